@@ -1,0 +1,10 @@
+# The two commands of the README. Everything else lives in scripts/.
+.PHONY: test run
+
+test:
+	./scripts/install-deps
+	./scripts/test
+
+run:
+	./scripts/install-deps
+	./scripts/run

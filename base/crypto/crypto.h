@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base::crypto {
+
+using Bytes = std::vector<uint8_t>;
+
+// Makes libsodium ready; safe to call more than once. Every function below calls it.
+void ensureInitialised();
+
+// Bytes from the system's secure random source.
+Result<Bytes> randomBytes(size_t n);
+
+// X25519 of RFC 7748 with the base point u = 9. Fails for a scalar whose result is all zeros.
+Result<std::array<uint8_t, 32>> x25519BasePoint(const std::array<uint8_t, 32>& scalar);
+
+// Standard base64 with padding.
+std::string base64Encode(const uint8_t* data, size_t n);
+inline std::string base64Encode(const Bytes& b) { return base64Encode(b.data(), b.size()); }
+template <size_t N>
+std::string base64Encode(const std::array<uint8_t, N>& b) {
+  return base64Encode(b.data(), N);
+}
+
+// Strict standard base64 with padding: no characters outside the alphabet, no white space.
+Result<Bytes> base64Decode(std::string_view text);
+
+// base64url, with or without padding.
+std::string base64UrlEncode(const uint8_t* data, size_t n, bool padded);
+// Strict base64url; padded decides whether padding is required or refused.
+Result<Bytes> base64UrlDecode(std::string_view text, bool padded);
+
+std::array<uint8_t, 32> sha256(std::string_view data);
+std::string hexEncode(const uint8_t* data, size_t n);
+
+bool ed25519Verify(const std::array<uint8_t, 32>& publicKey, std::string_view message,
+                   const uint8_t* signature64);
+
+}  // namespace base::crypto

@@ -1,0 +1,56 @@
+#include "base/crypto/crypto.h"
+
+#include <gtest/gtest.h>
+
+namespace base::crypto {
+namespace {
+
+std::array<uint8_t, 32> fromHex(std::string_view hex) {
+  std::array<uint8_t, 32> out{};
+  for (size_t i = 0; i < 32; ++i) {
+    out[i] = static_cast<uint8_t>(std::stoi(std::string(hex.substr(i * 2, 2)), nullptr, 16));
+  }
+  return out;
+}
+
+TEST(X25519, MatchesRfc7748Vector) {
+  // Alice's key pair from RFC 7748 section 6.1.
+  auto pub = x25519BasePoint(
+      fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  ASSERT_TRUE(pub.ok());
+  EXPECT_EQ(hexEncode(pub->data(), 32),
+            "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+}
+
+TEST(Base64, StrictStandardDecoding) {
+  const Bytes data = {0xfb, 0xff, 0x00, 0x41};
+  const std::string text = base64Encode(data);
+  EXPECT_EQ(text, "+/8AQQ==");
+  auto back = base64Decode(text);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, data);
+  for (const char* bad : {"+/8AQQ", "+/8AQQ==\n", "-_8AQQ==", " +/8AQQ==", "+/8A QQ=="}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(base64Decode(bad).ok());
+  }
+}
+
+TEST(Base64Url, PaddingIsRequiredOrRefusedAsAsked) {
+  const Bytes data = {0xfb, 0xff};
+  EXPECT_EQ(base64UrlEncode(data.data(), 2, true), "-_8=");
+  EXPECT_EQ(base64UrlEncode(data.data(), 2, false), "-_8");
+  EXPECT_TRUE(base64UrlDecode("-_8=", true).ok());
+  EXPECT_FALSE(base64UrlDecode("-_8", true).ok());
+  EXPECT_TRUE(base64UrlDecode("-_8", false).ok());
+  EXPECT_FALSE(base64UrlDecode("-_8=", false).ok());
+  EXPECT_FALSE(base64UrlDecode("+/8=", true).ok());
+}
+
+TEST(Sha256, KnownDigest) {
+  auto d = sha256("abc");
+  EXPECT_EQ(hexEncode(d.data(), d.size()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace base::crypto

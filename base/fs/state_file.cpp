@@ -1,0 +1,147 @@
+#include "base/fs/state_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace base::fs {
+namespace {
+
+Error sysError(const char* op, const std::string& path, int err) {
+  std::string msg = std::string(op) + " " + path + ": " + std::strerror(err);
+  return err == ENOENT ? Error::notFound(std::move(msg)) : Error(std::move(msg));
+}
+
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  if (slash == 0) return {"/", path.substr(1)};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens the directory as the root the file name is resolved in; a base name holds no slash, so
+// the file cannot lead outside it.
+Result<int> openDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return sysError("open", dir, errno);
+  return fd;
+}
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path, errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  return Status::success();
+}
+
+}  // namespace
+
+Status makeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return Error("mkdir: empty path");
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Status::success();
+    return Error("mkdir " + dir + ": not a directory");
+  }
+  const auto [parent, name] = splitPath(dir);
+  if (parent != dir && parent != "/" && parent != ".") {
+    if (auto s = makeDirs(parent, mode); !s) return s;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return sysError("mkdir", dir, errno);
+  return Status::success();
+}
+
+Status writePrivateStateFile(const std::string& path, std::string_view bytes) {
+  const auto [dir, name] = splitPath(path);
+  auto dfd = openDir(dir);
+  if (!dfd) return dfd.error();
+  Fd dirFd(*dfd);
+  Fd fd(::openat(dirFd.get(), name.c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return sysError("open", path, errno);
+  if (::fchmod(fd.get(), 0600) != 0) return sysError("chmod", path, errno);
+  if (auto s = writeAll(fd.get(), bytes, path); !s) return s;
+  if (::close(fd.release()) != 0) return sysError("close", path, errno);
+  return Status::success();
+}
+
+Result<std::string> readPrivateStateFile(const std::string& path) {
+  const auto [dir, name] = splitPath(path);
+  auto dfd = openDir(dir);
+  if (!dfd) return dfd.error();
+  Fd dirFd(*dfd);
+  Fd fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return sysError("open", path, errno);
+  std::string out(kStateFileReadLimit, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  const auto [dir, name] = splitPath(path);
+  auto dfd = openDir(dir);
+  if (!dfd) return dfd.error();
+  Fd dirFd(*dfd);
+  auto rnd = std::to_string(::getpid()) + "-" + std::to_string(::gettid());
+  const std::string tmp = "." + name + ".tmp-" + rnd;
+  Fd fd(::openat(dirFd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 mode));
+  if (fd.get() < 0) return sysError("open", dir + "/" + tmp, errno);
+  auto fail = [&](Error e) {
+    ::unlinkat(dirFd.get(), tmp.c_str(), 0);
+    return Status(std::move(e));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail(sysError("chmod", path, errno));
+  if (auto s = writeAll(fd.get(), bytes, path); !s) return fail(s.error());
+  if (::fsync(fd.get()) != 0) return fail(sysError("fsync", path, errno));
+  if (::close(fd.release()) != 0) return fail(sysError("close", path, errno));
+  if (::renameat(dirFd.get(), tmp.c_str(), dirFd.get(), name.c_str()) != 0) {
+    return fail(sysError("rename", path, errno));
+  }
+  return Status::success();
+}
+
+Status removeFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return sysError("remove", path, errno);
+  return Status::success();
+}
+
+}  // namespace base::fs

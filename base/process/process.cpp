@@ -1,0 +1,203 @@
+#include "base/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace base::process {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+bool makePipe(Pipe& p) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  ::fcntl(p.read.get(), F_SETFL, O_NONBLOCK);
+  return true;
+}
+
+// Reads what is available; returns false at end of file.
+bool drain(int fd, std::string& into, size_t limit, bool& truncated) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      const size_t room = into.size() < limit ? limit - into.size() : 0;
+      const size_t keep = std::min(room, static_cast<size_t>(n));
+      into.append(buf, keep);
+      if (keep < static_cast<size_t>(n)) truncated = true;
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+int pollTimeoutMs(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000));
+}
+
+void recordStatus(int status, Outcome& o) {
+  if (WIFEXITED(status)) {
+    o.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    o.signal = WTERMSIG(status);
+  }
+}
+
+}  // namespace
+
+std::string Outcome::describe() const {
+  if (timedOut) return "deadline exceeded";
+  if (signal != 0) {
+    if (signal == SIGKILL) return "signal: killed";
+    return std::string("signal: ") + ::strsignal(signal);
+  }
+  return "exit status " + std::to_string(exitCode);
+}
+
+Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadline) {
+  Pipe out;
+  Pipe err;
+  if (!makePipe(out) || !makePipe(err)) return Error(std::string("pipe: ") + std::strerror(errno));
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
+
+  // The caller may block or ignore signals (the daemon does); the program starts clean.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETPGROUP);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  char** envArg = environ;
+  if (command.env) {
+    for (const auto& e : *command.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    envArg = envp.data();
+  }
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envArg);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    return Error("exec: " + command.program + ": " + std::strerror(rc));
+  }
+  out.write.reset();
+  err.write.reset();
+
+  Outcome outcome;
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool outOpen = true;
+  bool errOpen = true;
+  bool exited = false;
+  int status = 0;
+
+  while (!exited) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (outOpen) fds[n++] = {out.read.get(), POLLIN, 0};
+    if (errOpen) fds[n++] = {err.read.get(), POLLIN, 0};
+    const bool havePidfd = pidfd.get() >= 0;
+    if (havePidfd) fds[n++] = {pidfd.get(), POLLIN, 0};
+    // Without a process descriptor the end of the program is checked on short ticks.
+    int timeout = pollTimeoutMs(deadline);
+    if (!havePidfd) timeout = std::min(timeout, 10);
+    const int ready = ::poll(fds, n, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (outOpen) outOpen = drain(out.read.get(), outcome.out, command.outputLimit,
+                                 outcome.outputTruncated);
+    if (errOpen) errOpen = drain(err.read.get(), outcome.err, command.outputLimit,
+                                 outcome.outputTruncated);
+    const pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) {
+      exited = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      outcome.timedOut = true;
+      exited = true;
+    }
+  }
+  // What the program wrote before it ended is still in the pipes; a process it left behind
+  // holding them open must not keep us waiting.
+  if (outOpen) drain(out.read.get(), outcome.out, command.outputLimit, outcome.outputTruncated);
+  if (errOpen) drain(err.read.get(), outcome.err, command.outputLimit, outcome.outputTruncated);
+  recordStatus(status, outcome);
+  return outcome;
+}
+
+Result<Outcome> runChecked(ProcessRunner& runner, const Command& command, Deadline deadline) {
+  auto r = runner.run(command, deadline);
+  if (!r) return r;
+  if (!r->succeeded()) {
+    std::string msg = command.program + ": " + r->describe();
+    std::string_view err = r->err;
+    if (!err.empty()) {
+      if (err.size() > 512) err = err.substr(0, 512);
+      while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.remove_suffix(1);
+      msg += ": " + std::string(err);
+    }
+    return Error(msg);
+  }
+  return r;
+}
+
+}  // namespace base::process

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace base::process {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+inline Deadline deadlineIn(std::chrono::steady_clock::duration d) {
+  return std::chrono::steady_clock::now() + d;
+}
+
+// One outside program: started directly with an argument list, never through a shell.
+struct Command {
+  // Looked up on the search path when it holds no slash.
+  std::string program{};
+  std::vector<std::string> args{};
+  // The whole environment of the program; nullopt passes this process's own.
+  std::optional<std::vector<std::string>> env{};
+  // Bytes kept of each of standard output and standard error; the rest is read and dropped.
+  size_t outputLimit = 1 << 20;
+};
+
+struct Outcome {
+  int exitCode = -1;  // -1 when the program ended by a signal
+  int signal = 0;     // the ending signal, 0 when it exited
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  bool outputTruncated = false;
+
+  bool succeeded() const { return !timedOut && signal == 0 && exitCode == 0; }
+  // "exit status 2", "signal: killed", "deadline exceeded".
+  std::string describe() const;
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs the program to its end or until the deadline, when it and its process group are
+  // killed. An error means the program could not be started at all.
+  virtual Result<Outcome> run(const Command& command, Deadline deadline) = 0;
+};
+
+class SystemProcessRunner final : public ProcessRunner {
+ public:
+  Result<Outcome> run(const Command& command, Deadline deadline) override;
+};
+
+// Runs and turns anything but a clean exit into an error carrying the program's name, how it
+// ended and the start of its standard error.
+Result<Outcome> runChecked(ProcessRunner& runner, const Command& command, Deadline deadline);
+
+}  // namespace base::process

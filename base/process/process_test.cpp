@@ -1,0 +1,66 @@
+#include "base/process/process.h"
+
+#include <gtest/gtest.h>
+
+namespace base::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SystemProcessRunner, CapturesOutputAndExitStatus) {
+  SystemProcessRunner runner;
+  auto r = runner.run({.program = "sh", .args = {"-c", "printf out; printf err >&2; exit 3"}},
+                      deadlineIn(5s));
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->out, "out");
+  EXPECT_EQ(r->err, "err");
+  EXPECT_EQ(r->exitCode, 3);
+  EXPECT_FALSE(r->succeeded());
+  EXPECT_EQ(r->describe(), "exit status 3");
+}
+
+TEST(SystemProcessRunner, ArgumentsAreNeverInterpretedByAShell) {
+  SystemProcessRunner runner;
+  auto r = runner.run({.program = "printf", .args = {"%s", "$(id); `id` > x"}}, deadlineIn(5s));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "$(id); `id` > x");
+}
+
+TEST(SystemProcessRunner, DeadlineKillsAHangingProgramAndItsChildren) {
+  SystemProcessRunner runner;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = runner.run({.program = "sh", .args = {"-c", "sleep 30 & sleep 30"}}, deadlineIn(300ms));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_FALSE(r->succeeded());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(SystemProcessRunner, OutputBeyondTheCapIsDroppedWithoutBlockingTheProgram) {
+  SystemProcessRunner runner;
+  auto r = runner.run({.program = "head", .args = {"-c", "1000000", "/dev/zero"}, .outputLimit = 100},
+                      deadlineIn(10s));
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->succeeded());
+  EXPECT_EQ(r->out.size(), 100u);
+  EXPECT_TRUE(r->outputTruncated);
+}
+
+TEST(SystemProcessRunner, ExplicitEnvironmentReplacesTheWholeEnvironment) {
+  SystemProcessRunner runner;
+  auto r = runner.run({.program = "/usr/bin/env", .env = std::vector<std::string>{"ONLY=1"}},
+                      deadlineIn(5s));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "ONLY=1\n");
+}
+
+TEST(SystemProcessRunner, MissingProgramIsAnError) {
+  SystemProcessRunner runner;
+  EXPECT_FALSE(runner.run({.program = "no-such-program-here"}, deadlineIn(5s)).ok());
+  auto checked = runChecked(runner, {.program = "false"}, deadlineIn(5s));
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), "false: exit status 1");
+}
+
+}  // namespace
+}  // namespace base::process
