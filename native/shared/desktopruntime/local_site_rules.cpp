@@ -1,0 +1,193 @@
+#include "native/shared/desktopruntime/local_site_rules.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/json/tokens.h"
+#include "base/net/ip.h"
+#include "base/text/text.h"
+
+namespace desktopruntime {
+namespace {
+
+using base::Error;
+using base::json::Value;
+
+constexpr size_t kMaxRules = 64;
+constexpr size_t kMaxSelectors = 2000;
+
+constexpr std::initializer_list<std::string_view> kTopFields = {"contract", "mode", "rules"};
+constexpr std::initializer_list<std::string_view> kRuleFields = {"action", "domain",
+                                                                 "domain_suffix", "ip_cidr"};
+
+base::Status checkFields(const Value& obj, std::initializer_list<std::string_view> allowed) {
+  if (!obj.isObject()) return Error("invalid_object");
+  for (const auto& m : obj.members) {
+    if (std::find(allowed.begin(), allowed.end(), m.name) == allowed.end()) {
+      return Error("unknown_field");
+    }
+    if (m.value.isNull()) return Error("invalid_null");
+  }
+  return base::Status::success();
+}
+
+// Typed reading: member names match fields without regard to case, other members are ignored,
+// null leaves a field empty and any other wrong type fails. A later matching member replaces an
+// earlier one.
+bool readText(const Value& v, std::string& out) {
+  if (v.isNull()) return true;
+  if (!v.isString()) return false;
+  out = v.text;
+  return true;
+}
+
+bool readTextList(const Value& v, std::vector<std::string>& out) {
+  if (v.isNull()) return true;
+  if (!v.isArray()) return false;
+  out.clear();
+  for (const auto& e : v.elements) {
+    out.emplace_back();
+    if (!readText(e, out.back())) return false;
+  }
+  return true;
+}
+
+bool readRule(const Value& v, LocalSiteRule& rule) {
+  if (v.isNull()) return true;
+  if (!v.isObject()) return false;
+  for (const auto& m : v.members) {
+    bool ok = true;
+    if (base::text::memberNameMatches(m.name, "action")) {
+      ok = readText(m.value, rule.Action);
+    } else if (base::text::memberNameMatches(m.name, "domain")) {
+      ok = readTextList(m.value, rule.Domain);
+    } else if (base::text::memberNameMatches(m.name, "domain_suffix")) {
+      ok = readTextList(m.value, rule.DomainSuffix);
+    } else if (base::text::memberNameMatches(m.name, "ip_cidr")) {
+      ok = readTextList(m.value, rule.IPCIDR);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool readRules(const Value& root, LocalSiteRules& rules) {
+  for (const auto& m : root.members) {
+    bool ok = true;
+    if (base::text::memberNameMatches(m.name, "contract")) {
+      ok = readText(m.value, rules.Contract);
+    } else if (base::text::memberNameMatches(m.name, "mode")) {
+      ok = readText(m.value, rules.Mode);
+    } else if (base::text::memberNameMatches(m.name, "rules")) {
+      if (m.value.isNull()) continue;
+      if (!m.value.isArray()) return false;
+      rules.Rules.assign(m.value.elements.size(), LocalSiteRule{});
+      for (size_t i = 0; i < m.value.elements.size() && ok; ++i) {
+        ok = readRule(m.value.elements[i], rules.Rules[i]);
+      }
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "address/length" or a single address, in canonical text with the length always written.
+std::optional<std::string> canonicalIPCIDR(std::string_view text) {
+  if (text.find('/') != std::string_view::npos) {
+    auto prefix = base::net::IpPrefix::parse(text);
+    if (!prefix.ok()) return std::nullopt;
+    return prefix->toString();
+  }
+  auto addr = base::net::IpAddress::parse(text);
+  if (!addr.ok() || !addr->zone().empty()) return std::nullopt;
+  return base::net::IpPrefix{*addr, addr->bitLen()}.toString();
+}
+
+}  // namespace
+
+base::Result<std::map<std::string, std::string>> localRuleFields(
+    std::string_view text, std::initializer_list<std::string_view> allowed) {
+  auto parsed = base::json::readValue(text);
+  if (!parsed.ok()) return Error("invalid_object");
+  if (auto s = checkFields(*parsed, allowed); !s.ok()) return s.error();
+  std::map<std::string, std::string> out;
+  for (const auto& m : parsed->members) out[m.name] = std::string(m.value.raw(text));
+  return out;
+}
+
+bool validLocalRuleDomain(std::string_view text) {
+  if (text.empty() || text.size() > 253) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = text.find('.', start);
+    const std::string_view label =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63) return false;
+    if (label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+base::Result<LocalSiteRules> ParseLocalSiteRules(std::string_view text) {
+  // 1. Only the three known members, none of them null.
+  auto parsed = base::json::readValue(text);
+  if (!parsed.ok()) return Error("invalid_object");
+  const Value& root = *parsed;
+  if (auto s = checkFields(root, kTopFields); !s.ok()) return s.error();
+
+  // 2. All three present.
+  if (root.members.size() != kTopFields.size()) return Error("missing_fields");
+
+  // 3. Typed reading and the exact contract.
+  LocalSiteRules rules;
+  if (!readRules(root, rules)) return Error("invalid_contract");
+  if (rules.Contract != kLocalSiteRulesContract) return Error("invalid_contract");
+
+  // 4. The mode, and a list of rules.
+  if (rules.Mode != "exceptions" && rules.Mode != "only_selected") {
+    return Error("invalid_contract");
+  }
+  const Value* rawRules = root.member("rules");
+  if (!rawRules->isArray()) return Error("invalid_contract");
+
+  // 5.
+  if (rules.Rules.size() > kMaxRules) return Error("too_many_rules");
+
+  // 6. The raw rule values, read one by one below.
+  if (rawRules->elements.size() != rules.Rules.size()) return Error("invalid_rules");
+
+  // 7. Each rule completely before the next.
+  size_t selectors = 0;
+  for (size_t i = 0; i < rules.Rules.size(); ++i) {
+    LocalSiteRule& rule = rules.Rules[i];
+    if (auto s = checkFields(rawRules->elements[i], kRuleFields); !s.ok()) return s.error();
+
+    if (rule.Action != "vpn" && rule.Action != "direct") return Error("invalid_action");
+    if (rules.Mode == "only_selected" && rule.Action != "vpn") return Error("invalid_action");
+
+    const size_t count = rule.Domain.size() + rule.DomainSuffix.size() + rule.IPCIDR.size();
+    selectors += count;
+    if (count == 0 || selectors > kMaxSelectors) return Error("invalid_selector_count");
+
+    for (const auto* list : {&rule.Domain, &rule.DomainSuffix}) {
+      for (const auto& domain : *list) {
+        if (!validLocalRuleDomain(domain)) return Error("invalid_domain");
+      }
+    }
+
+    for (auto& cidr : rule.IPCIDR) {
+      auto canonical = canonicalIPCIDR(cidr);
+      if (!canonical) return Error("invalid_ip_cidr");
+      cidr = std::move(*canonical);
+    }
+  }
+  return rules;
+}
+
+}  // namespace desktopruntime
