@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "backend.h"
+#include "base/error.h"
+#include "base/json/json.h"
+#include "base/time/time.h"
+#include "login_sessions.h"
+#include "snapshot.h"
+
+namespace tunneld {
+
+using base::json::Json;
+
+inline constexpr const char* kTunnelInterface = "vtn0";
+// The fixed answer to a refused caller: 41 bytes, members in this order.
+inline constexpr std::string_view kRefusalLine = "{\"ok\":false,\"error\":\"permission_denied\"}\n";
+
+struct DaemonSettings {
+  std::string stateDir;
+  // "VANTORELL_TUNNELD_ALLOWED_UID" trimmed; empty when unset.
+  std::string allowedUID;
+  // The daemon's own effective user id, always served.
+  int64_t ownEUID = 0;
+};
+
+// All tunnel state of the daemon, under one lock held for a whole request, watchdog tick,
+// recovery or shutdown.
+class daemonServer {
+ public:
+  daemonServer(DaemonSettings settings, tunnelRuntimeBackend& backend, LoginSessions& logins,
+               const base::time::Clock& clock);
+
+  // One request; callerUID is -1 for the daemon's own watchdog, which is not checked.
+  Json handleRequest(const std::string& method, const std::string& params, int64_t callerUID);
+
+  // Serves one accepted connection to the end and closes it.
+  void serveConn(int fd);
+
+  // Whether the user may use the daemon at all.
+  base::Status validatePeerUID(int64_t peer, int64_t own);
+  // The peer check, then the owner rule under the state lock.
+  base::Status authorizePeerSessionUID(int64_t peer, int64_t own);
+
+  // Clean-up on SIGINT or SIGTERM; false when it failed.
+  bool shutdownForSignal();
+
+  tunnelSnapshot snapshotCopy();
+
+ private:
+  base::Status authorizePeerSessionUIDLocked(int64_t peer, int64_t own);
+
+  Json connectWithRawBundleLocked(const std::string& raw, int64_t callerUID);
+  Json reconnectLocked(const std::string& params, int64_t callerUID);
+  Json stopLocked(bool prepareForFailover);
+  Json setKillSwitchLocked(bool enable);
+  Json getSnapshotLocked();
+  Json setNativeSessionBindingLocked(const std::string& params, int64_t callerUID);
+  Json forgetResumableRuntimeProfileLocked();
+  Json exportDiagnosticsLocked();
+  void refreshRuntimeSnapshotLocked();
+
+  struct CleanupResult {
+    base::Status dns;
+    base::Status stop;
+    base::Status guard;
+  };
+  CleanupResult cleanupFailedOrTerminatedSessionLocked(bool revertDNS);
+  Json failConnectLocked(const std::string& code);
+  base::Status retirePrivateSessionLocked();
+  bool privateReconnectAuthorized(const std::string& params, int64_t callerUID);
+  void clearActiveSessionStateLocked();
+  void forgetStoredHandoffLocked();
+  Json okWithSnapshot() const;
+
+  const DaemonSettings settings_;
+  tunnelRuntimeBackend& backend_;
+  LoginSessions& logins_;
+  const base::time::Clock& clock_;
+
+  std::mutex mu_;
+  tunnelSnapshot snapshot_ = tunnelSnapshot::first();
+  std::string lastBundleJSON_;
+  std::string activeEndpointHost_;
+  bool activeAllowLan_ = false;
+  int64_t ownerUID_ = -1;
+  bool nonStrictGuardInstalled_ = false;
+  bool shuttingDown_ = false;
+  std::string nativeSessionBinding_;
+  int64_t nativeSessionUID_ = -1;
+  bool cachedPrivate_ = false;
+  int64_t cachedPrivateUID_ = -1;
+  std::string cachedPrivateBinding_;
+};
+
+}  // namespace tunneld

@@ -1,0 +1,296 @@
+#include "daemon_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fakes_test.h"
+
+namespace tunneld {
+namespace {
+
+using testing::FakeBackend;
+using testing::FakeLogins;
+using testing::FixedClock;
+
+constexpr const char* kFirstSnapshot =
+    R"({"phase":"idle","rx_bytes":0,"tx_bytes":0,"kill_switch_armed":false,)"
+    R"("kill_switch_capability":"desktop","strict_dns_required":true,"dns_proof_observed":false,)"
+    R"("filtering_active":false,"filtering_degraded":false})";
+
+class DaemonServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tunneld-state-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    stateDir_ = tmpl;
+    logins_.answers[1000] = LoginAnswer::yes;
+    logins_.answers[1001] = LoginAnswer::yes;
+  }
+  void TearDown() override { std::filesystem::remove_all(stateDir_); }
+
+  daemonServer& server(std::string allowedUID = "") {
+    if (!server_) {
+      server_ = std::make_unique<daemonServer>(DaemonSettings{stateDir_, allowedUID, 4242},
+                                               backend_, logins_, clock_);
+    }
+    return *server_;
+  }
+  std::string call(const std::string& method, const std::string& params = "",
+                   int64_t caller = 0) {
+    return base::json::writeCompact(server().handleRequest(method, params, caller));
+  }
+
+  std::string stateDir_;
+  FakeBackend backend_;
+  FakeLogins logins_;
+  FixedClock clock_;
+  std::unique_ptr<daemonServer> server_;
+};
+
+TEST_F(DaemonServerTest, IdleRepliesOfTheFixedMethods) {
+  struct Case {
+    const char* method;
+    const char* params;
+    std::string want;
+  };
+  const std::string snap = kFirstSnapshot;
+  const Case cases[] = {
+      {"getSnapshot", "", R"({"ok":true,"snapshot":)" + snap + "}"},
+      {"getsnapshot", "", R"({"error":"unsupported_method","ok":false})"},
+      {"", "", R"({"error":"unsupported_method","ok":false})"},
+      {"installStatus", "x", R"({"installed":true,"ok":true,"service_running":true})"},
+      {"requestPermission", "",
+       R"({"can_request":false,"granted":true,"ok":true,"permission":"granted","strict_mode_available":true})"},
+      {"getPermissionState", "",
+       R"({"can_request":false,"granted":true,"ok":true,"permission":"granted","strict_mode_available":true})"},
+      {"setKillSwitchEnabled", "yes", R"({"error":"invalid_params","ok":false})"},
+      {"setKillSwitchEnabled", "", R"({"error":"invalid_params","ok":false})"},
+      {"forgetResumableRuntimeProfile", "", R"({"ok":true,"snapshot":)" + snap + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    EXPECT_EQ(call(c.method, c.params), c.want);
+  }
+  EXPECT_TRUE(backend_.calls.empty());
+}
+
+TEST_F(DaemonServerTest, ReconnectOnAFreshDaemonLeavesTheNoActiveSessionError) {
+  EXPECT_EQ(call("reconnect"),
+            R"({"error":"no_active_session","error_message":"no_active_session","ok":false,)"
+            R"("snapshot":{"phase":"error","rx_bytes":0,"tx_bytes":0,"kill_switch_armed":false,)"
+            R"("kill_switch_mode":"off","kill_switch_capability":"desktop",)"
+            R"("strict_dns_required":true,"dns_proof_observed":false,"filtering_active":false,)"
+            R"("filtering_degraded":false,"last_error_code":"no_active_session",)"
+            R"("last_error_message":"no_active_session"}})");
+  EXPECT_EQ(server().snapshotCopy().phase, "error");
+}
+
+TEST_F(DaemonServerTest, ConnectIsRefusedWithoutTouchingTheTunnelOrTheSnapshot) {
+  EXPECT_EQ(call("connect", R"({"schema":"vantorell.runtime.v1"})"),
+            R"({"error":"invalid_runtime_bundle","error_message":"runtime bundle is invalid or )"
+            R"(unauthenticated","ok":false,"snapshot":)" +
+                std::string(kFirstSnapshot) + "}");
+  EXPECT_TRUE(backend_.calls.empty());
+}
+
+TEST_F(DaemonServerTest, ExportDiagnosticsCarriesTheUnrefreshedSnapshotAsJsonText) {
+  auto reply = server().handleRequest("exportDiagnostics", "", 0);
+  ASSERT_TRUE(reply["diagnostics"].is_string());
+  EXPECT_FALSE(reply.contains("snapshot"));
+  const std::string text = reply["diagnostics"].get<std::string>();
+  EXPECT_EQ(text, R"({"daemon":"vantorell-tunneld","exportedAt":"2026-12-17T19:24:11Z",)"
+                  R"("interface":"vtn0","nft_table":"vantorell_killswitch","platform":"linux",)"
+                  R"("snapshot":)" + std::string(kFirstSnapshot) + "}");
+}
+
+TEST_F(DaemonServerTest, KillSwitchWordIsTrimmedAndCaseInsensitive) {
+  auto armed = server().handleRequest("setKillSwitchEnabled", " \tTRUE\n", 0);
+  EXPECT_EQ(armed["ok"], true);
+  EXPECT_EQ(armed["kill_switch_armed"], true);
+  EXPECT_EQ(armed["snapshot"]["kill_switch_mode"], "strict");
+  EXPECT_EQ(armed["snapshot"]["phase"], "idle");
+  EXPECT_EQ(backend_.calls, std::vector<std::string>{"ApplyKillSwitch(nolan,)"});
+  auto off = server().handleRequest("setKillSwitchEnabled", "False", 0);
+  EXPECT_EQ(off["kill_switch_armed"], false);
+  EXPECT_EQ(backend_.calls.back(), "ClearKillSwitch");
+}
+
+TEST_F(DaemonServerTest, KillSwitchFailureKeepsThePhaseAndNamesTheCode) {
+  backend_.failing["ApplyKillSwitch"] = true;
+  EXPECT_EQ(call("setKillSwitchEnabled", "true"),
+            R"({"error":"kill_switch_failed","error_message":"kill_switch_failed",)"
+            R"("kill_switch_armed":false,"ok":false,"snapshot":{"phase":"idle","rx_bytes":0,)"
+            R"("tx_bytes":0,"kill_switch_armed":false,"kill_switch_capability":"desktop",)"
+            R"("strict_dns_required":true,"dns_proof_observed":false,"filtering_active":false,)"
+            R"("filtering_degraded":false,"last_error_code":"kill_switch_failed",)"
+            R"("last_error_message":"kill_switch_failed"}})");
+  backend_.failing["ClearKillSwitch"] = true;
+  auto off = server().handleRequest("setKillSwitchEnabled", "false", 0);
+  EXPECT_EQ(off["error"], "kill_switch_clear_failed");
+  EXPECT_EQ(off["snapshot"]["phase"], "idle");
+}
+
+TEST_F(DaemonServerTest, StopOrderAndFailures) {
+  struct Case {
+    const char* name;
+    const char* failing;
+    const char* wantError;  // empty: success
+    std::vector<std::string> wantCalls;
+  };
+  const Case cases[] = {
+      {"clean", "", "", {"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}},
+      {"stop fails", "StopTunnel", "runtime_stop_failed", {"RevertDNS(vtn0)", "StopTunnel"}},
+      {"table removal fails", "ClearKillSwitch", "kill_switch_clear_failed",
+       {"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}},
+      {"dns revert fails after everything else", "RevertDNS", "dns_revert_failed",
+       {"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    backend_ = FakeBackend();
+    if (*c.failing) backend_.failing[c.failing] = true;
+    auto r = server().handleRequest("disconnect", "", 0);
+    EXPECT_EQ(backend_.calls, c.wantCalls);
+    if (*c.wantError) {
+      EXPECT_EQ(r["error"], c.wantError);
+      EXPECT_EQ(r["snapshot"]["phase"], "error");
+      EXPECT_EQ(r["snapshot"]["last_error_code"], c.wantError);
+    } else {
+      EXPECT_EQ(r["ok"], true);
+      EXPECT_EQ(r["snapshot"]["phase"], "idle");
+      EXPECT_EQ(r["snapshot"]["kill_switch_mode"], "off");
+    }
+  }
+}
+
+TEST_F(DaemonServerTest, FailoverPreparationKeepsAnArmedKillSwitchAndTheOwner) {
+  ASSERT_EQ(server().handleRequest("setKillSwitchEnabled", "true", 1000)["ok"], true);
+  backend_.calls.clear();
+  auto r = server().handleRequest("prepareForFailover", "", 1000);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["snapshot"]["kill_switch_armed"], true);
+  EXPECT_EQ(r["snapshot"]["kill_switch_mode"], "strict");
+  EXPECT_EQ(backend_.calls, (std::vector<std::string>{"RevertDNS(vtn0)", "StopTunnel"}));
+  // The owner stays: another logged-in user is refused only while the phase is not idle, so
+  // check the recorded owner through the rule's own effect after a failure phase.
+  ASSERT_EQ(server().handleRequest("reconnect", "", 1000)["error"], "no_active_session");
+  EXPECT_EQ(server().handleRequest("getSnapshot", "", 1001)["error"], "permission_denied");
+}
+
+TEST_F(DaemonServerTest, PeerCheck) {
+  struct Case {
+    const char* name;
+    std::string allowed;
+    int64_t peer;
+    bool admitted;
+    bool probes;
+  };
+  const Case cases[] = {
+      {"root", "", 0, true, false},
+      {"own uid", "", 4242, true, false},
+      {"root while another user is named", "1001", 0, true, false},
+      {"logged-in desktop user", "", 1000, true, true},
+      {"logged-out desktop user", "", 1002, false, true},
+      {"system user", "", 999, false, false},
+      {"nobody", "", 65534, false, false},
+      {"named user", "1001", 1001, true, false},
+      {"logged-in user while another is named", "1001", 1000, false, false},
+      {"named user outside the desktop range", "500", 500, true, false},
+      {"unparsable name", "abc", 1000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    logins_.probed.clear();
+    EXPECT_EQ(server(c.allowed).validatePeerUID(c.peer, 4242).ok(), c.admitted);
+    EXPECT_EQ(!logins_.probed.empty(), c.probes);
+  }
+  server_.reset();
+  EXPECT_EQ(server().validatePeerUID(999, 4242).error().message(), "unauthorized_peer_uid_999");
+  EXPECT_EQ(server().validatePeerUID(1002, 4242).error().message(), "inactive_session_uid_1002");
+}
+
+TEST_F(DaemonServerTest, OwnerRuleAcrossTwoUsers) {
+  // 1000 becomes the owner; its session leaves idle through a failure phase.
+  ASSERT_EQ(server().handleRequest("reconnect", "", 1000)["error"], "no_active_session");
+  EXPECT_EQ(server().authorizePeerSessionUID(1001, 4242).error().message(),
+            "session_owned_by_other_uid_1000");
+  // The owner logs out: the next caller takes over.
+  logins_.answers[1000] = LoginAnswer::undecided;
+  EXPECT_FALSE(server().authorizePeerSessionUID(1001, 4242).ok());
+  logins_.answers[1000] = LoginAnswer::no;
+  EXPECT_TRUE(server().authorizePeerSessionUID(1001, 4242).ok());
+  // Back to idle with the owner kept: an idle owner is released for another user at once.
+  ASSERT_EQ(server().handleRequest("prepareForFailover", "", 1001)["ok"], true);
+  logins_.answers[1000] = LoginAnswer::yes;
+  EXPECT_TRUE(server().authorizePeerSessionUID(1000, 4242).ok());
+}
+
+TEST_F(DaemonServerTest, NativeSessionBinding) {
+  const std::string binding = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  const std::string params = R"({"native_session_binding":")" + binding + R"("})";
+  EXPECT_EQ(call("setNativeSessionBinding", params, -1),
+            R"({"error":"permission_denied","ok":false})");
+  EXPECT_EQ(server().handleRequest("setNativeSessionBinding", params, 1000)["ok"], true);
+  EXPECT_EQ(server().handleRequest("setNativeSessionBinding", params, 1000)["ok"], true);
+  for (const std::string& bad : {
+           std::string(R"({"native_session_binding":")") + binding.substr(0, 43) + "\"}",
+           std::string(R"({"native_session_binding":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="})"),
+           params.substr(0, params.size() - 1) + R"(,"x":1})",
+           std::string(R"({"native_session_binding":1})"),
+           params + params,
+           std::string("")}) {
+    SCOPED_TRACE(bad);
+    auto r = server().handleRequest("setNativeSessionBinding", bad, 1000);
+    EXPECT_EQ(r["error"], "native_session_binding_invalid");
+    EXPECT_TRUE(r.contains("snapshot"));
+  }
+  EXPECT_EQ(server().handleRequest("setNativeSessionBinding",
+                                   R"({"native_session_binding": null })", 1000)["ok"],
+            true);
+}
+
+TEST_F(DaemonServerTest, ShutdownCleanUp) {
+  struct Case {
+    const char* name;
+    bool armed;
+    const char* failing;
+    bool wantClean;
+    const char* wantPhase;
+  };
+  const Case cases[] = {
+      {"idle", false, "", true, "idle"},
+      {"armed kill switch stays and is not a failure", true, "", true, "error"},
+      {"stop fails", false, "StopTunnel", false, "error"},
+      {"dns revert fails", false, "RevertDNS", false, "error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    backend_ = FakeBackend();
+    if (c.armed) {
+      ASSERT_EQ(server().handleRequest("setKillSwitchEnabled", "true", 0)["ok"], true);
+    }
+    if (*c.failing) backend_.failing[c.failing] = true;
+    EXPECT_EQ(server().shutdownForSignal(), c.wantClean);
+    const auto snap = server().snapshotCopy();
+    EXPECT_EQ(snap.phase, c.wantPhase);
+    EXPECT_EQ(snap.killSwitchArmed, c.armed);
+    EXPECT_EQ(server().handleRequest("connect", "{}", 0)["error"], "daemon_shutting_down");
+  }
+}
+
+TEST_F(DaemonServerTest, AwgKeyFailureIsReportedWithoutItsCause) {
+  std::filesystem::create_symlink("/etc/hostname", stateDir_ + "/awg_client_priv.key");
+  EXPECT_EQ(call("getOrCreateAwgClientPublicKey"), R"({"error":"awg_device_key_failed","ok":false})");
+  std::filesystem::remove(stateDir_ + "/awg_client_priv.key");
+  auto r = server().handleRequest("getOrCreateAwgClientPublicKey", "", 0);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["public_key"].get<std::string>().size(), 44u);
+}
+
+}  // namespace
+}  // namespace tunneld

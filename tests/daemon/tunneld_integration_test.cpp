@@ -1,0 +1,399 @@
+// The daemon binary on a temporary socket and state directory, called as real user ids, with a
+// recording fake loginctl first on PATH.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/json/json.h"
+#include "base/process/process.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr gid_t kSocketGid = 100;  // the "users" group, present on Debian
+constexpr const char* kSocketGroup = "users";
+constexpr std::string_view kRefusal = "{\"ok\":false,\"error\":\"permission_denied\"}\n";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Daemon {
+ public:
+  Daemon() = default;
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+  ~Daemon() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void start(const std::map<std::string, std::string>& env, const std::string& stderrPath,
+             const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      if (!env.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+    }
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<std::string> args = prefix;
+    args.push_back(TUNNELD_BIN);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    ASSERT_EQ(::posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+
+  // The exit status, or -1 when it did not end in time.
+  int waitExit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class TunneldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to call the daemon as other users";
+    char tmpl[] = "/tmp/tunneld-it-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ::chmod(root_.c_str(), 0755);
+    fs::create_directories(root_ + "/bin");
+    fs::create_directories(root_ + "/login/active");
+    fs::create_directories(root_ + "/login/listed");
+    socket_ = root_ + "/run/tunneld.sock";
+    state_ = root_ + "/state";
+    loginLog_ = root_ + "/loginctl.log";
+    std::ofstream(root_ + "/bin/loginctl") << R"SH(#!/bin/sh
+echo "$*" >> "$FAKE_LOGIN_LOG"
+case "$1" in
+  show-user)
+    if [ -e "$FAKE_LOGIN_DIR/active/$2" ]; then echo "/run/user/$2"; exit 0; fi
+    echo "Failed to get user: User ID $2 is not logged in or lingering" >&2
+    exit 1 ;;
+  list-users)
+    for f in "$FAKE_LOGIN_DIR"/listed/*; do
+      [ -e "$f" ] && echo "  $(basename "$f") user$(basename "$f")"
+    done
+    exit 0 ;;
+esac
+exit 1
+)SH";
+    fs::permissions(root_ + "/bin/loginctl", fs::perms(0755));
+  }
+
+  void TearDown() override {
+    daemon_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  std::map<std::string, std::string> baseEnv() const {
+    const char* path = std::getenv("PATH");
+    return {{"VANTORELL_TUNNELD_SOCKET", socket_},
+            {"VANTORELL_TUNNELD_STATE_DIR", state_},
+            {"VANTORELL_TUNNELD_GROUP", kSocketGroup},
+            {"VANTORELL_TUNNELD_ALLOWED_UID", ""},
+            {"PATH", root_ + "/bin:" + (path ? path : "/usr/bin:/bin")},
+            {"FAKE_LOGIN_DIR", root_ + "/login"},
+            {"FAKE_LOGIN_LOG", loginLog_}};
+  }
+
+  void startDaemon(std::map<std::string, std::string> overrides = {}) {
+    auto env = baseEnv();
+    for (auto& [k, v] : overrides) env[k] = v;
+    daemon_ = std::make_unique<Daemon>();
+    daemon_->start(env, root_ + "/stderr");
+    // Ready once it answers: the socket file appears before its access is set up.
+    for (int i = 0; i < 500; ++i) {
+      if (fs::exists(socket_) &&
+          !sendAs(0, {"--line", R"({"method":"installStatus"})"}, false).empty()) {
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "daemon did not start: " << slurp(root_ + "/stderr");
+  }
+
+  void logIn(int uid) { std::ofstream(root_ + "/login/active/" + std::to_string(uid)); }
+
+  // Sends one request as uid and returns the raw reply bytes.
+  std::string sendAs(int uid, const std::vector<std::string>& how, bool mustConnect = true) {
+    std::vector<std::string> args;
+    std::string program = RPC_SEND_BIN;
+    if (uid != 0) {
+      program = "setpriv";
+      args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+              "--groups=" + std::to_string(kSocketGid), RPC_SEND_BIN};
+    }
+    args.push_back(socket_);
+    args.insert(args.end(), how.begin(), how.end());
+    base::process::SystemProcessRunner runner;
+    auto r = runner.run({.program = program, .args = args, .outputLimit = 64 << 20},
+                        base::process::deadlineIn(60s));
+    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return {};
+    if (mustConnect) {
+      EXPECT_EQ(r->exitCode, 0) << r->err;
+    }
+    return r->out;
+  }
+
+  std::string request(int uid, const std::string& method, const std::string& params = "") {
+    base::json::Json req = base::json::Json::object();
+    req["method"] = method;
+    req["params"] = params;
+    return sendAs(uid, {"--line", base::json::writeCompact(req)});
+  }
+
+  base::json::Json requestJson(int uid, const std::string& method,
+                               const std::string& params = "") {
+    const std::string raw = request(uid, method, params);
+    EXPECT_FALSE(raw.empty());
+    EXPECT_EQ(raw.back(), '\n');
+    auto parsed = base::json::parse(raw);
+    EXPECT_TRUE(parsed.ok()) << raw;
+    return parsed.ok() ? *parsed : base::json::Json();
+  }
+
+  std::string root_, socket_, state_, loginLog_;
+  std::unique_ptr<Daemon> daemon_;
+};
+
+TEST_F(TunneldTest, StartUpRestrictsTheSocketAndSigtermExitsCleanly) {
+  startDaemon();
+  struct stat st{};
+  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_gid, kSocketGid);
+  EXPECT_EQ(st.st_uid, 0u);
+  daemon_->signal(SIGTERM);
+  EXPECT_EQ(daemon_->waitExit(10s), 0);
+  EXPECT_FALSE(fs::exists(socket_));
+}
+
+TEST_F(TunneldTest, StartUpWithoutGroupOrAllowedUserFails) {
+  struct Case {
+    const char* name;
+    const char* allowed;
+  };
+  const Case cases[] = {{"no allowed user", ""}, {"system user", "999"}, {"nobody", "65534"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = baseEnv();
+    env["VANTORELL_TUNNELD_GROUP"] = "vantorell-no-such-group";
+    env["VANTORELL_TUNNELD_ALLOWED_UID"] = c.allowed;
+    Daemon d;
+    d.start(env, root_ + "/stderr");
+    EXPECT_EQ(d.waitExit(10s), 1);
+    EXPECT_EQ(slurp(root_ + "/stderr"),
+              "vantorell-tunneld socket access setup failed: socket access denied: provision "
+              "the vantorell group (VANTORELL_TUNNELD_GROUP) or set "
+              "VANTORELL_TUNNELD_ALLOWED_UID\n");
+    EXPECT_FALSE(fs::exists(socket_));
+  }
+}
+
+TEST_F(TunneldTest, AllowedUserOwnsTheSocketWhenThereIsNoGroup) {
+  startDaemon({{"VANTORELL_TUNNELD_GROUP", "vantorell-no-such-group"},
+               {"VANTORELL_TUNNELD_ALLOWED_UID", " 1001 "}});
+  struct stat st{};
+  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1001u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+}
+
+TEST_F(TunneldTest, RefusedCallersGetTheFixedLineWithoutAnyLoginProbe) {
+  startDaemon();
+  for (int uid : {999, 65534}) {
+    SCOPED_TRACE(uid);
+    const std::string reply = request(uid, "getSnapshot");
+    EXPECT_EQ(reply, kRefusal);
+    EXPECT_EQ(reply.size(), 41u);
+  }
+  EXPECT_FALSE(fs::exists(loginLog_));
+  // A logged-out desktop user is refused after the probe.
+  EXPECT_EQ(request(1000, "getSnapshot"), kRefusal);
+  EXPECT_EQ(slurp(loginLog_),
+            "show-user 1000 --property=RuntimePath --value\nlist-users --no-legend --no-pager\n");
+  // Listed but without a confirmed runtime path: still refused.
+  std::ofstream(root_ + "/login/listed/1000");
+  EXPECT_EQ(request(1000, "getSnapshot"), kRefusal);
+  logIn(1000);
+  EXPECT_EQ(requestJson(1000, "getSnapshot")["ok"], true);
+}
+
+TEST_F(TunneldTest, AllowedUidAdmitsOnlyThatUserBesidesRoot) {
+  startDaemon({{"VANTORELL_TUNNELD_ALLOWED_UID", "1001"}});
+  logIn(1000);
+  EXPECT_EQ(request(1000, "getSnapshot"), kRefusal);
+  EXPECT_EQ(requestJson(1001, "getSnapshot")["ok"], true);
+  EXPECT_EQ(requestJson(0, "getSnapshot")["ok"], true);
+  EXPECT_FALSE(fs::exists(loginLog_));
+}
+
+TEST_F(TunneldTest, OwnerRuleAcrossTwoDesktopUsers) {
+  startDaemon();
+  logIn(1000);
+  logIn(1001);
+  // User 1000 owns the session and leaves idle (the failed reconnect's error phase).
+  EXPECT_EQ(requestJson(1000, "reconnect")["error"], "no_active_session");
+  EXPECT_EQ(request(1001, "getSnapshot"), kRefusal);
+  // The owner logs out: the next caller takes the session over.
+  fs::remove(root_ + "/login/active/1000");
+  EXPECT_EQ(requestJson(1001, "getSnapshot")["ok"], true);
+  EXPECT_EQ(request(1000, "getSnapshot"), kRefusal);
+}
+
+TEST_F(TunneldTest, RequestLineLimitsAndMalformedRequests) {
+  startDaemon();
+  const std::string head = R"({"method":"getSnapshot","params":")";
+  const std::string tail = "\"}\n";
+  const size_t limit = 16 * 1024 * 1024;
+  const std::string exact = head + std::string(limit - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(exact.size(), limit);
+  std::ofstream(root_ + "/exact", std::ios::binary) << exact;
+  const std::string over = head + std::string(limit + 1 - head.size() - tail.size(), 'x') + tail;
+  std::ofstream(root_ + "/over", std::ios::binary) << over;
+
+  const std::string served = sendAs(0, {"--file", root_ + "/exact"});
+  EXPECT_EQ(served.rfind("{\"ok\":true,\"snapshot\":{\"phase\":\"idle\"", 0), 0u) << served;
+  EXPECT_EQ(sendAs(0, {"--file", root_ + "/over"}), "");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> how;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"params as an object", {"--line", R"({"method":"getSnapshot","params":{}})"}, ""},
+      {"no final newline", {"--line", R"({"method":"getSnapshot"})", "--no-newline"}, ""},
+      {"not JSON", {"--line", "getSnapshot"}, ""},
+      {"an array", {"--line", "[]"}, ""},
+      {"method as a number", {"--line", R"({"method":1})"}, ""},
+      {"null is an empty request", {"--line", "null"},
+       "{\"error\":\"unsupported_method\",\"ok\":false}\n"},
+      {"lower-case method", {"--line", R"({"method":"getsnapshot"})"},
+       "{\"error\":\"unsupported_method\",\"ok\":false}\n"},
+      {"member name in another case", {"--line", R"({"Method":"installStatus","PARAMS":1.5e0})"},
+       ""},
+      {"member names in any case", {"--line", R"({"Method":"installStatus","PARAMS":"x"})"},
+       "{\"installed\":true,\"ok\":true,\"service_running\":true}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sendAs(0, c.how), c.want);
+  }
+}
+
+TEST_F(TunneldTest, IdleMethods) {
+  startDaemon();
+  EXPECT_EQ(request(0, "installStatus"),
+            "{\"installed\":true,\"ok\":true,\"service_running\":true}\n");
+  for (const char* m : {"requestPermission", "getPermissionState"}) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(request(0, m),
+              "{\"can_request\":false,\"granted\":true,\"ok\":true,\"permission\":\"granted\","
+              "\"strict_mode_available\":true}\n");
+  }
+  EXPECT_EQ(request(0, "setKillSwitchEnabled", "yes"),
+            "{\"error\":\"invalid_params\",\"ok\":false}\n");
+
+  auto diag = requestJson(0, "exportDiagnostics");
+  ASSERT_TRUE(diag["diagnostics"].is_string());
+  auto inner = base::json::parse(diag["diagnostics"].get<std::string>());
+  ASSERT_TRUE(inner.ok());
+  EXPECT_EQ((*inner)["daemon"], "vantorell-tunneld");
+  EXPECT_EQ((*inner)["snapshot"]["phase"], "idle");
+  EXPECT_EQ((*inner)["exportedAt"].get<std::string>().size(), 20u);
+
+  auto reconnect = requestJson(0, "reconnect");
+  EXPECT_EQ(reconnect["error"], "no_active_session");
+  EXPECT_EQ(requestJson(0, "getSnapshot")["snapshot"]["last_error_code"], "no_active_session");
+
+  EXPECT_EQ(requestJson(0, "forgetResumableRuntimeProfile")["ok"], true);
+}
+
+TEST_F(TunneldTest, DeviceKeyFiles) {
+  startDaemon();
+  auto reply = requestJson(0, "getOrCreateAwgClientPublicKey");
+  ASSERT_EQ(reply["ok"], true);
+  const std::string pub = reply["public_key"].get<std::string>();
+  EXPECT_EQ(pub.size(), 44u);
+  EXPECT_EQ(slurp(state_ + "/awg_client_pub.key"), pub + "\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(state_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat((state_ + "/awg_client_priv.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(requestJson(0, "getOrCreateAwgClientPublicKey")["public_key"], pub);
+
+  fs::remove(state_ + "/awg_client_priv.key");
+  std::ofstream(root_ + "/planted") << slurp(state_ + "/awg_client_pub.key");
+  fs::create_symlink(root_ + "/planted", state_ + "/awg_client_priv.key");
+  EXPECT_EQ(request(0, "getOrCreateAwgClientPublicKey"),
+            "{\"error\":\"awg_device_key_failed\",\"ok\":false}\n");
+}
+
+TEST_F(TunneldTest, AcceptFailureEndsTheServiceWithFailureStatus) {
+  auto env = baseEnv();
+  daemon_ = std::make_unique<Daemon>();
+  // So few descriptors that a handful of held connections exhaust them.
+  daemon_->start(env, root_ + "/stderr", {"prlimit", "--nofile=8:8", "--"});
+  for (int i = 0; i < 500 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(socket_));
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_.c_str(), sizeof addr.sun_path - 1);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    held.push_back(fd);
+  }
+  EXPECT_EQ(daemon_->waitExit(10s), 1);
+  for (int fd : held) ::close(fd);
+}
+
+}  // namespace
