@@ -1,7 +1,9 @@
 #include "native/shared/desktopruntime/local_site_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/json/tokens.h"
@@ -17,11 +19,11 @@ using base::json::Value;
 constexpr size_t kMaxRules = 64;
 constexpr size_t kMaxSelectors = 2000;
 
-constexpr std::initializer_list<std::string_view> kTopFields = {"contract", "mode", "rules"};
-constexpr std::initializer_list<std::string_view> kRuleFields = {"action", "domain",
-                                                                 "domain_suffix", "ip_cidr"};
+constexpr std::array<std::string_view, 3> kTopFields = {"contract", "mode", "rules"};
+constexpr std::array<std::string_view, 4> kRuleFields = {"action", "domain", "domain_suffix",
+                                                         "ip_cidr"};
 
-base::Status checkFields(const Value& obj, std::initializer_list<std::string_view> allowed) {
+base::Status checkFields(const Value& obj, std::span<const std::string_view> allowed) {
   if (!obj.isObject()) return Error("invalid_object");
   for (const auto& m : obj.members) {
     if (std::find(allowed.begin(), allowed.end(), m.name) == allowed.end()) {
@@ -107,7 +109,7 @@ std::optional<std::string> canonicalIPCIDR(std::string_view text) {
 }  // namespace
 
 base::Result<std::map<std::string, std::string>> localRuleFields(
-    std::string_view text, std::initializer_list<std::string_view> allowed) {
+    std::string_view text, const std::vector<std::string_view>& allowed) {
   auto parsed = base::json::readValue(text);
   if (!parsed.ok()) return Error("invalid_object");
   if (auto s = checkFields(*parsed, allowed); !s.ok()) return s.error();

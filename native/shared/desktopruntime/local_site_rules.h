@@ -3,10 +3,10 @@
 // Reader of the user's per-site exceptions that the client puts in the host handoff as
 // "local_site_rules" (contract "vantorell.local-site-rules.v1").
 
-#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "native/shared/desktopruntime/runtime_config.h"
@@ -25,7 +25,7 @@ base::Result<LocalSiteRules> ParseLocalSiteRules(std::string_view text);
 // are all exactly (with case) among allowed and whose member values are not null. Errors:
 // "invalid_object", "unknown_field", "invalid_null".
 base::Result<std::map<std::string, std::string>> localRuleFields(
-    std::string_view text, std::initializer_list<std::string_view> allowed);
+    std::string_view text, const std::vector<std::string_view>& allowed);
 
 // Lower-case ASCII domain name: 1 to 253 bytes, labels of 1 to 63 letters, digits and "-", not
 // beginning or ending with "-".
