@@ -1,0 +1,77 @@
+#include "base/async/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/async/fake_event_loop.h"
+
+namespace base::async {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(TimerTest, PeriodicTicksAtEveryPeriodUnderVirtualTime) {
+  FakeEventLoop loop;
+  std::vector<int64_t> ticksAtMs;
+  TimePoint start = loop.now();
+  Timer t = Timer::periodic(milliseconds(250), [&] {
+    ticksAtMs.push_back(std::chrono::duration_cast<milliseconds>(loop.now() - start).count());
+  });
+  loop.advance(seconds(20));
+  ASSERT_EQ(ticksAtMs.size(), 80u);
+  EXPECT_EQ(ticksAtMs.front(), 250);
+  EXPECT_EQ(ticksAtMs.back(), 20000);
+  EXPECT_EQ(t.tick(), 80);
+  EXPECT_TRUE(t.isActive());
+}
+
+TEST(TimerTest, CancelFromInsideTheCallbackStopsFurtherTicks) {
+  FakeEventLoop loop;
+  int ticks = 0;
+  Timer t;
+  t = Timer::periodic(seconds(1), [&] {
+    if (++ticks == 3) t.cancel();
+  });
+  loop.advance(seconds(10));
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(t.isActive());
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
+TEST(TimerTest, OneShotFiresOnceAndDroppingCancels) {
+  FakeEventLoop loop;
+  int fired = 0;
+  Timer once = Timer::once(seconds(5), [&] { ++fired; });
+  {
+    Timer dropped = Timer::once(seconds(1), [&] { fired += 100; });
+  }
+  loop.advance(seconds(4));
+  EXPECT_TRUE(once.isActive());
+  loop.advance(seconds(10));
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(once.isActive());
+}
+
+TEST(TimerTest, TimersDueTogetherFireInCreationOrder) {
+  FakeEventLoop loop;
+  std::vector<int> order;
+  Timer a = Timer::once(seconds(1), [&] { order.push_back(1); });
+  Timer b = Timer::once(milliseconds(500), [&] { order.push_back(0); });
+  Timer c = Timer::once(seconds(1), [&] { order.push_back(2); });
+  loop.advance(seconds(1));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(TimerTest, ZeroPeriodIsRaisedSoTheLoopCanIdle) {
+  FakeEventLoop loop;
+  int ticks = 0;
+  Timer t = Timer::periodic(Duration::zero(), [&] { ++ticks; });
+  loop.runUntilIdle();  // must return
+  loop.advance(milliseconds(10));
+  EXPECT_EQ(ticks, 10);
+}
+
+}  // namespace
+}  // namespace base::async
