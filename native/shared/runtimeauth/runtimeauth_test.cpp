@@ -31,8 +31,9 @@ const std::string kPayload =
     R"("tags":["a","b"],"dns":{"servers":["10.0.0.1"],"filtering":null},"empty":{}})";
 
 std::string bundleWith(std::string_view content, std::string_view authenticity) {
-  std::string out(content.substr(0, content.size() - 1));
-  return out + ",\"authenticity\":" + std::string(authenticity) + "}";
+  const size_t close = content.find_last_of('}');
+  return std::string(content.substr(0, close)) + ",\"authenticity\":" + std::string(authenticity) +
+         std::string(content.substr(close));
 }
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
@@ -56,6 +57,15 @@ std::string authWith(std::string_view alg, std::string_view keyID, std::string_v
 std::string b64url(std::string_view s, bool padded = false) {
   return base::crypto::base64UrlEncode(reinterpret_cast<const uint8_t*>(s.data()), s.size(),
                                        padded);
+}
+
+// Sets a padding bit in the last character of unpadded base64url whose length is not a multiple
+// of four; the decoded bytes would be the same if the decoder ignored those bits.
+std::string withTrailingBits(std::string text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  text.back() = kAlphabet[kAlphabet.find(text.back()) | 1];
+  return text;
 }
 
 TEST(Verify, AcceptsSignedContentAndRefusesEveryAlteration) {
@@ -96,6 +106,8 @@ TEST(Verify, AcceptsSignedContentAndRefusesEveryAlteration) {
        signedWith(std::string(R"({"extra":true,)") + kPayload.substr(1), kPayload), false},
       {"member left out of the bundle",
        signedWith(R"({"schema":"vantorell.runtime.v1"})", kPayload), false},
+      {"authenticity written out by hand",
+       bundleWith(kPayload, authWith("Ed25519", "test-key-1", encoded, sig)), true},
       {"alg in lower case", bundleWith(kPayload, authWith("ed25519", "test-key-1", encoded, sig)),
        false},
       {"alg not a string",
@@ -114,6 +126,15 @@ TEST(Verify, AcceptsSignedContentAndRefusesEveryAlteration) {
        bundleWith(paddedPayload, authWith("Ed25519", "test-key-1", b64url(paddedPayload, true),
                                           testsigning::signatureText(key1(), paddedPayload))),
        false},
+      {"signed_payload with non-zero trailing bits",
+       bundleWith(paddedPayload,
+                  authWith("Ed25519", "test-key-1", withTrailingBits(b64url(paddedPayload)),
+                           testsigning::signatureText(key1(), paddedPayload))),
+       false},
+      {"signed_payload without padding is the accepted form of the same content",
+       bundleWith(paddedPayload, authWith("Ed25519", "test-key-1", b64url(paddedPayload),
+                                          testsigning::signatureText(key1(), paddedPayload))),
+       true},
       {"value of 89 characters",
        bundleWith(kPayload, authWith("Ed25519", "test-key-1", encoded, sig + "A")), false},
       {"value with padding",
@@ -261,6 +282,7 @@ TEST(TrustedKeys, ExtraSourcesAndTheBuiltInKey) {
       {"33 keys", keysJSON(33, id), 0},
       {"key of 31 bytes", R"({"a":")" + k1.substr(0, 42) + "\"}", 0},
       {"key with padding", R"({"a":")" + k1 + "=\"}", 0},
+      {"key with non-zero trailing bits", R"({"a":")" + withTrailingBits(k1) + "\"}", 0},
       {"key in standard base64", R"({"a":"+/)" + k1.substr(2) + "\"}", 0},
       {"one bad key among good ones", R"({"a":")" + k1 + R"(","b":"x"})", 0},
       {"key id of 64 characters", keysJSON(1, [](size_t) { return std::string(64, 'a'); }), 2},
