@@ -65,6 +65,26 @@ bool drain(int fd, std::string& into, size_t limit, bool& truncated) {
   }
 }
 
+// Writes to a pipe whose reader may be gone without raising SIGPIPE in this process: the
+// signal is blocked for the write and a pending one is taken off again.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t n) {
+  sigset_t pipeSet;
+  sigset_t old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  const ssize_t w = ::write(fd, data, n);
+  const int saved = errno;
+  if (w < 0 && saved == EPIPE) {
+    const timespec zero{0, 0};
+    while (::sigtimedwait(&pipeSet, nullptr, &zero) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
 int pollTimeoutMs(Deadline deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
@@ -94,11 +114,20 @@ std::string Outcome::describe() const {
 Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadline) {
   Pipe out;
   Pipe err;
-  if (!makePipe(out) || !makePipe(err)) return Error(std::string("pipe: ") + std::strerror(errno));
+  Pipe in;
+  if (!makePipe(out) || !makePipe(err) || (command.input && !makePipe(in))) {
+    return Error(std::string("pipe: ") + std::strerror(errno));
+  }
+  // The program's end of its input blocks as usual; only our ends are non-blocking.
+  if (command.input) ::fcntl(in.read.get(), F_SETFL, 0);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (command.input) {
+    posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
 
@@ -138,6 +167,12 @@ Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadli
   }
   out.write.reset();
   err.write.reset();
+  in.read.reset();
+  size_t inputSent = 0;
+  if (command.input) {
+    ::fcntl(in.write.get(), F_SETFL, O_NONBLOCK);
+    if (command.input->empty()) in.write.reset();
+  }
 
   Outcome outcome;
   Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -147,8 +182,9 @@ Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadli
   int status = 0;
 
   while (!exited) {
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t n = 0;
+    if (in.write.get() >= 0) fds[n++] = {in.write.get(), POLLOUT, 0};
     if (outOpen) fds[n++] = {out.read.get(), POLLIN, 0};
     if (errOpen) fds[n++] = {err.read.get(), POLLIN, 0};
     const bool havePidfd = pidfd.get() >= 0;
@@ -158,6 +194,15 @@ Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadli
     if (!havePidfd) timeout = std::min(timeout, 10);
     const int ready = ::poll(fds, n, timeout);
     if (ready < 0 && errno != EINTR) break;
+    if (in.write.get() >= 0) {
+      const ssize_t w = writeWithoutSigpipe(in.write.get(), command.input->data() + inputSent,
+                                            command.input->size() - inputSent);
+      if (w > 0) inputSent += static_cast<size_t>(w);
+      // A program that stops reading gets the end of its input.
+      if (inputSent == command.input->size() || (w < 0 && errno != EAGAIN && errno != EINTR)) {
+        in.write.reset();
+      }
+    }
     if (outOpen) outOpen = drain(out.read.get(), outcome.out, command.outputLimit,
                                  outcome.outputTruncated);
     if (errOpen) errOpen = drain(err.read.get(), outcome.err, command.outputLimit,

@@ -24,6 +24,8 @@ struct Command {
   std::optional<std::vector<std::string>> env{};
   // Bytes kept of each of standard output and standard error; the rest is read and dropped.
   size_t outputLimit = 1 << 20;
+  // Standard input of the program; without it the program reads /dev/null.
+  std::optional<std::string> input{};
 };
 
 struct Outcome {

@@ -54,6 +54,17 @@ TEST(SystemProcessRunner, ExplicitEnvironmentReplacesTheWholeEnvironment) {
   EXPECT_EQ(r->out, "ONLY=1\n");
 }
 
+TEST(SystemProcessRunner, FeedsStandardInputLargerThanAPipe) {
+  SystemProcessRunner runner;
+  const std::string big(300000, 'z');
+  auto r = runner.run({.program = "wc", .args = {"-c"}, .input = big + "\n"}, deadlineIn(10s));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "300001\n");
+  auto closed = runner.run({.program = "true", .input = big}, deadlineIn(10s));
+  ASSERT_TRUE(closed.ok());
+  EXPECT_TRUE(closed->succeeded());
+}
+
 TEST(SystemProcessRunner, MissingProgramIsAnError) {
   SystemProcessRunner runner;
   EXPECT_FALSE(runner.run({.program = "no-such-program-here"}, deadlineIn(5s)).ok());
