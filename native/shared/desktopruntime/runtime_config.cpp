@@ -7,6 +7,7 @@
 
 #include "base/net/ip.h"
 #include "base/text/text.h"
+#include "native/shared/desktopruntime/text_checks.h"
 
 namespace desktopruntime {
 namespace {
@@ -39,10 +40,6 @@ const Patterns& patterns() {
 
 bool matches(const RE2& re, std::string_view text) {
   return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), re);
-}
-
-bool isAsciiAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 // Compiled when the program starts, not on first use.
@@ -132,12 +129,16 @@ bool isValidEndpointHost(std::string_view text) {
   if (base::net::isIpLiteral(host)) return true;
   if (host.find_first_of("/?#@_*") != std::string_view::npos) return false;
   if (host.front() == '.' || host.back() == '.') return false;
+  return hasHostNameLabels(host);
+}
+
+bool hasHostNameLabels(std::string_view name) {
   size_t labels = 0;
   size_t start = 0;
-  while (start <= host.size()) {
-    size_t dot = host.find('.', start);
-    if (dot == std::string_view::npos) dot = host.size();
-    const std::string_view label = host.substr(start, dot - start);
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    if (dot == std::string_view::npos) dot = name.size();
+    const std::string_view label = name.substr(start, dot - start);
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
       return false;
     }
