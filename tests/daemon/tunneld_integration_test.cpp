@@ -20,10 +20,12 @@
 
 #include "base/json/json.h"
 #include "base/process/process.h"
-
-extern char** environ;
+#include "daemon_harness.h"
 
 namespace {
+
+using tunneld::testing::Daemon;
+using tunneld::testing::slurp;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,66 +33,6 @@ using namespace std::chrono_literals;
 constexpr gid_t kSocketGid = 100;  // the "users" group, present on Debian
 constexpr const char* kSocketGroup = "users";
 constexpr std::string_view kRefusal = "{\"ok\":false,\"error\":\"permission_denied\"}\n";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class Daemon {
- public:
-  Daemon() = default;
-  Daemon(const Daemon&) = delete;
-  Daemon& operator=(const Daemon&) = delete;
-  ~Daemon() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void start(const std::map<std::string, std::string>& env, const std::string& stderrPath,
-             const std::vector<std::string>& prefix = {}) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      if (!env.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<std::string> args = prefix;
-    args.push_back(TUNNELD_BIN);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    ASSERT_EQ(::posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-  }
-
-  // The exit status, or -1 when it did not end in time.
-  int waitExit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class TunneldTest : public ::testing::Test {
  protected:
@@ -122,6 +64,10 @@ esac
 exit 1
 )SH";
     fs::permissions(root_ + "/bin/loginctl", fs::perms(0755));
+    // These tests run on the machine's own network: the firewall program is a stand-in that
+    // records and refuses, so nothing here can change the real firewall.
+    std::ofstream(root_ + "/bin/nft") << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.nft\"\nexit 1\n";
+    fs::permissions(root_ + "/bin/nft", fs::perms(0755));
   }
 
   void TearDown() override {

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "killswitch.h"
 
 namespace tunneld {
+
+inline constexpr const char* kTunnelInterface = "vtn0";
 
 // The daemon's only way to the operating system. Called with the state lock held.
 class tunnelRuntimeBackend {
@@ -23,13 +26,17 @@ class tunnelRuntimeBackend {
   virtual std::optional<int64_t> ObserveHandshakeEpochSec() = 0;
 };
 
-// The backend of a build that cannot start tunnels: nothing is ever started, so stopping a
-// tunnel and reverting its DNS have nothing to undo, while every operation that would change the
-// firewall or DNS fails instead of pretending.
+// The backend of a build that starts no tunnel engine: the kill switch's firewall table is real,
+// nothing else is ever started, so stopping a tunnel and reverting its DNS have nothing to undo,
+// and pointing DNS at a tunnel fails instead of pretending.
 class InertTunnelBackend final : public tunnelRuntimeBackend {
  public:
-  base::Status ApplyKillSwitch(bool, const std::string&) override { return unavailable(); }
-  base::Status ClearKillSwitch() override { return unavailable(); }
+  explicit InertTunnelBackend(NftablesProtection& protection) : protection_(protection) {}
+
+  base::Status ApplyKillSwitch(bool allowLan, const std::string& endpointHost) override {
+    return protection_.applyNftablesKillSwitch(allowLan, endpointHost);
+  }
+  base::Status ClearKillSwitch() override { return protection_.clearNftablesKillSwitch(); }
   base::Status ConfigureDNS(const std::string&, const std::vector<std::string>&) override {
     return unavailable();
   }
@@ -39,8 +46,10 @@ class InertTunnelBackend final : public tunnelRuntimeBackend {
 
  private:
   static base::Status unavailable() {
-    return base::Error("system tunnel backend is not available in this build");
+    return base::Error("tunnel engines are not available in this build");
   }
+
+  NftablesProtection& protection_;
 };
 
 }  // namespace tunneld

@@ -15,7 +15,6 @@ namespace tunneld {
 
 using base::json::Json;
 
-inline constexpr const char* kTunnelInterface = "vtn0";
 // The fixed answer to a refused caller: 41 bytes, members in this order.
 inline constexpr std::string_view kRefusalLine = "{\"ok\":false,\"error\":\"permission_denied\"}\n";
 

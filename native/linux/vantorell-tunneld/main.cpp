@@ -22,6 +22,8 @@
 #include "base/process/process.h"
 #include "base/text/text.h"
 #include "daemon_server.h"
+#include "endpoint_resolve.h"
+#include "killswitch.h"
 #include "login_sessions.h"
 #include "socket_access.h"
 
@@ -127,7 +129,9 @@ int main() {
 
   base::process::SystemProcessRunner runner;
   LoginctlSessions logins(runner);
-  InertTunnelBackend backend;
+  SystemHostResolver resolver;
+  NftablesProtection protection(runner, resolver);
+  InertTunnelBackend backend(protection);
   base::time::SystemClock clock;
   daemonServer server(
       DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid())}, backend, logins,

@@ -1,0 +1,130 @@
+// The daemon's kill switch with the real nft, in a network namespace made for this test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/json/json.h"
+#include "base/process/process.h"
+#include "daemon_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tunneld::testing::Daemon;
+using tunneld::testing::roundTrip;
+
+// 0 when a UDP datagram to the address may leave, else the errno of the refusal.
+int udpProbe(const char* ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &to.sin_addr);
+  const ssize_t n = ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const int err = n < 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+bool run(std::vector<std::string> argv) {
+  base::process::SystemProcessRunner runner;
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  auto r = runner.run({.program = program, .args = argv}, base::process::deadlineIn(30s));
+  return r.ok() && r->succeeded();
+}
+
+bool tableExists() { return run({"nft", "list", "table", "inet", "vantorell_killswitch"}); }
+
+class KillSwitchE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    // Never arm a firewall in the machine's own network: this must be a namespace of our own.
+    // ctest passes the namespace it was started in.
+    const char* outer = std::getenv("VANTORELL_TEST_OUTER_NETNS");
+    ASSERT_NE(outer, nullptr) << "run through ctest, which starts this test under unshare --net";
+    struct stat mine{};
+    ASSERT_EQ(::stat("/proc/self/ns/net", &mine), 0);
+    ASSERT_NE(std::to_string(mine.st_ino), outer) << "still in the machine's own network";
+    // Each test starts from a bare namespace: no link or table left by the one before.
+    run({"ip", "link", "del", "v0"});
+    run({"nft", "delete", "table", "inet", "vantorell_killswitch"});
+    ASSERT_TRUE(run({"ip", "link", "set", "lo", "up"}));
+    ASSERT_TRUE(run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}));
+    ASSERT_TRUE(run({"ip", "addr", "add", "192.0.2.1/24", "dev", "v0"}));
+    ASSERT_TRUE(run({"ip", "link", "set", "v0", "up"}));
+    ASSERT_TRUE(run({"ip", "link", "set", "v1", "up"}));
+
+    char tmpl[] = "/tmp/killswitch-e2e-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    socket_ = root_ + "/tunneld.sock";
+    daemon_.start({{"VANTORELL_TUNNELD_SOCKET", socket_},
+                   {"VANTORELL_TUNNELD_STATE_DIR", root_ + "/state"},
+                   {"VANTORELL_TUNNELD_GROUP", "users"}},
+                  root_ + "/stderr");
+    for (int i = 0; i < 500 && request("installStatus").empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(request("installStatus").empty());
+  }
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  std::string request(const std::string& method, const std::string& params = "") {
+    base::json::Json req = base::json::Json::object();
+    req["method"] = method;
+    req["params"] = params;
+    return roundTrip(socket_, base::json::writeCompact(req) + "\n");
+  }
+  base::json::Json requestJson(const std::string& method, const std::string& params = "") {
+    auto parsed = base::json::parse(request(method, params));
+    EXPECT_TRUE(parsed.ok());
+    return parsed.ok() ? *parsed : base::json::Json();
+  }
+
+  std::string root_;
+  std::string socket_;
+  Daemon daemon_;
+};
+
+TEST_F(KillSwitchE2E, ArmingBlocksLeaksAndDisconnectRemovesTheTable) {
+  EXPECT_EQ(udpProbe("192.0.2.55", 9), 0);
+
+  auto armed = requestJson("setKillSwitchEnabled", "true");
+  EXPECT_EQ(armed["ok"], true);
+  EXPECT_EQ(armed["kill_switch_armed"], true);
+  EXPECT_EQ(armed["snapshot"]["kill_switch_mode"], "strict");
+  EXPECT_TRUE(tableExists());
+  EXPECT_EQ(udpProbe("192.0.2.55", 9), EPERM);
+  EXPECT_EQ(udpProbe("192.0.2.53", 53), EPERM);
+  EXPECT_EQ(udpProbe("127.0.0.1", 9), 0);
+
+  auto idle = requestJson("disconnect");
+  EXPECT_EQ(idle["ok"], true);
+  EXPECT_EQ(idle["snapshot"]["phase"], "idle");
+  EXPECT_EQ(idle["snapshot"]["kill_switch_armed"], false);
+  EXPECT_FALSE(tableExists());
+  EXPECT_EQ(udpProbe("192.0.2.55", 9), 0);
+  // Disarming with no table is not a failure.
+  EXPECT_EQ(requestJson("setKillSwitchEnabled", "false")["ok"], true);
+}
+
+TEST_F(KillSwitchE2E, AnArmedKillSwitchOutlivesTheDaemon) {
+  ASSERT_EQ(requestJson("setKillSwitchEnabled", "TRUE")["ok"], true);
+  daemon_.signal(SIGTERM);
+  EXPECT_EQ(daemon_.waitExit(10s), 0);
+  EXPECT_TRUE(tableExists());
+  EXPECT_EQ(udpProbe("192.0.2.55", 9), EPERM);
+}
+
+}  // namespace
