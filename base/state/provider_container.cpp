@@ -1,0 +1,151 @@
+#include "base/state/provider_container.h"
+
+#include <algorithm>
+
+#include "base/async/errors.h"
+
+namespace base::state {
+
+ElementBase::ElementBase(ProviderContainer& c, const ProviderBase& p)
+    : container_(c),
+      provider_(p),
+      ref_(std::make_unique<Ref>(*this)),
+      alive_(std::make_shared<ElementBase*>(this)) {}
+
+ElementBase::~ElementBase() = default;
+
+void ElementBase::ensureBuilt() {
+  if (building_) {
+    throw base::async::StateError("Provider " + provider_.name() + " depends on itself");
+  }
+  if (!dirty_) return;
+  dirty_ = false;
+  building_ = true;
+  try {
+    build(*ref_);
+  } catch (...) {
+    building_ = false;
+    throw;
+  }
+  building_ = false;
+  if (!mounted_) {
+    mounted_ = true;
+    container_.mountOrder_.push_back(this);
+    for (auto& o : container_.observers_) o->didAddProvider(provider_, container_);
+  }
+}
+
+void ElementBase::disposeState() {
+  retryTimer_.cancel();
+  auto disposers = std::move(disposers_);
+  disposers_.clear();
+  for (auto& fn : disposers) fn();
+  for (ElementBase* dep : dependencies_) std::erase(dep->dependents_, this);
+  dependencies_.clear();
+  releaseState();
+}
+
+void ElementBase::invalidate() {
+  if (dirty_) return;
+  dirty_ = true;
+  disposeState();
+  // Dependents drop their state after this one: they may still read it in their own disposal.
+  auto dependents = std::move(dependents_);
+  dependents_.clear();
+  for (ElementBase* d : dependents) d->invalidate();
+  if (listeners_ > 0) scheduleRebuild();
+}
+
+void ElementBase::scheduleRebuild() {
+  if (rebuildScheduled_) return;
+  rebuildScheduled_ = true;
+  base::async::EventLoop::current().post([alive = aliveToken()] {
+    auto token = alive.lock();
+    if (!token) return;
+    ElementBase* self = *token;
+    self->rebuildScheduled_ = false;
+    if (self->dirty_ && self->listeners_ > 0) self->ensureBuilt();
+  });
+}
+
+void ElementBase::dependOn(ElementBase& other) {
+  if (std::find(dependencies_.begin(), dependencies_.end(), &other) != dependencies_.end()) {
+    return;
+  }
+  dependencies_.push_back(&other);
+  other.dependents_.push_back(this);
+}
+
+void ElementBase::addListenerCount(int delta) {
+  listeners_ += delta;
+  // Someone started listening to a stale state: bring it up to date for them.
+  if (delta > 0 && dirty_ && mounted_) scheduleRebuild();
+}
+
+void ElementBase::afterChange() {
+  if (!building_) {
+    auto dependents = dependents_;
+    for (ElementBase* d : dependents) d->invalidate();
+  }
+  if (mounted_) {
+    for (auto& o : container_.observers_) o->didUpdateProvider(provider_, container_);
+  }
+}
+
+void ElementBase::reportFailure(std::exception_ptr e) {
+  for (auto& o : container_.observers_) o->providerDidFail(provider_, e, container_);
+  if (!container_.retryPolicy_) return;
+  auto delay = container_.retryPolicy_(retryCount_, e);
+  if (!delay) return;
+  retryTimer_ = base::async::Timer::once(*delay, [alive = aliveToken()] {
+    auto token = alive.lock();
+    if (!token) return;
+    ElementBase* self = *token;
+    ++self->retryCount_;
+    self->invalidate();
+    self->ensureBuilt();
+  });
+}
+
+void ElementBase::unmount() {
+  disposeState();
+  dirty_ = true;
+  if (mounted_) {
+    for (auto& o : container_.observers_) o->didDisposeProvider(provider_, container_);
+  }
+  mounted_ = false;
+}
+
+void Ref::invalidate(const ProviderBase& p) { container().invalidate(p); }
+
+ProviderContainer::ProviderContainer(std::vector<Override> overrides,
+                                     std::vector<std::shared_ptr<ProviderObserver>> observers,
+                                     RetryPolicy retryPolicy)
+    : observers_(std::move(observers)), retryPolicy_(std::move(retryPolicy)) {
+  for (auto& o : overrides) overrides_.insert_or_assign(o.provider, std::move(o));
+}
+
+ProviderContainer::~ProviderContainer() { dispose(); }
+
+ElementBase& ProviderContainer::elementFor(const ProviderBase& p) {
+  auto it = elements_.find(&p);
+  if (it != elements_.end()) return *it->second;
+  auto o = overrides_.find(&p);
+  auto element = o != overrides_.end() ? o->second.create(*this) : p.createElement(*this);
+  return *elements_.emplace(&p, std::move(element)).first->second;
+}
+
+void ProviderContainer::invalidate(const ProviderBase& p) {
+  auto it = elements_.find(&p);
+  if (it != elements_.end()) it->second->invalidate();
+}
+
+void ProviderContainer::dispose() {
+  // Reverse of mount order: a dependent finishes building after what it watches, so it goes first.
+  auto order = std::move(mountOrder_);
+  mountOrder_.clear();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) (*it)->unmount();
+  elements_.clear();
+}
+
+}  // namespace base::state
