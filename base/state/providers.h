@@ -13,6 +13,31 @@
 
 namespace base::state {
 
+// The common shape of every provider kind: a body, an element type that holds its state, and
+// overrides that swap the body inside one container.
+template <typename V, typename E, typename Concrete, typename B>
+class BasicProvider : public ProviderBase {
+ public:
+  using Value = V;
+  using ElementType = E;
+  using Body = B;
+
+  BasicProvider(std::string name, Body body)
+      : ProviderBase(std::move(name)), body_(std::move(body)) {}
+
+  std::unique_ptr<ElementBase> createElement(ProviderContainer& c) const override {
+    return std::make_unique<Concrete>(c, *this, body_);
+  }
+  Override overrideWith(Body body) const {
+    return {this, [this, body](ProviderContainer& c) {
+              return std::make_unique<Concrete>(c, *this, body);
+            }};
+  }
+
+ private:
+  Body body_;
+};
+
 // ---- Value provider -------------------------------------------------------------------------
 
 template <typename T>
@@ -42,28 +67,13 @@ class ValueElement final : public Element<T> {
 // A value computed from other providers. A body that throws leaves the provider failed: reading
 // it rethrows the same error until it is invalidated.
 template <typename T>
-class Provider final : public ProviderBase {
+class Provider final
+    : public BasicProvider<T, Element<T>, ValueElement<T>, std::function<T(Ref&)>> {
  public:
-  using Value = T;
-  using ElementType = Element<T>;
-  using Body = std::function<T(Ref&)>;
-
-  Provider(std::string name, Body body) : ProviderBase(std::move(name)), body_(std::move(body)) {}
-
-  std::unique_ptr<ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<ValueElement<T>>(c, *this, body_);
-  }
-  Override overrideWith(Body body) const {
-    return {this, [this, body](ProviderContainer& c) {
-              return std::make_unique<ValueElement<T>>(c, *this, body);
-            }};
-  }
+  using BasicProvider<T, Element<T>, ValueElement<T>, std::function<T(Ref&)>>::BasicProvider;
   Override overrideWithValue(T value) const {
-    return overrideWith([value](Ref&) { return value; });
+    return this->overrideWith([value](Ref&) { return value; });
   }
-
- private:
-  Body body_;
 };
 
 // ---- Future provider ------------------------------------------------------------------------
@@ -173,26 +183,11 @@ class FutureElement final : public detail::AsyncElement<T> {
 
 // An asynchronous value: AsyncValue<T> while watched, and future() for its loaded value.
 template <typename T>
-class FutureProvider final : public ProviderBase {
+class FutureProvider final
+    : public BasicProvider<AsyncValue<T>, detail::AsyncElement<T>, FutureElement<T>,
+                           std::function<base::async::Future<T>(Ref&)>> {
  public:
-  using Value = AsyncValue<T>;
-  using ElementType = detail::AsyncElement<T>;
-  using Body = std::function<base::async::Future<T>(Ref&)>;
-
-  FutureProvider(std::string name, Body body)
-      : ProviderBase(std::move(name)), body_(std::move(body)) {}
-
-  std::unique_ptr<ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<FutureElement<T>>(c, *this, body_);
-  }
-  Override overrideWith(Body body) const {
-    return {this, [this, body](ProviderContainer& c) {
-              return std::make_unique<FutureElement<T>>(c, *this, body);
-            }};
-  }
-
- private:
-  Body body_;
+  using FutureProvider::BasicProvider::BasicProvider;
 };
 
 // ---- Stream provider ------------------------------------------------------------------------
@@ -225,27 +220,13 @@ class StreamElement final : public detail::AsyncElement<T> {
   base::async::Subscription<T> subscription_;
 };
 
+// The latest event of a stream as an AsyncValue<T>; the subscription ends with the state.
 template <typename T>
-class StreamProvider final : public ProviderBase {
+class StreamProvider final
+    : public BasicProvider<AsyncValue<T>, detail::AsyncElement<T>, StreamElement<T>,
+                           std::function<base::async::Stream<T>(Ref&)>> {
  public:
-  using Value = AsyncValue<T>;
-  using ElementType = detail::AsyncElement<T>;
-  using Body = std::function<base::async::Stream<T>(Ref&)>;
-
-  StreamProvider(std::string name, Body body)
-      : ProviderBase(std::move(name)), body_(std::move(body)) {}
-
-  std::unique_ptr<ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<StreamElement<T>>(c, *this, body_);
-  }
-  Override overrideWith(Body body) const {
-    return {this, [this, body](ProviderContainer& c) {
-              return std::make_unique<StreamElement<T>>(c, *this, body);
-            }};
-  }
-
- private:
-  Body body_;
+  using StreamProvider::BasicProvider::BasicProvider;
 };
 
 // ---- Notifiers ------------------------------------------------------------------------------
@@ -318,27 +299,14 @@ class NotifierElement final : public Element<typename N::StateType>,
 };
 
 template <typename N>
-class NotifierProvider final : public ProviderBase {
+class NotifierProvider final
+    : public BasicProvider<typename N::StateType, NotifierElement<N>, NotifierElement<N>,
+                           std::function<std::shared_ptr<N>()>> {
  public:
-  using Value = typename N::StateType;
-  using ElementType = NotifierElement<N>;
-  using Body = std::function<std::shared_ptr<N>()>;
-
   explicit NotifierProvider(
-      std::string name, Body factory = [] { return std::make_shared<N>(); })
-      : ProviderBase(std::move(name)), factory_(std::move(factory)) {}
-
-  std::unique_ptr<ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<NotifierElement<N>>(c, *this, factory_);
-  }
-  Override overrideWith(Body factory) const {
-    return {this, [this, factory](ProviderContainer& c) {
-              return std::make_unique<NotifierElement<N>>(c, *this, factory);
-            }};
-  }
-
- private:
-  Body factory_;
+      std::string name,
+      std::function<std::shared_ptr<N>()> factory = [] { return std::make_shared<N>(); })
+      : NotifierProvider::BasicProvider(std::move(name), std::move(factory)) {}
 };
 
 // Asynchronous state with operations: build() gives a future; state is an AsyncValue.
@@ -402,27 +370,14 @@ class AsyncNotifierElement final : public detail::AsyncElement<typename N::State
 };
 
 template <typename N>
-class AsyncNotifierProvider final : public ProviderBase {
+class AsyncNotifierProvider final
+    : public BasicProvider<AsyncValue<typename N::StateType>, AsyncNotifierElement<N>,
+                           AsyncNotifierElement<N>, std::function<std::shared_ptr<N>()>> {
  public:
-  using Value = AsyncValue<typename N::StateType>;
-  using ElementType = AsyncNotifierElement<N>;
-  using Body = std::function<std::shared_ptr<N>()>;
-
   explicit AsyncNotifierProvider(
-      std::string name, Body factory = [] { return std::make_shared<N>(); })
-      : ProviderBase(std::move(name)), factory_(std::move(factory)) {}
-
-  std::unique_ptr<ElementBase> createElement(ProviderContainer& c) const override {
-    return std::make_unique<AsyncNotifierElement<N>>(c, *this, factory_);
-  }
-  Override overrideWith(Body factory) const {
-    return {this, [this, factory](ProviderContainer& c) {
-              return std::make_unique<AsyncNotifierElement<N>>(c, *this, factory);
-            }};
-  }
-
- private:
-  Body factory_;
+      std::string name,
+      std::function<std::shared_ptr<N>()> factory = [] { return std::make_shared<N>(); })
+      : AsyncNotifierProvider::BasicProvider(std::move(name), std::move(factory)) {}
 };
 
 // ---- Families -------------------------------------------------------------------------------
