@@ -8,7 +8,7 @@
 
 #include "base/json/tokens.h"
 #include "base/net/ip.h"
-#include "base/text/text.h"
+#include "native/shared/desktopruntime/json_binding.h"
 
 namespace desktopruntime {
 namespace {
@@ -32,66 +32,6 @@ base::Status checkFields(const Value& obj, std::span<const std::string_view> all
     if (m.value.isNull()) return Error("invalid_null");
   }
   return base::Status::success();
-}
-
-// Typed reading: member names match fields without regard to case, other members are ignored,
-// null leaves a field empty and any other wrong type fails. A later matching member replaces an
-// earlier one.
-bool readText(const Value& v, std::string& out) {
-  if (v.isNull()) return true;
-  if (!v.isString()) return false;
-  out = v.text;
-  return true;
-}
-
-bool readTextList(const Value& v, std::vector<std::string>& out) {
-  if (v.isNull()) return true;
-  if (!v.isArray()) return false;
-  out.clear();
-  for (const auto& e : v.elements) {
-    out.emplace_back();
-    if (!readText(e, out.back())) return false;
-  }
-  return true;
-}
-
-bool readRule(const Value& v, LocalSiteRule& rule) {
-  if (v.isNull()) return true;
-  if (!v.isObject()) return false;
-  for (const auto& m : v.members) {
-    bool ok = true;
-    if (base::text::memberNameMatches(m.name, "action")) {
-      ok = readText(m.value, rule.Action);
-    } else if (base::text::memberNameMatches(m.name, "domain")) {
-      ok = readTextList(m.value, rule.Domain);
-    } else if (base::text::memberNameMatches(m.name, "domain_suffix")) {
-      ok = readTextList(m.value, rule.DomainSuffix);
-    } else if (base::text::memberNameMatches(m.name, "ip_cidr")) {
-      ok = readTextList(m.value, rule.IPCIDR);
-    }
-    if (!ok) return false;
-  }
-  return true;
-}
-
-bool readRules(const Value& root, LocalSiteRules& rules) {
-  for (const auto& m : root.members) {
-    bool ok = true;
-    if (base::text::memberNameMatches(m.name, "contract")) {
-      ok = readText(m.value, rules.Contract);
-    } else if (base::text::memberNameMatches(m.name, "mode")) {
-      ok = readText(m.value, rules.Mode);
-    } else if (base::text::memberNameMatches(m.name, "rules")) {
-      if (m.value.isNull()) continue;
-      if (!m.value.isArray()) return false;
-      rules.Rules.assign(m.value.elements.size(), LocalSiteRule{});
-      for (size_t i = 0; i < m.value.elements.size() && ok; ++i) {
-        ok = readRule(m.value.elements[i], rules.Rules[i]);
-      }
-    }
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // "address/length" or a single address, in canonical text with the length always written.
@@ -148,7 +88,8 @@ base::Result<LocalSiteRules> ParseLocalSiteRules(std::string_view text) {
 
   // 3. Typed reading and the exact contract.
   LocalSiteRules rules;
-  if (!readRules(root, rules)) return Error("invalid_contract");
+  const DecodeContext tolerant{text, UnknownMembers::kIgnore};
+  if (!decodeInto(root, tolerant, rules).ok()) return Error("invalid_contract");
   if (rules.Contract != kLocalSiteRulesContract) return Error("invalid_contract");
 
   // 4. The mode, and a list of rules.
