@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
@@ -42,9 +43,8 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
   return text.replace(at, from.size(), to);
 }
 
-std::string signedWith(std::string_view content, std::string_view payload,
-                       const TestKey& key = key1()) {
-  return bundleWith(content, testsigning::authenticityObject(key, payload));
+std::string signedWith(std::string_view content, std::string_view payload) {
+  return bundleWith(content, testsigning::authenticityObject(key1(), payload));
 }
 
 std::string authWith(std::string_view alg, std::string_view keyID, std::string_view payloadText,
