@@ -68,6 +68,8 @@ exit 1
     // records and refuses, so nothing here can change the real firewall.
     std::ofstream(root_ + "/bin/nft") << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.nft\"\nexit 1\n";
     fs::permissions(root_ + "/bin/nft", fs::perms(0755));
+    std::ofstream(root_ + "/bin/resolvectl") << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.resolvectl\"\n";
+    fs::permissions(root_ + "/bin/resolvectl", fs::perms(0755));
   }
 
   void TearDown() override {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "base/json/json.h"
 #include "base/process/process.h"
@@ -67,7 +68,14 @@ class KillSwitchE2E : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     socket_ = root_ + "/tunneld.sock";
-    daemon_.start({{"VANTORELL_TUNNELD_SOCKET", socket_},
+    // resolvectl talks to the machine's resolver over the system bus, which no network
+    // namespace separates: a stand-in takes its place.
+    fs::create_directories(root_ + "/bin");
+    std::ofstream(root_ + "/bin/resolvectl") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(root_ + "/bin/resolvectl", fs::perms(0755));
+    const char* path = std::getenv("PATH");
+    daemon_.start({{"PATH", root_ + "/bin:" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin")},
+                   {"VANTORELL_TUNNELD_SOCKET", socket_},
                    {"VANTORELL_TUNNELD_STATE_DIR", root_ + "/state"},
                    {"VANTORELL_TUNNELD_GROUP", "users"}},
                   root_ + "/stderr");

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "killswitch.h"
+#include "resolved_dns.h"
 
 namespace tunneld {
 
@@ -26,30 +27,30 @@ class tunnelRuntimeBackend {
   virtual std::optional<int64_t> ObserveHandshakeEpochSec() = 0;
 };
 
-// The backend of a build that starts no tunnel engine: the kill switch's firewall table is real,
-// nothing else is ever started, so stopping a tunnel and reverting its DNS have nothing to undo,
-// and pointing DNS at a tunnel fails instead of pretending.
+// The backend of a build that starts no tunnel engine: the kill switch's firewall table and the
+// DNS settings are real; no engine is ever started, so stopping a tunnel has nothing to undo.
 class InertTunnelBackend final : public tunnelRuntimeBackend {
  public:
-  explicit InertTunnelBackend(NftablesProtection& protection) : protection_(protection) {}
+  InertTunnelBackend(NftablesProtection& protection, SystemdResolvedDNS& dns)
+      : protection_(protection), dns_(dns) {}
 
   base::Status ApplyKillSwitch(bool allowLan, const std::string& endpointHost) override {
     return protection_.applyNftablesKillSwitch(allowLan, endpointHost);
   }
   base::Status ClearKillSwitch() override { return protection_.clearNftablesKillSwitch(); }
-  base::Status ConfigureDNS(const std::string&, const std::vector<std::string>&) override {
-    return unavailable();
+  base::Status ConfigureDNS(const std::string& interfaceName,
+                            const std::vector<std::string>& servers) override {
+    return dns_.configureSystemdResolved(interfaceName, servers);
   }
-  base::Status RevertDNS(const std::string&) override { return base::Status::success(); }
+  base::Status RevertDNS(const std::string& interfaceName) override {
+    return dns_.revertSystemdResolved(interfaceName);
+  }
   base::Status StopTunnel(const std::string&) override { return base::Status::success(); }
   std::optional<int64_t> ObserveHandshakeEpochSec() override { return std::nullopt; }
 
  private:
-  static base::Status unavailable() {
-    return base::Error("tunnel engines are not available in this build");
-  }
-
   NftablesProtection& protection_;
+  SystemdResolvedDNS& dns_;
 };
 
 }  // namespace tunneld

@@ -24,6 +24,8 @@
 #include "daemon_server.h"
 #include "endpoint_resolve.h"
 #include "killswitch.h"
+#include "net_interface.h"
+#include "resolved_dns.h"
 #include "login_sessions.h"
 #include "socket_access.h"
 
@@ -131,7 +133,9 @@ int main() {
   LoginctlSessions logins(runner);
   SystemHostResolver resolver;
   NftablesProtection protection(runner, resolver);
-  InertTunnelBackend backend(protection);
+  SystemInterfaceLookup interfaces;
+  SystemdResolvedDNS dns(runner, interfaces);
+  InertTunnelBackend backend(protection, dns);
   base::time::SystemClock clock;
   daemonServer server(
       DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid())}, backend, logins,
