@@ -1,0 +1,233 @@
+// The runner under a real (virtual) desktop: one instance per session, its window and title
+// bar, the daemon channel against a fake daemon socket, deep links, and the plug-ins against
+// desktop services. Each test runs in its own session (see testing/ui_session.cpp).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "runner/testing/fake_daemon.h"
+#include "runner/testing/fake_window_manager.h"
+#include "runner/testing/runner_process.h"
+#include "runner/testing/ui_session.h"
+
+namespace runner_testing {
+namespace {
+
+constexpr char kTunnelChannel[] = "vantorell/linux_tunneld";
+constexpr char kDeepLinkChannel[] = "vantorell/deep_link_events";
+
+// A runner of the probe test bed that has started its client.
+class ProbeRunner : public RunnerProcess {
+ public:
+  explicit ProbeRunner(std::vector<std::string> arguments = {})
+      : RunnerProcess(VANTORELL_TESTBED, std::move(arguments)) {
+    ready = awaitEvent([](const json& line) {
+              return line.value("event", "") == "ready";
+            }).value_or(json{{"stderr", standardError()}});
+  }
+
+  // A clean end: exit status 0 and no sanitizer report.
+  ~ProbeRunner() {
+    auto status = finish();
+    EXPECT_EQ(status, std::optional<int>(0)) << standardError();
+  }
+
+  json ready;
+};
+
+json success(json value) { return {{"kind", "success"}, {"value", value}}; }
+
+// Drops the probe's own bookkeeping from an answer.
+json withoutId(json answer) {
+  answer.erase("id");
+  return answer;
+}
+
+TEST(RunnerWindowTest, OpensTheWindowAndStartsTheClient) {
+  ProbeRunner runner;
+  ASSERT_EQ(runner.ready.value("event", ""), "ready") << runner.ready.dump();
+  EXPECT_EQ(runner.ready["abi"], 1);
+  EXPECT_EQ(runner.ready["entryArguments"], json::array());
+
+  json window = runner.command({{"op", "window"}});
+  EXPECT_EQ(window["title"], "Vantorell");
+  EXPECT_EQ(window["headerBar"], false) << "X11 without a window manager keeps a plain title";
+  EXPECT_EQ(window["width"], 560);
+  EXPECT_EQ(window["height"], 760);
+
+  std::filesystem::create_directories(VANTORELL_UI_ARTIFACTS);
+  std::string path = std::string(VANTORELL_UI_ARTIFACTS) + "/runner_window.png";
+  std::filesystem::remove(path);
+  json shot = runner.command({{"op", "screenshot"}, {"path", path}});
+  ASSERT_EQ(shot["ok"], true) << shot.dump();
+  EXPECT_EQ(shot["width"], 560);
+  std::ifstream png(path, std::ios::binary);
+  char signature[8] = {};
+  png.read(signature, sizeof signature);
+  EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
+}
+
+TEST(RunnerWindowTest, SaysWhyWhenTheClientLibraryIsMissing) {
+  RunnerProcess runner(VANTORELL_TESTBED_NOCLIENT, {});
+  std::string expected = std::string("cannot load the client library ") +
+                         VANTORELL_TESTBED_NOCLIENT + "/lib/libclientcore.so";
+  auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (runner.standardError().find(expected) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_NE(runner.standardError().find(expected), std::string::npos) << runner.standardError();
+  EXPECT_FALSE(runner.waitExit(0ms)) << "the window stays; only the client is missing";
+}
+
+TEST(RunnerSingleInstanceTest, SecondStartHandsItsLinksToTheFirstAndEnds) {
+  ProbeRunner first({"--flag", "vantorell://first"});
+  ASSERT_EQ(first.ready.value("event", ""), "ready") << first.ready.dump();
+  EXPECT_EQ(first.ready["entryArguments"], json::array({"--flag", "vantorell://first"}));
+  EXPECT_EQ(withoutId(first.call(kDeepLinkChannel, "getInitialLink")), success("vantorell://first"))
+      << "a link of the first start, delivered before the client listened, is kept";
+
+  RunnerProcess second(VANTORELL_TESTBED,
+                       {"VANTORELL://caps", "vantorell://second", "other", "vantorell://third"});
+  EXPECT_EQ(second.waitExit(20s), std::optional<int>(0)) << second.standardError();
+
+  auto pushed = [&](const char* channel, const char* method, json arg) {
+    return first
+        .awaitEvent([&](const json& line) {
+          return line.value("event", "") == "call" && line["channel"] == channel &&
+                 line["method"] == method && line["arg"] == arg;
+        })
+        .has_value();
+  };
+  EXPECT_TRUE(pushed("gtk/application", "command-line", json::array({"vantorell://second"})));
+  EXPECT_TRUE(pushed(kDeepLinkChannel, "onDeepLink", "vantorell://second"));
+  EXPECT_TRUE(pushed(kDeepLinkChannel, "onDeepLink", "vantorell://third"));
+  EXPECT_TRUE(pushed("vantorell/app_links", "onAppLink", "vantorell://third"));
+
+  EXPECT_EQ(withoutId(first.call(kDeepLinkChannel, "getInitialLink")),
+            success("vantorell://first"));
+  EXPECT_EQ(withoutId(first.call(kDeepLinkChannel, "getLatestLink")), success("vantorell://third"));
+  EXPECT_EQ(withoutId(first.call("vantorell/app_links", "getInitialLink")),
+            success("vantorell://first"));
+  EXPECT_EQ(withoutId(first.call("vantorell/app_links", "getLatestLink")),
+            success("vantorell://third"));
+  // Everything the second start pushed came before these answers: nothing else may follow.
+  for (const auto& line : first.events()) {
+    EXPECT_EQ(line.dump().find("caps"), std::string::npos) << line.dump();
+    EXPECT_EQ(line.dump().find("other"), std::string::npos) << line.dump();
+  }
+  json window = first.command({{"op", "window"}});
+  EXPECT_EQ(window["windows"], 1);
+}
+
+TEST(RunnerDeepLinkTest, AnswersNullWithoutLinksAndNotImplementedForOtherMethods) {
+  ProbeRunner runner;
+  EXPECT_EQ(withoutId(runner.call(kDeepLinkChannel, "getInitialLink")), success(nullptr));
+  EXPECT_EQ(withoutId(runner.call(kDeepLinkChannel, "getLatestLink")), success(nullptr));
+  EXPECT_EQ(withoutId(runner.call(kDeepLinkChannel, "getAllLinks")),
+            (json{{"kind", "notImplemented"}}));
+}
+
+class DaemonChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!privateRun()) GTEST_SKIP() << "needs root for a private /run";
+  }
+};
+
+TEST_F(DaemonChannelTest, WritesOneRequestLinePerCall) {
+  FakeDaemon daemon([](const std::string&) { return FakeDaemon::Answer{"{\"ok\":true}\n"}; });
+  ProbeRunner runner;
+
+  struct Case {
+    const char* name;
+    std::string method;
+    json arg;
+    std::string wantLine;
+  };
+  const std::string handoff = "{\"a\":\"q\\\"b\\\\s\"}\n\t\r\b\f\x01\x1f\x7f/\xc3\xa9\xe2\x82\xac";
+  const Case cases[] = {
+      {"no argument", "getSnapshot", nullptr, R"({"method":"getSnapshot","params":""})"},
+      {"list holding true", "setKillSwitchEnabled", json::array({true}),
+       R"({"method":"setKillSwitchEnabled","params":"true"})"},
+      {"list holding false", "m", json::array({false}), R"({"method":"m","params":"false"})"},
+      {"list holding a number", "m", json::array({5}), R"({"method":"m","params":""})"},
+      {"empty list", "m", json::array(), R"({"method":"m","params":""})"},
+      {"list holding a string first", "m", json::array({"s", true}),
+       R"({"method":"m","params":"s"})"},
+      {"bare boolean", "m", true, R"({"method":"m","params":"true"})"},
+      {"bare number", "m", 5, R"({"method":"m","params":""})"},
+      {"map", "m", json{{"k", "v"}}, R"({"method":"m","params":""})"},
+      {"method name escaped too", "a\"b", nullptr, R"({"method":"a\"b","params":""})"},
+      {"JSON text with quotes, backslashes, control bytes and non-ASCII", "connect", handoff,
+       "{\"method\":\"connect\",\"params\":\"{\\\"a\\\":\\\"q\\\\\\\"b\\\\\\\\s\\\"}"
+       "\\n\\t\\r\\b\\f\\u0001\\u001f\x7f/\xc3\xa9\xe2\x82\xac\"}"},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(withoutId(runner.call(kTunnelChannel, c.method, c.arg)), success("{\"ok\":true}"));
+    auto requests = daemon.requests();
+    ASSERT_EQ(requests.size(), ++seen);
+    EXPECT_EQ(requests.back(), c.wantLine + "\n");
+  }
+}
+
+TEST_F(DaemonChannelTest, RepliesComeBackUnparsedAndFailuresAsDaemonUnavailable) {
+  struct Case {
+    const char* name;
+    FakeDaemon::Answer answer;
+    json want;
+  };
+  const json unavailable = {{"kind", "error"},
+                            {"code", "DAEMON_UNAVAILABLE"},
+                            {"message", "daemon_unavailable"},
+                            {"details", nullptr}};
+  const Case cases[] = {
+      {"daemon refusal is a reply",
+       {"{\"ok\":false,\"error\":\"permission_denied\"}\n"},
+       success("{\"ok\":false,\"error\":\"permission_denied\"}")},
+      {"not JSON is still a reply", {"hello\n"}, success("hello")},
+      {"no final line feed", {"{\"ok\":true}"}, success("{\"ok\":true}")},
+      {"only the first line", {"one\ntwo\n"}, success("one")},
+      {"closed without a reply", {"", true}, unavailable},
+      {"closed after nothing", {""}, unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDaemon daemon([&](const std::string&) { return c.answer; });
+    ProbeRunner runner;
+    EXPECT_EQ(withoutId(runner.call(kTunnelChannel, "getSnapshot")), c.want);
+  }
+}
+
+TEST_F(DaemonChannelTest, NoDaemonMeansDaemonUnavailable) {
+  ProbeRunner runner;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(withoutId(runner.call(kTunnelChannel, "getSnapshot")),
+            (json{{"kind", "error"},
+                  {"code", "DAEMON_UNAVAILABLE"},
+                  {"message", "daemon_unavailable"},
+                  {"details", nullptr}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST_F(DaemonChannelTest, CallsOverlapEachOnItsOwnConnection) {
+  // The daemon answers neither call until both requests are in: calls made one after the other
+  // would never get there.
+  FakeDaemon daemon([](const std::string& request) {
+    std::string method = request.find("first") != std::string::npos ? "first" : "second";
+    return FakeDaemon::Answer{method + "\n", false, 2};
+  });
+  ProbeRunner runner;
+  int first = runner.post({{"op", "call"}, {"channel", kTunnelChannel}, {"method", "first"}});
+  int second = runner.post({{"op", "call"}, {"channel", kTunnelChannel}, {"method", "second"}});
+  EXPECT_EQ(withoutId(runner.awaitAnswer(first)), success("first"));
+  EXPECT_EQ(withoutId(runner.awaitAnswer(second)), success("second"));
+  EXPECT_EQ(daemon.mostConnectionsAtOnce(), 2);
+}
+
+}  // namespace
+}  // namespace runner_testing
