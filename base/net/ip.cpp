@@ -94,8 +94,13 @@ std::optional<std::array<uint8_t, 16>> parseV6(std::string_view s) {
 }
 
 std::string v4Text(const uint8_t* b) {
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
+  std::string out;
+  out.reserve(15);
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) out += '.';
+    out += std::to_string(b[k]);
+  }
+  return out;
 }
 
 std::string v6Text(const std::array<uint8_t, 16>& b) {
@@ -269,8 +274,17 @@ Result<IpAddressPort> IpAddressPort::parse(std::string_view text) {
 }
 
 std::string IpAddressPort::toString() const {
-  if (address.is6()) return "[" + address.toString() + "]:" + std::to_string(port);
-  return address.toString() + ":" + std::to_string(port);
+  std::string out;
+  if (address.is6()) {
+    out += '[';
+    out += address.toString();
+    out += ']';
+  } else {
+    out += address.toString();
+  }
+  out += ':';
+  out += std::to_string(port);
+  return out;
 }
 
 }  // namespace base::net

@@ -1,0 +1,2 @@
+add_executable(desktopruntime_bench ${CMAKE_CURRENT_LIST_DIR}/desktopruntime_bench.cpp)
+target_link_libraries(desktopruntime_bench PRIVATE desktopruntime benchmark::benchmark)
