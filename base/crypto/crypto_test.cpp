@@ -15,8 +15,8 @@ std::array<uint8_t, 32> fromHex(std::string_view hex) {
 
 TEST(X25519, MatchesRfc7748Vector) {
   // Alice's key pair from RFC 7748 section 6.1.
-  auto pub = x25519BasePoint(
-      fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  auto pub =
+      x25519BasePoint(fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
   ASSERT_TRUE(pub.ok());
   EXPECT_EQ(hexEncode(pub->data(), 32),
             "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");

@@ -66,7 +66,7 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 Status makeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return Error("mkdir: empty path");
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::success();
     return Error("mkdir " + dir + ": not a directory");
@@ -84,8 +84,8 @@ Status writePrivateStateFile(const std::string& path, std::string_view bytes) {
   auto dfd = openDir(dir);
   if (!dfd) return dfd.error();
   Fd dirFd(*dfd);
-  Fd fd(::openat(dirFd.get(), name.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd fd(::openat(dirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                 0600));
   if (fd.get() < 0) return sysError("open", path, errno);
   if (::fchmod(fd.get(), 0600) != 0) return sysError("chmod", path, errno);
   if (auto s = writeAll(fd.get(), bytes, path); !s) return s;

@@ -25,8 +25,8 @@ class TreeBuilder {
   bool key(Json::string_t& k) {
     Json& obj = *stack_.back();
     auto& members = obj.get_ref<Json::object_t&>();
-    auto it = std::find_if(members.begin(), members.end(),
-                           [&](const auto& m) { return m.first == k; });
+    auto it =
+        std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == k; });
     if (it != members.end()) {
       if (options_.refuseDuplicateMembers) return fail("duplicate member " + text::quote(k));
       members.erase(it);

@@ -11,8 +11,8 @@ TEST(Parse, OneValueWithOnlyWhiteSpaceAfterIt) {
     bool ok;
   };
   const Case cases[] = {
-      {"{\"a\":1}\n", true}, {" null ", true},      {"{} {}", false},
-      {"{\"a\":1}x", false}, {"", false},           {"[1,]", false},
+      {"{\"a\":1}\n", true},  {" null ", true},      {"{} {}", false},
+      {"{\"a\":1}x", false},  {"", false},           {"[1,]", false},
       {"\"\\ud800\"", false}, {"{\"a\":1,}", false}, {"01", false},
   };
   for (const auto& c : cases) {

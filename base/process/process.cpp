@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -142,8 +144,8 @@ Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadli
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -203,10 +205,10 @@ Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadli
         in.write.reset();
       }
     }
-    if (outOpen) outOpen = drain(out.read.get(), outcome.out, command.outputLimit,
-                                 outcome.outputTruncated);
-    if (errOpen) errOpen = drain(err.read.get(), outcome.err, command.outputLimit,
-                                 outcome.outputTruncated);
+    if (outOpen)
+      outOpen = drain(out.read.get(), outcome.out, command.outputLimit, outcome.outputTruncated);
+    if (errOpen)
+      errOpen = drain(err.read.get(), outcome.err, command.outputLimit, outcome.outputTruncated);
     const pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) {
       exited = true;
@@ -227,6 +229,30 @@ Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadli
   if (errOpen) drain(err.read.get(), outcome.err, command.outputLimit, outcome.outputTruncated);
   recordStatus(status, outcome);
   return outcome;
+}
+
+std::optional<std::string> findExecutable(const std::string& name) {
+  auto executable = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (executable(name)) return name;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (true) {
+    const auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + name;
+    if (executable(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
 }
 
 Result<Outcome> runChecked(ProcessRunner& runner, const Command& command, Deadline deadline) {

@@ -54,6 +54,10 @@ class SystemProcessRunner final : public ProcessRunner {
   Result<Outcome> run(const Command& command, Deadline deadline) override;
 };
 
+// The program's path: a name with a slash as it is when it names an executable file, else the
+// first executable file of that name in the directories of PATH.
+std::optional<std::string> findExecutable(const std::string& name);
+
 // Runs and turns anything but a clean exit into an error carrying the program's name, how it
 // ended and the start of its standard error.
 Result<Outcome> runChecked(ProcessRunner& runner, const Command& command, Deadline deadline);

@@ -1,6 +1,7 @@
 #include "base/process/process.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace base::process {
 namespace {
@@ -38,8 +39,9 @@ TEST(SystemProcessRunner, DeadlineKillsAHangingProgramAndItsChildren) {
 
 TEST(SystemProcessRunner, OutputBeyondTheCapIsDroppedWithoutBlockingTheProgram) {
   SystemProcessRunner runner;
-  auto r = runner.run({.program = "head", .args = {"-c", "1000000", "/dev/zero"}, .outputLimit = 100},
-                      deadlineIn(10s));
+  auto r =
+      runner.run({.program = "head", .args = {"-c", "1000000", "/dev/zero"}, .outputLimit = 100},
+                 deadlineIn(10s));
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->succeeded());
   EXPECT_EQ(r->out.size(), 100u);
@@ -63,6 +65,19 @@ TEST(SystemProcessRunner, FeedsStandardInputLargerThanAPipe) {
   auto closed = runner.run({.program = "true", .input = big}, deadlineIn(10s));
   ASSERT_TRUE(closed.ok());
   EXPECT_TRUE(closed->succeeded());
+}
+
+TEST(FindExecutable, SearchesThePathOnlyForBareNames) {
+  EXPECT_EQ(findExecutable("sh").value_or("").back(), 'h');
+  EXPECT_EQ(findExecutable("/bin/sh"), "/bin/sh");
+  char plain[] = "/tmp/not-executable-XXXXXX";
+  const int fd = ::mkstemp(plain);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_FALSE(findExecutable(plain).has_value());
+  ::unlink(plain);
+  EXPECT_FALSE(findExecutable("no-such-program-here").has_value());
+  EXPECT_FALSE(findExecutable("").has_value());
 }
 
 TEST(SystemProcessRunner, MissingProgramIsAnError) {

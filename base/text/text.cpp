@@ -35,8 +35,19 @@ std::pair<int32_t, size_t> decodeRune(std::string_view s, size_t i) {
 
 bool isUnicodeSpace(int32_t cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:
@@ -114,12 +125,14 @@ bool memberNameMatches(std::string_view memberName, std::string_view fieldName) 
   size_t j = 0;
   while (i < memberName.size() && j < fieldName.size()) {
     auto [cp, len] = decodeRune(memberName, i);
-    const char f = static_cast<char>(fieldName[j] >= 'A' && fieldName[j] <= 'Z'
-                                         ? fieldName[j] - 'A' + 'a'
-                                         : fieldName[j]);
-    if (cp == 0x212A) cp = 'k';       // KELVIN SIGN folds to k
-    else if (cp == 0x17F) cp = 's';   // LATIN SMALL LETTER LONG S folds to s
-    else if (cp >= 'A' && cp <= 'Z') cp = cp - 'A' + 'a';
+    const char f = static_cast<char>(
+        fieldName[j] >= 'A' && fieldName[j] <= 'Z' ? fieldName[j] - 'A' + 'a' : fieldName[j]);
+    if (cp == 0x212A)
+      cp = 'k';  // KELVIN SIGN folds to k
+    else if (cp == 0x17F)
+      cp = 's';  // LATIN SMALL LETTER LONG S folds to s
+    else if (cp >= 'A' && cp <= 'Z')
+      cp = cp - 'A' + 'a';
     if (cp != static_cast<unsigned char>(f)) return false;
     i += len;
     ++j;
@@ -148,15 +161,33 @@ std::string quote(std::string_view s) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (isPrintable(cp)) {
           out.append(s.substr(i, len));

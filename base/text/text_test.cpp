@@ -40,7 +40,7 @@ TEST(ParseDecimal, AcceptsOnlyWholeDecimalIntegers) {
 TEST(MemberNameMatches, IgnoresCaseWithSimpleFolding) {
   EXPECT_TRUE(memberNameMatches("Method", "method"));
   EXPECT_TRUE(memberNameMatches("PARAMS", "params"));
-  EXPECT_TRUE(memberNameMatches("\u212aind", "kind"));  // Kelvin sign
+  EXPECT_TRUE(memberNameMatches("\u212aind", "kind"));      // Kelvin sign
   EXPECT_TRUE(memberNameMatches("\u017fchema", "schema"));  // long s
   EXPECT_FALSE(memberNameMatches("method ", "method"));
   EXPECT_FALSE(memberNameMatches("metho", "method"));

@@ -2,16 +2,19 @@
 
 // Starts the daemon binary as a child process for whole-program tests.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -85,6 +88,18 @@ class Daemon {
   pid_t pid_ = -1;
 };
 
+// Gives this process a mount namespace of its own with an empty /run, so the daemon's default
+// private runtime directories under /run/vantorell are the test's, never the machine's. Call it
+// before any thread starts.
+inline void isolateRunDirectory() {
+  if (::geteuid() != 0) return;  // such runs skip every test that would start the daemon
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+    std::perror("isolating /run");
+    std::exit(1);
+  }
+}
 
 // One request line to the socket as this process's user; the raw reply, empty when none came.
 inline std::string roundTrip(const std::string& socketPath, const std::string& line) {

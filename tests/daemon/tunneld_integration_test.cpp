@@ -2,6 +2,7 @@
 // recording fake loginctl first on PATH.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -9,8 +10,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -66,9 +65,11 @@ exit 1
     fs::permissions(root_ + "/bin/loginctl", fs::perms(0755));
     // These tests run on the machine's own network: the firewall program is a stand-in that
     // records and refuses, so nothing here can change the real firewall.
-    std::ofstream(root_ + "/bin/nft") << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.nft\"\nexit 1\n";
+    std::ofstream(root_ + "/bin/nft")
+        << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.nft\"\nexit 1\n";
     fs::permissions(root_ + "/bin/nft", fs::perms(0755));
-    std::ofstream(root_ + "/bin/resolvectl") << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.resolvectl\"\n";
+    std::ofstream(root_ + "/bin/resolvectl")
+        << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.resolvectl\"\n";
     fs::permissions(root_ + "/bin/resolvectl", fs::perms(0755));
   }
 
@@ -135,8 +136,7 @@ exit 1
     return sendAs(uid, {"--line", base::json::writeCompact(req)});
   }
 
-  base::json::Json requestJson(int uid, const std::string& method,
-                               const std::string& params = "") {
+  base::json::Json requestJson(int uid, const std::string& method, const std::string& params = "") {
     const std::string raw = request(uid, method, params);
     EXPECT_FALSE(raw.empty());
     EXPECT_EQ(raw.back(), '\n');
@@ -151,7 +151,7 @@ exit 1
 
 TEST_F(TunneldTest, StartUpRestrictsTheSocketAndSigtermExitsCleanly) {
   startDaemon();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
   EXPECT_EQ(st.st_gid, kSocketGid);
@@ -186,7 +186,7 @@ TEST_F(TunneldTest, StartUpWithoutGroupOrAllowedUserFails) {
 TEST_F(TunneldTest, AllowedUserOwnsTheSocketWhenThereIsNoGroup) {
   startDaemon({{"VANTORELL_TUNNELD_GROUP", "vantorell-no-such-group"},
                {"VANTORELL_TUNNELD_ALLOWED_UID", " 1001 "}});
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1001u);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
@@ -260,13 +260,17 @@ TEST_F(TunneldTest, RequestLineLimitsAndMalformedRequests) {
       {"not JSON", {"--line", "getSnapshot"}, ""},
       {"an array", {"--line", "[]"}, ""},
       {"method as a number", {"--line", R"({"method":1})"}, ""},
-      {"null is an empty request", {"--line", "null"},
+      {"null is an empty request",
+       {"--line", "null"},
        "{\"error\":\"unsupported_method\",\"ok\":false}\n"},
-      {"lower-case method", {"--line", R"({"method":"getsnapshot"})"},
+      {"lower-case method",
+       {"--line", R"({"method":"getsnapshot"})"},
        "{\"error\":\"unsupported_method\",\"ok\":false}\n"},
-      {"member name in another case", {"--line", R"({"Method":"installStatus","PARAMS":1.5e0})"},
+      {"member name in another case",
+       {"--line", R"({"Method":"installStatus","PARAMS":1.5e0})"},
        ""},
-      {"member names in any case", {"--line", R"({"Method":"installStatus","PARAMS":"x"})"},
+      {"member names in any case",
+       {"--line", R"({"Method":"installStatus","PARAMS":"x"})"},
        "{\"installed\":true,\"ok\":true,\"service_running\":true}\n"},
   };
   for (const auto& c : cases) {
@@ -310,7 +314,7 @@ TEST_F(TunneldTest, DeviceKeyFiles) {
   const std::string pub = reply["public_key"].get<std::string>();
   EXPECT_EQ(pub.size(), 44u);
   EXPECT_EQ(slurp(state_ + "/awg_client_pub.key"), pub + "\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(state_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat((state_ + "/awg_client_priv.key").c_str(), &st), 0);
@@ -345,3 +349,9 @@ TEST_F(TunneldTest, AcceptFailureEndsTheServiceWithFailureStatus) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  tunneld::testing::isolateRunDirectory();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

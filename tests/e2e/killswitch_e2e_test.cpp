@@ -1,9 +1,8 @@
 // The daemon's kill switch with the real nft, in a network namespace made for this test.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,7 +51,7 @@ class KillSwitchE2E : public ::testing::Test {
     // ctest passes the namespace it was started in.
     const char* outer = std::getenv("VANTORELL_TEST_OUTER_NETNS");
     ASSERT_NE(outer, nullptr) << "run through ctest, which starts this test under unshare --net";
-    struct stat mine{};
+    struct stat mine {};
     ASSERT_EQ(::stat("/proc/self/ns/net", &mine), 0);
     ASSERT_NE(std::to_string(mine.st_ino), outer) << "still in the machine's own network";
     // Each test starts from a bare namespace: no link or table left by the one before.
@@ -136,3 +135,9 @@ TEST_F(KillSwitchE2E, AnArmedKillSwitchOutlivesTheDaemon) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  tunneld::testing::isolateRunDirectory();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

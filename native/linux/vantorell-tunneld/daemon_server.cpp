@@ -152,7 +152,8 @@ Json daemonServer::stopLocked(bool prepareForFailover) {
   }
   clearActiveSessionStateLocked();
   if (!keep) {
-    if (auto s = backend_.ClearKillSwitch(); !s) return failConnectLocked("kill_switch_clear_failed");
+    if (auto s = backend_.ClearKillSwitch(); !s)
+      return failConnectLocked("kill_switch_clear_failed");
     nonStrictGuardInstalled_ = false;
   }
   if (!dns) return failConnectLocked("dns_revert_failed");
@@ -186,7 +187,8 @@ Json daemonServer::getSnapshotLocked() {
   if (nativeSessionUID_ >= 1000 && cachedPrivate_ &&
       logins_.desktopUserRuntimeExists(nativeSessionUID_) == LoginAnswer::no) {
     if (auto s = retirePrivateSessionLocked(); !s) {
-      return reply({{"error", s.error().message()}, {"ok", false}, {"snapshot", snapshot_.toJson()}});
+      return reply(
+          {{"error", s.error().message()}, {"ok", false}, {"snapshot", snapshot_.toJson()}});
     }
   }
   refreshRuntimeSnapshotLocked();
@@ -247,8 +249,8 @@ Json daemonServer::exportDiagnosticsLocked() {
   diag["nft_table"] = "vantorell_killswitch";
   diag["platform"] = "linux";
   diag["snapshot"] = snapshot_.toJson();
-  return reply({{"diagnostics", base::json::writeCompact(base::json::sortedMembers(diag))},
-                {"ok", true}});
+  return reply(
+      {{"diagnostics", base::json::writeCompact(base::json::sortedMembers(diag))}, {"ok", true}});
 }
 
 daemonServer::CleanupResult daemonServer::cleanupFailedOrTerminatedSessionLocked(bool revertDNS) {
@@ -265,10 +267,8 @@ daemonServer::CleanupResult daemonServer::cleanupFailedOrTerminatedSessionLocked
 
 Json daemonServer::failConnectLocked(const std::string& code) {
   snapshot_ = tunnelSnapshot::error(code, snapshot_.killSwitchArmed);
-  return reply({{"error", code},
-                {"error_message", code},
-                {"ok", false},
-                {"snapshot", snapshot_.toJson()}});
+  return reply(
+      {{"error", code}, {"error_message", code}, {"ok", false}, {"snapshot", snapshot_.toJson()}});
 }
 
 void daemonServer::clearActiveSessionStateLocked() {

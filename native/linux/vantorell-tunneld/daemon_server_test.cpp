@@ -37,8 +37,7 @@ class DaemonServerTest : public ::testing::Test {
     }
     return *server_;
   }
-  std::string call(const std::string& method, const std::string& params = "",
-                   int64_t caller = 0) {
+  std::string call(const std::string& method, const std::string& params = "", int64_t caller = 0) {
     return base::json::writeCompact(server().handleRequest(method, params, caller));
   }
 
@@ -102,7 +101,8 @@ TEST_F(DaemonServerTest, ExportDiagnosticsCarriesTheUnrefreshedSnapshotAsJsonTex
   const std::string text = reply["diagnostics"].get<std::string>();
   EXPECT_EQ(text, R"({"daemon":"vantorell-tunneld","exportedAt":"2026-12-17T19:24:11Z",)"
                   R"("interface":"vtn0","nft_table":"vantorell_killswitch","platform":"linux",)"
-                  R"("snapshot":)" + std::string(kFirstSnapshot) + "}");
+                  R"("snapshot":)" +
+                      std::string(kFirstSnapshot) + "}");
 }
 
 TEST_F(DaemonServerTest, KillSwitchWordIsTrimmedAndCaseInsensitive) {
@@ -142,9 +142,13 @@ TEST_F(DaemonServerTest, StopOrderAndFailures) {
   const Case cases[] = {
       {"clean", "", "", {"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}},
       {"stop fails", "StopTunnel", "runtime_stop_failed", {"RevertDNS(vtn0)", "StopTunnel"}},
-      {"table removal fails", "ClearKillSwitch", "kill_switch_clear_failed",
+      {"table removal fails",
+       "ClearKillSwitch",
+       "kill_switch_clear_failed",
        {"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}},
-      {"dns revert fails after everything else", "RevertDNS", "dns_revert_failed",
+      {"dns revert fails after everything else",
+       "RevertDNS",
+       "dns_revert_failed",
        {"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}},
   };
   for (const auto& c : cases) {
@@ -236,13 +240,11 @@ TEST_F(DaemonServerTest, NativeSessionBinding) {
             R"({"error":"permission_denied","ok":false})");
   EXPECT_EQ(server().handleRequest("setNativeSessionBinding", params, 1000)["ok"], true);
   EXPECT_EQ(server().handleRequest("setNativeSessionBinding", params, 1000)["ok"], true);
-  for (const std::string& bad : {
-           std::string(R"({"native_session_binding":")") + binding.substr(0, 43) + "\"}",
-           std::string(R"({"native_session_binding":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="})"),
-           params.substr(0, params.size() - 1) + R"(,"x":1})",
-           std::string(R"({"native_session_binding":1})"),
-           params + params,
-           std::string("")}) {
+  for (const std::string& bad :
+       {std::string(R"({"native_session_binding":")") + binding.substr(0, 43) + "\"}",
+        std::string(R"({"native_session_binding":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="})"),
+        params.substr(0, params.size() - 1) + R"(,"x":1})",
+        std::string(R"({"native_session_binding":1})"), params + params, std::string("")}) {
     SCOPED_TRACE(bad);
     auto r = server().handleRequest("setNativeSessionBinding", bad, 1000);
     EXPECT_EQ(r["error"], "native_session_binding_invalid");
@@ -285,7 +287,8 @@ TEST_F(DaemonServerTest, ShutdownCleanUp) {
 
 TEST_F(DaemonServerTest, AwgKeyFailureIsReportedWithoutItsCause) {
   std::filesystem::create_symlink("/etc/hostname", stateDir_ + "/awg_client_priv.key");
-  EXPECT_EQ(call("getOrCreateAwgClientPublicKey"), R"({"error":"awg_device_key_failed","ok":false})");
+  EXPECT_EQ(call("getOrCreateAwgClientPublicKey"),
+            R"({"error":"awg_device_key_failed","ok":false})");
   std::filesystem::remove(stateDir_ + "/awg_client_priv.key");
   auto r = server().handleRequest("getOrCreateAwgClientPublicKey", "", 0);
   EXPECT_EQ(r["ok"], true);

@@ -25,7 +25,7 @@ class DeviceKeyTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static mode_t modeOf(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   }

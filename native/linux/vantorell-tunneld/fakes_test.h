@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "backend.h"
+#include "base/process/process.h"
 #include "base/time/time.h"
 #include "login_sessions.h"
+#include "net_interface.h"
 
 namespace tunneld::testing {
 
@@ -17,8 +19,9 @@ class FakeBackend final : public tunnelRuntimeBackend {
   std::map<std::string, bool> failing;
 
   base::Status ApplyKillSwitch(bool allowLan, const std::string& endpointHost) override {
-    return record("ApplyKillSwitch(" + std::string(allowLan ? "lan" : "nolan") + "," +
-                  endpointHost + ")", "ApplyKillSwitch");
+    return record(
+        "ApplyKillSwitch(" + std::string(allowLan ? "lan" : "nolan") + "," + endpointHost + ")",
+        "ApplyKillSwitch");
   }
   base::Status ClearKillSwitch() override { return record("ClearKillSwitch", "ClearKillSwitch"); }
   base::Status ConfigureDNS(const std::string& iface, const std::vector<std::string>&) override {
@@ -27,7 +30,9 @@ class FakeBackend final : public tunnelRuntimeBackend {
   base::Status RevertDNS(const std::string& iface) override {
     return record("RevertDNS(" + iface + ")", "RevertDNS");
   }
-  base::Status StopTunnel(const std::string&) override { return record("StopTunnel", "StopTunnel"); }
+  base::Status StopTunnel(const std::string&) override {
+    return record("StopTunnel", "StopTunnel");
+  }
   std::optional<int64_t> ObserveHandshakeEpochSec() override { return std::nullopt; }
 
  private:
@@ -46,6 +51,45 @@ class FakeLogins final : public LoginSessions {
     probed.push_back(uid);
     auto it = answers.find(uid);
     return it == answers.end() ? LoginAnswer::no : it->second;
+  }
+};
+
+// Answers outside programs by their joined command line ("ip -j route get 198.18.0.1") and
+// records each run; a command line without an answer exits 0 with no output.
+class RecordingRunner final : public base::process::ProcessRunner {
+ public:
+  std::map<std::string, base::process::Outcome> answers;
+  std::vector<std::string> ran;
+  std::vector<base::process::Command> commands;
+
+  base::Result<base::process::Outcome> run(const base::process::Command& c,
+                                           base::process::Deadline) override {
+    std::string joined = c.program;
+    for (const auto& a : c.args) joined += " " + a;
+    ran.push_back(joined);
+    commands.push_back(c);
+    if (auto it = answers.find(joined); it != answers.end()) return it->second;
+    base::process::Outcome ok;
+    ok.exitCode = 0;
+    return ok;
+  }
+
+  void answer(const std::string& joined, std::string out, int exitCode = 0) {
+    base::process::Outcome o;
+    o.exitCode = exitCode;
+    o.out = std::move(out);
+    answers[joined] = o;
+  }
+};
+
+// Network interfaces by name, as a test sets them.
+class FakeInterfaces final : public InterfaceLookup {
+ public:
+  std::map<std::string, InterfaceInfo> links;
+  base::Result<InterfaceInfo> byName(const std::string& name) override {
+    auto it = links.find(name);
+    if (it == links.end()) return base::Error("route ip+net: no such network interface");
+    return it->second;
   }
 };
 

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "backend.h"
 #include "base/json/json.h"
 #include "base/text/text.h"
-#include "backend.h"
 
 namespace tunneld {
 
@@ -85,13 +85,14 @@ base::Result<std::string> NftablesProtection::buildNftablesProtectionRulesetWith
 base::Result<std::string> NftablesProtection::buildNftablesProtectionRuleset(
     bool killSwitch, bool allowLan, const std::string& endpointHost, bool markAccept,
     bool blockIPv6) {
-  return buildNftablesProtectionRulesetWithTransport(killSwitch, allowLan, endpointHost,
-                                                     markAccept, blockIPv6, std::nullopt);
+  return buildNftablesProtectionRulesetWithTransport(killSwitch, allowLan, endpointHost, markAccept,
+                                                     blockIPv6, std::nullopt);
 }
 
 base::Status NftablesProtection::runScript(const std::string& script) {
-  auto r = base::process::runChecked(runner_, {.program = "nft", .args = {"-f", "-"}, .input = script},
-                                     base::process::deadlineIn(30s));
+  auto r =
+      base::process::runChecked(runner_, {.program = "nft", .args = {"-f", "-"}, .input = script},
+                                base::process::deadlineIn(30s));
   if (!r.ok()) return r.error();
   return base::Status::success();
 }

@@ -36,8 +36,7 @@ class NftablesProtection {
       bool blockIPv6, const std::optional<protectionTransport>& transport);
   base::Result<std::string> buildNftablesProtectionRuleset(bool killSwitch, bool allowLan,
                                                            const std::string& endpointHost,
-                                                           bool markAccept,
-                                                           bool blockIPv6 = false);
+                                                           bool markAccept, bool blockIPv6 = false);
 
   base::Status applyNftablesKillSwitch(bool allowLan, const std::string& endpointHost);
   base::Status clearNftablesKillSwitch();

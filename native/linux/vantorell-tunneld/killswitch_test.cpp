@@ -76,8 +76,8 @@ TEST(ProtectionRuleset, ScriptsLineByLine) {
        std::nullopt, std::string(kHead) + drop + kCommon + kDnsDrop + kLocal + kTail},
       {"xray guard with LAN and a two-family endpoint", false, true, "vpn.example", true, true,
        std::nullopt,
-       std::string(kHead) + accept + kCommon + kDnsDrop + "    meta mark 22100 accept\n" +
-           kLocal + "    ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 } accept\n" +
+       std::string(kHead) + accept + kCommon + kDnsDrop + "    meta mark 22100 accept\n" + kLocal +
+           "    ip daddr { 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16 } accept\n" +
            "    ip6 daddr { fe80::/10, fc00::/7 } accept\n" +
            "    ip6 daddr 2001:db8::7 accept\n    ip daddr 198.51.100.7 accept\n" +
            "    ip6 daddr ::/0 drop\n" + kTail},
@@ -92,8 +92,8 @@ TEST(ProtectionRuleset, ScriptsLineByLine) {
     FakeResolver resolver;
     resolver.hosts["vpn.example"] = {"2001:db8::7", "198.51.100.7"};
     NftablesProtection p(nft, resolver);
-    auto script = p.buildNftablesProtectionRulesetWithTransport(
-        c.killSwitch, c.allowLan, c.host, c.mark, c.blockIPv6, c.transport);
+    auto script = p.buildNftablesProtectionRulesetWithTransport(c.killSwitch, c.allowLan, c.host,
+                                                                c.mark, c.blockIPv6, c.transport);
     ASSERT_TRUE(script.ok()) << script.error().message();
     EXPECT_EQ(*script, c.want);
   }
@@ -132,8 +132,8 @@ TEST(ProtectionRuleset, RefusalsRunNoProgram) {
     resolver.hosts["vpn.example"] = {"198.51.100.7"};
     resolver.hosts["empty.example"] = {};
     NftablesProtection p(nft, resolver);
-    auto script = p.buildNftablesProtectionRulesetWithTransport(c.killSwitch, false, c.host,
-                                                                false, false, c.transport);
+    auto script = p.buildNftablesProtectionRulesetWithTransport(c.killSwitch, false, c.host, false,
+                                                                false, c.transport);
     ASSERT_FALSE(script.ok());
     EXPECT_EQ(script.error().message(), c.want);
     EXPECT_TRUE(nft.ran.empty());
@@ -160,11 +160,10 @@ TEST(ParseNftablesTableProtection, Forms) {
       R"({"rule":{"chain":"output","expr":[{"match":{"right":"vtn0"}},{"accept":null}]}},)"
       R"({"rule":{"chain":"output","expr":[{"match":{"right":{"set":[53,853]}}},{"drop":null}]}})";
   const Case cases[] = {
-      {"strict", R"({"nftables":[{"chain":{"name":"output","policy":"drop"}}]})", true, true,
-       true},
+      {"strict", R"({"nftables":[{"chain":{"name":"output","policy":"drop"}}]})", true, true, true},
       {"guard with a capital and a blank",
-       R"({"nftables":[{"chain":{"name":"output","policy":"Accept "}},)" + guardRules + "]}",
-       true, true, false},
+       R"({"nftables":[{"chain":{"name":"output","policy":"Accept "}},)" + guardRules + "]}", true,
+       true, false},
       {"accept without the tunnel rule",
        R"({"nftables":[{"chain":{"name":"output","policy":"accept"}},)"
        R"({"rule":{"chain":"output","expr":[{"drop":53853}]}}]})",
@@ -187,7 +186,8 @@ TEST(ParseNftablesTableProtection, Forms) {
 }
 
 TEST(ClearNftablesKillSwitch, DeletesOnlyARecognisedTableOfItsOwnFamily) {
-  const std::string ours = R"({"nftables":[{"table":{"family":"inet","name":"vantorell_killswitch"}}]})";
+  const std::string ours =
+      R"({"nftables":[{"table":{"family":"inet","name":"vantorell_killswitch"}}]})";
   const std::string otherFamilies =
       R"({"nftables":[{"table":{"family":"ip","name":"vantorell_killswitch"}},)"
       R"({"table":{"family":"ip6","name":"vantorell_killswitch"}}]})";
@@ -201,12 +201,16 @@ TEST(ClearNftablesKillSwitch, DeletesOnlyARecognisedTableOfItsOwnFamily) {
   const Case cases[] = {
       {"no table at all", R"({"nftables":[]})", "", true, {"-j list tables"}},
       {"same name in other families", otherFamilies, "", true, {"-j list tables"}},
-      {"strict table", ours, R"({"nftables":[{"chain":{"name":"output","policy":"drop"}}]})",
+      {"strict table",
+       ours,
+       R"({"nftables":[{"chain":{"name":"output","policy":"drop"}}]})",
        true,
        {"-j list tables", "-j list table inet vantorell_killswitch",
         "delete table inet vantorell_killswitch"}},
-      {"unrecognised table stays", ours,
-       R"({"nftables":[{"chain":{"name":"output","policy":"accept"}}]})", false,
+      {"unrecognised table stays",
+       ours,
+       R"({"nftables":[{"chain":{"name":"output","policy":"accept"}}]})",
+       false,
        {"-j list tables", "-j list table inet vantorell_killswitch"}},
   };
   for (const auto& c : cases) {

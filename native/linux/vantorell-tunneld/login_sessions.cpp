@@ -18,7 +18,7 @@ LoginAnswer LoginctlSessions::desktopUserRuntimeExists(int64_t uid) {
       deadline);
   if (show.ok()) {
     return base::text::trimSpace(show->out) == "/run/user/" + id ? LoginAnswer::yes
-                                                                   : LoginAnswer::no;
+                                                                 : LoginAnswer::no;
   }
 
   auto list = base::process::runChecked(

@@ -24,10 +24,11 @@
 #include "daemon_server.h"
 #include "endpoint_resolve.h"
 #include "killswitch.h"
+#include "login_sessions.h"
 #include "net_interface.h"
 #include "resolved_dns.h"
-#include "login_sessions.h"
 #include "socket_access.h"
+#include "system_backend.h"
 
 namespace {
 
@@ -130,16 +131,16 @@ int main() {
   raiseDescriptorLimit();
 
   base::process::SystemProcessRunner runner;
+  base::time::SystemClock clock;
   LoginctlSessions logins(runner);
   SystemHostResolver resolver;
   NftablesProtection protection(runner, resolver);
   SystemInterfaceLookup interfaces;
   SystemdResolvedDNS dns(runner, interfaces);
-  InertTunnelBackend backend(protection, dns);
-  base::time::SystemClock clock;
-  daemonServer server(
-      DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid())}, backend, logins,
-      clock);
+  systemTunnelBackend backend(EngineSettings::fromEnvironment(), runner, interfaces, protection,
+                              dns, clock);
+  daemonServer server(DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid())},
+                      backend, logins, clock);
 
   // The watchdog refreshes the session once a second; a tick that falls while the previous one
   // still waits for the state lock is dropped, not queued.

@@ -17,16 +17,15 @@ base::Status SystemdResolvedDNS::run(std::vector<std::string> args) {
   return base::Status::success();
 }
 
-base::Status SystemdResolvedDNS::configureSystemdResolved(
-    const std::string& interfaceName, const std::vector<std::string>& servers) {
+base::Status SystemdResolvedDNS::configureSystemdResolved(const std::string& interfaceName,
+                                                          const std::vector<std::string>& servers) {
   std::vector<std::string> dns{"dns", interfaceName};
   dns.insert(dns.end(), servers.begin(), servers.end());
-  for (auto& step : std::vector<std::vector<std::string>>{
-           dns,
-           {"domain", interfaceName, "~."},
-           {"default-route", interfaceName, "yes"},
-           {"llmnr", interfaceName, "no"},
-           {"mdns", interfaceName, "no"}}) {
+  for (auto& step : std::vector<std::vector<std::string>>{dns,
+                                                          {"domain", interfaceName, "~."},
+                                                          {"default-route", interfaceName, "yes"},
+                                                          {"llmnr", interfaceName, "no"},
+                                                          {"mdns", interfaceName, "no"}}) {
     if (auto s = run(std::move(step)); !s) return s;
   }
 

@@ -66,9 +66,13 @@ TEST(ConfigureSystemdResolved, SetsThenProves) {
     SystemdResolvedDNS dns(runner, interfaces);
     auto s = dns.configureSystemdResolved("vtn0", {"10.0.0.1", "2001:db8::53"});
     EXPECT_EQ(s.ok() ? "" : s.error().message(), c.want);
-    std::vector<std::string> want{"dns vtn0 10.0.0.1 2001:db8::53", "domain vtn0 ~.",
-                                  "default-route vtn0 yes", "llmnr vtn0 no", "mdns vtn0 no",
-                                  "dns vtn0", "domain vtn0"};
+    std::vector<std::string> want{"dns vtn0 10.0.0.1 2001:db8::53",
+                                  "domain vtn0 ~.",
+                                  "default-route vtn0 yes",
+                                  "llmnr vtn0 no",
+                                  "mdns vtn0 no",
+                                  "dns vtn0",
+                                  "domain vtn0"};
     want.resize(c.runs);
     EXPECT_EQ(runner.ran, want);
   }

@@ -1,0 +1,407 @@
+#include "system_backend.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/fs/state_file.h"
+#include "base/json/json.h"
+#include "base/text/text.h"
+#include "socket_access.h"
+
+extern char** environ;
+
+namespace tunneld {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kDefaultPrivateRoot = "/run/vantorell/private";
+constexpr const char* kRuntimeFiles[] = {"active-runtime.json", "xray-config.json", "vtn0.conf"};
+
+bool existsNoFollow(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// A whole decimal 64-bit integer after trimming.
+std::optional<int64_t> counter(std::string_view text) {
+  return base::text::parseDecimal(base::text::trimSpace(text));
+}
+
+// The first "dev" of `ip -j route get` output; "" for a listing that is not a list of objects.
+struct RouteListing {
+  size_t count = 0;
+  std::string firstDev;
+};
+
+std::optional<RouteListing> readRouteListing(const std::string& out) {
+  auto parsed = base::json::parse(out);
+  if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
+  RouteListing r;
+  r.count = parsed->size();
+  if (r.count > 0) {
+    const auto* dev = base::json::findMember((*parsed)[0], "dev");
+    if (dev && dev->is_string()) r.firstDev = dev->get<std::string>();
+  }
+  return r;
+}
+
+}  // namespace
+
+EngineSettings EngineSettings::fromEnvironment() {
+  EngineSettings s;
+  s.xrayBin = envValue("VANTORELL_LINUX_XRAY_BIN");
+  s.awgBin = envValue("VANTORELL_LINUX_AWG_BIN");
+  s.wgBin = envValue("VANTORELL_LINUX_WG_BIN");
+  for (char** e = environ; e && *e; ++e) s.environment.emplace_back(*e);
+  return s;
+}
+
+bool isPeerProtocol(const std::string& protocol) {
+  return base::text::asciiLower(protocol) == "amneziawg" || protocol == "wireguard";
+}
+
+base::net::IpAddress privateRouteProbe(const base::net::IpPrefix& prefix) {
+  const auto& addr = prefix.address;
+  const int len = addr.bitLen();
+  std::array<uint8_t, 16> bytes = addr.bytes();
+  const int n = len / 8;
+  for (int bit = prefix.bits; bit < len; ++bit) {
+    bytes[static_cast<size_t>(bit / 8)] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+  }
+  if (prefix.bits < len) {
+    for (int i = n - 1; i >= 0; --i) {
+      if (++bytes[static_cast<size_t>(i)] != 0) break;
+    }
+  }
+  if (addr.is4()) return base::net::IpAddress::v4({bytes[0], bytes[1], bytes[2], bytes[3]});
+  return base::net::IpAddress::v6(bytes);
+}
+
+systemTunnelBackend::systemTunnelBackend(EngineSettings settings,
+                                         base::process::ProcessRunner& runner,
+                                         InterfaceLookup& interfaces,
+                                         NftablesProtection& protection, SystemdResolvedDNS& dns,
+                                         const base::time::Clock& clock)
+    : settings_(std::move(settings)),
+      runner_(runner),
+      interfaces_(interfaces),
+      protection_(protection),
+      dns_(dns),
+      clock_(clock) {}
+
+base::Status systemTunnelBackend::ApplyKillSwitch(bool allowLan, const std::string& endpointHost) {
+  return protection_.applyNftablesKillSwitch(allowLan, endpointHost);
+}
+
+base::Status systemTunnelBackend::ClearKillSwitch() {
+  return protection_.clearNftablesKillSwitch();
+}
+
+base::Result<ProtectionState> systemTunnelBackend::ObserveProtection() {
+  return protection_.readNftablesProtection();
+}
+
+base::Status systemTunnelBackend::ConfigureDNS(const std::string& interfaceName,
+                                               const std::vector<std::string>& servers) {
+  return dns_.configureSystemdResolved(interfaceName, servers);
+}
+
+base::Status systemTunnelBackend::RevertDNS(const std::string& interfaceName) {
+  return dns_.revertSystemdResolved(interfaceName);
+}
+
+void systemTunnelBackend::beginRuntime(ActiveRuntime runtime) {
+  std::lock_guard lock(mu_);
+  activeProtocol_ = std::move(runtime.protocol);
+  activePublicKey_ = std::move(runtime.publicKey);
+  activeIfIndex_ = 0;
+  runtimeStartedAt_ = runtime.startedAt;
+  privateRuntime_ = runtime.privateRuntime;
+  privateRoutes_ = std::move(runtime.privateRoutes);
+  dualStack_ = runtime.dualStack;
+}
+
+void systemTunnelBackend::noteInterfaceIndex() {
+  std::lock_guard lock(mu_);
+  if (activeIfIndex_ != 0) return;
+  if (auto info = interfaces_.byName(kTunnelInterface); info.ok()) activeIfIndex_ = info->index;
+}
+
+std::string systemTunnelBackend::privateStateRoot() const {
+  return settings_.privateRoot.empty() ? kDefaultPrivateRoot : settings_.privateRoot;
+}
+
+std::vector<runtimeDirectory> systemTunnelBackend::runtimeDirectories(
+    const std::string& stateDir) const {
+  const std::string root = privateStateRoot();
+  return {{stateDir, "amneziawg"},
+          {root + "/wireguard", "wireguard"},
+          {root + "/amneziawg", "amneziawg"},
+          {root + "/xray", "xray.reality"}};
+}
+
+base::Result<std::string> systemTunnelBackend::privateStateDirectory(
+    const std::string& protocol) const {
+  std::string name;
+  if (protocol == "wireguard")
+    name = "wireguard";
+  else if (protocol == "amneziawg")
+    name = "amneziawg";
+  else if (protocol == "xray.reality")
+    name = "xray";
+  else
+    return base::Error("private_profile_protocol_unsupported");
+
+  const std::string root = privateStateRoot();
+  for (const std::string& dir : {root, root + "/" + name}) {
+    int rc;
+    do {
+      rc = ::mkdir(dir.c_str(), 0700);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EEXIST) return base::Error("mkdir " + dir + ": " + errnoText(errno));
+    // Never repaired: a directory someone else can reach is refused, not fixed up.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) != 0 ||
+        st.st_uid != ::geteuid()) {
+      return base::Error("private_runtime_directory_unsafe");
+    }
+  }
+  return root + "/" + name;
+}
+
+bool systemTunnelBackend::hasPrivateRuntimeMaterial() const {
+  const std::string root = privateStateRoot();
+  for (const char* dir : {"wireguard", "amneziawg", "xray"}) {
+    for (const char* file : {"vtn0.conf", "xray-config.json"}) {
+      if (existsNoFollow(root + "/" + dir + "/" + file)) return true;
+    }
+  }
+  return false;
+}
+
+base::Result<std::string> systemTunnelBackend::findAwgQuick() const {
+  if (!settings_.awgBin.empty()) return settings_.awgBin;
+  if (auto p = base::process::findExecutable("awg-quick")) return *p;
+  return base::Error("awg_runtime_binary_missing: awg-quick not found in PATH");
+}
+
+base::Result<std::string> systemTunnelBackend::findPeerQuick(const std::string& protocol) const {
+  if (base::text::asciiLower(protocol) == "amneziawg") return findAwgQuick();
+  if (protocol != "wireguard") return base::Error("peer_protocol_unsupported");
+  if (!settings_.wgBin.empty()) {
+    if (settings_.wgBin[0] != '/') return base::Error("wireguard_runtime_binary_invalid");
+    if (!base::process::findExecutable(settings_.wgBin)) {
+      return base::Error("wireguard_runtime_binary_missing");
+    }
+    return settings_.wgBin;
+  }
+  if (auto p = base::process::findExecutable("wg-quick")) return *p;
+  return base::Error("wireguard_runtime_binary_missing");
+}
+
+base::Status systemTunnelBackend::runPeerQuick(const std::string& program,
+                                               const std::string& protocol,
+                                               std::vector<std::string> args) {
+  base::process::Command command{.program = program, .args = std::move(args)};
+  if (protocol == "wireguard") {
+    // The kernel module is never assumed: wg-quick always uses the userspace implementation.
+    std::vector<std::string> env;
+    const std::string key = "WG_QUICK_USERSPACE_IMPLEMENTATION=";
+    for (const auto& e : settings_.environment) {
+      if (e.rfind(key, 0) != 0) env.push_back(e);
+    }
+    env.push_back(key + "wireguard-go");
+    command.env = std::move(env);
+  }
+  auto r = base::process::runChecked(runner_, command, base::process::deadlineIn(30s));
+  if (!r.ok()) return r.error();
+  return base::Status::success();
+}
+
+bool systemTunnelBackend::interfaceExists() { return interfaces_.byName(kTunnelInterface).ok(); }
+
+base::Status systemTunnelBackend::StopTunnel(const std::string& stateDir) {
+  std::lock_guard lock(mu_);
+  bool owned = activeIfIndex_ > 0 || hasPrivateRuntimeMaterial();
+  for (const char* file : kRuntimeFiles) owned = owned || existsNoFollow(stateDir + "/" + file);
+
+  const auto dirs = runtimeDirectories(stateDir);
+  for (const auto& dir : dirs) {
+    const std::string conf = dir.path + "/vtn0.conf";
+    if (!existsNoFollow(conf)) continue;
+    auto quick = findPeerQuick(dir.protocol);
+    if (quick.ok()) {
+      if (!runPeerQuick(*quick, dir.protocol, {"down", conf}) && interfaceExists()) {
+        return base::Error("runtime_stop_failed");
+      }
+    } else if (interfaceExists()) {
+      return base::Error("runtime_stop_failed");
+    }
+  }
+
+  if (interfaceExists()) {
+    if (!owned) return base::Error("runtime_interface_owner_unknown");
+    auto del = base::process::runChecked(
+        runner_, {.program = "ip", .args = {"link", "del", "dev", kTunnelInterface}},
+        base::process::deadlineIn(30s));
+    if (!del.ok() || interfaceExists()) return base::Error("runtime_stop_failed");
+  }
+
+  for (const auto& dir : dirs) {
+    for (const char* file : kRuntimeFiles) (void)base::fs::removeFile(dir.path + "/" + file);
+  }
+  activeProtocol_.clear();
+  activePublicKey_.clear();
+  activeIfIndex_ = 0;
+  runtimeStartedAt_.reset();
+  privateRuntime_ = false;
+  privateRoutes_.clear();
+  return base::Status::success();
+}
+
+bool systemTunnelBackend::activeInterfaceMatchesLocked() {
+  auto info = interfaces_.byName(kTunnelInterface);
+  return info.ok() && activeIfIndex_ > 0 && info->index == activeIfIndex_ && info->up;
+}
+
+base::Status systemTunnelBackend::verifyActiveTunnelRoutesLocked() {
+  if (!activeInterfaceMatchesLocked()) return base::Error("tun_interface_not_ready");
+  if (privateRuntime_ && isPeerProtocol(activeProtocol_)) {
+    return verifyPrivateTunnelRoutes(privateRoutes_);
+  }
+  return verifyTunnelRoutes(dualStack_);
+}
+
+base::Status systemTunnelBackend::verifyTunnelRoutes(bool dualStack) {
+  auto info = interfaces_.byName(kTunnelInterface);
+  if (!info.ok() || !info->up) return base::Error("tun_interface_not_ready");
+  std::vector<std::string> probes{"198.18.0.1"};
+  if (dualStack) probes.emplace_back("2001:db8::1");
+  for (const auto& probe : probes) {
+    auto r =
+        base::process::runChecked(runner_, {.program = "ip", .args = {"-j", "route", "get", probe}},
+                                  base::process::deadlineIn(2s));
+    if (!r.ok()) return base::Error("route_application_unproven");
+    auto listing = readRouteListing(r->out);
+    if (!listing || listing->count == 0 || listing->firstDev != kTunnelInterface) {
+      return base::Error("route_application_unproven");
+    }
+  }
+  return base::Status::success();
+}
+
+base::Status systemTunnelBackend::verifyPrivateTunnelRoutes(
+    const std::vector<std::string>& routes) {
+  const base::Error unproven("route_application_unproven");
+  if (routes.empty() || routes.size() > 128) return unproven;
+  const auto deadline = base::process::deadlineIn(3s);
+  for (const auto& route : routes) {
+    auto prefix = base::net::IpPrefix::parse(route);
+    if (!prefix.ok()) return unproven;
+    const std::string probe = privateRouteProbe(*prefix).toString();
+    auto r = base::process::runChecked(
+        runner_, {.program = "ip", .args = {"-j", "route", "get", probe}}, deadline);
+    if (!r.ok()) return unproven;
+    auto listing = readRouteListing(r->out);
+    if (!listing || listing->count != 1 || listing->firstDev != kTunnelInterface) return unproven;
+  }
+  return base::Status::success();
+}
+
+std::string systemTunnelBackend::peerToolLocked() const {
+  if (activeProtocol_ == "wireguard") return "wg";
+  if (base::text::asciiLower(activeProtocol_) == "amneziawg") return "awg";
+  return "";
+}
+
+base::Result<std::vector<std::string>> systemTunnelBackend::readPeerFieldLocked(
+    const std::string& field) {
+  const std::string tool = peerToolLocked();
+  if (tool.empty() || activePublicKey_.empty() || !activeInterfaceMatchesLocked()) {
+    return base::Error("peer_runtime_unavailable");
+  }
+  auto r = base::process::runChecked(runner_,
+                                     {.program = tool, .args = {"show", kTunnelInterface, field}},
+                                     base::process::deadlineIn(2s));
+  if (!r.ok()) return base::Error("peer_runtime_unavailable");
+  const std::string_view out = base::text::trimSpace(r->out);
+  if (out.find('\n') != std::string_view::npos) {
+    return base::Error("peer_runtime_identity_mismatch");
+  }
+  std::vector<std::string> fields;
+  std::istringstream words{std::string(out)};
+  for (std::string w; words >> w;) fields.push_back(w);
+  if (fields.size() < 2 || fields[0] != activePublicKey_) {
+    return base::Error("peer_runtime_identity_mismatch");
+  }
+  return fields;
+}
+
+base::Result<RuntimeCounters> systemTunnelBackend::observePeerTransferLocked() {
+  const base::Error unavailable("runtime_stats_unavailable");
+  auto fields = readPeerFieldLocked("transfer");
+  if (!fields.ok() || fields->size() != 3) return unavailable;
+  auto rx = counter((*fields)[1]);
+  auto tx = counter((*fields)[2]);
+  if (!rx || !tx || *rx < 0 || *tx < 0) return unavailable;
+  return RuntimeCounters{*rx, *tx, false};
+}
+
+base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
+  std::lock_guard lock(mu_);
+  if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
+  if (isPeerProtocol(activeProtocol_)) return observePeerTransferLocked();
+  RuntimeCounters counters;
+  const std::string dir = std::string("/sys/class/net/") + kTunnelInterface + "/statistics/";
+  for (auto [name, into] :
+       {std::pair{"rx_bytes", &counters.received}, std::pair{"tx_bytes", &counters.sent}}) {
+    std::ifstream in(dir + name);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    auto value = in ? counter(text) : std::nullopt;
+    if (!value) return base::Error("runtime_stats_unavailable");
+    *into = *value;
+  }
+  return counters;
+}
+
+std::optional<int64_t> systemTunnelBackend::startedAtMsLocked() {
+  if (!isPeerProtocol(activeProtocol_) || !runtimeStartedAt_ || !activeInterfaceMatchesLocked()) {
+    return std::nullopt;
+  }
+  // Whole seconds: the handshake it is compared with has no finer resolution.
+  return base::time::unixSeconds(*runtimeStartedAt_) * 1000;
+}
+
+std::optional<int64_t> systemTunnelBackend::ObserveRuntimeStartedAtMs() {
+  std::lock_guard lock(mu_);
+  return startedAtMsLocked();
+}
+
+std::optional<int64_t> systemTunnelBackend::ObserveHandshakeEpochSec() {
+  std::lock_guard lock(mu_);
+  if (!runtimeStartedAt_) return std::nullopt;
+  auto fields = readPeerFieldLocked("latest-handshakes");
+  if (!fields.ok() || fields->size() != 2) return std::nullopt;
+  auto seconds = counter((*fields)[1]);
+  if (!seconds || *seconds <= 0 || *seconds > base::time::unixSeconds(clock_.now())) {
+    return std::nullopt;
+  }
+  auto startMs = startedAtMsLocked();
+  if (startMs && *seconds * 1000 < *startMs) return std::nullopt;
+  return seconds;
+}
+
+}  // namespace tunneld

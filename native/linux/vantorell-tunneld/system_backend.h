@@ -1,0 +1,124 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "base/net/ip.h"
+#include "base/process/process.h"
+#include "base/time/time.h"
+#include "killswitch.h"
+#include "net_interface.h"
+#include "resolved_dns.h"
+
+namespace tunneld {
+
+// The daemon's program-path settings, read once from the environment.
+struct EngineSettings {
+  std::string xrayBin;  // "VANTORELL_LINUX_XRAY_BIN"
+  std::string awgBin;   // "VANTORELL_LINUX_AWG_BIN"
+  std::string wgBin;    // "VANTORELL_LINUX_WG_BIN"
+  // The daemon's own environment, handed to the quick programs.
+  std::vector<std::string> environment;
+  // Root of the private runtime directories; empty means "/run/vantorell/private".
+  std::string privateRoot;
+
+  static EngineSettings fromEnvironment();
+};
+
+// What a started tunnel records before anything can fail.
+struct ActiveRuntime {
+  std::string protocol;
+  std::string publicKey;
+  bool privateRuntime = false;
+  std::vector<std::string> privateRoutes;
+  bool dualStack = false;
+  std::chrono::system_clock::time_point startedAt;
+};
+
+struct runtimeDirectory {
+  std::string path;
+  std::string protocol;
+};
+
+struct RuntimeCounters {
+  int64_t received = 0;
+  int64_t sent = 0;
+  bool filteringDegraded = false;
+};
+
+// Whether a protocol is AmneziaWG (any letter case) or exactly WireGuard.
+bool isPeerProtocol(const std::string& protocol);
+
+// The first address of a route prefix worth probing: the next after the network address, or the
+// address itself for a host route.
+base::net::IpAddress privateRouteProbe(const base::net::IpPrefix& prefix);
+
+// The operating system side of the tunnel: engines on vtn0, the firewall table and DNS.
+class systemTunnelBackend final : public tunnelRuntimeBackend {
+ public:
+  systemTunnelBackend(EngineSettings settings, base::process::ProcessRunner& runner,
+                      InterfaceLookup& interfaces, NftablesProtection& protection,
+                      SystemdResolvedDNS& dns, const base::time::Clock& clock);
+
+  base::Status ApplyKillSwitch(bool allowLan, const std::string& endpointHost) override;
+  base::Status ClearKillSwitch() override;
+  base::Status ConfigureDNS(const std::string& interfaceName,
+                            const std::vector<std::string>& servers) override;
+  base::Status RevertDNS(const std::string& interfaceName) override;
+  base::Status StopTunnel(const std::string& stateDir) override;
+  std::optional<int64_t> ObserveHandshakeEpochSec() override;
+
+  base::Result<ProtectionState> ObserveProtection();
+  base::Result<RuntimeCounters> ObserveRuntime();
+  std::optional<int64_t> ObserveRuntimeStartedAtMs();
+
+  // Records a tunnel as started; the start of an engine calls it first, before anything can
+  // fail, so that a failed start is still cleaned up by StopTunnel.
+  void beginRuntime(ActiveRuntime runtime);
+  // Notes the kernel index of vtn0 the first time the started tunnel shows it.
+  void noteInterfaceIndex();
+
+  std::vector<runtimeDirectory> runtimeDirectories(const std::string& stateDir) const;
+  std::string privateStateRoot() const;
+  base::Result<std::string> privateStateDirectory(const std::string& protocol) const;
+  bool hasPrivateRuntimeMaterial() const;
+
+  base::Result<std::string> findAwgQuick() const;
+  base::Result<std::string> findPeerQuick(const std::string& protocol) const;
+  base::Status runPeerQuick(const std::string& program, const std::string& protocol,
+                            std::vector<std::string> args);
+
+  base::Status verifyTunnelRoutes(bool dualStack);
+  base::Status verifyPrivateTunnelRoutes(const std::vector<std::string>& routes);
+
+ private:
+  bool activeInterfaceMatchesLocked();
+  base::Status verifyActiveTunnelRoutesLocked();
+  base::Result<std::vector<std::string>> readPeerFieldLocked(const std::string& field);
+  base::Result<RuntimeCounters> observePeerTransferLocked();
+  std::optional<int64_t> startedAtMsLocked();
+  bool interfaceExists();
+  std::string peerToolLocked() const;
+
+  const EngineSettings settings_;
+  base::process::ProcessRunner& runner_;
+  InterfaceLookup& interfaces_;
+  NftablesProtection& protection_;
+  SystemdResolvedDNS& dns_;
+  const base::time::Clock& clock_;
+
+  std::mutex mu_;
+  bool dualStack_ = false;
+  std::string activeProtocol_;
+  std::string activePublicKey_;
+  int activeIfIndex_ = 0;
+  std::optional<std::chrono::system_clock::time_point> runtimeStartedAt_;
+  bool privateRuntime_ = false;
+  std::vector<std::string> privateRoutes_;
+};
+
+}  // namespace tunneld

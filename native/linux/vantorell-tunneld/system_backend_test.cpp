@@ -1,0 +1,272 @@
+#include "system_backend.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes_test.h"
+
+namespace tunneld {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeInterfaces;
+using testing::FixedClock;
+using testing::RecordingRunner;
+
+class NoResolver final : public HostResolver {
+ public:
+  base::Result<std::vector<base::net::IpAddress>> lookup(const std::string& h) override {
+    return base::Error("lookup " + h + ": not in tests");
+  }
+};
+
+class SystemBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/backend-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    state_ = root_ + "/state";
+    fs::create_directories(state_);
+    settings_.privateRoot = root_ + "/private";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  systemTunnelBackend& backend() {
+    if (!backend_) {
+      protection_ = std::make_unique<NftablesProtection>(runner_, resolver_);
+      dns_ = std::make_unique<SystemdResolvedDNS>(runner_, interfaces_);
+      backend_ = std::make_unique<systemTunnelBackend>(settings_, runner_, interfaces_,
+                                                       *protection_, *dns_, clock_);
+    }
+    return *backend_;
+  }
+  void touch(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "x";
+  }
+  void startPeer(const std::string& protocol, bool privateRuntime = false,
+                 std::vector<std::string> routes = {}) {
+    interfaces_.links["vtn0"] = {12, true};
+    backend().beginRuntime({.protocol = protocol,
+                            .publicKey = "PEERKEY=",
+                            .privateRuntime = privateRuntime,
+                            .privateRoutes = std::move(routes),
+                            .dualStack = false,
+                            .startedAt = clock_.t});
+    backend().noteInterfaceIndex();
+  }
+
+  std::string root_, state_;
+  EngineSettings settings_;
+  RecordingRunner runner_;
+  FakeInterfaces interfaces_;
+  NoResolver resolver_;
+  FixedClock clock_;
+  std::unique_ptr<NftablesProtection> protection_;
+  std::unique_ptr<SystemdResolvedDNS> dns_;
+  std::unique_ptr<systemTunnelBackend> backend_;
+};
+
+TEST(PrivateRouteProbe, NextAddressAfterTheNetworkOrTheHostItself) {
+  struct Case {
+    const char* prefix;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"10.8.0.0/24", "10.8.0.1"},        {"10.8.0.77/24", "10.8.0.1"},
+      {"192.168.5.7/32", "192.168.5.7"},  {"10.0.0.255/31", "10.0.0.255"},
+      {"0.0.0.0/0", "0.0.0.1"},           {"fd00::5/64", "fd00::1"},
+      {"2001:db8::7/128", "2001:db8::7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    EXPECT_EQ(privateRouteProbe(*base::net::IpPrefix::parse(c.prefix)).toString(), c.want);
+  }
+}
+
+TEST_F(SystemBackendTest, ManagedRouteProbes) {
+  interfaces_.links["vtn0"] = {3, true};
+  runner_.answer("ip -j route get 198.18.0.1", R"([{"dev":"vtn0"},{"dev":"eth0"}])");
+  runner_.answer("ip -j route get 2001:db8::1", R"([{"dev":"eth0"}])");
+  EXPECT_TRUE(backend().verifyTunnelRoutes(false));
+  EXPECT_EQ(runner_.ran, std::vector<std::string>{"ip -j route get 198.18.0.1"});
+  EXPECT_EQ(backend().verifyTunnelRoutes(true).error().message(), "route_application_unproven");
+  interfaces_.links["vtn0"].up = false;
+  EXPECT_EQ(backend().verifyTunnelRoutes(false).error().message(), "tun_interface_not_ready");
+}
+
+TEST_F(SystemBackendTest, PrivateRouteProbes) {
+  runner_.answer("ip -j route get 10.8.0.1", R"([{"dev":"vtn0"}])");
+  runner_.answer("ip -j route get 192.168.5.7", R"([{"dev":"vtn0"}])");
+  runner_.answer("ip -j route get 10.9.0.1", R"([{"dev":"vtn0"},{"dev":"vtn0"}])");
+  EXPECT_TRUE(backend().verifyPrivateTunnelRoutes({"10.8.0.0/24", "192.168.5.7/32"}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> routes;
+    size_t runsWant;
+  };
+  const Case cases[] = {
+      {"no routes", {}, 0},
+      {"129 routes fail at once", std::vector<std::string>(129, "10.8.0.0/24"), 0},
+      {"a bare address", {"10.8.0.1"}, 0},
+      {"two routes in the answer", {"10.9.0.0/16"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.ran.clear();
+    EXPECT_EQ(backend().verifyPrivateTunnelRoutes(c.routes).error().message(),
+              "route_application_unproven");
+    EXPECT_EQ(runner_.ran.size(), c.runsWant);
+  }
+}
+
+TEST_F(SystemBackendTest, QuickProgramLookup) {
+  const std::string exe = root_ + "/wg-quick";
+  touch(exe);
+  fs::permissions(exe, fs::perms(0755));
+  struct Case {
+    const char* name;
+    std::string awgBin, wgBin, protocol, want;
+  };
+  const Case cases[] = {
+      {"awg variable used as given", "relative/awg-quick", "", "AmneziaWG", "relative/awg-quick"},
+      {"wireguard variable must be absolute", "", "wg-quick", "wireguard",
+       "wireguard_runtime_binary_invalid"},
+      {"wireguard variable must be executable", "", root_ + "/missing", "wireguard",
+       "wireguard_runtime_binary_missing"},
+      {"wireguard variable", "", exe, "wireguard", exe},
+      {"wireguard compared exactly", "", exe, "WireGuard", "peer_protocol_unsupported"},
+      {"xray has no quick program", "", "", "xray.reality", "peer_protocol_unsupported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings_.awgBin = c.awgBin;
+    settings_.wgBin = c.wgBin;
+    backend_.reset();
+    auto r = backend().findPeerQuick(c.protocol);
+    EXPECT_EQ(r.ok() ? *r : r.error().message(), c.want);
+  }
+}
+
+TEST_F(SystemBackendTest, WireguardQuickProgramAlwaysUsesTheUserspaceImplementation) {
+  settings_.environment = {"PATH=/usr/bin", "WG_QUICK_USERSPACE_IMPLEMENTATION=boringtun",
+                           "HOME=/root"};
+  ASSERT_TRUE(backend().runPeerQuick("/usr/bin/wg-quick", "wireguard", {"up", "/x/vtn0.conf"}));
+  ASSERT_TRUE(backend().runPeerQuick("/usr/bin/awg-quick", "amneziawg", {"up", "/x/vtn0.conf"}));
+  ASSERT_EQ(runner_.commands.size(), 2u);
+  EXPECT_EQ(runner_.commands[0].env,
+            (std::vector<std::string>{"PATH=/usr/bin", "HOME=/root",
+                                      "WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go"}));
+  EXPECT_FALSE(runner_.commands[1].env.has_value());
+}
+
+TEST_F(SystemBackendTest, StopWithNothingRunningRemovesStaleFilesTwice) {
+  touch(state_ + "/active-runtime.json");
+  touch(state_ + "/awg_client_priv.key");
+  touch(settings_.privateRoot + "/xray/xray-config.json");
+  ASSERT_TRUE(backend().StopTunnel(state_));
+  EXPECT_FALSE(fs::exists(state_ + "/active-runtime.json"));
+  EXPECT_FALSE(fs::exists(settings_.privateRoot + "/xray/xray-config.json"));
+  EXPECT_TRUE(fs::exists(state_ + "/awg_client_priv.key"));
+  EXPECT_TRUE(runner_.ran.empty());
+  EXPECT_TRUE(backend().StopTunnel(state_));
+}
+
+TEST_F(SystemBackendTest, StopLeavesAForeignInterfaceAlone) {
+  interfaces_.links["vtn0"] = {5, true};
+  EXPECT_EQ(backend().StopTunnel(state_).error().message(), "runtime_interface_owner_unknown");
+  EXPECT_TRUE(runner_.ran.empty());
+}
+
+TEST_F(SystemBackendTest, StopTakesDownAQuickTunnelItFindsThroughItsConfiguration) {
+  settings_.awgBin = "/opt/awg-quick";
+  interfaces_.links["vtn0"] = {5, true};
+  touch(state_ + "/vtn0.conf");
+  // The quick program fails and the link stays: the stop fails and keeps the file for a retry.
+  runner_.answer("/opt/awg-quick down " + state_ + "/vtn0.conf", "", 1);
+  EXPECT_EQ(backend().StopTunnel(state_).error().message(), "runtime_stop_failed");
+  EXPECT_TRUE(fs::exists(state_ + "/vtn0.conf"));
+  // Now it goes down, but the link is still there: the daemon made it, so it deletes it.
+  runner_.answers.clear();
+  runner_.ran.clear();
+  ASSERT_TRUE(backend().StopTunnel(state_).ok() == false);
+  EXPECT_EQ(runner_.ran, (std::vector<std::string>{"/opt/awg-quick down " + state_ + "/vtn0.conf",
+                                                   "ip link del dev vtn0"}));
+  interfaces_.links.clear();
+  EXPECT_TRUE(backend().StopTunnel(state_));
+  EXPECT_FALSE(fs::exists(state_ + "/vtn0.conf"));
+}
+
+TEST_F(SystemBackendTest, PrivateStateDirectoryIsCreatedPrivateAndNeverRepaired) {
+  auto dir = backend().privateStateDirectory("wireguard");
+  ASSERT_TRUE(dir.ok()) << dir.error().message();
+  struct stat st {};
+  ASSERT_EQ(::stat(dir->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(backend().privateStateDirectory("WireGuard").error().message(),
+            "private_profile_protocol_unsupported");
+
+  ::chmod(settings_.privateRoot.c_str(), 0755);
+  EXPECT_EQ(backend().privateStateDirectory("wireguard").error().message(),
+            "private_runtime_directory_unsafe");
+  ::chmod(settings_.privateRoot.c_str(), 0700);
+  fs::create_symlink("/tmp", settings_.privateRoot + "/xray");
+  EXPECT_EQ(backend().privateStateDirectory("xray.reality").error().message(),
+            "private_runtime_directory_unsafe");
+
+  settings_.privateRoot = root_ + "/no/such/parent";
+  backend_.reset();
+  auto missing = backend().privateStateDirectory("amneziawg");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message().rfind("mkdir " + root_ + "/no/such/parent", 0), 0u);
+}
+
+TEST_F(SystemBackendTest, PeerCountersAndHandshake) {
+  startPeer("amneziawg");
+  runner_.answer("awg show vtn0 transfer", "PEERKEY= 1200 3400\n");
+  auto counters = backend().ObserveRuntime();
+  // The route proof runs first: the managed probe must show vtn0.
+  EXPECT_FALSE(counters.ok());
+  runner_.answer("ip -j route get 198.18.0.1", R"([{"dev":"vtn0"}])");
+  counters = backend().ObserveRuntime();
+  ASSERT_TRUE(counters.ok()) << counters.error().message();
+  EXPECT_EQ(counters->received, 1200);
+  EXPECT_EQ(counters->sent, 3400);
+
+  runner_.answer("awg show vtn0 transfer", "PEERKEY= 1 2\nOTHER= 3 4\n");
+  EXPECT_EQ(backend().ObserveRuntime().error().message(), "runtime_stats_unavailable");
+  runner_.answer("awg show vtn0 transfer", "OTHER= 1 2\n");
+  EXPECT_EQ(backend().ObserveRuntime().error().message(), "runtime_stats_unavailable");
+
+  const int64_t start = base::time::unixSeconds(clock_.t);
+  struct Case {
+    const char* name;
+    std::string out;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      {"at the start second", "PEERKEY= " + std::to_string(start), start},
+      {"zero", "PEERKEY= 0", std::nullopt},
+      {"in the future", "PEERKEY= " + std::to_string(start + 1), std::nullopt},
+      {"before the start", "PEERKEY= " + std::to_string(start - 1), std::nullopt},
+      {"another peer", "OTHER= " + std::to_string(start), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner_.answer("awg show vtn0 latest-handshakes", c.out);
+    EXPECT_EQ(backend().ObserveHandshakeEpochSec(), c.want);
+  }
+  // The start time's milliseconds within its second are dropped.
+  EXPECT_EQ(backend().ObserveRuntimeStartedAtMs(), start * 1000);
+  // A link made again by someone else has another index.
+  interfaces_.links["vtn0"].index = 13;
+  EXPECT_EQ(backend().ObserveRuntimeStartedAtMs(), std::nullopt);
+  EXPECT_EQ(backend().ObserveRuntime().error().message(), "tun_interface_not_ready");
+}
+
+}  // namespace
+}  // namespace tunneld
