@@ -3,7 +3,9 @@
 // desktop services. Each test runs in its own session (see testing/ui_session.cpp).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -227,6 +229,202 @@ TEST_F(DaemonChannelTest, CallsOverlapEachOnItsOwnConnection) {
   EXPECT_EQ(withoutId(runner.awaitAnswer(first)), success("first"));
   EXPECT_EQ(withoutId(runner.awaitAnswer(second)), success("second"));
   EXPECT_EQ(daemon.mostConnectionsAtOnce(), 2);
+}
+
+TEST(RunnerTitleBarTest, HeaderBarOnlyUnderGnomeShell) {
+  struct Case {
+    const char* name;
+    const char* windowManager;  // none: no window manager at all
+    bool wantHeaderBar;
+  };
+  const Case cases[] = {
+      {"no window manager", nullptr, false},
+      {"GNOME Shell", "GNOME Shell", true},
+      {"another window manager", "Openbox", false},
+      {"the name in another case", "gnome shell", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<FakeWindowManager> manager;
+    if (c.windowManager != nullptr) manager.emplace(c.windowManager);
+    ProbeRunner runner;
+    json window = runner.command({{"op", "window"}});
+    EXPECT_EQ(window["headerBar"], c.wantHeaderBar) << window.dump();
+    if (c.wantHeaderBar) {
+      EXPECT_EQ(window["headerTitle"], "Vantorell");
+      EXPECT_EQ(window["closeButton"], true);
+    } else {
+      EXPECT_EQ(window["title"], "Vantorell");
+    }
+  }
+}
+
+TEST(RunnerPluginTest, SecureStorageKeepsTextsInTheSecretService) {
+  // A real secret service on this session's bus, with an unlocked login keyring.
+  FILE* keyring = popen("gnome-keyring-daemon --unlock --components=secrets >/dev/null", "w");
+  ASSERT_NE(keyring, nullptr);
+  std::fputs("test-password", keyring);
+  ASSERT_EQ(pclose(keyring), 0);
+
+  ProbeRunner runner;
+  const char* channel = "vantorell/secure_storage";
+  auto storage = [&](const char* method, json arg) {
+    return withoutId(runner.call(channel, method, std::move(arg)));
+  };
+  EXPECT_EQ(storage("read", {{"key", "vt_access_token"}}), success(nullptr));
+  EXPECT_EQ(storage("write", {{"key", "vt_access_token"}, {"value", "first"}}), success(nullptr));
+  EXPECT_EQ(storage("write", {{"key", "vt_refresh_token"}, {"value", "пароль \"x\""}}),
+            success(nullptr));
+  EXPECT_EQ(storage("write", {{"key", "vt_access_token"}, {"value", "second"}}), success(nullptr));
+  EXPECT_EQ(storage("read", {{"key", "vt_access_token"}}), success("second"));
+  EXPECT_EQ(storage("read", {{"key", "vt_refresh_token"}}), success("пароль \"x\""));
+  EXPECT_EQ(storage("delete", {{"key", "vt_access_token"}}), success(nullptr));
+  EXPECT_EQ(storage("read", {{"key", "vt_access_token"}}), success(nullptr));
+  EXPECT_EQ(storage("read", {{"key", "vt_refresh_token"}}), success("пароль \"x\""))
+      << "deleting one key leaves the others";
+  EXPECT_EQ(storage("delete", {{"key", "never_written"}}), success(nullptr));
+  EXPECT_EQ(storage("write", {{"key", "k"}})["code"], "bad-arguments");
+  EXPECT_EQ(storage("read", nullptr)["code"], "bad-arguments");
+  EXPECT_EQ(storage("list", nullptr)["kind"], "notImplemented");
+}
+
+// Polls the window's bounds until they are `want` (the X server applies moves and resizes
+// asynchronously).
+json awaitBounds(RunnerProcess& runner, const json& want) {
+  json bounds;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    bounds = runner.call("vantorell/window_manager", "getBounds")["value"];
+    if (bounds == want) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return bounds;
+}
+
+TEST(RunnerPluginTest, WindowManagerSizesCentresAndFocusesTheWindow) {
+  ProbeRunner runner;
+  const char* channel = "vantorell/window_manager";
+  EXPECT_EQ(withoutId(runner.call("vantorell/screen_retriever", "getPrimaryDisplay")),
+            success({{"width", 1280},
+                     {"height", 1024},
+                     {"visibleX", 0},
+                     {"visibleY", 0},
+                     {"visibleWidth", 1280},
+                     {"visibleHeight", 1024},
+                     {"scaleFactor", 1.0}}));
+
+  // The client's window contract, step by step.
+  EXPECT_EQ(withoutId(runner.call(channel, "ensureInitialized")), success(nullptr));
+  EXPECT_EQ(withoutId(runner.call(channel, "setMinimumSize",
+                                  {{"width", 420}, {"height", 620}, {"devicePixelRatio", 1.0}})),
+            success(nullptr));
+  EXPECT_EQ(withoutId(runner.call(channel, "setSize", {{"width", 1040.0}, {"height", 720.0}})),
+            success(nullptr));
+  EXPECT_EQ(awaitBounds(runner, {{"x", 0}, {"y", 0}, {"width", 1040}, {"height", 720}})["width"],
+            1040);
+  EXPECT_EQ(withoutId(runner.call(channel, "center")), success(nullptr));
+  EXPECT_EQ(withoutId(runner.call(channel, "show")), success(nullptr));
+  EXPECT_EQ(withoutId(runner.call(channel, "focus")), success(nullptr));
+  EXPECT_EQ(awaitBounds(runner, {{"x", 120}, {"y", 152}, {"width", 1040}, {"height", 720}}),
+            (json{{"x", 120}, {"y", 152}, {"width", 1040}, {"height", 720}}));
+
+  auto resumed = runner.awaitEvent([](const json& line) {
+    return line.value("event", "") == "lifecycle" && line["state"] == "resumed";
+  });
+  EXPECT_TRUE(resumed) << "a focused window is the resumed state";
+
+  EXPECT_EQ(withoutId(runner.call(channel, "setSize", {{"width", 100}, {"height", 100}})),
+            success(nullptr));
+  EXPECT_EQ(awaitBounds(runner, {{"x", 120}, {"y", 152}, {"width", 420}, {"height", 620}}),
+            (json{{"x", 120}, {"y", 152}, {"width", 420}, {"height", 620}}))
+      << "the minimum size holds";
+  EXPECT_EQ(withoutId(runner.call(channel, "setPosition", {{"x", 10}, {"y", 20}})),
+            success(nullptr));
+  EXPECT_EQ(awaitBounds(runner, {{"x", 10}, {"y", 20}, {"width", 420}, {"height", 620}}),
+            (json{{"x", 10}, {"y", 20}, {"width", 420}, {"height", 620}}));
+
+  EXPECT_EQ(runner.call(channel, "setSize", {{"width", "wide"}})["code"], "bad-arguments");
+  EXPECT_EQ(runner.call(channel, "maximize")["kind"], "notImplemented");
+}
+
+TEST(RunnerPluginTest, UrlLauncherOpensTheDesktopsDefaultHandler) {
+  // A stand-in browser, registered as this session's default for https links.
+  auto home = sessionHome();
+  auto opened = home / "opened-url";
+  auto browser = home / "fake-browser";
+  std::ofstream(browser) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
+  chmod(browser.c_str(), 0755);
+  std::filesystem::create_directories(home / "data/applications");
+  std::ofstream(home / "data/applications/fake-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=" << browser.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  std::ofstream(home / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n";
+
+  ProbeRunner runner;
+  const char* channel = "vantorell/url_launcher";
+  const std::string url = "https://vantorell.example/account/devices?from=app&x=%20";
+  EXPECT_EQ(withoutId(runner.call(channel, "launch", {{"url", url}})), success(true));
+  std::string got;
+  for (int attempt = 0; attempt < 100 && got.empty(); ++attempt) {
+    std::this_thread::sleep_for(50ms);
+    std::ifstream file(opened);
+    std::getline(file, got);
+  }
+  EXPECT_EQ(got, url);
+
+  EXPECT_EQ(withoutId(runner.call(channel, "launch", {{"url", "nohandler-vantorell://x"}})),
+            success(false));
+  EXPECT_EQ(runner.call(channel, "launch", {{"url", "not a url"}})["code"], "bad-arguments");
+  EXPECT_EQ(runner.call(channel, "launch", nullptr)["code"], "bad-arguments");
+}
+
+TEST(RunnerPluginTest, FileSelectorAnswersTheChosenFileOrNull) {
+  auto file = sessionHome() / "wg0.conf";
+  std::ofstream(file) << "[Interface]\n";
+  ProbeRunner runner;
+  json groups = json::array({{{"label", "Choose configuration file"},
+                              {"mimeTypes", {"text/plain", "application/octet-stream"}},
+                              {"extensions", {"conf", "txt"}}}});
+
+  auto choose = [&](json answer) {
+    int call = runner.post({{"op", "call"},
+                            {"channel", "vantorell/file_selector"},
+                            {"method", "openFile"},
+                            {"arg", {{"acceptedTypeGroups", groups}}}});
+    json chooser;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      chooser = runner.command(answer);
+      if (chooser["ok"] == true) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(chooser["filters"], json::array({"Choose configuration file"}));
+    return withoutId(runner.awaitAnswer(call));
+  };
+  EXPECT_EQ(choose({{"op", "fileChooser"}, {"path", file.string()}}), success(file.string()));
+  EXPECT_EQ(choose({{"op", "fileChooser"}}), success(nullptr)) << "cancelled";
+}
+
+TEST(RunnerEngineTest, FollowsAccessibilitySettingsAndTicksFrames) {
+  ProbeRunner runner;
+  EXPECT_EQ(withoutId(runner.command({{"op", "accessibility"}})),
+            (json{{"animationsDisabled", false}, {"highContrast", false}}));
+
+  auto accessibilityEvent = [&](bool animationsDisabled, bool highContrast) {
+    return runner
+        .awaitEvent([&](const json& line) {
+          return line.value("event", "") == "accessibility" &&
+                 line["animationsDisabled"] == animationsDisabled &&
+                 line["highContrast"] == highContrast;
+        })
+        .has_value();
+  };
+  runner.command({{"op", "setSetting"}, {"name", "gtk-enable-animations"}, {"value", false}});
+  EXPECT_TRUE(accessibilityEvent(true, false));
+  runner.command({{"op", "setSetting"}, {"name", "gtk-theme-name"}, {"value", "HighContrast"}});
+  EXPECT_TRUE(accessibilityEvent(true, true));
+
+  EXPECT_EQ(withoutId(runner.command({{"op", "frames"}, {"count", 5}})),
+            (json{{"frames", 5}, {"increasing", true}}));
 }
 
 }  // namespace

@@ -176,8 +176,14 @@ json answerFileChooser(const json& command) {
         filters.push_back(name ? name : "");
       }
       if (command.contains("path")) {
-        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog),
-                                      command["path"].get<std::string>().c_str());
+        // The chooser loads the folder before it selects the file; the test asks again
+        // until the file is selected.
+        const std::string path = command["path"].get<std::string>();
+        g_autofree gchar* selected = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (selected == nullptr || path != selected) {
+          gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
+          return {{"ok", false}, {"selecting", true}};
+        }
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
       } else {
         gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
