@@ -427,5 +427,28 @@ TEST(RunnerEngineTest, FollowsAccessibilitySettingsAndTicksFrames) {
             (json{{"frames", 5}, {"increasing", true}}));
 }
 
+TEST(RunnerEngineTest, LifecycleFollowsTheWindowToItsEnd) {
+  ProbeRunner runner;
+  auto state = [&](const char* name) {
+    return runner
+        .awaitEvent([&](const json& line) {
+          return line.value("event", "") == "lifecycle" && line["state"] == name;
+        })
+        .has_value();
+  };
+  runner.call("vantorell/window_manager", "focus");
+  EXPECT_TRUE(state("resumed"));
+  runner.command({{"op", "hideWindow"}});
+  EXPECT_TRUE(state("paused"));
+  runner.command({{"op", "showWindow"}});
+  runner.call("vantorell/window_manager", "focus");
+  EXPECT_TRUE(state("resumed"));
+
+  // Closing the last window ends the program by itself, cleanly.
+  runner.command({{"op", "closeWindow"}});
+  EXPECT_TRUE(state("detached"));
+  EXPECT_EQ(runner.waitExit(20s), std::optional<int>(0)) << runner.standardError();
+}
+
 }  // namespace
 }  // namespace runner_testing

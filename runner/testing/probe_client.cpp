@@ -215,6 +215,16 @@ void runCommand(const json& command) {
     reply(screenshot(command["path"].get<std::string>()));
   } else if (op == "fileChooser") {
     reply(answerFileChooser(command));
+  } else if (op == "hideWindow" || op == "showWindow" || op == "closeWindow") {
+    GtkWindow* win = window();
+    if (op == "hideWindow") {
+      gtk_widget_hide(GTK_WIDGET(win));
+    } else if (op == "showWindow") {
+      gtk_widget_show(GTK_WIDGET(win));
+    } else {
+      gtk_window_close(win);
+    }
+    reply({{"ok", win != nullptr}});
   } else if (op == "accessibility") {
     reply({{"animationsDisabled", g_context->accessibility().animationsDisabled()},
            {"highContrast", g_context->accessibility().highContrast()}});
