@@ -71,17 +71,42 @@ TEST(RunnerWindowTest, OpensTheWindowAndStartsTheClient) {
   EXPECT_EQ(std::string(signature, 8), "\x89PNG\r\n\x1a\n");
 }
 
-TEST(RunnerWindowTest, SaysWhyWhenTheClientLibraryIsMissing) {
-  RunnerProcess runner(VANTORELL_TESTBED_NOCLIENT, {});
-  std::string expected = std::string("cannot load the client library ") +
-                         VANTORELL_TESTBED_NOCLIENT + "/lib/libclientcore.so";
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (runner.standardError().find(expected) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
+TEST(RunnerWindowTest, SaysWhyWhenTheClientCannotStart) {
+  struct Case {
+    const char* name;
+    std::string testbed;
+    std::vector<std::string> wantInStandardError;
+  };
+  const Case cases[] = {
+      {"no client library",
+       VANTORELL_TESTBED_NOCLIENT,
+       {std::string("vantorell engine: cannot load the client library ") +
+        VANTORELL_TESTBED_NOCLIENT + "/lib/libclientcore.so"}},
+      {"no entry in the library",
+       VANTORELL_TESTBED_NOENTRY,
+       {std::string("vantorell engine: the client library ") + VANTORELL_TESTBED_NOENTRY +
+        "/lib/libclientcore.so has no entry vantorell_clientcore_main"}},
+      {"the entry refuses",
+       VANTORELL_TESTBED_REFUSING,
+       {"broken client: refusing to start", "did not start"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunnerProcess runner(c.testbed, {});
+    auto said = [&] {
+      std::string text = runner.standardError();
+      for (const auto& want : c.wantInStandardError) {
+        if (text.find(want) == std::string::npos) return false;
+      }
+      return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!said() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(said()) << runner.standardError();
+    EXPECT_FALSE(runner.waitExit(0ms)) << "the window stays; only the client is missing";
   }
-  EXPECT_NE(runner.standardError().find(expected), std::string::npos) << runner.standardError();
-  EXPECT_FALSE(runner.waitExit(0ms)) << "the window stays; only the client is missing";
 }
 
 TEST(RunnerSingleInstanceTest, SecondStartHandsItsLinksToTheFirstAndEnds) {
