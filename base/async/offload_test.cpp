@@ -39,6 +39,7 @@ TEST(OffloadTest, ExceptionsCarryBackThroughTheFuture) {
   FakeEventLoop loop;
   WorkerPool pool(1);
   Future<void> f = offload(pool, [] { throw std::out_of_range("disk said no"); });
+  f.onComplete([] {});  // listened to: not an uncaught failure
   ASSERT_TRUE(loop.drain());
   EXPECT_THROW(f.value(), std::out_of_range);
 }

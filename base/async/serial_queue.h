@@ -25,11 +25,14 @@ class SerialQueue {
  private:
   template <typename T>
   static Future<T> runAfter(Future<void> previous, std::function<Future<T>()> op) {
-    co_await settle<void>(previous);
+    // Named rather than temporary: GCC 12 mishandles temporaries in a co_await operand.
+    Future<void> settled = settle<void>(previous);
+    co_await settled;
+    Future<T> started = op();
     if constexpr (std::is_void_v<T>) {
-      co_await op();
+      co_await started;
     } else {
-      co_return co_await op();
+      co_return co_await started;
     }
   }
 

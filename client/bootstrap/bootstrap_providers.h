@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+#include "base/state/providers.h"
+#include "base/time/time.h"
+#include "client/src/core/platform/app_environment.h"
+
+namespace clientcore::bootstrap {
+
+// The build's environment; start-up overrides it with the loaded one. Read without that override
+// it fails with an UnimplementedError "Override in bootstrap()".
+extern const base::state::Provider<platform::AppEnvironment> appEnvironmentProvider;
+
+// The wall clock all expiry arithmetic reads.
+extern const base::state::Provider<std::shared_ptr<const base::time::Clock>> clockProvider;
+
+}  // namespace clientcore::bootstrap

@@ -1,0 +1,32 @@
+#include "client/bootstrap/provider_observer.h"
+
+#include "client/src/core/platform/developer_log.h"
+#include "client/src/core/platform/error_text.h"
+#include "client/src/features/diagnostics/data/redaction.h"
+
+namespace clientcore::bootstrap {
+
+void VantorellProviderObserver::didAddProvider(const base::state::ProviderBase& p,
+                                               base::state::ProviderContainer&) {
+  platform::developerLog(kProviderLogName, "Provider created: " + p.name());
+}
+
+void VantorellProviderObserver::didUpdateProvider(const base::state::ProviderBase& p,
+                                                  base::state::ProviderContainer&) {
+  platform::developerLog(kProviderLogName, "Provider updated: " + p.name());
+}
+
+void VantorellProviderObserver::didDisposeProvider(const base::state::ProviderBase& p,
+                                                   base::state::ProviderContainer&) {
+  platform::developerLog(kProviderLogName, "Provider disposed: " + p.name());
+}
+
+void VantorellProviderObserver::providerDidFail(const base::state::ProviderBase& p,
+                                                std::exception_ptr error,
+                                                base::state::ProviderContainer&) {
+  platform::developerLog(kProviderLogName,
+                         diagnostics::redactUnstructuredDiagnostics(
+                             "Provider failed: " + p.name() + " — " + platform::errorText(error)));
+}
+
+}  // namespace clientcore::bootstrap

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string_view>
+
+namespace clientcore::network {
+
+// Kinds, phases and failure classes of the client's observability events, with their wire names.
+enum class ClientObservabilityEventKind { appError, connectionFailure, connectionRecovery };
+
+enum class ClientObservabilityPhase {
+  idle,
+  permissionRequired,
+  resolvingRuntimeBundle,
+  installingProfile,
+  startingHost,
+  armingKillSwitch,
+  handshaking,
+  connected,
+  degraded,
+  reconnecting,
+  disconnecting,
+  blocked,
+  error,
+};
+
+enum class ClientObservabilityFailureClass {
+  none,
+  unhandledFrameworkError,
+  unhandledPlatformError,
+  permissionDenied,
+  authenticationRequired,
+  runtimeBundleInvalid,
+  tunnelStartFailed,
+  connectionTimeout,
+  networkUnreachable,
+  connectivityProbeFailed,
+  dnsLeakDetected,
+  nativeHostError,
+  unknown,
+};
+
+std::string_view wireName(ClientObservabilityEventKind kind);
+std::string_view wireName(ClientObservabilityPhase phase);
+std::string_view wireName(ClientObservabilityFailureClass failureClass);
+
+}  // namespace clientcore::network

@@ -1,0 +1,456 @@
+#include "client/src/features/diagnostics/data/redaction.h"
+
+#include <cctype>
+#include <set>
+#include <vector>
+
+#include "base/text/text.h"
+#include "client/build_settings.h"
+#include "client/src/core/platform/uri.h"
+#include "client/src/core/text/js_regex.h"
+
+namespace clientcore::diagnostics {
+
+namespace {
+
+using text::JsRegex;
+using text::RegexMatch;
+
+constexpr JsRegex::Flags kCaseless{.caseInsensitive = true};
+constexpr JsRegex::Flags kCaselessMultiline{.caseInsensitive = true, .multiline = true};
+
+std::string normalizeFieldName(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u)) out += static_cast<char>(std::tolower(u));
+  }
+  return out;
+}
+
+const std::set<std::string>& normalizedRedactedFieldNames() {
+  static const std::set<std::string> names = [] {
+    const char* kNames[] = {"access_token",
+                            "signed_payload",
+                            "refresh_token",
+                            "session_id",
+                            "client_device_id",
+                            "device_id",
+                            "continuity",
+                            "continuityrawid",
+                            "rawstableid",
+                            "androidid",
+                            "machineguid",
+                            "machineid",
+                            "platformuuid",
+                            "usersid",
+                            "private_key",
+                            "preshared_key",
+                            "header_protection_key",
+                            "device_private_key",
+                            "device_privatekey",
+                            "public_key",
+                            "client_public_key",
+                            "device_public_key",
+                            "code_verifier",
+                            "authorization_code",
+                            "short_id",
+                            "short_uuid",
+                            "remnawave_short_uuid",
+                            "secret_key",
+                            "server_name",
+                            "server_host",
+                            "bootstrap_ip",
+                            "bootstrap_ips",
+                            "server_bootstrap_ips",
+                            "bootstrap_endpoint_ip",
+                            "activation_code",
+                            "subscription_url",
+                            "subscription_link",
+                            "subscription_links",
+                            "raw_subscription_link",
+                            "raw_subscription_links",
+                            "xray_subscription_url",
+                            "xray_subscription_link",
+                            "vpn_profile_uri",
+                            "vpn_profile_uris",
+                            "connect_url",
+                            "profile_url",
+                            "happ_profiles",
+                            "uuid",
+                            "password",
+                            "bearer",
+                            "authorization",
+                            "hwid",
+                            "raw_hwid",
+                            "remote_hwid",
+                            "client_ip",
+                            "remote_ip",
+                            "user_agent",
+                            "x_internal_service_auth",
+                            "remnawave_signature",
+                            "x_remnawave_signature",
+                            "set_cookie",
+                            "proxy_authorization",
+                            "x_forwarded_for",
+                            "forwarded",
+                            "real_ip",
+                            "cf_connecting_ip",
+                            "ip_address",
+                            "endpoint",
+                            "remote_endpoint",
+                            "peer_endpoint",
+                            "server_endpoint",
+                            "server_endpoint_ipv4_exclusions",
+                            "server_endpoint_ipv6_exclusions",
+                            "dns_server",
+                            "dns_servers",
+                            "dns_bypass_source",
+                            "dns_bypass_external_ip",
+                            "sni",
+                            "reality_public_key",
+                            "fingerprint",
+                            "flow",
+                            "cookie",
+                            "email",
+                            "email_address",
+                            "phone",
+                            "phone_number",
+                            "telegram_id",
+                            "telegram_username",
+                            "chat_id",
+                            "user_id",
+                            "external_ref",
+                            "remnawave_user_uuid",
+                            "remnawave_user_id",
+                            "account_id",
+                            "customer_id",
+                            "stripe_customer_id",
+                            "card_number",
+                            "card_pan",
+                            "cvc",
+                            "cvv",
+                            "payment_method",
+                            "payment_credential",
+                            "shared_payment_token",
+                            "receipt",
+                            "transaction_id",
+                            "order_id",
+                            "aggregated_id",
+                            "event_unique_id",
+                            "event_token",
+                            "token",
+                            "project_token",
+                            "kpi_auth_token",
+                            "auth_token",
+                            "id_token",
+                            "payment_token",
+                            "checkout_token",
+                            "api_key",
+                            "api_token",
+                            "client_secret",
+                            "access_key",
+                            "signature",
+                            "sig",
+                            "csrf",
+                            "csrf_token"};
+    std::set<std::string> out;
+    for (const char* n : kNames) out.insert(normalizeFieldName(n));
+    return out;
+  }();
+  return names;
+}
+
+const std::set<std::string>& continuityFieldNames() {
+  static const std::set<std::string> names = {"continuity",   "continuityrawid", "rawstableid",
+                                              "androidid",    "machineguid",     "machineid",
+                                              "platformuuid", "usersid"};
+  return names;
+}
+
+bool startsWithRedacted(std::string_view v) { return v.starts_with("[REDACTED"); }
+
+// Values of sensitive fields, written as lists or as scalars, become "[REDACTED]"; keys,
+// separators and quotes stay. onlyFields limits the names further (normalised forms).
+std::string redactUnstructuredFieldValues(std::string_view input,
+                                          const std::set<std::string>* onlyFields) {
+  auto qualifies = [onlyFields](std::string_view name) {
+    if (!isDiagnosticsRedactedFieldName(name)) return false;
+    return onlyFields == nullptr || onlyFields->count(normalizeFieldName(name)) != 0;
+  };
+  static const JsRegex arrayField(
+      R"re((?:"([A-Za-z0-9_.-]+)"|([A-Za-z0-9_.-]+))\s*[:=]\s*\[(?:"[^"]*"|[^\]])*\])re");
+  static const JsRegex scalarField(
+      R"re((?:"([A-Za-z0-9_.-]+)"\s*:\s*"([^"]*)")|(?:(?:"([A-Za-z0-9_.-]+)"\s*:\s*"?|([A-Za-z0-9_.-]+)\s*[:=]\s*"?)([^\s,"'}\]\[]+)))re");
+  std::string pass1 = arrayField.replaceAll(input, [&](const RegexMatch& m) {
+    std::string_view name = m.groups[0] ? m.group(1) : m.group(2);
+    size_t bracket = m.whole.find('[');
+    if (!qualifies(name) || startsWithRedacted(m.whole.substr(bracket))) {
+      return std::string(m.whole);
+    }
+    return std::string(m.whole.substr(0, bracket)) + "\"[REDACTED]\"";
+  });
+  return scalarField.replaceAll(pass1, [&](const RegexMatch& m) {
+    std::string_view name, value;
+    if (m.groups[0]) {
+      name = m.group(1);
+      value = m.group(2);
+    } else {
+      name = m.groups[2] ? m.group(3) : m.group(4);
+      value = m.group(5);
+    }
+    std::string whole(m.whole);
+    if (!qualifies(name) || value.empty() || startsWithRedacted(value)) return whole;
+    size_t at = whole.rfind(value);
+    return whole.replace(at, value.size(), "[REDACTED]");
+  });
+}
+
+std::optional<std::vector<std::string>> pathSegments(std::string_view path) {
+  std::vector<std::string> out;
+  if (path.empty() || path == "/") return out;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    std::string_view raw = path.substr(start, slash - start);
+    // Percent-decoding without the "+" rule of queries.
+    std::string plusSafe;
+    for (char c : raw) plusSafe += c == '+' ? std::string("%2B") : std::string(1, c);
+    auto decoded = platform::decodeQueryComponent(plusSafe);
+    if (!decoded) return std::nullopt;
+    out.push_back(*decoded);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool isSubscriptionAccessUrl(const platform::Uri& uri, const std::vector<std::string>& segments) {
+  static const JsRegex token(R"(^[A-Za-z0-9._~-]+$)");
+  for (size_t i = 0; i + 1 < segments.size(); ++i) {
+    std::string s = base::text::asciiLower(segments[i]);
+    if ((s == "sub" || s == "subscription") && token.search(segments[i + 1])) return true;
+  }
+  if (segments.size() == 1 && token.search(segments[0])) {
+    size_t start = 0;
+    for (;;) {
+      size_t dot = uri.host.find('.', start);
+      std::string label = uri.host.substr(start, dot - start);
+      if (label == "sub" || label == "subscribe" || label == "subscription") return true;
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+  }
+  return false;
+}
+
+bool hasCredentialLikeQuery(const platform::Uri& uri) {
+  static const std::set<std::string> names = {"accesstoken",
+                                              "refreshtoken",
+                                              "authtoken",
+                                              "apitoken",
+                                              "apikey",
+                                              "clientsecret",
+                                              "session",
+                                              "sessionid",
+                                              "secret",
+                                              "password",
+                                              "pass",
+                                              "hwid",
+                                              "uuid",
+                                              "externalref",
+                                              "remnawaveuseruuid",
+                                              "remnawaveuserid",
+                                              "deviceid",
+                                              "clientdeviceid",
+                                              "clientid",
+                                              "subscriptionurl",
+                                              "shortuuid",
+                                              "code",
+                                              "token",
+                                              "key",
+                                              "cardnumber",
+                                              "cardpan",
+                                              "cvc",
+                                              "cvv",
+                                              "paymentcredential",
+                                              "sharedpaymenttoken"};
+  if (!uri.query || uri.query->empty()) return false;
+  std::string_view q = *uri.query;
+  size_t start = 0;
+  for (;;) {
+    size_t amp = q.find('&', start);
+    std::string_view item = q.substr(start, amp - start);
+    auto decodedItem = platform::decodeQueryComponent(item);
+    if (!decodedItem) return true;
+    auto key = platform::decodeQueryComponent(item.substr(0, item.find('=')));
+    if (!key) return true;
+    if (!item.empty() && names.count(normalizeFieldName(*key)) != 0) return true;
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return false;
+}
+
+bool badPercent(std::string_view url) {
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == '%' &&
+        (i + 2 >= url.size() || !std::isxdigit(static_cast<unsigned char>(url[i + 1])) ||
+         !std::isxdigit(static_cast<unsigned char>(url[i + 2])))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string redactCredentialBearingHttpUrls(std::string_view input) {
+  std::string lower = base::text::asciiLower(input);
+  if (lower.find("http://") == std::string::npos && lower.find("https://") == std::string::npos) {
+    return std::string(input);
+  }
+  static const JsRegex url(R"(\bhttps?://[^\s"'<>()]+)", kCaseless);
+  return url.replaceAll(input, [](const RegexMatch& m) {
+    std::string_view u = m.whole;
+    size_t end = u.size();
+    while (end > 0 && std::string_view(".,;:!?]}").find(u[end - 1]) != std::string_view::npos) {
+      --end;
+    }
+    std::string tail(u.substr(end));
+    u = u.substr(0, end);
+    const std::string redacted = "[REDACTED_URL]" + tail;
+    if (badPercent(u)) return redacted;
+    auto uri = platform::Uri::parse(u);
+    if (!uri || uri->scheme.empty() || uri->host.empty()) return redacted;
+    auto segments = pathSegments(uri->path);
+    if (!segments) return redacted;
+    if (!uri->userInfo.empty()) return redacted;
+    if (isSubscriptionAccessUrl(*uri, *segments)) return "[REDACTED_SUBSCRIPTION_URL]" + tail;
+    if (hasCredentialLikeQuery(*uri)) return redacted;
+    if (segments->size() != 1) return std::string(m.whole);
+    static const std::set<std::string> publicPages = {"help", "docs", "status", "privacy", "terms"};
+    if (uri->host == build_settings::kServiceDomain && publicPages.count((*segments)[0]) != 0) {
+      return std::string(m.whole);
+    }
+    return redacted;
+  });
+}
+
+bool looksLikeIpv6Address(std::string_view candidate) {
+  candidate = candidate.substr(0, candidate.find('%'));
+  size_t colons = std::count(candidate.begin(), candidate.end(), ':');
+  bool doubleColon = candidate.find("::") != std::string_view::npos;
+  if (colons < 3 && !doubleColon) return false;
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t c = candidate.find(':', start);
+    parts.push_back(candidate.substr(start, c - start));
+    if (c == std::string_view::npos) break;
+    start = c + 1;
+  }
+  if (parts.size() > 8) return false;
+  int empty = 0;
+  for (auto p : parts) {
+    if (p.empty()) {
+      ++empty;
+      continue;
+    }
+    if (p.size() > 4) return false;
+    for (char ch : p) {
+      if (!std::isxdigit(static_cast<unsigned char>(ch))) return false;
+    }
+  }
+  return empty == 0 || doubleColon;
+}
+
+}  // namespace
+
+bool isDiagnosticsRedactedFieldName(std::string_view name) {
+  return normalizedRedactedFieldNames().count(normalizeFieldName(name)) != 0;
+}
+
+std::string redactDeviceContinuity(std::string_view input) {
+  static const JsRegex object(R"(["']?continuity["']?\s*[:=]\s*\{[^{}\r\n]*\})", kCaseless);
+  std::string s = object.replaceAll(input, R"("continuity":"[REDACTED]")");
+  return redactUnstructuredFieldValues(s, &continuityFieldNames());
+}
+
+std::string redactLogLine(std::string_view input) {
+  // Steps 2 to 11 and 13 to 20 are plain replacements; the order is what makes them work
+  // together (bearer before authorization, links before host:port, ids before digit runs).
+  static const std::vector<std::pair<const JsRegex*, std::string>>* rulesBefore = [] {
+    auto* v = new std::vector<std::pair<const JsRegex*, std::string>>{
+        {new JsRegex(R"(((?:"|\b)signed[_-]?payload["']?\s*[:=]\s*["']?)[A-Za-z0-9_+/=-]+)",
+                     kCaseless),
+         "$1[REDACTED]"},
+        {new JsRegex(R"(Bearer\s+[A-Za-z0-9\-_.+/=]+)", kCaseless), "Bearer [REDACTED]"},
+        {new JsRegex(
+             R"((\b(?:authorization|proxy-authorization)\s*[:=]\s*)(?!\s*Bearer\b)[^\r\n,;}]+)",
+             kCaselessMultiline),
+         "$1[REDACTED]"},
+        {new JsRegex(
+             R"((\b(?:external[_-]?ref|remnawave[_-]?user[_-]?(?:uuid|id))\s*[:=]\s*)[^\s,"'}\]\[]+)",
+             kCaseless),
+         "$1[REDACTED]"},
+        {new JsRegex(R"(^(\s*(?:cookie|set-cookie)\s*:\s*)[^\r\n]+)", kCaselessMultiline),
+         "$1[REDACTED]"},
+        {new JsRegex(R"(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)"), "[REDACTED_JWT]"},
+        {new JsRegex(
+             R"(-----BEGIN\s+(?:RSA\s+)?PRIVATE\s+KEY-----(?s:.*?)-----END\s+(?:RSA\s+)?PRIVATE\s+KEY-----)"),
+         "[REDACTED_KEY]"},
+        {new JsRegex(
+             R"(((?:"|\b)(?:private[_-]?key|preshared[_-]?key|header[_-]?protection[_-]?key)["']?\s*[:=]\s*["']?)[A-Za-z0-9+/=]{20,})",
+             kCaseless),
+         "$1[REDACTED]"},
+        {new JsRegex(
+             R"(\b(?:vless|vmess|trojan|ss|ssr|socks|hysteria2?|hy2|tuic|wireguard|wg|amneziawg)://[^\s"'<>()]+)",
+             kCaseless),
+         "[REDACTED_VPN_URI]"},
+        {new JsRegex(R"((/Users/|/home/|[A-Za-z]:\\Users\\)[^/\\\s"]+)"), "$1[REDACTED_USER]"},
+    };
+    return v;
+  }();
+  static const std::vector<std::pair<const JsRegex*, std::string>>* rulesAfter = [] {
+    auto* v = new std::vector<std::pair<const JsRegex*, std::string>>{
+        {new JsRegex(
+             R"((^|[^A-Za-z0-9./@_-])((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,63}:\d{1,5})(?![A-Za-z0-9]))",
+             kCaseless),
+         "$1[REDACTED_HOST]"},
+        {new JsRegex(R"(VT-[A-Z0-9]{4}(?:-[A-Z0-9]{4}){1,3})"), "VT-[REDACTED]"},
+        {new JsRegex(
+             R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\b)",
+             kCaseless),
+         "[REDACTED_UUID]"},
+        {new JsRegex(R"(\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)", kCaseless),
+         "[REDACTED_EMAIL]"},
+        {new JsRegex(R"((?<!\d)\d{4}[ -]?\d{4}[ -]?\d{4}[ -]?\d{4}(?!\d))"), "[REDACTED_CARD]"},
+        {new JsRegex(
+             R"((?<![0-9A-Fa-f:-])(?:[0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}(?![0-9A-Fa-f:-]))"),
+         "[REDACTED_MAC]"},
+        {new JsRegex(R"((?<![A-Za-z0-9])\+(?=(?:[^\d]*\d){8,15}(?!\d))[0-9][0-9\s().-]*[0-9])"),
+         "[REDACTED_PHONE]"},
+        {new JsRegex(
+             R"((^|[^A-Za-z0-9.])((?:25[0-5]|2[0-4]\d|1?\d?\d)(?:\.(?:25[0-5]|2[0-4]\d|1?\d?\d)){3})(?![A-Za-z0-9.]))"),
+         "$1[REDACTED_IP]"},
+    };
+    return v;
+  }();
+  static const JsRegex ipv6(
+      R"((^|[^A-Za-z0-9:])([0-9A-Fa-f:]{3,}(?:%[A-Za-z0-9_.-]+)?)(?![A-Za-z0-9:]))");
+
+  std::string s = redactDeviceContinuity(input);
+  for (const auto& [re, replacement] : *rulesBefore) s = re->replaceAll(s, replacement);
+  s = redactCredentialBearingHttpUrls(s);
+  for (const auto& [re, replacement] : *rulesAfter) s = re->replaceAll(s, replacement);
+  return ipv6.replaceAll(s, [](const RegexMatch& m) {
+    if (!looksLikeIpv6Address(m.group(2))) return std::string(m.whole);
+    return std::string(m.group(1)) + "[REDACTED_IP]";
+  });
+}
+
+std::string redactUnstructuredDiagnostics(std::string_view text) {
+  return redactUnstructuredFieldValues(redactLogLine(text), nullptr);
+}
+
+}  // namespace clientcore::diagnostics

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+#include "base/async/future.h"
+#include "base/state/providers.h"
+#include "client/src/core/network/observability_enums.h"
+
+namespace clientcore::diagnostics {
+
+// The consent-gated queue of observability events that the client records into and sends.
+class RemoteObservabilitySink {
+ public:
+  virtual ~RemoteObservabilitySink() = default;
+  // Gives true when the event was accepted; never fails.
+  virtual base::async::Future<bool> record(network::ClientObservabilityFailureClass failureClass,
+                                           network::ClientObservabilityEventKind kind,
+                                           network::ClientObservabilityPhase phase) = 0;
+  // Sends what is queued; never fails.
+  virtual base::async::Future<void> flush() = 0;
+};
+
+// The process's sink, or none. Until the diagnostics upload lands there is none, so the error
+// hooks only log.
+extern const base::state::Provider<std::shared_ptr<RemoteObservabilitySink>>
+    remoteObservabilitySinkProvider;
+
+}  // namespace clientcore::diagnostics
