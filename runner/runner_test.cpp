@@ -100,7 +100,7 @@ TEST(RunnerWindowTest, SaysWhyWhenTheClientCannotStart) {
       }
       return true;
     };
-    auto deadline = std::chrono::steady_clock::now() + 15s;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!said() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
     }
@@ -118,7 +118,7 @@ TEST(RunnerSingleInstanceTest, SecondStartHandsItsLinksToTheFirstAndEnds) {
 
   RunnerProcess second(VANTORELL_TESTBED,
                        {"VANTORELL://caps", "vantorell://second", "other", "vantorell://third"});
-  EXPECT_EQ(second.waitExit(20s), std::optional<int>(0)) << second.standardError();
+  EXPECT_EQ(second.waitExit(kPatience), std::optional<int>(0)) << second.standardError();
 
   auto pushed = [&](const char* channel, const char* method, json arg) {
     return first
@@ -317,7 +317,7 @@ TEST(RunnerPluginTest, SecureStorageKeepsTextsInTheSecretService) {
 // asynchronously).
 json awaitBounds(RunnerProcess& runner, const json& want) {
   json bounds;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
     bounds = runner.call("vantorell/window_manager", "getBounds")["value"];
     if (bounds == want) break;
     std::this_thread::sleep_for(50ms);
@@ -390,7 +390,7 @@ TEST(RunnerPluginTest, UrlLauncherOpensTheDesktopsDefaultHandler) {
   const std::string url = "https://vantorell.example/account/devices?from=app&x=%20";
   EXPECT_EQ(withoutId(runner.call(channel, "launch", {{"url", url}})), success(true));
   std::string got;
-  for (int attempt = 0; attempt < 100 && got.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 400 && got.empty(); ++attempt) {
     std::this_thread::sleep_for(50ms);
     std::ifstream file(opened);
     std::getline(file, got);
@@ -417,7 +417,7 @@ TEST(RunnerPluginTest, FileSelectorAnswersTheChosenFileOrNull) {
                             {"method", "openFile"},
                             {"arg", {{"acceptedTypeGroups", groups}}}});
     json chooser;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
       chooser = runner.command(answer);
       if (chooser["ok"] == true) break;
       std::this_thread::sleep_for(50ms);
@@ -472,7 +472,7 @@ TEST(RunnerEngineTest, LifecycleFollowsTheWindowToItsEnd) {
   // Closing the last window ends the program by itself, cleanly.
   runner.command({{"op", "closeWindow"}});
   EXPECT_TRUE(state("detached"));
-  EXPECT_EQ(runner.waitExit(20s), std::optional<int>(0)) << runner.standardError();
+  EXPECT_EQ(runner.waitExit(kPatience), std::optional<int>(0)) << runner.standardError();
 }
 
 }  // namespace

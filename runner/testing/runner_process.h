@@ -19,6 +19,10 @@ namespace runner_testing {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// How long a test waits for the program: generous, because CI runs many sanitized programs at
+// once; a passing test never waits this long.
+inline constexpr std::chrono::milliseconds kPatience = 45s;
+
 // One vantorell_client process of a test bed. With the probe client, commands go to it as JSON
 // lines and its answers and events come back the same way (runner/testing/probe_client.cpp).
 class RunnerProcess {
@@ -29,16 +33,16 @@ class RunnerProcess {
   RunnerProcess& operator=(const RunnerProcess&) = delete;
 
   // Sends a command and waits for the answer that carries its id.
-  json command(json command, std::chrono::milliseconds timeout = 15s);
+  json command(json command, std::chrono::milliseconds timeout = kPatience);
   // A probe command of kind "call".
   json call(const std::string& channel, const std::string& method, json arg = nullptr);
   // Sends a command without waiting; the answer is found later with awaitAnswer(id).
   int post(json command);
-  json awaitAnswer(int id, std::chrono::milliseconds timeout = 15s);
+  json awaitAnswer(int id, std::chrono::milliseconds timeout = kPatience);
 
   // The first event line that `match` accepts, consuming it; none after the timeout.
   std::optional<json> awaitEvent(const std::function<bool(const json&)>& match,
-                                 std::chrono::milliseconds timeout = 15s);
+                                 std::chrono::milliseconds timeout = kPatience);
   // Every event line seen so far and not consumed.
   std::vector<json> events();
 
