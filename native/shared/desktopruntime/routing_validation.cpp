@@ -176,8 +176,8 @@ Status validateAppSplitTunnelRules(const RuntimeConfig& cfg) {
   if (!plan.ok()) return plan.error();
   // 2.
   if (plan->Mode == "exclude_only" || plan->Mode == "include_only") {
-    if (asciiLower(trimSpace(cfg.Routing.AppRules.PlatformSupportLevel)) ==
-        "windows_app_rules_not_implemented") {
+    if (base::text::memberNameMatches(trimSpace(cfg.Routing.AppRules.PlatformSupportLevel),
+                                      "windows_app_rules_not_implemented")) {
       return Error(
           "routing app_rules are marked windows_app_rules_not_implemented by the runtime bundle");
     }
@@ -244,7 +244,7 @@ Result<std::string> NormalizeWindowsExecutablePath(std::string_view text) {
     if (url->hasQuery || url->hasFragment) {
       return Error("file URL must not include query or fragment");
     }
-    if (!url->host.empty() && asciiLower(url->host) != "localhost") {
+    if (!url->host.empty() && !base::text::memberNameMatches(url->host, "localhost")) {
       return Error("file URL host must be empty or localhost");
     }
     if (!url->opaque.empty()) return normalizeWindowsDriveExecutablePath(url->opaque);

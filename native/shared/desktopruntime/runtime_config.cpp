@@ -72,7 +72,7 @@ bool RuntimeConfig::IsSmartAWG() const {
 
 std::vector<std::string> RuntimeConfig::AllowedIPsOrDefault() const {
   if (!Routing.AllowedIPs.empty()) return Routing.AllowedIPs;
-  if (asciiLower(Routing.Mode) != "full_tunnel") return {};
+  if (!base::text::memberNameMatches(Routing.Mode, "full_tunnel")) return {};
   if (Routing.IPv6) return {"0.0.0.0/0", "::/0"};
   return {"0.0.0.0/0"};
 }

@@ -81,7 +81,7 @@ Status ValidateForXray(const RuntimeConfig& cfg) {
   for (const auto& server : cfg.DNS.Servers) {
     const std::string_view entry = trimSpace(server);
     if (entry.empty()) return Error("dns.servers must not contain empty entries");
-    if (asciiLower(entry) == "local") continue;
+    if (base::text::memberNameMatches(entry, "local")) continue;
     if (!base::net::isIpLiteral(entry)) return Error("invalid dns ip " + quote(server));
   }
   // 14.
@@ -125,7 +125,7 @@ Status validateXrayRealityConfig(const std::optional<XrayConfig>& block) {
     return Error("xray flow " + quote(x.Flow) + " is unsupported; expected xtls-rprx-vision");
   }
   // 5.
-  if (asciiLower(x.Security) != "reality") {
+  if (!base::text::memberNameMatches(x.Security, "reality")) {
     return Error("xray security " + quote(x.Security) + " is unsupported; expected reality");
   }
   // 6.
