@@ -1,0 +1,142 @@
+#pragma once
+
+// The daemon's local DNS forwarder for one Xray tunnel: plain DNS on a UDP port of 127.0.0.1,
+// answered by DNS-over-HTTPS through the session's SOCKS5 inbound, with failover along an ordered
+// resolver list and background health probes that steer the selection back to better resolvers.
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time/time.h"
+#include "native/shared/desktopruntime/dnsforwarder/context.h"
+#include "native/shared/desktopruntime/dnsforwarder/doh_client.h"
+#include "native/shared/desktopruntime/runtime_config.h"
+
+namespace dnsforwarder {
+
+inline constexpr std::string_view kErrStopped = "dns_filtering_stopped";
+inline constexpr std::string_view kErrResolversUnavailable = "dns_filtering_resolvers_unavailable";
+inline constexpr std::string_view kErrInvalidQuery = "dns_filtering_invalid_query";
+inline constexpr std::string_view kErrServerFailed = "dns_filtering_server_failed";
+inline constexpr std::string_view kErrBootstrapMissing = "encrypted_dns_bootstrap_missing";
+inline constexpr std::string_view kErrTransportUnsupported = "encrypted_dns_transport_unsupported";
+
+// What the forwarder stands on besides its resolvers; the defaults are the daemon's.
+struct ForwarderDeps {
+  // Decides when the next health check is due; the system clock when null.
+  const base::time::Clock* clock = nullptr;
+  // A PEM file of roots that replaces the system's trusted roots (tests); empty for the system's.
+  std::string caFile;
+  // Called at the end of every health check, after its result is applied.
+  std::function<void()> healthCheckEnded;
+};
+
+// One way to reach one resolver.
+struct filteringResolver {
+  size_t group = 0;
+  std::string address;
+  std::unique_ptr<DoHClient> client;
+};
+
+class dnsFilteringForwarder {
+ public:
+  ~dnsFilteringForwarder();
+  dnsFilteringForwarder(const dnsFilteringForwarder&) = delete;
+  dnsFilteringForwarder& operator=(const dnsFilteringForwarder&) = delete;
+
+  // The UDP port on 127.0.0.1.
+  uint16_t Port() const { return port_; }
+  // Whether answers come from a fallback group.
+  bool Degraded() const;
+  uint64_t ShieldBlockedResponses() const { return shieldBlocked_.load(); }
+  // Starts a health check on its own task when one is due (at once after creation, then at most
+  // every 30 seconds). Its requests end when ctx (may be null) or the forwarder ends.
+  void ScheduleHealthCheck(std::shared_ptr<const Context> ctx);
+  // Stops serving and cancels every request in flight. Safe to call more than once.
+  void Close();
+
+ private:
+  friend base::Result<std::unique_ptr<dnsFilteringForwarder>> newForwarder(
+      const std::vector<desktopruntime::DNSResolverGroup>& groups, const SocksInbound& socks,
+      ForwarderDeps deps);
+  friend base::Result<std::unique_ptr<dnsFilteringForwarder>> newDNSFilteringForwarder(
+      const desktopruntime::DNSFiltering& profile, const SocksInbound& socks, ForwarderDeps deps);
+
+  explicit dnsFilteringForwarder(ForwarderDeps deps);
+
+  void serve();
+  void answerQuery(const std::string& query, const sockaddr_in& peer);
+  base::Result<std::string> exchange(std::string_view query);
+  base::Result<std::string> resolverExchange(const filteringResolver& r, std::string_view query,
+                                             const Context& ctx) const;
+  void countShield(const filteringResolver& r, std::string_view answer);
+  void healthCheck(const std::shared_ptr<const Context>& ctx);
+  bool probe(size_t index, const Context& ctx) const;
+  // Under the write lock.
+  void select(size_t index);
+  // Runs fn on a task of its own that the destructor waits for; false when no task could start.
+  bool startTask(std::function<void()> fn);
+  void sendTo(std::string_view bytes, const sockaddr_in& peer);
+
+  ForwarderDeps deps_;
+  base::time::SystemClock systemClock_;
+  const base::time::Clock* clock_;
+
+  std::atomic<bool> countShield_{false};
+  std::atomic<uint64_t> shieldBlocked_{0};
+
+  // The socket is closed under the exclusive lock so a late answer never reaches a reused fd.
+  mutable std::shared_mutex socketMu_;
+  int conn_ = -1;
+  int wakeFd_ = -1;
+  uint16_t port_ = 0;
+  std::shared_ptr<Context> sessionContext_;
+
+  mutable std::shared_mutex mu_;
+  bool degraded_ = false;
+  bool selectedUnhealthy_ = false;
+  std::vector<filteringResolver> clients_;
+  size_t selected_ = 0;
+  long recoveryCandidate_ = -1;
+  int recoveryStreak_ = 0;
+  uint64_t generation_ = 0;
+  std::chrono::system_clock::time_point nextProbe_{};
+  bool closed_ = false;
+  bool probing_ = false;
+
+  std::thread serving_;
+  std::mutex tasksMu_;
+  std::condition_variable tasksDone_;
+  size_t tasks_ = 0;
+};
+
+using Forwarder = std::unique_ptr<dnsFilteringForwarder>;
+
+// Builds the resolver list (group by group, URL by URL, bootstrap address by address), opens the
+// UDP socket on 127.0.0.1 and starts serving.
+base::Result<Forwarder> newForwarder(const std::vector<desktopruntime::DNSResolverGroup>& groups,
+                                     const SocksInbound& socks, ForwarderDeps deps = {});
+
+// The filtering forwarder of a bundle's DNS filtering profile; counts blocked answers.
+base::Result<Forwarder> newDNSFilteringForwarder(const desktopruntime::DNSFiltering& profile,
+                                                 const SocksInbound& socks,
+                                                 ForwarderDeps deps = {});
+
+// The baseline forwarder of a runtime's secure DNS servers and bootstrap addresses.
+base::Result<Forwarder> NewBaseline(const SocksInbound& socks,
+                                    const desktopruntime::RuntimeConfig& config,
+                                    ForwarderDeps deps = {});
+
+}  // namespace dnsforwarder

@@ -1,0 +1,381 @@
+#include "native/shared/desktopruntime/dnsforwarder/testing/test_servers.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "native/shared/desktopruntime/dnsforwarder/dns_message.h"
+
+namespace dnsforwarder::testing {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test servers: ") + what);
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  check(ext != nullptr, "certificate extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+Cert newCert(EVP_PKEY* key, long serial, const std::string& commonName) {
+  Cert cert(X509_new());
+  check(cert != nullptr, "certificate");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+  return cert;
+}
+
+// The length of the header and first question of a query whose name is not compressed.
+size_t questionEnd(std::string_view query) {
+  size_t p = kHeaderSize;
+  while (p < query.size() && query[p] != 0) p += 1 + static_cast<uint8_t>(query[p]);
+  return std::min(p + 5, query.size());
+}
+
+std::string socksReply(uint8_t code) {
+  return std::string{'\x05', static_cast<char>(code), '\x00', '\x01', 0, 0, 0, 0, 0, 0};
+}
+
+bool sendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int listenLoopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  check(fd >= 0, "socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  check(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "bind");
+  check(::listen(fd, 256) == 0, "listen");
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+TestCA::TestCA() {
+  char dir[] = "/tmp/dnsforwarder-ca-XXXXXX";
+  check(::mkdtemp(dir) != nullptr, "temporary folder");
+  dir_ = dir;
+  caFile_ = dir_ + "/root.pem";
+  key_.reset(EVP_EC_gen("P-256"));
+  check(key_ != nullptr, "root key");
+  cert_ = newCert(key_.get(), serial_++, "Vantorell forwarder test root");
+  X509_set_issuer_name(cert_.get(), X509_get_subject_name(cert_.get()));
+  addExtension(cert_.get(), cert_.get(), NID_basic_constraints, "critical,CA:TRUE");
+  addExtension(cert_.get(), cert_.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExtension(cert_.get(), cert_.get(), NID_subject_key_identifier, "hash");
+  check(X509_sign(cert_.get(), key_.get(), EVP_sha256()) > 0, "root signature");
+  FILE* f = std::fopen(caFile_.c_str(), "w");
+  check(f != nullptr, "root file");
+  PEM_write_X509(f, cert_.get());
+  std::fclose(f);
+}
+
+TestCA::~TestCA() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+TestCA::Leaf TestCA::issue(const std::vector<std::string>& names) {
+  Key key(EVP_EC_gen("P-256"));
+  check(key != nullptr, "server key");
+  Cert cert = newCert(key.get(), serial_++, names.front());
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get()));
+  std::string san;
+  for (const auto& n : names) san += (san.empty() ? "DNS:" : ",DNS:") + n;
+  addExtension(cert.get(), cert_.get(), NID_basic_constraints, "CA:FALSE");
+  addExtension(cert.get(), cert_.get(), NID_subject_alt_name, san);
+  addExtension(cert.get(), cert_.get(), NID_ext_key_usage, "serverAuth");
+  check(X509_sign(cert.get(), key_.get(), EVP_sha256()) > 0, "server signature");
+  return Leaf{std::move(cert), std::move(key)};
+}
+
+std::string answerFor(std::string_view query, uint8_t rcode) {
+  const size_t end = questionEnd(query);
+  std::string a(query.substr(0, end));
+  const auto rd = static_cast<uint8_t>(query[2]) & 0x01;
+  a[2] = static_cast<char>(0x80 | rd);
+  a[3] = static_cast<char>(0x80 | (rcode & 0x0f));
+  a[4] = 0;
+  a[5] = 1;
+  a[6] = 0;
+  a[7] = rcode == 0 ? 1 : 0;
+  for (int i = 8; i < 12; ++i) a[i] = 0;
+  if (rcode == 0) {
+    a.append({'\xc0', '\x0c', 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, '\xc0', 0, 2, 1});
+  }
+  return a;
+}
+
+std::string withExtendedError(std::string answer, uint16_t infoCode) {
+  answer[11] = static_cast<char>(static_cast<uint8_t>(answer[11]) + 1);
+  // Root name, type OPT, payload size 1232, no extended flags, one option of 2 bytes.
+  answer.append({0, 0, 41, 0x04, static_cast<char>(0xd0), 0, 0, 0, 0, 0, 6, 0, 15, 0, 2,
+                 static_cast<char>(infoCode >> 8), static_cast<char>(infoCode & 0xff)});
+  return answer;
+}
+
+bool isProbe(std::string_view query) { return query.find(kProbeLabel) != std::string_view::npos; }
+
+std::string query(const std::string& name, uint16_t id) {
+  std::string q{
+      static_cast<char>(id >> 8), static_cast<char>(id & 0xff), 1, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t dot = std::min(name.find('.', start), name.size());
+    q += static_cast<char>(dot - start);
+    q += name.substr(start, dot - start);
+    start = dot + 1;
+  }
+  return q + std::string("\x00\x00\x01\x00\x01", 5);
+}
+
+UdpClient::UdpClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+  check(fd_ >= 0, "client socket");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  check(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "client connect");
+}
+
+UdpClient::~UdpClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::string> UdpClient::ask(std::string_view datagram,
+                                          std::chrono::milliseconds wait) {
+  if (::send(fd_, datagram.data(), datagram.size(), 0) < 0) return std::nullopt;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
+  std::string buf(65536, '\0');
+  const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+  if (n < 0) return std::nullopt;
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+DoHServer::DoHServer(TestCA& ca, const std::vector<std::string>& names) {
+  auto leaf = ca.issue(names);
+  server_ = std::make_unique<httplib::SSLServer>(leaf.cert.get(), leaf.key.get());
+  check(server_->is_valid(), "TLS server");
+  // Room for every client of the 64-client benchmark on a kept-open connection.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
+  server_->set_keep_alive_max_count(1000000);
+  server_->set_keep_alive_timeout(30);
+  server_->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    DoHHandler handler;
+    {
+      std::lock_guard lock(mu_);
+      for (const char* name : {"Content-Type", "Accept"}) {
+        const std::string value = req.get_header_value(name);
+        if (value != "application/dns-message")
+          badHeaders_.push_back(std::string(name) + ": " + value);
+      }
+      handler = handler_;
+    }
+    ++queries_;
+    if (isProbe(req.body)) ++probes_;
+    DoHReply reply = handler ? handler(req.body) : DoHReply{200, answerFor(req.body), {}};
+    res.status = reply.status;
+    if (!reply.location.empty()) res.set_header("Location", reply.location);
+    res.set_content(reply.body, "application/dns-message");
+  });
+  const int port = server_->bind_to_any_port("127.0.0.1");
+  check(port > 0, "TLS server bind");
+  port_ = static_cast<uint16_t>(port);
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::yield();
+}
+
+DoHServer::~DoHServer() {
+  server_->stop();
+  thread_.join();
+}
+
+void DoHServer::setHandler(DoHHandler handler) {
+  std::lock_guard lock(mu_);
+  handler_ = std::move(handler);
+}
+
+std::vector<std::string> DoHServer::badHeaders() const {
+  std::lock_guard lock(mu_);
+  return badHeaders_;
+}
+
+Socks5Server::Socks5Server(std::string user, std::string password)
+    : user_(std::move(user)), password_(std::move(password)) {
+  listen_ = listenLoopback(port_);
+  stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  check(stop_ >= 0, "eventfd");
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+Socks5Server::~Socks5Server() {
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(stop_, &one, sizeof one);
+  acceptor_.join();
+  std::vector<std::thread> sessions;
+  {
+    std::lock_guard lock(mu_);
+    sessions.swap(sessions_);
+  }
+  for (auto& t : sessions) t.join();
+  ::close(listen_);
+  ::close(stop_);
+}
+
+void Socks5Server::route(const std::string& address, uint16_t port, uint16_t localPort) {
+  std::lock_guard lock(mu_);
+  routes_[address + ":" + std::to_string(port)] = localPort;
+}
+
+std::vector<std::string> Socks5Server::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void Socks5Server::acceptLoop() {
+  while (true) {
+    pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    std::lock_guard lock(mu_);
+    sessions_.emplace_back([this, client] {
+      handle(client);
+      ::close(client);
+    });
+  }
+}
+
+bool Socks5Server::readExact(int fd, void* buf, size_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (::poll(fds, 2, 5000) <= 0 || fds[1].revents) return false;
+    const ssize_t got = ::recv(fd, p, n, 0);
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void Socks5Server::handle(int client) {
+  // Greeting: only the user name and password method is accepted.
+  uint8_t head[2];
+  if (!readExact(client, head, 2) || head[0] != 5) return;
+  std::string methods(head[1], '\0');
+  if (!readExact(client, methods.data(), methods.size())) return;
+  if (methods.find('\x02') == std::string::npos) {
+    sendAll(client, std::string{'\x05', '\xff'});
+    return;
+  }
+  sendAll(client, std::string{'\x05', '\x02'});
+
+  uint8_t version = 0, len = 0;
+  if (!readExact(client, &version, 1) || version != 1 || !readExact(client, &len, 1)) return;
+  std::string user(len, '\0');
+  if (!readExact(client, user.data(), len) || !readExact(client, &len, 1)) return;
+  std::string password(len, '\0');
+  if (!readExact(client, password.data(), len)) return;
+  if (user != user_ || password != password_) {
+    ++authFailures_;
+    sendAll(client, std::string{'\x01', '\x01'});
+    return;
+  }
+  sendAll(client, std::string{'\x01', '\x00'});
+
+  uint8_t req[4];
+  if (!readExact(client, req, 4) || req[0] != 5 || req[1] != 1) return;
+  std::string kind, host;
+  auto readAddress = [&](int family, size_t size) {
+    uint8_t a[16];
+    char text[INET6_ADDRSTRLEN];
+    if (!readExact(client, a, size) || !::inet_ntop(family, a, text, sizeof text)) return false;
+    kind = family == AF_INET ? "ipv4" : "ipv6";
+    host = text;
+    return true;
+  };
+  if (req[3] == 1 || req[3] == 4) {
+    if (!readAddress(req[3] == 1 ? AF_INET : AF_INET6, req[3] == 1 ? 4 : 16)) return;
+  } else if (req[3] == 3) {
+    if (!readExact(client, &len, 1)) return;
+    host.assign(len, '\0');
+    if (!readExact(client, host.data(), len)) return;
+    kind = "name";
+  } else {
+    return;
+  }
+  uint8_t portBytes[2];
+  if (!readExact(client, portBytes, 2)) return;
+  const uint16_t port = static_cast<uint16_t>((portBytes[0] << 8) | portBytes[1]);
+  const std::string key = host + ":" + std::to_string(port);
+  uint16_t localPort = 0;
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(kind + " " + key);
+    if (auto it = routes_.find(key); it != routes_.end() && kind != "name") localPort = it->second;
+  }
+  if (localPort == 0) {
+    sendAll(client, socksReply(4));  // host unreachable
+    return;
+  }
+  const int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(localPort);
+  if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (upstream >= 0) ::close(upstream);
+    sendAll(client, socksReply(5));  // connection refused
+    return;
+  }
+  sendAll(client, socksReply(0));
+
+  char buf[16384];
+  while (true) {
+    pollfd fds[3] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}, {stop_, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0 || fds[2].revents) break;
+    bool open = true;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!fds[i].revents) continue;
+      const ssize_t got = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      open = got > 0 && sendAll(fds[1 - i].fd, std::string_view(buf, static_cast<size_t>(got)));
+    }
+    if (!open) break;
+  }
+  ::close(upstream);
+}
+
+}  // namespace dnsforwarder::testing
