@@ -64,7 +64,8 @@ Status Validate(const std::optional<DNSFiltering>& filtering) {
       if (!url.ok()) return invalid();
       if (url->scheme != "https") return invalid();
       const std::string host = url->hostname();
-      if (host.empty() || base::net::isIpLiteral(host)) return invalid();
+      // An address with a zone is an address too: resolvers are named by host name.
+      if (host.empty() || base::net::IpAddress::parse(host).ok()) return invalid();
       if (url->hasUserInfo || url->hasQuery || url->hasFragment) return invalid();
       if (url->path.empty() || url->path == "/") return invalid();
       if (!seenURLs.insert(server).second) return invalid();
