@@ -65,8 +65,11 @@ exit 1
     fs::permissions(root_ + "/bin/loginctl", fs::perms(0755));
     // These tests run on the machine's own network: the firewall program is a stand-in that
     // records and refuses, so nothing here can change the real firewall.
-    std::ofstream(root_ + "/bin/nft")
-        << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.nft\"\nexit 1\n";
+    std::ofstream(root_ + "/bin/nft") << "#!/bin/sh\n"
+                                         "echo \"$*\" >> \"$FAKE_LOGIN_LOG.nft\"\n"
+                                         "[ \"$*\" = \"-j list tables\" ] && "
+                                         "echo '{\"nftables\":[]}' && exit 0\n"
+                                         "exit 1\n";
     fs::permissions(root_ + "/bin/nft", fs::perms(0755));
     std::ofstream(root_ + "/bin/resolvectl")
         << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG.resolvectl\"\n";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "base/json/json.h"
 #include "base/process/process.h"
@@ -72,18 +73,33 @@ class KillSwitchE2E : public ::testing::Test {
     fs::create_directories(root_ + "/bin");
     std::ofstream(root_ + "/bin/resolvectl") << "#!/bin/sh\nexit 0\n";
     fs::permissions(root_ + "/bin/resolvectl", fs::perms(0755));
+    // The DNS guard as a crashed run would leave it.
+    std::ofstream(root_ + "/guard.nft")
+        << "table inet vantorell_killswitch {\n"
+           "  chain output {\n"
+           "    type filter hook output priority 0; policy accept;\n"
+           "    oifname \"vtn0\" accept\n"
+           "    udp dport { 53, 853 } drop\n"
+           "  }\n"
+           "}\n";
+    startDaemon();
+  }
+
+  void startDaemon() {
     const char* path = std::getenv("PATH");
-    daemon_.start({{"PATH", root_ + "/bin:" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin")},
-                   {"VANTORELL_TUNNELD_SOCKET", socket_},
-                   {"VANTORELL_TUNNELD_STATE_DIR", root_ + "/state"},
-                   {"VANTORELL_TUNNELD_GROUP", "users"}},
-                  root_ + "/stderr");
+    daemon_ = std::make_unique<Daemon>();
+    daemon_->start({{"PATH", root_ + "/bin:" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin")},
+                    {"VANTORELL_TUNNELD_SOCKET", socket_},
+                    {"VANTORELL_TUNNELD_STATE_DIR", root_ + "/state"},
+                    {"VANTORELL_TUNNELD_GROUP", "users"}},
+                   root_ + "/stderr");
     for (int i = 0; i < 500 && request("installStatus").empty(); ++i) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_FALSE(request("installStatus").empty());
   }
   void TearDown() override {
+    daemon_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }
 
@@ -101,7 +117,7 @@ class KillSwitchE2E : public ::testing::Test {
 
   std::string root_;
   std::string socket_;
-  Daemon daemon_;
+  std::unique_ptr<Daemon> daemon_;
 };
 
 TEST_F(KillSwitchE2E, ArmingBlocksLeaksAndDisconnectRemovesTheTable) {
@@ -128,10 +144,35 @@ TEST_F(KillSwitchE2E, ArmingBlocksLeaksAndDisconnectRemovesTheTable) {
 
 TEST_F(KillSwitchE2E, AnArmedKillSwitchOutlivesTheDaemon) {
   ASSERT_EQ(requestJson("setKillSwitchEnabled", "TRUE")["ok"], true);
-  daemon_.signal(SIGTERM);
-  EXPECT_EQ(daemon_.waitExit(10s), 0);
+  daemon_->signal(SIGTERM);
+  EXPECT_EQ(daemon_->waitExit(10s), 0);
   EXPECT_TRUE(tableExists());
   EXPECT_EQ(udpProbe("192.0.2.55", 9), EPERM);
+
+  // The next start finds the strict table, keeps it and says so; a disconnect lifts it.
+  startDaemon();
+  auto snap = requestJson("getSnapshot")["snapshot"];
+  EXPECT_EQ(snap["phase"], "error");
+  EXPECT_EQ(snap["last_error_code"], "runtime_health_failed");
+  EXPECT_EQ(snap["kill_switch_armed"], true);
+  EXPECT_EQ(snap["kill_switch_mode"], "strict");
+  EXPECT_TRUE(tableExists());
+  EXPECT_EQ(udpProbe("192.0.2.55", 9), EPERM);
+  auto idle = requestJson("disconnect");
+  EXPECT_EQ(idle["ok"], true);
+  EXPECT_EQ(idle["snapshot"]["phase"], "idle");
+  EXPECT_FALSE(tableExists());
+  EXPECT_EQ(udpProbe("192.0.2.55", 9), 0);
+}
+
+TEST_F(KillSwitchE2E, ANonStrictTableLeftBehindIsRemovedAtStart) {
+  daemon_->signal(SIGKILL);
+  daemon_->waitExit(10s);
+  ASSERT_TRUE(run({"nft", "-f", root_ + "/guard.nft"}));
+  ASSERT_TRUE(tableExists());
+  startDaemon();
+  EXPECT_EQ(requestJson("getSnapshot")["snapshot"]["phase"], "idle");
+  EXPECT_FALSE(tableExists());
 }
 
 }  // namespace

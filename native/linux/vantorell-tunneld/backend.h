@@ -25,4 +25,24 @@ class tunnelRuntimeBackend {
   virtual std::optional<int64_t> ObserveHandshakeEpochSec() = 0;
 };
 
+// What the firewall table shows when read back.
+struct ProtectionState {
+  bool installed = false;
+  bool strict = false;
+};
+
+// Optional capabilities a backend may offer; the daemon asks for each at run time.
+class ProtectionObserver {
+ public:
+  virtual ~ProtectionObserver() = default;
+  virtual base::Result<ProtectionState> ObserveProtection() = 0;
+};
+
+class PrivateRuntimeMaterialReporter {
+ public:
+  virtual ~PrivateRuntimeMaterialReporter() = default;
+  // Whether a private profile's runtime files were left behind.
+  virtual bool hasPrivateRuntimeMaterial() const = 0;
+};
+
 }  // namespace tunneld

@@ -1,5 +1,7 @@
 #include "daemon_server.h"
 
+#include <sys/stat.h>
+
 #include "base/fs/state_file.h"
 #include "base/text/text.h"
 #include "base/time/time.h"
@@ -21,8 +23,42 @@ bool isPeerAdmittedRange(int64_t uid) { return uid >= 1000 && uid <= 65533; }
 }  // namespace
 
 daemonServer::daemonServer(DaemonSettings settings, tunnelRuntimeBackend& backend,
-                           LoginSessions& logins, const base::time::Clock& clock)
-    : settings_(std::move(settings)), backend_(backend), logins_(logins), clock_(clock) {}
+                           LoginSessions& logins, InterfaceLookup& interfaces,
+                           const base::time::Clock& clock)
+    : settings_(std::move(settings)),
+      backend_(backend),
+      logins_(logins),
+      interfaces_(interfaces),
+      clock_(clock) {}
+
+void daemonServer::recoverRuntimeState() {
+  std::lock_guard lock(mu_);
+  auto* observer = dynamic_cast<ProtectionObserver*>(&backend_);
+  if (observer == nullptr) return;
+  const auto protection = observer->ObserveProtection();
+  snapshot_.killSwitchArmed = protection.ok() && protection->strict;
+  nonStrictGuardInstalled_ = protection.ok() && protection->installed && !protection->strict;
+  if (!protection.ok()) {
+    snapshot_ = tunnelSnapshot::error("kill_switch_failed", snapshot_.killSwitchArmed);
+    return;
+  }
+
+  const auto* material = dynamic_cast<PrivateRuntimeMaterialReporter*>(&backend_);
+  struct stat st {};
+  const bool leftovers = protection->installed ||
+                         ::lstat((settings_.stateDir + "/active-runtime.json").c_str(), &st) == 0 ||
+                         interfaces_.byName(kTunnelInterface).ok() ||
+                         (material != nullptr && material->hasPrivateRuntimeMaterial());
+  if (!leftovers) return;
+
+  const auto r = cleanupFailedOrTerminatedSessionLocked(true);
+  if (!r.guard) {
+    snapshot_ = tunnelSnapshot::error("kill_switch_clear_failed", snapshot_.killSwitchArmed);
+  } else if (!r.dns || !r.stop || snapshot_.killSwitchArmed) {
+    // A strict table left by the last run stays and keeps blocking until the client acts.
+    snapshot_ = tunnelSnapshot::error("runtime_health_failed", snapshot_.killSwitchArmed);
+  }
+}
 
 tunnelSnapshot daemonServer::snapshotCopy() {
   std::lock_guard lock(mu_);

@@ -9,6 +9,7 @@
 #include "base/json/json.h"
 #include "base/time/time.h"
 #include "login_sessions.h"
+#include "net_interface.h"
 #include "snapshot.h"
 
 namespace tunneld {
@@ -31,7 +32,10 @@ struct DaemonSettings {
 class daemonServer {
  public:
   daemonServer(DaemonSettings settings, tunnelRuntimeBackend& backend, LoginSessions& logins,
-               const base::time::Clock& clock);
+               InterfaceLookup& interfaces, const base::time::Clock& clock);
+
+  // Undoes what an earlier run left behind; runs once before anything is served.
+  void recoverRuntimeState();
 
   // One request; callerUID is -1 for the daemon's own watchdog, which is not checked.
   Json handleRequest(const std::string& method, const std::string& params, int64_t callerUID);
@@ -78,6 +82,7 @@ class daemonServer {
   const DaemonSettings settings_;
   tunnelRuntimeBackend& backend_;
   LoginSessions& logins_;
+  InterfaceLookup& interfaces_;
   const base::time::Clock& clock_;
 
   std::mutex mu_;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "fakes_test.h"
 
@@ -33,7 +34,7 @@ class DaemonServerTest : public ::testing::Test {
   daemonServer& server(std::string allowedUID = "") {
     if (!server_) {
       server_ = std::make_unique<daemonServer>(DaemonSettings{stateDir_, allowedUID, 4242},
-                                               backend_, logins_, clock_);
+                                               backend_, logins_, interfaces_, clock_);
     }
     return *server_;
   }
@@ -44,6 +45,7 @@ class DaemonServerTest : public ::testing::Test {
   std::string stateDir_;
   FakeBackend backend_;
   FakeLogins logins_;
+  testing::FakeInterfaces interfaces_;
   FixedClock clock_;
   std::unique_ptr<daemonServer> server_;
 };
@@ -282,6 +284,74 @@ TEST_F(DaemonServerTest, ShutdownCleanUp) {
     EXPECT_EQ(snap.phase, c.wantPhase);
     EXPECT_EQ(snap.killSwitchArmed, c.armed);
     EXPECT_EQ(server().handleRequest("connect", "{}", 0)["error"], "daemon_shutting_down");
+  }
+}
+
+TEST_F(DaemonServerTest, StartUpRecovery) {
+  struct Case {
+    const char* name;
+    ProtectionState table{};
+    bool unreadable = false;
+    bool runtimeRecord = false;
+    bool link = false;
+    bool privateMaterial = false;
+    const char* failing = "";
+    const char* wantPhase = "idle";
+    const char* wantCode = "";
+    bool wantArmed = false;
+    std::vector<std::string> wantCalls{};
+  };
+  const std::vector<std::string> cleanup{"ObserveProtection", "RevertDNS(vtn0)", "StopTunnel"};
+  const Case cases[] = {
+      {.name = "nothing left", .wantCalls = {"ObserveProtection"}},
+      {.name = "non-strict guard is removed",
+       .table = {true, false},
+       .wantCalls = {"ObserveProtection", "RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}},
+      {.name = "only the link", .link = true, .wantCalls = cleanup},
+      {.name = "runtime record", .runtimeRecord = true, .wantCalls = cleanup},
+      {.name = "private material", .privateMaterial = true, .wantCalls = cleanup},
+      {.name = "strict table stays armed",
+       .table = {true, true},
+       .wantPhase = "error",
+       .wantCode = "runtime_health_failed",
+       .wantArmed = true,
+       .wantCalls = cleanup},
+      {.name = "stop fails",
+       .link = true,
+       .failing = "StopTunnel",
+       .wantPhase = "error",
+       .wantCode = "runtime_health_failed",
+       .wantCalls = cleanup},
+      {.name = "guard cannot be removed",
+       .table = {true, false},
+       .failing = "ClearKillSwitch",
+       .wantPhase = "error",
+       .wantCode = "kill_switch_clear_failed",
+       .wantCalls = {"ObserveProtection", "RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}},
+      {.name = "table unreadable: nothing cleaned",
+       .link = true,
+       .failing = "ObserveProtection",
+       .wantPhase = "error",
+       .wantCode = "kill_switch_failed",
+       .wantCalls = {"ObserveProtection"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    backend_ = FakeBackend();
+    backend_.protection = c.table;
+    backend_.privateMaterial = c.privateMaterial;
+    if (*c.failing) backend_.failing[c.failing] = true;
+    interfaces_.links.clear();
+    if (c.link) interfaces_.links["vtn0"] = {9, true};
+    std::filesystem::remove(stateDir_ + "/active-runtime.json");
+    if (c.runtimeRecord) std::ofstream(stateDir_ + "/active-runtime.json") << "{}";
+    server().recoverRuntimeState();
+    EXPECT_EQ(backend_.calls, c.wantCalls);
+    const auto snap = server().snapshotCopy();
+    EXPECT_EQ(snap.phase, c.wantPhase);
+    EXPECT_EQ(snap.lastErrorCode.value_or(""), c.wantCode);
+    EXPECT_EQ(snap.killSwitchArmed, c.wantArmed);
   }
 }
 

@@ -13,17 +13,32 @@
 namespace tunneld::testing {
 
 // Records every backend call; any operation can be told to fail.
-class FakeBackend final : public tunnelRuntimeBackend {
+class FakeBackend final : public tunnelRuntimeBackend,
+                          public ProtectionObserver,
+                          public PrivateRuntimeMaterialReporter {
  public:
   std::vector<std::string> calls;
   std::map<std::string, bool> failing;
+  ProtectionState protection;
+  bool privateMaterial = false;
+
+  base::Result<ProtectionState> ObserveProtection() override {
+    calls.push_back("ObserveProtection");
+    if (failing["ObserveProtection"]) return base::Error("nft_protection_unrecognized");
+    return protection;
+  }
+  bool hasPrivateRuntimeMaterial() const override { return privateMaterial; }
 
   base::Status ApplyKillSwitch(bool allowLan, const std::string& endpointHost) override {
     return record(
         "ApplyKillSwitch(" + std::string(allowLan ? "lan" : "nolan") + "," + endpointHost + ")",
         "ApplyKillSwitch");
   }
-  base::Status ClearKillSwitch() override { return record("ClearKillSwitch", "ClearKillSwitch"); }
+  base::Status ClearKillSwitch() override {
+    auto s = record("ClearKillSwitch", "ClearKillSwitch");
+    if (s) protection = {};
+    return s;
+  }
   base::Status ConfigureDNS(const std::string& iface, const std::vector<std::string>&) override {
     return record("ConfigureDNS(" + iface + ")", "ConfigureDNS");
   }

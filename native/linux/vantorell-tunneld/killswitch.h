@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "backend.h"
 #include "base/error.h"
 #include "base/process/process.h"
 #include "endpoint_resolve.h"
@@ -18,11 +19,6 @@ struct protectionTransport {
   std::optional<base::net::IpAddress> address;
   int port = 0;
   std::string protocol;
-};
-
-struct ProtectionState {
-  bool installed = false;
-  bool strict = false;
 };
 
 // The firewall table of the kill switch and the DNS guard. Keeps no state: the table is the state.

@@ -140,7 +140,8 @@ int main() {
   systemTunnelBackend backend(EngineSettings::fromEnvironment(), runner, interfaces, protection,
                               dns, clock);
   daemonServer server(DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid())},
-                      backend, logins, clock);
+                      backend, logins, interfaces, clock);
+  server.recoverRuntimeState();
 
   // The watchdog refreshes the session once a second; a tick that falls while the previous one
   // still waits for the state lock is dropped, not queued.

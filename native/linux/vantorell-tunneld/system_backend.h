@@ -58,7 +58,9 @@ bool isPeerProtocol(const std::string& protocol);
 base::net::IpAddress privateRouteProbe(const base::net::IpPrefix& prefix);
 
 // The operating system side of the tunnel: engines on vtn0, the firewall table and DNS.
-class systemTunnelBackend final : public tunnelRuntimeBackend {
+class systemTunnelBackend final : public tunnelRuntimeBackend,
+                                  public ProtectionObserver,
+                                  public PrivateRuntimeMaterialReporter {
  public:
   systemTunnelBackend(EngineSettings settings, base::process::ProcessRunner& runner,
                       InterfaceLookup& interfaces, NftablesProtection& protection,
@@ -72,7 +74,7 @@ class systemTunnelBackend final : public tunnelRuntimeBackend {
   base::Status StopTunnel(const std::string& stateDir) override;
   std::optional<int64_t> ObserveHandshakeEpochSec() override;
 
-  base::Result<ProtectionState> ObserveProtection();
+  base::Result<ProtectionState> ObserveProtection() override;
   base::Result<RuntimeCounters> ObserveRuntime();
   std::optional<int64_t> ObserveRuntimeStartedAtMs();
 
@@ -85,7 +87,7 @@ class systemTunnelBackend final : public tunnelRuntimeBackend {
   std::vector<runtimeDirectory> runtimeDirectories(const std::string& stateDir) const;
   std::string privateStateRoot() const;
   base::Result<std::string> privateStateDirectory(const std::string& protocol) const;
-  bool hasPrivateRuntimeMaterial() const;
+  bool hasPrivateRuntimeMaterial() const override;
 
   base::Result<std::string> findAwgQuick() const;
   base::Result<std::string> findPeerQuick(const std::string& protocol) const;
