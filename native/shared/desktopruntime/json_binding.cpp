@@ -355,10 +355,14 @@ Status RuntimeConfig::UnmarshalJSON(std::string_view text) {
   if (!decodeObject(*whole, tolerant, {field("Source", source)}).ok()) return runtimeInvalid;
 
   const bool privateProfile = source == kRuntimeSourcePrivateProfile;
+  // The strict reading of the same text: the value read above is the one it would read, and
+  // nothing follows it, so it is decoded again without reading the text a second time.
   RuntimeConfig decoded;
-  const Status s = strictPrivateDecode(
-      text, decoded, privateProfile ? AWGMode::kPrivateProfile : AWGMode::kNormal);
-  if (!s.ok()) return Error(privateProfile ? "private_profile_invalid" : "runtime_config_invalid");
+  const DecodeContext strict{text, UnknownMembers::kRefuse,
+                             privateProfile ? AWGMode::kPrivateProfile : AWGMode::kNormal};
+  if (!decodeInto(*whole, strict, decoded).ok()) {
+    return Error(privateProfile ? "private_profile_invalid" : "runtime_config_invalid");
+  }
   *this = std::move(decoded);
   return {};
 }
