@@ -9,6 +9,7 @@
 #include "base/json/json.h"
 #include "base/time/time.h"
 #include "login_sessions.h"
+#include "native/shared/runtimeauth/runtimeauth.h"
 #include "net_interface.h"
 #include "snapshot.h"
 
@@ -25,6 +26,8 @@ struct DaemonSettings {
   std::string allowedUID;
   // The daemon's own effective user id, always served.
   int64_t ownEUID = 0;
+  // Keys whose signatures make a managed bundle authentic.
+  runtimeauth::TrustedKeySet trustedSigningKeys{};
 };
 
 // All tunnel state of the daemon, under one lock held for a whole request, watchdog tick,

@@ -33,7 +33,7 @@ class DaemonServerTest : public ::testing::Test {
 
   daemonServer& server(std::string allowedUID = "") {
     if (!server_) {
-      server_ = std::make_unique<daemonServer>(DaemonSettings{stateDir_, allowedUID, 4242},
+      server_ = std::make_unique<daemonServer>(DaemonSettings{stateDir_, allowedUID, 4242, {}},
                                                backend_, logins_, interfaces_, clock_);
     }
     return *server_;

@@ -139,8 +139,11 @@ int main() {
   SystemdResolvedDNS dns(runner, interfaces);
   systemTunnelBackend backend(EngineSettings::fromEnvironment(), runner, interfaces, protection,
                               dns, clock);
-  daemonServer server(DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid())},
-                      backend, logins, interfaces, clock);
+  const char* signingKeys = std::getenv("VANTORELL_RUNTIME_SIGNING_KEYS");
+  daemonServer server(
+      DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid()),
+                     runtimeauth::daemonTrustedKeys(signingKeys ? signingKeys : "")},
+      backend, logins, interfaces, clock);
   server.recoverRuntimeState();
 
   // The watchdog refreshes the session once a second; a tick that falls while the previous one
