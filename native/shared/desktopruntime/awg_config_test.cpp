@@ -303,6 +303,7 @@ TEST(AWGInstruction, TagsAndByteTotals) {
       {"text before a tag", "x<t>", "awg i1 cps instruction must be a contiguous sequence of tags"},
       {"surrounding blanks trimmed", " <t> ", ""},
       {"blanks inside a tag collapse", "<  b   0x00  >", ""},
+      {"unicode space separates words", "<b\u00a00x00>", ""},
       {"no digits after 0x", "<b 0x>",
        "awg i1 cps instruction: static bytes tag must contain an even number of hex digits"},
       {"odd hex digits", "<b 0x123>",

@@ -277,6 +277,8 @@ TEST(NormalizeWindowsExecutablePath, Forms) {
       {"file:///C:/Program%20Files/app.exe", "C:\\Program Files\\app.exe", nullptr},
       {"FILE://localhost/c:/app.exe", "C:\\app.exe", nullptr},
       {"file:C:/app.exe", "C:\\app.exe", nullptr},
+      // The path is decoded once: an escaped percent sign stays a percent sign.
+      {"file:///C:/a%2541.exe", "C:\\a%41.exe", nullptr},
       {"C:\\dir\\.exe", "C:\\dir\\.exe", nullptr},
       {"", nullptr, "path is required"},
       {"file://server/share/app.exe", nullptr, "file URL host must be empty or localhost"},
