@@ -24,7 +24,9 @@ void ElementBase::ensureBuilt() {
   try {
     build(*ref_);
   } catch (...) {
+    // A kind that lets its body's failure escape stays stale, so the next read tries again.
     building_ = false;
+    dirty_ = true;
     throw;
   }
   building_ = false;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/errors.h"
 #include "base/async/event_loop.h"
 #include "base/async/timer.h"
 
@@ -154,6 +155,7 @@ class Element : public ElementBase {
   const V& readValue() {
     ensureBuilt();
     if (error_ != nullptr) std::rethrow_exception(error_);
+    if (!value_) throw base::async::StateError("Provider " + provider().name() + " has no value");
     return *value_;
   }
 
