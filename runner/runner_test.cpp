@@ -205,7 +205,8 @@ TEST_F(DaemonChannelTest, WritesOneRequestLinePerCall) {
 TEST_F(DaemonChannelTest, RepliesComeBackUnparsedAndFailuresAsDaemonUnavailable) {
   struct Case {
     const char* name;
-    FakeDaemon::Answer answer;
+    const char* reply;  // what the daemon writes back
+    bool closeWithoutReply;
     json want;
   };
   const json unavailable = {{"kind", "error"},
@@ -213,18 +214,19 @@ TEST_F(DaemonChannelTest, RepliesComeBackUnparsedAndFailuresAsDaemonUnavailable)
                             {"message", "daemon_unavailable"},
                             {"details", nullptr}};
   const Case cases[] = {
-      {"daemon refusal is a reply",
-       {"{\"ok\":false,\"error\":\"permission_denied\"}\n"},
+      {"daemon refusal is a reply", "{\"ok\":false,\"error\":\"permission_denied\"}\n", false,
        success("{\"ok\":false,\"error\":\"permission_denied\"}")},
-      {"not JSON is still a reply", {"hello\n"}, success("hello")},
-      {"no final line feed", {"{\"ok\":true}"}, success("{\"ok\":true}")},
-      {"only the first line", {"one\ntwo\n"}, success("one")},
-      {"closed without a reply", {"", true}, unavailable},
-      {"closed after nothing", {""}, unavailable},
+      {"not JSON is still a reply", "hello\n", false, success("hello")},
+      {"no final line feed", "{\"ok\":true}", false, success("{\"ok\":true}")},
+      {"only the first line", "one\ntwo\n", false, success("one")},
+      {"closed without a reply", "", true, unavailable},
+      {"closed after nothing", "", false, unavailable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeDaemon daemon([&](const std::string&) { return c.answer; });
+    FakeDaemon daemon([&](const std::string&) {
+      return FakeDaemon::Answer{c.reply, c.closeWithoutReply};
+    });
     ProbeRunner runner;
     EXPECT_EQ(withoutId(runner.call(kTunnelChannel, "getSnapshot")), c.want);
   }
