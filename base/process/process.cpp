@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -229,6 +232,84 @@ Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadli
   if (errOpen) drain(err.read.get(), outcome.err, command.outputLimit, outcome.outputTruncated);
   recordStatus(status, outcome);
   return outcome;
+}
+
+struct ChildProcess::State {
+  std::mutex mu;
+  std::condition_variable done;
+  std::optional<Outcome> outcome;
+};
+
+ChildProcess::ChildProcess(int pid) : pid_(pid), state_(std::make_shared<State>()) {
+  // The waiter owns only the shared state, so it never outlives what it touches.
+  std::thread([pid, state = state_] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Outcome o;
+    recordStatus(status, o);
+    std::lock_guard lock(state->mu);
+    state->outcome = o;
+    state->done.notify_all();
+  }).detach();
+}
+
+ChildProcess::~ChildProcess() {
+  if (!exited()) {
+    ::kill(pid_, SIGKILL);
+    waitFor(std::chrono::seconds(5));
+  }
+}
+
+Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const Command& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  char** envArg = environ;
+  if (command.env) {
+    for (const auto& e : *command.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    envArg = envp.data();
+  }
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envArg);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error("exec: " + command.program + ": " + std::strerror(rc));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+}
+
+void ChildProcess::signal(int sig) {
+  if (!exited()) ::kill(pid_, sig);
+}
+
+std::optional<Outcome> ChildProcess::exited() {
+  std::lock_guard lock(state_->mu);
+  return state_->outcome;
+}
+
+std::optional<Outcome> ChildProcess::waitFor(std::chrono::steady_clock::duration d) {
+  std::unique_lock lock(state_->mu);
+  state_->done.wait_for(lock, d, [&] { return state_->outcome.has_value(); });
+  return state_->outcome;
 }
 
 std::optional<std::string> findExecutable(const std::string& name) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +53,30 @@ class ProcessRunner {
 class SystemProcessRunner final : public ProcessRunner {
  public:
   Result<Outcome> run(const Command& command, Deadline deadline) override;
+};
+
+// A program that runs until it is stopped (an engine), with no standard streams attached.
+// One waiter thread notes its end, so its exit can be looked at without waiting.
+class ChildProcess {
+ public:
+  static Result<std::unique_ptr<ChildProcess>> start(const Command& command);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return pid_; }
+  void signal(int sig);
+  // How it ended, or nothing while it runs.
+  std::optional<Outcome> exited();
+  // Waits at most d for its end.
+  std::optional<Outcome> waitFor(std::chrono::steady_clock::duration d);
+
+ private:
+  explicit ChildProcess(int pid);
+
+  struct State;
+  int pid_;
+  std::shared_ptr<State> state_;
 };
 
 // The program's path: a name with a slash as it is when it names an executable file, else the

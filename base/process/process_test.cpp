@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 namespace base::process {
 namespace {
 
@@ -65,6 +67,23 @@ TEST(SystemProcessRunner, FeedsStandardInputLargerThanAPipe) {
   auto closed = runner.run({.program = "true", .input = big}, deadlineIn(10s));
   ASSERT_TRUE(closed.ok());
   EXPECT_TRUE(closed->succeeded());
+}
+
+TEST(ChildProcess, EndIsSeenWithoutWaitingAndSignalsStopIt) {
+  auto quick = ChildProcess::start({.program = "sh", .args = {"-c", "exit 4"}});
+  ASSERT_TRUE(quick.ok());
+  auto end = (*quick)->waitFor(5s);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->exitCode, 4);
+
+  auto engine = ChildProcess::start({.program = "sleep", .args = {"30"}});
+  ASSERT_TRUE(engine.ok());
+  EXPECT_FALSE((*engine)->exited().has_value());
+  (*engine)->signal(SIGKILL);
+  auto killed = (*engine)->waitFor(5s);
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(killed->describe(), "signal: killed");
+  EXPECT_FALSE(ChildProcess::start({.program = "no-such-engine-here"}).ok());
 }
 
 TEST(FindExecutable, SearchesThePathOnlyForBareNames) {

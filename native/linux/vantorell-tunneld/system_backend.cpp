@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -231,12 +232,42 @@ base::Status systemTunnelBackend::runPeerQuick(const std::string& program,
   return base::Status::success();
 }
 
+base::Status systemTunnelBackend::startXray(const std::string& configPath) {
+  std::lock_guard lock(mu_);
+  auto program = settings_.xrayBin.empty() ? base::process::findExecutable("xray")
+                                           : std::optional<std::string>(settings_.xrayBin);
+  if (!program) return base::Error("xray_runtime_binary_missing");
+  auto child =
+      base::process::ChildProcess::start({.program = *program, .args = {"run", "-c", configPath}});
+  if (!child.ok()) return base::Error("xray_start_failed");
+  xrayCmd_ = std::move(*child);
+  return base::Status::success();
+}
+
+bool systemTunnelBackend::xrayExited() {
+  std::lock_guard lock(mu_);
+  return xrayExitedLocked();
+}
+
+bool systemTunnelBackend::xrayExitedLocked() {
+  if (!xrayCmd_ || !xrayCmd_->exited()) return false;
+  xrayCmd_.reset();
+  return true;
+}
+
 bool systemTunnelBackend::interfaceExists() { return interfaces_.byName(kTunnelInterface).ok(); }
 
 base::Status systemTunnelBackend::StopTunnel(const std::string& stateDir) {
   std::lock_guard lock(mu_);
-  bool owned = activeIfIndex_ > 0 || hasPrivateRuntimeMaterial();
+  bool owned = activeIfIndex_ > 0 || xrayCmd_ != nullptr || hasPrivateRuntimeMaterial();
   for (const char* file : kRuntimeFiles) owned = owned || existsNoFollow(stateDir + "/" + file);
+
+  if (xrayCmd_) {
+    xrayCmd_->signal(SIGKILL);
+    // An engine that does not end stays recorded, so the next stop tries again.
+    if (!xrayCmd_->waitFor(5s)) return base::Error("runtime_stop_failed");
+    xrayCmd_.reset();
+  }
 
   const auto dirs = runtimeDirectories(stateDir);
   for (const auto& dir : dirs) {
@@ -362,6 +393,7 @@ base::Result<RuntimeCounters> systemTunnelBackend::observePeerTransferLocked() {
 
 base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
   std::lock_guard lock(mu_);
+  if (xrayExitedLocked()) return base::Error("runtime_exited");
   if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
   if (isPeerProtocol(activeProtocol_)) return observePeerTransferLocked();
   RuntimeCounters counters;

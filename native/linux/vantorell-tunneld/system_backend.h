@@ -84,6 +84,11 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   // Notes the kernel index of vtn0 the first time the started tunnel shows it.
   void noteInterfaceIndex();
 
+  // Starts the Xray program on its configuration and records it; an Xray tunnel's start calls it.
+  base::Status startXray(const std::string& configPath);
+  // Whether the recorded Xray process has ended, looked at without waiting; forgets it if so.
+  bool xrayExited();
+
   std::vector<runtimeDirectory> runtimeDirectories(const std::string& stateDir) const;
   std::string privateStateRoot() const;
   base::Result<std::string> privateStateDirectory(const std::string& protocol) const;
@@ -104,6 +109,7 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   base::Result<RuntimeCounters> observePeerTransferLocked();
   std::optional<int64_t> startedAtMsLocked();
   bool interfaceExists();
+  bool xrayExitedLocked();
   std::string peerToolLocked() const;
 
   const EngineSettings settings_;
@@ -114,6 +120,7 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   const base::time::Clock& clock_;
 
   std::mutex mu_;
+  std::unique_ptr<base::process::ChildProcess> xrayCmd_;
   bool dualStack_ = false;
   std::string activeProtocol_;
   std::string activePublicKey_;

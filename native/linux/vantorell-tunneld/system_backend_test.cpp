@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "fakes_test.h"
 
@@ -199,6 +200,48 @@ TEST_F(SystemBackendTest, StopTakesDownAQuickTunnelItFindsThroughItsConfiguratio
   interfaces_.links.clear();
   EXPECT_TRUE(backend().StopTunnel(state_));
   EXPECT_FALSE(fs::exists(state_ + "/vtn0.conf"));
+}
+
+TEST_F(SystemBackendTest, XrayEngineProcess) {
+  settings_.xrayBin = root_ + "/no-xray";
+  EXPECT_EQ(backend().startXray(state_ + "/xray-config.json").error().message(),
+            "xray_start_failed");
+  settings_.xrayBin = "";
+  backend_.reset();
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", root_.c_str(), 1);
+  EXPECT_EQ(backend().startXray(state_ + "/xray-config.json").error().message(),
+            "xray_runtime_binary_missing");
+  ::setenv("PATH", path, 1);
+
+  // An engine that ends by itself is noticed by the next observation, and forgotten.
+  const std::string quits = root_ + "/quits";
+  std::ofstream(quits) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(quits, fs::perms(0755));
+  settings_.xrayBin = quits;
+  backend_.reset();
+  ASSERT_TRUE(backend().startXray(state_ + "/xray-config.json"));
+  for (int i = 0; i < 500 && !backend().xrayExited(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(backend().startXray(state_ + "/xray-config.json"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(backend().ObserveRuntime().error().message(), "runtime_exited");
+  EXPECT_FALSE(backend().xrayExited());
+
+  // A running engine is killed by the stop, which also treats vtn0 as its own.
+  const std::string runs = root_ + "/runs";
+  std::ofstream(runs) << "#!/bin/sh\nexec sleep 30\n";
+  fs::permissions(runs, fs::perms(0755));
+  settings_.xrayBin = runs;
+  backend_.reset();
+  ASSERT_TRUE(backend().startXray(state_ + "/xray-config.json"));
+  interfaces_.links["vtn0"] = {4, true};
+  runner_.answer("ip link del dev vtn0", "");
+  EXPECT_FALSE(backend().StopTunnel(state_).ok());  // the fake link does not go away
+  EXPECT_EQ(runner_.ran.back(), "ip link del dev vtn0");
+  interfaces_.links.clear();
+  EXPECT_TRUE(backend().StopTunnel(state_));
 }
 
 TEST_F(SystemBackendTest, PrivateStateDirectoryIsCreatedPrivateAndNeverRepaired) {
