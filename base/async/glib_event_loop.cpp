@@ -2,13 +2,6 @@
 
 namespace base::async {
 
-struct GlibEventLoop::Pending {
-  GlibEventLoop* loop;
-  GSource* source;
-  TimerId timer;  // 0 for a posted task
-  Task fn;
-};
-
 GlibEventLoop::GlibEventLoop(GMainContext* context)
     : context_(
           g_main_context_ref(context != nullptr ? context : g_main_context_ref_thread_default())) {
@@ -17,13 +10,13 @@ GlibEventLoop::GlibEventLoop(GMainContext* context)
 
 GlibEventLoop::~GlibEventLoop() {
   detachInbox();
-  std::unordered_set<GSource*> sources;
+  std::unordered_map<GSource*, Entry> sources;
   {
     std::lock_guard lock(mu_);
     sources.swap(sources_);
     timers_.clear();
   }
-  for (GSource* s : sources) {
+  for (auto& [s, entry] : sources) {
     g_source_destroy(s);
     g_source_unref(s);
   }
@@ -31,35 +24,34 @@ GlibEventLoop::~GlibEventLoop() {
 }
 
 gboolean GlibEventLoop::dispatch(gpointer data) {
-  auto* p = static_cast<Pending*>(data);
-  Task fn = std::move(p->fn);
+  auto* loop = static_cast<GlibEventLoop*>(data);
+  GSource* source = g_main_current_source();
+  Task fn;
   {
-    std::lock_guard lock(p->loop->mu_);
-    if (p->loop->sources_.erase(p->source) == 0) return G_SOURCE_REMOVE;  // cancelled meanwhile
-    if (p->timer != 0) p->loop->timers_.erase(p->timer);
+    std::lock_guard lock(loop->mu_);
+    auto it = loop->sources_.find(source);
+    if (it == loop->sources_.end()) return G_SOURCE_REMOVE;  // cancelled meanwhile
+    fn = std::move(it->second.fn);
+    if (it->second.timer != 0) loop->timers_.erase(it->second.timer);
+    loop->sources_.erase(it);
   }
-  g_source_unref(p->source);
+  g_source_unref(source);  // the reference sources_ held; the context keeps its own for now
   if (fn) fn();
   return G_SOURCE_REMOVE;
 }
 
-void GlibEventLoop::release(gpointer data) { delete static_cast<Pending*>(data); }
-
-void GlibEventLoop::attach(GSource* source, Pending* pending) {
+void GlibEventLoop::attach(GSource* source, Entry entry) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &GlibEventLoop::dispatch, pending, &GlibEventLoop::release);
+  g_source_set_callback(source, &GlibEventLoop::dispatch, this, nullptr);
   {
     std::lock_guard lock(mu_);
-    sources_.insert(source);  // keeps the reference from g_*_source_new
-    if (pending->timer != 0) timers_.emplace(pending->timer, source);
+    if (entry.timer != 0) timers_.emplace(entry.timer, source);
+    sources_.emplace(source, std::move(entry));  // keeps the reference from g_*_source_new
   }
   g_source_attach(source, context_);
 }
 
-void GlibEventLoop::post(Task fn) {
-  GSource* source = g_idle_source_new();
-  attach(source, new Pending{this, source, 0, std::move(fn)});
-}
+void GlibEventLoop::post(Task fn) { attach(g_idle_source_new(), Entry{0, std::move(fn)}); }
 
 TimerId GlibEventLoop::postAfter(Duration d, Task fn) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::max(d, Duration::zero())).count();
@@ -69,18 +61,20 @@ TimerId GlibEventLoop::postAfter(Duration d, Task fn) {
     std::lock_guard lock(mu_);
     id = nextTimer_++;
   }
-  attach(source, new Pending{this, source, id, std::move(fn)});
+  attach(source, Entry{id, std::move(fn)});
   return id;
 }
 
 void GlibEventLoop::cancel(TimerId id) {
   GSource* source = nullptr;
+  Task dropped;  // destroyed outside the lock
   {
     std::lock_guard lock(mu_);
     auto it = timers_.find(id);
     if (it == timers_.end()) return;
     source = it->second;
     timers_.erase(it);
+    dropped = std::move(sources_.at(source).fn);
     sources_.erase(source);
   }
   g_source_destroy(source);

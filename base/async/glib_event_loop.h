@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/async/event_loop.h"
 
@@ -28,14 +27,18 @@ class GlibEventLoop final : public EventLoop {
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
-  struct Pending;
-  static gboolean dispatch(gpointer data);
-  static void release(gpointer data);
-  void attach(GSource* source, Pending* pending);
+  struct Entry {
+    TimerId timer;  // 0 for a posted task
+    Task fn;
+  };
+  static gboolean dispatch(gpointer loop);
+  void attach(GSource* source, Entry entry);
 
   GMainContext* context_;
+  // Tasks live here, not in GLib's callback data: a posting thread and the loop thread then meet
+  // under mu_, which is what orders the task's writes before its run.
   std::mutex mu_;
-  std::unordered_set<GSource*> sources_;
+  std::unordered_map<GSource*, Entry> sources_;
   std::unordered_map<TimerId, GSource*> timers_;
   TimerId nextTimer_ = 1;
 };
