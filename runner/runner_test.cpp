@@ -116,6 +116,8 @@ TEST(RunnerSingleInstanceTest, SecondStartHandsItsLinksToTheFirstAndEnds) {
   EXPECT_EQ(withoutId(first.call(kDeepLinkChannel, "getInitialLink")), success("vantorell://first"))
       << "a link of the first start, delivered before the client listened, is kept";
 
+  EXPECT_EQ(first.command({{"op", "window"}})["active"], false)
+      << "the first start shows the window without raising it";
   RunnerProcess second(VANTORELL_TESTBED,
                        {"VANTORELL://caps", "vantorell://second", "other", "vantorell://third"});
   EXPECT_EQ(second.waitExit(kPatience), std::optional<int>(0)) << second.standardError();
@@ -147,6 +149,9 @@ TEST(RunnerSingleInstanceTest, SecondStartHandsItsLinksToTheFirstAndEnds) {
   }
   json window = first.command({{"op", "window"}});
   EXPECT_EQ(window["windows"], 1);
+  EXPECT_TRUE(first.awaitEvent([](const json& line) {
+    return line.value("event", "") == "lifecycle" && line["state"] == "resumed";
+  })) << "the second start presents the existing window";
 }
 
 TEST(RunnerDeepLinkTest, AnswersNullWithoutLinksAndNotImplementedForOtherMethods) {
