@@ -286,6 +286,9 @@ TEST(NormalizeWindowsExecutablePath, Forms) {
       {"file:///C:/a%zz.exe", nullptr,
        "invalid file URL: parse \"file:///C:/a%zz.exe\": invalid URL escape \"%zz\""},
       {"https://example.com/app.exe", nullptr, "unsupported URL scheme \"https\""},
+      {"https://exa mple.com/app.exe", nullptr,
+       "invalid URL: parse \"https://exa mple.com/app.exe\": invalid character \" \" in host "
+       "name"},
       {"\\\\server\\share\\app.exe", nullptr,
        "UNC and extended Windows paths are not supported for app rules"},
       {"C:\\a\\..\\b.exe", nullptr, "path contains an unsafe segment"},
