@@ -55,8 +55,6 @@ dnsFilteringForwarder::dnsFilteringForwarder(ForwarderDeps deps)
 dnsFilteringForwarder::~dnsFilteringForwarder() {
   Close();
   if (serving_.joinable()) serving_.join();
-  std::unique_lock lock(tasksMu_);
-  tasksDone_.wait(lock, [this] { return tasks_ == 0; });
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
@@ -72,28 +70,6 @@ void dnsFilteringForwarder::select(size_t index) {
   recoveryCandidate_ = -1;
   recoveryStreak_ = 0;
   ++generation_;
-}
-
-bool dnsFilteringForwarder::startTask(std::function<void()> fn) {
-  {
-    std::lock_guard lock(tasksMu_);
-    ++tasks_;
-  }
-  try {
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::unique_lock lock(tasksMu_);
-      --tasks_;
-      // Notified only once this thread has let go of everything, so the destructor may free it.
-      std::notify_all_at_thread_exit(tasksDone_, std::move(lock));
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    std::lock_guard lock(tasksMu_);
-    --tasks_;
-    tasksDone_.notify_all();
-    return false;
-  }
 }
 
 void dnsFilteringForwarder::serve() {
@@ -117,7 +93,7 @@ void dnsFilteringForwarder::serve() {
     const auto header = readHeader(query);
     if (!header || header->isResponse() || header->questions != 1) continue;
     // Every query has its own task, so a slow resolver never holds up the next datagram.
-    startTask([this, query = std::move(query), peer] { answerQuery(query, peer); });
+    tasks_.run([this, query = std::move(query), peer] { answerQuery(query, peer); });
   }
 }
 
@@ -219,7 +195,7 @@ void dnsFilteringForwarder::ScheduleHealthCheck(std::shared_ptr<const Context> c
     nextProbe_ = now + kProbeInterval;
     probing_ = true;
   }
-  const bool started = startTask([this, ctx = std::move(ctx)] {
+  const bool started = tasks_.run([this, ctx = std::move(ctx)] {
     healthCheck(ctx);
     {
       std::unique_lock lock(mu_);

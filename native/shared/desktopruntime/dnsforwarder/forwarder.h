@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "base/time/time.h"
 #include "native/shared/desktopruntime/dnsforwarder/context.h"
 #include "native/shared/desktopruntime/dnsforwarder/doh_client.h"
+#include "native/shared/desktopruntime/dnsforwarder/task_pool.h"
 #include "native/shared/desktopruntime/runtime_config.h"
 
 namespace dnsforwarder {
@@ -86,8 +86,6 @@ class dnsFilteringForwarder {
   bool probe(size_t index, const Context& ctx) const;
   // Under the write lock.
   void select(size_t index);
-  // Runs fn on a task of its own that the destructor waits for; false when no task could start.
-  bool startTask(std::function<void()> fn);
   void sendTo(std::string_view bytes, const sockaddr_in& peer);
 
   ForwarderDeps deps_;
@@ -117,9 +115,8 @@ class dnsFilteringForwarder {
   bool probing_ = false;
 
   std::thread serving_;
-  std::mutex tasksMu_;
-  std::condition_variable tasksDone_;
-  size_t tasks_ = 0;
+  // Last, so that it is destroyed first: its tasks use everything above.
+  TaskPool tasks_;
 };
 
 using Forwarder = std::unique_ptr<dnsFilteringForwarder>;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/tcp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
@@ -62,6 +63,12 @@ bool sendAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+// Relayed bytes go out at once; waiting to coalesce them would add delayed-ACK stalls.
+void noDelay(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 int listenLoopback(uint16_t& port) {
@@ -176,11 +183,10 @@ std::optional<std::string> UdpClient::ask(std::string_view datagram,
   if (::send(fd_, datagram.data(), datagram.size(), 0) < 0) return std::nullopt;
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::nullopt;
-  std::string buf(65536, '\0');
-  const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+  buffer_.resize(65536);
+  const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
   if (n < 0) return std::nullopt;
-  buf.resize(static_cast<size_t>(n));
-  return buf;
+  return buffer_.substr(0, static_cast<size_t>(n));
 }
 
 DoHServer::DoHServer(TestCA& ca, const std::vector<std::string>& names) {
@@ -191,6 +197,7 @@ DoHServer::DoHServer(TestCA& ca, const std::vector<std::string>& names) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
   server_->set_keep_alive_max_count(1000000);
   server_->set_keep_alive_timeout(30);
+  server_->set_tcp_nodelay(true);
   server_->Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     DoHHandler handler;
     {
@@ -361,6 +368,8 @@ void Socks5Server::handle(int client) {
     sendAll(client, socksReply(5));  // connection refused
     return;
   }
+  noDelay(client);
+  noDelay(upstream);
   sendAll(client, socksReply(0));
 
   char buf[16384];

@@ -86,6 +86,7 @@ class UdpClient {
   explicit UdpClient(uint16_t port);
   UdpClient& operator=(UdpClient&& other) noexcept {
     std::swap(fd_, other.fd_);
+    std::swap(buffer_, other.buffer_);
     return *this;
   }
   UdpClient(const UdpClient&) = delete;
@@ -97,6 +98,7 @@ class UdpClient {
 
  private:
   int fd_ = -1;
+  std::string buffer_;
 };
 
 // A resolver on 127.0.0.1 that answers POSTs on any path over TLS for the given names.

@@ -1,0 +1,169 @@
+// Queries per second and latency of the DNS forwarder against a direct DNS-over-HTTPS round trip
+// on loopback. Both paths run through the same local SOCKS5 inbound to the same TLS resolver, so
+// the difference is what the forwarder adds: the UDP hop, its task per query and its checks.
+// Each is measured with one client and with 64 concurrent clients.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "native/shared/desktopruntime/dnsforwarder/dns_message.h"
+#include "native/shared/desktopruntime/dnsforwarder/forwarder.h"
+#include "native/shared/desktopruntime/dnsforwarder/testing/test_servers.h"
+
+namespace {
+
+using dnsforwarder::testing::query;
+
+constexpr const char* kUser = "0123456789abcdef0123456789abcdef";
+constexpr const char* kPassword = "fedcba9876543210fedcba9876543210";
+// The direct client and the forwarder each have a resolver of their own, so the kept-open
+// connections of one never take the other's server threads.
+constexpr const char* kDirectBootstrap = "192.0.2.53";
+constexpr const char* kForwarderBootstrap = "192.0.2.54";
+constexpr const char* kURL = "https://resolver.test/dns-query";
+
+struct Loopback {
+  dnsforwarder::testing::TestCA ca;
+  dnsforwarder::testing::Socks5Server socks{kUser, kPassword};
+  dnsforwarder::testing::DoHServer directResolver{ca, {"resolver.test"}};
+  dnsforwarder::testing::DoHServer forwarderResolver{ca, {"resolver.test"}};
+  dnsforwarder::SocksInbound inbound{socks.port(), kUser, kPassword};
+  std::unique_ptr<dnsforwarder::DoHClient> direct;
+  dnsforwarder::Forwarder forwarder;
+  std::shared_ptr<dnsforwarder::Context> ctx = std::make_shared<dnsforwarder::Context>();
+
+  Loopback() {
+    socks.route(kDirectBootstrap, 443, directResolver.port());
+    socks.route(kForwarderBootstrap, 443, forwarderResolver.port());
+    direct = std::move(
+        *dnsforwarder::DoHClient::make(kURL, kDirectBootstrap, "443", inbound, ca.caFile()));
+    auto f = dnsforwarder::newForwarder({{"baseline", {kURL}, {kForwarderBootstrap}}}, inbound,
+                                        dnsforwarder::ForwarderDeps{nullptr, ca.caFile(), {}});
+    if (!f.ok()) {
+      std::fprintf(stderr, "forwarder: %s\n", f.error().message().c_str());
+      std::abort();
+    }
+    forwarder = std::move(*f);
+  }
+};
+
+Loopback* env = nullptr;
+
+void record(benchmark::State& state, double latencySumUs) {
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["qps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+  state.counters["latency_us"] =
+      benchmark::Counter(n > 0 ? latencySumUs / n : 0, benchmark::Counter::kAvgThreads);
+}
+
+void BM_DirectDoH(benchmark::State& state) {
+  double sumUs = 0;
+  uint16_t id = static_cast<uint16_t>(state.thread_index() << 8);
+  for (auto _ : state) {
+    const std::string q = query("www.example.com", ++id);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = env->direct->post(*env->ctx, q);
+    sumUs +=
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (!answer.ok() || answer->status != 200) {
+      state.SkipWithError("direct DoH round trip failed");
+      break;
+    }
+  }
+  record(state, sumUs);
+}
+
+void BM_Forwarder(benchmark::State& state) {
+  dnsforwarder::testing::UdpClient client(env->forwarder->Port());
+  double sumUs = 0;
+  uint16_t id = static_cast<uint16_t>(state.thread_index() << 8);
+  for (auto _ : state) {
+    const std::string q = query("www.example.com", ++id);
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = client.ask(q, std::chrono::seconds(10));
+    sumUs +=
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    const auto header = answer ? dnsforwarder::readHeader(*answer) : std::nullopt;
+    if (!header || header->responseCode() != 0) {
+      state.SkipWithError("forwarder query failed");
+      break;
+    }
+  }
+  record(state, sumUs);
+}
+
+// Repeated and interleaved so that a change in the machine's load hits both sides alike.
+BENCHMARK(BM_DirectDoH)->UseRealTime()->Threads(1)->Threads(64)->Repetitions(5);
+BENCHMARK(BM_Forwarder)->UseRealTime()->Threads(1)->Threads(64)->Repetitions(5);
+
+// Prints the usual table, then per client count the medians over the repetitions of each side
+// and the forwarder's latency over the direct round trip.
+class Summary : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      const auto latency = r.counters.find("latency_us");
+      const auto qps = r.counters.find("qps");
+      if (r.error_occurred || r.run_type != Run::RT_Iteration || latency == r.counters.end() ||
+          qps == r.counters.end()) {
+        continue;
+      }
+      const bool viaForwarder = r.benchmark_name().find("Forwarder") != std::string::npos;
+      auto& side = viaForwarder ? rows_[r.threads].forwarder : rows_[r.threads].direct;
+      side.latencyUs.push_back(latency->second.value);
+      side.qps.push_back(qps->second.value);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nmedians over %s\n", "the repetitions");
+    std::printf("%-8s %14s %14s %14s %14s %14s\n", "clients", "direct_us", "forwarder_us",
+                "added_us", "direct_qps", "forwarder_qps");
+    for (auto& [threads, row] : rows_) {
+      const double direct = median(row.direct.latencyUs);
+      const double forwarder = median(row.forwarder.latencyUs);
+      std::printf("%-8lld %14.1f %14.1f %14.1f %14.0f %14.0f\n", static_cast<long long>(threads),
+                  direct, forwarder, forwarder - direct, median(row.direct.qps),
+                  median(row.forwarder.qps));
+    }
+  }
+
+ private:
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  struct Side {
+    std::vector<double> latencyUs;
+    std::vector<double> qps;
+  };
+  struct Row {
+    Side direct;
+    Side forwarder;
+  };
+  std::map<int64_t, Row> rows_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Loopback loopback;
+  env = &loopback;
+  Summary summary;
+  benchmark::RunSpecifiedBenchmarks(&summary);
+  // Connections are kept open between queries: about one per concurrent request on each side.
+  std::printf("SOCKS5 connections opened: %zu\n", loopback.socks.requests().size());
+  benchmark::Shutdown();
+  env = nullptr;
+  return 0;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// Runs every task at once on a thread of its own: an idle worker when one is free, else a new
+// thread, so a task never waits behind another. Workers stay for a while after their task so
+// that a burst of queries does not pay for a thread each.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace dnsforwarder {
+
+class TaskPool {
+ public:
+  explicit TaskPool(std::chrono::milliseconds idleLimit = std::chrono::seconds(10));
+  // Lets every started task finish, then waits for the workers to leave.
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // False when the task could not be started (no thread could be made and none runs).
+  bool run(std::function<void()> task);
+
+ private:
+  void work();
+
+  const std::chrono::milliseconds idleLimit_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable left_;
+  std::deque<std::function<void()>> queue_;
+  size_t idle_ = 0;
+  size_t workers_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace dnsforwarder
