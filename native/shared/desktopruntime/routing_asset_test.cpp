@@ -25,6 +25,18 @@ class FixedClock final : public base::time::Clock {
 // 2026-12-17T12:00:00Z.
 const system_clock::time_point kNow = system_clock::time_point(std::chrono::seconds(1797508800));
 
+// Success when want is empty, else a failure whose message is want. A failed assertion here
+// leaves only this helper, so the remaining cases of a table still run.
+template <typename R>
+void expectOutcome(const R& got, std::string_view want) {
+  if (want.empty()) {
+    EXPECT_TRUE(got.ok()) << got.error().message();
+    return;
+  }
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), want);
+}
+
 std::string hexDigest(std::string_view content) {
   const auto d = base::crypto::sha256(content);
   return base::crypto::hexEncode(d.data(), d.size());
@@ -181,12 +193,7 @@ TEST(RoutingAssetIdentity, MatchesAnEntryThatIsFreshAndUnexpired) {
     RoutingAssetMetadata metadata = metadataFixture();
     c.change(asset, metadata);
     const base::Status got = validateRoutingAssetIdentity(asset, metadata, clock);
-    if (c.want.empty()) {
-      EXPECT_TRUE(got.ok()) << got.error().message();
-    } else {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().message(), c.want);
-    }
+    expectOutcome(got, c.want);
   }
 }
 
@@ -239,12 +246,7 @@ TEST(RoutingAssetContent, RefusesContentThatIsNotTheNamedSmartTunnelAsset) {
     VerifiedRoutingAsset asset = currentAsset();
     asset.SHA256 = hexDigest(c.content);
     auto got = parseRoutingAssetBytes(asset, metadataFixture(), c.content);
-    if (c.want.empty()) {
-      EXPECT_TRUE(got.ok()) << got.error().message();
-    } else {
-      ASSERT_FALSE(got.ok());
-      EXPECT_EQ(got.error().message(), c.want);
-    }
+    expectOutcome(got, c.want);
   }
 }
 
