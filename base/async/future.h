@@ -55,6 +55,7 @@ class ResumeOnce {
 
  private:
   struct Handle {
+    explicit Handle(std::coroutine_handle<> handle) : h(handle) {}
     std::coroutine_handle<> h;
     ~Handle() {
       if (h) h.destroy();
@@ -157,6 +158,11 @@ struct PromiseBase<void> {
 // The result of an operation that is already running: eager (work starts when it is made),
 // shared (any number of awaiters get the same value or the same exception object) and compared
 // by identity. Completion is always observed on a later turn of the loop, never re-entrantly.
+//
+// With GCC 12, never write a lambda inside a co_await operand (co_await offload([x] {...})):
+// that compiler destroys the closure twice. Name the future first:
+//   Future<int> f = offload([x] { ... });
+//   int v = co_await f;
 template <typename T>
 class Future {
  public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "base/async/fake_event_loop.h"
@@ -9,8 +10,9 @@
 namespace base::async {
 namespace {
 
-Future<int> awaitOffloaded(std::thread::id* resumedOn) {
-  int v = co_await offload([] { return 21 * 2; });
+Future<int> awaitOffloaded(std::thread::id* resumedOn, std::string text) {
+  Future<int> counted = offload([text] { return static_cast<int>(text.size()); });
+  int v = co_await counted;
   *resumedOn = std::this_thread::get_id();
   co_return v;
 }
@@ -29,7 +31,7 @@ TEST(OffloadTest, RunsOnAWorkerAndCompletesOnTheLoop) {
   EXPECT_EQ(f.value(), 7);
 
   std::thread::id resumedOn;
-  Future<int> g = awaitOffloaded(&resumedOn);
+  Future<int> g = awaitOffloaded(&resumedOn, std::string(42, 'x'));
   ASSERT_TRUE(loop.drain());
   EXPECT_EQ(g.value(), 42);
   EXPECT_EQ(resumedOn, std::this_thread::get_id());
