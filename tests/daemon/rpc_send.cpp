@@ -21,8 +21,10 @@ int main(int argc, char** argv) {
   if (mode == "--line") {
     payload = argv[3];
   } else if (mode == "--file") {
-    std::ifstream in(argv[3], std::ios::binary);
-    payload.assign(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(argv[3], std::ios::binary | std::ios::ate);
+    payload.resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(payload.data(), static_cast<std::streamsize>(payload.size()));
   }
   bool newline = true;
   for (int i = 4; i < argc; ++i) {

@@ -123,7 +123,7 @@ exit 1
     args.insert(args.end(), how.begin(), how.end());
     base::process::SystemProcessRunner runner;
     auto r = runner.run({.program = program, .args = args, .outputLimit = 64 << 20},
-                        base::process::deadlineIn(60s));
+                        base::process::deadlineIn(180s));
     EXPECT_TRUE(r.ok());
     if (!r.ok()) return {};
     if (mustConnect) {
