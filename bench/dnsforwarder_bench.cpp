@@ -31,8 +31,9 @@ constexpr const char* kURL = "https://resolver.test/dns-query";
 struct Loopback {
   dnsforwarder::testing::TestCA ca;
   dnsforwarder::testing::Socks5Server socks{kUser, kPassword};
-  dnsforwarder::testing::DoHServer directResolver{ca, {"resolver.test"}};
-  dnsforwarder::testing::DoHServer forwarderResolver{ca, {"resolver.test"}};
+  // Room for a kept-open connection from each of the 64 clients.
+  dnsforwarder::testing::DoHServer directResolver{ca, {"resolver.test"}, 96};
+  dnsforwarder::testing::DoHServer forwarderResolver{ca, {"resolver.test"}, 96};
   dnsforwarder::SocksInbound inbound{socks.port(), kUser, kPassword};
   std::unique_ptr<dnsforwarder::DoHClient> direct;
   dnsforwarder::Forwarder forwarder;

@@ -80,7 +80,8 @@ class ForwarderTest : public ::testing::Test {
  protected:
   // One server for host reached at bootstrap:port.
   DoHServer& serve(const std::string& host, const std::string& bootstrap, uint16_t port = 443) {
-    servers_.push_back(std::make_unique<DoHServer>(ca_, std::vector<std::string>{host}));
+    servers_.push_back(
+        std::make_unique<DoHServer>(ca_, std::vector<std::string>{host}, serverThreads_));
     socks_.route(bootstrap, port, servers_.back()->port());
     return *servers_.back();
   }
@@ -135,6 +136,7 @@ class ForwarderTest : public ::testing::Test {
     ASSERT_TRUE(checks_.waitFor(before + 1));
   }
 
+  size_t serverThreads_ = 8;
   testing::TestCA ca_;
   testing::Socks5Server socks_{kUser, kPassword};
   std::vector<std::unique_ptr<DoHServer>> servers_;
@@ -166,6 +168,7 @@ TEST_F(ForwarderTest, AnswersPassThroughUnchanged) {
 }
 
 TEST_F(ForwarderTest, ConcurrentQueriesAreAnsweredIndependently) {
+  serverThreads_ = 32;  // a connection for every query at once
   auto f = startThree();
   // The first query is held back; the others must not wait for it.
   std::promise<void> release;
@@ -274,6 +277,26 @@ TEST_F(ForwarderTest, UnusableAnswersFailOverToTheNextEntry) {
     EXPECT_EQ(*answer == testing::withExtendedError(testing::answerFor(q), 3), !c.usable);
     EXPECT_EQ(f->Degraded(), !c.usable);
   }
+}
+
+TEST_F(ForwarderTest, AResolverThatNeverAnswersIsGivenUpAfterFiveSeconds) {
+  auto f = startThree();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  ads_->setHandler([released](const std::string& q) {
+    released.wait_for(30s);
+    return reply(testing::answerFor(q));
+  });
+  UdpClient client(f->Port());
+  const std::string q = query("www.example.com");
+  const auto start = std::chrono::steady_clock::now();
+  const auto answer = client.ask(q, 15s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  release.set_value();
+  EXPECT_EQ(answer, testing::answerFor(q));
+  EXPECT_GE(took, 4500ms);
+  EXPECT_LT(took, 8s);
+  EXPECT_TRUE(f->Degraded());
 }
 
 TEST_F(ForwarderTest, FailoverSticksAndHealthChecksReturnAfterThreeInARow) {
@@ -509,13 +532,27 @@ TEST_F(BaselineTest, AnswersThroughTheSecureServersAndNeverCountsTheShield) {
   EXPECT_FALSE((*f)->Degraded());
 }
 
-TEST_F(BaselineTest, CreationRefusesWhatItCannotServe) {
+TEST_F(BaselineTest, CreationTakesOnlyHTTPSServersWithBootstrapAddresses) {
+  const std::string kValidationFailure = "the model's own validation message";
   struct Case {
     const char* what;
     std::function<void(desktopruntime::RuntimeConfig&)> change;
-    std::string want;
+    std::string want;  // empty: created
   };
   const Case cases[] = {
+      {"secure servers as given", [](auto&) {}, ""},
+      {"scheme in capitals",
+       [](auto& c) {
+         c.DNS.SecureServers[0] = "HTTPS://cloudflare-dns.example/dns-query";
+         c.DNS.Survivability.reset();
+       },
+       ""},
+      {"a DNS-over-TLS server",
+       [](auto& c) {
+         c.DNS.SecureServers[1] = "tls://dns.quad9.example";
+         c.DNS.Survivability.reset();
+       },
+       "encrypted_dns_transport_unsupported"},
       {"no bootstrap servers",
        [](auto& c) {
          c.DNS.BootstrapServers.clear();
@@ -529,18 +566,23 @@ TEST_F(BaselineTest, CreationRefusesWhatItCannotServe) {
          c.DNS.Survivability.reset();
        },
        "encrypted_dns_bootstrap_missing"},
-      {"a model the Xray validation refuses", [](auto& c) { c.Server.Port = 0; }, ""},
+      {"a model the Xray validation refuses", [](auto& c) { c.Server.Port = 0; },
+       kValidationFailure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto cfg = config();
     c.change(cfg);
+    ASSERT_TRUE(c.want == kValidationFailure || desktopruntime::ValidateForXray(cfg).ok());
     auto f = NewBaseline(socks(), cfg, deps());
-    ASSERT_FALSE(f.ok());
-    if (!c.want.empty()) {
-      EXPECT_EQ(f.error().message(), c.want);
-    } else {
+    if (c.want.empty()) {
+      EXPECT_TRUE(f.ok()) << f.error().message();
+    } else if (c.want == kValidationFailure) {
+      ASSERT_FALSE(f.ok());
       EXPECT_EQ(f.error().message(), desktopruntime::ValidateForXray(cfg).error().message());
+    } else {
+      ASSERT_FALSE(f.ok());
+      EXPECT_EQ(f.error().message(), c.want);
     }
   }
 }

@@ -9,14 +9,17 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace dnsforwarder {
 
 class TaskPool {
  public:
   explicit TaskPool(std::chrono::milliseconds idleLimit = std::chrono::seconds(10));
-  // Lets every started task finish, then waits for the workers to leave.
+  // Lets every started task finish, then joins every worker.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -25,16 +28,19 @@ class TaskPool {
   bool run(std::function<void()> task);
 
  private:
-  void work();
+  using Workers = std::list<std::thread>;
+  void work(Workers::iterator self);
+  // Under mu_: takes the workers that left on their own, to be joined outside the lock.
+  Workers takeLeft();
 
   const std::chrono::milliseconds idleLimit_;
   std::mutex mu_;
   std::condition_variable wake_;
-  std::condition_variable left_;
   std::deque<std::function<void()>> queue_;
   size_t idle_ = 0;
-  size_t workers_ = 0;
   bool stopping_ = false;
+  Workers workers_;
+  std::vector<Workers::iterator> left_;
 };
 
 }  // namespace dnsforwarder

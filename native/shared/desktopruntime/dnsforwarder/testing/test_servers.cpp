@@ -189,12 +189,11 @@ std::optional<std::string> UdpClient::ask(std::string_view datagram,
   return buffer_.substr(0, static_cast<size_t>(n));
 }
 
-DoHServer::DoHServer(TestCA& ca, const std::vector<std::string>& names) {
+DoHServer::DoHServer(TestCA& ca, const std::vector<std::string>& names, size_t threads) {
   auto leaf = ca.issue(names);
   server_ = std::make_unique<httplib::SSLServer>(leaf.cert.get(), leaf.key.get());
   check(server_->is_valid(), "TLS server");
-  // Room for every client of the 64-client benchmark on a kept-open connection.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
+  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_keep_alive_max_count(1000000);
   server_->set_keep_alive_timeout(30);
   server_->set_tcp_nodelay(true);

@@ -101,10 +101,11 @@ class UdpClient {
   std::string buffer_;
 };
 
-// A resolver on 127.0.0.1 that answers POSTs on any path over TLS for the given names.
+// A resolver on 127.0.0.1 that answers POSTs on any path over TLS for the given names. Each
+// kept-open connection holds one of its threads.
 class DoHServer {
  public:
-  DoHServer(TestCA& ca, const std::vector<std::string>& names);
+  DoHServer(TestCA& ca, const std::vector<std::string>& names, size_t threads = 8);
   ~DoHServer();
   DoHServer(const DoHServer&) = delete;
   DoHServer& operator=(const DoHServer&) = delete;
