@@ -178,10 +178,13 @@ std::string redactUnstructuredFieldValues(std::string_view input,
     if (!isDiagnosticsRedactedFieldName(name)) return false;
     return onlyFields == nullptr || onlyFields->count(normalizeFieldName(name)) != 0;
   };
+  // An unquoted name is only tried from the start of a run of name characters, and never given
+  // back: a match that starts inside a run would also match from the run's start, so the
+  // replacements are the same, but a long run no longer costs time quadratic in its length.
   static const JsRegex arrayField(
-      R"re((?:"([A-Za-z0-9_.-]+)"|([A-Za-z0-9_.-]+))\s*[:=]\s*\[(?:"[^"]*"|[^\]])*\])re");
+      R"re((?:"([A-Za-z0-9_.-]+)"|(?<![A-Za-z0-9_.-])([A-Za-z0-9_.-]++))\s*[:=]\s*\[(?:"[^"]*"|[^\]])*\])re");
   static const JsRegex scalarField(
-      R"re((?:"([A-Za-z0-9_.-]+)"\s*:\s*"([^"]*)")|(?:(?:"([A-Za-z0-9_.-]+)"\s*:\s*"?|([A-Za-z0-9_.-]+)\s*[:=]\s*"?)([^\s,"'}\]\[]+)))re");
+      R"re((?:"([A-Za-z0-9_.-]+)"\s*:\s*"([^"]*)")|(?:(?:"([A-Za-z0-9_.-]+)"\s*:\s*"?|(?<![A-Za-z0-9_.-])([A-Za-z0-9_.-]++)\s*[:=]\s*"?)([^\s,"'}\]\[]+)))re");
   std::string pass1 = arrayField.replaceAll(input, [&](const RegexMatch& m) {
     std::string_view name = m.groups[0] ? m.group(1) : m.group(2);
     size_t bracket = m.whole.find('[');
