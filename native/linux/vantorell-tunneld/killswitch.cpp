@@ -5,6 +5,7 @@
 #include "backend.h"
 #include "base/json/json.h"
 #include "base/text/text.h"
+#include "runtime_bundle.h"
 
 namespace tunneld {
 
@@ -89,7 +90,7 @@ base::Result<std::string> NftablesProtection::buildNftablesProtectionRuleset(
                                                      blockIPv6, std::nullopt);
 }
 
-base::Status NftablesProtection::runScript(const std::string& script) {
+base::Status NftablesProtection::applyScript(const std::string& script) {
   auto r =
       base::process::runChecked(runner_, {.program = "nft", .args = {"-f", "-"}, .input = script},
                                 base::process::deadlineIn(30s));
@@ -101,7 +102,7 @@ base::Status NftablesProtection::applyNftablesKillSwitch(bool allowLan,
                                                          const std::string& endpointHost) {
   auto script = buildNftablesProtectionRuleset(true, allowLan, endpointHost, false, false);
   if (!script.ok()) return script.error();
-  return runScript(*script);
+  return applyScript(*script);
 }
 
 base::Status NftablesProtection::clearNftablesKillSwitch() {
@@ -142,6 +143,43 @@ base::Result<ProtectionState> NftablesProtection::readNftablesProtection() {
       deadline);
   if (!table.ok()) return table.error();
   return parseNftablesTableProtection(table->out);
+}
+
+bool runtimeHasIPv6(const runtimeBundle& bundle) {
+  if (bundle.PrivateRuntime) return bundle.PrivateRuntime->Routing.IPv6;
+  if (base::text::asciiLower(bundle.Protocol) == "amneziawg") {
+    for (const auto& entry : bundle.Awg.Addresses) {
+      auto prefix = base::net::IpPrefix::parse(entry);
+      if (prefix.ok() && !prefix->address.unmap().is4()) return true;
+    }
+    return false;
+  }
+  return true;
+}
+
+base::Status configureProtectionForBundle(NftablesProtection& protection,
+                                          const runtimeBundle& bundle) {
+  const bool isPrivate = bundle.PrivateRuntime.has_value();
+  if (isPrivate && bundle.DnsServers.empty()) return protection.clearNftablesKillSwitch();
+  const bool blockIPv6 = !isPrivate && !runtimeHasIPv6(bundle);
+  const bool peer =
+      base::text::asciiLower(bundle.Protocol) == "amneziawg" || bundle.Protocol == "wireguard";
+  std::optional<protectionTransport> transport;
+  if (isPrivate && (bundle.EndpointPort == 53 || bundle.EndpointPort == 853)) {
+    protectionTransport t;
+    if (auto ip = base::net::IpAddress::parse(bundle.EndpointHost); ip.ok()) t.address = *ip;
+    t.port = static_cast<int>(bundle.EndpointPort);
+    t.protocol = peer ? "udp" : "tcp";
+    transport = t;
+  }
+  auto script = protection.buildNftablesProtectionRulesetWithTransport(
+      bundle.KillSwitch, bundle.AllowLan, bundle.EndpointHost, /*markAccept=*/!peer, blockIPv6,
+      transport);
+  if (!script.ok()) return script.error();
+  if (auto s = protection.applyScript(*script); !s.ok()) {
+    return base::Error::wrap("protection_failed: " + s.error().message(), s.error());
+  }
+  return base::Status::success();
 }
 
 base::Result<ProtectionState> parseNftablesTableProtection(std::string_view json) {

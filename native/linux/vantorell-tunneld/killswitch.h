@@ -37,13 +37,24 @@ class NftablesProtection {
   base::Status applyNftablesKillSwitch(bool allowLan, const std::string& endpointHost);
   base::Status clearNftablesKillSwitch();
   base::Result<ProtectionState> readNftablesProtection();
+  // Replaces the table with the script in one nft transaction.
+  base::Status applyScript(const std::string& script);
 
  private:
-  base::Status runScript(const std::string& script);
-
   base::process::ProcessRunner& runner_;
   HostResolver& resolver_;
 };
+
+struct runtimeBundle;
+
+// Whether the tunnel carries IPv6: a private profile's own routing flag; a managed AmneziaWG
+// bundle when one of its addresses is IPv6; every other bundle (managed Xray) always.
+bool runtimeHasIPv6(const runtimeBundle& bundle);
+
+// The protection of one connect: the kill switch or the DNS guard for the bundle, or no table at
+// all for a private profile without DNS servers.
+base::Status configureProtectionForBundle(NftablesProtection& protection,
+                                          const runtimeBundle& bundle);
 
 // Reads `nft -j list table` output into the protection it shows.
 base::Result<ProtectionState> parseNftablesTableProtection(std::string_view json);

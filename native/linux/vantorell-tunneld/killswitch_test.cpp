@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+
+#include "runtime_bundle.h"
 
 namespace tunneld {
 namespace {
@@ -233,6 +236,96 @@ TEST(ApplyNftablesKillSwitch, WritesTheScriptThroughStandardInput) {
   ASSERT_EQ(nft.ran, std::vector<std::string>{"-f -"});
   EXPECT_EQ(nft.inputs[0].rfind("add table inet vantorell_killswitch\n", 0), 0u);
   EXPECT_EQ(nft.inputs[0].find("meta mark"), std::string::npos);
+}
+
+TEST(ConfigureProtectionForBundle, ScriptFollowsTheBundle) {
+  struct Case {
+    const char* name;
+    std::function<void(runtimeBundle&)> shape;
+    std::vector<std::string> present, absent;
+    std::vector<std::string> wantRan;
+  };
+  const Case cases[] = {
+      {"managed xray: mark, no IPv6 drop",
+       [](runtimeBundle& b) { b.Protocol = "xray.reality"; },
+       {"meta mark 22100 accept", "ip daddr 198.51.100.7 accept", "policy drop"},
+       {"ip6 daddr ::/0 drop"},
+       {"-f -"}},
+      {"managed IPv4-only AmneziaWG: IPv6 dropped, no mark",
+       [](runtimeBundle& b) {
+         b.Protocol = "AmneziaWG";
+         b.Awg.Addresses = {"10.64.0.2/32"};
+       },
+       {"ip6 daddr ::/0 drop"},
+       {"meta mark"},
+       {"-f -"}},
+      {"managed AmneziaWG with IPv6",
+       [](runtimeBundle& b) {
+         b.Protocol = "amneziawg";
+         b.Awg.Addresses = {"10.64.0.2/32", "fd00::2/128"};
+       },
+       {},
+       {"ip6 daddr ::/0 drop"},
+       {"-f -"}},
+      {"guard when the kill switch is off",
+       [](runtimeBundle& b) { b.KillSwitch = false; },
+       {"policy accept"},
+       {"policy drop"},
+       {"-f -"}},
+      {"private WireGuard on port 53",
+       [](runtimeBundle& b) {
+         b.PrivateRuntime.emplace();
+         b.Protocol = "wireguard";
+         b.EndpointPort = 53;
+         b.DnsServers = {"10.8.0.53"};
+       },
+       {"ip daddr 198.51.100.7 udp dport 53 accept"},
+       {"meta mark", "ip6 daddr ::/0 drop"},
+       {"-f -"}},
+      {"private profile without DNS servers leaves no table",
+       [](runtimeBundle& b) {
+         b.PrivateRuntime.emplace();
+         b.Protocol = "wireguard";
+         b.DnsServers.clear();
+       },
+       {},
+       {},
+       {"-j list tables"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNft nft;
+    FakeResolver resolver;
+    nft.outputs["-j list tables"] = R"({"nftables":[]})";
+    NftablesProtection p(nft, resolver);
+    runtimeBundle b;
+    b.EndpointHost = "198.51.100.7";
+    b.EndpointPort = 443;
+    b.KillSwitch = true;
+    b.DnsServers = {"10.64.0.1"};
+    c.shape(b);
+    ASSERT_TRUE(configureProtectionForBundle(p, b));
+    EXPECT_EQ(nft.ran, c.wantRan);
+    const std::string script = nft.inputs.empty() ? "" : nft.inputs[0];
+    for (const auto& line : c.present) EXPECT_NE(script.find(line), std::string::npos) << line;
+    for (const auto& line : c.absent) EXPECT_EQ(script.find(line), std::string::npos) << line;
+  }
+}
+
+TEST(ConfigureProtectionForBundle, PrivateTransportNeedsAnAddressLiteral) {
+  FakeNft nft;
+  FakeResolver resolver;
+  resolver.hosts["vpn.example"] = {"198.51.100.7"};
+  NftablesProtection p(nft, resolver);
+  runtimeBundle b;
+  b.PrivateRuntime.emplace();
+  b.Protocol = "wireguard";
+  b.EndpointHost = "vpn.example";
+  b.EndpointPort = 853;
+  b.DnsServers = {"10.8.0.53"};
+  EXPECT_EQ(configureProtectionForBundle(p, b).error().message(),
+            "private_profile_transport_invalid");
+  EXPECT_TRUE(nft.ran.empty());
 }
 
 }  // namespace
