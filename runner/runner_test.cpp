@@ -116,8 +116,10 @@ TEST(RunnerSingleInstanceTest, SecondStartHandsItsLinksToTheFirstAndEnds) {
   EXPECT_EQ(withoutId(first.call(kDeepLinkChannel, "getInitialLink")), success("vantorell://first"))
       << "a link of the first start, delivered before the client listened, is kept";
 
-  EXPECT_EQ(first.command({{"op", "window"}})["active"], false)
-      << "the first start shows the window without raising it";
+  // Another window over ours, so that raising ours shows.
+  auto xid = first.command({{"op", "window"}})["xid"].get<uint64_t>();
+  CoveringWindow cover;
+  ASSERT_FALSE(cover.isBelow(xid));
   RunnerProcess second(VANTORELL_TESTBED,
                        {"VANTORELL://caps", "vantorell://second", "other", "vantorell://third"});
   EXPECT_EQ(second.waitExit(kPatience), std::optional<int>(0)) << second.standardError();
@@ -149,9 +151,12 @@ TEST(RunnerSingleInstanceTest, SecondStartHandsItsLinksToTheFirstAndEnds) {
   }
   json window = first.command({{"op", "window"}});
   EXPECT_EQ(window["windows"], 1);
-  EXPECT_TRUE(first.awaitEvent([](const json& line) {
-    return line.value("event", "") == "lifecycle" && line["state"] == "resumed";
-  })) << "the second start presents the existing window";
+  bool raised = false;
+  for (int attempt = 0; attempt < 400 && !raised; ++attempt) {
+    raised = cover.isBelow(xid);
+    if (!raised) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(raised) << "the second start presents the existing window";
 }
 
 TEST(RunnerDeepLinkTest, AnswersNullWithoutLinksAndNotImplementedForOtherMethods) {

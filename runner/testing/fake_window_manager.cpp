@@ -35,4 +35,38 @@ FakeWindowManager::~FakeWindowManager() {
   XCloseDisplay(display);
 }
 
+CoveringWindow::CoveringWindow() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) throw std::runtime_error("no X display");
+  display_ = display;
+  Window root = DefaultRootWindow(display);
+  window_ = XCreateSimpleWindow(display, root, 0, 0, 1280, 1024, 0, 0, 0);
+  XMapRaised(display, window_);
+  XSync(display, False);
+}
+
+CoveringWindow::~CoveringWindow() {
+  auto* display = static_cast<Display*>(display_);
+  XDestroyWindow(display, window_);
+  XCloseDisplay(display);
+}
+
+bool CoveringWindow::isBelow(unsigned long other) const {
+  auto* display = static_cast<Display*>(display_);
+  Window root, parent;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+    return false;
+  }
+  // Children come bottom first.
+  int mine = -1, theirs = -1;
+  for (unsigned int i = 0; i < count; ++i) {
+    if (children[i] == window_) mine = static_cast<int>(i);
+    if (children[i] == other) theirs = static_cast<int>(i);
+  }
+  XFree(children);
+  return mine >= 0 && theirs > mine;
+}
+
 }  // namespace runner_testing

@@ -19,4 +19,20 @@ class FakeWindowManager {
   unsigned long window_;
 };
 
+// A plain window mapped over the whole screen, above everything there when it is made.
+class CoveringWindow {
+ public:
+  CoveringWindow();
+  ~CoveringWindow();
+  CoveringWindow(const CoveringWindow&) = delete;
+  CoveringWindow& operator=(const CoveringWindow&) = delete;
+
+  // Whether the top-level X window `other` is stacked above this one.
+  bool isBelow(unsigned long other) const;
+
+ private:
+  void* display_;
+  unsigned long window_;
+};
+
 }  // namespace runner_testing

@@ -2,6 +2,7 @@
 // test: commands arrive as JSON lines on standard input, answers and the calls that the host
 // pushes to the client leave as JSON lines on standard output.
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -130,16 +131,18 @@ json inspectWindow() {
   for (GList* item = toplevels; item != nullptr; item = item->next) {
     if (GTK_IS_APPLICATION_WINDOW(item->data)) ++windows;
   }
-  json out = {{"window", true},
-              {"windows", windows},
-              {"title", gtk_window_get_title(win) ? gtk_window_get_title(win) : ""},
-              {"headerBar", titlebar != nullptr && GTK_IS_HEADER_BAR(titlebar)},
-              {"width", width},
-              {"height", height},
-              {"x", x},
-              {"y", y},
-              {"active", static_cast<bool>(gtk_window_is_active(win))},
-              {"lifecycle", engine::lifecycleStateName(g_context->lifecycle().state())}};
+  json out = {
+      {"window", true},
+      {"windows", windows},
+      {"title", gtk_window_get_title(win) ? gtk_window_get_title(win) : ""},
+      {"headerBar", titlebar != nullptr && GTK_IS_HEADER_BAR(titlebar)},
+      {"width", width},
+      {"height", height},
+      {"x", x},
+      {"y", y},
+      {"active", static_cast<bool>(gtk_window_is_active(win))},
+      {"xid", static_cast<uint64_t>(GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(win))))},
+      {"lifecycle", engine::lifecycleStateName(g_context->lifecycle().state())}};
   if (titlebar != nullptr && GTK_IS_HEADER_BAR(titlebar)) {
     const char* title = gtk_header_bar_get_title(GTK_HEADER_BAR(titlebar));
     out["headerTitle"] = title ? title : "";
