@@ -1,11 +1,11 @@
+#include "native/shared/desktopruntime/private_profile.h"
 #include "native/shared/desktopruntime/validation.h"
 
 namespace desktopruntime {
 
-// The private-profile reader and its rules are not built yet; until they are, no private profile
-// may reach an engine, so every one is refused.
-base::Status validatePrivateProfile(const RuntimeConfig&, std::string_view) {
-  return base::Error("private_profile_invalid");
+// The engine validations hand a private profile to the private-profile rules as a whole.
+base::Status validatePrivateProfile(const RuntimeConfig& cfg, std::string_view protocol) {
+  return validatePrivateProfileRules(cfg, protocol);
 }
 
 }  // namespace desktopruntime

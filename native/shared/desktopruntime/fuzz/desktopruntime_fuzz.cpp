@@ -1,6 +1,6 @@
 // libFuzzer entry for the strict decoders and the parsers under them. The first byte picks the
-// reader (its value modulo the number of readers; the digits '0' to '7' pick them in order), the
-// rest is the input.
+// reader (the digits '0' to '8' pick them in order; other bytes wrap around), the rest is the
+// input.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "native/shared/desktopruntime/awg_config.h"
 #include "native/shared/desktopruntime/dns_filtering.h"
 #include "native/shared/desktopruntime/json_binding.h"
+#include "native/shared/desktopruntime/private_profile.h"
 #include "native/shared/desktopruntime/validation.h"
 
 namespace {
@@ -43,7 +44,7 @@ void checkAddressRoundTrip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (static_cast<uint8_t>(data[0] - '0') % 9) {
     case 0: {
       RuntimeConfig cfg;
       if (cfg.UnmarshalJSON(text).ok()) {
@@ -88,6 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)NormalizeWindowsExecutablePath(text);
       (void)isSafeEncryptedDNSResolverURL(text);
       break;
+    case 8: {
+      auto cfg = ParsePrivateProfile(text);
+      if (cfg.ok()) {
+        (void)ValidateForXray(*cfg);
+        (void)ValidateForAWG(*cfg);
+      }
+      break;
+    }
   }
   return 0;
 }
