@@ -42,7 +42,10 @@ void ElementBase::disposeState() {
   auto disposers = std::move(disposers_);
   disposers_.clear();
   for (auto& fn : disposers) fn();
-  for (ElementBase* dep : dependencies_) std::erase(dep->dependents_, this);
+  for (ElementBase* dep : dependencies_) {
+    std::erase(dep->dependents_, this);
+    std::erase(dep->futureDependents_, this);
+  }
   dependencies_.clear();
   releaseState();
 }
@@ -55,7 +58,14 @@ void ElementBase::invalidate() {
   auto dependents = std::move(dependents_);
   dependents_.clear();
   for (ElementBase* d : dependents) d->invalidate();
+  futureReplaced();
   if (listeners_ > 0) scheduleRebuild();
+}
+
+void ElementBase::futureReplaced() {
+  auto awaiting = std::move(futureDependents_);
+  futureDependents_.clear();
+  for (ElementBase* d : awaiting) d->invalidate();
 }
 
 void ElementBase::scheduleRebuild() {
@@ -76,6 +86,17 @@ void ElementBase::dependOn(ElementBase& other) {
   }
   dependencies_.push_back(&other);
   other.dependents_.push_back(this);
+}
+
+void ElementBase::dependOnFuture(ElementBase& other) {
+  if (std::find(other.futureDependents_.begin(), other.futureDependents_.end(), this) !=
+      other.futureDependents_.end()) {
+    return;
+  }
+  if (std::find(dependencies_.begin(), dependencies_.end(), &other) == dependencies_.end()) {
+    dependencies_.push_back(&other);
+  }
+  other.futureDependents_.push_back(this);
 }
 
 void ElementBase::addListenerCount(int delta) {

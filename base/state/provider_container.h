@@ -90,6 +90,8 @@ class ElementBase {
   void reportFailure(std::exception_ptr e);
   void reportSuccess() { retryCount_ = 0; }
   bool building() const { return building_; }
+  // The element's loaded-value future was replaced by a new one: those who await it go stale.
+  void futureReplaced();
   // Whether callbacks captured with this token may still touch the element.
   std::weak_ptr<ElementBase*> aliveToken() const { return alive_; }
   void addListenerCount(int delta);
@@ -100,6 +102,9 @@ class ElementBase {
   void disposeState();
   void scheduleRebuild();
   void dependOn(ElementBase& other);
+  // A dependency on other's loaded-value future only: a value change that completes the same
+  // future does not count, a new future (a rebuild, new data after data) does.
+  void dependOnFuture(ElementBase& other);
   void unmount();
 
   ProviderContainer& container_;
@@ -115,6 +120,7 @@ class ElementBase {
   base::async::Timer retryTimer_;
   std::vector<ElementBase*> dependencies_;
   std::vector<ElementBase*> dependents_;
+  std::vector<ElementBase*> futureDependents_;
   std::vector<std::function<void()>> disposers_;
 };
 
@@ -233,6 +239,14 @@ class Ref {
   void invalidateSelf() { self_.invalidate(); }
   template <typename P>
   typename P::Value refresh(const P& p);
+  // The loaded value of a future, stream or async notifier provider, with a dependency on it.
+  template <typename P>
+  auto watchFuture(const P& p);
+  template <typename P>
+  auto readFuture(const P& p);
+  // The notifier object of a notifier provider (no dependency).
+  template <typename P>
+  auto& readNotifier(const P& p);
 
  private:
   ElementBase& self_;
@@ -315,6 +329,23 @@ void Ref::listen(
 template <typename P>
 typename P::Value Ref::refresh(const P& p) {
   return container().refresh(p);
+}
+
+template <typename P>
+auto Ref::watchFuture(const P& p) {
+  auto& e = container().element(p);
+  self_.dependOnFuture(e);
+  return e.future();
+}
+
+template <typename P>
+auto Ref::readFuture(const P& p) {
+  return container().element(p).future();
+}
+
+template <typename P>
+auto& Ref::readNotifier(const P& p) {
+  return container().element(p).notifier();
 }
 
 }  // namespace base::state

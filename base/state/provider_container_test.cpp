@@ -274,6 +274,46 @@ TEST_F(StateTest, FamilyMembersAreKeyedByTheirArgument) {
   EXPECT_EQ(overridden.read(greetingFamily(2)), "hi");
 }
 
+std::vector<int>* heardByWatcher = nullptr;
+const Provider<int> counterWatcherProvider("counterWatcherProvider", [](Ref& ref) {
+  ref.listen(counterProvider,
+             [](const std::optional<int>&, const int& v) { heardByWatcher->push_back(v); });
+  return 0;
+});
+
+TEST_F(StateTest, ListenFromAProviderEndsWithItsState) {
+  std::vector<int> heard;
+  heardByWatcher = &heard;
+  ProviderContainer c;
+  (void)c.read(counterWatcherProvider);
+  readNotifier(c, counterProvider).increment();
+  c.invalidate(counterWatcherProvider);  // drops the listening; nothing rebuilds it
+  readNotifier(c, counterProvider).increment();
+  (void)c.read(counterWatcherProvider);  // listens again, from here on
+  readNotifier(c, counterProvider).increment();
+  EXPECT_EQ(heard, (std::vector<int>{1, 3}));
+}
+
+const FutureProvider<std::string> greetingAfterSessionProvider(
+    "greetingAfterSessionProvider", [](Ref& ref) -> Future<std::string> {
+      Future<std::string> session = ref.watchFuture(sessionProvider);
+      std::string name = co_await session;
+      co_return "hello " + name;
+    });
+
+TEST_F(StateTest, AProviderCanAwaitAnotherOnesLoadedValue) {
+  ProviderContainer c;
+  Future<std::string> greeting = readFuture(c, greetingAfterSessionProvider);
+  readNotifier(c, sessionProvider).restore.complete("bob");
+  loop.runUntilIdle();
+  ASSERT_TRUE(greeting.isDone());
+  EXPECT_EQ(greeting.value(), "hello bob");
+  readNotifier(c, sessionProvider).signOut();  // new data is a new loaded value: dependents go
+  EXPECT_FALSE(c.read(greetingAfterSessionProvider).hasError());
+  loop.runUntilIdle();
+  EXPECT_EQ(c.read(greetingAfterSessionProvider).requireValue(), "hello signed out");
+}
+
 const Provider<int> selfProvider("selfProvider", [](Ref& ref) { return ref.watch(selfProvider); });
 
 TEST_F(StateTest, ADependencyOnItselfIsRefused) {

@@ -143,9 +143,11 @@ class AsyncElement : public Element<AsyncValue<T>> {
 
  private:
   void resetLoaded() {
+    bool replacing = loaded_ && loaded_->isDone();
     pending_.emplace();
     loaded_ = pending_->future();
     loaded_->onComplete([] {});  // failures are reported through observers, not as uncaught
+    if (replacing) this->futureReplaced();
   }
   void settleLoaded(const AsyncValue<T>& v) {
     if (!pending_ || pending_->isCompleted()) {
