@@ -6,6 +6,7 @@
 
 #include "base/json/json.h"
 #include "native/shared/desktopruntime/sample_bundles.h"
+#include "native/shared/desktopruntime/validation.h"
 
 namespace desktopruntime {
 namespace {
@@ -530,6 +531,21 @@ TEST(ValidatePrivateProfile, XrayAndAmneziaWGBlocksStandAlone) {
     const base::Status got = validatePrivateProfileRules(cfg, cfg.Protocol);
     expectOutcome(got, c.ok ? std::string_view() : std::string_view(invalid));
   }
+}
+
+TEST(ValidatePrivateProfile, EngineValidationsApplyTheRulesToPrivateProfiles) {
+  RuntimeConfig xray = parsed(envelopeFixture("xray.reality", realitySettings()));
+  RuntimeConfig awg = parsed(envelopeFixture("amneziawg", awgSettings()));
+  expectOutcome(ValidateForXray(xray), "");
+  expectOutcome(ValidateForAWG(awg), "");
+  // Each engine asks for its own protocol.
+  expectOutcome(ValidateForAWG(xray), kPrivateProfileInvalid);
+  expectOutcome(ValidateForXray(awg), kPrivateProfileInvalid);
+
+  xray.Policy.KillSwitch = true;
+  expectOutcome(ValidateForXray(xray), kPrivateProfileInvalid);
+  awg.Routing.AllowedIPs = {"192.168.0.0/24"};
+  expectOutcome(ValidateForAWG(awg), kPrivateProfileDNSOutsideRoutes);
 }
 
 TEST(PrivateDNSCovered, ComparesAddressesWithinOneFamily) {
