@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "base/json/json.h"
+#include "native/shared/desktopruntime/private_profile.h"
 #include "native/shared/desktopruntime/sample_bundles.h"
 #include "native/shared/desktopruntime/validation.h"
 
@@ -220,6 +222,29 @@ TEST_F(XrayModel, RealityRulesInOrder) {
     EXPECT_EQ(message(validateXrayRealityConfig(x)), c.want);
   }
   EXPECT_EQ(message(validateXrayRealityConfig(std::nullopt)), "xray configuration is required");
+}
+
+// A private profile is judged by the private-profile rules for the engine's protocol.
+TEST(ValidateForXray, PrivateProfileGoesToItsOwnRules) {
+  using base::json::Json;
+  const Json envelope{{"schema", "vantorell.private-profile.v1"},
+                      {"profile_id", "5d0f3c1e-8a4b-4c2d-9e7f-0a1b2c3d4e5f"},
+                      {"name", "Home server"},
+                      {"session_id", "sess_home.1"},
+                      {"protocol", "xray.reality"},
+                      {"endpoint", {{"host", "vpn.example.org"}, {"port", 443}}},
+                      {"config",
+                       {{"uuid", "1b9f5a44-c982-4ad9-b7de-3e55f9b07d40"},
+                        {"server_name", "www.example.com"},
+                        {"public_key", "sJe-j_5ThtjF5uBN2g-PMWCIJNF3qqhpOJxxFTaqNNc"},
+                        {"short_id", "6ba85179e30d4fc2"},
+                        {"fingerprint", "chrome"},
+                        {"flow", "xtls-rprx-vision"}}}};
+  auto cfg = ParsePrivateProfile(envelope.dump());
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(message(ValidateForXray(*cfg)), "");
+  // The same profile is not one for the AmneziaWG engine.
+  EXPECT_EQ(message(ValidateForAWG(*cfg)), "private_profile_invalid");
 }
 
 TEST(XrayTransport, NetworksAndTheirSettings) {
