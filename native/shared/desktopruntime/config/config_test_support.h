@@ -52,7 +52,6 @@ inline RuntimeConfig privateXray() {
   cfg.Routing.Mode = "private_profile";
   cfg.Routing.AllowedIPs = {"0.0.0.0/0", "::/0"};
   cfg.Routing.IPv6 = true;
-  cfg.Policy.KillSwitch = true;
   cfg.Policy.MTU = 1380;
   XrayConfig x;
   x.UUID = "c0ffee00-1234-4abc-8def-0123456789ab";

@@ -61,6 +61,14 @@ TEST(SignedTransport, AcceptedBlocksGiveTheirOutboundsUnchanged) {
   ASSERT_TRUE(v1.ok()) << v1.error().message();
   ASSERT_EQ(v1->size(), 1u);
   EXPECT_EQ((*v1)[0], Json::parse(transportBlockV1())["outbounds"][0]);
+
+  // A port written with a fraction equals the server's port and is written as an integer.
+  std::string fractional = transportBlockV1();
+  replaceOnce(fractional, R"("port":443)", R"("port":443.0)");
+  auto port = signedTransportOutbounds(fractional, v1Runtime());
+  ASSERT_TRUE(port.ok()) << port.error().message();
+  EXPECT_TRUE((*port)[0]["settings"]["vnext"][0]["port"].is_number_integer());
+  EXPECT_EQ((*port)[0]["settings"]["vnext"][0]["port"], 443);
 }
 
 TEST(SignedTransport, SizeLimitIsSixteenKiB) {

@@ -1,5 +1,8 @@
 #include "native/shared/desktopruntime/config/xray_compiler.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/net/url.h"
 #include "base/text/text.h"
 #include "native/shared/desktopruntime/config/awg_compiler.h"
@@ -190,7 +193,7 @@ Json compileAppleDirect(const RuntimeConfig& cfg, const XrayCompileOptions& opti
 }
 
 bool hasInterfaceNameFault(std::string_view name) {
-  return name.find_first_of(std::string_view("\0\r\n\t /\\", 8)) != std::string_view::npos;
+  return name.find_first_of(std::string_view("\0\r\n\t /\\", 7)) != std::string_view::npos;
 }
 
 Status checkGeoBootstrap(const RuntimeConfig& cfg, const XrayCompileOptions& options) {
@@ -209,16 +212,35 @@ Status checkGeoBootstrap(const RuntimeConfig& cfg, const XrayCompileOptions& opt
   return {};
 }
 
-Json sortedDocument(const Json& value) {
+// Puts the members of every object in byte order of their names, in place, moving the values;
+// the members of keepOrderOf (a direct member of value) keep their order.
+void sortMembers(Json& value, std::string_view keepOrderOf = {}) {
   if (value.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : value) out.push_back(sortedDocument(item));
-    return out;
+    for (auto& item : value) sortMembers(item);
+    return;
   }
-  if (!value.is_object()) return value;
-  Json sorted = base::json::sortedMembers(value);
-  for (auto& [name, member] : sorted.items()) member = sortedDocument(member);
-  return sorted;
+  if (!value.is_object()) return;
+  std::vector<std::pair<std::string, Json>> members;
+  members.reserve(value.size());
+  for (auto& [name, member] : value.items()) {
+    if (name != keepOrderOf) {
+      if (name == "outbounds" && member.is_array()) {
+        // The AmneziaWG outbound's settings are a record with its own member order.
+        for (auto& outbound : member) {
+          const bool awg = outbound.is_object() && outbound.value("protocol", "") == "amneziawg";
+          sortMembers(outbound, awg ? "settings" : "");
+        }
+      } else {
+        sortMembers(member);
+      }
+    }
+    members.emplace_back(name, std::move(member));
+  }
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json sorted = Json::object();
+  for (auto& [name, member] : members) sorted.emplace(std::move(name), std::move(member));
+  value = std::move(sorted);
 }
 
 }  // namespace
@@ -318,17 +340,8 @@ Result<Json> buildXrayDocument(const RuntimeConfig& cfg, const XrayCompileOption
 }
 
 Result<std::string> marshalXrayDocument(const Json& document) {
-  Json sorted = sortedDocument(document);
-  // The AmneziaWG outbound's settings are a record with its own member order.
-  if (document.contains("outbounds") && document["outbounds"].is_array()) {
-    const Json& original = document["outbounds"];
-    for (size_t i = 0; i < original.size(); ++i) {
-      if (original[i].is_object() && original[i].value("protocol", "") == "amneziawg" &&
-          original[i].contains("settings")) {
-        sorted["outbounds"][i]["settings"] = original[i]["settings"];
-      }
-    }
-  }
+  Json sorted = document;
+  sortMembers(sorted);
   try {
     return sorted.dump(2);
   } catch (const std::exception& e) {
