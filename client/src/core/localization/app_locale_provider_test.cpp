@@ -55,7 +55,7 @@ TEST(AppLocaleProviderTest, FollowsPlatformChangesAndUnregistersOnDispose) {
   {
     base::state::ProviderContainer container({platformLocalesProvider.overrideWithValue(platform)});
     std::vector<std::string> seen;
-    auto sub = container.listen<base::state::Provider<std::string>>(
+    auto sub = container.listen(
         appLocaleProvider,
         [&](const std::optional<std::string>&, const std::string& v) { seen.push_back(v); });
     EXPECT_EQ(platform->observers.size(), 1u);
