@@ -18,5 +18,6 @@ extern "C" __attribute__((visibility("default"))) void* vantorell_clientcore_mai
   return root;
 }
 
-// The engine holds the entry through this type; a mismatch fails the build here, not at dlsym.
-static_assert(sizeof(VantorellClientEntryFn) == sizeof(&vantorell_clientcore_main));
+// The engine calls the entry through this type; a mismatch fails the build here, not at dlsym.
+[[maybe_unused]] static constexpr VantorellClientEntryFn kEntryMatchesContract =
+    &vantorell_clientcore_main;
