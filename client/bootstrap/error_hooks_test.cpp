@@ -195,8 +195,9 @@ const base::state::Provider<int> brokenProvider("brokenProvider", [](base::state
 
 TEST_F(ErrorHooksTest, ProviderObserverWritesRedactedEntriesToTheDeveloperLog) {
   std::vector<std::string> entries;
-  platform::ScopedDeveloperLogSink sink([&](std::string_view name, std::string_view m) {
-    entries.push_back(std::string(name) + "|" + std::string(m));
+  platform::ScopedDeveloperLogSink sink([&](const platform::DeveloperLogEntry& e) {
+    entries.push_back(std::string(e.name) + "|" + std::string(e.message) +
+                      (e.error.empty() ? "" : "|" + std::string(e.error)));
   });
   {
     base::state::ProviderContainer c({}, {std::make_shared<VantorellProviderObserver>()});
@@ -205,7 +206,7 @@ TEST_F(ErrorHooksTest, ProviderObserverWritesRedactedEntriesToTheDeveloperLog) {
   }
   EXPECT_EQ(entries, (std::vector<std::string>{
                          "VantorellProviders|Provider failed: brokenProvider — Authorization: "
-                         "[REDACTED] [REDACTED]",
+                         "[REDACTED] [REDACTED]|Authorization: [REDACTED] [REDACTED]",
                          "VantorellProviders|Provider created: brokenProvider",
                          "VantorellProviders|Provider created: clockProvider",
                          "VantorellProviders|Provider disposed: clockProvider",

@@ -24,9 +24,12 @@ void VantorellProviderObserver::didDisposeProvider(const base::state::ProviderBa
 void VantorellProviderObserver::providerDidFail(const base::state::ProviderBase& p,
                                                 std::exception_ptr error,
                                                 base::state::ProviderContainer&) {
-  platform::developerLog(kProviderLogName,
-                         diagnostics::redactUnstructuredDiagnostics(
-                             "Provider failed: " + p.name() + " — " + platform::errorText(error)));
+  std::string text = platform::errorText(error);
+  // C++ failures carry no stack trace of their own.
+  platform::developerLog(
+      kProviderLogName,
+      diagnostics::redactUnstructuredDiagnostics("Provider failed: " + p.name() + " — " + text),
+      diagnostics::redactUnstructuredDiagnostics(text), "<unavailable>");
 }
 
 }  // namespace clientcore::bootstrap
