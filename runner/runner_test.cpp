@@ -3,11 +3,15 @@
 // desktop services. Each test runs in its own session (see testing/ui_session.cpp).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "runner/testing/fake_daemon.h"
 #include "runner/testing/fake_window_manager.h"
@@ -23,8 +27,9 @@ constexpr char kDeepLinkChannel[] = "vantorell/deep_link_events";
 // A runner of the probe test bed that has started its client.
 class ProbeRunner : public RunnerProcess {
  public:
-  explicit ProbeRunner(std::vector<std::string> arguments = {})
-      : RunnerProcess(VANTORELL_TESTBED, std::move(arguments)) {
+  explicit ProbeRunner(std::vector<std::string> arguments = {},
+                       std::vector<std::string> environment = {})
+      : RunnerProcess(VANTORELL_TESTBED, std::move(arguments), std::move(environment)) {
     ready = awaitEvent([](const json& line) {
               return line.value("event", "") == "ready";
             }).value_or(json{{"stderr", standardError()}});
@@ -323,6 +328,60 @@ TEST(RunnerPluginTest, SecureStorageKeepsTextsInTheSecretService) {
   EXPECT_EQ(storage("write", {{"key", "k"}})["code"], "bad-arguments");
   EXPECT_EQ(storage("read", nullptr)["code"], "bad-arguments");
   EXPECT_EQ(storage("list", nullptr)["kind"], "notImplemented");
+}
+
+// A session bus of its own that starts no services, so no secret service can appear on it.
+class BusWithoutServices {
+ public:
+  BusWithoutServices() {
+    // The desktop's own session configuration, with an empty folder for its services.
+    auto services = sessionHome() / "no-services";
+    std::filesystem::create_directories(services);
+    std::ifstream standard("/usr/share/dbus-1/session.conf");
+    std::stringstream text;
+    text << standard.rdbuf();
+    std::string conf = text.str();
+    const std::string standardDirs = "<standard_session_servicedirs />";
+    size_t at = conf.find(standardDirs);
+    if (at == std::string::npos) throw std::runtime_error("unexpected session.conf");
+    conf.replace(at, standardDirs.size(), "<servicedir>" + services.string() + "</servicedir>");
+    auto config = sessionHome() / "bare-bus.conf";
+    std::ofstream(config) << conf;
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[0]);
+      execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config.string()).c_str(), "--nofork",
+             "--print-address=1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
+    close(fds[0]);
+  }
+  ~BusWithoutServices() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_;
+  std::string address_;
+};
+
+TEST(RunnerPluginTest, SecureStorageReportsAMissingSecretService) {
+  BusWithoutServices bus;
+  ASSERT_FALSE(bus.address().empty());
+  ProbeRunner runner({}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  json answer = withoutId(runner.call("vantorell/secure_storage", "read", {{"key", "k"}}));
+  EXPECT_EQ(answer["kind"], "error");
+  EXPECT_EQ(answer["code"], "secure-storage-unavailable");
+  EXPECT_TRUE(answer["message"].is_string() && !answer["message"].get<std::string>().empty())
+      << answer.dump();
 }
 
 // Polls the window's bounds until they are `want` (the X server applies moves and resizes

@@ -24,7 +24,8 @@ std::atomic<int> g_processCount{0};
 }  // namespace
 
 RunnerProcess::RunnerProcess(const std::filesystem::path& testbed,
-                             std::vector<std::string> arguments) {
+                             std::vector<std::string> arguments,
+                             std::vector<std::string> environment) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -43,12 +44,19 @@ RunnerProcess::RunnerProcess(const std::filesystem::path& testbed,
   argv.push_back(nullptr);
 
   // GTK keeps caches for the life of the process; only leaks outside them are reported.
-  std::vector<std::string> env;
+  environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + VANTORELL_LSAN_SUPPRESSIONS +
+                        ":print_suppressions=0");
+  auto replaced = [&](const char* entry) {
+    for (const auto& own : environment) {
+      size_t name = own.find('=') + 1;
+      if (std::strncmp(entry, own.c_str(), name) == 0) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> env = environment;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "LSAN_OPTIONS=", 13) != 0) env.emplace_back(*e);
+    if (!replaced(*e)) env.emplace_back(*e);
   }
-  env.push_back(std::string("LSAN_OPTIONS=suppressions=") + VANTORELL_LSAN_SUPPRESSIONS +
-                ":print_suppressions=0");
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -27,7 +27,9 @@ inline constexpr std::chrono::milliseconds kPatience = 45s;
 // lines and its answers and events come back the same way (runner/testing/probe_client.cpp).
 class RunnerProcess {
  public:
-  RunnerProcess(const std::filesystem::path& testbed, std::vector<std::string> arguments);
+  // `environment` entries ("NAME=value") replace the test's own variables of those names.
+  RunnerProcess(const std::filesystem::path& testbed, std::vector<std::string> arguments,
+                std::vector<std::string> environment = {});
   ~RunnerProcess();
   RunnerProcess(const RunnerProcess&) = delete;
   RunnerProcess& operator=(const RunnerProcess&) = delete;
