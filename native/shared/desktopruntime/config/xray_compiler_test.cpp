@@ -55,11 +55,8 @@ TEST(XrayCompilerGolden, ManagedBundleWithoutDNSForwarder) {
   expectGolden("xray_managed_plain_dns.json", *text);
 }
 
-// Private profiles pass their own validation first; the document is the build half's.
 TEST(XrayCompilerGolden, PrivateProfile) {
-  auto document = buildXrayDocument(privateXray(), linuxOptions(0));
-  ASSERT_TRUE(document.ok()) << document.error().message();
-  auto text = marshalXrayDocument(*document);
+  auto text = XrayCompiler(privateXray()).CompileWithOptions(linuxOptions(0));
   ASSERT_TRUE(text.ok()) << text.error().message();
   expectGolden("xray_private_profile.json", *text);
 }
@@ -195,6 +192,16 @@ TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
     XrayCompileOptions options = linuxOptions(0);
     c.change(cfg, options);
     EXPECT_EQ(compileError(cfg, options), c.want);
+  }
+}
+
+TEST(XrayCompiler, PrivateProfileRefusesDirectModeWhateverTheOtherOptions) {
+  for (bool apple : {false, true}) {
+    SCOPED_TRACE(apple ? "with Apple TUN" : "without Apple TUN");
+    XrayCompileOptions options;
+    options.TrafficMode = "direct";
+    if (apple) options.AppleTUN = AppleTUNOptions{3, ""};
+    EXPECT_EQ(compileError(privateXray(), options), "private_profile_direct_mode_unsupported");
   }
 }
 
