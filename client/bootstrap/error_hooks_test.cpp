@@ -213,5 +213,23 @@ TEST_F(ErrorHooksTest, ProviderObserverWritesRedactedEntriesToTheDeveloperLog) {
                          "VantorellProviders|Provider disposed: brokenProvider"}));
 }
 
+TEST_F(ErrorHooksTest, ProductionBuildsLogNoProviderActivity) {
+  for (const char* flavor : {"prod", " Prod ", "dev", "staging"}) {
+    SCOPED_TRACE(flavor);
+    platform::BuildSettings s;
+    s.flavor = flavor;
+    std::vector<std::string> entries;
+    platform::ScopedDeveloperLogSink sink(
+        [&](const platform::DeveloperLogEntry& e) { entries.emplace_back(e.message); });
+    {
+      base::state::ProviderContainer c(
+          {}, providerObserversFor(platform::AppEnvironment::fromSettings(s)));
+      (void)c.read(clockProvider);
+    }
+    bool prod = platform::AppEnvironment::fromSettings(s).isProd();
+    EXPECT_EQ(entries.size(), prod ? 0u : 2u);
+  }
+}
+
 }  // namespace
 }  // namespace clientcore::bootstrap

@@ -32,4 +32,10 @@ void VantorellProviderObserver::providerDidFail(const base::state::ProviderBase&
       diagnostics::redactUnstructuredDiagnostics(text), "<unavailable>");
 }
 
+std::vector<std::shared_ptr<base::state::ProviderObserver>> providerObserversFor(
+    const platform::AppEnvironment& environment) {
+  if (environment.isProd()) return {};
+  return {std::make_shared<VantorellProviderObserver>()};
+}
+
 }  // namespace clientcore::bootstrap

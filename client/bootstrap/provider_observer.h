@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/state/provider_container.h"
+#include "client/src/core/platform/app_environment.h"
 
 namespace clientcore::bootstrap {
 
@@ -20,5 +23,10 @@ class VantorellProviderObserver final : public base::state::ProviderObserver {
   void providerDidFail(const base::state::ProviderBase& p, std::exception_ptr error,
                        base::state::ProviderContainer&) override;
 };
+
+// The container's observers for this build: one VantorellProviderObserver unless the flavor is
+// production, where provider activity is not logged at all.
+std::vector<std::shared_ptr<base::state::ProviderObserver>> providerObserversFor(
+    const platform::AppEnvironment& environment);
 
 }  // namespace clientcore::bootstrap
