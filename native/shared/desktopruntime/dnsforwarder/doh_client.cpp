@@ -78,6 +78,8 @@ base::Result<std::unique_ptr<DoHClient>> DoHClient::make(std::string url,
   }
   c->headers_.reset(headers);
   if (!c->connectTo_ || !c->headers_) return fail(kErrNoCancellableDialer);
+  // A libcurl that cannot take these options (built without SOCKS5 proxies or HTTPS) cannot
+  // carry queries through the tunnel at all.
   auto first = c->newConnection();
   if (!first) return fail(kErrNoCancellableDialer);
   c->release(std::move(first));

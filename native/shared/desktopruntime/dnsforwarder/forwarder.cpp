@@ -81,19 +81,24 @@ void dnsFilteringForwarder::serve() {
       return;
     }
     if (fds[1].revents != 0) return;
-    sockaddr_in peer{};
-    socklen_t peerLen = sizeof peer;
-    const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&peer), &peerLen);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return;
+    // Everything waiting is read before polling again; a close still ends the loop between two
+    // datagrams.
+    while (!sessionContext_->done()) {
+      sockaddr_in peer{};
+      socklen_t peerLen = sizeof peer;
+      const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&peer), &peerLen);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return;
+      }
+      std::string query(buffer.data(), static_cast<size_t>(got));
+      const auto header = readHeader(query);
+      if (!header || header->isResponse() || header->questions != 1) continue;
+      // Every query has its own task, so a slow resolver never holds up the next datagram.
+      tasks_.run([this, query = std::move(query), peer] { answerQuery(query, peer); });
     }
-    std::string query(buffer.data(), static_cast<size_t>(got));
-    const auto header = readHeader(query);
-    if (!header || header->isResponse() || header->questions != 1) continue;
-    // Every query has its own task, so a slow resolver never holds up the next datagram.
-    tasks_.run([this, query = std::move(query), peer] { answerQuery(query, peer); });
   }
 }
 
