@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "runtime_bundle.h"
 
 namespace tunneld {
 
@@ -21,6 +22,7 @@ class tunnelRuntimeBackend {
   virtual base::Status ConfigureDNS(const std::string& interfaceName,
                                     const std::vector<std::string>& servers) = 0;
   virtual base::Status RevertDNS(const std::string& interfaceName) = 0;
+  virtual base::Status StartTunnel(const runtimeBundle& bundle, const std::string& stateDir) = 0;
   virtual base::Status StopTunnel(const std::string& stateDir) = 0;
   virtual std::optional<int64_t> ObserveHandshakeEpochSec() = 0;
 };
@@ -36,6 +38,36 @@ class ProtectionObserver {
  public:
   virtual ~ProtectionObserver() = default;
   virtual base::Result<ProtectionState> ObserveProtection() = 0;
+};
+
+struct RuntimeCounters {
+  int64_t received = 0;
+  int64_t sent = 0;
+  bool filteringDegraded = false;
+};
+
+class ProtectionConfigurer {
+ public:
+  virtual ~ProtectionConfigurer() = default;
+  virtual base::Status ConfigureProtection(const runtimeBundle& bundle) = 0;
+};
+
+class RuntimeObserver {
+ public:
+  virtual ~RuntimeObserver() = default;
+  virtual base::Result<RuntimeCounters> ObserveRuntime() = 0;
+};
+
+class RuntimeStartObserver {
+ public:
+  virtual ~RuntimeStartObserver() = default;
+  virtual std::optional<int64_t> ObserveRuntimeStartedAtMs() = 0;
+};
+
+class PrivateVlessPrimer {
+ public:
+  virtual ~PrivateVlessPrimer() = default;
+  virtual base::Status PrimePrivateVlessRuntime(const runtimeBundle& bundle) = 0;
 };
 
 class PrivateRuntimeMaterialReporter {

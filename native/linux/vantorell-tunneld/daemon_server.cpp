@@ -6,6 +6,7 @@
 #include "base/text/text.h"
 #include "base/time/time.h"
 #include "device_key.h"
+#include "native/shared/desktopruntime/private_profile.h"
 #include "session_binding.h"
 
 namespace tunneld {
@@ -24,11 +25,12 @@ bool isPeerAdmittedRange(int64_t uid) { return uid >= 1000 && uid <= 65533; }
 
 daemonServer::daemonServer(DaemonSettings settings, tunnelRuntimeBackend& backend,
                            LoginSessions& logins, InterfaceLookup& interfaces,
-                           const base::time::Clock& clock)
+                           HostResolver& resolver, const base::time::Clock& clock)
     : settings_(std::move(settings)),
       backend_(backend),
       logins_(logins),
       interfaces_(interfaces),
+      resolver_(resolver),
       clock_(clock) {}
 
 void daemonServer::recoverRuntimeState() {
@@ -158,14 +160,186 @@ Json daemonServer::handleRequest(const std::string& method, const std::string& p
   return reply({{"error", "unsupported_method"}, {"ok", false}});
 }
 
-Json daemonServer::connectWithRawBundleLocked(const std::string& /*raw*/, int64_t /*callerUID*/) {
+Json daemonServer::connectWithRawBundleLocked(const std::string& raw, int64_t callerUID) {
+  using namespace std::chrono_literals;
   if (shuttingDown_) return failConnectLocked("daemon_shutting_down");
-  // This build has no bundle intake (unwrap, signature check, preparation), so no bundle can be
-  // authenticated; the refusal leaves tunnel and snapshot as they are.
-  return reply({{"error", "invalid_runtime_bundle"},
-                {"error_message", "runtime bundle is invalid or unauthenticated"},
-                {"ok", false},
-                {"snapshot", snapshot_.toJson()}});
+
+  bool isPrivate = false;
+  std::string inner;
+  if (auto unwrapped = unwrapHostRuntimeHandoff(raw); unwrapped.ok()) {
+    inner = unwrapped->bundleText;
+    isPrivate = bundleSchemaOf(inner) == "vantorell.private-profile.v1";
+  }
+
+  base::Result<runtimeBundle> admitted = base::Error("runtime bundle is invalid");
+  if (isPrivate) {
+    admitted = admitPrivateBundleLocked(raw, inner, callerUID);
+    if (!admitted.ok()) {
+      const std::string text = admitted.error().message();
+      return reply({{"error", text},
+                    {"error_message", text},
+                    {"ok", false},
+                    {"snapshot", snapshot_.toJson()}});
+    }
+  } else {
+    // A managed bundle must be verified, decoded and prepared before anything running is
+    // touched; this build cannot prepare its engine configuration yet, so none goes further.
+    return reply({{"error", "invalid_runtime_bundle"},
+                  {"error_message", "runtime bundle is invalid or unauthenticated"},
+                  {"ok", false},
+                  {"snapshot", snapshot_.toJson()}});
+  }
+  runtimeBundle bundle = std::move(*admitted);
+
+  if (snapshot_.phase != "idle") {
+    (void)backend_.RevertDNS(kTunnelInterface);
+    if (auto s = backend_.StopTunnel(settings_.stateDir); !s) {
+      return failConnectLocked("runtime_stop_failed");
+    }
+    clearActiveSessionStateLocked();
+  }
+  if (isPrivate || cachedPrivate_) forgetStoredHandoffLocked();
+
+  if (auto s = configureProtectionLocked(bundle); !s) {
+    if (!snapshot_.killSwitchArmed && nonStrictGuardInstalled_) {
+      if (backend_.ClearKillSwitch()) nonStrictGuardInstalled_ = false;
+    }
+    return failConnectLocked("kill_switch_failed");
+  }
+  const bool hasDNS = !bundle.DnsServers.empty();
+  snapshot_.killSwitchArmed = bundle.KillSwitch;
+  nonStrictGuardInstalled_ = !bundle.KillSwitch &&
+                             dynamic_cast<ProtectionConfigurer*>(&backend_) != nullptr &&
+                             (!isPrivate || hasDNS);
+  activeBundle_ = bundle;
+  const auto handshakeDeadline = clock_.now() + 30s;
+
+  if (!backend_.StartTunnel(bundle, settings_.stateDir)) {
+    (void)cleanupFailedOrTerminatedSessionLocked(false);
+    return failConnectLocked("runtime_start_failed");
+  }
+  if (hasDNS && !backend_.ConfigureDNS(kTunnelInterface, bundle.DnsServers)) {
+    (void)cleanupFailedOrTerminatedSessionLocked(true);
+    return failConnectLocked("dns_config_failed");
+  }
+  if (isPrivate && bundle.Protocol == "xray.reality") {
+    auto* primer = dynamic_cast<PrivateVlessPrimer*>(&backend_);
+    if (primer == nullptr || !primer->PrimePrivateVlessRuntime(bundle)) {
+      (void)cleanupFailedOrTerminatedSessionLocked(true);
+      return failConnectLocked("private_profile_protected_probe_failed");
+    }
+  }
+
+  const bool peer =
+      base::text::asciiLower(bundle.Protocol) == "amneziawg" || bundle.Protocol == "wireguard";
+  tunnelSnapshot next;
+  if (peer) {
+    next.phase = "connecting";
+    peerProofDeadline_ = handshakeDeadline;
+  } else {
+    next.phase = "connected";
+    next.connectedSince = base::time::formatRfc3339Utc(clock_.now());
+    next.connectedSinceMs = base::time::unixMillis(clock_.now());
+  }
+  if (auto* start = dynamic_cast<RuntimeStartObserver*>(&backend_)) {
+    next.runtimeStartedAtMs = start->ObserveRuntimeStartedAtMs();
+  }
+  activeDeadline_.reset();
+  lastBundleJSON_ = raw;
+  cachedPrivate_ = isPrivate;
+  cachedPrivateUID_ = isPrivate ? callerUID : -1;
+  cachedPrivateBinding_ = isPrivate ? nativeSessionBinding_ : std::string();
+  activeEndpointHost_ = bundle.EndpointHost;
+  activeAllowLan_ = bundle.AllowLan;
+
+  next.protocol = bundle.Protocol;
+  next.selectedProtocol = bundle.Protocol;
+  next.serverId = bundle.ServerId;
+  if (!isPrivate) next.countryCode = bundle.CountryCode;
+  next.routingMode = bundle.RoutingMode;
+  next.killSwitchArmed = bundle.KillSwitch;
+  next.killSwitchMode = killSwitchModeFor(bundle.KillSwitch);
+  next.killSwitchCapability = "desktop";
+  next.strictDnsRequired = !isPrivate || hasDNS;
+  next.dnsProofObserved = hasDNS;
+  next.strictDnsProofId = appliedDNSProofID(hasDNS, bundle);
+  next.filteringActive = bundle.AdBlockDns;
+  snapshot_ = next;
+  return okWithSnapshot();
+}
+
+base::Status daemonServer::configureProtectionLocked(const runtimeBundle& bundle) {
+  if (auto* configurer = dynamic_cast<ProtectionConfigurer*>(&backend_)) {
+    return configurer->ConfigureProtection(bundle);
+  }
+  return bundle.KillSwitch ? backend_.ApplyKillSwitch(bundle.AllowLan, bundle.EndpointHost)
+                           : backend_.ClearKillSwitch();
+}
+
+std::optional<std::string> daemonServer::appliedDNSProofID(bool hasDNSServers,
+                                                           const runtimeBundle& bundle) {
+  if (!hasDNSServers) return std::nullopt;
+  if (bundle.PrivateRuntime) return "vantorell.private-profile.v1";
+  // A managed bundle's survivability contract is read by its preparation, which this build
+  // lacks; without it no proof id is claimed.
+  return std::nullopt;
+}
+
+base::Result<runtimeBundle> daemonServer::admitPrivateBundleLocked(const std::string& raw,
+                                                                   const std::string& inner,
+                                                                   int64_t callerUID) {
+  auto members =
+      strictPrivateHostObject(raw, {"schema", "runtime_bundle_json", "native_session_binding",
+                                    "_vantorell_client_connect_started_at_ms"});
+  if (!members.ok()) return members.error();
+  auto stringMember = [&](const char* name) -> std::optional<std::string> {
+    auto it = members->find(name);
+    if (it == members->end()) return std::nullopt;
+    auto v = base::json::parse(it->second);
+    if (!v.ok() || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  };
+  const auto schema = stringMember("schema");
+  const auto bundleText = stringMember("runtime_bundle_json");
+  const auto binding = stringMember("native_session_binding");
+  if (!schema || *schema != kHandoffSchema || !bundleText || *bundleText != inner || !binding ||
+      !validNativeSessionBinding(*binding) || callerUID < 0 || callerUID != nativeSessionUID_ ||
+      *binding != nativeSessionBinding_) {
+    return base::Error("native_session_binding_invalid");
+  }
+  if (auto it = members->find("_vantorell_client_connect_started_at_ms"); it != members->end()) {
+    auto v = base::json::parse(it->second);
+    if (!v.ok() || !v->is_number_integer() || v->get<int64_t>() < 1) {
+      return base::Error("private_profile_invalid");
+    }
+  }
+  auto profile = desktopruntime::ParsePrivateProfile(inner);
+  if (!profile.ok()) return profile.error();
+  auto addresses = resolveEndpointIPs(resolver_, profile->Server.Host);
+  if (!addresses.ok() || addresses->empty()) return base::Error("bootstrap_dns_failed");
+  const std::string first = addresses->front().toString();
+  profile->Server.BootstrapIPs = {first};
+
+  runtimeBundle b;
+  b.Schema = "vantorell.private-profile.v1";
+  b.RoutingMode = "private_profile";
+  b.ServerId = profile->Server.ServerID;
+  b.Protocol = profile->Protocol;
+  b.EndpointHost = first;
+  b.EndpointPort = profile->Server.Port;
+  b.Mtu = profile->Policy.MTU;
+  b.DnsServers = profile->DNS.Servers;
+  b.AllowedIPs = profile->Routing.AllowedIPs;
+  auto joined = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& i : list) out += (out.empty() ? "" : ",") + i;
+    return out;
+  };
+  if (profile->WireGuard) b.ClientAddress = joined(profile->WireGuard->Addresses);
+  if (profile->AWG) b.ClientAddress = joined(profile->AWG->Addresses);
+  b.RawJSON = inner;
+  b.PrivateRuntime = std::move(*profile);
+  return b;
 }
 
 Json daemonServer::reconnectLocked(const std::string& params, int64_t callerUID) {
@@ -199,8 +373,27 @@ Json daemonServer::stopLocked(bool prepareForFailover) {
 }
 
 Json daemonServer::setKillSwitchLocked(bool enable) {
-  // No tunnel can run in this build, so the switch is set without a bundle: no LAN access and
-  // no endpoint exception.
+  if (activeBundle_) {
+    if (activeBundle_->PrivateRuntime && enable) {
+      return reply({{"error", "private_profile_policy_unsupported"},
+                    {"ok", false},
+                    {"snapshot", snapshot_.toJson()}});
+    }
+    runtimeBundle copy = *activeBundle_;
+    copy.KillSwitch = enable;
+    if (!configureProtectionLocked(copy)) {
+      return reply(
+          {{"error", "kill_switch_failed"}, {"ok", false}, {"snapshot", snapshot_.toJson()}});
+    }
+    activeBundle_ = copy;
+    snapshot_.killSwitchArmed = enable;
+    snapshot_.killSwitchMode = killSwitchModeFor(enable);
+    nonStrictGuardInstalled_ = !enable &&
+                               dynamic_cast<ProtectionConfigurer*>(&backend_) != nullptr &&
+                               (!copy.PrivateRuntime || !copy.DnsServers.empty());
+    return reply({{"kill_switch_armed", enable}, {"ok", true}, {"snapshot", snapshot_.toJson()}});
+  }
+  // Without a tunnel the switch is set with no LAN access and no endpoint exception.
   const auto result = enable ? backend_.ApplyKillSwitch(activeAllowLan_, activeEndpointHost_)
                              : backend_.ClearKillSwitch();
   if (!result) {
@@ -220,7 +413,7 @@ Json daemonServer::setKillSwitchLocked(bool enable) {
 }
 
 Json daemonServer::getSnapshotLocked() {
-  if (nativeSessionUID_ >= 1000 && cachedPrivate_ &&
+  if (nativeSessionUID_ >= 1000 && (cachedPrivate_ || activeIsPrivate()) &&
       logins_.desktopUserRuntimeExists(nativeSessionUID_) == LoginAnswer::no) {
     if (auto s = retirePrivateSessionLocked(); !s) {
       return reply(
@@ -234,6 +427,52 @@ Json daemonServer::getSnapshotLocked() {
 void daemonServer::refreshRuntimeSnapshotLocked() {
   if (shuttingDown_) return;
   if (snapshot_.phase != "connected" && snapshot_.phase != "connecting") return;
+  const auto now = clock_.now();
+  if (activeDeadline_ && now >= *activeDeadline_) {
+    (void)cleanupFailedOrTerminatedSessionLocked(true);
+    snapshot_ = tunnelSnapshot::error("runtime_bundle_expired", snapshot_.killSwitchArmed);
+    return;
+  }
+  if (snapshot_.phase == "connecting" && peerProofDeadline_ && now >= *peerProofDeadline_) {
+    (void)cleanupFailedOrTerminatedSessionLocked(true);
+    snapshot_ = tunnelSnapshot::error("handshake_timeout", snapshot_.killSwitchArmed);
+    return;
+  }
+  if (auto* observer = dynamic_cast<RuntimeObserver*>(&backend_)) {
+    auto counters = observer->ObserveRuntime();
+    if (!counters.ok()) {
+      (void)cleanupFailedOrTerminatedSessionLocked(true);
+      snapshot_ = tunnelSnapshot::error("runtime_health_failed", snapshot_.killSwitchArmed);
+      return;
+    }
+    snapshot_.rxBytes = counters->received;
+    snapshot_.txBytes = counters->sent;
+    snapshot_.filteringDegraded = counters->filteringDegraded;
+  }
+  const auto handshake = backend_.ObserveHandshakeEpochSec();
+  if (validObservedHandshake(handshake, snapshot_.runtimeStartedAtMs)) {
+    snapshot_.lastHandshakeEpochSec = *handshake;
+    snapshot_.lastHandshakeAtMs = *handshake * 1000;
+  } else if (snapshot_.phase == "connecting") {
+    snapshot_.lastHandshakeEpochSec.reset();
+    snapshot_.lastHandshakeAtMs.reset();
+  }
+  if (snapshot_.phase != "connecting" || !activeBundle_) return;
+  const auto& protocol = activeBundle_->Protocol;
+  if (base::text::asciiLower(protocol) != "amneziawg" && protocol != "wireguard") return;
+  if (snapshot_.runtimeStartedAtMs.value_or(0) >= 1 &&
+      validObservedHandshake(handshake, snapshot_.runtimeStartedAtMs) && snapshot_.rxBytes >= 1) {
+    snapshot_.phase = "connected";
+    snapshot_.connectedSince = base::time::formatRfc3339Utc(now);
+    snapshot_.connectedSinceMs = base::time::unixMillis(now);
+    peerProofDeadline_.reset();
+  }
+}
+
+bool daemonServer::validObservedHandshake(std::optional<int64_t> seconds,
+                                          std::optional<int64_t> startMs) {
+  if (!seconds || *seconds <= 0 || *seconds > base::time::unixSeconds(clock_.now())) return false;
+  return !startMs || *seconds * 1000 >= *startMs;
 }
 
 Json daemonServer::setNativeSessionBindingLocked(const std::string& params, int64_t callerUID) {
@@ -268,6 +507,24 @@ base::Status daemonServer::retirePrivateSessionLocked() {
   nativeSessionBinding_.clear();
   nativeSessionUID_ = -1;
   if (cachedPrivate_) forgetStoredHandoffLocked();
+  if (activeIsPrivate()) {
+    const auto dns = backend_.RevertDNS(kTunnelInterface);
+    if (!backend_.StopTunnel(settings_.stateDir)) {
+      snapshot_ = tunnelSnapshot::error("runtime_stop_failed", snapshot_.killSwitchArmed);
+      return base::Error("runtime_stop_failed");
+    }
+    clearActiveSessionStateLocked();
+    if (!backend_.ClearKillSwitch()) {
+      snapshot_ = tunnelSnapshot::error("kill_switch_clear_failed", snapshot_.killSwitchArmed);
+      return base::Error("kill_switch_clear_failed");
+    }
+    nonStrictGuardInstalled_ = false;
+    if (!dns) {
+      snapshot_ = tunnelSnapshot::error("dns_revert_failed", snapshot_.killSwitchArmed);
+      return base::Error("dns_revert_failed");
+    }
+    snapshot_ = tunnelSnapshot::idle(false);
+  }
   return base::Status::success();
 }
 
@@ -308,6 +565,9 @@ Json daemonServer::failConnectLocked(const std::string& code) {
 }
 
 void daemonServer::clearActiveSessionStateLocked() {
+  activeBundle_.reset();
+  activeDeadline_.reset();
+  peerProofDeadline_.reset();
   activeEndpointHost_.clear();
   activeAllowLan_ = false;
 }

@@ -8,9 +8,11 @@
 #include "base/error.h"
 #include "base/json/json.h"
 #include "base/time/time.h"
+#include "endpoint_resolve.h"
 #include "login_sessions.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
 #include "net_interface.h"
+#include "runtime_bundle.h"
 #include "snapshot.h"
 
 namespace tunneld {
@@ -35,7 +37,7 @@ struct DaemonSettings {
 class daemonServer {
  public:
   daemonServer(DaemonSettings settings, tunnelRuntimeBackend& backend, LoginSessions& logins,
-               InterfaceLookup& interfaces, const base::time::Clock& clock);
+               InterfaceLookup& interfaces, HostResolver& resolver, const base::time::Clock& clock);
 
   // Undoes what an earlier run left behind; runs once before anything is served.
   void recoverRuntimeState();
@@ -77,6 +79,12 @@ class daemonServer {
   CleanupResult cleanupFailedOrTerminatedSessionLocked(bool revertDNS);
   Json failConnectLocked(const std::string& code);
   base::Status retirePrivateSessionLocked();
+  base::Result<runtimeBundle> admitPrivateBundleLocked(const std::string& raw,
+                                                       const std::string& inner, int64_t callerUID);
+  base::Status configureProtectionLocked(const runtimeBundle& bundle);
+  std::optional<std::string> appliedDNSProofID(bool hasDNSServers, const runtimeBundle& bundle);
+  bool validObservedHandshake(std::optional<int64_t> seconds, std::optional<int64_t> startMs);
+  bool activeIsPrivate() const { return activeBundle_ && activeBundle_->PrivateRuntime; }
   bool privateReconnectAuthorized(const std::string& params, int64_t callerUID);
   void clearActiveSessionStateLocked();
   void forgetStoredHandoffLocked();
@@ -86,11 +94,15 @@ class daemonServer {
   tunnelRuntimeBackend& backend_;
   LoginSessions& logins_;
   InterfaceLookup& interfaces_;
+  HostResolver& resolver_;
   const base::time::Clock& clock_;
 
   std::mutex mu_;
   tunnelSnapshot snapshot_ = tunnelSnapshot::first();
   std::string lastBundleJSON_;
+  std::optional<runtimeBundle> activeBundle_;
+  std::optional<std::chrono::system_clock::time_point> activeDeadline_;
+  std::optional<std::chrono::system_clock::time_point> peerProofDeadline_;
   std::string activeEndpointHost_;
   bool activeAllowLan_ = false;
   int64_t ownerUID_ = -1;

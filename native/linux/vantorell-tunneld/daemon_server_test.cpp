@@ -34,7 +34,7 @@ class DaemonServerTest : public ::testing::Test {
   daemonServer& server(std::string allowedUID = "") {
     if (!server_) {
       server_ = std::make_unique<daemonServer>(DaemonSettings{stateDir_, allowedUID, 4242, {}},
-                                               backend_, logins_, interfaces_, clock_);
+                                               backend_, logins_, interfaces_, resolver_, clock_);
     }
     return *server_;
   }
@@ -46,6 +46,7 @@ class DaemonServerTest : public ::testing::Test {
   FakeBackend backend_;
   FakeLogins logins_;
   testing::FakeInterfaces interfaces_;
+  testing::FakeResolver resolver_;
   FixedClock clock_;
   std::unique_ptr<daemonServer> server_;
 };
@@ -353,6 +354,148 @@ TEST_F(DaemonServerTest, StartUpRecovery) {
     EXPECT_EQ(snap.lastErrorCode.value_or(""), c.wantCode);
     EXPECT_EQ(snap.killSwitchArmed, c.wantArmed);
   }
+}
+
+constexpr const char* kBinding = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+// A private WireGuard handoff as the client sends it.
+std::string privateHandoff(const std::string& binding = kBinding, bool withDNS = true) {
+  Json config = Json::parse(R"({"private_key":"mqVdBrsZ5Du2+sNQAlmxZy745IrbEzbkikAkoXKua58=",
+    "public_key":"OGuzHWqpttRqvhKJFv8FOq5zaBJwy+JGkDmL4nYLgE8=","addresses":["10.8.0.2/32"],
+    "allowed_ips":["10.8.0.0/24"],"persistent_keepalive":25})");
+  if (withDNS) config["dns"] = {"10.8.0.1"};
+  Json envelope = Json::object();
+  envelope["schema"] = "vantorell.private-profile.v1";
+  envelope["profile_id"] = "5d0f3c1e-8a4b-4c2d-9e7f-0a1b2c3d4e5f";
+  envelope["name"] = "Home server";
+  envelope["session_id"] = "sess_home.1";
+  envelope["protocol"] = "wireguard";
+  envelope["endpoint"] = Json::parse(R"({"host":"vpn.example.org","port":51820})");
+  envelope["config"] = config;
+  Json handoff = Json::object();
+  handoff["schema"] = "vantorell.host-runtime-handoff.v1";
+  handoff["runtime_bundle_json"] = base::json::writeCompact(envelope);
+  handoff["native_session_binding"] = binding;
+  return base::json::writeCompact(handoff);
+}
+
+class PrivateConnectTest : public DaemonServerTest {
+ protected:
+  void SetUp() override {
+    DaemonServerTest::SetUp();
+    resolver_.hosts["vpn.example.org"] = {"203.0.113.5", "2001:db8::5"};
+    ASSERT_EQ(server().handleRequest(
+                  "setNativeSessionBinding",
+                  std::string(R"({"native_session_binding":")") + kBinding + "\"}", 1000)["ok"],
+              true);
+    backend_.calls.clear();
+  }
+};
+
+TEST_F(PrivateConnectTest, WireGuardProfileConnectsAfterHandshakeAndTraffic) {
+  auto r = server().handleRequest("connect", privateHandoff(), 1000);
+  ASSERT_EQ(r["ok"], true) << base::json::writeCompact(r);
+  EXPECT_EQ(backend_.calls, (std::vector<std::string>{"ClearKillSwitch", "StartTunnel(wireguard)",
+                                                      "ConfigureDNS(vtn0)"}));
+  ASSERT_EQ(backend_.started.size(), 1u);
+  const auto& bundle = backend_.started[0];
+  EXPECT_EQ(bundle.EndpointHost, "203.0.113.5");
+  EXPECT_EQ(bundle.PrivateRuntime->Server.BootstrapIPs, std::vector<std::string>{"203.0.113.5"});
+  EXPECT_EQ(bundle.RoutingMode, "private_profile");
+  const auto snap = r["snapshot"];
+  EXPECT_EQ(snap["phase"], "connecting");
+  EXPECT_EQ(snap["routing_mode"], "private_profile");
+  EXPECT_FALSE(snap.contains("country_code"));
+  EXPECT_FALSE(snap.contains("connected_since"));
+  EXPECT_EQ(snap["strict_dns_proof_id"], "vantorell.private-profile.v1");
+
+  // The tick that sees the engine started, a handshake not before it and a received byte.
+  const int64_t now = base::time::unixSeconds(clock_.t);
+  backend_.startedAtMs = now * 1000;
+  backend_.handshake = now;
+  server_.reset();  // the start time is read at connect: connect again with it known
+  ASSERT_EQ(server().handleRequest("setNativeSessionBinding",
+                                   std::string(R"({"native_session_binding":")") + kBinding + "\"}",
+                                   1000)["ok"],
+            true);
+  ASSERT_EQ(server().handleRequest("connect", privateHandoff(), 1000)["ok"], true);
+  EXPECT_EQ(server().handleRequest("getSnapshot", "", -1)["snapshot"]["phase"], "connecting");
+  backend_.counters.received = 1;
+  auto connected = server().handleRequest("getSnapshot", "", -1)["snapshot"];
+  EXPECT_EQ(connected["phase"], "connected");
+  EXPECT_EQ(connected["connected_since"], "2026-12-17T19:24:11Z");
+  EXPECT_EQ(connected["last_handshake_at_ms"], now * 1000);
+}
+
+TEST_F(PrivateConnectTest, NoHandshakeWithinThirtySecondsTimesOut) {
+  ASSERT_EQ(server().handleRequest("connect", privateHandoff(), 1000)["ok"], true);
+  backend_.calls.clear();
+  clock_.t += std::chrono::seconds(29);
+  EXPECT_EQ(server().handleRequest("getSnapshot", "", -1)["snapshot"]["phase"], "connecting");
+  clock_.t += std::chrono::seconds(1);
+  auto snap = server().handleRequest("getSnapshot", "", -1)["snapshot"];
+  EXPECT_EQ(snap["phase"], "error");
+  EXPECT_EQ(snap["last_error_code"], "handshake_timeout");
+  // This backend offers no protection of its own, so no guard was installed to remove.
+  EXPECT_EQ(backend_.calls,
+            (std::vector<std::string>{"ObserveRuntime", "RevertDNS(vtn0)", "StopTunnel"}));
+}
+
+TEST_F(PrivateConnectTest, AdmissionRefusals) {
+  struct Case {
+    const char* name;
+    std::string params;
+    int64_t caller;
+    std::string want;
+  };
+  const std::string other = "AQECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  Json withKillSwitch = Json::parse(privateHandoff());
+  withKillSwitch["kill_switch"] = "strict";
+  Json startedZero = Json::parse(privateHandoff());
+  startedZero["_vantorell_client_connect_started_at_ms"] = 0;
+  Json blankSchema = Json::parse(privateHandoff());
+  blankSchema["schema"] = " vantorell.host-runtime-handoff.v1";
+  const Case cases[] = {
+      {"another binding", privateHandoff(other), 1000, "native_session_binding_invalid"},
+      {"a kill switch member", base::json::writeCompact(withKillSwitch), 1000,
+       "private_profile_invalid"},
+      {"start time zero", base::json::writeCompact(startedZero), 1000, "private_profile_invalid"},
+      {"schema with blanks", base::json::writeCompact(blankSchema), 1000,
+       "native_session_binding_invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = server().handleRequest("connect", c.params, c.caller);
+    EXPECT_EQ(r["error"], c.want);
+    EXPECT_EQ(r["error_message"], c.want);
+    EXPECT_EQ(r["snapshot"]["phase"], "idle");
+  }
+  resolver_.hosts.clear();
+  EXPECT_EQ(server().handleRequest("connect", privateHandoff(), 1000)["error"],
+            "bootstrap_dns_failed");
+  EXPECT_TRUE(backend_.started.empty());
+}
+
+TEST_F(PrivateConnectTest, WithdrawnBindingStopsThePrivateTunnel) {
+  ASSERT_EQ(server().handleRequest("connect", privateHandoff(), 1000)["ok"], true);
+  backend_.calls.clear();
+  auto r =
+      server().handleRequest("setNativeSessionBinding", R"({"native_session_binding":null})", 1000);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["snapshot"]["phase"], "idle");
+  EXPECT_EQ(backend_.calls,
+            (std::vector<std::string>{"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}));
+  EXPECT_EQ(server().handleRequest("reconnect", "", 1000)["error"], "no_active_session");
+}
+
+TEST_F(PrivateConnectTest, ProfileWithoutDnsServersNeedsNoStrictDns) {
+  auto r = server().handleRequest("connect", privateHandoff(kBinding, false), 1000);
+  ASSERT_EQ(r["ok"], true) << base::json::writeCompact(r);
+  EXPECT_EQ(r["snapshot"]["strict_dns_required"], false);
+  EXPECT_EQ(r["snapshot"]["dns_proof_observed"], false);
+  EXPECT_FALSE(r["snapshot"].contains("strict_dns_proof_id"));
+  EXPECT_EQ(server().handleRequest("setKillSwitchEnabled", "true", 1000)["error"],
+            "private_profile_policy_unsupported");
 }
 
 TEST_F(DaemonServerTest, AwgKeyFailureIsReportedWithoutItsCause) {

@@ -7,6 +7,7 @@
 #include "backend.h"
 #include "base/process/process.h"
 #include "base/time/time.h"
+#include "endpoint_resolve.h"
 #include "login_sessions.h"
 #include "net_interface.h"
 
@@ -15,8 +16,20 @@ namespace tunneld::testing {
 // Records every backend call; any operation can be told to fail.
 class FakeBackend final : public tunnelRuntimeBackend,
                           public ProtectionObserver,
+                          public RuntimeObserver,
+                          public RuntimeStartObserver,
                           public PrivateRuntimeMaterialReporter {
  public:
+  RuntimeCounters counters;
+  std::optional<int64_t> startedAtMs;
+  std::optional<int64_t> handshake;
+
+  base::Result<RuntimeCounters> ObserveRuntime() override {
+    calls.push_back("ObserveRuntime");
+    if (failing["ObserveRuntime"]) return base::Error("runtime_exited");
+    return counters;
+  }
+  std::optional<int64_t> ObserveRuntimeStartedAtMs() override { return startedAtMs; }
   std::vector<std::string> calls;
   std::map<std::string, bool> failing;
   ProtectionState protection;
@@ -45,10 +58,15 @@ class FakeBackend final : public tunnelRuntimeBackend,
   base::Status RevertDNS(const std::string& iface) override {
     return record("RevertDNS(" + iface + ")", "RevertDNS");
   }
+  base::Status StartTunnel(const runtimeBundle& bundle, const std::string&) override {
+    started.push_back(bundle);
+    return record("StartTunnel(" + bundle.Protocol + ")", "StartTunnel");
+  }
+  std::vector<runtimeBundle> started;
   base::Status StopTunnel(const std::string&) override {
     return record("StopTunnel", "StopTunnel");
   }
-  std::optional<int64_t> ObserveHandshakeEpochSec() override { return std::nullopt; }
+  std::optional<int64_t> ObserveHandshakeEpochSec() override { return handshake; }
 
  private:
   base::Status record(std::string call, const std::string& op) {
@@ -105,6 +123,21 @@ class FakeInterfaces final : public InterfaceLookup {
     auto it = links.find(name);
     if (it == links.end()) return base::Error("route ip+net: no such network interface");
     return it->second;
+  }
+};
+
+// Host names a test resolves, with the addresses in order.
+class FakeResolver final : public HostResolver {
+ public:
+  std::map<std::string, std::vector<std::string>> hosts;
+  int lookups = 0;
+  base::Result<std::vector<base::net::IpAddress>> lookup(const std::string& host) override {
+    ++lookups;
+    auto it = hosts.find(host);
+    if (it == hosts.end()) return base::Error("lookup " + host + ": no such host");
+    std::vector<base::net::IpAddress> out;
+    for (const auto& a : it->second) out.push_back(*base::net::IpAddress::parse(a));
+    return out;
   }
 };
 

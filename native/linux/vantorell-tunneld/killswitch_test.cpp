@@ -5,26 +5,15 @@
 #include <functional>
 #include <map>
 
+#include "fakes_test.h"
 #include "runtime_bundle.h"
 
 namespace tunneld {
 namespace {
 
-using base::net::IpAddress;
+using testing::FakeResolver;
 
-class FakeResolver final : public HostResolver {
- public:
-  std::map<std::string, std::vector<std::string>> hosts;
-  int lookups = 0;
-  base::Result<std::vector<IpAddress>> lookup(const std::string& host) override {
-    ++lookups;
-    auto it = hosts.find(host);
-    if (it == hosts.end()) return base::Error("lookup " + host + ": no such host");
-    std::vector<IpAddress> out;
-    for (const auto& a : it->second) out.push_back(*IpAddress::parse(a));
-    return out;
-  }
-};
+using base::net::IpAddress;
 
 // Answers nft command lines from a table of outputs and records each run with its input.
 class FakeNft final : public base::process::ProcessRunner {

@@ -143,7 +143,7 @@ int main() {
   daemonServer server(
       DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid()),
                      runtimeauth::daemonTrustedKeys(signingKeys ? signingKeys : "")},
-      backend, logins, interfaces, clock);
+      backend, logins, interfaces, resolver, clock);
   server.recoverRuntimeState();
 
   // The watchdog refreshes the session once a second; a tick that falls while the previous one

@@ -6,7 +6,9 @@
 #include "base/json/tokens.h"
 #include "base/net/ip.h"
 #include "base/text/text.h"
+#include "native/shared/desktopruntime/config/awg_compiler.h"
 #include "native/shared/desktopruntime/json_binding.h"
+#include "native/shared/desktopruntime/private_profile.h"
 #include "quick_config.h"
 
 namespace tunneld {
@@ -472,6 +474,37 @@ base::Result<quickConfig> typedAwgQuickConfig(const runtimeBundle& b) {
   if (a.Dns.empty()) return Error("AWG DNS required");
   if (auto s = c.validate(); !s.ok()) return s.error();
   return c;
+}
+
+base::Result<std::string> renderPrivateQuickConfig(const runtimeBundle& b) {
+  const Error invalid("private_profile_invalid");
+  if (!b.PrivateRuntime) return invalid;
+  const auto& cfg = *b.PrivateRuntime;
+  if (b.Protocol == "amneziawg" && cfg.AWG) {
+    // DNS is set through systemd-resolved, never through the quick program.
+    auto copy = cfg;
+    copy.AWG->DNS.clear();
+    return desktopruntime::config::RenderAWGQuick(copy);
+  }
+  if (b.Protocol != "wireguard" || !cfg.WireGuard ||
+      !desktopruntime::validatePrivateProfileRules(cfg, "wireguard").ok()) {
+    return invalid;
+  }
+  const auto& wg = *cfg.WireGuard;
+  const std::string host =
+      cfg.Server.BootstrapIPs.empty() ? cfg.Server.Host : cfg.Server.BootstrapIPs.front();
+  std::string out = "[Interface]\n";
+  out += "PrivateKey = " + wg.PrivateKey + "\n";
+  out += "Address = " + join(wg.Addresses, ", ") + "\n";
+  out += "MTU = " + std::to_string(wg.MTU) + "\n";
+  out += "\n[Peer]\n";
+  out += "PublicKey = " + wg.PublicKey + "\n";
+  if (!wg.PresharedKey.empty()) out += "PresharedKey = " + wg.PresharedKey + "\n";
+  out += "AllowedIPs = " + join(wg.AllowedIPs, ", ") + "\n";
+  out += "Endpoint = " + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+         std::to_string(cfg.Server.Port) + "\n";
+  out += "PersistentKeepalive = " + std::to_string(wg.PersistentKeepalive) + "\n";
+  return out;
 }
 
 base::Result<std::string> renderAwgQuickConfig(const runtimeBundle& b) {

@@ -120,6 +120,9 @@ base::Result<quickConfig> typedAwgQuickConfig(const runtimeBundle& bundle);
 // The "vtn0.conf" text of a managed bundle: its own text read and rewritten, else the typed one.
 base::Result<std::string> renderAwgQuickConfig(const runtimeBundle& bundle);
 
+// The "vtn0.conf" text of a private WireGuard or AmneziaWG profile.
+base::Result<std::string> renderPrivateQuickConfig(const runtimeBundle& bundle);
+
 // The "schema" member of a bundle text as a string, or empty.
 std::string bundleSchemaOf(std::string_view bundleText);
 

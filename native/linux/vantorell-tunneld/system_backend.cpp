@@ -9,10 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "base/crypto/crypto.h"
 #include "base/fs/state_file.h"
 #include "base/json/json.h"
 #include "base/text/text.h"
+#include "private_probe.h"
+#include "runtime_bundle.h"
 #include "socket_access.h"
 
 extern char** environ;
@@ -126,6 +130,10 @@ base::Status systemTunnelBackend::RevertDNS(const std::string& interfaceName) {
 
 void systemTunnelBackend::beginRuntime(ActiveRuntime runtime) {
   std::lock_guard lock(mu_);
+  beginRuntimeLocked(std::move(runtime));
+}
+
+void systemTunnelBackend::beginRuntimeLocked(ActiveRuntime runtime) {
   activeProtocol_ = std::move(runtime.protocol);
   activePublicKey_ = std::move(runtime.publicKey);
   activeIfIndex_ = 0;
@@ -137,6 +145,10 @@ void systemTunnelBackend::beginRuntime(ActiveRuntime runtime) {
 
 void systemTunnelBackend::noteInterfaceIndex() {
   std::lock_guard lock(mu_);
+  noteInterfaceIndexLocked();
+}
+
+void systemTunnelBackend::noteInterfaceIndexLocked() {
   if (activeIfIndex_ != 0) return;
   if (auto info = interfaces_.byName(kTunnelInterface); info.ok()) activeIfIndex_ = info->index;
 }
@@ -234,6 +246,10 @@ base::Status systemTunnelBackend::runPeerQuick(const std::string& program,
 
 base::Status systemTunnelBackend::startXray(const std::string& configPath) {
   std::lock_guard lock(mu_);
+  return startXrayLocked(configPath);
+}
+
+base::Status systemTunnelBackend::startXrayLocked(const std::string& configPath) {
   auto program = settings_.xrayBin.empty() ? base::process::findExecutable("xray")
                                            : std::optional<std::string>(settings_.xrayBin);
   if (!program) return base::Error("xray_runtime_binary_missing");
@@ -242,6 +258,109 @@ base::Status systemTunnelBackend::startXray(const std::string& configPath) {
   if (!child.ok()) return base::Error("xray_start_failed");
   xrayCmd_ = std::move(*child);
   return base::Status::success();
+}
+
+base::Status systemTunnelBackend::StartTunnel(const runtimeBundle& bundle,
+                                              const std::string& stateDir) {
+  std::lock_guard lock(mu_);
+  return startLocked(bundle, stateDir);
+}
+
+base::Status systemTunnelBackend::startLocked(const runtimeBundle& bundle,
+                                              const std::string& stateDir) {
+  if (interfaceExists()) return base::Error("tun_interface_already_exists");
+
+  const bool isPrivate = bundle.PrivateRuntime.has_value();
+  ActiveRuntime runtime{.protocol = bundle.Protocol,
+                        .publicKey = bundle.Awg.PublicKey,
+                        .privateRuntime = isPrivate,
+                        .privateRoutes = {},
+                        .dualStack = runtimeHasIPv6(bundle),
+                        .startedAt = clock_.now()};
+  if (isPrivate) {
+    const auto& cfg = *bundle.PrivateRuntime;
+    runtime.publicKey =
+        cfg.WireGuard ? cfg.WireGuard->PublicKey : (cfg.AWG ? cfg.AWG->PublicKey : std::string());
+  }
+  beginRuntimeLocked(std::move(runtime));
+
+  std::string dir = stateDir;
+  if (isPrivate) {
+    auto privateDir = privateStateDirectory(bundle.Protocol);
+    if (!privateDir.ok()) return privateDir.error();
+    dir = *privateDir;
+    privateRoutes_ = bundle.AllowedIPs;
+  }
+  if (auto s = base::fs::makeDirs(dir, 0700); !s) return s;
+  if (!isPrivate) {
+    if (auto s = base::fs::writePrivateStateFile(dir + "/active-runtime.json", bundle.RawJSON);
+        !s) {
+      return s;
+    }
+  }
+
+  if (isPeerProtocol(bundle.Protocol)) {
+    auto quick = findPeerQuick(bundle.Protocol);
+    if (!quick.ok()) return quick.error();
+    if (base::text::asciiLower(bundle.Protocol) == "amneziawg") {
+      auto version = base::process::runChecked(runner_, {.program = "awg", .args = {"--version"}},
+                                               base::process::deadlineIn(2s));
+      if (!version.ok() || version->out.find("v3.1.") == std::string::npos) {
+        return base::Error("awg_tools_unsupported");
+      }
+    }
+    auto text = isPrivate ? renderPrivateQuickConfig(bundle) : renderAwgQuickConfig(bundle);
+    if (!text.ok()) return text.error();
+    const std::string conf = dir + "/vtn0.conf";
+    if (auto s = base::fs::writePrivateStateFile(conf, *text); !s) return s;
+    if (!runPeerQuick(*quick, bundle.Protocol, {"up", conf})) {
+      return base::Error("peer_runtime_start_failed");
+    }
+  } else {
+    if (!xrayConfigBuilder_) return base::Error("xray_configuration_unavailable");
+    auto config = xrayConfigBuilder_(bundle);
+    if (!config.ok()) return config.error();
+    const std::string path = dir + "/xray-config.json";
+    if (auto s = base::fs::writePrivateStateFile(path, *config); !s) return s;
+    if (auto s = startXrayLocked(path); !s) return s;
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + 8s;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return base::Error("route_application_unproven");
+    }
+    if (xrayExitedLocked()) return base::Error("xray_exited");
+    noteInterfaceIndexLocked();
+    if (verifyActiveTunnelRoutesLocked()) {
+      if (isPrivate && isPeerProtocol(bundle.Protocol)) {
+        triggerPrivatePeerHandshake(bundle.AllowedIPs, bundle.DnsServers);
+      }
+      return base::Status::success();
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+base::Status systemTunnelBackend::ConfigureProtection(const runtimeBundle& bundle) {
+  return configureProtectionForBundle(protection_, bundle);
+}
+
+base::Status systemTunnelBackend::PrimePrivateVlessRuntime(const runtimeBundle& bundle) {
+  std::lock_guard lock(mu_);
+  const base::Error failed("private_profile_protected_probe_failed");
+  if (!privateRuntime_ || !bundle.PrivateRuntime || activeProtocol_ != "xray.reality" ||
+      bundle.Protocol != "xray.reality" || !activeInterfaceMatchesLocked() ||
+      bundle.DnsServers.empty()) {
+    return failed;
+  }
+  auto random = base::crypto::randomBytes(16);
+  if (!random.ok()) return failed;
+  std::array<uint8_t, 16> identity{};
+  std::copy(random->begin(), random->end(), identity.begin());
+  privateTunnelDialer dialer;
+  return probePrivateDNSServers(bundle.DnsServers, dialer, identity,
+                                [this] { return activeInterfaceMatchesLocked(); });
 }
 
 bool systemTunnelBackend::xrayExited() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,12 +45,6 @@ struct runtimeDirectory {
   std::string protocol;
 };
 
-struct RuntimeCounters {
-  int64_t received = 0;
-  int64_t sent = 0;
-  bool filteringDegraded = false;
-};
-
 // Whether a protocol is AmneziaWG (any letter case) or exactly WireGuard.
 bool isPeerProtocol(const std::string& protocol);
 
@@ -60,6 +55,10 @@ base::net::IpAddress privateRouteProbe(const base::net::IpPrefix& prefix);
 // The operating system side of the tunnel: engines on vtn0, the firewall table and DNS.
 class systemTunnelBackend final : public tunnelRuntimeBackend,
                                   public ProtectionObserver,
+                                  public ProtectionConfigurer,
+                                  public RuntimeObserver,
+                                  public RuntimeStartObserver,
+                                  public PrivateVlessPrimer,
                                   public PrivateRuntimeMaterialReporter {
  public:
   systemTunnelBackend(EngineSettings settings, base::process::ProcessRunner& runner,
@@ -71,12 +70,19 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   base::Status ConfigureDNS(const std::string& interfaceName,
                             const std::vector<std::string>& servers) override;
   base::Status RevertDNS(const std::string& interfaceName) override;
+  base::Status StartTunnel(const runtimeBundle& bundle, const std::string& stateDir) override;
   base::Status StopTunnel(const std::string& stateDir) override;
+  base::Status ConfigureProtection(const runtimeBundle& bundle) override;
+  base::Status PrimePrivateVlessRuntime(const runtimeBundle& bundle) override;
+
+  // Compiles the Xray configuration of a bundle; set by the managed runtime preparation.
+  using XrayConfigBuilder = std::function<base::Result<std::string>(const runtimeBundle&)>;
+  void setXrayConfigBuilder(XrayConfigBuilder builder) { xrayConfigBuilder_ = std::move(builder); }
   std::optional<int64_t> ObserveHandshakeEpochSec() override;
 
   base::Result<ProtectionState> ObserveProtection() override;
-  base::Result<RuntimeCounters> ObserveRuntime();
-  std::optional<int64_t> ObserveRuntimeStartedAtMs();
+  base::Result<RuntimeCounters> ObserveRuntime() override;
+  std::optional<int64_t> ObserveRuntimeStartedAtMs() override;
 
   // Records a tunnel as started; the start of an engine calls it first, before anything can
   // fail, so that a failed start is still cleaned up by StopTunnel.
@@ -110,6 +116,10 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   std::optional<int64_t> startedAtMsLocked();
   bool interfaceExists();
   bool xrayExitedLocked();
+  void beginRuntimeLocked(ActiveRuntime runtime);
+  void noteInterfaceIndexLocked();
+  base::Status startXrayLocked(const std::string& configPath);
+  base::Status startLocked(const runtimeBundle& bundle, const std::string& stateDir);
   std::string peerToolLocked() const;
 
   const EngineSettings settings_;
@@ -119,6 +129,7 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   SystemdResolvedDNS& dns_;
   const base::time::Clock& clock_;
 
+  XrayConfigBuilder xrayConfigBuilder_;
   std::mutex mu_;
   std::unique_ptr<base::process::ChildProcess> xrayCmd_;
   bool dualStack_ = false;
