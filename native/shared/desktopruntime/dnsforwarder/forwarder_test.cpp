@@ -341,6 +341,22 @@ TEST_F(ForwarderTest, HealthChecksRunAtMostEveryThirtySeconds) {
   EXPECT_EQ(checks_.count(), 2);
 }
 
+TEST_F(ForwarderTest, AHealthCheckEndsWithTheCallersContext) {
+  UdpClient client;
+  auto f = startDegraded(client);
+  ads_->setHandler(nullptr);  // would pass every probe
+  auto ended = std::make_shared<Context>();
+  ended->cancel();
+  clock_.advance(31s);
+  f->ScheduleHealthCheck(ended);
+  ASSERT_TRUE(checks_.waitFor(1));
+  EXPECT_EQ(ads_->probes() + base1_->probes() + base2_->probes(), 0u);
+  EXPECT_TRUE(f->Degraded());
+  // The forwarder itself is still up: a check under a live context probes again.
+  healthCheck(*f);
+  EXPECT_GT(ads_->probes(), 0u);
+}
+
 TEST_F(ForwarderTest, WhenNothingAnswersTheClientGetsServFailAndTheNextCheckSelectsAtOnce) {
   UdpClient client;
   auto f = startDegraded(client);
