@@ -252,6 +252,22 @@ TEST(SignedTransport, VersionOneShapes) {
   }
 }
 
+// Every single-character damage to a valid block is refused. The cross-check reads the block's
+// members after the schema check without looking again, so a schema that let a shape through
+// would also show here, under the sanitizers, as a crash.
+TEST(SignedTransport, DamagedBlocksAreRefused) {
+  const std::string valid = transportBlockV2();
+  const RuntimeConfig cfg = managedXrayPlainDNS();
+  for (size_t i = 0; i < valid.size(); ++i) {
+    for (std::string_view replacement : {"", "[]", "{}", "0", "\"\""}) {
+      if (replacement == valid.substr(i, 1)) continue;
+      std::string block = valid;
+      block.replace(i, 1, replacement);
+      EXPECT_EQ(blockError(block, cfg), "transport_block_invalid") << block;
+    }
+  }
+}
+
 TEST(SignedTransport, ValidateSignedTransportGate) {
   RuntimeConfig cfg = managedXrayPlainDNS();
   EXPECT_TRUE(ValidateSignedTransport(false, cfg).ok());  // no block
