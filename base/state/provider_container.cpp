@@ -145,7 +145,13 @@ ProviderContainer::ProviderContainer(std::vector<Override> overrides,
                                      std::vector<std::shared_ptr<ProviderObserver>> observers,
                                      RetryPolicy retryPolicy)
     : observers_(std::move(observers)), retryPolicy_(std::move(retryPolicy)) {
-  for (auto& o : overrides) overrides_.insert_or_assign(o.provider, std::move(o));
+  for (auto& o : overrides) {
+    if (o.family != nullptr) {
+      familyOverrides_.insert_or_assign(o.family, std::move(o));
+    } else {
+      overrides_.insert_or_assign(o.provider, std::move(o));
+    }
+  }
 }
 
 ProviderContainer::~ProviderContainer() { dispose(); }
@@ -153,8 +159,15 @@ ProviderContainer::~ProviderContainer() { dispose(); }
 ElementBase& ProviderContainer::elementFor(const ProviderBase& p) {
   auto it = elements_.find(&p);
   if (it != elements_.end()) return *it->second;
-  auto o = overrides_.find(&p);
-  auto element = o != overrides_.end() ? o->second.create(*this) : p.createElement(*this);
+  std::unique_ptr<ElementBase> element;
+  if (auto o = overrides_.find(&p); o != overrides_.end()) {
+    element = o->second.create(*this);
+  } else if (auto f = familyOverrides_.find(p.family());
+             p.family() != nullptr && f != familyOverrides_.end()) {
+    element = f->second.createMember(*this, p);
+  } else {
+    element = p.createElement(*this);
+  }
   return *elements_.emplace(&p, std::move(element)).first->second;
 }
 

@@ -32,15 +32,24 @@ class ProviderBase {
 
   const std::string& name() const { return name_; }
   virtual std::unique_ptr<ElementBase> createElement(ProviderContainer& c) const = 0;
+  // The family this provider is a member of, or nullptr.
+  const void* family() const { return family_; }
 
  private:
+  template <typename P, typename Arg>
+  friend class Family;
   std::string name_;
+  const void* family_ = nullptr;
 };
 
-// Replaces a provider's body (or fixes its value) inside one container.
+// Replaces a provider's body (or fixes its value) inside one container; or, with family set,
+// the body of every member of that family.
 struct Override {
-  const ProviderBase* provider;
+  const ProviderBase* provider = nullptr;
   std::function<std::unique_ptr<ElementBase>(ProviderContainer&)> create;
+  const void* family = nullptr;
+  std::function<std::unique_ptr<ElementBase>(ProviderContainer&, const ProviderBase& member)>
+      createMember;
 };
 
 // Sees every provider's life in a container. Values are not passed: observers log names.
@@ -298,6 +307,7 @@ class ProviderContainer {
  private:
   friend class ElementBase;
   std::unordered_map<const ProviderBase*, Override> overrides_;
+  std::unordered_map<const void*, Override> familyOverrides_;
   std::vector<std::shared_ptr<ProviderObserver>> observers_;
   RetryPolicy retryPolicy_;
   std::unordered_map<const ProviderBase*, std::unique_ptr<ElementBase>> elements_;

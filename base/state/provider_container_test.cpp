@@ -272,6 +272,16 @@ TEST_F(StateTest, FamilyMembersAreKeyedByTheirArgument) {
   EXPECT_EQ(probe.builds, 2);
   ProviderContainer overridden({greetingFamily(2).overrideWithValue("hi")});
   EXPECT_EQ(overridden.read(greetingFamily(2)), "hi");
+  EXPECT_EQ(overridden.read(greetingFamily(1)), "hello 1");
+
+  ProviderContainer wholeFamily({greetingFamily.overrideWith([](const int& n) {
+                                   return [n](Ref&) { return "hey " + std::to_string(n); };
+                                 }),
+                                 greetingFamily(3).overrideWithValue("member wins")});
+  EXPECT_EQ(wholeFamily.read(greetingFamily(1)), "hey 1");
+  EXPECT_EQ(wholeFamily.read(greetingFamily(7)), "hey 7");
+  EXPECT_EQ(wholeFamily.read(greetingFamily(3)), "member wins");
+  EXPECT_EQ(probe.builds, 3) << "only the containers without the family override ran it";
 }
 
 std::vector<int>* heardByWatcher = nullptr;

@@ -29,9 +29,12 @@ class BasicProvider : public ProviderBase {
     return std::make_unique<Concrete>(c, *this, body_);
   }
   Override overrideWith(Body body) const {
-    return {this, [this, body](ProviderContainer& c) {
-              return std::make_unique<Concrete>(c, *this, body);
-            }};
+    Override o;
+    o.provider = this;
+    o.create = [this, body](ProviderContainer& c) {
+      return std::make_unique<Concrete>(c, *this, body);
+    };
+    return o;
   }
 
  private:
@@ -398,14 +401,28 @@ class Family {
     auto it = members_.find(arg);
     if (it == members_.end()) {
       it = members_.emplace(arg, std::make_unique<P>(name_, bind_(arg))).first;
+      it->second->family_ = this;
+      args_.emplace(it->second.get(), arg);
     }
     return *it->second;
+  }
+
+  // Gives every member, in one container, the body bind makes for its argument.
+  Override overrideWith(Bind bind) const {
+    Override o;
+    o.family = this;
+    o.createMember = [this, bind](ProviderContainer& c, const ProviderBase& member) {
+      const auto& p = static_cast<const P&>(member);
+      return p.overrideWith(bind(args_.at(&member))).create(c);
+    };
+    return o;
   }
 
  private:
   std::string name_;
   Bind bind_;
   mutable std::map<Arg, std::unique_ptr<P>> members_;
+  mutable std::map<const ProviderBase*, Arg> args_;
 };
 
 // The loaded value of a future, stream or async notifier provider.
