@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "native/shared/desktopruntime/config/config_test_support.h"
 #include "native/shared/desktopruntime/validation.h"
 
@@ -27,6 +29,24 @@ Json compileToJson(const RuntimeConfig& cfg, const XrayCompileOptions& options) 
 std::string compileError(const RuntimeConfig& cfg, const XrayCompileOptions& options) {
   auto text = XrayCompiler(cfg).CompileWithOptions(options);
   return text.ok() ? std::string("<compiled>") : text.error().message();
+}
+
+// One change to a valid runtime or its options and the compile result it must give.
+struct CheckCase {
+  const char* name;
+  std::function<void(RuntimeConfig&, XrayCompileOptions&)> change;
+  const char* want;  // an error text, or "<compiled>"
+};
+
+void expectCompileResults(const RuntimeConfig& valid, const XrayCompileOptions& options,
+                          const std::vector<CheckCase>& cases) {
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeConfig cfg = valid;
+    XrayCompileOptions changed = options;
+    c.change(cfg, changed);
+    EXPECT_EQ(compileError(cfg, changed), c.want);
+  }
 }
 
 std::vector<std::string> outboundTags(const Json& document) {
@@ -87,112 +107,103 @@ TEST(XrayCompiler, SameInputsGiveTheSameBytes) {
 }
 
 TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
-  struct Case {
-    const char* name;
-    std::function<void(RuntimeConfig&, XrayCompileOptions&)> change;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"traffic mode written with a capital",
-       [](RuntimeConfig&, XrayCompileOptions& o) { o.TrafficMode = "Direct"; },
-       "invalid Xray traffic mode"},
-      {"physical interface without Apple TUN",
-       [](RuntimeConfig&, XrayCompileOptions& o) { o.PhysicalInterface = "en0"; },
-       "invalid physical interface"},
-      {"physical interface with a slash",
-       [](RuntimeConfig&, XrayCompileOptions& o) {
-         o.NativeTUN.reset();
-         o.AppleTUN = AppleTUNOptions{5, ""};
-         o.PhysicalInterface = "en/0";
-       },
-       "invalid physical interface"},
-      {"block while signed transport is off",
-       [](RuntimeConfig& c, XrayCompileOptions& o) {
-         c.SignedTransport = transportBlockV2();
-         o.SignedTransportEnabled = false;
-       },
-       "transport_block_disabled"},
-      {"block that disagrees with the typed settings",
-       [](RuntimeConfig& c, XrayCompileOptions&) {
-         c.SignedTransport = transportBlockV2();
-         c.Xray->Fragment->Length = "100-300";
-       },
-       "transport_block_invalid"},
-      {"geo bootstrap without SOCKS",
-       [](RuntimeConfig&, XrayCompileOptions& o) { o.GeoBootstrap = true; },
-       "geo bootstrap requires authenticated managed SOCKS"},
-      {"geo bootstrap with a file from another host",
-       [](RuntimeConfig& c, XrayCompileOptions& o) {
-         o = linuxOptions(5353);
-         o.GeoBootstrap = true;
-         c.Routing.GeoRuleSets = GeoRuleSets{
-             {{"geosite.dat", "https://mirror.example/geosite.dat", "", 0}}, {}, {}, {}};
-       },
-       "geo bootstrap requires admitted download origin"},
-      {"geo bootstrap with a port on the admitted host",
-       [](RuntimeConfig& c, XrayCompileOptions& o) {
-         o = linuxOptions(5353);
-         o.GeoBootstrap = true;
-         c.Routing.GeoRuleSets = GeoRuleSets{
-             {{"geosite.dat", "https://" + std::string(kRoutingAssetHost) + ":8443/g.dat", "", 0}},
-             {},
-             {},
-             {}};
-       },
-       "geo bootstrap requires admitted download origin"},
-      {"Apple TUN beside the native TUN",
-       [](RuntimeConfig&, XrayCompileOptions& o) {
-         o.AppleTUN = AppleTUNOptions{5, ""};
-       },
-       "invalid Apple TUN options"},
-      {"Apple TUN with a relative asset path",
-       [](RuntimeConfig&, XrayCompileOptions& o) {
-         o.NativeTUN.reset();
-         o.AppleTUN = AppleTUNOptions{5, "assets"};
-       },
-       "invalid Apple TUN options"},
-      {"Apple SOCKS inbound without credentials",
-       [](RuntimeConfig&, XrayCompileOptions& o) {
-         o.NativeTUN.reset();
-         o.AppleTUN = AppleTUNOptions{5, ""};
-         o.SOCKSInbound = true;
-         o.DNSForwarderPort = 5353;
-       },
-       "Apple SOCKS inbound requires authenticated DNS forwarder"},
-      {"direct mode without Apple TUN",
-       [](RuntimeConfig&, XrayCompileOptions& o) { o.TrafficMode = "direct"; },
-       "direct mode requires exclusive Apple TUN"},
-      {"Apple geo rule sets without an asset directory",
-       [](RuntimeConfig& c, XrayCompileOptions& o) {
-         o.NativeTUN.reset();
-         o.AppleTUN = AppleTUNOptions{5, ""};
-         o.UseGeoRuleSets = true;
-         c.Routing.GeoRuleSets = GeoRuleSets{};
-       },
-       "verified Apple routing assets required"},
-      {"filtering with forwarder port 0",
-       [](RuntimeConfig& c, XrayCompileOptions&) { c = managedXray(); },
-       "DNS filtering forwarder is required"},
-      {"forwarder port above 65535",
-       [](RuntimeConfig&, XrayCompileOptions& o) { o = linuxOptions(65536); },
-       "DNS filtering forwarder is required"},
-      {"forwarder without the SOCKS inbound",
-       [](RuntimeConfig&, XrayCompileOptions& o) {
-         o = linuxOptions(5353);
-         o.SOCKSInbound = false;
-       },
-       "DNS filtering forwarder is required"},
-      {"validation error passes through",
-       [](RuntimeConfig& c, XrayCompileOptions&) { c.Server.Port = 70000; },
-       "server port must be between 1 and 65535"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RuntimeConfig cfg = managedXrayPlainDNS();
-    XrayCompileOptions options = linuxOptions(0);
-    c.change(cfg, options);
-    EXPECT_EQ(compileError(cfg, options), c.want);
-  }
+  expectCompileResults(
+      managedXrayPlainDNS(), linuxOptions(0),
+      {
+          {"traffic mode written with a capital",
+           [](RuntimeConfig&, XrayCompileOptions& o) { o.TrafficMode = "Direct"; },
+           "invalid Xray traffic mode"},
+          {"physical interface without Apple TUN",
+           [](RuntimeConfig&, XrayCompileOptions& o) { o.PhysicalInterface = "en0"; },
+           "invalid physical interface"},
+          {"physical interface with a slash",
+           [](RuntimeConfig&, XrayCompileOptions& o) {
+             o.NativeTUN.reset();
+             o.AppleTUN = AppleTUNOptions{5, ""};
+             o.PhysicalInterface = "en/0";
+           },
+           "invalid physical interface"},
+          {"block while signed transport is off",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             c.SignedTransport = transportBlockV2();
+             o.SignedTransportEnabled = false;
+           },
+           "transport_block_disabled"},
+          {"block that disagrees with the typed settings",
+           [](RuntimeConfig& c, XrayCompileOptions&) {
+             c.SignedTransport = transportBlockV2();
+             c.Xray->Fragment->Length = "100-300";
+           },
+           "transport_block_invalid"},
+          {"geo bootstrap without SOCKS",
+           [](RuntimeConfig&, XrayCompileOptions& o) { o.GeoBootstrap = true; },
+           "geo bootstrap requires authenticated managed SOCKS"},
+          {"geo bootstrap with a file from another host",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             o = linuxOptions(5353);
+             o.GeoBootstrap = true;
+             c.Routing.GeoRuleSets = GeoRuleSets{
+                 {{"geosite.dat", "https://mirror.example/geosite.dat", "", 0}}, {}, {}, {}};
+           },
+           "geo bootstrap requires admitted download origin"},
+          {"geo bootstrap with a port on the admitted host",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             o = linuxOptions(5353);
+             o.GeoBootstrap = true;
+             c.Routing.GeoRuleSets =
+                 GeoRuleSets{{{"geosite.dat",
+                               "https://" + std::string(kRoutingAssetHost) + ":8443/g.dat", "", 0}},
+                             {},
+                             {},
+                             {}};
+           },
+           "geo bootstrap requires admitted download origin"},
+          {"Apple TUN beside the native TUN",
+           [](RuntimeConfig&, XrayCompileOptions& o) {
+             o.AppleTUN = AppleTUNOptions{5, ""};
+           },
+           "invalid Apple TUN options"},
+          {"Apple TUN with a relative asset path",
+           [](RuntimeConfig&, XrayCompileOptions& o) {
+             o.NativeTUN.reset();
+             o.AppleTUN = AppleTUNOptions{5, "assets"};
+           },
+           "invalid Apple TUN options"},
+          {"Apple SOCKS inbound without credentials",
+           [](RuntimeConfig&, XrayCompileOptions& o) {
+             o.NativeTUN.reset();
+             o.AppleTUN = AppleTUNOptions{5, ""};
+             o.SOCKSInbound = true;
+             o.DNSForwarderPort = 5353;
+           },
+           "Apple SOCKS inbound requires authenticated DNS forwarder"},
+          {"direct mode without Apple TUN",
+           [](RuntimeConfig&, XrayCompileOptions& o) { o.TrafficMode = "direct"; },
+           "direct mode requires exclusive Apple TUN"},
+          {"Apple geo rule sets without an asset directory",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             o.NativeTUN.reset();
+             o.AppleTUN = AppleTUNOptions{5, ""};
+             o.UseGeoRuleSets = true;
+             c.Routing.GeoRuleSets = GeoRuleSets{};
+           },
+           "verified Apple routing assets required"},
+          {"filtering with forwarder port 0",
+           [](RuntimeConfig& c, XrayCompileOptions&) { c = managedXray(); },
+           "DNS filtering forwarder is required"},
+          {"forwarder port above 65535",
+           [](RuntimeConfig&, XrayCompileOptions& o) { o = linuxOptions(65536); },
+           "DNS filtering forwarder is required"},
+          {"forwarder without the SOCKS inbound",
+           [](RuntimeConfig&, XrayCompileOptions& o) {
+             o = linuxOptions(5353);
+             o.SOCKSInbound = false;
+           },
+           "DNS filtering forwarder is required"},
+          {"validation error passes through",
+           [](RuntimeConfig& c, XrayCompileOptions&) { c.Server.Port = 70000; },
+           "server port must be between 1 and 65535"},
+      });
 }
 
 TEST(XrayCompiler, PrivateProfileRefusesDirectModeWhateverTheOtherOptions) {
@@ -206,29 +217,19 @@ TEST(XrayCompiler, PrivateProfileRefusesDirectModeWhateverTheOtherOptions) {
 }
 
 TEST(XrayCompiler, AmneziaWGRuntimeChecks) {
-  struct Case {
-    const char* name;
-    std::function<void(RuntimeConfig&, XrayCompileOptions&)> change;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"valid settings compile", [](RuntimeConfig&, XrayCompileOptions&) {}, "<compiled>"},
-      {"validation failure hides its cause",
-       [](RuntimeConfig& c, XrayCompileOptions&) { c.AWG->Jc = -1; }, "awg_config_invalid"},
-      {"loopback bind address",
-       [](RuntimeConfig&, XrayCompileOptions& o) { o.SendThrough = "127.0.0.1"; },
-       "awg_bind_invalid"},
-      {"signed transport block with valid settings",
-       [](RuntimeConfig& c, XrayCompileOptions&) { c.SignedTransport = transportBlockV2(); },
-       "awg_core_options_unsupported"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RuntimeConfig cfg = managedAWG();
-    XrayCompileOptions options = linuxOptions(0);
-    c.change(cfg, options);
-    EXPECT_EQ(compileError(cfg, options), c.want);
-  }
+  expectCompileResults(
+      managedAWG(), linuxOptions(0),
+      {
+          {"valid settings compile", [](RuntimeConfig&, XrayCompileOptions&) {}, "<compiled>"},
+          {"validation failure hides its cause",
+           [](RuntimeConfig& c, XrayCompileOptions&) { c.AWG->Jc = -1; }, "awg_config_invalid"},
+          {"loopback bind address",
+           [](RuntimeConfig&, XrayCompileOptions& o) { o.SendThrough = "127.0.0.1"; },
+           "awg_bind_invalid"},
+          {"signed transport block with valid settings",
+           [](RuntimeConfig& c, XrayCompileOptions&) { c.SignedTransport = transportBlockV2(); },
+           "awg_core_options_unsupported"},
+      });
 }
 
 // The engine outbound's settings keep the record's member order inside a sorted document.

@@ -36,6 +36,15 @@ Json fieldRule(std::string_view outboundTag) {
   return Json{{"type", "field"}, {"outboundTag", outboundTag}};
 }
 
+// TCP from the SOCKS inbound through the tunnel: the daemon's own encrypted DNS and downloads.
+Json socksTCPRule(std::string_view port) {
+  Json rule = fieldRule("proxy");
+  rule["inboundTag"] = Json::array({"socks-in"});
+  rule["network"] = "tcp";
+  rule["port"] = port;
+  return rule;
+}
+
 bool anyLocalSiteIPRanges(const RoutingConfig& routing) {
   if (!routing.LocalSiteRules) return false;
   return std::any_of(routing.LocalSiteRules->Rules.begin(), routing.LocalSiteRules->Rules.end(),
@@ -271,29 +280,19 @@ void addDNSForwarderRules(Json& routing, const RuntimeConfig& cfg, int64_t forwa
     portList += tcpPorts[i];
   }
   Json front = Json::array();
-  const Json socksIn = Json::array({"socks-in"});
   if (!domains.empty() && !tcpPorts.empty()) {
-    Json rule = fieldRule("proxy");
-    rule["inboundTag"] = socksIn;
-    rule["network"] = "tcp";
-    rule["port"] = portList;
+    Json rule = socksTCPRule(portList);
     rule["domain"] = domains;
     front.push_back(std::move(rule));
   }
   if (!domains.empty() && ports.count("53") > 0) {
-    Json rule = fieldRule("proxy");
-    rule["inboundTag"] = socksIn;
-    rule["network"] = "tcp";
-    rule["port"] = "53";
+    Json rule = socksTCPRule("53");
     rule["protocol"] = Json::array({"tls"});
     rule["domain"] = domains;
     front.push_back(std::move(rule));
   }
   if (!bootstrap.empty() && !tcpPorts.empty()) {
-    Json rule = fieldRule("proxy");
-    rule["inboundTag"] = socksIn;
-    rule["network"] = "tcp";
-    rule["port"] = portList;
+    Json rule = socksTCPRule(portList);
     rule["ip"] = bootstrap;
     front.push_back(std::move(rule));
   }
@@ -309,10 +308,7 @@ void addDNSForwarderRules(Json& routing, const RuntimeConfig& cfg, int64_t forwa
 }
 
 void addGeoBootstrapRule(Json& routing) {
-  Json rule = fieldRule("proxy");
-  rule["inboundTag"] = Json::array({"socks-in"});
-  rule["network"] = "tcp";
-  rule["port"] = "443";
+  Json rule = socksTCPRule("443");
   rule["domain"] = Json::array({"full:" + std::string(kRoutingAssetHost)});
   Json& rules = routing["rules"];
   rules.insert(rules.begin(), std::move(rule));
