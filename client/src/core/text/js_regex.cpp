@@ -72,11 +72,10 @@ JsRegex::JsRegex(std::string_view pattern, Flags flags) : compiled_(std::make_un
 JsRegex::~JsRegex() = default;
 
 bool JsRegex::search(std::string_view text) const {
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
-  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                       0, md, nullptr);
-  pcre2_match_data_free(md);
-  return rc >= 0;
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+      pcre2_match_data_create_from_pattern(compiled_->code, nullptr), &pcre2_match_data_free);
+  return pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                     md.get(), nullptr) >= 0;
 }
 
 std::string JsRegex::replaceAll(std::string_view text,

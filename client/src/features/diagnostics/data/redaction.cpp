@@ -382,6 +382,7 @@ std::string redactDeviceContinuity(std::string_view input) {
 std::string redactLogLine(std::string_view input) {
   // Steps 2 to 11 and 13 to 20 are plain replacements; the order is what makes them work
   // together (bearer before authorization, links before host:port, ids before digit runs).
+  // Compiled once and kept for the life of the process (never destroyed at exit).
   static const std::vector<std::pair<const JsRegex*, std::string>>* rulesBefore = [] {
     auto* v = new std::vector<std::pair<const JsRegex*, std::string>>{
         {new JsRegex(R"(((?:"|\b)signed[_-]?payload["']?\s*[:=]\s*["']?)[A-Za-z0-9_+/=-]+)",
