@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <system_error>
 
 #include "base/crypto/crypto.h"
 #include "base/net/url.h"
@@ -310,7 +311,11 @@ base::Result<Forwarder> newForwarder(const std::vector<desktopruntime::DNSResolv
   f->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (f->wakeFd_ < 0) return socketError("wake-up");
   f->sessionContext_ = std::make_shared<Context>();
-  f->serving_ = std::thread([fwd = f.get()] { fwd->serve(); });
+  try {
+    f->serving_ = std::thread([fwd = f.get()] { fwd->serve(); });
+  } catch (const std::system_error& e) {
+    return base::Error(std::string("dns forwarder serving task: ") + e.what());
+  }
   return f;
 }
 
