@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "base/async/fake_event_loop.h"
@@ -62,6 +63,21 @@ TEST(TimerTest, TimersDueTogetherFireInCreationOrder) {
   Timer c = Timer::once(seconds(1), [&] { order.push_back(2); });
   loop.advance(seconds(1));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(TimerTest, TimersArmedInsideAnAdvanceFireWithinIt) {
+  // A poll that re-arms a one-shot timer from its own tick, as "poll every 250 ms for 20 s".
+  FakeEventLoop loop;
+  int polls = 0;
+  Timer t;
+  std::function<void()> poll = [&] {
+    ++polls;
+    t = Timer::once(milliseconds(250), poll);
+  };
+  t = Timer::once(milliseconds(250), poll);
+  loop.advance(seconds(20));
+  EXPECT_EQ(polls, 80);
+  EXPECT_EQ(loop.pendingTimers(), 1u);
 }
 
 TEST(TimerTest, ZeroPeriodIsRaisedSoTheLoopCanIdle) {
