@@ -79,10 +79,10 @@ void frameworkErrorHook(std::string_view errorText, const LineLog& log,
   console(errorText);
 }
 
-void configureLogging(const platform::AppEnvironment& environment, LineLog log) {
+uint64_t configureLogging(const platform::AppEnvironment& environment, LineLog log) {
   logging::Logger::setRootLevel(environment.isDev() ? logging::Level::all
                                                     : logging::Level::warning);
-  logging::Logger::addRootListener([log](const logging::LogRecord& r) {
+  return logging::Logger::addRootListener([log](const logging::LogRecord& r) {
     log("[" + std::string(logging::levelName(r.level)) + "] " + r.loggerName + ": " + r.message);
   });
 }

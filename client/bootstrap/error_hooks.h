@@ -54,8 +54,8 @@ void frameworkErrorHook(std::string_view errorText, const LineLog& log,
                         const std::function<void(std::string_view)>& console);
 
 // Sets the root logger's level (everything in a dev build, warnings and worse otherwise) and
-// forwards every record to log as "[LEVEL] name: message".
-void configureLogging(const platform::AppEnvironment& environment, LineLog log);
+// forwards every record to log as "[LEVEL] name: message". Gives the forwarder's listener id.
+uint64_t configureLogging(const platform::AppEnvironment& environment, LineLog log);
 
 // Phase time stamps of one frame, in microseconds.
 struct FrameTiming {

@@ -158,19 +158,18 @@ TEST_F(ErrorHooksTest, FrameTimingMonitorInstallsOnce) {
 TEST_F(ErrorHooksTest, LoggingLevelFollowsTheFlavor) {
   platform::BuildSettings s;
   s.apiBaseUrl = "https://api.vantorell.app/v1";
-  for (const char* flavor : {"dev", "prod"}) {
+  for (const char* flavor : {"dev", "prod", "staging"}) {
     SCOPED_TRACE(flavor);
     s.flavor = flavor;
     lines.clear();
-    configureLogging(platform::AppEnvironment::fromSettings(s), log);
-    logging::Logger("Net").info("connected");
+    uint64_t forwarder = configureLogging(platform::AppEnvironment::fromSettings(s), log);
+    logging::Logger("Net").fine("retrying");
     logging::Logger("Net").severe("lost");
+    logging::Logger::removeRootListener(forwarder);
     std::vector<std::string> want;
-    if (std::string(flavor) == "dev") want.push_back("[INFO] Net: connected");
+    if (std::string(flavor) == "dev") want.push_back("[FINE] Net: retrying");
     want.push_back("[SEVERE] Net: lost");
-    // Each configure call adds one forwarder; count only this round's lines from the newest.
-    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(want.size()), lines.end()),
-              want);
+    EXPECT_EQ(lines, want);
   }
 }
 

@@ -34,6 +34,7 @@ class Logger {
  public:
   explicit Logger(std::string name) : name_(std::move(name)) {}
   void log(Level level, std::string_view message) const;
+  void fine(std::string_view m) const { log(Level::fine, m); }
   void info(std::string_view m) const { log(Level::info, m); }
   void warning(std::string_view m) const { log(Level::warning, m); }
   void severe(std::string_view m) const { log(Level::severe, m); }
