@@ -401,6 +401,30 @@ TEST(XrayCompiler, AppleDirectModeDocument) {
   EXPECT_EQ(document["inbounds"][0]["settings"]["name"], "vantorell0");
 }
 
+TEST(XrayCompiler, ApplePacketTunnelAdditions) {
+  XrayCompileOptions options;
+  options.AppleTUN = AppleTUNOptions{9, "/var/assets"};
+  const Json document = compileToJson(managedXrayPlainDNS(), options);
+  EXPECT_EQ(document["env"], (Json{{"xray.location.asset", "/var/assets"}, {"xray.tun.fd", "9"}}));
+  EXPECT_EQ(document["log"]["loglevel"], "none");
+  EXPECT_EQ(document["stats"], Json::object());
+  EXPECT_EQ(document["policy"]["system"].size(), 4u);
+  EXPECT_EQ(document["routing"]["domainStrategy"], "IPIfNonMatch");
+  EXPECT_EQ(document["inbounds"][0]["settings"]["name"], "vantorell0");
+}
+
+// The private proxy is bound to the physical interface, replacing the fragment dialer.
+TEST(XrayCompiler, PrivateProfileProxyBoundToThePhysicalInterface) {
+  RuntimeConfig cfg = privateXray();
+  cfg.Xray->Fragment = XrayFragmentConfig{"tlshello", "100-200", "10-20"};
+  XrayCompileOptions options;
+  options.AppleTUN = AppleTUNOptions{9, ""};
+  options.PhysicalInterface = "en0";
+  auto document = buildXrayDocument(cfg, options);
+  ASSERT_TRUE(document.ok()) << document.error().message();
+  EXPECT_EQ((*document)["outbounds"][0]["streamSettings"]["sockopt"], (Json{{"interface", "en0"}}));
+}
+
 TEST(XrayCompiler, WindowsNativeTUNVariant) {
   RuntimeConfig cfg = managedXrayPlainDNS();
   cfg.WindowsNativeTUN = true;
