@@ -104,15 +104,17 @@ class ForwarderTest : public ::testing::Test {
   }
 
   // Three entries, one per group: ads.test, base1.test, base2.test.
+  static DNSFiltering threeGroups() {
+    return profile({group("ads", {"https://ads.test/dns-query"}, {"192.0.2.10"}),
+                    group("baseline", {"https://base1.test/dns-query"}, {"192.0.2.20"}),
+                    group("baseline", {"https://base2.test/dns-query"}, {"192.0.2.30"})});
+  }
+
   Forwarder startThree() {
     ads_ = &serve("ads.test", "192.0.2.10");
     base1_ = &serve("base1.test", "192.0.2.20");
     base2_ = &serve("base2.test", "192.0.2.30");
-    auto f = newDNSFilteringForwarder(
-        profile({group("ads", {"https://ads.test/dns-query"}, {"192.0.2.10"}),
-                 group("baseline", {"https://base1.test/dns-query"}, {"192.0.2.20"}),
-                 group("baseline", {"https://base2.test/dns-query"}, {"192.0.2.30"})}),
-        socks(), deps());
+    auto f = newDNSFilteringForwarder(threeGroups(), socks(), deps());
     EXPECT_TRUE(f.ok()) << (f.ok() ? "" : f.error().message());
     return std::move(*f);
   }
@@ -448,11 +450,7 @@ TEST_F(ForwarderTest, MalformedDatagramsAreDroppedOrRefusedWithoutHarm) {
 
 TEST_F(ForwarderTest, WrongSocksCredentialsFailClosed) {
   startThree();  // only for the servers and routes
-  auto f = newDNSFilteringForwarder(
-      profile({group("ads", {"https://ads.test/dns-query"}, {"192.0.2.10"}),
-               group("baseline", {"https://base1.test/dns-query"}, {"192.0.2.20"}),
-               group("baseline", {"https://base2.test/dns-query"}, {"192.0.2.30"})}),
-      socks("wrong-password"), deps());
+  auto f = newDNSFilteringForwarder(threeGroups(), socks("wrong-password"), deps());
   ASSERT_TRUE(f.ok());
   UdpClient client((*f)->Port());
   const std::string q = query("www.example.com");
@@ -462,22 +460,33 @@ TEST_F(ForwarderTest, WrongSocksCredentialsFailClosed) {
   EXPECT_EQ(ads_->queries() + base1_->queries() + base2_->queries(), 0u);
 }
 
-TEST_F(ForwarderTest, ResolverCertificateMustNameTheResolver) {
-  serve("other.test", "192.0.2.10");  // answers, but with a certificate for another name
-  base1_ = &serve("base1.test", "192.0.2.20");
-  serve("base2.test", "192.0.2.30");
-  auto f = newDNSFilteringForwarder(
-      profile({group("ads", {"https://ads.test/dns-query"}, {"192.0.2.10"}),
-               group("baseline", {"https://base1.test/dns-query"}, {"192.0.2.20"}),
-               group("baseline", {"https://base2.test/dns-query"}, {"192.0.2.30"})}),
-      socks(), deps());
-  ASSERT_TRUE(f.ok());
-  UdpClient client((*f)->Port());
-  const std::string q = query("www.example.com");
-  EXPECT_EQ(client.ask(q), testing::answerFor(q));
-  EXPECT_EQ(servers_[0]->queries(), 0u);
-  EXPECT_EQ(base1_->queries(), 1u);
-  EXPECT_TRUE((*f)->Degraded());
+TEST_F(ForwarderTest, ResolverCertificateMustBeTrustedAndNameTheResolver) {
+  testing::TestCA stranger;
+  struct Case {
+    const char* what;
+    testing::TestCA& issuer;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"certificate for another name", ca_, "other.test"},
+      {"certificate from an unknown root", stranger, "ads.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    servers_.clear();
+    auto filtering = std::make_unique<DoHServer>(c.issuer, std::vector<std::string>{c.name});
+    socks_.route("192.0.2.10", 443, filtering->port());
+    base1_ = &serve("base1.test", "192.0.2.20");
+    serve("base2.test", "192.0.2.30");
+    auto f = newDNSFilteringForwarder(threeGroups(), socks(), deps());
+    ASSERT_TRUE(f.ok());
+    UdpClient client((*f)->Port());
+    const std::string q = query("www.example.com");
+    EXPECT_EQ(client.ask(q), testing::answerFor(q));
+    EXPECT_EQ(filtering->queries(), 0u);
+    EXPECT_EQ(base1_->queries(), 1u);
+    EXPECT_TRUE((*f)->Degraded());
+  }
 }
 
 TEST_F(ForwarderTest, CloseStopsAnsweringAndRunningChecksChangeNothing) {
