@@ -339,11 +339,10 @@ Result<Json> buildXrayDocument(const RuntimeConfig& cfg, const XrayCompileOption
   return document;
 }
 
-Result<std::string> marshalXrayDocument(const Json& document) {
-  Json sorted = document;
-  sortMembers(sorted);
+Result<std::string> marshalXrayDocument(Json document) {
+  sortMembers(document);
   try {
-    return sorted.dump(2);
+    return document.dump(2);
   } catch (const std::exception& e) {
     return Error(std::string("marshal xray config: ") + e.what());
   }
@@ -418,7 +417,7 @@ Result<std::string> XrayCompiler::CompileWithOptions(const XrayCompileOptions& o
   auto document = buildXrayDocument(cfg, options, transportOutbounds);
   if (!document.ok()) return document.error();
   // 14.
-  return marshalXrayDocument(*document);
+  return marshalXrayDocument(std::move(*document));
 }
 
 }  // namespace desktopruntime::config

@@ -38,6 +38,6 @@ base::json::Json buildStreamSettings(const XrayConfig& xray);
 
 // Serialises a document: object members sorted by name, except the settings of an "amneziawg"
 // outbound, which keep their record's order. "marshal xray config: %w" on failure.
-base::Result<std::string> marshalXrayDocument(const base::json::Json& document);
+base::Result<std::string> marshalXrayDocument(base::json::Json document);
 
 }  // namespace desktopruntime::config
