@@ -6,6 +6,7 @@
 #include "base/text/text.h"
 #include "base/time/time.h"
 #include "device_key.h"
+#include "managed_runtime.h"
 #include "native/shared/desktopruntime/private_profile.h"
 #include "session_binding.h"
 
@@ -182,14 +183,30 @@ Json daemonServer::connectWithRawBundleLocked(const std::string& raw, int64_t ca
                     {"snapshot", snapshot_.toJson()}});
     }
   } else {
-    // A managed bundle must be verified, decoded and prepared before anything running is
-    // touched; this build cannot prepare its engine configuration yet, so none goes further.
-    return reply({{"error", "invalid_runtime_bundle"},
-                  {"error_message", "runtime bundle is invalid or unauthenticated"},
-                  {"ok", false},
-                  {"snapshot", snapshot_.toJson()}});
+    const Json refused = reply({{"error", "invalid_runtime_bundle"},
+                                {"error_message", "runtime bundle is invalid or unauthenticated"},
+                                {"ok", false},
+                                {"snapshot", snapshot_.toJson()}});
+    if (inner.empty() || !runtimeauth::Verify(inner, settings_.trustedSigningKeys).ok()) {
+      return refused;
+    }
+    auto parsed = parseAndNormalizeBundle(raw);
+    if (!parsed.ok() || parsed->Schema != "vantorell.runtime.v1") return refused;
+    admitted = std::move(*parsed);
   }
   runtimeBundle bundle = std::move(*admitted);
+  std::optional<Deadline> lifetime;
+  if (!isPrivate) {
+    auto prepared = prepareManagedBundle(raw, bundle, resolver_, clock_);
+    if (!prepared.ok()) {
+      const std::string code = prepared.error().message();
+      return reply({{"error", code},
+                    {"error_message", code},
+                    {"ok", false},
+                    {"snapshot", snapshot_.toJson()}});
+    }
+    lifetime = *prepared;
+  }
 
   if (snapshot_.phase != "idle") {
     (void)backend_.RevertDNS(kTunnelInterface);
@@ -244,7 +261,7 @@ Json daemonServer::connectWithRawBundleLocked(const std::string& raw, int64_t ca
   if (auto* start = dynamic_cast<RuntimeStartObserver*>(&backend_)) {
     next.runtimeStartedAtMs = start->ObserveRuntimeStartedAtMs();
   }
-  activeDeadline_.reset();
+  activeDeadline_ = lifetime;
   lastBundleJSON_ = raw;
   cachedPrivate_ = isPrivate;
   cachedPrivateUID_ = isPrivate ? callerUID : -1;
@@ -280,8 +297,11 @@ std::optional<std::string> daemonServer::appliedDNSProofID(bool hasDNSServers,
                                                            const runtimeBundle& bundle) {
   if (!hasDNSServers) return std::nullopt;
   if (bundle.PrivateRuntime) return "vantorell.private-profile.v1";
-  // A managed bundle's survivability contract is read by its preparation, which this build
-  // lacks; without it no proof id is claimed.
+  auto cfg = desktopRuntimeConfig(bundle);
+  if (cfg.ok() && cfg->DNS.Survivability &&
+      cfg->DNS.Survivability->ContractID == "vantorell.dns-survivability.v1") {
+    return cfg->DNS.Survivability->ContractID;
+  }
   return std::nullopt;
 }
 

@@ -25,6 +25,7 @@
 #include "endpoint_resolve.h"
 #include "killswitch.h"
 #include "login_sessions.h"
+#include "native/shared/desktopruntime/config/signed_transport.h"
 #include "net_interface.h"
 #include "resolved_dns.h"
 #include "socket_access.h"
@@ -100,6 +101,12 @@ int main() {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
+
+  // The signed transport schema is compiled in; a build whose schema does not parse must not run.
+  if (auto s = desktopruntime::config::initTransportSchema(); !s) {
+    std::fprintf(stderr, "%s\n", s.error().message().c_str());
+    return 1;
+  }
 
   const std::string socketPath = envOr("VANTORELL_TUNNELD_SOCKET", "/run/vantorell/tunneld.sock");
   const std::string stateDir = envOr("VANTORELL_TUNNELD_STATE_DIR", "/var/lib/vantorell");

@@ -15,6 +15,7 @@
 #include "base/fs/state_file.h"
 #include "base/json/json.h"
 #include "base/text/text.h"
+#include "managed_runtime.h"
 #include "private_probe.h"
 #include "runtime_bundle.h"
 #include "socket_access.h"
@@ -317,8 +318,28 @@ base::Status systemTunnelBackend::startLocked(const runtimeBundle& bundle,
       return base::Error("peer_runtime_start_failed");
     }
   } else {
-    if (!xrayConfigBuilder_) return base::Error("xray_configuration_unavailable");
-    auto config = xrayConfigBuilder_(bundle);
+    auto cfg = desktopRuntimeConfig(bundle);
+    if (!cfg.ok()) return cfg.error();
+    desktopruntime::config::XrayCompileOptions options;
+    if (cfg->DNS.Filtering || !cfg->DNS.SecureServers.empty()) {
+      // Encrypted DNS leaves through the engine: the forwarder reaches its resolvers through the
+      // session's own SOCKS inbound.
+      auto socks = newSessionSOCKS();
+      if (!socks.ok()) return socks.error();
+      const dnsforwarder::SocksInbound inbound{static_cast<uint16_t>(socks->port), socks->user,
+                                               socks->password};
+      auto forwarder = cfg->DNS.Filtering
+                           ? dnsforwarder::newDNSFilteringForwarder(*cfg->DNS.Filtering, inbound)
+                           : dnsforwarder::NewBaseline(inbound, *cfg);
+      if (!forwarder.ok()) return forwarder.error();
+      filtering_ = std::move(*forwarder);
+      options.SOCKSInbound = true;
+      options.SOCKSPort = socks->port;
+      options.SOCKSUser = socks->user;
+      options.SOCKSPassword = socks->password;
+      options.DNSForwarderPort = filtering_->Port();
+    }
+    auto config = compileManagedXray(bundle, options);
     if (!config.ok()) return config.error();
     const std::string path = dir + "/xray-config.json";
     if (auto s = base::fs::writePrivateStateFile(path, *config); !s) return s;
@@ -381,6 +402,10 @@ base::Status systemTunnelBackend::StopTunnel(const std::string& stateDir) {
   bool owned = activeIfIndex_ > 0 || xrayCmd_ != nullptr || hasPrivateRuntimeMaterial();
   for (const char* file : kRuntimeFiles) owned = owned || existsNoFollow(stateDir + "/" + file);
 
+  if (filtering_) {
+    filtering_->Close();
+    filtering_.reset();
+  }
   if (xrayCmd_) {
     xrayCmd_->signal(SIGKILL);
     // An engine that does not end stays recorded, so the next stop tries again.
@@ -524,6 +549,10 @@ base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
     auto value = in ? counter(text) : std::nullopt;
     if (!value) return base::Error("runtime_stats_unavailable");
     *into = *value;
+  }
+  if (filtering_) {
+    filtering_->ScheduleHealthCheck(nullptr);
+    counters.filteringDegraded = filtering_->Degraded();
   }
   return counters;
 }

@@ -12,6 +12,7 @@
 #include "base/process/process.h"
 #include "base/time/time.h"
 #include "killswitch.h"
+#include "native/shared/desktopruntime/dnsforwarder/forwarder.h"
 #include "net_interface.h"
 #include "resolved_dns.h"
 
@@ -75,9 +76,6 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   base::Status ConfigureProtection(const runtimeBundle& bundle) override;
   base::Status PrimePrivateVlessRuntime(const runtimeBundle& bundle) override;
 
-  // Compiles the Xray configuration of a bundle; set by the managed runtime preparation.
-  using XrayConfigBuilder = std::function<base::Result<std::string>(const runtimeBundle&)>;
-  void setXrayConfigBuilder(XrayConfigBuilder builder) { xrayConfigBuilder_ = std::move(builder); }
   std::optional<int64_t> ObserveHandshakeEpochSec() override;
 
   base::Result<ProtectionState> ObserveProtection() override;
@@ -129,9 +127,9 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   SystemdResolvedDNS& dns_;
   const base::time::Clock& clock_;
 
-  XrayConfigBuilder xrayConfigBuilder_;
   std::mutex mu_;
   std::unique_ptr<base::process::ChildProcess> xrayCmd_;
+  dnsforwarder::Forwarder filtering_;
   bool dualStack_ = false;
   std::string activeProtocol_;
   std::string activePublicKey_;
