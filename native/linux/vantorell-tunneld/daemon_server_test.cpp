@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "fakes_test.h"
+#include "tests/tools/runtime_signing.h"
 
 namespace tunneld {
 namespace {
@@ -496,6 +497,105 @@ TEST_F(PrivateConnectTest, ProfileWithoutDnsServersNeedsNoStrictDns) {
   EXPECT_FALSE(r["snapshot"].contains("strict_dns_proof_id"));
   EXPECT_EQ(server().handleRequest("setKillSwitchEnabled", "true", 1000)["error"],
             "private_profile_policy_unsupported");
+}
+
+// A managed full-tunnel Xray bundle, valid on 2026-12-17, signed with a test key.
+class ManagedConnectTest : public DaemonServerTest {
+ protected:
+  void SetUp() override {
+    DaemonServerTest::SetUp();
+    key_ = testsigning::testKey("test-key-1", 7);
+  }
+  daemonServer& managedServer() {
+    if (!server_) {
+      server_ = std::make_unique<daemonServer>(
+          DaemonSettings{stateDir_, "", 4242,
+                         runtimeauth::daemonTrustedKeys(testsigning::signingKeysJSON({key_}))},
+          backend_, logins_, interfaces_, resolver_, clock_);
+    }
+    return *server_;
+  }
+  static Json bundle() {
+    return Json::parse(R"({"schema":"vantorell.runtime.v1","protocol":"xray.reality",
+      "session_id":"sess-1","expires_at":"2026-12-18T00:00:00Z",
+      "server":{"server_id":"nl-1","country_code":"NL","host":"nl1.example","port":443,
+                "bootstrap_ips":["203.0.113.10"]},
+      "routing":{"mode":"full_tunnel"},"policy":{"kill_switch":true},
+      "dns":{"servers":["1.1.1.1"]},
+      "xray":{"uuid":"1b9f5a44-c982-4ad9-b7de-3e55f9b07d40","server_name":"www.example.com",
+              "public_key":"sJe-j_5ThtjF5uBN2g-PMWCIJNF3qqhpOJxxFTaqNNc",
+              "short_id":"6ba85179e30d4fc2"}})");
+  }
+  std::string handoff(const Json& b, const std::string& killSwitch = "strict") {
+    Json h = Json::object();
+    h["schema"] = "vantorell.host-runtime-handoff.v1";
+    h["runtime_bundle_json"] = testsigning::signBundle(base::json::writeCompact(b), key_);
+    h["kill_switch"] = killSwitch;
+    return base::json::writeCompact(h);
+  }
+  testsigning::TestKey key_;
+};
+
+TEST_F(ManagedConnectTest, SignedBundleReachesTheBackendPrepared) {
+  auto r = managedServer().handleRequest("connect", handoff(bundle()), 1000);
+  ASSERT_EQ(r["ok"], true) << base::json::writeCompact(r);
+  EXPECT_EQ(r["snapshot"]["phase"], "connected");
+  EXPECT_EQ(r["snapshot"]["country_code"], "NL");
+  EXPECT_EQ(r["snapshot"]["kill_switch_mode"], "strict");
+  EXPECT_EQ(r["snapshot"]["connected_since"], "2026-12-17T19:24:11Z");
+  ASSERT_EQ(backend_.started.size(), 1u);
+  EXPECT_EQ(backend_.started[0].EndpointHost, "203.0.113.10");
+  EXPECT_TRUE(backend_.started[0].KillSwitch);
+  EXPECT_EQ(backend_.calls,
+            (std::vector<std::string>{"ApplyKillSwitch(nolan,203.0.113.10)",
+                                      "StartTunnel(xray.reality)", "ConfigureDNS(vtn0)"}));
+  // The lifetime ends at the bundle's expiry: the watchdog fails it then.
+  clock_.t += std::chrono::hours(5);
+  auto snap = managedServer().handleRequest("getSnapshot", "", -1)["snapshot"];
+  EXPECT_EQ(snap["phase"], "error");
+  EXPECT_EQ(snap["last_error_code"], "runtime_bundle_expired");
+  EXPECT_EQ(snap["kill_switch_armed"], true);
+}
+
+TEST_F(ManagedConnectTest, RefusalsLeaveTheTunnelAndSnapshotAlone) {
+  ASSERT_EQ(managedServer().handleRequest("connect", handoff(bundle()), 1000)["ok"], true);
+  backend_.calls.clear();
+  const Json before = managedServer().handleRequest("getSnapshot", "", -1)["snapshot"];
+  backend_.calls.clear();
+  struct Case {
+    const char* name;
+    std::string params;
+    std::string want;
+  };
+  Json expired = bundle();
+  expired["expires_at"] = "2026-12-17T00:00:00Z";
+  Json otherProtocol = bundle();
+  otherProtocol["protocol"] = "openvpn";
+  Json smart = bundle();
+  smart["routing"]["mode"] = "smart_tunnel";
+  smart["routing"]["geo_assets"] = {{"asset_set_id", "ru-1"}, {"version", 3}};
+  Json splitting = bundle();
+  splitting["routing"]["app_rules"] = {{"mode", "include"}};
+  Json h = Json::parse(handoff(bundle()));
+  Json tampered = Json::parse(h["runtime_bundle_json"].get<std::string>());
+  tampered["server"]["port"] = 8443;
+  h["runtime_bundle_json"] = base::json::writeCompact(tampered);
+  const Case cases[] = {
+      {"expired", handoff(expired), "runtime_bundle_expired"},
+      {"unsupported protocol", handoff(otherProtocol), "protocol_unsupported"},
+      {"asset required", handoff(smart), "routing_asset_required"},
+      {"app split tunnelling", handoff(splitting), "app_split_tunnel_unsupported"},
+      {"kill switch word", handoff(bundle(), "always"), "invalid_runtime_bundle"},
+      {"changed after signing", base::json::writeCompact(h), "invalid_runtime_bundle"},
+      {"unsigned", base::json::writeCompact(bundle()), "invalid_runtime_bundle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = managedServer().handleRequest("connect", c.params, 1000);
+    EXPECT_EQ(r["error"], c.want);
+    EXPECT_EQ(r["snapshot"], before);
+  }
+  EXPECT_TRUE(backend_.calls.empty());
 }
 
 TEST_F(DaemonServerTest, AwgKeyFailureIsReportedWithoutItsCause) {
