@@ -1,8 +1,10 @@
-// A private WireGuard profile through the real daemon, wg-quick and wireguard-go, against a
+// Tunnels through the real daemon, wg-quick and wireguard-go, against a
 // WireGuard server in a second network namespace; all inside a namespace made for this test.
-#include <sys/stat.h>
-
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "base/process/process.h"
 #include "base/text/text.h"
 #include "daemon_harness.h"
+#include "tests/tools/runtime_signing.h"
 
 namespace {
 
@@ -36,13 +39,13 @@ base::Result<std::string> run(std::vector<std::string> argv, std::string input =
   return std::string(base::text::trimSpace(r->out));
 }
 
-class PrivateWireGuardE2E : public ::testing::Test {
+class TunnelE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     const char* outer = std::getenv("VANTORELL_TEST_OUTER_NETNS");
     ASSERT_NE(outer, nullptr) << "run through ctest, which starts this test under unshare --net";
-    struct stat mine{};
+    struct stat mine {};
     ASSERT_EQ(::stat("/proc/self/ns/net", &mine), 0);
     ASSERT_NE(std::to_string(mine.st_ino), outer) << "still in the machine's own network";
 
@@ -50,8 +53,28 @@ class PrivateWireGuardE2E : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     fs::create_directories(root_ + "/bin");
-    std::ofstream(root_ + "/bin/resolvectl") << "#!/bin/sh\nexit 0\n";
-    fs::permissions(root_ + "/bin/resolvectl", fs::perms(0755));
+    // resolvectl talks to the machine's resolver over the system bus, which no network
+    // namespace separates: a stand-in that shows the settings as applied takes its place.
+    writeTool("resolvectl", R"SH(#!/bin/sh
+[ "$#" = 2 ] && [ "$1" = dns ] && { echo "Link 9 ($2): 10.8.0.1"; exit 0; }
+[ "$#" = 2 ] && [ "$1" = domain ] && { echo "Link 9 ($2): ~."; exit 0; }
+exit 0
+)SH");
+    // AmneziaWG is not packaged here: its tools are stood in for by WireGuard's, the quick
+    // program dropping the AmneziaWG-only keys so that a plain WireGuard peer answers.
+    writeTool("awg", R"SH(#!/bin/sh
+[ "$1" = --version ] && { echo "awg v3.1.0-test"; exit 0; }
+exec wg "$@"
+)SH");
+    writeTool("awg-quick", R"SH(#!/bin/sh
+set -e
+dir=$(mktemp -d)
+grep -Ev '^(HeaderProtectionKey|RandomTrailers|DisableCookies|ContentPaddingAddition|RekeyAfterTime|RekeyTimeout|RejectAfterTime|KeepaliveTimeout|MaxHandshakeAttempts|Jc|Jmin|Jmax|S[1-4]|H[1-4]|I[1-5]) ' "$2" |
+  sed -E 's/^PersistentKeepalive = ([0-9]+)-[0-9]+$/PersistentKeepalive = \1/' > "$dir/$(basename "$2")"
+chmod 600 "$dir/$(basename "$2")"
+WG_QUICK_USERSPACE_IMPLEMENTATION=wireguard-go wg-quick "$1" "$dir/$(basename "$2")"
+rm -rf "$dir"
+)SH");
 
     // The daemon's default socket directory, which its start makes in a real installation.
     fs::create_directories("/run/vantorell");
@@ -61,10 +84,10 @@ class PrivateWireGuardE2E : public ::testing::Test {
     ASSERT_TRUE(run({"ip", "link", "set", "v1", "netns", kServerNs}).ok());
     ASSERT_TRUE(run({"ip", "addr", "add", "192.0.2.1/24", "dev", "v0"}).ok());
     ASSERT_TRUE(run({"ip", "link", "set", "v0", "up"}).ok());
-    for (auto cmd : std::vector<std::vector<std::string>>{
-             {"ip", "addr", "add", "192.0.2.2/24", "dev", "v1"},
-             {"ip", "link", "set", "v1", "up"},
-             {"ip", "link", "set", "lo", "up"}}) {
+    for (auto cmd :
+         std::vector<std::vector<std::string>>{{"ip", "addr", "add", "192.0.2.2/24", "dev", "v1"},
+                                               {"ip", "link", "set", "v1", "up"},
+                                               {"ip", "link", "set", "lo", "up"}}) {
       cmd.insert(cmd.begin(), {"ip", "netns", "exec", kServerNs});
       ASSERT_TRUE(run(cmd).ok());
     }
@@ -84,7 +107,10 @@ class PrivateWireGuardE2E : public ::testing::Test {
     const char* path = std::getenv("PATH");
     socket_ = root_ + "/tunneld.sock";
     daemon_ = std::make_unique<Daemon>();
+    signingKey_ = testsigning::testKey("e2e-key", 3);
     daemon_->start({{"PATH", root_ + "/bin:" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin")},
+                    {"VANTORELL_LINUX_AWG_BIN", root_ + "/bin/awg-quick"},
+                    {"VANTORELL_RUNTIME_SIGNING_KEYS", testsigning::signingKeysJSON({signingKey_})},
                     {"VANTORELL_TUNNELD_SOCKET", socket_},
                     {"VANTORELL_TUNNELD_STATE_DIR", root_ + "/state"},
                     {"VANTORELL_TUNNELD_GROUP", "users"}},
@@ -97,7 +123,8 @@ class PrivateWireGuardE2E : public ::testing::Test {
 
   void TearDown() override {
     daemon_.reset();
-    if (!serverConf_.empty()) run({"ip", "netns", "exec", kServerNs, "wg-quick", "down", serverConf_});
+    if (!serverConf_.empty())
+      run({"ip", "netns", "exec", kServerNs, "wg-quick", "down", serverConf_});
     run({"ip", "link", "del", "vtn0"});
     run({"ip", "netns", "del", kServerNs});
     if (!root_.empty()) fs::remove_all(root_);
@@ -137,11 +164,55 @@ class PrivateWireGuardE2E : public ::testing::Test {
     return base::json::writeCompact(h);
   }
 
+  void writeTool(const std::string& name, const std::string& script) {
+    std::ofstream(root_ + "/bin/" + name) << script;
+    fs::permissions(root_ + "/bin/" + name, fs::perms(0755));
+  }
+
+  // A managed full-tunnel AmneziaWG bundle for the test server, signed with the test key.
+  std::string managedAwgHandoff(const std::string& killSwitch) const {
+    Json awg = Json::parse(R"({"addresses":["10.8.0.2/32"],"dns":["10.8.0.1"],
+      "header_protection_key":"3p7bfXt9wbTTW2HC7OQ1Nz+DQ8hbeGdNrfx+FG+IK08=",
+      "random_trailers":true,"disable_cookies":false,"jc":0,"s1":20,"s2":20,"s3":30,"s4":16,
+      "h1":[1,10],"h2":[11,20],"h3":[100,100],"h4":[200,300],"content_padding_addition":[0,16],
+      "rekey_after_time":[120,180],"rekey_timeout":[5,5],"reject_after_time":[181,200],
+      "keepalive_timeout":[10,10],"max_handshake_attempts":[20,20],
+      "persistent_keepalive":[25,25]})");
+    awg["private_key"] = clientKey_;
+    awg["public_key"] = serverPub_;
+    Json bundle = Json::object();
+    bundle["schema"] = "vantorell.runtime.v1";
+    bundle["protocol"] = "amneziawg";
+    bundle["expires_at"] = "2099-01-01T00:00:00Z";
+    bundle["server"] =
+        Json::parse(R"({"server_id":"e2e-1","country_code":"FI","host":"192.0.2.2","port":51820})");
+    bundle["routing"] = Json::parse(R"({"mode":"full_tunnel","allowed_ips":["0.0.0.0/0"]})");
+    bundle["dns"] = Json::parse(R"({"servers":["10.8.0.1"]})");
+    bundle["awg"] = awg;
+    Json h = Json::object();
+    h["schema"] = "vantorell.host-runtime-handoff.v1";
+    h["runtime_bundle_json"] =
+        testsigning::signBundle(base::json::writeCompact(bundle), signingKey_);
+    h["kill_switch"] = killSwitch;
+    return base::json::writeCompact(h);
+  }
+
+  Json waitWhileConnecting() {
+    Json snap;
+    for (int i = 0; i < 200; ++i) {
+      snap = requestJson("getSnapshot")["snapshot"];
+      if (snap["phase"] != "connecting") break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return snap;
+  }
+
   std::string root_, socket_, serverConf_, clientKey_, serverPub_;
+  testsigning::TestKey signingKey_;
   std::unique_ptr<Daemon> daemon_;
 };
 
-TEST_F(PrivateWireGuardE2E, ConnectsCarriesTrafficAndDisconnectsClean) {
+TEST_F(TunnelE2E, ConnectsCarriesTrafficAndDisconnectsClean) {
   ASSERT_EQ(requestJson("setNativeSessionBinding",
                         std::string(R"({"native_session_binding":")") + kBinding + "\"}")["ok"],
             true);
@@ -151,12 +222,7 @@ TEST_F(PrivateWireGuardE2E, ConnectsCarriesTrafficAndDisconnectsClean) {
   EXPECT_EQ(connect["snapshot"]["routing_mode"], "private_profile");
 
   // The watchdog turns it connected after the handshake and the first bytes back.
-  Json snap;
-  for (int i = 0; i < 200; ++i) {
-    snap = requestJson("getSnapshot")["snapshot"];
-    if (snap["phase"] != "connecting") break;
-    std::this_thread::sleep_for(100ms);
-  }
+  const Json snap = waitWhileConnecting();
   ASSERT_EQ(snap["phase"], "connected") << base::json::writeCompact(snap);
   EXPECT_GT(snap["rx_bytes"].get<int64_t>(), 0);
   EXPECT_TRUE(snap.contains("last_handshake_epoch_sec"));
@@ -169,6 +235,44 @@ TEST_F(PrivateWireGuardE2E, ConnectsCarriesTrafficAndDisconnectsClean) {
   EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
   EXPECT_FALSE(run({"nft", "list", "table", "inet", "vantorell_killswitch"}).ok());
   EXPECT_FALSE(fs::exists("/run/vantorell/private/wireguard/vtn0.conf"));
+}
+
+// 0 when a UDP datagram to the address may leave, else the errno of the refusal.
+int udpProbe(const char* ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &to.sin_addr);
+  const ssize_t n = ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const int err = n < 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+TEST_F(TunnelE2E, SignedAmneziaWGBundleBehindTheStrictKillSwitch) {
+  auto connect = requestJson("connect", managedAwgHandoff("strict"));
+  ASSERT_EQ(connect["ok"], true) << base::json::writeCompact(connect);
+  EXPECT_EQ(connect["snapshot"]["phase"], "connecting");
+  EXPECT_EQ(connect["snapshot"]["kill_switch_mode"], "strict");
+  const Json snap = waitWhileConnecting();
+  ASSERT_EQ(snap["phase"], "connected") << base::json::writeCompact(snap);
+  EXPECT_EQ(snap["country_code"], "FI");
+  EXPECT_GT(snap["rx_bytes"].get<int64_t>(), 0);
+
+  // Traffic leaving by the veth outside the tunnel is refused; through the tunnel it goes.
+  ASSERT_TRUE(run({"ip", "addr", "add", "198.51.100.1/24", "dev", "v0"}).ok());
+  EXPECT_EQ(udpProbe("198.51.100.9", 9), EPERM);
+  EXPECT_EQ(udpProbe("10.8.0.1", 9), 0);
+  auto table = run({"nft", "-j", "list", "table", "inet", "vantorell_killswitch"});
+  ASSERT_TRUE(table.ok());
+  EXPECT_NE(table->find(R"("policy": "drop")"), std::string::npos) << *table;
+
+  auto idle = requestJson("disconnect");
+  EXPECT_EQ(idle["ok"], true) << base::json::writeCompact(idle);
+  EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
+  EXPECT_FALSE(run({"nft", "list", "table", "inet", "vantorell_killswitch"}).ok());
+  EXPECT_EQ(udpProbe("198.51.100.9", 9), 0);
 }
 
 }  // namespace
