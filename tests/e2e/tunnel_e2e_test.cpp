@@ -104,10 +104,14 @@ rm -rf "$dir"
     auto up = run({"ip", "netns", "exec", kServerNs, "wg-quick", "up", serverConf_});
     ASSERT_TRUE(up.ok()) << up.error().message();
 
-    const char* path = std::getenv("PATH");
     socket_ = root_ + "/tunneld.sock";
-    daemon_ = std::make_unique<Daemon>();
     signingKey_ = testsigning::testKey("e2e-key", 3);
+    restartDaemon();
+  }
+
+  void restartDaemon() {
+    const char* path = std::getenv("PATH");
+    daemon_ = std::make_unique<Daemon>();
     daemon_->start({{"PATH", root_ + "/bin:" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin")},
                     {"VANTORELL_LINUX_AWG_BIN", root_ + "/bin/awg-quick"},
                     {"VANTORELL_RUNTIME_SIGNING_KEYS", testsigning::signingKeysJSON({signingKey_})},
@@ -126,6 +130,7 @@ rm -rf "$dir"
     if (!serverConf_.empty())
       run({"ip", "netns", "exec", kServerNs, "wg-quick", "down", serverConf_});
     run({"ip", "link", "del", "vtn0"});
+    run({"nft", "delete", "table", "inet", "vantorell_killswitch"});
     run({"ip", "netns", "del", kServerNs});
     if (!root_.empty()) fs::remove_all(root_);
   }
@@ -272,6 +277,29 @@ TEST_F(TunnelE2E, SignedAmneziaWGBundleBehindTheStrictKillSwitch) {
   EXPECT_EQ(idle["ok"], true) << base::json::writeCompact(idle);
   EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
   EXPECT_FALSE(run({"nft", "list", "table", "inet", "vantorell_killswitch"}).ok());
+  EXPECT_EQ(udpProbe("198.51.100.9", 9), 0);
+}
+
+TEST_F(TunnelE2E, ACrashWithTheKillSwitchArmedLeavesNothingOpen) {
+  ASSERT_EQ(requestJson("connect", managedAwgHandoff("strict"))["ok"], true);
+  ASSERT_EQ(waitWhileConnecting()["phase"], "connected");
+  ASSERT_TRUE(run({"ip", "addr", "add", "198.51.100.1/24", "dev", "v0"}).ok());
+
+  daemon_->signal(SIGKILL);
+  daemon_->waitExit(10s);
+  // Between the crash and the next start the table still blocks.
+  EXPECT_EQ(udpProbe("198.51.100.9", 9), EPERM);
+
+  restartDaemon();
+  const Json snap = requestJson("getSnapshot")["snapshot"];
+  EXPECT_EQ(snap["phase"], "error");
+  EXPECT_EQ(snap["last_error_code"], "runtime_health_failed");
+  EXPECT_EQ(snap["kill_switch_armed"], true);
+  EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
+  EXPECT_FALSE(fs::exists(root_ + "/state/vtn0.conf"));
+  EXPECT_EQ(udpProbe("198.51.100.9", 9), EPERM);
+
+  EXPECT_EQ(requestJson("disconnect")["ok"], true);
   EXPECT_EQ(udpProbe("198.51.100.9", 9), 0);
 }
 
