@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+#include "packages/ui_kit/src/theme/color_tokens.h"
+
+namespace brisel {
+
+inline constexpr const char* kTextFamily = "Inter";
+inline constexpr const char* kDataFamily = "JetBrainsMono";
+
+// One text role. Height is a multiple of the size; its extra space is split evenly above and
+// below the text. Sizes and letter spacing are logical pixels.
+struct BriselTextStyle {
+  std::string family = kTextFamily;
+  int weight = 400;
+  double size = 14;
+  double height = 1.0;
+  double letterSpacing = 0;
+  BriselColor color;
+  bool tabularFigures = false;
+
+  BriselTextStyle withSize(double s) const;
+  BriselTextStyle withWeight(int w) const;
+  BriselTextStyle withColor(BriselColor c) const;
+
+  // The families to hand to the text renderer: Debian names the data font "JetBrains Mono".
+  std::string fontFamilies() const;
+
+  bool operator==(const BriselTextStyle&) const = default;
+};
+
+struct BriselTextTheme {
+  BriselTextStyle displayLarge;
+  BriselTextStyle displayMedium;
+  BriselTextStyle displaySmall;
+  BriselTextStyle headlineLarge;
+  BriselTextStyle headlineMedium;
+  BriselTextStyle headlineSmall;
+  BriselTextStyle titleLarge;
+  BriselTextStyle titleMedium;
+  BriselTextStyle titleSmall;
+  BriselTextStyle bodyLarge;
+  BriselTextStyle bodyMedium;
+  BriselTextStyle bodySmall;
+  BriselTextStyle labelLarge;
+  BriselTextStyle labelMedium;
+  BriselTextStyle labelSmall;
+};
+
+struct BriselTypography {
+  static BriselTextTheme textTheme(BriselColor color);
+};
+
+struct BriselTextThemeX {
+  static BriselTextStyle dataMono(const BriselTextTheme& theme);
+  static BriselTextStyle dataMonoSmall(const BriselTextTheme& theme);
+};
+
+}  // namespace brisel
