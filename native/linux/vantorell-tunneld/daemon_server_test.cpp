@@ -489,6 +489,20 @@ TEST_F(PrivateConnectTest, WithdrawnBindingStopsThePrivateTunnel) {
   EXPECT_EQ(server().handleRequest("reconnect", "", 1000)["error"], "no_active_session");
 }
 
+TEST_F(PrivateConnectTest, TheWatchdogRetiresThePrivateTunnelOfALoggedOutUser) {
+  ASSERT_EQ(server().handleRequest("connect", privateHandoff(), 1000)["ok"], true);
+  // Undecided keeps the session; only a plain no retires it.
+  logins_.answers[1000] = LoginAnswer::undecided;
+  EXPECT_EQ(server().handleRequest("getSnapshot", "", -1)["snapshot"]["phase"], "connecting");
+  logins_.answers[1000] = LoginAnswer::no;
+  backend_.calls.clear();
+  auto r = server().handleRequest("getSnapshot", "", -1);
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["snapshot"]["phase"], "idle");
+  EXPECT_EQ(backend_.calls,
+            (std::vector<std::string>{"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}));
+}
+
 TEST_F(PrivateConnectTest, ProfileWithoutDnsServersNeedsNoStrictDns) {
   auto r = server().handleRequest("connect", privateHandoff(kBinding, false), 1000);
   ASSERT_EQ(r["ok"], true) << base::json::writeCompact(r);
