@@ -1,0 +1,119 @@
+#include "packages/ui_kit/src/components/pressable.h"
+
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace brisel {
+namespace {
+
+constexpr double kX1 = 0.23, kY1 = 1.0, kX2 = 0.32, kY2 = 1.0;
+
+double bezier(double s, double p1, double p2) {
+  const double u = 1 - s;
+  return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;
+}
+
+}  // namespace
+
+double easeOutQuint(double t) {
+  if (!(t > 0)) return 0;
+  if (t >= 1) return 1;
+  // x(s) rises monotonically for these control points, so bisection finds s for x = t.
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 40; ++i) {
+    const double mid = (lo + hi) / 2;
+    (bezier(mid, kX1, kX2) < t ? lo : hi) = mid;
+  }
+  return bezier((lo + hi) / 2, kY1, kY2);
+}
+
+void PressScale::setTarget(double target, std::int64_t nowUs) {
+  if (target == to_) return;
+  from_ = valueAt(nowUs);
+  to_ = target;
+  startUs_ = nowUs;
+}
+
+double PressScale::valueAt(std::int64_t nowUs) const {
+  const double t = static_cast<double>(nowUs - startUs_) / kDurationUs;
+  return from_ + (to_ - from_) * easeOutQuint(t);
+}
+
+bool PressScale::animatingAt(std::int64_t nowUs) const {
+  return from_ != to_ && nowUs - startUs_ < kDurationUs;
+}
+
+bool pressFeedbackActive(bool enabled, const BriselAccessibilityPreferences& prefs) {
+  return enabled && !prefs.reduceMotion && !prefs.accessibleNavigation;
+}
+
+BriselPressable::BriselPressable(BriselAccessibilityPreferences prefs, double pressedScale)
+    : prefs_(prefs), pressedScale_(pressedScale) {
+  set_visible_window(false);
+  refresh();
+}
+
+void BriselPressable::setEnabled(bool enabled) {
+  enabled_ = enabled;
+  refresh();
+}
+
+void BriselPressable::setPreferences(const BriselAccessibilityPreferences& prefs) {
+  prefs_ = prefs;
+  refresh();
+}
+
+double BriselPressable::currentScale() const { return scale_.valueAt(g_get_monotonic_time()); }
+
+void BriselPressable::refresh() {
+  if (!pressFeedbackActive(enabled_, prefs_)) {
+    // Inactive: no listener, and the scale returns to 1.0.
+    listener_.reset();
+    setPressed(false);
+    return;
+  }
+  if (listener_) return;
+  listener_ = Gtk::GestureMultiPress::create(*this);
+  listener_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+  listener_->set_button(0);
+  listener_->signal_pressed().connect([this](int, double, double) { setPressed(true); });
+  listener_->signal_released().connect([this](int, double, double) { setPressed(false); });
+  listener_->signal_cancel().connect([this](GdkEventSequence*) { setPressed(false); });
+  listener_->signal_end().connect([this](GdkEventSequence*) { setPressed(false); });
+}
+
+void BriselPressable::setPressed(bool pressed) {
+  if (pressed == pressed_) return;
+  pressed_ = pressed;
+  animateTo(pressed_ ? pressedScale_ : 1.0);
+}
+
+void BriselPressable::animateTo(double target) {
+  scale_.setTarget(target, g_get_monotonic_time());
+  queue_draw();
+  if (tickId_ == 0) tickId_ = add_tick_callback(sigc::mem_fun(*this, &BriselPressable::onTick));
+}
+
+bool BriselPressable::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
+  queue_draw();
+  // The callback goes away when the move ends, so an idle component never redraws.
+  if (scale_.animatingAt(g_get_monotonic_time())) return true;
+  tickId_ = 0;
+  return false;
+}
+
+bool BriselPressable::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double s = currentScale();
+  if (s != 1.0) {
+    const double cx = get_allocated_width() / 2.0;
+    const double cy = get_allocated_height() / 2.0;
+    cr->translate(cx, cy);
+    cr->scale(s, s);
+    cr->translate(-cx, -cy);
+  }
+  return Gtk::EventBox::on_draw(cr);
+}
+
+}  // namespace brisel

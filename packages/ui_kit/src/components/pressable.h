@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtkmm/eventbox.h>
+#include <gtkmm/gesturemultipress.h>
+
+#include <cstdint>
+
+#include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
+
+namespace brisel {
+
+// The ease-out-quint curve: cubic Bezier with control points (0.23, 1.0) and (0.32, 1.0).
+double easeOutQuint(double t);
+
+// The scale of a pressed component, moving to its target over 120 ms on the curve above.
+class PressScale {
+ public:
+  static constexpr std::int64_t kDurationUs = 120'000;
+
+  // Starts a move from wherever the scale is now; a target equal to the current one is ignored.
+  void setTarget(double target, std::int64_t nowUs);
+  double valueAt(std::int64_t nowUs) const;
+  bool animatingAt(std::int64_t nowUs) const;
+  double target() const { return to_; }
+
+ private:
+  double from_ = 1.0;
+  double to_ = 1.0;
+  std::int64_t startUs_ = 0;
+};
+
+// Whether press feedback is active: enabled, and neither reduce motion nor accessible
+// navigation is set.
+bool pressFeedbackActive(bool enabled, const BriselAccessibilityPreferences& prefs);
+
+// Shrinks its child while a pointer is down on it. It listens in the capture phase without
+// claiming the sequence, so the child still receives its clicks.
+class BriselPressable : public Gtk::EventBox {
+ public:
+  BriselPressable(BriselAccessibilityPreferences prefs, double pressedScale = 0.97);
+
+  void setEnabled(bool enabled);
+  void setPreferences(const BriselAccessibilityPreferences& prefs);
+  bool pressed() const { return pressed_; }
+  double currentScale() const;
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  void refresh();
+  void setPressed(bool pressed);
+  void animateTo(double target);
+  bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+
+  BriselAccessibilityPreferences prefs_;
+  double pressedScale_;
+  bool enabled_ = true;
+  bool pressed_ = false;
+  PressScale scale_;
+  Glib::RefPtr<Gtk::GestureMultiPress> listener_;
+  guint tickId_ = 0;
+};
+
+}  // namespace brisel
