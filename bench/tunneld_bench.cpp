@@ -1,8 +1,10 @@
 // Whole-process benchmark of vantorell-tunneld: idle memory, "getSnapshot" round trips and a
 // burst of concurrent callers. Run as root (the daemon restricts its socket at start-up):
 //   build/release/bench/tunneld_bench
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -65,6 +67,14 @@ long rssKiB(pid_t pid) {
 int main() {
   if (::geteuid() != 0) {
     std::fprintf(stderr, "tunneld_bench: run as root\n");
+    return 1;
+  }
+  // The daemon cleans its default private runtime directories under /run at shutdown: give it an
+  // empty /run of its own so that a running installation is never touched.
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+    std::perror("tunneld_bench: isolating /run");
     return 1;
   }
   char tmpl[] = "/tmp/tunneld-bench-XXXXXX";
