@@ -42,6 +42,7 @@ class BriselPressable : public Gtk::EventBox {
   void setEnabled(bool enabled);
   void setPreferences(const BriselAccessibilityPreferences& prefs);
   bool pressed() const { return pressed_; }
+  bool listening() const { return static_cast<bool>(listener_); }
   double currentScale() const;
 
  protected:

@@ -1,0 +1,62 @@
+#include "packages/ui_kit/testing/xvfb_session.h"
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace brisel::testing {
+
+XvfbSession::XvfbSession() {
+  char dir[] = "/tmp/brisel-ui-XXXXXX";
+  if (mkdtemp(dir) == nullptr) return;
+  home_ = dir;
+  for (const char* sub : {"config", "data", "cache", "runtime"}) {
+    std::filesystem::create_directories(home_ + "/" + sub);
+  }
+  std::filesystem::permissions(home_ + "/runtime", std::filesystem::perms::owner_all);
+  setenv("HOME", home_.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home_ + "/runtime").c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  // No accessibility bus in the test: the widgets' accessible objects are read in process.
+  setenv("NO_AT_BRIDGE", "1", 1);
+
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  xvfb_ = fork();
+  if (xvfb_ == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+           "tcp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  if (number.empty()) return;
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  ready_ = gtk_init_check(nullptr, nullptr);
+}
+
+XvfbSession::~XvfbSession() {
+  if (xvfb_ > 0) {
+    kill(xvfb_, SIGTERM);
+    waitpid(xvfb_, nullptr, 0);
+  }
+  if (!home_.empty()) std::filesystem::remove_all(home_);
+}
+
+}  // namespace brisel::testing
+
+// Fontconfig keeps its font caches for the life of the process and never frees them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

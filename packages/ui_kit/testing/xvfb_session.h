@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace brisel::testing {
+
+// A private Xvfb display and a temporary HOME/XDG tree for one test binary; GTK is initialised
+// on it. Torn down in reverse order.
+class XvfbSession {
+ public:
+  XvfbSession();
+  ~XvfbSession();
+  XvfbSession(const XvfbSession&) = delete;
+  XvfbSession& operator=(const XvfbSession&) = delete;
+
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t xvfb_ = -1;
+  std::string home_;
+  bool ready_ = false;
+};
+
+}  // namespace brisel::testing
