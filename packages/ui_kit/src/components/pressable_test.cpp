@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "packages/ui_kit/src/components/buttons.h"
+
 namespace brisel {
 namespace {
 
@@ -68,6 +70,13 @@ TEST(PressFeedbackTest, ActiveOnlyWhenEnabledAndNoMotionLimits) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pressFeedbackActive(c.enabled, c.prefs), c.want);
   }
+}
+
+TEST(PrimaryButtonTest, EnabledOnlyWithAnActionAndNotBusy) {
+  EXPECT_TRUE(primaryButtonEnabled(true, false));
+  EXPECT_FALSE(primaryButtonEnabled(true, true));
+  EXPECT_FALSE(primaryButtonEnabled(false, false));
+  EXPECT_FALSE(primaryButtonEnabled(false, true));
 }
 
 TEST(AccessibilityPreferencesTest, NoSettingsMeansAllOff) {

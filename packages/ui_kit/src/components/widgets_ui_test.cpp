@@ -4,6 +4,7 @@
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
 
+#include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
@@ -79,6 +80,53 @@ TEST_F(WidgetsTest, PressableListensOnlyWhenFeedbackIsActive) {
     EXPECT_EQ(pressable.listening(), c.wantListener);
     EXPECT_DOUBLE_EQ(pressable.currentScale(), 1.0);
   }
+}
+
+TEST_F(WidgetsTest, PrimaryButtonStates) {
+  const BriselTheme theme = BriselTheme::dark();
+  auto provider = theme.provider();
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  int presses = 0;
+  auto press = [&presses] { ++presses; };
+  struct Case {
+    const char* name;
+    bool hasAction, busy;
+    bool wantSensitive, wantListening;
+    BriselColor wantFill;
+  };
+  const BriselColorTokens& t = theme.tokens();
+  const Case cases[] = {
+      {"enabled", true, false, true, true, t.accent},
+      {"busy keeps the accent but refuses presses", true, true, false, false, t.accent},
+      {"no action", false, false, false, false, t.highSurface},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    presses = 0;
+    Gtk::OffscreenWindow window;
+    window.set_size_request(300, -1);
+    BriselPrimaryButton button({}, "Connect", c.hasAction ? std::function<void()>(press) : nullptr,
+                               std::nullopt, c.busy);
+    window.add(button);
+    auto picture = render(window);
+    ASSERT_TRUE(picture);
+    EXPECT_GE(picture->get_height(), 54);
+    EXPECT_EQ(pixelAt(picture, picture->get_width() / 2, 4), c.wantFill);
+    EXPECT_EQ(button.button().get_sensitive(), c.wantSensitive);
+    EXPECT_EQ(button.listening(), c.wantListening);
+
+    AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(button.button().gobj()));
+    EXPECT_STREQ(atk_object_get_name(node), "Connect");
+    EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+    AtkStateSet* states = atk_object_ref_state_set(node);
+    EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_ENABLED), c.wantSensitive);
+    g_object_unref(states);
+
+    button.button().clicked();
+    EXPECT_EQ(presses, c.wantSensitive ? 1 : 0);
+  }
+  Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
 }
 
 }  // namespace

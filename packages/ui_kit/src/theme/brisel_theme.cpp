@@ -126,6 +126,11 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
   add("button.suggested-action:disabled",
       {{"background-color", t.highSurface.css()}, {"color", t.tertiaryText.css()}});
 
+  // A busy primary button refuses presses yet keeps the enabled colours.
+  add("button.suggested-action.brisel-busy:disabled",
+      {{"background-color", t.accent.css()}, {"color", t.onAccent.css()}});
+  add("button.suggested-action.brisel-busy spinner", {{"color", t.onAccent.css()}});
+
   // Text button: the flat button.
   add("button.flat", {{"background-color", "transparent"},
                       {"color", t.accent.css()},

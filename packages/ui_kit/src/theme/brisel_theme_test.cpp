@@ -64,6 +64,10 @@ TEST(BriselThemeTest, FilledButtonStatesFollowTheTokens) {
     EXPECT_EQ(valueOf(v.theme, "button.suggested-action:disabled", "background-color"),
               t.highSurface.css());
     EXPECT_EQ(valueOf(v.theme, "button.suggested-action:disabled", "color"), t.tertiaryText.css());
+    EXPECT_EQ(valueOf(v.theme, "button.suggested-action.brisel-busy:disabled", "background-color"),
+              t.accent.css());
+    EXPECT_EQ(valueOf(v.theme, "button.suggested-action.brisel-busy:disabled", "color"),
+              t.onAccent.css());
     EXPECT_EQ(valueOf(v.theme, "button.suggested-action", "font-size"), "16px");
     EXPECT_EQ(valueOf(v.theme, "button.suggested-action:focus", "outline"),
               "2px solid " + t.primaryText.css());
