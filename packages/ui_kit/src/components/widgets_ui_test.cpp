@@ -129,5 +129,33 @@ TEST_F(WidgetsTest, PrimaryButtonStates) {
   Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
 }
 
+TEST_F(WidgetsTest, SecondaryButtonIsDisabledWithoutAnAction) {
+  int presses = 0;
+  for (bool hasAction : {true, false}) {
+    SCOPED_TRACE(hasAction ? "with action" : "without action");
+    presses = 0;
+    BriselSecondaryButton button(
+        {}, "Later", hasAction ? std::function<void()>([&presses] { ++presses; }) : nullptr);
+    EXPECT_EQ(button.button().get_sensitive(), hasAction);
+    EXPECT_EQ(button.listening(), hasAction);
+    button.button().clicked();
+    EXPECT_EQ(presses, hasAction ? 1 : 0);
+  }
+}
+
+TEST_F(WidgetsTest, SecondaryButtonAutofocusTakesFocusWhenShown) {
+  Gtk::OffscreenWindow window;
+  Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+  BriselSecondaryButton first({}, "First", [] {});
+  BriselSecondaryButton second(
+      {}, "Second", [] {}, std::nullopt, /*autofocus=*/true);
+  box.add(first);
+  box.add(second);
+  window.add(box);
+  render(window);
+  EXPECT_TRUE(second.button().is_focus());
+  EXPECT_FALSE(first.button().is_focus());
+}
+
 }  // namespace
 }  // namespace brisel
