@@ -5,6 +5,7 @@
 #include <gtkmm/offscreenwindow.h>
 
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
@@ -155,6 +156,44 @@ TEST_F(WidgetsTest, SecondaryButtonAutofocusTakesFocusWhenShown) {
   render(window);
   EXPECT_TRUE(second.button().is_focus());
   EXPECT_FALSE(first.button().is_focus());
+}
+
+TEST_F(WidgetsTest, PanelFillsContinuousCornersAndOutlinesOnlyInHighContrast) {
+  const BriselTheme theme = BriselTheme::dark(true);
+  const BriselColorTokens& t = theme.tokens();
+  for (bool highContrast : {false, true}) {
+    SCOPED_TRACE(highContrast ? "high contrast" : "normal");
+    Gtk::OffscreenWindow window;
+    Gtk::Label content("Panel");
+    BriselPanel panel(theme, {.highContrast = highContrast}, content, {16, 16, 16, 16});
+    panel.set_size_request(120, 80);
+    window.add(panel);
+    auto picture = render(window);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(pixelAt(picture, 60, 4), t.surface);
+    EXPECT_NE(pixelAt(picture, 0, 0), t.surface);  // the corner is cut away
+    const BriselColor edge = pixelAt(picture, 0, 40);
+    if (!highContrast) {
+      EXPECT_EQ(edge, t.surface);
+    } else {
+      // 80FFFFFF over the surface FF151820.
+      const double a = t.strongHairline.alpha() / 255.0;
+      EXPECT_NEAR(edge.red(), 255 * a + t.surface.red() * (1 - a), 1.5);
+      EXPECT_NEAR(edge.blue(), 255 * a + t.surface.blue() * (1 - a), 1.5);
+    }
+  }
+}
+
+TEST_F(WidgetsTest, LargeTitleIsAHeadingInDisplayMedium) {
+  BriselLargeTitle title("Settings");
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(title.gobj()));
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_HEADING);
+  EXPECT_STREQ(atk_object_get_name(node), "Settings");
+  EXPECT_TRUE(title.get_style_context()->has_class("brisel-display-medium"));
+  EXPECT_EQ(title.get_margin_start(), 20);
+  EXPECT_EQ(title.get_margin_top(), 12);
+  EXPECT_EQ(title.get_margin_end(), 20);
+  EXPECT_EQ(title.get_margin_bottom(), 8);
 }
 
 }  // namespace

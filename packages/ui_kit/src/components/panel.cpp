@@ -1,0 +1,54 @@
+#include "packages/ui_kit/src/components/panel.h"
+
+#include <atk/atk.h>
+
+#include "packages/ui_kit/src/theme/shape_tokens.h"
+
+namespace brisel {
+
+BriselPanel::BriselPanel(const BriselTheme& theme, const BriselAccessibilityPreferences& prefs,
+                         Gtk::Widget& child, BriselPadding padding, double radius,
+                         std::optional<BriselColor> color)
+    : color_(color.value_or(theme.tokens().surface)), radius_(radius) {
+  if (prefs.highContrast) outline_ = theme.tokens().strongHairline;
+  set_visible_window(false);
+  child.set_margin_start(padding.left);
+  child.set_margin_top(padding.top);
+  child.set_margin_end(padding.right);
+  child.set_margin_bottom(padding.bottom);
+  add(child);
+}
+
+bool BriselPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width();
+  const double h = get_allocated_height();
+  const BriselContinuousShape shape = BriselTokens::continuous(radius_);
+  cr->save();
+  shape.appendPath(cr, 0, 0, w, h);
+  setSourceColor(cr, color_);
+  cr->fill_preserve();
+  cr->clip();
+  Gtk::EventBox::on_draw(cr);
+  cr->restore();
+  if (outline_) {
+    // Drawn half a pixel inside so the whole 1 px line stays within the panel.
+    BriselTokens::continuous(radius_ - 0.5).appendPath(cr, 0.5, 0.5, w - 1, h - 1);
+    setSourceColor(cr, *outline_);
+    cr->set_line_width(1);
+    cr->stroke();
+  }
+  return true;
+}
+
+BriselLargeTitle::BriselLargeTitle(const std::string& title) : Gtk::Label(title) {
+  get_style_context()->add_class(BriselTheme::roleClass("display-medium"));
+  set_xalign(0);
+  set_line_wrap(true);
+  set_margin_start(20);
+  set_margin_top(12);
+  set_margin_end(20);
+  set_margin_bottom(8);
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(gobj())), ATK_ROLE_HEADING);
+}
+
+}  // namespace brisel

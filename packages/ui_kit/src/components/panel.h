@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
+
+#include <optional>
+
+#include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
+#include "packages/ui_kit/src/theme/brisel_theme.h"
+
+namespace brisel {
+
+struct BriselPadding {
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A surface with continuous corners that clips its child; high contrast outlines it.
+class BriselPanel : public Gtk::EventBox {
+ public:
+  BriselPanel(const BriselTheme& theme, const BriselAccessibilityPreferences& prefs,
+              Gtk::Widget& child, BriselPadding padding, double radius = 16,
+              std::optional<BriselColor> color = std::nullopt);
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  BriselColor color_;
+  std::optional<BriselColor> outline_;
+  double radius_;
+};
+
+// A page's large title: display medium, marked as a heading.
+class BriselLargeTitle : public Gtk::Label {
+ public:
+  explicit BriselLargeTitle(const std::string& title);
+};
+
+}  // namespace brisel
