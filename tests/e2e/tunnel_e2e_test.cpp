@@ -147,7 +147,7 @@ rm -rf "$dir"
     return parsed.ok() ? *parsed : Json();
   }
 
-  std::string handoff() const {
+  std::string handoff(const std::string& endpointHost = "192.0.2.2") const {
     Json config = Json::object();
     config["private_key"] = clientKey_;
     config["public_key"] = serverPub_;
@@ -160,7 +160,7 @@ rm -rf "$dir"
     envelope["name"] = "Test server";
     envelope["session_id"] = "sess_e2e.1";
     envelope["protocol"] = "wireguard";
-    envelope["endpoint"] = Json::parse(R"({"host":"192.0.2.2","port":51820})");
+    envelope["endpoint"] = {{"host", endpointHost}, {"port", 51820}};
     envelope["config"] = config;
     Json h = Json::object();
     h["schema"] = "vantorell.host-runtime-handoff.v1";
@@ -278,6 +278,24 @@ TEST_F(TunnelE2E, SignedAmneziaWGBundleBehindTheStrictKillSwitch) {
   EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
   EXPECT_FALSE(run({"nft", "list", "table", "inet", "vantorell_killswitch"}).ok());
   EXPECT_EQ(udpProbe("198.51.100.9", 9), 0);
+}
+
+TEST_F(TunnelE2E, APeerThatNeverAnswersTimesOutAndIsRemoved) {
+  ASSERT_EQ(requestJson("setNativeSessionBinding",
+                        std::string(R"({"native_session_binding":")") + kBinding + "\"}")["ok"],
+            true);
+  // Nothing listens at 192.0.2.3: the handshake never comes.
+  auto connect = requestJson("connect", handoff("192.0.2.3"));
+  ASSERT_EQ(connect["ok"], true) << base::json::writeCompact(connect);
+  Json snap;
+  for (int i = 0; i < 450; ++i) {
+    snap = requestJson("getSnapshot")["snapshot"];
+    if (snap["phase"] != "connecting") break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(snap["phase"], "error");
+  EXPECT_EQ(snap["last_error_code"], "handshake_timeout");
+  EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
 }
 
 TEST_F(TunnelE2E, ACrashWithTheKillSwitchArmedLeavesNothingOpen) {
