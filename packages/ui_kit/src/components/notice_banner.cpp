@@ -1,5 +1,9 @@
 #include "packages/ui_kit/src/components/notice_banner.h"
 
+#include <atk/atk.h>
+
+#include "packages/ui_kit/src/theme/shape_tokens.h"
+
 namespace brisel {
 
 NoticeBannerLook noticeBannerLook(const BriselColorTokens& t, BriselNoticeTone tone) {
@@ -20,6 +24,97 @@ bool noticeActionShown(bool hasActionLabel, bool hasAction) { return hasActionLa
 
 BannerPadding noticeBannerPadding(bool hasDismiss, bool actionShown) {
   return {14, 12, hasDismiss ? 2 : 14, actionShown ? 4 : 12};
+}
+
+BriselNoticeInputs briselErrorBanner(BriselNoticeInputs inputs) {
+  inputs.tone = BriselNoticeTone::danger;
+  inputs.announce = true;
+  return inputs;
+}
+
+BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInputs inputs)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10),
+      inputs_(std::move(inputs)),
+      look_(noticeBannerLook(theme.tokens(), inputs_.tone)),
+      actionShown_(
+          noticeActionShown(inputs_.actionLabel.has_value(), static_cast<bool>(inputs_.action))),
+      css_(Gtk::CssProvider::create()) {
+  const BriselColorTokens& t = theme.tokens();
+  const BannerPadding pad = noticeBannerPadding(static_cast<bool>(inputs_.dismiss), actionShown_);
+  set_valign(Gtk::ALIGN_START);
+  // The tone's colours go to this banner's own parts only.
+  css_->load_from_data(".brisel-notice-icon { color: " + look_.tone.css() +
+                       "; }\n.brisel-notice-action { color: " + look_.action.css() +
+                       "; padding: 0; min-height: 48px; min-width: 48px; border-radius: 0; }\n"
+                       ".brisel-notice-dismiss { color: " +
+                       t.tertiaryText.css() +
+                       "; padding: 0; min-height: 48px; min-width: 48px; }\n"
+                       ".brisel-notice-message { color: " +
+                       t.primaryText.css() + "; }\n");
+  auto style = [this](Gtk::Widget& w, const char* cls) {
+    w.get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    w.get_style_context()->add_class(cls);
+  };
+
+  icon_.set_from_icon_name(inputs_.iconName.value_or(look_.iconName), Gtk::ICON_SIZE_BUTTON);
+  icon_.set_pixel_size(20);
+  icon_.set_valign(Gtk::ALIGN_START);
+  icon_.set_margin_top(pad.top + 1);
+  icon_.set_margin_start(pad.left);
+  style(icon_, "brisel-notice-icon");
+  pack_start(icon_, Gtk::PACK_SHRINK);
+
+  message_.set_text(inputs_.message);
+  message_.set_xalign(0);
+  message_.set_line_wrap(true);
+  message_.get_style_context()->add_class(BriselTheme::roleClass("body-medium"));
+  style(message_, "brisel-notice-message");
+  if (inputs_.announce) {
+    AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(message_.gobj()));
+    atk_object_set_role(node, ATK_ROLE_NOTIFICATION);
+    atk_object_set_name(node, inputs_.message.c_str());
+  }
+  column_.set_margin_top(pad.top);
+  column_.set_margin_bottom(pad.bottom);
+  column_.pack_start(message_, Gtk::PACK_SHRINK);
+  if (actionShown_) {
+    action_.set_label(*inputs_.actionLabel);
+    action_.set_relief(Gtk::RELIEF_NONE);
+    action_.set_halign(Gtk::ALIGN_START);
+    action_.get_style_context()->add_class("flat");
+    action_.get_style_context()->add_class(BriselTheme::roleClass("label-large"));
+    style(action_, "brisel-notice-action");
+    action_.signal_clicked().connect([this] { inputs_.action(); });
+    column_.pack_start(action_, Gtk::PACK_SHRINK);
+  }
+  pack_start(column_, Gtk::PACK_EXPAND_WIDGET);
+
+  if (inputs_.dismiss) {
+    auto* close = Gtk::make_managed<Gtk::Image>();
+    close->set_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_BUTTON);
+    close->set_pixel_size(18);
+    dismiss_.add(*close);
+    dismiss_.set_relief(Gtk::RELIEF_NONE);
+    dismiss_.set_valign(Gtk::ALIGN_START);
+    dismiss_.get_style_context()->add_class("flat");
+    // The toolkit's own translation of its close button.
+    dismiss_.set_tooltip_text(g_dgettext("gtk30", "Close"));
+    style(dismiss_, "brisel-notice-dismiss");
+    dismiss_.signal_clicked().connect([this] { inputs_.dismiss(); });
+    pack_start(dismiss_, Gtk::PACK_SHRINK);
+  }
+  if (inputs_.dismiss) {
+    dismiss_.set_margin_end(pad.right);
+  } else {
+    column_.set_margin_end(pad.right);
+  }
+}
+
+bool BriselNoticeBanner::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  BriselTokens::continuous(12).appendPath(cr, 0, 0, get_allocated_width(), get_allocated_height());
+  setSourceColor(cr, look_.background);
+  cr->fill();
+  return Gtk::Box::on_draw(cr);
 }
 
 }  // namespace brisel

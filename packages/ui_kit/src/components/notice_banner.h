@@ -1,9 +1,16 @@
 #pragma once
 
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "packages/ui_kit/src/theme/color_tokens.h"
+#include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace brisel {
 
@@ -27,5 +34,43 @@ NoticeBannerLook noticeBannerLook(const BriselColorTokens& tokens, BriselNoticeT
 bool noticeActionShown(bool hasActionLabel, bool hasAction);
 
 BannerPadding noticeBannerPadding(bool hasDismiss, bool actionShown);
+
+struct BriselNoticeInputs {
+  std::string message{};
+  std::optional<std::string> actionLabel{};
+  std::function<void()> action{};
+  std::function<void()> dismiss{};
+  std::optional<std::string> iconName{};
+  BriselNoticeTone tone = BriselNoticeTone::info;
+  bool announce = false;
+};
+
+// A short notice on a tinted surface: icon, message, an optional action under the message and
+// an optional dismiss button.
+class BriselNoticeBanner : public Gtk::Box {
+ public:
+  BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInputs inputs);
+
+  Gtk::Label& message() { return message_; }
+  Gtk::Button* actionButton() { return actionShown_ ? &action_ : nullptr; }
+  Gtk::Button* dismissButton() { return inputs_.dismiss ? &dismiss_ : nullptr; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  BriselNoticeInputs inputs_;
+  NoticeBannerLook look_;
+  bool actionShown_;
+  Glib::RefPtr<Gtk::CssProvider> css_;
+  Gtk::Image icon_;
+  Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Label message_;
+  Gtk::Button action_;
+  Gtk::Button dismiss_;
+};
+
+// The danger banner of an error, always announced.
+BriselNoticeInputs briselErrorBanner(BriselNoticeInputs inputs);
 
 }  // namespace brisel

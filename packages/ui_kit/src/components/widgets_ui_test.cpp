@@ -5,6 +5,7 @@
 #include <gtkmm/offscreenwindow.h>
 
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/components/notice_banner.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/components/status_pill.h"
@@ -194,6 +195,58 @@ TEST_F(WidgetsTest, LargeTitleIsAHeadingInDisplayMedium) {
   EXPECT_EQ(title.get_margin_top(), 12);
   EXPECT_EQ(title.get_margin_end(), 20);
   EXPECT_EQ(title.get_margin_bottom(), 8);
+}
+
+TEST_F(WidgetsTest, NoticeBannerShowsItsPartsAsGiven) {
+  const BriselTheme theme = BriselTheme::light();
+  int actions = 0, dismissals = 0;
+  {
+    SCOPED_TRACE("action label without an action");
+    BriselNoticeBanner banner(theme, {.message = "Update ready", .actionLabel = "Install"});
+    EXPECT_EQ(banner.actionButton(), nullptr);
+    EXPECT_EQ(banner.dismissButton(), nullptr);
+  }
+  {
+    SCOPED_TRACE("full banner");
+    Gtk::OffscreenWindow window;
+    BriselNoticeBanner banner(theme, {.message = "Update ready",
+                                      .actionLabel = "Install",
+                                      .action = [&actions] { ++actions; },
+                                      .dismiss = [&dismissals] { ++dismissals; },
+                                      .tone = BriselNoticeTone::warning});
+    banner.set_size_request(320, -1);
+    window.add(banner);
+    auto picture = render(window);
+    ASSERT_TRUE(picture);
+    ASSERT_NE(banner.actionButton(), nullptr);
+    ASSERT_NE(banner.dismissButton(), nullptr);
+    EXPECT_EQ(banner.actionButton()->get_label(), "Install");
+    EXPECT_FALSE(banner.dismissButton()->get_tooltip_text().empty());
+    banner.actionButton()->clicked();
+    banner.dismissButton()->clicked();
+    EXPECT_EQ(actions, 1);
+    EXPECT_EQ(dismissals, 1);
+    // The background is tone soft of warning over the window, whose colour shows in the cut
+    // corner.
+    const BriselColor soft = theme.tokens().toneSoft(theme.tokens().warning);
+    const BriselColor behind = pixelAt(picture, 0, 0);
+    const BriselColor got = pixelAt(picture, 160, 2);
+    const double a = soft.alpha() / 255.0;
+    EXPECT_NEAR(got.red(), soft.red() * a + behind.red() * (1 - a), 1.5);
+    EXPECT_NEAR(got.green(), soft.green() * a + behind.green() * (1 - a), 1.5);
+    EXPECT_NEAR(got.blue(), soft.blue() * a + behind.blue() * (1 - a), 1.5);
+  }
+}
+
+TEST_F(WidgetsTest, ErrorBannerIsAnnouncedDanger) {
+  const BriselTheme theme = BriselTheme::dark();
+  BriselNoticeBanner banner(theme, briselErrorBanner({.message = "Connection failed"}));
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(banner.message().gobj()));
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_NOTIFICATION);
+  EXPECT_STREQ(atk_object_get_name(node), "Connection failed");
+  BriselNoticeBanner quiet(theme, {.message = "Note"});
+  EXPECT_NE(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(quiet.message().gobj()))),
+            ATK_ROLE_NOTIFICATION);
 }
 
 }  // namespace
