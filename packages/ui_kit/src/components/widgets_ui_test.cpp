@@ -4,6 +4,7 @@
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
 
+#include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/notice_banner.h"
 #include "packages/ui_kit/src/components/panel.h"
@@ -247,6 +248,42 @@ TEST_F(WidgetsTest, ErrorBannerIsAnnouncedDanger) {
   BriselNoticeBanner quiet(theme, {.message = "Note"});
   EXPECT_NE(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(quiet.message().gobj()))),
             ATK_ROLE_NOTIFICATION);
+}
+
+TEST_F(WidgetsTest, LiveRegionRenamesItsNodeOnlyWhenTheKeyChanges) {
+  Gtk::Label child("42 ms");
+  BriselLiveRegion<int> region(child, 1, "Latency", "42 ms");
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(region.gobj()));
+  int renames = 0;
+  g_signal_connect(node, "notify::accessible-name",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) { ++*static_cast<int*>(n); }),
+                   &renames);
+
+  region.update(1, "Latency now", "40 ms");
+  EXPECT_STREQ(atk_object_get_name(node), "Latency");
+  EXPECT_STREQ(atk_object_get_description(node), "42 ms");
+  EXPECT_EQ(renames, 0);
+
+  region.update(2, "Latency now", "40 ms");
+  EXPECT_STREQ(atk_object_get_name(node), "Latency now");
+  EXPECT_STREQ(atk_object_get_description(node), "40 ms");
+  EXPECT_EQ(renames, 1);
+}
+
+TEST_F(WidgetsTest, LiveRegionTapFollowsTheCurrentFlags) {
+  Gtk::Label child("Retry");
+  int taps = 0;
+  auto tap = [&taps] { ++taps; };
+  BriselLiveRegion<std::string> region(child, "a", "Retry", "", {.button = true, .onTap = tap});
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(region.gobj()));
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_TRUE(region.tapAllowed());
+  region.update("a", "Retry", "", {.button = true, .enabled = false, .onTap = tap});
+  EXPECT_FALSE(region.tapAllowed());
+  EXPECT_FALSE(region.get_sensitive());
+  region.update("a", "Retry", "", {.button = false});
+  EXPECT_FALSE(region.tapAllowed());
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_NOTIFICATION);
 }
 
 }  // namespace
