@@ -9,6 +9,7 @@
 #include "packages/ui_kit/src/components/notice_banner.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
+#include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
 
@@ -284,6 +285,32 @@ TEST_F(WidgetsTest, LiveRegionTapFollowsTheCurrentFlags) {
   region.update("a", "Retry", "", {.button = false});
   EXPECT_FALSE(region.tapAllowed());
   EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_NOTIFICATION);
+}
+
+TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {
+  const BriselTheme theme = BriselTheme::light();
+  const BriselColorTokens& t = theme.tokens();
+  for (bool scrollable : {false, true}) {
+    SCOPED_TRACE(scrollable ? "scrollable" : "fixed");
+    Gtk::OffscreenWindow window;
+    Gtk::Label content("Choose a location");
+    BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable);
+    sheet.set_size_request(200, 120);
+    window.add(sheet);
+    auto picture = render(window);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(sheet.scrolls(), scrollable);
+    const int w = picture->get_width(), h = picture->get_height();
+    EXPECT_NE(pixelAt(picture, 0, 0), t.canvas);
+    EXPECT_EQ(pixelAt(picture, 0, h - 1), t.canvas);
+    EXPECT_EQ(pixelAt(picture, w - 1, h - 1), t.canvas);
+    // The handle sits 8 below the top, centred: tertiary text at alpha 110 over the canvas.
+    const BriselColor handle = pixelAt(picture, w / 2, 10);
+    const double a = 110 / 255.0;
+    EXPECT_NEAR(handle.red(), t.tertiaryText.red() * a + t.canvas.red() * (1 - a), 1.5);
+    EXPECT_NEAR(handle.blue(), t.tertiaryText.blue() * a + t.canvas.blue() * (1 - a), 1.5);
+    EXPECT_EQ(pixelAt(picture, w / 2, 4), t.canvas);
+  }
 }
 
 }  // namespace

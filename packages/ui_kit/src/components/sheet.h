@@ -1,0 +1,31 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include "packages/ui_kit/src/components/panel.h"
+#include "packages/ui_kit/src/theme/brisel_theme.h"
+
+namespace brisel {
+
+// The frame of a bottom sheet: canvas background rounded at the top only, a grab handle, and
+// the content, which scrolls when asked so a tall sheet never overflows.
+class BriselSheet : public Gtk::Box {
+ public:
+  BriselSheet(const BriselTheme& theme, Gtk::Widget& content, BriselPadding contentPadding,
+              bool scrollable);
+
+  bool scrolls() const { return scroll_.get_parent() != nullptr; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  BriselColor background_;
+  BriselColor handle_;
+  Gtk::DrawingArea grab_;
+  Gtk::ScrolledWindow scroll_;
+};
+
+}  // namespace brisel
