@@ -105,6 +105,45 @@ void recordStatus(int status, Outcome& o) {
   }
 }
 
+// Starts the program with a clean signal mask and default dispositions: the caller may block or
+// ignore signals (the daemon does), the program must not inherit that.
+Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t& actions,
+                    bool ownProcessGroup) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (ownProcessGroup) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(command.program.c_str()));
+  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  char** envArg = environ;
+  if (command.env) {
+    for (const auto& e : *command.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    envArg = envp.data();
+  }
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envArg);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error("exec: " + command.program + ": " + std::strerror(rc));
+  return pid;
+}
+
 }  // namespace
 
 std::string Outcome::describe() const {
@@ -136,40 +175,10 @@ Result<Outcome> SystemProcessRunner::run(const Command& command, Deadline deadli
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
 
-  // The caller may block or ignore signals (the daemon does); the program starts clean.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  char** envArg = environ;
-  if (command.env) {
-    for (const auto& e : *command.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    envArg = envp.data();
-  }
-
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envArg);
+  auto spawned = spawn(command, actions, /*ownProcessGroup=*/true);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return Error("exec: " + command.program + ": " + std::strerror(rc));
-  }
+  if (!spawned.ok()) return spawned.error();
+  const pid_t pid = *spawned;
   out.write.reset();
   err.write.reset();
   in.read.reset();
@@ -267,34 +276,10 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const Command& command
   for (int fd : {0, 1, 2}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(command.program.c_str()));
-  for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  char** envArg = environ;
-  if (command.env) {
-    for (const auto& e : *command.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    envArg = envp.data();
-  }
-  pid_t pid = -1;
-  const int rc =
-      ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envArg);
+  auto spawned = spawn(command, actions, /*ownProcessGroup=*/false);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error("exec: " + command.program + ": " + std::strerror(rc));
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+  if (!spawned.ok()) return spawned.error();
+  return std::unique_ptr<ChildProcess>(new ChildProcess(*spawned));
 }
 
 void ChildProcess::signal(int sig) {

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,16 @@ inline void isolateRunDirectory() {
     std::perror("isolating /run");
     std::exit(1);
   }
+}
+
+// Fails the test unless it runs in a network namespace other than the one ctest started in
+// (ctest passes that one's inode): no test may change the machine's own network.
+inline void assertOwnNetworkNamespace() {
+  const char* outer = std::getenv("VANTORELL_TEST_OUTER_NETNS");
+  ASSERT_NE(outer, nullptr) << "run through ctest, which starts this test under unshare --net";
+  struct stat mine {};
+  ASSERT_EQ(::stat("/proc/self/ns/net", &mine), 0);
+  ASSERT_NE(std::to_string(mine.st_ino), outer) << "still in the machine's own network";
 }
 
 // One request line to the socket as this process's user; the raw reply, empty when none came.

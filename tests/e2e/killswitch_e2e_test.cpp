@@ -49,12 +49,7 @@ class KillSwitchE2E : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     // Never arm a firewall in the machine's own network: this must be a namespace of our own.
-    // ctest passes the namespace it was started in.
-    const char* outer = std::getenv("VANTORELL_TEST_OUTER_NETNS");
-    ASSERT_NE(outer, nullptr) << "run through ctest, which starts this test under unshare --net";
-    struct stat mine {};
-    ASSERT_EQ(::stat("/proc/self/ns/net", &mine), 0);
-    ASSERT_NE(std::to_string(mine.st_ino), outer) << "still in the machine's own network";
+    ASSERT_NO_FATAL_FAILURE(tunneld::testing::assertOwnNetworkNamespace());
     // Each test starts from a bare namespace: no link or table left by the one before.
     run({"ip", "link", "del", "v0"});
     run({"nft", "delete", "table", "inet", "vantorell_killswitch"});

@@ -43,11 +43,7 @@ class TunnelE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    const char* outer = std::getenv("VANTORELL_TEST_OUTER_NETNS");
-    ASSERT_NE(outer, nullptr) << "run through ctest, which starts this test under unshare --net";
-    struct stat mine {};
-    ASSERT_EQ(::stat("/proc/self/ns/net", &mine), 0);
-    ASSERT_NE(std::to_string(mine.st_ino), outer) << "still in the machine's own network";
+    ASSERT_NO_FATAL_FAILURE(tunneld::testing::assertOwnNetworkNamespace());
 
     char tmpl[] = "/tmp/wg-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);

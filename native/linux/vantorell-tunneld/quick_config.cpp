@@ -10,19 +10,6 @@ namespace tunneld {
 
 namespace {
 
-bool hasControl(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    // C1 controls, U+0080 to U+009F, are two bytes C2 80 .. C2 9F in UTF-8.
-    if (c == 0xC2 && i + 1 < s.size()) {
-      const auto d = static_cast<unsigned char>(s[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -63,6 +50,19 @@ bool validHostName(std::string_view host) {
 }
 
 }  // namespace
+
+bool hasControlCharacter(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // C1 controls, U+0080 to U+009F, are two bytes C2 80 .. C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < s.size()) {
+      const auto d = static_cast<unsigned char>(s[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return true;
+    }
+  }
+  return false;
+}
 
 base::Result<uint64_t> parseQuickUint(std::string_view text, int bits) {
   if (text.empty() || text.find_first_of("+-") != std::string_view::npos) {
@@ -140,7 +140,7 @@ base::Result<std::string> parseQuickEndpoint(std::string_view text) {
   }
   if (port.find(':') != std::string_view::npos) return invalid;
   if (host.empty() || host.find_first_of(" /\\#;$`\"'[]") != std::string_view::npos ||
-      hasControl(host)) {
+      hasControlCharacter(host)) {
     return invalid;
   }
   if (!base::net::IpAddress::parse(host).ok() && !validHostName(host)) {
@@ -154,7 +154,8 @@ base::Result<std::string> parseQuickEndpoint(std::string_view text) {
 
 base::Status quickConfig::parseField(std::string_view section, std::string_view key,
                                      std::string_view rawValue) {
-  if (hasControl(rawValue)) return base::Error("quick config value contains control characters");
+  if (hasControlCharacter(rawValue))
+    return base::Error("quick config value contains control characters");
   const std::string_view value = base::text::trimSpace(rawValue);
   if (value.empty()) return base::Error("quick config value is empty");
 
@@ -375,7 +376,7 @@ base::Result<quickConfig> parseQuickConfig(std::string_view text) {
     if (eq == std::string_view::npos || section.empty()) return badDirective;
     const std::string_view key = trimBlanks(line.substr(0, eq));
     const std::string_view value = trimBlanks(line.substr(eq + 1));
-    if (seen.contains(key) || value.empty() || hasControl(value)) return badDirective;
+    if (seen.contains(key) || value.empty() || hasControlCharacter(value)) return badDirective;
     seen.emplace(key);
     if (auto s = config.parseField(section, key, value); !s) return s.error();
   }

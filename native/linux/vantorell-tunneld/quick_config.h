@@ -54,6 +54,9 @@ struct quickConfig {
   std::string render() const;
 };
 
+// Whether text holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool hasControlCharacter(std::string_view text);
+
 base::Result<uint64_t> parseQuickUint(std::string_view text, int bits);
 base::Result<quickHeader> parseQuickRange(std::string_view text, int bits, uint64_t minimum);
 base::Result<std::string> parseQuickKey(std::string_view text);

@@ -26,18 +26,6 @@ using JsonValue = base::json::Value;
 
 std::string trimmed(std::string_view s) { return std::string(base::text::trimSpace(s)); }
 
-bool hasControlCharacter(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < s.size()) {
-      const auto d = static_cast<unsigned char>(s[i + 1]);
-      if (d >= 0x80 && d <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 // [min, max] of two unsigned 32-bit integers, kept as "min-max".
 Status awgRangeValue(const JsonValue& v, std::string& out) {
   if (!v.isArray() || v.elements.size() != 2) return Error("AWG range must be [min, max]");
