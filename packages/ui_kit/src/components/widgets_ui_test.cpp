@@ -7,6 +7,7 @@
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/notice_banner.h"
+#include "packages/ui_kit/src/components/page_content_width.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/components/sheet.h"
@@ -310,6 +311,32 @@ TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {
     EXPECT_NEAR(handle.red(), t.tertiaryText.red() * a + t.canvas.red() * (1 - a), 1.5);
     EXPECT_NEAR(handle.blue(), t.tertiaryText.blue() * a + t.canvas.blue() * (1 - a), 1.5);
     EXPECT_EQ(pixelAt(picture, w / 2, 4), t.canvas);
+  }
+}
+
+TEST_F(WidgetsTest, PageContentWidthCapsAndCentresAtTheTop) {
+  struct Case {
+    const char* name;
+    int available, maxWidth;
+    int wantX, wantWidth;
+  };
+  const Case cases[] = {
+      {"wide window", 1000, 600, 200, 600},
+      {"narrow window", 400, 600, 0, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gtk::OffscreenWindow window;
+    Gtk::Label child("Content");
+    PageContentWidth page(child, c.maxWidth);
+    page.set_size_request(c.available, 300);
+    window.add(page);
+    render(window);
+    const Gtk::Allocation a = child.get_allocation();
+    EXPECT_EQ(a.get_x(), c.wantX);
+    EXPECT_EQ(a.get_width(), c.wantWidth);
+    EXPECT_EQ(a.get_y(), 0);
+    EXPECT_LT(a.get_height(), 300);
   }
 }
 
