@@ -7,10 +7,7 @@ namespace brisel {
 PageContentWidth::PageContentWidth(Gtk::Widget& child, int maxWidth, BriselPadding padding)
     : maxWidth_(maxWidth) {
   set_has_window(false);
-  child.set_margin_start(padding.left);
-  child.set_margin_top(padding.top);
-  child.set_margin_end(padding.right);
-  child.set_margin_bottom(padding.bottom);
+  applyPadding(child, padding);
   add(child);
 }
 

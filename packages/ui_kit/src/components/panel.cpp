@@ -6,16 +6,20 @@
 
 namespace brisel {
 
+void applyPadding(Gtk::Widget& widget, const BriselPadding& padding) {
+  widget.set_margin_start(padding.left);
+  widget.set_margin_top(padding.top);
+  widget.set_margin_end(padding.right);
+  widget.set_margin_bottom(padding.bottom);
+}
+
 BriselPanel::BriselPanel(const BriselTheme& theme, const BriselAccessibilityPreferences& prefs,
                          Gtk::Widget& child, BriselPadding padding, double radius,
                          std::optional<BriselColor> color)
     : color_(color.value_or(theme.tokens().surface)), radius_(radius) {
   if (prefs.highContrast) outline_ = theme.tokens().strongHairline;
   set_visible_window(false);
-  child.set_margin_start(padding.left);
-  child.set_margin_top(padding.top);
-  child.set_margin_end(padding.right);
-  child.set_margin_bottom(padding.bottom);
+  applyPadding(child, padding);
   add(child);
 }
 

@@ -14,6 +14,9 @@ struct BriselPadding {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
+// Gives the widget the padding as its margins.
+void applyPadding(Gtk::Widget& widget, const BriselPadding& padding);
+
 // A surface with continuous corners that clips its child; high contrast outlines it.
 class BriselPanel : public Gtk::EventBox {
  public:

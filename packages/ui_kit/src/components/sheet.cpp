@@ -22,10 +22,7 @@ BriselSheet::BriselSheet(const BriselTheme& theme, Gtk::Widget& content,
   });
   pack_start(grab_, Gtk::PACK_SHRINK);
 
-  content.set_margin_start(contentPadding.left);
-  content.set_margin_top(contentPadding.top);
-  content.set_margin_end(contentPadding.right);
-  content.set_margin_bottom(contentPadding.bottom);
+  applyPadding(content, contentPadding);
   if (scrollable) {
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll_.set_propagate_natural_height(true);
