@@ -48,6 +48,7 @@ class TunnelE2E : public ::testing::Test {
     char tmpl[] = "/tmp/wg-e2e-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
+    ::chmod(root_.c_str(), 0755);  // desktop users reach the socket inside
     fs::create_directories(root_ + "/bin");
     // resolvectl talks to the machine's resolver over the system bus, which no network
     // namespace separates: a stand-in that shows the settings as applied takes its place.
@@ -58,6 +59,13 @@ exit 0
 )SH");
     // AmneziaWG is not packaged here: its tools are stood in for by WireGuard's, the quick
     // program dropping the AmneziaWG-only keys so that a plain WireGuard peer answers.
+    // logind cannot run here: users 1000 and 1001 are logged in while their files exist.
+    fs::create_directories(root_ + "/login");
+    writeTool("loginctl", R"SH(#!/bin/sh
+[ "$1" = show-user ] && [ -e "$FAKE_LOGIN_DIR/$2" ] && { echo "/run/user/$2"; exit 0; }
+[ "$1" = list-users ] && exit 0
+exit 1
+)SH");
     writeTool("awg", R"SH(#!/bin/sh
 [ "$1" = --version ] && { echo "awg v3.1.0-test"; exit 0; }
 exec wg "$@"
@@ -110,6 +118,7 @@ rm -rf "$dir"
     daemon_ = std::make_unique<Daemon>();
     daemon_->start({{"PATH", root_ + "/bin:" + (path ? path : "/usr/sbin:/usr/bin:/sbin:/bin")},
                     {"VANTORELL_LINUX_AWG_BIN", root_ + "/bin/awg-quick"},
+                    {"FAKE_LOGIN_DIR", root_ + "/login"},
                     {"VANTORELL_RUNTIME_SIGNING_KEYS", testsigning::signingKeysJSON({signingKey_})},
                     {"VANTORELL_TUNNELD_SOCKET", socket_},
                     {"VANTORELL_TUNNELD_STATE_DIR", root_ + "/state"},
@@ -198,6 +207,20 @@ rm -rf "$dir"
     return base::json::writeCompact(h);
   }
 
+  // One request as another user, who reaches the socket through the "users" group.
+  std::string requestAs(int uid, const std::string& method, const std::string& params = "") {
+    Json req = Json::object();
+    req["method"] = method;
+    req["params"] = params;
+    base::process::SystemProcessRunner runner;
+    auto r = runner.run(
+        {.program = "setpriv",
+         .args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                  "--groups=100", RPC_SEND_BIN, socket_, "--line", base::json::writeCompact(req)}},
+        base::process::deadlineIn(60s));
+    return r.ok() ? r->out : std::string();
+  }
+
   Json waitWhileConnecting() {
     Json snap;
     for (int i = 0; i < 200; ++i) {
@@ -274,6 +297,21 @@ TEST_F(TunnelE2E, SignedAmneziaWGBundleBehindTheStrictKillSwitch) {
   EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
   EXPECT_FALSE(run({"nft", "list", "table", "inet", "vantorell_killswitch"}).ok());
   EXPECT_EQ(udpProbe("198.51.100.9", 9), 0);
+}
+
+TEST_F(TunnelE2E, AnotherDesktopUserWaitsUntilTheOwnersTunnelIsDown) {
+  std::ofstream(root_ + "/login/1000");
+  std::ofstream(root_ + "/login/1001");
+  const std::string refusal = "{\"ok\":false,\"error\":\"permission_denied\"}\n";
+  ASSERT_NE(requestAs(1000, "setNativeSessionBinding",
+                      std::string(R"({"native_session_binding":")") + kBinding + "\"}")
+                .find(R"("ok":true)"),
+            std::string::npos);
+  ASSERT_NE(requestAs(1000, "connect", handoff()).find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(requestAs(1001, "getSnapshot"), refusal);
+  EXPECT_NE(requestAs(1000, "disconnect").find(R"("phase":"idle")"), std::string::npos);
+  EXPECT_NE(requestAs(1001, "getSnapshot").find(R"("ok":true)"), std::string::npos);
+  EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
 }
 
 TEST_F(TunnelE2E, APeerThatNeverAnswersTimesOutAndIsRemoved) {
