@@ -58,8 +58,13 @@ check_contents() {
   [[ -f "$root/usr/share/doc/vantorell/copyright" ]] || fail "copyright missing"
 
   # Every library the client and its lib/ need resolves inside the package or on the system.
+  # The client is started through /usr/bin's link with the loader in listing mode, as the
+  # desktop starts it, so $ORIGIN is what the kernel gives a program started through a link.
   local missing
-  missing=$(for f in "$client" "$root"/usr/lib/vantorell/bin/lib/*.so; do ldd "$f"; done | grep "not found")
+  missing=$({
+    LD_TRACE_LOADED_OBJECTS=1 "$root/usr/bin/vantorell_client"
+    for f in "$root"/usr/lib/vantorell/bin/lib/*.so; do ldd "$f"; done
+  } | grep "not found")
   [[ -z "$missing" ]] || fail "unresolved libraries: $missing"
 
   # The unit: started at boot, restarted on failure, starting the packaged daemon, and every

@@ -62,7 +62,9 @@ entry=/usr/share/applications/com.vantorell.client.desktop
 [ -f "$entry" ] || fail "desktop entry missing"
 exec_cmd=$(sed -n 's/^Exec=//p' "$entry" | cut -d' ' -f1)
 [ -x "$exec_cmd" ] || fail "Exec $exec_cmd is not an installed program"
-unresolved=$(ldd "$exec_cmd" | grep "not found" || true)
+# Started through the link in listing mode, as the desktop starts it (ldd would take the
+# link's own directory as $ORIGIN, which the kernel never does).
+unresolved=$(LD_TRACE_LOADED_OBJECTS=1 "$exec_cmd" | grep "not found" || true)
 [ -z "$unresolved" ] || fail "client libraries unresolved: $unresolved"
 
 # A second install (upgrade to the same version) keeps the group and the membership.
