@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -134,6 +135,6 @@ int main() {
   int status = 0;
   ::waitpid(pid, &status, 0);
   std::printf("SIGTERM exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  std::system(("rm -rf " + dir).c_str());
+  std::filesystem::remove_all(dir);
   return alive && answered == kConcurrent ? 0 : 1;
 }

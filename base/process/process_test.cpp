@@ -87,7 +87,9 @@ TEST(ChildProcess, EndIsSeenWithoutWaitingAndSignalsStopIt) {
 }
 
 TEST(FindExecutable, SearchesThePathOnlyForBareNames) {
-  EXPECT_EQ(findExecutable("sh").value_or("").back(), 'h');
+  const auto sh = findExecutable("sh");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_EQ(sh->substr(sh->size() - 3), "/sh");
   EXPECT_EQ(findExecutable("/bin/sh"), "/bin/sh");
   char plain[] = "/tmp/not-executable-XXXXXX";
   const int fd = ::mkstemp(plain);

@@ -1,8 +1,10 @@
 #pragma once
 
 // Starts the daemon binary as a child process for whole-program tests.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +113,19 @@ inline void assertOwnNetworkNamespace() {
   struct stat mine {};
   ASSERT_EQ(::stat("/proc/self/ns/net", &mine), 0);
   ASSERT_NE(std::to_string(mine.st_ino), outer) << "still in the machine's own network";
+}
+
+// 0 when a UDP datagram to the IPv4 address may leave, else the errno of the refusal.
+inline int udpProbe(const char* ip, int port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, ip, &to.sin_addr);
+  const ssize_t n = ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const int err = n < 0 ? errno : 0;
+  ::close(fd);
+  return err;
 }
 
 // One request line to the socket as this process's user; the raw reply, empty when none came.

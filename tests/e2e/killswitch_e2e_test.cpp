@@ -20,19 +20,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tunneld::testing::Daemon;
 using tunneld::testing::roundTrip;
-
-// 0 when a UDP datagram to the address may leave, else the errno of the refusal.
-int udpProbe(const char* ip, int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, ip, &to.sin_addr);
-  const ssize_t n = ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  const int err = n < 0 ? errno : 0;
-  ::close(fd);
-  return err;
-}
+using tunneld::testing::udpProbe;
 
 bool run(std::vector<std::string> argv) {
   base::process::SystemProcessRunner runner;

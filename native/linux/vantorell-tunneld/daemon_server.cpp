@@ -169,7 +169,7 @@ Json daemonServer::connectWithRawBundleLocked(const std::string& raw, int64_t ca
   std::string inner;
   if (auto unwrapped = unwrapHostRuntimeHandoff(raw); unwrapped.ok()) {
     inner = unwrapped->bundleText;
-    isPrivate = bundleSchemaOf(inner) == "vantorell.private-profile.v1";
+    isPrivate = unwrapped->bundleSchema == "vantorell.private-profile.v1";
   }
 
   base::Result<runtimeBundle> admitted = base::Error("runtime bundle is invalid");

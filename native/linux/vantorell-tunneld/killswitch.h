@@ -45,8 +45,6 @@ class NftablesProtection {
   HostResolver& resolver_;
 };
 
-struct runtimeBundle;
-
 // Whether the tunnel carries IPv6: a private profile's own routing flag; a managed AmneziaWG
 // bundle when one of its addresses is IPv6; every other bundle (managed Xray) always.
 bool runtimeHasIPv6(const runtimeBundle& bundle);

@@ -234,14 +234,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 
 }  // namespace
 
-std::string bundleSchemaOf(std::string_view bundleText) {
-  auto parsed = base::json::parse(bundleText);
-  if (!parsed.ok() || !parsed->is_object()) return "";
-  const auto it = parsed->find("schema");
-  if (it == parsed->end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
-
 base::Result<UnwrappedHandoff> unwrapHostRuntimeHandoff(std::string_view text) {
   const Error tooLarge("runtime bundle exceeds maximum size");
   if (text.size() > kMaxHandoffBytes) return tooLarge;
@@ -252,7 +244,9 @@ base::Result<UnwrappedHandoff> unwrapHostRuntimeHandoff(std::string_view text) {
   if (schema == outer->end() || !schema->is_string() ||
       base::text::trimSpace(schema->get<std::string>()) != kHandoffSchema) {
     if (text.size() > kMaxBundleBytes) return tooLarge;
-    return UnwrappedHandoff{std::string(text), KillSwitchOverride::none, std::nullopt};
+    const bool named = schema != outer->end() && schema->is_string();
+    return UnwrappedHandoff{std::string(text), named ? schema->get<std::string>() : std::string(),
+                            KillSwitchOverride::none, std::nullopt};
   }
 
   const auto inner = outer->find("runtime_bundle_json");
@@ -265,10 +259,11 @@ base::Result<UnwrappedHandoff> unwrapHostRuntimeHandoff(std::string_view text) {
   out.bundleText = inner->get<std::string>();
   auto innerValue = base::json::parse(out.bundleText);
   if (!innerValue.ok() || !innerValue->is_object()) return Error("invalid runtime_bundle_json");
-  if (const auto s = innerValue->find("schema");
-      s != innerValue->end() && s->is_string() &&
-      base::text::trimSpace(s->get<std::string>()) == kHandoffSchema) {
-    return Error("nested host runtime handoff is not allowed");
+  if (const auto s = innerValue->find("schema"); s != innerValue->end() && s->is_string()) {
+    out.bundleSchema = s->get<std::string>();
+    if (base::text::trimSpace(out.bundleSchema) == kHandoffSchema) {
+      return Error("nested host runtime handoff is not allowed");
+    }
   }
 
   if (const auto ks = outer->find("kill_switch"); ks != outer->end() && !ks->is_null()) {

@@ -99,6 +99,8 @@ enum class KillSwitchOverride { none, on, off };
 
 struct UnwrappedHandoff {
   std::string bundleText;
+  // The bundle text's "schema" member when it is a string, else empty.
+  std::string bundleSchema;
   KillSwitchOverride killSwitch = KillSwitchOverride::none;
   std::optional<desktopruntime::LocalSiteRules> localSiteRules;
 };
@@ -122,8 +124,5 @@ base::Result<std::string> renderAwgQuickConfig(const runtimeBundle& bundle);
 
 // The "vtn0.conf" text of a private WireGuard or AmneziaWG profile.
 base::Result<std::string> renderPrivateQuickConfig(const runtimeBundle& bundle);
-
-// The "schema" member of a bundle text as a string, or empty.
-std::string bundleSchemaOf(std::string_view bundleText);
 
 }  // namespace tunneld
