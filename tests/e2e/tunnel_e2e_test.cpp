@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using base::json::Json;
 using tunneld::testing::Daemon;
 using tunneld::testing::roundTrip;
+using tunneld::testing::udpProbe;
 
 constexpr const char* kServerNs = "vantorell-e2e-server";
 constexpr const char* kBinding = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
@@ -82,6 +83,10 @@ rm -rf "$dir"
 
     // The daemon's default socket directory, which its start makes in a real installation.
     fs::create_directories("/run/vantorell");
+    // A namespace the previous test's wireguard-go still held may outlive it, and its veth end
+    // with it: links go before namespaces.
+    (void)run({"ip", "link", "del", "v0"});
+    (void)run({"ip", "netns", "del", kServerNs});
     ASSERT_TRUE(run({"ip", "link", "set", "lo", "up"}).ok());
     ASSERT_TRUE(run({"ip", "netns", "add", kServerNs}).ok());
     ASSERT_TRUE(run({"ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}).ok());
@@ -136,6 +141,7 @@ rm -rf "$dir"
       run({"ip", "netns", "exec", kServerNs, "wg-quick", "down", serverConf_});
     run({"ip", "link", "del", "vtn0"});
     run({"nft", "delete", "table", "inet", "vantorell_killswitch"});
+    run({"ip", "link", "del", "v0"});
     run({"ip", "netns", "del", kServerNs});
     if (!root_.empty()) fs::remove_all(root_);
   }
@@ -259,19 +265,6 @@ TEST_F(TunnelE2E, ConnectsCarriesTrafficAndDisconnectsClean) {
   EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
   EXPECT_FALSE(run({"nft", "list", "table", "inet", "vantorell_killswitch"}).ok());
   EXPECT_FALSE(fs::exists("/run/vantorell/private/wireguard/vtn0.conf"));
-}
-
-// 0 when a UDP datagram to the address may leave, else the errno of the refusal.
-int udpProbe(const char* ip, int port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, ip, &to.sin_addr);
-  const ssize_t n = ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  const int err = n < 0 ? errno : 0;
-  ::close(fd);
-  return err;
 }
 
 TEST_F(TunnelE2E, SignedAmneziaWGBundleBehindTheStrictKillSwitch) {
