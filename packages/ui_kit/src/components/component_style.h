@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtkmm/image.h>
+#include <gtkmm/styleprovider.h>
+#include <gtkmm/widget.h>
+
+#include <functional>
+#include <string>
+
+#include "packages/ui_kit/src/theme/color_tokens.h"
+
+namespace brisel {
+
+// Style priorities: a component's defaults for parts it is given sit above the application
+// theme, and a part's own look above those.
+inline constexpr int kDefaultStylePriority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1;
+inline constexpr int kOwnStylePriority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 2;
+
+// Gives one widget its own declarations ("color: ...; font-weight: 500").
+void setWidgetCss(Gtk::Widget& widget, const std::string& declarations,
+                  int priority = kOwnStylePriority);
+
+// A symbolic icon of the desktop's icon theme at a pixel size, drawn in the colour.
+Gtk::Image* makeSymbolicIcon(const std::string& iconName, int size, BriselColor color);
+
+// Builds an icon given the colour it must take and the size it gets unless it brings its own;
+// the returned widget is managed by its new parent.
+using BriselIconBuilder = std::function<Gtk::Widget*(BriselColor color, int defaultSize)>;
+
+// The builder of a plain symbolic icon.
+BriselIconBuilder briselSymbolicIcon(std::string iconName);
+
+// Marks a decorative widget as one that assistive technology passes over; the component around
+// it carries the label. GTK 3 lists every widget's node, so the role is the way to say so.
+void hideFromAssistiveTechnology(Gtk::Widget& widget);
+
+}  // namespace brisel

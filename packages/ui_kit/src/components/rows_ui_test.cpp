@@ -1,0 +1,506 @@
+#include <atk/atk.h>
+#include <gtest/gtest.h>
+#include <gtkmm/label.h>
+#include <gtkmm/main.h>
+#include <gtkmm/offscreenwindow.h>
+
+#include <string>
+#include <vector>
+
+#include "packages/ui_kit/src/components/country_flag.h"
+#include "packages/ui_kit/src/components/floating_nav.h"
+#include "packages/ui_kit/src/components/row_value.h"
+#include "packages/ui_kit/src/components/scaffold.h"
+#include "packages/ui_kit/src/components/section.h"
+#include "packages/ui_kit/src/components/server_card.h"
+#include "packages/ui_kit/src/components/settings_row.h"
+#include "packages/ui_kit/src/components/toggle_switch.h"
+#include "packages/ui_kit/testing/xvfb_session.h"
+
+namespace brisel {
+namespace {
+
+// Rows, cards and navigation on the private display, read through their accessible objects.
+class RowsUiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new testing::XvfbSession();
+    ASSERT_TRUE(display_->ready()) << "no Xvfb display";
+    Gtk::Main::init_gtkmm_internals();
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  static void drain() {
+    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+  }
+
+  // Lays the window out, draws it and returns what it shows.
+  static Glib::RefPtr<Gdk::Pixbuf> shown(Gtk::OffscreenWindow& window) {
+    window.show_all();
+    drain();
+    return window.get_pixbuf();
+  }
+
+  static testing::XvfbSession* display_;
+};
+
+testing::XvfbSession* RowsUiTest::display_ = nullptr;
+
+BriselColor pixel(const Glib::RefPtr<Gdk::Pixbuf>& picture, int x, int y) {
+  const guint8* p =
+      picture->get_pixels() + y * picture->get_rowstride() + x * picture->get_n_channels();
+  return BriselColor{0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2]};
+}
+
+// The colour over an opaque backdrop, as the compositor blends it.
+BriselColor over(BriselColor top, BriselColor below) {
+  const double a = top.alpha() / 255.0;
+  auto mix = [a](int t, int b) {
+    return static_cast<std::uint32_t>(std::lround(t * a + b * (1 - a)));
+  };
+  return BriselColor{0xFF000000u | mix(top.red(), below.red()) << 16 |
+                     mix(top.green(), below.green()) << 8 | mix(top.blue(), below.blue())};
+}
+
+void expectNear(BriselColor got, BriselColor want) {
+  EXPECT_NEAR(got.red(), want.red(), 2) << std::hex << got.argb << " vs " << want.argb;
+  EXPECT_NEAR(got.green(), want.green(), 2) << std::hex << got.argb << " vs " << want.argb;
+  EXPECT_NEAR(got.blue(), want.blue(), 2) << std::hex << got.argb << " vs " << want.argb;
+}
+
+bool hasState(AtkObject* node, AtkStateType state) {
+  AtkStateSet* states = atk_object_ref_state_set(node);
+  const bool has = atk_state_set_contains_state(states, state);
+  g_object_unref(states);
+  return has;
+}
+
+AtkObject* nodeOf(Gtk::Widget& widget) { return gtk_widget_get_accessible(widget.gobj()); }
+
+int actionCount(AtkObject* node) {
+  return ATK_IS_ACTION(node) ? atk_action_get_n_actions(ATK_ACTION(node)) : 0;
+}
+
+// Whether any node below holds one of the roles.
+bool treeHasRole(AtkObject* node, AtkRole role) {
+  const int n = atk_object_get_n_accessible_children(node);
+  for (int i = 0; i < n; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(node, i);
+    const bool found = atk_object_get_role(child) == role || treeHasRole(child, role);
+    g_object_unref(child);
+    if (found) return true;
+  }
+  return false;
+}
+
+void focus(Gtk::Widget& widget, bool in) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+  event->focus_change.in = in;
+  gtk_widget_send_focus_change(widget.gobj(), event);
+  gdk_event_free(event);
+}
+
+void click(Gtk::Widget& widget) {
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+    event->button.button = GDK_BUTTON_PRIMARY;
+    event->button.x = 5;
+    event->button.y = 5;
+    gtk_widget_event(widget.gobj(), event);
+    gdk_event_free(event);
+  }
+}
+
+void pressKey(Gtk::Widget& widget, guint keyval) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+  event->key.keyval = keyval;
+  gtk_widget_event(widget.gobj(), event);
+  gdk_event_free(event);
+}
+
+TEST_F(RowsUiTest, TappableRowIsOneFocusableButton) {
+  const BriselTheme theme = BriselTheme::dark();
+  int taps = 0;
+  Gtk::OffscreenWindow window;
+  Gtk::Label trailing("On");
+  BriselSettingsRow row(theme, {.title = "Kill switch",
+                                .subtitle = "Blocks traffic outside the tunnel",
+                                .icon = briselSymbolicIcon("security-high-symbolic"),
+                                .trailing = &trailing,
+                                .onTap = [&taps] { ++taps; }});
+  row.set_size_request(360, -1);
+  window.add(row);
+  shown(window);
+
+  AtkObject* node = nodeOf(row);
+  EXPECT_EQ(row.wrapping(), SettingsRowWrapping::action);
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_STREQ(atk_object_get_name(node), "Kill switch");
+  EXPECT_STREQ(atk_object_get_description(node), "Blocks traffic outside the tunnel");
+  EXPECT_EQ(atk_object_get_n_accessible_children(node), 0);
+  EXPECT_TRUE(hasState(node, ATK_STATE_ENABLED));
+  EXPECT_TRUE(hasState(node, ATK_STATE_FOCUSABLE));
+  EXPECT_FALSE(hasState(node, ATK_STATE_SELECTABLE));
+  EXPECT_GE(row.get_allocated_height(), 56);
+
+  ASSERT_EQ(actionCount(node), 1);
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(node), 0));
+  click(row);
+  pressKey(row, GDK_KEY_Return);
+  pressKey(row, GDK_KEY_space);
+  pressKey(row, GDK_KEY_a);
+  EXPECT_EQ(taps, 4);
+
+  EXPECT_FALSE(row.focusRingShown());
+  focus(row, true);
+  EXPECT_TRUE(row.focused());
+  EXPECT_TRUE(row.focusRingShown());
+  focus(row, false);
+  EXPECT_FALSE(row.focusRingShown());
+}
+
+TEST_F(RowsUiTest, DisabledRowIsDimmedAndInert) {
+  const BriselTheme theme = BriselTheme::light();
+  int taps = 0, changes = 0;
+  Gtk::OffscreenWindow window;
+  BriselToggleSwitch toggle(
+      true, [&changes](bool) { ++changes; }, "Auto-connect");
+  BriselSettingsRow row(theme, {.title = "Auto-connect",
+                                .icon = briselSymbolicIcon("network-wireless-symbolic"),
+                                .trailing = &toggle,
+                                .onTap = [&taps] { ++taps; },
+                                .enabled = false});
+  window.add(row);
+  shown(window);
+
+  AtkObject* node = nodeOf(row);
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_FALSE(hasState(node, ATK_STATE_ENABLED));
+  EXPECT_FALSE(hasState(node, ATK_STATE_FOCUSABLE));
+  EXPECT_EQ(actionCount(node), 0);
+  EXPECT_FALSE(row.get_can_focus());
+
+  click(row);
+  pressKey(row, GDK_KEY_Return);
+  focus(row, true);
+  EXPECT_FALSE(row.focusRingShown());
+  EXPECT_EQ(taps, 0);
+
+  ASSERT_NE(row.iconTile(), nullptr);
+  ASSERT_NE(row.trailingBox(), nullptr);
+  // GTK keeps opacity on the 0-255 scale.
+  EXPECT_NEAR(row.iconTile()->get_opacity(), 0.45, 1 / 255.0);
+  EXPECT_NEAR(row.trailingBox()->get_opacity(), 0.45, 1 / 255.0);
+  // The switch keeps its look but gets no pointer input and no focus.
+  EXPECT_TRUE(row.trailingBox()->get_above_child());
+  EXPECT_FALSE(toggle.control().get_can_focus());
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(RowsUiTest, RowWithoutTapAddsANodeOnlyForStateItCarries) {
+  const BriselTheme theme = BriselTheme::dark();
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::optional<bool> selected;
+    AtkRole wantRole;
+    const char* wantName;
+    bool wantEnabled, wantSelectable, wantSelected;
+  };
+  const Case cases[] = {
+      {"plain", true, std::nullopt, ATK_ROLE_FILLER, nullptr, true, false, false},
+      {"selected", true, true, ATK_ROLE_PANEL, "Smart tunnel", true, true, true},
+      {"not selected", true, false, ATK_ROLE_PANEL, "Smart tunnel", true, true, false},
+      {"disabled", false, std::nullopt, ATK_ROLE_PANEL, "Smart tunnel", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BriselSettingsRow row(theme, {.title = "Smart tunnel",
+                                  .subtitle = "Domestic sites bypass the tunnel",
+                                  .enabled = c.enabled,
+                                  .selected = c.selected});
+    AtkObject* node = nodeOf(row);
+    EXPECT_EQ(atk_object_get_role(node), c.wantRole);
+    EXPECT_STREQ(atk_object_get_name(node), c.wantName);
+    EXPECT_EQ(hasState(node, ATK_STATE_ENABLED), c.wantEnabled);
+    EXPECT_EQ(hasState(node, ATK_STATE_SELECTABLE), c.wantSelectable);
+    EXPECT_EQ(hasState(node, ATK_STATE_SELECTED), c.wantSelected);
+    EXPECT_EQ(actionCount(node), 0);
+    EXPECT_FALSE(row.get_can_focus());
+    // The parts stay readable.
+    EXPECT_GT(atk_object_get_n_accessible_children(node), 0);
+  }
+}
+
+TEST_F(RowsUiTest, SectionHidesTheLastRowsSeparator) {
+  const BriselTheme theme = BriselTheme::light();
+  const BriselColorTokens& t = theme.tokens();
+  Gtk::OffscreenWindow window;
+  Gtk::Box rows(Gtk::ORIENTATION_VERTICAL);
+  BriselSettingsRow first(theme, {.title = "Protocol"});
+  BriselSettingsRow last(theme, {.title = "Routing"});
+  rows.pack_start(first, Gtk::PACK_SHRINK);
+  rows.pack_start(last, Gtk::PACK_SHRINK);
+  BriselSection section(theme, {}, "Connection", rows);
+  section.set_size_request(320, -1);
+  window.add(section);
+  auto picture = shown(window);
+  ASSERT_TRUE(picture);
+
+  AtkObject* header = nodeOf(section.header());
+  EXPECT_EQ(atk_object_get_role(header), ATK_ROLE_HEADING);
+  EXPECT_STREQ(atk_object_get_name(header), "Connection");
+
+  const Gtk::Allocation a = first.get_allocation();
+  const Gtk::Allocation b = last.get_allocation();
+  // The first row's separator runs from the inset to the right edge.
+  expectNear(pixel(picture, 200, a.get_y() + a.get_height() - 1), over(t.hairline, t.surface));
+  EXPECT_EQ(pixel(picture, 30, a.get_y() + a.get_height() - 1), t.surface);
+  // The rows are one lower than the panel, so the last row's bottom pixel is cut off.
+  EXPECT_EQ(pixel(picture, 200, b.get_y() + b.get_height() - 2), t.surface);
+  EXPECT_EQ(b.get_y() + b.get_height() - 1, picture->get_height());
+}
+
+TEST_F(RowsUiTest, ToggleSwitchShowsTheOwnersValue) {
+  bool value = true;
+  std::vector<bool> requests;
+  BriselToggleSwitch toggle(
+      value, [&requests](bool v) { requests.push_back(v); }, "Kill switch");
+  AtkObject* node = nodeOf(toggle);
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_TOGGLE_BUTTON);
+  EXPECT_STREQ(atk_object_get_name(node), "Kill switch");
+  EXPECT_TRUE(hasState(node, ATK_STATE_CHECKED));
+  EXPECT_TRUE(hasState(node, ATK_STATE_ENABLED));
+  EXPECT_EQ(atk_object_get_n_accessible_children(node), 0);
+
+  // The accessible tap asks for the opposite value; nothing moves until the owner agrees.
+  ASSERT_EQ(actionCount(node), 1);
+  atk_action_do_action(ATK_ACTION(node), 0);
+  EXPECT_EQ(requests, std::vector<bool>{false});
+  EXPECT_TRUE(toggle.control().get_active());
+  EXPECT_TRUE(hasState(node, ATK_STATE_CHECKED));
+
+  // A flip of the control itself is a request too.
+  toggle.control().set_active(false);
+  EXPECT_EQ(requests, (std::vector<bool>{false, false}));
+  EXPECT_TRUE(toggle.control().get_active());
+  EXPECT_TRUE(toggle.control().get_state());
+
+  toggle.setValue(false);
+  EXPECT_FALSE(toggle.control().get_active());
+  EXPECT_FALSE(hasState(node, ATK_STATE_CHECKED));
+  atk_action_do_action(ATK_ACTION(node), 0);
+  EXPECT_EQ(requests, (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(RowsUiTest, ToggleSwitchWithoutChangeActionIsDisabled) {
+  BriselToggleSwitch toggle(false, nullptr, "Kill switch");
+  AtkObject* node = nodeOf(toggle);
+  EXPECT_FALSE(hasState(node, ATK_STATE_ENABLED));
+  EXPECT_FALSE(hasState(node, ATK_STATE_CHECKED));
+  EXPECT_EQ(actionCount(node), 0);
+  EXPECT_FALSE(toggle.control().get_sensitive());
+}
+
+TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
+  const BriselTheme theme = BriselTheme::dark();
+  const BriselColorTokens& t = theme.tokens();
+  int taps = 0;
+  Gtk::OffscreenWindow window;
+  BriselCountryFlag flag(theme, "de", 22);
+  BriselServerCard card(theme, "Germany", "Frankfurt", &flag, [&taps] { ++taps; });
+  card.set_size_request(320, -1);
+  window.add(card);
+  auto before = shown(window);
+  ASSERT_TRUE(before);
+
+  AtkObject* node = nodeOf(card);
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_STREQ(atk_object_get_name(node), "Germany");
+  EXPECT_STREQ(atk_object_get_description(node), "Frankfurt");
+  EXPECT_EQ(atk_object_get_n_accessible_children(node), 0);
+  EXPECT_TRUE(card.hasChevron());
+  EXPECT_GE(card.get_allocated_height(), 64);
+  ASSERT_EQ(actionCount(node), 1);
+  atk_action_do_action(ATK_ACTION(node), 0);
+  click(card);
+  EXPECT_EQ(taps, 2);
+
+  const int midY = before->get_height() / 2;
+  EXPECT_EQ(pixel(before, 0, midY), t.surface);
+  focus(card, true);
+  auto focused = shown(window);
+  EXPECT_EQ(pixel(focused, 0, midY), t.accent);
+}
+
+TEST_F(RowsUiTest, ServerCardWithoutTapKeepsItsPartsButNeverTheOutline) {
+  const BriselTheme theme = BriselTheme::dark();
+  const BriselColorTokens& t = theme.tokens();
+  Gtk::OffscreenWindow window;
+  BriselCountryFlag flag(theme, "DE", 22);
+  BriselServerCard card(theme, "Germany", "Frankfurt", &flag, nullptr);
+  card.set_size_request(320, -1);
+  window.add(card);
+  shown(window);
+
+  AtkObject* node = nodeOf(card);
+  EXPECT_NE(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_STREQ(atk_object_get_name(node), "Germany");
+  EXPECT_EQ(actionCount(node), 0);
+  EXPECT_FALSE(card.hasChevron());
+  EXPECT_FALSE(card.get_can_focus());
+  EXPECT_GT(atk_object_get_n_accessible_children(node), 0);
+  // The parts are read out, the flag only as a redundant object that readers pass over.
+  EXPECT_TRUE(treeHasRole(node, ATK_ROLE_LABEL));
+  AtkObject* flagNode = nodeOf(flag);
+  EXPECT_EQ(atk_object_get_role(flagNode), ATK_ROLE_REDUNDANT_OBJECT);
+  EXPECT_EQ(atk_object_get_name(flagNode), nullptr);
+
+  focus(card, true);
+  EXPECT_FALSE(card.focusRingShown());
+  auto picture = shown(window);
+  EXPECT_EQ(pixel(picture, 0, picture->get_height() / 2), t.surface);
+}
+
+TEST_F(RowsUiTest, CountryFlagDrawsTheEmojiOrTheCode) {
+  const BriselTheme theme = BriselTheme::light();
+  {
+    SCOPED_TRACE("emoji");
+    Gtk::OffscreenWindow window;
+    BriselCountryFlag flag(theme, " de ", 40);
+    EXPECT_TRUE(flag.isEmoji());
+    window.add(flag);
+    auto picture = shown(window);
+    ASSERT_TRUE(picture);
+    // Germany's flag is drawn in colour by the emoji font: some pixel is strongly red.
+    bool red = false;
+    for (int y = 0; y < picture->get_height() && !red; ++y) {
+      for (int x = 0; x < picture->get_width() && !red; ++x) {
+        const BriselColor c = pixel(picture, x, y);
+        red = c.red() > 180 && c.green() < 80 && c.blue() < 80;
+      }
+    }
+    EXPECT_TRUE(red);
+  }
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* wantText;
+  };
+  for (const Case& c : {Case{"three letters", " deu", "DEU"}, Case{"empty", "", ""}}) {
+    SCOPED_TRACE(c.name);
+    BriselCountryFlag flag(theme, c.code, 40);
+    EXPECT_FALSE(flag.isEmoji());
+    EXPECT_EQ(flag.text(), c.wantText);
+    EXPECT_DOUBLE_EQ(flag.style().size, 22);
+    EXPECT_EQ(flag.style().weight, 700);
+    EXPECT_EQ(flag.style().color, theme.tokens().secondaryText);
+  }
+}
+
+TEST_F(RowsUiTest, RowValueShowsItsTextOnlyWhenGiven) {
+  const BriselTheme theme = BriselTheme::dark();
+  BriselRowValue with(theme, "Auto");
+  ASSERT_NE(with.valueLabel(), nullptr);
+  EXPECT_EQ(with.valueLabel()->get_text(), "Auto");
+  EXPECT_EQ(with.get_children().size(), 2u);
+  BriselRowValue without(theme, std::nullopt);
+  EXPECT_EQ(without.valueLabel(), nullptr);
+  EXPECT_EQ(without.get_children().size(), 1u);
+}
+
+TEST_F(RowsUiTest, FloatingNavReportsEveryTapAndMarksTheSelectedItem) {
+  const BriselTheme theme = BriselTheme::dark();
+  const BriselColorTokens& t = theme.tokens();
+  auto icon = [](bool, BriselColor color) -> Gtk::Widget* {
+    return makeSymbolicIcon("go-home-symbolic", 24, color);
+  };
+  const std::vector<BriselNavItem> items = {
+      {"nav.home", icon, "Home", "Home tab"},
+      {"nav.account", icon, "Account", "Account tab"},
+      {"nav.settings", icon, "Settings", "Settings tab"},
+  };
+  std::vector<int> selected;
+  Gtk::OffscreenWindow window;
+  BriselFloatingNav nav(theme, items, 1, [&selected](int i) { selected.push_back(i); });
+  nav.set_size_request(420, -1);
+  window.add(nav);
+  auto picture = shown(window);
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(nav.itemCount(), 3u);
+  EXPECT_EQ(picture->get_height(), 69);  // a 68 row under a 1 border
+
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(items[i].key);
+    AtkObject* node = nodeOf(nav.item(i));
+    EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+    EXPECT_STREQ(atk_object_get_name(node), items[i].semanticsLabel.c_str());
+    EXPECT_EQ(hasState(node, ATK_STATE_SELECTED), i == 1);
+    EXPECT_EQ(atk_object_get_n_accessible_children(node), 0);
+    EXPECT_EQ(nav.item(i).get_name(), items[i].key);
+    EXPECT_EQ(nav.item(i).get_allocated_width(), 140);
+  }
+  atk_action_do_action(ATK_ACTION(nodeOf(nav.item(1))), 0);
+  atk_action_do_action(ATK_ACTION(nodeOf(nav.item(2))), 0);
+  click(nav.item(0));
+  EXPECT_EQ(selected, (std::vector<int>{1, 2, 0}));
+
+  const BriselColor background = anchoredNavBackground(t);
+  expectNear(pixel(picture, 5, 0), over(t.hairline, background));
+  EXPECT_EQ(pixel(picture, 5, 30), background);
+  // The selected item's indicator, beside the icon.
+  const Gtk::Allocation ind = nav.item(1).indicator().get_allocation();
+  expectNear(pixel(picture, ind.get_x() + 8, ind.get_y() + ind.get_height() / 2),
+             over(t.accentSoft(), background));
+  const Gtk::Allocation plain = nav.item(0).indicator().get_allocation();
+  EXPECT_EQ(pixel(picture, plain.get_x() + 8, plain.get_y() + plain.get_height() / 2), background);
+}
+
+TEST_F(RowsUiTest, ScaffoldPlacesTitleBodyAndBar) {
+  const BriselTheme theme = BriselTheme::light();
+  struct Case {
+    const char* name;
+    std::optional<std::string> title;
+    bool extendBody;
+  };
+  const Case cases[] = {
+      {"no title", std::nullopt, false},
+      {"title", "Settings", false},
+      {"body behind the bar", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gtk::OffscreenWindow window;
+    Gtk::Label body("Body");
+    Gtk::Label bar("Bar");
+    bar.set_size_request(-1, 40);
+    BriselScaffold scaffold(theme, body, BriselScaffoldMode::page, &bar, c.title, c.extendBody);
+    scaffold.set_size_request(300, 400);
+    window.add(scaffold);
+    auto picture = shown(window);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(scaffold.mode(), BriselScaffoldMode::page);
+    EXPECT_EQ(scaffold.largeTitle() != nullptr, c.title.has_value());
+    // Positions within the scaffold: an overlaid bar lies in a window of its own.
+    int bodyX = 0, bodyY = 0, barX = 0, barY = 0;
+    ASSERT_TRUE(body.translate_coordinates(scaffold, 0, 0, bodyX, bodyY));
+    ASSERT_TRUE(bar.translate_coordinates(scaffold, 0, 0, barX, barY));
+    if (c.title) {
+      EXPECT_GT(bodyY, 0);
+    } else {
+      EXPECT_EQ(bodyY, 0);
+    }
+    EXPECT_EQ(barY + bar.get_allocated_height(), 400);
+    EXPECT_EQ(bodyY + body.get_allocated_height(), c.extendBody ? 400 : 360);
+    EXPECT_EQ(pixel(picture, 2, 2), theme.tokens().canvas);
+  }
+}
+
+}  // namespace
+}  // namespace brisel

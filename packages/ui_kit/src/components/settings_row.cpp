@@ -1,0 +1,166 @@
+#include "packages/ui_kit/src/components/settings_row.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "packages/ui_kit/src/theme/shape_tokens.h"
+
+namespace brisel {
+namespace {
+
+constexpr double kSeparatorInset = 60;
+
+void excludeFromFocus(Gtk::Widget& widget) {
+  widget.set_can_focus(false);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) excludeFromFocus(*child);
+  }
+}
+
+// Defaults for a trailing part that brings no look of its own: text in secondary text, icons
+// in tertiary text at 20. Below the parts' own styles, above the theme.
+void applyTrailingDefaults(Gtk::Widget& widget, const BriselColorTokens& t) {
+  if (dynamic_cast<Gtk::Label*>(&widget) != nullptr) {
+    setWidgetCss(widget, "color: " + t.secondaryText.css() + ";", kDefaultStylePriority);
+  } else if (auto* image = dynamic_cast<Gtk::Image*>(&widget)) {
+    setWidgetCss(widget, "color: " + t.tertiaryText.css() + ";", kDefaultStylePriority);
+    if (image->get_pixel_size() < 0) image->set_pixel_size(20);
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) applyTrailingDefaults(*child, t);
+  }
+}
+
+}  // namespace
+
+SettingsIconColors settingsIconColors(const BriselColorTokens& t,
+                                      BriselSettingsIconVariant variant) {
+  if (variant == BriselSettingsIconVariant::red) return {t.toneSoft(t.danger), t.danger};
+  return {t.highSurface, t.secondaryText};
+}
+
+double settingsRowDimming(bool enabled) { return enabled ? 1.0 : 0.45; }
+
+BriselColor dimmedColor(BriselColor color, double factor) {
+  const double alpha = color.alpha() / 255.0;
+  return color.withAlpha(static_cast<int>(std::lround(alpha * factor * 255)));
+}
+
+SettingsRowWrapping settingsRowWrapping(bool hasTap, bool enabled, bool selectedGiven) {
+  if (hasTap) return SettingsRowWrapping::action;
+  if (enabled && !selectedGiven) return SettingsRowWrapping::plain;
+  return SettingsRowWrapping::node;
+}
+
+double insetSeparatorThickness(double devicePixelRatio) {
+  const double ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+  return std::max(1.0 / ratio, 0.5);
+}
+
+std::optional<InsetSeparatorRect> insetSeparatorRect(double width, double height, double inset,
+                                                     bool rightToLeft, double devicePixelRatio) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  const double thickness = insetSeparatorThickness(devicePixelRatio);
+  const double y = height - thickness;
+  if (rightToLeft) return InsetSeparatorRect{0, y, std::max(width - inset, 0.0), thickness};
+  return InsetSeparatorRect{inset, y, std::max(width - inset, 0.0), thickness};
+}
+
+BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRowInputs inputs)
+    : Glib::ObjectBase(kSemanticsTypeName),
+      BriselTapSurface(theme.tokens(), {.radius = 8, .focusColor = theme.tokens().accent}),
+      inputs_(std::move(inputs)),
+      wrapping_(settingsRowWrapping(static_cast<bool>(inputs_.onTap), inputs_.enabled,
+                                    inputs_.selected.has_value())),
+      separatorColor_(theme.tokens().hairline),
+      tile_(30, 30, 8, std::nullopt) {
+  const BriselColorTokens& t = theme.tokens();
+  const double dim = settingsRowDimming(inputs_.enabled);
+  // At least 56 high with the padding: the size request stays free for the caller.
+  content_.set_size_request(-1, 56 - 24);
+  content_.set_margin_start(16);
+  content_.set_margin_end(16);
+  content_.set_margin_top(12);
+  content_.set_margin_bottom(12);
+
+  if (inputs_.icon) {
+    const SettingsIconColors colors = settingsIconColors(t, inputs_.iconVariant);
+    tile_.setFill(colors.tile);
+    Gtk::Widget* icon = inputs_.icon(colors.icon, 18);
+    icon->set_halign(Gtk::ALIGN_CENTER);
+    icon->set_valign(Gtk::ALIGN_CENTER);
+    tile_.add(*icon);
+    tile_.set_opacity(dim);
+    tile_.set_margin_end(14);
+    content_.pack_start(tile_, Gtk::PACK_SHRINK);
+  }
+
+  // Texts wrap rather than end in an ellipsis.
+  title_.set_text(inputs_.title);
+  title_.set_xalign(0);
+  title_.set_line_wrap(true);
+  title_.get_style_context()->add_class(BriselTheme::roleClass("body-large"));
+  setWidgetCss(title_, "font-weight: 500; color: " +
+                           dimmedColor(inputs_.destructive ? t.danger : t.primaryText, dim).css() +
+                           ";");
+  texts_.pack_start(title_, Gtk::PACK_SHRINK);
+  if (inputs_.subtitle) {
+    subtitle_.set_text(*inputs_.subtitle);
+    subtitle_.set_xalign(0);
+    subtitle_.set_line_wrap(true);
+    subtitle_.get_style_context()->add_class(BriselTheme::roleClass("body-small"));
+    setWidgetCss(subtitle_, "color: " + dimmedColor(t.secondaryText, dim).css() + ";");
+    texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
+  }
+  texts_.set_valign(Gtk::ALIGN_CENTER);
+  content_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
+
+  if (inputs_.trailing != nullptr) {
+    trailing_.set_visible_window(false);
+    trailing_.set_margin_start(12);
+    trailing_.set_valign(Gtk::ALIGN_CENTER);
+    trailing_.set_opacity(dim);
+    applyTrailingDefaults(*inputs_.trailing, t);
+    trailing_.add(*inputs_.trailing);
+    if (!inputs_.enabled) {
+      // Disabled: the trailing part keeps its look but takes neither focus nor pointer input,
+      // which the box's input window above it swallows.
+      trailing_.set_above_child(true);
+      excludeFromFocus(*inputs_.trailing);
+    }
+    content_.pack_start(trailing_, Gtk::PACK_SHRINK);
+  }
+  add(content_);
+
+  BriselSemantics semantics{.label = inputs_.title,
+                            .value = inputs_.subtitle.value_or(""),
+                            .enabled = inputs_.enabled,
+                            .selected = inputs_.selected};
+  switch (wrapping_) {
+    case SettingsRowWrapping::action:
+      semantics.role = ATK_ROLE_PUSH_BUTTON;
+      if (inputs_.enabled) semantics.tap = inputs_.onTap;
+      break;
+    case SettingsRowWrapping::plain:
+      // The content as it is: an unnamed grouping that readers pass through.
+      semantics = {.role = ATK_ROLE_FILLER, .keepChildren = true};
+      break;
+    case SettingsRowWrapping::node:
+      semantics.keepChildren = true;
+      break;
+  }
+  configure(std::move(semantics), inputs_.autofocus);
+}
+
+void BriselSettingsRow::drawForeground(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!inputs_.separator) return;
+  const auto rect =
+      insetSeparatorRect(get_allocated_width(), get_allocated_height(), kSeparatorInset,
+                         get_direction() == Gtk::TEXT_DIR_RTL, get_scale_factor());
+  if (!rect) return;
+  cr->rectangle(rect->x, rect->y, rect->width, rect->height);
+  setSourceColor(cr, separatorColor_);
+  cr->fill();
+}
+
+}  // namespace brisel

@@ -1,0 +1,141 @@
+#include "packages/ui_kit/src/components/tap_surface.h"
+
+#include <gdk/gdkkeysyms.h>
+
+#include "packages/ui_kit/src/theme/shape_tokens.h"
+
+namespace brisel {
+
+InkColors inkColors(const BriselColorTokens& t) {
+  const bool dark = t.brightness == Brightness::dark;
+  return {t.primaryText.withAlpha(dark ? 10 : 8), t.primaryText.withAlpha(dark ? 12 : 10)};
+}
+
+BriselTapSurface::BriselTapSurface(const BriselColorTokens& tokens, TapSurfaceLook look)
+    : Glib::ObjectBase(kSemanticsTypeName), look_(look), ink_(inkColors(tokens)) {
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK |
+             Gdk::LEAVE_NOTIFY_MASK | Gdk::KEY_PRESS_MASK | Gdk::FOCUS_CHANGE_MASK);
+  set_can_focus(false);
+}
+
+void BriselTapSurface::configure(BriselSemantics semantics, bool autofocus) {
+  setSemantics(std::move(semantics));
+  set_can_focus(focusable());
+  if (!focusable()) {
+    pressed_ = false;
+    hovered_ = false;
+  }
+  autofocus_.disconnect();
+  if (autofocus && focusable()) {
+    if (get_mapped()) {
+      grab_focus();
+    } else {
+      autofocus_ = signal_map().connect([this] { grab_focus(); });
+    }
+  }
+  queue_draw();
+}
+
+void BriselTapSurface::tap() {
+  if (!semantics().tap) return;
+  // A copy: the action may reconfigure this surface.
+  const std::function<void()> action = semantics().tap;
+  action();
+}
+
+void BriselTapSurface::setFocused(bool focused) {
+  if (focused == focused_) return;
+  focused_ = focused;
+  queue_draw();
+}
+
+bool BriselTapSurface::on_button_press_event(GdkEventButton* event) {
+  if (!focusable() || event->button != GDK_BUTTON_PRIMARY || event->type != GDK_BUTTON_PRESS) {
+    return false;
+  }
+  pressed_ = true;
+  queue_draw();
+  return true;
+}
+
+bool BriselTapSurface::on_button_release_event(GdkEventButton* event) {
+  if (!pressed_ || event->button != GDK_BUTTON_PRIMARY) return false;
+  pressed_ = false;
+  queue_draw();
+  const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() &&
+                      event->y < get_allocated_height();
+  if (inside) tap();
+  return true;
+}
+
+bool BriselTapSurface::on_key_press_event(GdkEventKey* event) {
+  if (!focusable()) return false;
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      tap();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool BriselTapSurface::on_enter_notify_event(GdkEventCrossing*) {
+  hovered_ = focusable();
+  queue_draw();
+  return false;
+}
+
+bool BriselTapSurface::on_leave_notify_event(GdkEventCrossing* event) {
+  // Crossing into a part of this surface is not leaving it.
+  if (event->detail == GDK_NOTIFY_INFERIOR) return false;
+  hovered_ = false;
+  queue_draw();
+  return false;
+}
+
+bool BriselTapSurface::on_focus_in_event(GdkEventFocus*) {
+  setFocused(true);
+  return false;
+}
+
+bool BriselTapSurface::on_focus_out_event(GdkEventFocus*) {
+  setFocused(false);
+  return false;
+}
+
+bool BriselTapSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = get_allocated_width();
+  const double h = get_allocated_height();
+  if (w <= 0 || h <= 0) return true;
+  const BriselContinuousShape shape = BriselTokens::continuous(look_.radius);
+  cr->save();
+  shape.appendPath(cr, 0, 0, w, h);
+  cr->clip();
+  if (look_.fill) {
+    setSourceColor(cr, *look_.fill);
+    cr->paint();
+  }
+  // Ink lies on the surface, under the parts.
+  if (focusable() && (pressed_ || hovered_)) {
+    setSourceColor(cr, pressed_ ? ink_.pressed : ink_.hover);
+    cr->paint();
+  }
+  Gtk::EventBox::on_draw(cr);
+  cr->restore();
+  drawForeground(cr);
+  if (focusRingShown()) {
+    const double inset = look_.focusWidth / 2;
+    BriselTokens::continuous(look_.radius - inset)
+        .appendPath(cr, inset, inset, w - 2 * inset, h - 2 * inset);
+    setSourceColor(cr, look_.focusColor);
+    cr->set_line_width(look_.focusWidth);
+    cr->stroke();
+  }
+  return true;
+}
+
+}  // namespace brisel

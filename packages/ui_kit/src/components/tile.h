@@ -1,0 +1,28 @@
+#pragma once
+
+#include <gtkmm/eventbox.h>
+
+#include <optional>
+
+#include "packages/ui_kit/src/theme/color_tokens.h"
+
+namespace brisel {
+
+// A fixed-size square or stadium with continuous corners that holds one part centred: the icon
+// tile of a settings row, the flag tile of a server card, the indicator of a navigation item.
+class BriselTile : public Gtk::EventBox {
+ public:
+  BriselTile(int width, int height, double radius, std::optional<BriselColor> fill);
+
+  void setFill(std::optional<BriselColor> fill);
+  std::optional<BriselColor> fill() const { return fill_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  double radius_;
+  std::optional<BriselColor> fill_;
+};
+
+}  // namespace brisel

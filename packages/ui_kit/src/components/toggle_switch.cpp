@@ -1,0 +1,50 @@
+#include "packages/ui_kit/src/components/toggle_switch.h"
+
+namespace brisel {
+
+BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onChanged,
+                                       std::string label)
+    : Glib::ObjectBase(kSemanticsTypeName),
+      value_(value),
+      onChanged_(std::move(onChanged)),
+      label_(std::move(label)) {
+  set_valign(Gtk::ALIGN_CENTER);
+  switch_.set_active(value_);
+  switch_.set_state(value_);
+  switch_.set_sensitive(enabled());
+  switch_.set_valign(Gtk::ALIGN_CENTER);
+  // The control shows the owner's value: a flip is a request, not a change.
+  switch_.signal_state_set().connect(
+      [this](bool state) {
+        if (syncing_) return false;
+        request(state);
+        return true;
+      },
+      false);
+  add(switch_);
+  setSemantics(describe());
+}
+
+BriselSemantics BriselToggleSwitch::describe() {
+  BriselSemantics s{
+      .role = ATK_ROLE_TOGGLE_BUTTON, .label = label_, .enabled = enabled(), .toggled = value_};
+  if (enabled()) s.tap = [this] { request(!value_); };
+  return s;
+}
+
+void BriselToggleSwitch::request(bool value) {
+  // Back to the held value first; the owner's setValue moves it.
+  setValue(value_);
+  if (onChanged_) onChanged_(value);
+}
+
+void BriselToggleSwitch::setValue(bool value) {
+  value_ = value;
+  syncing_ = true;
+  switch_.set_active(value_);
+  switch_.set_state(value_);
+  syncing_ = false;
+  setSemantics(describe());
+}
+
+}  // namespace brisel

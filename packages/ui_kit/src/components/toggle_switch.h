@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtkmm/switch.h>
+
+#include <functional>
+#include <string>
+
+#include "packages/ui_kit/src/components/semantics_box.h"
+
+namespace brisel {
+
+// An on/off switch whose value its owner holds: a flip asks the change action for the opposite
+// value and the switch shows it once the owner calls setValue. Without a change action it is
+// disabled.
+class BriselToggleSwitch : public BriselSemanticsBox {
+ public:
+  BriselToggleSwitch(bool value, std::function<void(bool)> onChanged, std::string label);
+
+  void setValue(bool value);
+  bool value() const { return value_; }
+  bool enabled() const { return static_cast<bool>(onChanged_); }
+  Gtk::Switch& control() { return switch_; }
+
+ private:
+  BriselSemantics describe();
+  void request(bool value);
+
+  bool value_;
+  std::function<void(bool)> onChanged_;
+  std::string label_;
+  bool syncing_ = false;
+  Gtk::Switch switch_;
+};
+
+}  // namespace brisel
