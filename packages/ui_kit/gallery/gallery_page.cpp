@@ -1,0 +1,262 @@
+#include "packages/ui_kit/gallery/gallery_page.h"
+
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/label.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/radiobutton.h>
+#include <gtkmm/switch.h>
+
+#include "packages/ui_kit/src/accessibility/live_region_widget.h"
+#include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/components/notice_banner.h"
+#include "packages/ui_kit/src/components/page_content_width.h"
+#include "packages/ui_kit/src/components/panel.h"
+#include "packages/ui_kit/src/components/sheet.h"
+#include "packages/ui_kit/src/components/status_pill.h"
+
+namespace brisel::gallery {
+namespace {
+
+Glib::RefPtr<Gtk::CssProvider> galleryCss(const BriselColorTokens& t) {
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data(".gallery-caption { color: " + t.secondaryText.css() +
+                      "; }\n"
+                      ".gallery-frame { border: 1px dashed " +
+                      t.strongHairline.css() + "; border-radius: 16px; }\n");
+  return css;
+}
+
+Gtk::Label& textLabel(const std::string& text, const std::string& role,
+                      const std::string& extraClass = "") {
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  label->get_style_context()->add_class(BriselTheme::roleClass(role));
+  if (!extraClass.empty()) label->get_style_context()->add_class(extraClass);
+  label->set_xalign(0);
+  label->set_line_wrap(true);
+  return *label;
+}
+
+}  // namespace
+
+ScreenStyle::ScreenStyle(Glib::RefPtr<Gtk::CssProvider> provider) : provider_(std::move(provider)) {
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider_,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+ScreenStyle::~ScreenStyle() {
+  Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider_);
+}
+
+GalleryPage::GalleryPage(GalleryVariant variant, ActivationReport onActivated)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
+      theme_(galleryTheme(variant)),
+      prefs_(galleryPreferences(variant)),
+      onActivated_(std::move(onActivated)),
+      themeStyle_(theme_.provider()),
+      galleryStyle_(galleryCss(theme_.tokens())) {
+  set_size_request(kGalleryWidth, kGalleryHeight);
+
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+  header->pack_start(*Gtk::make_managed<BriselLargeTitle>("Design kit"), Gtk::PACK_SHRINK);
+  auto* variantPill = Gtk::make_managed<BriselStatusPill>(theme_, galleryVariantName(variant),
+                                                          BriselStatusPillVariant::neutral);
+  variantPill->set_valign(Gtk::ALIGN_CENTER);
+  header->pack_start(*variantPill, Gtk::PACK_SHRINK);
+  pack_start(*header, Gtk::PACK_SHRINK);
+
+  columns_.set_homogeneous(true);
+  applyPadding(columns_, {24, 8, 24, 24});
+  pack_start(columns_, Gtk::PACK_EXPAND_WIDGET);
+
+  addActions(column("Actions"));
+  Gtk::Box& feedback = column("Feedback");
+  addFeedback(feedback);
+  addTypeScale(feedback);
+  addSurfaces(column("Surfaces"));
+}
+
+Gtk::Box& GalleryPage::column(const std::string& title) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+  box->pack_start(textLabel(title, "title-small", "gallery-caption"), Gtk::PACK_SHRINK);
+  columns_.pack_start(*box, Gtk::PACK_EXPAND_WIDGET);
+  return *box;
+}
+
+Gtk::Box& GalleryPage::section(Gtk::Box& column, const std::string& name) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  box->set_margin_top(6);
+  box->pack_start(textLabel(name, "label-small", "gallery-caption"), Gtk::PACK_SHRINK);
+  column.pack_start(*box, Gtk::PACK_SHRINK);
+  return *box;
+}
+
+void GalleryPage::addActions(Gtk::Box& column) {
+  auto report = [this](const std::string& label) { return [this, label] { onActivated_(label); }; };
+  Gtk::Box& primary = section(column, "Primary button: enabled, busy, without action");
+  primary.pack_start(*Gtk::make_managed<BriselPrimaryButton>(prefs_, "Connect", report("Connect")),
+                     Gtk::PACK_SHRINK);
+  // Busy with an action: a press through any channel must still be refused.
+  primary.pack_start(*Gtk::make_managed<BriselPrimaryButton>(
+                         prefs_, "Connecting", report("Connecting"), std::nullopt, true),
+                     Gtk::PACK_SHRINK);
+  primary.pack_start(*Gtk::make_managed<BriselPrimaryButton>(
+                         prefs_, "Renew plan", nullptr, std::string("emblem-default-symbolic")),
+                     Gtk::PACK_SHRINK);
+
+  Gtk::Box& secondary = section(column, "Secondary button: enabled with icon, disabled");
+  secondary.pack_start(*Gtk::make_managed<BriselSecondaryButton>(
+                           prefs_, "Choose location", report("Choose location"),
+                           std::string("find-location-symbolic")),
+                       Gtk::PACK_SHRINK);
+  secondary.pack_start(
+      *Gtk::make_managed<BriselSecondaryButton>(prefs_, "Export diagnostics", nullptr),
+      Gtk::PACK_SHRINK);
+
+  Gtk::Box& pills = section(column, "Status pill: success, warning, danger, neutral");
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
+  const std::pair<const char*, BriselStatusPillVariant> kinds[] = {
+      {"Protected", BriselStatusPillVariant::success},
+      {"Slow network", BriselStatusPillVariant::warning},
+      {"Blocked", BriselStatusPillVariant::danger},
+      {"Off", BriselStatusPillVariant::neutral},
+  };
+  for (const auto& [label, kind] : kinds) {
+    row->pack_start(*Gtk::make_managed<BriselStatusPill>(theme_, label, kind), Gtk::PACK_SHRINK);
+  }
+  pills.pack_start(*row, Gtk::PACK_SHRINK);
+
+  addStandardControls(column);
+}
+
+void GalleryPage::addStandardControls(Gtk::Box& column) {
+  Gtk::Box& controls = section(column, "Standard controls in the theme");
+  auto* entry = Gtk::make_managed<Gtk::Entry>();
+  entry->set_placeholder_text("Activation code");
+  controls.pack_start(*entry, Gtk::PACK_SHRINK);
+  auto* errorEntry = Gtk::make_managed<Gtk::Entry>();
+  errorEntry->set_text("not-a-code");
+  errorEntry->get_style_context()->add_class("error");
+  controls.pack_start(*errorEntry, Gtk::PACK_SHRINK);
+
+  auto* toggles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
+  auto* on = Gtk::make_managed<Gtk::Switch>();
+  on->set_active(true);
+  auto* off = Gtk::make_managed<Gtk::Switch>();
+  auto* check = Gtk::make_managed<Gtk::CheckButton>("Kill switch");
+  check->set_active(true);
+  Gtk::RadioButton::Group group;
+  auto* radioA = Gtk::make_managed<Gtk::RadioButton>(group, "Full");
+  auto* radioB = Gtk::make_managed<Gtk::RadioButton>(group, "Smart");
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{on, off, check, radioA, radioB}) {
+    w->set_valign(Gtk::ALIGN_CENTER);
+    toggles->pack_start(*w, Gtk::PACK_SHRINK);
+  }
+  controls.pack_start(*toggles, Gtk::PACK_SHRINK);
+
+  auto* progress = Gtk::make_managed<Gtk::ProgressBar>();
+  progress->set_fraction(0.62);
+  controls.pack_start(*progress, Gtk::PACK_SHRINK);
+  auto* text = Gtk::make_managed<Gtk::Button>("Forgot password?");
+  text->get_style_context()->add_class("flat");
+  text->set_halign(Gtk::ALIGN_START);
+  controls.pack_start(*text, Gtk::PACK_SHRINK);
+}
+
+void GalleryPage::addFeedback(Gtk::Box& column) {
+  auto nothing = [] {};
+  Gtk::Box& notices = section(column, "Notice banner: info, success with action, warning");
+  notices.pack_start(*Gtk::make_managed<BriselNoticeBanner>(
+                         theme_, BriselNoticeInputs{.message = "Servers in three new countries."}),
+                     Gtk::PACK_SHRINK);
+  notices.pack_start(*Gtk::make_managed<BriselNoticeBanner>(
+                         theme_, BriselNoticeInputs{.message = "Connected through Frankfurt.",
+                                                    .actionLabel = "Details",
+                                                    .action = nothing,
+                                                    .tone = BriselNoticeTone::success}),
+                     Gtk::PACK_SHRINK);
+  notices.pack_start(*Gtk::make_managed<BriselNoticeBanner>(
+                         theme_, BriselNoticeInputs{.message = "Your plan ends in 3 days.",
+                                                    .dismiss = nothing,
+                                                    .tone = BriselNoticeTone::warning}),
+                     Gtk::PACK_SHRINK);
+
+  Gtk::Box& errors = section(column, "Error banner: announced, action and dismiss");
+  errors.pack_start(*Gtk::make_managed<BriselNoticeBanner>(
+                        theme_, briselErrorBanner({.message = "The service did not answer.",
+                                                   .actionLabel = "Try again",
+                                                   .action = nothing,
+                                                   .dismiss = nothing})),
+                    Gtk::PACK_SHRINK);
+
+  Gtk::Box& live = section(column, "Live region");
+  auto& elapsed = textLabel("Connected  00:12:31", "data-mono");
+  live.pack_start(*Gtk::make_managed<BriselLiveRegion<std::string>>(elapsed, "connected",
+                                                                    "Connected", "12 minutes"),
+                  Gtk::PACK_SHRINK);
+}
+
+void GalleryPage::addTypeScale(Gtk::Box& column) {
+  Gtk::Box& type = section(column, "Type scale");
+  const std::pair<const char*, const char*> samples[] = {
+      {"headline-small", "Headline small"},
+      {"title-medium", "Title medium"},
+      {"body-medium", "Body medium: the tunnel is up."},
+      {"body-small", "Body small"},
+      {"label-medium", "Label medium"},
+      {"data-mono", "203.0.113.24  48.2 MB"},
+  };
+  for (const auto& [role, text] : samples) type.pack_start(textLabel(text, role), Gtk::PACK_SHRINK);
+}
+
+void GalleryPage::addSurfaces(Gtk::Box& column) {
+  Gtk::Box& panels = section(column, "Panel: surface, high surface at radius 24");
+  auto* panelText = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+  panelText->pack_start(textLabel("Frankfurt", "title-medium"), Gtk::PACK_SHRINK);
+  panelText->pack_start(textLabel("Germany, 24 ms", "body-small", "gallery-caption"),
+                        Gtk::PACK_SHRINK);
+  panels.pack_start(
+      *Gtk::make_managed<BriselPanel>(theme_, prefs_, *panelText, BriselPadding{16, 14, 16, 14}),
+      Gtk::PACK_SHRINK);
+  auto& raised = textLabel("Raised content on the high surface.", "body-medium");
+  panels.pack_start(
+      *Gtk::make_managed<BriselPanel>(theme_, prefs_, raised, BriselPadding{16, 14, 16, 14}, 24,
+                                      theme_.tokens().highSurface),
+      Gtk::PACK_SHRINK);
+
+  Gtk::Box& width = section(column, "Page content width: capped at 220 and centred");
+  auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  frame->get_style_context()->add_class("gallery-frame");
+  auto& capped = textLabel("Capped content", "label-medium");
+  capped.set_xalign(0.5);
+  auto* cappedPanel = Gtk::make_managed<BriselPanel>(
+      theme_, prefs_, capped, BriselPadding{12, 10, 12, 10}, 12, theme_.tokens().accentSoft());
+  frame->pack_start(
+      *Gtk::make_managed<PageContentWidth>(*cappedPanel, 220, BriselPadding{0, 8, 0, 8}),
+      Gtk::PACK_SHRINK);
+  width.pack_start(*frame, Gtk::PACK_SHRINK);
+
+  Gtk::Box& sheets = section(column, "Sheet over the scrim, scrolling content");
+  auto* scrim = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  scrim->get_style_context()->add_class("brisel-scrim");
+  scrim->set_size_request(-1, 300);
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+  content->pack_start(textLabel("Pause protection", "headline-small"), Gtk::PACK_SHRINK);
+  content->pack_start(
+      textLabel("Traffic leaves unprotected until you resume. Pick how long to pause.",
+                "body-medium", "gallery-caption"),
+      Gtk::PACK_SHRINK);
+  for (const char* choice : {"15 minutes", "1 hour", "Until I resume"}) {
+    content->pack_start(*Gtk::make_managed<BriselSecondaryButton>(prefs_, choice, [] {}),
+                        Gtk::PACK_SHRINK);
+  }
+  auto* sheet =
+      Gtk::make_managed<BriselSheet>(theme_, *content, BriselPadding{20, 0, 20, 20}, true);
+  sheet->set_valign(Gtk::ALIGN_END);
+  sheet->set_margin_top(40);
+  scrim->pack_start(*sheet, Gtk::PACK_EXPAND_WIDGET);
+  sheets.pack_start(*scrim, Gtk::PACK_SHRINK);
+}
+
+}  // namespace brisel::gallery

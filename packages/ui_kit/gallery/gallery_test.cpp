@@ -1,0 +1,246 @@
+// Runs the gallery program in a private desktop session (temporary HOME and XDG_* directories,
+// an Xvfb display, a session bus of dbus-run-session) and checks what it shows: a screenshot of
+// every theme variant, and a primary button pressed from outside through the accessibility bus.
+
+#include <cairomm/surface.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/process/process.h"
+#include "packages/ui_kit/gallery/gallery_variant.h"
+#include "packages/ui_kit/testing/xvfb_session.h"
+
+extern char** environ;
+
+namespace brisel::gallery {
+
+// Test names on the command line and in CTest show the variant, not its bytes.
+void PrintTo(GalleryVariant variant, std::ostream* os) { *os << galleryVariantName(variant); }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kInsideSession[] = "VANTORELL_GALLERY_TEST_SESSION";
+
+std::filesystem::path screenshotPath(GalleryVariant variant) {
+  return std::filesystem::path(VANTORELL_GALLERY_SCREENSHOTS) /
+         (galleryVariantName(variant) + ".png");
+}
+
+// This process's environment with the named variables left out.
+std::vector<std::string> environmentWithout(std::initializer_list<std::string> names) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool dropped = false;
+    for (const std::string& name : names) dropped |= entry.rfind(name + "=", 0) == 0;
+    if (!dropped) env.push_back(entry);
+  }
+  return env;
+}
+
+// A decoded screenshot: opaque pixels as 0xRRGGBB.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  std::uint32_t mostCommon() const {
+    std::map<std::uint32_t, std::size_t> counts;
+    for (std::uint32_t p : pixels) ++counts[p];
+    auto best = counts.begin();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+      if (it->second > best->second) best = it;
+    }
+    return best->first;
+  }
+  std::size_t distinctColours() const {
+    std::map<std::uint32_t, bool> seen;
+    for (std::uint32_t p : pixels) seen[p] = true;
+    return seen.size();
+  }
+};
+
+Picture readPicture(const std::filesystem::path& file) {
+  auto surface = Cairo::ImageSurface::create_from_png(file.string());
+  Picture picture{surface->get_width(), surface->get_height(), {}};
+  const unsigned char* data = surface->get_data();
+  for (int y = 0; y < picture.height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * surface->get_stride());
+    for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(row[x] & 0xFFFFFFu);
+  }
+  return picture;
+}
+
+double shareOfDifferentPixels(const Picture& a, const Picture& b) {
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1.0;
+  std::size_t different = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) different += a.pixels[i] != b.pixels[i];
+  return static_cast<double>(different) / static_cast<double>(a.pixels.size());
+}
+
+class GalleryScreenshotTest : public ::testing::TestWithParam<GalleryVariant> {
+ protected:
+  // One gallery run writes all four screenshots; every case of this process reads them.
+  static void SetUpTestSuite() {
+    base::process::SystemProcessRunner runner;
+    auto outcome = runner.run({.program = VANTORELL_GALLERY_PROGRAM,
+                               .args = {"--screenshots", VANTORELL_GALLERY_SCREENSHOTS},
+                               .env = environmentWithout({})},
+                              base::process::deadlineIn(120s));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+    ASSERT_TRUE(outcome->succeeded()) << "gallery: " << outcome->describe() << "\n"
+                                      << outcome->out << outcome->err;
+  }
+};
+
+TEST_P(GalleryScreenshotTest, ShowsTheVariantsThemeInTheGalleryFrame) {
+  const GalleryVariant variant = GetParam();
+  const std::filesystem::path file = screenshotPath(variant);
+  ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  const Picture picture = readPicture(file);
+
+  // Content that outgrows the frame makes the picture larger than the frame.
+  EXPECT_EQ(picture.width, kGalleryWidth);
+  EXPECT_EQ(picture.height, kGalleryHeight);
+  // The page is the variant's canvas with components on it, not an empty or blank surface.
+  const BriselColorTokens tokens = galleryTheme(variant).tokens();
+  EXPECT_EQ(picture.mostCommon(), tokens.canvas.argb & 0xFFFFFFu);
+  EXPECT_GT(picture.distinctColours(), 50u);
+
+  // The other brightness repaints the canvas, so most of the picture changes; the other
+  // contrast keeps the canvas and changes outlines and secondary text only.
+  const Picture otherLook =
+      readPicture(screenshotPath(galleryVariant(!isDark(variant), isHighContrast(variant))));
+  EXPECT_GT(shareOfDifferentPixels(picture, otherLook), 0.5);
+  const Picture otherContrastLook =
+      readPicture(screenshotPath(galleryVariant(isDark(variant), !isHighContrast(variant))));
+  const double contrastChange = shareOfDifferentPixels(picture, otherContrastLook);
+  EXPECT_GT(contrastChange, 0.0);
+  EXPECT_LT(contrastChange, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(gallery, GalleryScreenshotTest, ::testing::ValuesIn(kGalleryVariants),
+                         [](const ::testing::TestParamInfo<GalleryVariant>& info) {
+                           std::string name = galleryVariantName(info.param);
+                           for (char& c : name) c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+struct AtSpiCase {
+  const char* name;
+  std::vector<std::string> pressed;   // labels pressed through the bus, in order
+  std::vector<std::string> recorded;  // the presses the gallery reports having taken
+};
+
+void PrintTo(const AtSpiCase& c, std::ostream* os) { *os << c.name; }
+
+class GalleryAtSpiTest : public ::testing::TestWithParam<AtSpiCase> {};
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_P(GalleryAtSpiTest, PressesThroughTheActionInterfaceReachTheButton) {
+  const AtSpiCase& c = GetParam();
+  const std::filesystem::path record =
+      std::filesystem::path(std::getenv("HOME")) / (std::string(c.name) + "-activations");
+
+  // Accessibility on: the toolkit loads its bridge to the bus unless told not to.
+  auto gallery = base::process::ChildProcess::start({.program = VANTORELL_GALLERY_PROGRAM,
+                                                     .args = {"--activation-file", record.string()},
+                                                     .env = environmentWithout({"NO_AT_BRIDGE"})});
+  ASSERT_TRUE(gallery.ok()) << gallery.error().message();
+
+  std::vector<std::string> args{VANTORELL_GALLERY_ATSPI_SCRIPT, "45"};
+  args.insert(args.end(), c.pressed.begin(), c.pressed.end());
+  base::process::SystemProcessRunner runner;
+  auto script = runner.run(
+      {.program = "/usr/bin/python3", .args = args, .env = environmentWithout({"NO_AT_BRIDGE"})},
+      base::process::deadlineIn(60s));
+
+  // The gallery handles the presses on its main loop in the order they arrive, so once the
+  // script has returned, a TERM that goes through the same loop comes after all of them.
+  (*gallery)->signal(SIGTERM);
+  auto ended = (*gallery)->waitFor(20s);
+  if (!ended) (*gallery)->signal(SIGKILL);
+
+  ASSERT_TRUE(script.ok()) << script.error().message();
+  EXPECT_TRUE(script->succeeded()) << "script: " << script->describe() << "\n"
+                                   << script->out << script->err;
+  ASSERT_TRUE(ended) << "the gallery did not end on SIGTERM";
+  EXPECT_TRUE(ended->succeeded()) << "gallery: " << ended->describe();
+  EXPECT_EQ(linesOf(record), c.recorded);
+}
+
+std::vector<std::string> activated(std::initializer_list<const char*> labels) {
+  std::vector<std::string> lines;
+  for (const char* label : labels) lines.push_back(std::string("activated ") + label);
+  return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    gallery, GalleryAtSpiTest,
+    ::testing::Values(
+        AtSpiCase{"primary_button", {"Connect"}, activated({"Connect"})},
+        // The busy button is pressed first and must refuse; the press after it shows the
+        // gallery had handled the first one by then.
+        AtSpiCase{"busy_primary_button_refuses", {"Connecting", "Connect"}, activated({"Connect"})},
+        // Without an action the button is insensitive and refuses as well.
+        AtSpiCase{
+            "disabled_primary_button_refuses", {"Renew plan", "Connect"}, activated({"Connect"})}),
+    [](const ::testing::TestParamInfo<AtSpiCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brisel::gallery
+
+// Outside the session, this binary starts the session (HOME and XDG_* in a temporary
+// directory, an Xvfb display) and runs itself again under dbus-run-session, which gives the
+// tests a session bus of their own and, through it, an accessibility bus.
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+  if (listing || std::getenv(brisel::gallery::kInsideSession) != nullptr) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+
+  brisel::testing::XvfbSession session;
+  if (!session.ready()) {
+    std::fprintf(stderr, "gallery test: no Xvfb display\n");
+    return 2;
+  }
+  setenv(brisel::gallery::kInsideSession, "1", 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  // dbus-run-session's own child would read /proc/self/exe as dbus-run-session: resolve it here.
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return 2;
+  std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
+                          const_cast<char*>(self.c_str())};
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return 2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
