@@ -1,0 +1,513 @@
+#include "packages/ui_kit/src/orb/eclipse_painter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <numbers>
+#include <set>
+
+namespace brisel {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kTwoPi = 2 * kPi;
+constexpr double kDisc = 0.33;  // disc radius as a share of s
+constexpr BriselColor kWhite{0xFFFFFFFF};
+constexpr BriselColor kCoolTint{0xFF3B6CFF};
+
+struct Rgba {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+
+// The colour with its alpha replaced by a (0-1).
+Rgba at(BriselColor c, double a) {
+  return {c.red() / 255.0, c.green() / 255.0, c.blue() / 255.0, a};
+}
+Rgba opaque(BriselColor c) { return at(c, c.alpha() / 255.0); }
+
+double clamp01(double x) { return std::clamp(x, 0.0, 1.0); }
+
+struct Stop {
+  double offset;
+  Rgba color;
+};
+
+void addStops(cairo_pattern_t* p, std::initializer_list<Stop> stops) {
+  for (const Stop& s : stops) {
+    cairo_pattern_add_color_stop_rgba(p, s.offset, s.color.r, s.color.g, s.color.b, s.color.a);
+  }
+}
+
+CairoPattern radial(double cx, double cy, double radius, std::initializer_list<Stop> stops) {
+  CairoPattern p(cairo_pattern_create_radial(cx, cy, 0, cx, cy, radius));
+  addStops(p.get(), stops);
+  return p;
+}
+
+CairoPattern linear(double x0, double y0, double x1, double y1, std::initializer_list<Stop> stops) {
+  CairoPattern p(cairo_pattern_create_linear(x0, y0, x1, y1));
+  addStops(p.get(), stops);
+  return p;
+}
+
+Rgba colorAt(const std::vector<Stop>& stops, double f) {
+  if (f <= stops.front().offset) return stops.front().color;
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    if (f <= stops[i].offset) {
+      const Stop& a = stops[i - 1];
+      const Stop& b = stops[i];
+      const double t = b.offset > a.offset ? (f - a.offset) / (b.offset - a.offset) : 1;
+      return {a.color.r + (b.color.r - a.color.r) * t, a.color.g + (b.color.g - a.color.g) * t,
+              a.color.b + (b.color.b - a.color.b) * t, a.color.a + (b.color.a - a.color.a) * t};
+    }
+  }
+  return stops.back().color;
+}
+
+// Cubic Bezier control points of the arc from a0 to a1 on radius r.
+struct ArcCurve {
+  EclipsePoint c1, c2, end;
+};
+ArcCurve arcCurve(double r, double a0, double a1) {
+  const double k = 4.0 / 3.0 * std::tan((a1 - a0) / 4) * r;
+  return {{r * std::cos(a0) - k * std::sin(a0), r * std::sin(a0) + k * std::cos(a0)},
+          {r * std::cos(a1) + k * std::sin(a1), r * std::sin(a1) - k * std::cos(a1)},
+          {r * std::cos(a1), r * std::sin(a1)}};
+}
+
+// A sweep gradient about the origin, starting at angle 0, over the band between two radii.
+// Cairo has none, so it is a ring of mesh patches, each spanning at most 1/64 turn and split at
+// every stop, with the colours of its two edges.
+CairoPattern sweep(std::vector<Stop> stops, double inner, double outer) {
+  std::set<double> cuts = {0.0, 1.0};
+  for (const Stop& s : stops) cuts.insert(s.offset);
+  for (int i = 1; i < 64; ++i) cuts.insert(i / 64.0);
+  CairoPattern p(cairo_pattern_create_mesh());
+  inner = std::max(inner, 0.0);
+  for (auto it = cuts.begin(); std::next(it) != cuts.end(); ++it) {
+    const double f0 = *it, f1 = *std::next(it);
+    const double a0 = f0 * kTwoPi, a1 = f1 * kTwoPi;
+    const Rgba c0 = colorAt(stops, f0), c1 = colorAt(stops, f1);
+    const ArcCurve out = arcCurve(outer, a0, a1);
+    const ArcCurve back = arcCurve(inner, a1, a0);
+    cairo_mesh_pattern_begin_patch(p.get());
+    cairo_mesh_pattern_move_to(p.get(), inner * std::cos(a0), inner * std::sin(a0));
+    cairo_mesh_pattern_line_to(p.get(), outer * std::cos(a0), outer * std::sin(a0));
+    cairo_mesh_pattern_curve_to(p.get(), out.c1.x, out.c1.y, out.c2.x, out.c2.y, out.end.x,
+                                out.end.y);
+    cairo_mesh_pattern_line_to(p.get(), inner * std::cos(a1), inner * std::sin(a1));
+    cairo_mesh_pattern_curve_to(p.get(), back.c1.x, back.c1.y, back.c2.x, back.c2.y, back.end.x,
+                                back.end.y);
+    for (int corner : {0, 1}) {
+      cairo_mesh_pattern_set_corner_color_rgba(p.get(), corner, c0.r, c0.g, c0.b, c0.a);
+    }
+    for (int corner : {2, 3}) {
+      cairo_mesh_pattern_set_corner_color_rgba(p.get(), corner, c1.r, c1.g, c1.b, c1.a);
+    }
+    cairo_mesh_pattern_end_patch(p.get());
+  }
+  return p;
+}
+
+// Paths are recorded on a scratch context and replayed in the painter's own transform.
+class PathRecorder {
+ public:
+  PathRecorder()
+      : surface_(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), cr_(cairo_create(surface_)) {}
+  ~PathRecorder() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+  PathRecorder(const PathRecorder&) = delete;
+  PathRecorder& operator=(const PathRecorder&) = delete;
+
+  cairo_t* cr() { return cr_; }
+  CairoPath take() {
+    CairoPath path(cairo_copy_path(cr_));
+    cairo_new_path(cr_);
+    return path;
+  }
+
+ private:
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+};
+
+CairoPath rayPath(PathRecorder& recorder, const RayPathSpec& spec, double s) {
+  cairo_t* cr = recorder.cr();
+  for (const RayTriangle& t : eclipseRays(spec, s)) {
+    cairo_move_to(cr, t[0].x, t[0].y);
+    cairo_line_to(cr, t[1].x, t[1].y);
+    cairo_line_to(cr, t[2].x, t[2].y);
+    cairo_close_path(cr);
+  }
+  return recorder.take();
+}
+
+void circle(cairo_t* cr, double cx, double cy, double r) {
+  cairo_new_path(cr);
+  cairo_arc(cr, cx, cy, r, 0, kTwoPi);
+}
+
+// The band a stroke of this width along the circle covers.
+void annulus(cairo_t* cr, double r, double width) {
+  cairo_new_path(cr);
+  cairo_arc(cr, 0, 0, r + width / 2, 0, kTwoPi);
+  cairo_new_sub_path(cr);
+  cairo_arc_negative(cr, 0, 0, std::max(r - width / 2, 0.0), kTwoPi, 0);
+}
+
+// Paints the gradient inside the current path at the given opacity; consumes the path.
+void paintInside(cairo_t* cr, cairo_pattern_t* pattern, double opacity, bool additive) {
+  cairo_save(cr);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_clip(cr);
+  cairo_set_operator(cr, additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+  cairo_set_source(cr, pattern);
+  cairo_paint_with_alpha(cr, clamp01(opacity));
+  cairo_restore(cr);
+}
+
+void setSource(cairo_t* cr, Rgba c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+
+double rnd(double k) {
+  const double x = std::sin(k * 12.9898) * 43758.5453;
+  return x - std::floor(x);
+}
+
+}  // namespace
+
+std::vector<RayTriangle> eclipseRays(const RayPathSpec& spec, double s) {
+  std::vector<RayTriangle> out;
+  out.reserve(spec.count);
+  const double base = 0.97 * kDisc * s;
+  for (int i = 0; i < spec.count; ++i) {
+    const double theta = (i + 0.5 * rnd(spec.seed + i)) * kTwoPi / spec.count;
+    const double length =
+        (spec.shortest + rnd(spec.seed + 7 * i + 1) * (spec.longest - spec.shortest)) * s *
+        (0.78 + 0.22 * std::cos(2 * (theta - 0.5)));
+    const double w = (0.6 + 0.4 * rnd(spec.seed + 13 * i + 2)) * spec.halfWidth;
+    const double tip = kDisc * s + length;
+    out.push_back({EclipsePoint{base * std::cos(theta - w), base * std::sin(theta - w)},
+                   EclipsePoint{tip * std::cos(theta), tip * std::sin(theta)},
+                   EclipsePoint{base * std::cos(theta + w), base * std::sin(theta + w)}});
+  }
+  return out;
+}
+
+EclipseFrame eclipseFrame(const EclipseClocks& clocks) {
+  EclipseFrame f;
+  const EclipseStyle style = clocks.style();
+  f.style = style;
+  f.burst = clocks.burst();
+  const double gather = clocks.gather(style);
+  f.pulse = clocks.pulse();
+  const double hover = 0.12 * clocks.hover;
+  f.halo = style.glow + 0.16 * gather + 0.05 * f.pulse + hover;
+  const double d = clocks.driftClock;
+
+  f.drawHalo = f.halo > 0;
+  f.haloScale = 1 + 0.08 * f.burst + 0.015 * f.pulse;
+  f.outerHaloOpacity = clamp01(0.9 * f.halo);
+  f.coronaOpacity = clamp01((0.75 + 0.5 * f.burst) * f.halo);
+  f.innerGlowOpacity = f.drawHalo ? std::min(f.halo, 1.0) : 0;
+
+  f.drawRays = style.rays > 0;
+  const double amount = style.rays * (1 + 0.35 * f.burst) + 0.6 * hover;
+  const double h = 0.22 * clocks.ambient;
+  f.longRaysAngle = 0.018 * d;
+  f.longRaysOpacity = clamp01(0.26 * amount * (1 + h * std::sin(0.5 * d + 4)));
+  f.brightRaysAngle = 0.05 * d + 0.1 * clocks.orbitClock;
+  f.brightRaysOpacity = clamp01(0.46 * amount * (1 + h * std::sin(0.9 * d)));
+  f.faintRaysAngle = -0.032 * d;
+  f.faintRaysOpacity = clamp01(0.32 * amount * (1 + h * std::sin(0.7 * d + 2)));
+
+  f.drawRing = style.ring > 0;
+  f.ringAngle = 0.32 * d - kPi / 2;
+  f.ringOpacity = clamp01(style.ring * (0.85 + 0.15 * f.pulse));
+
+  f.limbColor = BriselColor::lerp(style.color, kWhite, std::min(0.45 + 0.5 * f.burst, 1.0));
+  const double whole = (1 - style.limbBreak) * style.limb;
+  const double broken = style.limb * style.limbBreak;
+  f.drawWholeLimb = style.limb > 0 && whole > 0;
+  f.wholeLimbAlpha = clamp01(whole);
+  f.drawBrokenLimb = style.limb > 0 && broken > 0;
+  f.brokenLimbAlpha = clamp01(broken);
+
+  f.drawOrbit = style.orbit > 0;
+  f.orbitAngle = clocks.orbitAngle();
+  f.orbitOpacity = clamp01(style.orbit);
+
+  f.drawFlare = style.flare > 0;
+  const double b9 = 0.9 * f.burst;
+  f.flareOpacity = (0.82 + 0.18 * clocks.ambient * std::sin(d * kTwoPi / 4.2)) * style.flare + b9;
+  f.flareStretch = style.flare * 0.45 + 0.55 + b9;
+  f.flareBeadScale = 1 + 0.6 * f.burst;
+
+  f.drawAlert = style.alert > 0;
+  f.alertOpacity = clamp01(0.92 * style.alert);
+  return f;
+}
+
+void EclipseResources::prepare(BriselColor q, double s) {
+  if (s != size_) {
+    size_ = s;
+    color_.reset();
+    _buildGeometry();
+  }
+  if (color_ != q) {
+    color_ = q;
+    _buildLight();
+  }
+}
+
+void EclipseResources::_buildGeometry() {
+  ++geometryBuilds_;
+  const double s = size_;
+  rimWidth_ = std::max(0.004 * s, 1.0);
+  limbWidth_ = 0.009 * s;
+  ringWidth_ = std::max(0.0055 * s, 1.0);
+  brokenLimbWidth_ = 0.013 * s;
+  orbitTrailWidth_ = 0.014 * s;
+  alertWidth_ = 0.02 * s;
+  horizontalStreakHeight_ = std::max(0.006 * s, 1.0);
+  verticalStreakWidth_ = std::max(0.005 * s, 1.0);
+
+  disc_ =
+      radial(0, -0.099 * s, 0.4125 * s,
+             {{0, opaque({0xFF181B23})}, {0.55, opaque({0xFF0A0B10})}, {1, opaque({0xFF030406})}});
+  sky_ =
+      radial(0, -0.0825 * s, 0.5 * s,
+             {{0, opaque({0xFF141924})}, {0.6, opaque({0xFF0B0D12})}, {1, opaque({0xFF07080C})}});
+  const double rimRadius = kDisc * s - rimWidth_ / 2;
+  rim_ = sweep({{0, at(kWhite, 0.07)},
+                {0.25, at(kWhite, 0.03)},
+                {0.5, at(kWhite, 0.10)},
+                {0.625, at(kWhite, 0.30)},
+                {0.75, at(kWhite, 0.20)},
+                {1, at(kWhite, 0.07)}},
+               rimRadius - rimWidth_ / 2 - 1, rimRadius + rimWidth_ / 2 + 1);
+
+  PathRecorder recorder;
+  brightRays_ = rayPath(recorder, kBrightRays, s);
+  faintRays_ = rayPath(recorder, kFaintRays, s);
+  longRays_ = rayPath(recorder, kLongRays, s);
+  const double limbRadius = kDisc * s - limbWidth_ / 2;
+  for (int k = 0; k < 36; ++k) {
+    cairo_new_sub_path(recorder.cr());
+    cairo_arc(recorder.cr(), 0, 0, limbRadius, k * kPi / 18, k * kPi / 18 + kPi / 150);
+  }
+  brokenLimb_ = recorder.take();
+}
+
+void EclipseResources::_buildLight() {
+  ++lightBuilds_;
+  const double s = size_;
+  const BriselColor q = *color_;
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  const BriselColor cool = BriselColor::lerp(q, kCoolTint, 0.45);
+  // The disc's edge as a share of the halo radius.
+  const double h = kDisc / 0.5;
+
+  outerHalo_ = radial(0, 0, 0.5 * s,
+                      {{0, at(q, 0.9)},
+                       {h, at(q, 0.9)},
+                       {h + 0.04, at(q, 0.46)},
+                       {h + 0.10, at(q, 0.2)},
+                       {h + 0.18, at(cool, 0.085)},
+                       {h + 0.27, at(cool, 0.03)},
+                       {0.99, at(cool, 0)}});
+  corona_ = radial(0, 0, 0.5 * s,
+                   {{0, opaque(hot)},
+                    {h, opaque(hot)},
+                    {h + 0.025, at(hot, 0.42)},
+                    {h + 0.07, at(q, 0.12)},
+                    {h + 0.14, at(q, 0)}});
+  rays_ =
+      radial(0, 0, 0.5 * s,
+             {{0, at(hot, 0.95)}, {h, at(hot, 0.95)}, {h + 0.10, at(q, 0.4)}, {0.96, at(q, 0)}});
+  longRaysLight_ =
+      radial(0, 0, 0.5 * s,
+             {{0, at(q, 0.7)}, {h, at(q, 0.7)}, {h + 0.16, at(cool, 0.22)}, {1.0, at(cool, 0)}});
+  innerGlow_ = radial(0, 0, kDisc * s, {{0, at(q, 0)}, {0.76, at(q, 0)}, {1, at(q, 0.34)}});
+
+  const double ringRadius = 1.055 * kDisc * s;
+  ring_ = sweep({{0, at(hot, 0.95)},
+                 {0.14, at(q, 0.55)},
+                 {0.32, at(q, 0.16)},
+                 {0.5, at(q, 0.08)},
+                 {0.68, at(q, 0.16)},
+                 {0.86, at(q, 0.55)},
+                 {1, at(hot, 0.95)}},
+                ringRadius - ringWidth_ / 2 - 1, ringRadius + ringWidth_ / 2 + 1);
+  const double trailRadius = kDisc * s;
+  orbitTrail_ =
+      sweep({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
+            trailRadius - orbitTrailWidth_ / 2 - 1, trailRadius + orbitTrailWidth_ / 2 + 1);
+  orbitBead_ =
+      radial(kDisc * s, 0, 0.075 * s,
+             {{0, opaque(kWhite)}, {0.14, at(hot, 0.9)}, {0.4, at(q, 0.35)}, {1, at(q, 0)}});
+  flareBead_ = radial(0, 0, 0.11 * s,
+                      {{0, opaque(kWhite)},
+                       {0.08, opaque(kWhite)},
+                       {0.2, at(hot, 0.75)},
+                       {0.5, at(q, 0.22)},
+                       {1, at(q, 0)}});
+  horizontalStreak_ = linear(-0.24 * s, 0, 0.24 * s, 0,
+                             {{0, at(q, 0)},
+                              {0.4, at(hot, 0.85)},
+                              {0.5, opaque(kWhite)},
+                              {0.6, at(hot, 0.85)},
+                              {1, at(q, 0)}});
+  verticalStreak_ = linear(0, -0.1488 * s, 0, 0.1488 * s,
+                           {{0, at(q, 0)},
+                            {0.38, at(hot, 0.7)},
+                            {0.5, opaque(kWhite)},
+                            {0.62, at(hot, 0.7)},
+                            {1, at(q, 0)}});
+}
+
+void EclipsePainter::paint(cairo_t* cr, double width, double height, const EclipseClocks& clocks,
+                           EclipseResources& r, bool sky) {
+  const double s = std::min(width, height);
+  if (s <= 0) return;
+  const EclipseFrame f = eclipseFrame(clocks);
+  r.prepare(f.style.color, s);
+  const double disc = kDisc * s;
+
+  cairo_save(cr);
+  cairo_translate(cr, width / 2, height / 2);
+
+  if (sky) {
+    circle(cr, 0, 0, 0.5 * s - 0.5);
+    cairo_set_source(cr, r.sky_.get());
+    cairo_fill(cr);
+    circle(cr, 0, 0, 0.5 * s - 0.5);
+    setSource(cr, at({0xFF0B0D12}, 0x1F / 255.0));
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  }
+
+  if (f.drawHalo) {
+    cairo_save(cr);
+    cairo_scale(cr, f.haloScale, f.haloScale);
+    circle(cr, 0, 0, 0.5 * s);
+    paintInside(cr, r.outerHalo_.get(), f.outerHaloOpacity, true);
+    circle(cr, 0, 0, 0.5 * s);
+    paintInside(cr, r.corona_.get(), f.coronaOpacity, true);
+    cairo_restore(cr);
+  }
+
+  if (f.drawRays) {
+    struct RayLayer {
+      double angle;
+      cairo_path_t* path;
+      cairo_pattern_t* light;
+      double opacity;
+    };
+    const RayLayer layers[] = {
+        {f.longRaysAngle, r.longRays_.get(), r.longRaysLight_.get(), f.longRaysOpacity},
+        {f.brightRaysAngle, r.brightRays_.get(), r.rays_.get(), f.brightRaysOpacity},
+        {f.faintRaysAngle, r.faintRays_.get(), r.rays_.get(), f.faintRaysOpacity},
+    };
+    for (const RayLayer& layer : layers) {
+      cairo_save(cr);
+      cairo_rotate(cr, layer.angle);
+      cairo_new_path(cr);
+      cairo_append_path(cr, layer.path);
+      paintInside(cr, layer.light, layer.opacity, true);
+      cairo_restore(cr);
+    }
+  }
+
+  if (f.drawRing) {
+    cairo_save(cr);
+    cairo_rotate(cr, f.ringAngle);
+    annulus(cr, 1.055 * disc, r.ringWidth_);
+    paintInside(cr, r.ring_.get(), f.ringOpacity, true);
+    cairo_restore(cr);
+  }
+
+  circle(cr, 0, 0, disc);
+  cairo_set_source(cr, r.disc_.get());
+  cairo_fill(cr);
+
+  if (f.drawHalo) {
+    circle(cr, 0, 0, disc);
+    paintInside(cr, r.innerGlow_.get(), f.innerGlowOpacity, false);
+  }
+
+  annulus(cr, disc - r.rimWidth_ / 2, r.rimWidth_);
+  paintInside(cr, r.rim_.get(), 1, false);
+
+  if (f.drawWholeLimb || f.drawBrokenLimb) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    if (f.drawWholeLimb) {
+      circle(cr, 0, 0, disc - r.limbWidth_ / 2);
+      setSource(cr, at(f.limbColor, f.wholeLimbAlpha));
+      cairo_set_line_width(cr, r.limbWidth_);
+      cairo_stroke(cr);
+    }
+    if (f.drawBrokenLimb) {
+      cairo_new_path(cr);
+      cairo_append_path(cr, r.brokenLimb_.get());
+      setSource(cr, at(f.limbColor, f.brokenLimbAlpha));
+      cairo_set_line_width(cr, r.brokenLimbWidth_);
+      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+      cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+  }
+
+  if (f.drawOrbit) {
+    cairo_save(cr);
+    cairo_rotate(cr, f.orbitAngle);
+    annulus(cr, disc, r.orbitTrailWidth_);
+    paintInside(cr, r.orbitTrail_.get(), f.orbitOpacity, true);
+    circle(cr, disc, 0, 0.075 * s);
+    paintInside(cr, r.orbitBead_.get(), f.orbitOpacity, true);
+    cairo_restore(cr);
+  }
+
+  if (f.drawFlare) {
+    cairo_save(cr);
+    cairo_translate(cr, 0, -0.985 * disc);
+    cairo_save(cr);
+    cairo_scale(cr, f.flareBeadScale, f.flareBeadScale);
+    circle(cr, 0, 0, 0.11 * s);
+    paintInside(cr, r.flareBead_.get(), f.flareOpacity, true);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_scale(cr, f.flareStretch, 1);
+    const double hh = r.horizontalStreakHeight_;
+    cairo_new_path(cr);
+    cairo_rectangle(cr, -0.24 * s, -hh / 2, 0.48 * s, hh);
+    paintInside(cr, r.horizontalStreak_.get(), 0.9 * f.flareOpacity, true);
+    cairo_restore(cr);
+    cairo_save(cr);
+    cairo_scale(cr, 1, f.flareStretch);
+    const double vw = r.verticalStreakWidth_;
+    cairo_new_path(cr);
+    cairo_rectangle(cr, -vw / 2, -0.15 * s, vw, 0.3 * s);
+    paintInside(cr, r.verticalStreak_.get(), 0.7 * f.flareOpacity, true);
+    cairo_restore(cr);
+    cairo_restore(cr);
+  }
+
+  if (f.drawAlert) {
+    setSource(cr, at(kWhite, f.alertOpacity));
+    cairo_set_line_width(cr, r.alertWidth_);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_new_path(cr);
+    cairo_move_to(cr, 0, -0.075 * s);
+    cairo_line_to(cr, 0, 0.012 * s);
+    cairo_stroke(cr);
+    circle(cr, 0, 0.058 * s, r.alertWidth_ / 2);
+    cairo_fill(cr);
+  }
+
+  cairo_restore(cr);
+}
+
+}  // namespace brisel

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "packages/ui_kit/src/orb/eclipse_style.h"
+
+namespace brisel {
+
+struct EclipsePoint {
+  double x = 0;
+  double y = 0;
+};
+
+// One ring of thin triangles around the disc. The sequence is a fixed function of the seed, so
+// the rays look the same on every run.
+struct RayPathSpec {
+  int count;
+  int seed;
+  double halfWidth;
+  double shortest;
+  double longest;
+};
+inline constexpr RayPathSpec kBrightRays{64, 0, 0.012, 0.03, 0.12};
+inline constexpr RayPathSpec kFaintRays{40, 101, 0.008, 0.07, 0.16};
+inline constexpr RayPathSpec kLongRays{11, 211, 0.05, 0.10, 0.17};
+
+using RayTriangle = std::array<EclipsePoint, 3>;
+std::vector<RayTriangle> eclipseRays(const RayPathSpec& spec, double s);
+
+// What one frame draws and how strongly, derived from the clocks alone. A part whose flag is
+// off is not drawn at all.
+struct EclipseFrame {
+  EclipseStyle style;
+  double burst = 0;
+  double pulse = 0;
+  double halo = 0;
+
+  bool drawHalo = false;
+  double haloScale = 1;
+  double outerHaloOpacity = 0;
+  double coronaOpacity = 0;
+
+  bool drawRays = false;
+  double longRaysAngle = 0, longRaysOpacity = 0;
+  double brightRaysAngle = 0, brightRaysOpacity = 0;
+  double faintRaysAngle = 0, faintRaysOpacity = 0;
+
+  bool drawRing = false;
+  double ringAngle = 0;
+  double ringOpacity = 0;
+
+  double innerGlowOpacity = 0;  // drawn with the halo
+
+  BriselColor limbColor;
+  bool drawWholeLimb = false;
+  double wholeLimbAlpha = 0;
+  bool drawBrokenLimb = false;
+  double brokenLimbAlpha = 0;
+
+  bool drawOrbit = false;
+  double orbitAngle = 0;
+  double orbitOpacity = 0;
+
+  bool drawFlare = false;
+  double flareOpacity = 0;
+  double flareBeadScale = 1;
+  double flareStretch = 1;
+
+  bool drawAlert = false;
+  double alertOpacity = 0;
+};
+
+EclipseFrame eclipseFrame(const EclipseClocks& clocks);
+
+struct CairoPatternDeleter {
+  void operator()(cairo_pattern_t* p) const { cairo_pattern_destroy(p); }
+};
+struct CairoPathDeleter {
+  void operator()(cairo_path_t* p) const { cairo_path_destroy(p); }
+};
+using CairoPattern = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
+using CairoPath = std::unique_ptr<cairo_path_t, CairoPathDeleter>;
+
+// The painting resources of one orb: gradients and paths built once per size and, for the
+// coloured gradients, once per colour, then reused by every frame.
+class EclipseResources {
+ public:
+  // Rebuilds the geometry when s changed and the light when q (or s) changed.
+  void prepare(BriselColor q, double s);
+
+  int geometryBuilds() const { return geometryBuilds_; }
+  int lightBuilds() const { return lightBuilds_; }
+
+  double size() const { return size_; }
+  double rimWidth() const { return rimWidth_; }
+  double limbWidth() const { return limbWidth_; }
+  double ringWidth() const { return ringWidth_; }
+  double brokenLimbWidth() const { return brokenLimbWidth_; }
+  double orbitTrailWidth() const { return orbitTrailWidth_; }
+  double alertWidth() const { return alertWidth_; }
+  double horizontalStreakHeight() const { return horizontalStreakHeight_; }
+  double verticalStreakWidth() const { return verticalStreakWidth_; }
+
+ private:
+  friend class EclipsePainter;
+
+  void _buildGeometry();
+  void _buildLight();
+
+  double size_ = 0;
+  std::optional<BriselColor> color_;
+  int geometryBuilds_ = 0;
+  int lightBuilds_ = 0;
+
+  double rimWidth_ = 1, limbWidth_ = 0, ringWidth_ = 1, brokenLimbWidth_ = 0;
+  double orbitTrailWidth_ = 0, alertWidth_ = 0;
+  double horizontalStreakHeight_ = 1, verticalStreakWidth_ = 1;
+
+  // Geometry.
+  CairoPattern disc_, sky_, rim_;
+  CairoPath brightRays_, faintRays_, longRays_, brokenLimb_;
+  // Light.
+  CairoPattern outerHalo_, corona_, rays_, longRaysLight_, innerGlow_, ring_, orbitTrail_;
+  CairoPattern orbitBead_, flareBead_, horizontalStreak_, verticalStreak_;
+};
+
+// Draws the eclipse with plain 2-D operations, centred in a width x height canvas.
+class EclipsePainter {
+ public:
+  static void paint(cairo_t* cr, double width, double height, const EclipseClocks& clocks,
+                    EclipseResources& resources, bool sky);
+};
+
+}  // namespace brisel

@@ -1,0 +1,261 @@
+#include "packages/ui_kit/src/orb/eclipse_painter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+
+namespace brisel {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+EclipseClocks atRest(BriselOrbState state) {
+  EclipseClocks c;
+  c.scene = {EclipseStyle::forState(state), EclipseStyle::forState(state), false};
+  return c;
+}
+
+TEST(EclipseRaysTest, PathsMatchTheirFixedSequence) {
+  // Reference points worked out apart from this code for s = 200.
+  struct Case {
+    const char* name;
+    RayPathSpec spec;
+    int index;
+    RayTriangle want;
+  };
+  const Case cases[] = {
+      {"bright, first",
+       kBrightRays,
+       0,
+       {{{64.018211598, -0.478522459}, {86.305778231, 0}, {64.018211598, 0.478522459}}}},
+      {"bright, sixth",
+       kBrightRays,
+       5,
+       {{{56.035641250, 30.960738196},
+         {78.117571078, 44.017727672},
+         {55.510226868, 31.893182862}}}},
+      {"faint, last",
+       kFaintRays,
+       39,
+       {{{63.496498777, -8.170375940},
+         {91.221649041, -11.228583336},
+         {63.582471516, -7.471928526}}}},
+      {"long, sixth",
+       kLongRays,
+       5,
+       {{{-63.966246121, 2.622929118},
+         {-95.802100078, 0.223824935},
+         {-63.977803784, -2.324010111}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto rays = eclipseRays(c.spec, 200);
+    ASSERT_EQ(static_cast<int>(rays.size()), c.spec.count);
+    for (int p = 0; p < 3; ++p) {
+      EXPECT_NEAR(rays[c.index][p].x, c.want[p].x, 1e-6);
+      EXPECT_NEAR(rays[c.index][p].y, c.want[p].y, 1e-6);
+    }
+  }
+}
+
+TEST(EclipseRaysTest, EveryRayStandsOnTheRimAndStaysInItsSlot) {
+  for (const RayPathSpec& spec : {kBrightRays, kFaintRays, kLongRays}) {
+    SCOPED_TRACE(spec.count);
+    const double s = 300;
+    const auto rays = eclipseRays(spec, s);
+    for (int i = 0; i < spec.count; ++i) {
+      const RayTriangle& t = rays[i];
+      EXPECT_NEAR(std::hypot(t[0].x, t[0].y), 0.97 * 0.33 * s, 1e-9);
+      EXPECT_NEAR(std::hypot(t[2].x, t[2].y), 0.97 * 0.33 * s, 1e-9);
+      const double tip = std::hypot(t[1].x, t[1].y) - 0.33 * s;
+      EXPECT_GE(tip, spec.shortest * s * 0.56 - 1e-9);
+      EXPECT_LE(tip, spec.longest * s + 1e-9);
+      double angle = std::atan2(t[1].y, t[1].x);
+      if (angle < 0) angle += 2 * kPi;
+      const double slot = 2 * kPi / spec.count;
+      EXPECT_GE(angle, i * slot - 1e-9);
+      EXPECT_LE(angle, (i + 0.5) * slot + 1e-9);
+    }
+  }
+}
+
+TEST(EclipseFrameTest, WhatEachStyleDrawsAtRest) {
+  struct Case {
+    BriselOrbState state;
+    double wantOuterHalo, wantCorona;
+    bool wantRays, wantWholeLimb, wantBrokenLimb, wantOrbit, wantFlare, wantAlert;
+    double wantLimbAlpha;
+  };
+  const Case cases[] = {
+      {BriselOrbState::disconnected, 0.2 * 0.9, 0.2 * 0.75, true, true, false, false, false, false,
+       0.14},
+      {BriselOrbState::connecting, 0.42 * 0.9, 0.42 * 0.75, true, true, false, true, false, false,
+       0.30},
+      {BriselOrbState::connected, 0.9, 0.75, true, true, false, false, true, false, 1},
+      {BriselOrbState::warning, 0.5 * 0.9, 0.5 * 0.75, true, true, false, false, false, true, 0.8},
+      {BriselOrbState::error, 0.16 * 0.9, 0.16 * 0.75, false, false, true, false, false, true, 0.9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    const EclipseFrame f = eclipseFrame(atRest(c.state));
+    EXPECT_TRUE(f.drawHalo);
+    EXPECT_NEAR(f.outerHaloOpacity, c.wantOuterHalo, 1e-12);
+    EXPECT_NEAR(f.coronaOpacity, c.wantCorona, 1e-12);
+    EXPECT_EQ(f.drawRays, c.wantRays);
+    EXPECT_EQ(f.drawWholeLimb, c.wantWholeLimb);
+    EXPECT_EQ(f.drawBrokenLimb, c.wantBrokenLimb);
+    EXPECT_NEAR(c.wantBrokenLimb ? f.brokenLimbAlpha : f.wholeLimbAlpha, c.wantLimbAlpha, 1e-12);
+    EXPECT_EQ(f.drawOrbit, c.wantOrbit);
+    EXPECT_EQ(f.drawFlare, c.wantFlare);
+    EXPECT_EQ(f.drawAlert, c.wantAlert);
+  }
+}
+
+TEST(EclipseFrameTest, BurstAndHoverBrightenAndOpacitiesStayInRange) {
+  EclipseClocks c = atRest(BriselOrbState::connected);
+  c.scene.burst = true;
+  c.mix = 0.3;  // near the burst's peak
+  c.hover = 1;
+  const EclipseFrame f = eclipseFrame(c);
+  EXPECT_GT(f.burst, 0.5);
+  EXPECT_GT(f.haloScale, 1.04);
+  EXPECT_GT(f.flareStretch, 1.4);
+  EXPECT_GT(f.flareBeadScale, 1.3);
+  for (double opacity :
+       {f.outerHaloOpacity, f.coronaOpacity, f.longRaysOpacity, f.brightRaysOpacity,
+        f.faintRaysOpacity, f.ringOpacity, f.innerGlowOpacity, f.wholeLimbAlpha}) {
+    EXPECT_GE(opacity, 0);
+    EXPECT_LE(opacity, 1);
+  }
+  // The limb whitens with the burst.
+  EXPECT_GT(f.limbColor.red(), EclipseStyle::forState(BriselOrbState::connected).color.red());
+}
+
+TEST(EclipseResourcesTest, RebuildsOnlyWhatChanged) {
+  const BriselColor a = EclipseStyle::forState(BriselOrbState::connected).color;
+  const BriselColor b = EclipseStyle::forState(BriselOrbState::error).color;
+  EclipseResources r;
+  r.prepare(a, 200);
+  r.prepare(a, 200);
+  EXPECT_EQ(r.geometryBuilds(), 1);
+  EXPECT_EQ(r.lightBuilds(), 1);
+  r.prepare(b, 200);
+  EXPECT_EQ(r.geometryBuilds(), 1);
+  EXPECT_EQ(r.lightBuilds(), 2);
+  r.prepare(b, 120);  // a new size needs new light too
+  EXPECT_EQ(r.geometryBuilds(), 2);
+  EXPECT_EQ(r.lightBuilds(), 3);
+}
+
+TEST(EclipseResourcesTest, ThinLinesStayAtLeastOneUnitWide) {
+  EclipseResources r;
+  r.prepare(BriselColor{0xFF4ECDC4}, 24);
+  EXPECT_GE(r.rimWidth(), 1);
+  EXPECT_GE(r.ringWidth(), 1);
+  EXPECT_GE(r.horizontalStreakHeight(), 1);
+  EXPECT_GE(r.verticalStreakWidth(), 1);
+  r.prepare(BriselColor{0xFF4ECDC4}, 1000);
+  EXPECT_DOUBLE_EQ(r.rimWidth(), 4);
+  EXPECT_DOUBLE_EQ(r.ringWidth(), 5.5);
+}
+
+// Paints into an image surface of side s and reads pixels back, the origin at the centre.
+class PaintedEclipse {
+ public:
+  PaintedEclipse(const EclipseClocks& clocks, int s, bool sky = false)
+      : s_(s), surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s, s)) {
+    cairo_t* cr = cairo_create(surface_);
+    EclipsePainter::paint(cr, s, s, clocks, resources_, sky);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface_);
+  }
+  ~PaintedEclipse() { cairo_surface_destroy(surface_); }
+  PaintedEclipse(const PaintedEclipse&) = delete;
+  PaintedEclipse& operator=(const PaintedEclipse&) = delete;
+
+  // Premultiplied ARGB at (x, y) from the centre, in shares of s.
+  std::uint32_t at(double x, double y) const {
+    const int px = static_cast<int>(std::lround(s_ / 2.0 + x * s_));
+    const int py = static_cast<int>(std::lround(s_ / 2.0 + y * s_));
+    const auto* row =
+        cairo_image_surface_get_data(surface_) + py * cairo_image_surface_get_stride(surface_);
+    return reinterpret_cast<const std::uint32_t*>(row)[px];
+  }
+  static int alpha(std::uint32_t p) { return p >> 24; }
+  static int lightness(std::uint32_t p) {
+    return std::min({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF});
+  }
+  const EclipseResources& resources() const { return resources_; }
+
+ private:
+  int s_;
+  cairo_surface_t* surface_;
+  EclipseResources resources_;
+};
+
+TEST(EclipsePainterTest, StatesShowTheirMarks) {
+  const double limbRadius = 0.33 - 0.009 / 2;
+  auto onLimb = [limbRadius](double degrees) {
+    const double a = degrees * kPi / 180;
+    return std::pair{limbRadius * std::cos(a), limbRadius * std::sin(a)};
+  };
+  struct Case {
+    BriselOrbState state;
+    bool wantExclamation, wantBrightTop, wantDashes;
+  };
+  const Case cases[] = {
+      {BriselOrbState::disconnected, false, false, false},
+      {BriselOrbState::connecting, false, true, false},  // the orbit bead starts at the top
+      {BriselOrbState::connected, false, true, false},   // the flare
+      {BriselOrbState::warning, true, false, false},
+      {BriselOrbState::error, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    const PaintedEclipse p(atRest(c.state), 400);
+    // The disc is opaque and dark wherever no mark lies on it.
+    EXPECT_EQ(PaintedEclipse::alpha(p.at(0.1, 0.1)), 255);
+    EXPECT_LT(PaintedEclipse::lightness(p.at(0.1, 0.1)), 40);
+    EXPECT_EQ(PaintedEclipse::lightness(p.at(0, -0.03)) > 200, c.wantExclamation);
+    EXPECT_EQ(PaintedEclipse::lightness(p.at(0, -0.325)) > 200, c.wantBrightTop);
+    const auto [dx, dy] = onLimb(10 * 20 + 0.6);  // inside dash 20
+    const auto [gx, gy] = onLimb(10 * 20 + 5);    // between dashes 20 and 21
+    const int dash = PaintedEclipse::lightness(p.at(dx, dy));
+    const int gap = PaintedEclipse::lightness(p.at(gx, gy));
+    EXPECT_EQ(dash > gap + 60, c.wantDashes) << "dash " << dash << " gap " << gap;
+  }
+}
+
+TEST(EclipsePainterTest, SkyDiscOnlyInTheLightTheme) {
+  for (bool sky : {false, true}) {
+    SCOPED_TRACE(sky);
+    const PaintedEclipse p(atRest(BriselOrbState::disconnected), 200, sky);
+    // Near the edge, past the halo's visible light, only the sky is opaque.
+    EXPECT_EQ(PaintedEclipse::alpha(p.at(0.47, 0)) > 200, sky);
+    // Outside the circle nothing is drawn.
+    EXPECT_EQ(PaintedEclipse::alpha(p.at(-0.499, -0.499)), 0);
+  }
+}
+
+TEST(EclipsePainterTest, ARepaintAtRestRebuildsNothing) {
+  EclipseResources r;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 160);
+  cairo_t* cr = cairo_create(surface);
+  EclipseClocks c = atRest(BriselOrbState::connected);
+  for (bool sky : {false, true, false}) EclipsePainter::paint(cr, 160, 160, c, r, sky);
+  EXPECT_EQ(r.geometryBuilds(), 1);
+  EXPECT_EQ(r.lightBuilds(), 1);
+  // While a blend moves the colour, the light follows it.
+  c.scene.from = EclipseStyle::forState(BriselOrbState::error);
+  c.mix = 0.2;
+  EclipsePainter::paint(cr, 160, 160, c, r, false);
+  EXPECT_EQ(r.geometryBuilds(), 1);
+  EXPECT_EQ(r.lightBuilds(), 2);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+}  // namespace
+}  // namespace brisel

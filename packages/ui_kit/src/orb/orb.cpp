@@ -1,0 +1,261 @@
+#include "packages/ui_kit/src/orb/orb.h"
+
+#include <atk/atk.h>
+#include <gdk/gdkkeysyms.h>
+#include <gdkmm/frameclock.h>
+#include <gtkmm/window.h>
+
+#include <numbers>
+
+#include "packages/ui_kit/src/theme/shape_tokens.h"
+
+namespace brisel {
+namespace {
+
+std::int64_t now() { return g_get_monotonic_time(); }
+
+BriselAccessibilityPreferences pressPreferences(bool reducedMotion) {
+  BriselAccessibilityPreferences prefs;
+  prefs.reduceMotion = reducedMotion;
+  return prefs;
+}
+
+}  // namespace
+
+BriselOrb::BriselOrb(BriselOrbState state, int size, bool reducedMotion,
+                     std::function<void()> onTap, bool autofocus, const BriselColorTokens& tokens)
+    : BriselPressable(pressPreferences(reducedMotion), 0.97),
+      motion_(state, reducedMotion, now()),
+      onTap_(std::move(onTap)),
+      autofocus_(autofocus),
+      size_(size),
+      tokens_(tokens) {
+  canvas_.set_size_request(size, size);
+  canvas_.set_halign(Gtk::ALIGN_CENTER);
+  canvas_.set_valign(Gtk::ALIGN_CENTER);
+  canvas_.add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK |
+                     Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK | Gdk::FOCUS_CHANGE_MASK);
+  canvas_.signal_draw().connect(sigc::mem_fun(*this, &BriselOrb::onDraw));
+  canvas_.signal_enter_notify_event().connect([this](GdkEventCrossing*) {
+    _handleHover(true);
+    return false;
+  });
+  canvas_.signal_leave_notify_event().connect([this](GdkEventCrossing*) {
+    _handleHover(false);
+    return false;
+  });
+  canvas_.signal_key_press_event().connect([this](GdkEventKey* event) {
+    switch (event->keyval) {
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+      case GDK_KEY_space:
+      case GDK_KEY_KP_Space:
+        if (!enabled()) return false;
+        _handleTap();
+        return true;
+      default:
+        return false;
+    }
+  });
+  // The focus ring comes and goes with the focus.
+  canvas_.signal_focus_in_event().connect([this](GdkEventFocus*) {
+    canvas_.queue_draw();
+    return false;
+  });
+  canvas_.signal_focus_out_event().connect([this](GdkEventFocus*) {
+    canvas_.queue_draw();
+    return false;
+  });
+  add(canvas_);
+  canvas_.show();
+  refreshInteraction();
+}
+
+BriselOrb::~BriselOrb() {
+  stopFrames();
+  windowState_.disconnect();
+}
+
+void BriselOrb::setState(BriselOrbState state) {
+  if (state == motion_.state()) return;
+  motion_.update(state, motion_.reducedMotion(), now());
+  canvas_.queue_draw();
+  syncFrames();
+}
+
+void BriselOrb::setReducedMotion(bool reducedMotion) {
+  if (reducedMotion == motion_.reducedMotion()) return;
+  motion_.update(motion_.state(), reducedMotion, now());
+  setPreferences(pressPreferences(reducedMotion));
+  canvas_.queue_draw();
+  syncFrames();
+}
+
+void BriselOrb::setTapAction(std::function<void()> onTap) {
+  onTap_ = std::move(onTap);
+  refreshInteraction();
+}
+
+void BriselOrb::setSize(int size) {
+  size_ = size;
+  canvas_.set_size_request(size, size);
+  canvas_.queue_draw();
+}
+
+void BriselOrb::setTokens(const BriselColorTokens& tokens) {
+  tokens_ = tokens;
+  canvas_.queue_draw();
+}
+
+void BriselOrb::refreshInteraction() {
+  setEnabled(enabled());
+  canvas_.set_can_focus(enabled());
+  if (!enabled()) {
+    taps_.reset();
+    motion_.setHovered(false, now());
+    syncFrames();
+    return;
+  }
+  if (taps_) return;
+  taps_ = Gtk::GestureMultiPress::create(canvas_);
+  taps_->set_button(GDK_BUTTON_PRIMARY);
+  taps_->signal_released().connect([this](int, double, double) { _handleTap(); });
+}
+
+void BriselOrb::_handleTap() {
+  // The desktop has no haptic feedback to give before the action.
+  if (onTap_) onTap_();
+}
+
+void BriselOrb::_handleHover(bool entered) {
+  if (!enabled()) return;
+  motion_.setHovered(entered, now());
+  canvas_.queue_draw();
+  syncFrames();
+}
+
+void BriselOrb::on_map() {
+  BriselPressable::on_map();
+  watchToplevel(true);
+  updateVisibility();
+  if (autofocus_ && enabled()) canvas_.grab_focus();
+}
+
+void BriselOrb::on_unmap() {
+  watchToplevel(false);
+  BriselPressable::on_unmap();
+  updateVisibility();
+}
+
+void BriselOrb::watchToplevel(bool watch) {
+  windowState_.disconnect();
+  iconified_ = false;
+  if (!watch) return;
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window == nullptr) return;
+  if (auto gdkWindow = window->get_window()) {
+    iconified_ = (gdkWindow->get_state() & Gdk::WINDOW_STATE_ICONIFIED) != 0;
+  }
+  windowState_ = window->signal_window_state_event().connect(
+      sigc::mem_fun(*this, &BriselOrb::onWindowState), false);
+}
+
+bool BriselOrb::onWindowState(GdkEventWindowState* event) {
+  iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  updateVisibility();
+  return false;
+}
+
+void BriselOrb::updateVisibility() {
+  const bool visible = get_mapped() && !iconified_;
+  motion_.setVisible(visible, now());
+  if (visible) {
+    syncFrames();
+    return;
+  }
+  // Nothing is seen, so nothing is drawn; the clocks pick up from here when shown again.
+  stopFrames();
+  motion_.suspendFrames();
+}
+
+void BriselOrb::syncFrames() {
+  if (!motion_.needsFrames()) {
+    stopFrames();
+    return;
+  }
+  if (tickId_ != 0 || !get_mapped() || iconified_) return;
+  tickId_ = canvas_.add_tick_callback(sigc::mem_fun(*this, &BriselOrb::onTick));
+}
+
+void BriselOrb::stopFrames() {
+  if (tickId_ == 0) return;
+  canvas_.remove_tick_callback(tickId_);
+  tickId_ = 0;
+}
+
+bool BriselOrb::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
+  // While only drifting the clocks move every other frame, and only then is there a repaint.
+  if (motion_.advance(clock->get_frame_time())) canvas_.queue_draw();
+  if (motion_.needsFrames()) return true;
+  tickId_ = 0;
+  return false;
+}
+
+bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double w = canvas_.get_allocated_width();
+  const double h = canvas_.get_allocated_height();
+  EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_,
+                        tokens_.brightness == Brightness::light);
+  if (canvas_.has_focus()) {
+    cr->begin_new_path();
+    cr->arc(w / 2, h / 2, 0.4 * size_, 0, 2 * std::numbers::pi);
+    setSourceColor(cr, tokens_.accent);
+    cr->set_line_width(2);
+    cr->stroke();
+  }
+  return true;
+}
+
+BriselEclipse::BriselEclipse(int size) { set_size_request(size, size); }
+
+void BriselEclipse::paintEmblem(cairo_t* cr, double size, EclipseResources& resources) {
+  const EclipseStyle& connected = EclipseStyle::forState(BriselOrbState::connected);
+  EclipseClocks rest;
+  rest.scene = {connected, connected, false};
+  EclipsePainter::paint(cr, size, size, rest, resources, false);
+}
+
+bool BriselEclipse::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double s = std::min(get_allocated_width(), get_allocated_height());
+  cr->translate((get_allocated_width() - s) / 2, (get_allocated_height() - s) / 2);
+  paintEmblem(cr->cobj(), s, resources_);
+  return true;
+}
+
+BriselBrandMark::BriselBrandMark(int size, const BriselColorTokens& tokens)
+    : size_(size), tokens_(tokens) {
+  set_size_request(size, size);
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(gobj())), ATK_ROLE_REDUNDANT_OBJECT);
+}
+
+bool BriselBrandMark::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  const double s = size_;
+  BriselTokens::continuous(0.225 * s).appendPath(cr, 0, 0, s, s);
+  setSourceColor(cr, {0xFF0B0D12});
+  cr->fill();
+  if (tokens_.brightness == Brightness::dark) {
+    // Half a pixel inside, so the whole 1 px line stays on the tile.
+    BriselTokens::continuous(0.225 * s - 0.5).appendPath(cr, 0.5, 0.5, s - 1, s - 1);
+    setSourceColor(cr, tokens_.hairline);
+    cr->set_line_width(1);
+    cr->stroke();
+  }
+  const double emblem = 700.0 / 1024.0 * s;
+  cr->save();
+  cr->translate((s - emblem) / 2, (s - emblem) / 2);
+  BriselEclipse::paintEmblem(cr->cobj(), emblem, resources_);
+  cr->restore();
+  return true;
+}
+
+}  // namespace brisel

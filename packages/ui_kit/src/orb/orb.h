@@ -1,0 +1,104 @@
+#pragma once
+
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/gesturemultipress.h>
+
+#include <functional>
+
+#include "packages/ui_kit/src/components/pressable.h"
+#include "packages/ui_kit/src/orb/eclipse_painter.h"
+#include "packages/ui_kit/src/orb/orb_motion.h"
+#include "packages/ui_kit/src/theme/color_tokens.h"
+
+namespace brisel {
+
+// The large round status emblem: an eclipse whose colour, brightness and motion show the
+// tunnel's state.
+//
+//   BriselOrb orb(BriselOrbState::connecting, 240);
+//   orb.setState(BriselOrbState::connected);   // blends over, with a burst
+//
+// It draws on the widget's own frame clock only while it orbits, drifts or blends; at rest,
+// unmapped or under reduced motion it leaves the frame clock alone. Reduced motion is what
+// the caller passes (reduce motion or accessible navigation of the preferences). With a tap
+// action it takes focus, hover and presses; without one it is a picture.
+class BriselOrb : public BriselPressable {
+ public:
+  BriselOrb(BriselOrbState state, int size, bool reducedMotion = false,
+            std::function<void()> onTap = nullptr, bool autofocus = false,
+            const BriselColorTokens& tokens = BriselColorTokens::dark());
+  ~BriselOrb() override;
+
+  void setState(BriselOrbState state);
+  void setReducedMotion(bool reducedMotion);
+  void setTapAction(std::function<void()> onTap);
+  void setSize(int size);
+  // The current theme's tokens: the focus ring's accent, and a sky disc behind a light theme.
+  void setTokens(const BriselColorTokens& tokens);
+
+  BriselOrbState state() const { return motion_.state(); }
+  const OrbMotion& motion() const { return motion_; }
+  const EclipseResources& resources() const { return resources_; }
+  // Whether a frame callback is installed.
+  bool ticking() const { return tickId_ != 0; }
+
+ protected:
+  void on_map() override;
+  void on_unmap() override;
+
+ private:
+  void syncFrames();
+  void stopFrames();
+  bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+  bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
+  void _handleTap();
+  void _handleHover(bool entered);
+  bool enabled() const { return static_cast<bool>(onTap_); }
+  void refreshInteraction();
+  void watchToplevel(bool watch);
+  bool onWindowState(GdkEventWindowState* event);
+  void updateVisibility();
+
+  Gtk::DrawingArea canvas_;
+  OrbMotion motion_;
+  EclipseResources resources_;
+  std::function<void()> onTap_;
+  bool autofocus_;
+  int size_;
+  BriselColorTokens tokens_;
+  Glib::RefPtr<Gtk::GestureMultiPress> taps_;
+  guint tickId_ = 0;
+  bool iconified_ = false;
+  sigc::connection windowState_;
+};
+
+// The connected eclipse at rest, as a picture: the brand emblem.
+class BriselEclipse : public Gtk::DrawingArea {
+ public:
+  explicit BriselEclipse(int size);
+  // Draws the emblem into a size x size square whose top left corner is the origin.
+  static void paintEmblem(cairo_t* cr, double size, EclipseResources& resources);
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  EclipseResources resources_;
+};
+
+// The brand tile: the emblem on a near-black continuous-corner square, with a hairline outline
+// in the dark theme. Decorative, so assistive technology skips it.
+class BriselBrandMark : public Gtk::DrawingArea {
+ public:
+  BriselBrandMark(int size, const BriselColorTokens& tokens);
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+ private:
+  int size_;
+  BriselColorTokens tokens_;
+  EclipseResources resources_;
+};
+
+}  // namespace brisel

@@ -1,0 +1,229 @@
+#include <atk/atk.h>
+#include <gtest/gtest.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/main.h>
+#include <gtkmm/offscreenwindow.h>
+
+#include <cmath>
+
+#include "packages/ui_kit/src/orb/orb.h"
+#include "packages/ui_kit/testing/xvfb_session.h"
+
+namespace brisel {
+namespace {
+
+constexpr int kSize = 200;
+
+class OrbWidgetTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session_ = new testing::XvfbSession();
+    ASSERT_TRUE(session_->ready()) << "no Xvfb display";
+    Gtk::Main::init_gtkmm_internals();
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
+
+  static void pump() {
+    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+  }
+  static void showIn(Gtk::OffscreenWindow& window, Gtk::Widget& widget) {
+    window.add(widget);
+    window.show_all();
+    pump();
+  }
+  // Runs the main loop for a while so the frame clock can tick.
+  static void runFor(std::int64_t us) {
+    const std::int64_t end = g_get_monotonic_time() + us;
+    while (g_get_monotonic_time() < end) {
+      pump();
+      g_usleep(2'000);
+    }
+  }
+  // Runs the main loop until the orb stops ticking or the time is up; returns how long it took.
+  static std::int64_t runUntilStill(const BriselOrb& orb, std::int64_t limitUs) {
+    const std::int64_t start = g_get_monotonic_time();
+    while (orb.ticking() && g_get_monotonic_time() - start < limitUs) {
+      pump();
+      g_usleep(2'000);
+    }
+    return g_get_monotonic_time() - start;
+  }
+
+  static testing::XvfbSession* session_;
+};
+
+testing::XvfbSession* OrbWidgetTest::session_ = nullptr;
+
+struct Rgb {
+  int r, g, b;
+  int lightness() const { return std::min({r, g, b}); }
+};
+
+Rgb pixel(const Glib::RefPtr<Gdk::Pixbuf>& picture, double x, double y) {
+  // (x, y) from the orb's centre in shares of its size; the orb fills the window.
+  const int px = static_cast<int>(std::lround(picture->get_width() / 2.0 + x * kSize));
+  const int py = static_cast<int>(std::lround(picture->get_height() / 2.0 + y * kSize));
+  const guint8* p =
+      picture->get_pixels() + py * picture->get_rowstride() + px * picture->get_n_channels();
+  return {p[0], p[1], p[2]};
+}
+
+TEST_F(OrbWidgetTest, DrawsEveryState) {
+  struct Case {
+    BriselOrbState state;
+    bool wantExclamation, wantBrightTop;
+  };
+  const Case cases[] = {
+      {BriselOrbState::disconnected, false, false}, {BriselOrbState::connecting, false, true},
+      {BriselOrbState::connected, false, true},     {BriselOrbState::warning, true, false},
+      {BriselOrbState::error, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    Gtk::OffscreenWindow window;
+    // On the dark canvas, as on the home screen: additive light would saturate a pale window.
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("window { background-color: #0B0D12; }");
+    window.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // Reduced motion holds the orbit bead at the top and the picture still.
+    BriselOrb orb(c.state, kSize, true);
+    showIn(window, orb);
+    auto picture = window.get_pixbuf();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->get_width(), kSize);
+    ASSERT_EQ(picture->get_height(), kSize);
+    EXPECT_LT(pixel(picture, 0.1, 0.1).lightness(), 40) << "the dark disc";
+    EXPECT_EQ(pixel(picture, 0, -0.03).lightness() > 200, c.wantExclamation);
+    EXPECT_EQ(pixel(picture, 0, -0.325).lightness() > 200, c.wantBrightTop);
+    // The halo tints the ring around the disc in the state's colour.
+    const Rgb halo = pixel(picture, 0.36, 0);
+    const BriselColor q = EclipseStyle::forState(c.state).color;
+    const int dominant = std::max({q.red(), q.green(), q.blue()});
+    if (dominant == q.red()) {
+      EXPECT_GE(halo.r, halo.b);
+    } else {
+      EXPECT_GT(halo.g, halo.r);
+    }
+  }
+}
+
+TEST_F(OrbWidgetTest, FramesStopWhenHiddenAndResumeWhenShown) {
+  Gtk::OffscreenWindow window;
+  BriselOrb orb(BriselOrbState::connecting, kSize);
+  showIn(window, orb);
+  runFor(200'000);
+  EXPECT_TRUE(orb.ticking());
+  const double orbit = orb.motion().clocks().orbitClock;
+  EXPECT_GT(orbit, 0.05) << "the frame clock drives the orbit";
+
+  window.hide();
+  EXPECT_FALSE(orb.ticking());
+  runFor(200'000);
+  EXPECT_EQ(orb.motion().clocks().orbitClock, orbit);
+
+  const std::int64_t shownAt = g_get_monotonic_time();
+  window.show();
+  pump();
+  EXPECT_TRUE(orb.ticking());
+  runFor(100'000);
+  // Picks up where it stopped: it grows by no more than the time shown, not the time hidden.
+  const double shownFor = (g_get_monotonic_time() - shownAt) / 1e6;
+  EXPECT_GT(orb.motion().clocks().orbitClock, orbit);
+  EXPECT_LE(orb.motion().clocks().orbitClock, orbit + shownFor);
+}
+
+TEST_F(OrbWidgetTest, ReducedMotionStopsTheFramesAtOnce) {
+  Gtk::OffscreenWindow window;
+  BriselOrb orb(BriselOrbState::connecting, kSize);
+  showIn(window, orb);
+  runFor(50'000);
+  ASSERT_TRUE(orb.ticking());
+  orb.setReducedMotion(true);
+  EXPECT_FALSE(orb.ticking());
+  const double orbit = orb.motion().clocks().orbitClock;
+  runFor(100'000);
+  EXPECT_EQ(orb.motion().clocks().orbitClock, orbit);
+
+  // A state change under reduced motion blends for 120 ms and then rests again.
+  orb.setState(BriselOrbState::connected);
+  EXPECT_TRUE(orb.ticking());
+  // Well short of the 1.4 s an unreduced blend into connected takes.
+  EXPECT_LT(runUntilStill(orb, 3'000'000), 1'000'000);
+  EXPECT_FALSE(orb.ticking());
+}
+
+TEST_F(OrbWidgetTest, IdleStatesStopTheFrames) {
+  Gtk::OffscreenWindow window;
+  BriselOrb orb(BriselOrbState::connected, kSize);
+  showIn(window, orb);
+  runFor(100'000);
+  ASSERT_TRUE(orb.ticking());
+  orb.setState(BriselOrbState::disconnected);
+  // The drift winds down over 1.6 s, then the callback goes.
+  const std::int64_t took = runUntilStill(orb, 4'000'000);
+  EXPECT_FALSE(orb.ticking());
+  EXPECT_GE(took, 1'000'000);
+
+  for (BriselOrbState state :
+       {BriselOrbState::disconnected, BriselOrbState::warning, BriselOrbState::error}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    Gtk::OffscreenWindow still;
+    BriselOrb rest(state, kSize);
+    showIn(still, rest);
+    EXPECT_FALSE(rest.ticking());
+  }
+}
+
+TEST_F(OrbWidgetTest, OnlyAnOrbWithATapActionTakesFocusAndPresses) {
+  int taps = 0;
+  struct Case {
+    const char* name;
+    bool hasAction, reduced;
+    bool wantFocusable, wantPressFeedback;
+  };
+  const Case cases[] = {
+      {"with action", true, false, true, true},
+      {"with action, reduced motion", true, true, true, false},
+      {"without action", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BriselOrb orb(BriselOrbState::disconnected, kSize, c.reduced,
+                  c.hasAction ? std::function<void()>([&taps] { ++taps; }) : nullptr);
+    Gtk::Widget* canvas = orb.get_child();
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->get_can_focus(), c.wantFocusable);
+    EXPECT_EQ(orb.listening(), c.wantPressFeedback);
+  }
+  BriselOrb orb(BriselOrbState::disconnected, kSize);
+  orb.setTapAction([&taps] { ++taps; });
+  EXPECT_TRUE(orb.get_child()->get_can_focus());
+  EXPECT_TRUE(orb.listening());
+}
+
+TEST_F(OrbWidgetTest, BrandTileDrawsTheEmblemOnItsOwnBlackAndIsSkippedByAssistiveTechnology) {
+  for (const BriselColorTokens& tokens : {BriselColorTokens::dark(), BriselColorTokens::light()}) {
+    SCOPED_TRACE(tokens.brightness == Brightness::dark ? "dark" : "light");
+    Gtk::OffscreenWindow window;
+    BriselBrandMark mark(kSize, tokens);
+    showIn(window, mark);
+    auto picture = window.get_pixbuf();
+    ASSERT_TRUE(picture);
+    // Above the emblem's halo the tile is its fixed near-black in either theme.
+    const Rgb tile = pixel(picture, 0, -0.42);
+    EXPECT_EQ(tile.r, 0x0B);
+    EXPECT_EQ(tile.g, 0x0D);
+    EXPECT_EQ(tile.b, 0x12);
+    // The emblem is the connected eclipse: its flare sits at the top of the disc.
+    EXPECT_GT(pixel(picture, 0, -0.325 * 700 / 1024).lightness(), 200);
+    EXPECT_LT(pixel(picture, 0.07, 0.07).lightness(), 40);
+    EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(mark.gobj()))),
+              ATK_ROLE_REDUNDANT_OBJECT);
+  }
+}
+
+}  // namespace
+}  // namespace brisel
