@@ -4,6 +4,7 @@
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,10 @@ class RowsUiTest : public ::testing::Test {
     while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
   }
 
-  // Lays the window out, draws it and returns what it shows.
-  static Glib::RefPtr<Gdk::Pixbuf> shown(Gtk::OffscreenWindow& window) {
+  // Shows the window and lets GTK lay it out.
+  static void shown(Gtk::OffscreenWindow& window) {
     window.show_all();
     drain();
-    return window.get_pixbuf();
   }
 
   static testing::XvfbSession* display_;
@@ -49,11 +49,29 @@ class RowsUiTest : public ::testing::Test {
 
 testing::XvfbSession* RowsUiTest::display_ = nullptr;
 
-BriselColor pixel(const Glib::RefPtr<Gdk::Pixbuf>& picture, int x, int y) {
-  const guint8* p =
-      picture->get_pixels() + y * picture->get_rowstride() + x * picture->get_n_channels();
-  return BriselColor{0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2]};
-}
+// What a widget draws, drawn at once into an image: no wait for the frame clock.
+class Drawn {
+ public:
+  explicit Drawn(Gtk::Widget& widget)
+      : surface_(Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
+                                             widget.get_allocated_height())) {
+    auto cr = Cairo::Context::create(surface_);
+    gtk_widget_draw(widget.gobj(), cr->cobj());
+    surface_->flush();
+  }
+
+  int width() const { return surface_->get_width(); }
+  int height() const { return surface_->get_height(); }
+  // One pixel; premultiplied, so exact for opaque ones.
+  BriselColor at(int x, int y) const {
+    std::uint32_t argb = 0;
+    std::memcpy(&argb, surface_->get_data() + y * surface_->get_stride() + 4 * x, sizeof argb);
+    return BriselColor{argb};
+  }
+
+ private:
+  Cairo::RefPtr<Cairo::ImageSurface> surface_;
+};
 
 // The colour over an opaque backdrop, as the compositor blends it.
 BriselColor over(BriselColor top, BriselColor below) {
@@ -203,6 +221,42 @@ TEST_F(RowsUiTest, DisabledRowIsDimmedAndInert) {
   EXPECT_EQ(changes, 0);
 }
 
+// The colour GTK resolves for a label, back on the 0-255 scale.
+BriselColor labelColor(Gtk::Label& label) {
+  const Gdk::RGBA c = label.get_style_context()->get_color(label.get_state_flags());
+  auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
+  return BriselColor{byte(c.get_alpha()) << 24 | byte(c.get_red()) << 16 |
+                     byte(c.get_green()) << 8 | byte(c.get_blue())};
+}
+
+TEST_F(RowsUiTest, RowTextColoursFollowDestructiveAndDimming) {
+  const BriselTheme theme = BriselTheme::dark();
+  const BriselColorTokens& t = theme.tokens();
+  struct Case {
+    const char* name;
+    bool enabled, destructive;
+    BriselColor wantTitle, wantSubtitle;
+  };
+  const Case cases[] = {
+      {"enabled", true, false, t.primaryText, t.secondaryText},
+      {"destructive", true, true, t.danger, t.secondaryText},
+      // Alpha 255 x 0.45 rounds to 115.
+      {"disabled", false, false, t.primaryText.withAlpha(115), t.secondaryText.withAlpha(115)},
+      {"disabled destructive", false, true, t.danger.withAlpha(115),
+       t.secondaryText.withAlpha(115)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BriselSettingsRow row(theme, {.title = "Sign out",
+                                  .subtitle = "This device",
+                                  .onTap = [] {},
+                                  .enabled = c.enabled,
+                                  .destructive = c.destructive});
+    EXPECT_EQ(labelColor(row.titleLabel()), c.wantTitle);
+    EXPECT_EQ(labelColor(row.subtitleLabel()), c.wantSubtitle);
+  }
+}
+
 TEST_F(RowsUiTest, RowWithoutTapAddsANodeOnlyForStateItCarries) {
   const BriselTheme theme = BriselTheme::dark();
   struct Case {
@@ -250,8 +304,8 @@ TEST_F(RowsUiTest, SectionHidesTheLastRowsSeparator) {
   BriselSection section(theme, {}, "Connection", rows);
   section.set_size_request(320, -1);
   window.add(section);
-  auto picture = shown(window);
-  ASSERT_TRUE(picture);
+  shown(window);
+  const Drawn picture(section);
 
   AtkObject* header = nodeOf(section.header());
   EXPECT_EQ(atk_object_get_role(header), ATK_ROLE_HEADING);
@@ -260,11 +314,11 @@ TEST_F(RowsUiTest, SectionHidesTheLastRowsSeparator) {
   const Gtk::Allocation a = first.get_allocation();
   const Gtk::Allocation b = last.get_allocation();
   // The first row's separator runs from the inset to the right edge.
-  expectNear(pixel(picture, 200, a.get_y() + a.get_height() - 1), over(t.hairline, t.surface));
-  EXPECT_EQ(pixel(picture, 30, a.get_y() + a.get_height() - 1), t.surface);
+  expectNear(picture.at(200, a.get_y() + a.get_height() - 1), over(t.hairline, t.surface));
+  EXPECT_EQ(picture.at(30, a.get_y() + a.get_height() - 1), t.surface);
   // The rows are one lower than the panel, so the last row's bottom pixel is cut off.
-  EXPECT_EQ(pixel(picture, 200, b.get_y() + b.get_height() - 2), t.surface);
-  EXPECT_EQ(b.get_y() + b.get_height() - 1, picture->get_height());
+  EXPECT_EQ(picture.at(200, b.get_y() + b.get_height() - 2), t.surface);
+  EXPECT_EQ(b.get_y() + b.get_height() - 1, picture.height());
 }
 
 TEST_F(RowsUiTest, ToggleSwitchShowsTheOwnersValue) {
@@ -317,8 +371,7 @@ TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
   BriselServerCard card(theme, "Germany", "Frankfurt", &flag, [&taps] { ++taps; });
   card.set_size_request(320, -1);
   window.add(card);
-  auto before = shown(window);
-  ASSERT_TRUE(before);
+  shown(window);
 
   AtkObject* node = nodeOf(card);
   EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
@@ -332,11 +385,12 @@ TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
   click(card);
   EXPECT_EQ(taps, 2);
 
-  const int midY = before->get_height() / 2;
-  EXPECT_EQ(pixel(before, 0, midY), t.surface);
+  const int midY = card.get_allocated_height() / 2;
+  EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
   focus(card, true);
-  auto focused = shown(window);
-  EXPECT_EQ(pixel(focused, 0, midY), t.accent);
+  EXPECT_EQ(Drawn(card).at(0, midY), t.accent);
+  focus(card, false);
+  EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
 }
 
 TEST_F(RowsUiTest, ServerCardWithoutTapKeepsItsPartsButNeverTheOutline) {
@@ -364,8 +418,7 @@ TEST_F(RowsUiTest, ServerCardWithoutTapKeepsItsPartsButNeverTheOutline) {
 
   focus(card, true);
   EXPECT_FALSE(card.focusRingShown());
-  auto picture = shown(window);
-  EXPECT_EQ(pixel(picture, 0, picture->get_height() / 2), t.surface);
+  EXPECT_EQ(Drawn(card).at(0, card.get_allocated_height() / 2), t.surface);
 }
 
 TEST_F(RowsUiTest, CountryFlagDrawsTheEmojiOrTheCode) {
@@ -376,13 +429,13 @@ TEST_F(RowsUiTest, CountryFlagDrawsTheEmojiOrTheCode) {
     BriselCountryFlag flag(theme, " de ", 40);
     EXPECT_TRUE(flag.isEmoji());
     window.add(flag);
-    auto picture = shown(window);
-    ASSERT_TRUE(picture);
+    shown(window);
+    const Drawn picture(flag);
     // Germany's flag is drawn in colour by the emoji font: some pixel is strongly red.
     bool red = false;
-    for (int y = 0; y < picture->get_height() && !red; ++y) {
-      for (int x = 0; x < picture->get_width() && !red; ++x) {
-        const BriselColor c = pixel(picture, x, y);
+    for (int y = 0; y < picture.height() && !red; ++y) {
+      for (int x = 0; x < picture.width() && !red; ++x) {
+        const BriselColor c = picture.at(x, y);
         red = c.red() > 180 && c.green() < 80 && c.blue() < 80;
       }
     }
@@ -431,10 +484,10 @@ TEST_F(RowsUiTest, FloatingNavReportsEveryTapAndMarksTheSelectedItem) {
   BriselFloatingNav nav(theme, items, 1, [&selected](int i) { selected.push_back(i); });
   nav.set_size_request(420, -1);
   window.add(nav);
-  auto picture = shown(window);
-  ASSERT_TRUE(picture);
+  shown(window);
+  const Drawn picture(nav);
   ASSERT_EQ(nav.itemCount(), 3u);
-  EXPECT_EQ(picture->get_height(), 69);  // a 68 row under a 1 border
+  EXPECT_EQ(picture.height(), 69);  // a 68 row under a 1 border
 
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(items[i].key);
@@ -452,14 +505,14 @@ TEST_F(RowsUiTest, FloatingNavReportsEveryTapAndMarksTheSelectedItem) {
   EXPECT_EQ(selected, (std::vector<int>{1, 2, 0}));
 
   const BriselColor background = anchoredNavBackground(t);
-  expectNear(pixel(picture, 5, 0), over(t.hairline, background));
-  EXPECT_EQ(pixel(picture, 5, 30), background);
+  expectNear(picture.at(5, 0), over(t.hairline, background));
+  EXPECT_EQ(picture.at(5, 30), background);
   // The selected item's indicator, beside the icon.
   const Gtk::Allocation ind = nav.item(1).indicator().get_allocation();
-  expectNear(pixel(picture, ind.get_x() + 8, ind.get_y() + ind.get_height() / 2),
+  expectNear(picture.at(ind.get_x() + 8, ind.get_y() + ind.get_height() / 2),
              over(t.accentSoft(), background));
   const Gtk::Allocation plain = nav.item(0).indicator().get_allocation();
-  EXPECT_EQ(pixel(picture, plain.get_x() + 8, plain.get_y() + plain.get_height() / 2), background);
+  EXPECT_EQ(picture.at(plain.get_x() + 8, plain.get_y() + plain.get_height() / 2), background);
 }
 
 TEST_F(RowsUiTest, ScaffoldPlacesTitleBodyAndBar) {
@@ -483,8 +536,8 @@ TEST_F(RowsUiTest, ScaffoldPlacesTitleBodyAndBar) {
     BriselScaffold scaffold(theme, body, BriselScaffoldMode::page, &bar, c.title, c.extendBody);
     scaffold.set_size_request(300, 400);
     window.add(scaffold);
-    auto picture = shown(window);
-    ASSERT_TRUE(picture);
+    shown(window);
+    const Drawn picture(scaffold);
     EXPECT_EQ(scaffold.mode(), BriselScaffoldMode::page);
     EXPECT_EQ(scaffold.largeTitle() != nullptr, c.title.has_value());
     // Positions within the scaffold: an overlaid bar lies in a window of its own.
@@ -498,7 +551,7 @@ TEST_F(RowsUiTest, ScaffoldPlacesTitleBodyAndBar) {
     }
     EXPECT_EQ(barY + bar.get_allocated_height(), 400);
     EXPECT_EQ(bodyY + body.get_allocated_height(), c.extendBody ? 400 : 360);
-    EXPECT_EQ(pixel(picture, 2, 2), theme.tokens().canvas);
+    EXPECT_EQ(picture.at(2, 2), theme.tokens().canvas);
   }
 }
 

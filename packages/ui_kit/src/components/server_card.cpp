@@ -1,8 +1,53 @@
 #include "packages/ui_kit/src/components/server_card.h"
 
+#include <gtkmm/drawingarea.h>
+
+#include <algorithm>
+#include <cmath>
+
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
+namespace {
+
+// A globe in rounded strokes: outline, equator and one meridian. The icon theme has no globe
+// of its own.
+class GlobeIcon : public Gtk::DrawingArea {
+ public:
+  GlobeIcon(int size, BriselColor color) : color_(color) {
+    set_size_request(size, size);
+    hideFromAssistiveTechnology(*this);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double size = std::min(get_allocated_width(), get_allocated_height());
+    const double line = size / 12;
+    const double r = size / 2 - line;
+    const double cx = get_allocated_width() / 2.0, cy = get_allocated_height() / 2.0;
+    setSourceColor(cr, color_);
+    cr->set_line_width(line);
+    cr->set_line_cap(Cairo::LINE_CAP_ROUND);
+    cr->arc(cx, cy, r, 0, 2 * M_PI);
+    cr->stroke();
+    cr->move_to(cx - r, cy);
+    cr->line_to(cx + r, cy);
+    cr->stroke();
+    cr->save();
+    cr->translate(cx, cy);
+    cr->scale(0.45, 1);
+    cr->arc(0, 0, r, 0, 2 * M_PI);
+    cr->restore();
+    cr->stroke();
+    return true;
+  }
+
+ private:
+  BriselColor color_;
+};
+
+}  // namespace
 
 BriselServerCard::BriselServerCard(const BriselTheme& theme, std::string title,
                                    std::string subtitle, BriselCountryFlag* flag,
@@ -22,7 +67,7 @@ BriselServerCard::BriselServerCard(const BriselTheme& theme, std::string title,
 
   Gtk::Widget* leading = flag;
   if (leading == nullptr) {
-    leading = makeSymbolicIcon("web-browser-symbolic", 20, t.secondaryText);  // a globe
+    leading = Gtk::make_managed<GlobeIcon>(20, t.secondaryText);
   }
   leading->set_halign(Gtk::ALIGN_CENTER);
   leading->set_valign(Gtk::ALIGN_CENTER);

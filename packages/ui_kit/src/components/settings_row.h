@@ -66,6 +66,7 @@ class BriselSettingsRow : public BriselTapSurface {
 
   SettingsRowWrapping wrapping() const { return wrapping_; }
   Gtk::Label& titleLabel() { return title_; }
+  Gtk::Label& subtitleLabel() { return subtitle_; }
   Gtk::Widget* iconTile() { return inputs_.icon ? &tile_ : nullptr; }
   // The box that holds the trailing part; null without one.
   Gtk::EventBox* trailingBox() { return inputs_.trailing != nullptr ? &trailing_ : nullptr; }

@@ -30,7 +30,11 @@ void BriselTapSurface::configure(BriselSemantics semantics, bool autofocus) {
     if (get_mapped()) {
       grab_focus();
     } else {
-      autofocus_ = signal_map().connect([this] { grab_focus(); });
+      // Once, when first shown; later showings leave focus where the user put it.
+      autofocus_ = signal_map().connect([this] {
+        autofocus_.disconnect();
+        grab_focus();
+      });
     }
   }
   queue_draw();

@@ -1,5 +1,7 @@
 #include "packages/ui_kit/src/components/toggle_switch.h"
 
+#include "packages/ui_kit/src/components/component_style.h"
+
 namespace brisel {
 
 BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onChanged,
@@ -13,6 +15,8 @@ BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onC
   switch_.set_state(value_);
   switch_.set_sensitive(enabled());
   switch_.set_valign(Gtk::ALIGN_CENTER);
+  // The track carries no on/off marks: GTK draws them in the switch's text colour.
+  setWidgetCss(switch_, "color: transparent;");
   // The control shows the owner's value: a flip is a request, not a change.
   switch_.signal_state_set().connect(
       [this](bool state) {
