@@ -199,6 +199,16 @@ TEST_F(ResolvedE2E, WithResolvedDownTheConnectFailsCleanAndTheNextOneWorks) {
   EXPECT_TRUE(hasField(textOf(resolved_.resolvectl({"dns", "vtn0"})), "10.8.0.1"));
 }
 
+TEST_F(ResolvedE2E, AnIpv6ServerWrittenLonghandIsSeenInResolvedsOwnForm) {
+  ASSERT_NO_FATAL_FAILURE(bindNativeSession());
+  const Json connect = requestJson(
+      "connect", handoff("192.0.2.2", {"10.8.0.1", "FD08:0:0::53"}, {"10.8.0.0/24", "fd08::/64"}));
+  ASSERT_EQ(connect["ok"], true) << base::json::writeCompact(connect);
+  const std::string servers = textOf(resolved_.resolvectl({"dns", "vtn0"}));
+  EXPECT_TRUE(hasField(servers, "10.8.0.1")) << servers;
+  EXPECT_TRUE(hasField(servers, "fd08::53")) << servers;
+}
+
 // A resolvectl step that fails where the real resolved would not: the clean-up must take back
 // what the steps before it set, while the link still exists.
 TEST_F(ResolvedE2E, AFailingStepIsRevertedWhileTheLinkExists) {

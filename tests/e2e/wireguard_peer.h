@@ -170,12 +170,13 @@ rm -rf "$dir"
 
   // A private WireGuard profile for the test server, with the given DNS servers.
   std::string handoff(const std::string& endpointHost = "192.0.2.2",
-                      const std::vector<std::string>& dns = {}) const {
+                      const std::vector<std::string>& dns = {},
+                      const std::vector<std::string>& allowedIps = {"10.8.0.0/24"}) const {
     Json config = Json::object();
     config["private_key"] = clientKey_;
     config["public_key"] = serverPub_;
     config["addresses"] = {"10.8.0.2/32"};
-    config["allowed_ips"] = {"10.8.0.0/24"};
+    config["allowed_ips"] = allowedIps;
     if (!dns.empty()) config["dns"] = dns;
     config["persistent_keepalive"] = 25;
     Json envelope = Json::object();

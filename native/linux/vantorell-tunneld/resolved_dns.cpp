@@ -1,14 +1,28 @@
 #include "resolved_dns.h"
 
 #include <chrono>
-#include <set>
 #include <sstream>
+
+#include "base/net/ip.h"
 
 namespace tunneld {
 
 namespace {
 using namespace std::chrono_literals;
+
+// resolved lists every server in its own canonical form ("FD08:0::53" as "fd08::53"), so a
+// server given as an IP literal is found by its address; any other text only as it is.
+bool listedServer(const std::vector<std::string>& fields, const std::string& server) {
+  const auto wanted = base::net::IpAddress::parse(server);
+  for (const auto& field : fields) {
+    if (field == server) return true;
+    if (!wanted.ok()) continue;
+    const auto seen = base::net::IpAddress::parse(field);
+    if (seen.ok() && *seen == *wanted) return true;
+  }
+  return false;
 }
+}  // namespace
 
 base::Status SystemdResolvedDNS::run(std::vector<std::string> args) {
   auto r = base::process::runChecked(runner_, {.program = "resolvectl", .args = std::move(args)},
@@ -33,11 +47,11 @@ base::Status SystemdResolvedDNS::configureSystemdResolved(const std::string& int
   auto listed = base::process::runChecked(
       runner_, {.program = "resolvectl", .args = {"dns", interfaceName}}, deadline);
   if (!listed.ok()) return listed.error();
-  std::set<std::string> fields;
+  std::vector<std::string> fields;
   std::istringstream words(listed->out);
-  for (std::string w; words >> w;) fields.insert(w);
+  for (std::string w; words >> w;) fields.push_back(w);
   for (const auto& server : servers) {
-    if (!fields.contains(server)) return base::Error("dns_application_unproven");
+    if (!listedServer(fields, server)) return base::Error("dns_application_unproven");
   }
   auto domains = base::process::runChecked(
       runner_, {.program = "resolvectl", .args = {"domain", interfaceName}}, deadline);

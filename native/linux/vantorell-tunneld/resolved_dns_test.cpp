@@ -78,6 +78,39 @@ TEST(ConfigureSystemdResolved, SetsThenProves) {
   }
 }
 
+TEST(ConfigureSystemdResolved, ServersGivenLonghandMatchResolvedsCanonicalListing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> servers;
+    std::string dnsListing;
+    bool wantOk;
+  };
+  const Case cases[] = {
+      {"IPv6 with zeros and capitals",
+       {"10.0.0.1", "2001:DB8:0:0::53"},
+       "Link 7 (vtn0): 10.0.0.1 2001:db8::53\n",
+       true},
+      {"the same address is still needed",
+       {"2001:DB8::53"},
+       "Link 7 (vtn0): 2001:db8::54\n",
+       false},
+      {"a server with a port is another field",
+       {"2001:db8::53"},
+       "Link 7 (vtn0): [2001:db8::53]:853\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResolvectl runner;
+    FakeInterfaces interfaces;
+    runner.answers["dns vtn0"] = printed(c.dnsListing);
+    runner.answers["domain vtn0"] = printed("Link 7 (vtn0): ~.\n");
+    SystemdResolvedDNS dns(runner, interfaces);
+    auto s = dns.configureSystemdResolved("vtn0", c.servers);
+    EXPECT_EQ(s.ok(), c.wantOk) << (s.ok() ? "" : s.error().message());
+  }
+}
+
 TEST(ConfigureSystemdResolved, FirstFailingStepStopsTheRest) {
   FakeResolvectl runner;
   FakeInterfaces interfaces;
