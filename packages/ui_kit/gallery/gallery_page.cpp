@@ -10,11 +10,21 @@
 
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/components/country_flag.h"
+#include "packages/ui_kit/src/components/floating_nav.h"
 #include "packages/ui_kit/src/components/notice_banner.h"
 #include "packages/ui_kit/src/components/page_content_width.h"
 #include "packages/ui_kit/src/components/panel.h"
+#include "packages/ui_kit/src/components/row_value.h"
+#include "packages/ui_kit/src/components/scaffold.h"
+#include "packages/ui_kit/src/components/section.h"
+#include "packages/ui_kit/src/components/server_card.h"
+#include "packages/ui_kit/src/components/settings_row.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
+#include "packages/ui_kit/src/components/toggle_switch.h"
+#include "packages/ui_kit/src/orb/orb.h"
 
 namespace brisel::gallery {
 namespace {
@@ -36,6 +46,10 @@ Gtk::Label& textLabel(const std::string& text, const std::string& role,
   label->set_xalign(0);
   label->set_line_wrap(true);
   return *label;
+}
+
+std::function<Gtk::Widget*(bool, BriselColor)> navIcon(const std::string& name) {
+  return [name](bool, BriselColor color) { return makeSymbolicIcon(name, 24, color); };
 }
 
 }  // namespace
@@ -66,6 +80,7 @@ GalleryPage::GalleryPage(GalleryVariant variant, ActivationReport onActivated)
   header->pack_start(*variantPill, Gtk::PACK_SHRINK);
   pack_start(*header, Gtk::PACK_SHRINK);
 
+  addOrbs();
   columns_.set_homogeneous(true);
   applyPadding(columns_, {24, 8, 24, 24});
   pack_start(columns_, Gtk::PACK_EXPAND_WIDGET);
@@ -74,7 +89,47 @@ GalleryPage::GalleryPage(GalleryVariant variant, ActivationReport onActivated)
   Gtk::Box& feedback = column("Feedback");
   addFeedback(feedback);
   addTypeScale(feedback);
-  addSurfaces(column("Surfaces"));
+  Gtk::Box& surfaces = column("Surfaces");
+  addSurfaces(surfaces);
+  addScaffold(surfaces);
+  addLists(column("Lists and navigation"));
+}
+
+void GalleryPage::addOrbs() {
+  auto* strip = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  applyPadding(*strip, {24, 0, 24, 8});
+  strip->pack_start(textLabel("Status orb in each state, the brand emblem and the brand mark",
+                              "label-small", "gallery-caption"),
+                    Gtk::PACK_SHRINK);
+  auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 28);
+  auto labelled = [row](Gtk::Widget& picture, const std::string& caption) {
+    auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+    picture.set_halign(Gtk::ALIGN_CENTER);
+    cell->pack_start(picture, Gtk::PACK_SHRINK);
+    Gtk::Label& text = textLabel(caption, "label-medium", "gallery-caption");
+    text.set_xalign(0.5);
+    cell->pack_start(text, Gtk::PACK_SHRINK);
+    row->pack_start(*cell, Gtk::PACK_SHRINK);
+  };
+  const std::pair<BriselOrbState, const char*> states[] = {
+      {BriselOrbState::disconnected, "disconnected"},
+      {BriselOrbState::connecting, "connecting"},
+      {BriselOrbState::connected, "connected"},
+      {BriselOrbState::warning, "warning"},
+      {BriselOrbState::error, "error"},
+  };
+  for (const auto& [state, name] : states) {
+    // The disconnected orb takes taps, as the home screen's connect control does.
+    std::function<void()> tap = nullptr;
+    if (state == BriselOrbState::disconnected) tap = [] {};
+    labelled(
+        *Gtk::make_managed<BriselOrb>(state, 132, prefs_.reduceMotion, tap, false, theme_.tokens()),
+        name);
+  }
+  labelled(*Gtk::make_managed<BriselEclipse>(96), "emblem");
+  labelled(*Gtk::make_managed<BriselBrandMark>(96, theme_.tokens()), "brand mark");
+  strip->pack_start(*row, Gtk::PACK_SHRINK);
+  pack_start(*strip, Gtk::PACK_SHRINK);
 }
 
 Gtk::Box& GalleryPage::column(const std::string& title) {
@@ -257,6 +312,91 @@ void GalleryPage::addSurfaces(Gtk::Box& column) {
   sheet->set_margin_top(40);
   scrim->pack_start(*sheet, Gtk::PACK_EXPAND_WIDGET);
   sheets.pack_start(*scrim, Gtk::PACK_SHRINK);
+}
+
+void GalleryPage::addScaffold(Gtk::Box& column) {
+  Gtk::Box& page = section(column, "Scaffold with large title and bottom navigation");
+  auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  frame->get_style_context()->add_class("gallery-frame");
+  auto& body = textLabel("Page body under the title.", "body-medium", "gallery-caption");
+  body.set_valign(Gtk::ALIGN_START);
+  applyPadding(body, {20, 0, 20, 0});
+  const std::vector<BriselNavItem> items{
+      {"nav.home", navIcon("go-home-symbolic"), "Home", "Home tab"},
+      {"nav.account", navIcon("avatar-default-symbolic"), "Account", "Account tab"},
+      {"nav.settings", navIcon("emblem-system-symbolic"), "Settings", "Settings tab"},
+  };
+  auto* nav = Gtk::make_managed<BriselFloatingNav>(theme_, items, 2, [](int) {});
+  auto* scaffold = Gtk::make_managed<BriselScaffold>(theme_, body, BriselScaffoldMode::page, nav,
+                                                     std::string("Settings"));
+  scaffold->set_size_request(-1, 230);
+  frame->pack_start(*scaffold, Gtk::PACK_SHRINK);
+  page.pack_start(*frame, Gtk::PACK_SHRINK);
+}
+
+void GalleryPage::addLists(Gtk::Box& column) {
+  auto nothing = [] {};
+  auto* rows = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
+  auto add = [rows, this](BriselSettingsRowInputs inputs) {
+    rows->pack_start(*Gtk::make_managed<BriselSettingsRow>(theme_, std::move(inputs)),
+                     Gtk::PACK_SHRINK);
+  };
+  add({.title = "Kill switch",
+       .subtitle = "Blocks traffic outside the tunnel",
+       .icon = briselSymbolicIcon("security-high-symbolic"),
+       .trailing = Gtk::make_managed<BriselToggleSwitch>(
+           true, [](bool) {}, "Kill switch")});
+  add({.title = "Protocol",
+       .icon = briselSymbolicIcon("network-wired-symbolic"),
+       .iconVariant = BriselSettingsIconVariant::gray,
+       .trailing = Gtk::make_managed<BriselRowValue>(theme_, std::string("Automatic")),
+       .onTap = nothing});
+  add({.title = "Smart tunnel",
+       .subtitle = "Selected routing mode",
+       .icon = briselSymbolicIcon("mark-location-symbolic"),
+       .selected = true});
+  add({.title = "Per-app VPN",
+       .subtitle = "Disabled row",
+       .icon = briselSymbolicIcon("view-app-grid-symbolic"),
+       .trailing = Gtk::make_managed<BriselToggleSwitch>(
+           false, [](bool) {}, "Per-app VPN"),
+       .onTap = nothing,
+       .enabled = false});
+  add({.title = "Sign out",
+       .icon = briselSymbolicIcon("system-log-out-symbolic"),
+       .iconVariant = BriselSettingsIconVariant::red,
+       .onTap = nothing,
+       .destructive = true});
+  Gtk::Box& settings = section(column,
+                               "Section of settings rows: switch, value, selected, "
+                               "disabled, destructive");
+  settings.pack_start(*Gtk::make_managed<BriselSection>(theme_, prefs_, "Connection", *rows),
+                      Gtk::PACK_SHRINK);
+
+  Gtk::Box& toggles = section(column, "Toggle switch: on, off, without change action");
+  auto* toggleRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
+  toggleRow->pack_start(*Gtk::make_managed<BriselToggleSwitch>(
+                            true, [](bool) {}, "On"),
+                        Gtk::PACK_SHRINK);
+  toggleRow->pack_start(*Gtk::make_managed<BriselToggleSwitch>(
+                            false, [](bool) {}, "Off"),
+                        Gtk::PACK_SHRINK);
+  toggleRow->pack_start(*Gtk::make_managed<BriselToggleSwitch>(true, nullptr, "Locked"),
+                        Gtk::PACK_SHRINK);
+  toggles.pack_start(*toggleRow, Gtk::PACK_SHRINK);
+
+  Gtk::Box& cards = section(column, "Server card: flag and tap, code fallback, no flag");
+  cards.pack_start(*Gtk::make_managed<BriselServerCard>(
+                       theme_, "Germany", "Frankfurt, 24 ms",
+                       Gtk::make_managed<BriselCountryFlag>(theme_, "de", 24), nothing),
+                   Gtk::PACK_SHRINK);
+  cards.pack_start(*Gtk::make_managed<BriselServerCard>(
+                       theme_, "Private server", "Imported configuration",
+                       Gtk::make_managed<BriselCountryFlag>(theme_, "vpn", 24), nothing),
+                   Gtk::PACK_SHRINK);
+  cards.pack_start(*Gtk::make_managed<BriselServerCard>(
+                       theme_, "Fastest location", "Chosen when you connect", nullptr, nullptr),
+                   Gtk::PACK_SHRINK);
 }
 
 }  // namespace brisel::gallery

@@ -36,11 +36,14 @@ class GalleryPage : public Gtk::Box {
   // A caption naming the component above the examples of it.
   Gtk::Box& section(Gtk::Box& column, const std::string& name);
 
+  void addOrbs();
   void addActions(Gtk::Box& column);
   void addStandardControls(Gtk::Box& column);
   void addFeedback(Gtk::Box& column);
   void addTypeScale(Gtk::Box& column);
   void addSurfaces(Gtk::Box& column);
+  void addScaffold(Gtk::Box& column);
+  void addLists(Gtk::Box& column);
 
   // Members in this order: the widgets below read the theme, and the style sheets must be on
   // the screen before the widgets are built.

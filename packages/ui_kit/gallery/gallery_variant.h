@@ -20,8 +20,8 @@ inline constexpr GalleryVariant kGalleryVariants[] = {
 
 // Every variant is drawn into a frame of this size; content that does not fit grows the
 // picture, which the screenshot test catches.
-inline constexpr int kGalleryWidth = 1440;
-inline constexpr int kGalleryHeight = 1000;
+inline constexpr int kGalleryWidth = 1680;
+inline constexpr int kGalleryHeight = 1200;
 
 GalleryVariant galleryVariant(bool dark, bool highContrast);
 bool isDark(GalleryVariant variant);
