@@ -164,5 +164,51 @@ TEST(TapSurfaceTest, InkFollowsTheThemesHoverAndHighlight) {
   EXPECT_EQ(light.pressed, BriselColor{0x0A0B0D12});
 }
 
+TEST(TapSurfaceTest, FastOutSlowInRisesFromZeroToOne) {
+  EXPECT_DOUBLE_EQ(fastOutSlowIn(0), 0);
+  EXPECT_DOUBLE_EQ(fastOutSlowIn(1), 1);
+  EXPECT_DOUBLE_EQ(fastOutSlowIn(-1), 0);
+  EXPECT_DOUBLE_EQ(fastOutSlowIn(2), 1);
+  // Slow at the start, fast in the middle, settling at the end.
+  EXPECT_LT(fastOutSlowIn(0.1), 0.1);
+  EXPECT_GT(fastOutSlowIn(0.5), 0.7);
+  double last = 0;
+  for (int i = 1; i <= 100; ++i) {
+    const double v = fastOutSlowIn(i / 100.0);
+    EXPECT_GE(v, last);
+    last = v;
+  }
+}
+
+TEST(TapSurfaceTest, OutlineTransitionMovesFromWhereItIs) {
+  constexpr std::int64_t kD = OutlineTransition::kDurationUs;
+  OutlineTransition outline;
+  EXPECT_DOUBLE_EQ(outline.valueAt(0), 0);
+  outline.setTarget(1, 1'000);
+  EXPECT_DOUBLE_EQ(outline.valueAt(1'000), 0);
+  EXPECT_TRUE(outline.animatingAt(1'000 + kD / 2));
+  const double half = outline.valueAt(1'000 + kD / 2);
+  EXPECT_GT(half, 0);
+  EXPECT_LT(half, 1);
+  // Focus lost half way: the outline leaves from where it was, without a jump.
+  outline.setTarget(0, 1'000 + kD / 2);
+  EXPECT_DOUBLE_EQ(outline.valueAt(1'000 + kD / 2), half);
+  EXPECT_DOUBLE_EQ(outline.valueAt(1'000 + kD / 2 + kD), 0);
+  EXPECT_FALSE(outline.animatingAt(1'000 + kD / 2 + kD));
+}
+
+TEST(TapSurfaceTest, OutlineSideGrowsFromNone) {
+  const BriselColor accent{0xFF4ECDC4};
+  const OutlineSide none = outlineAt(accent, 2, 0);
+  EXPECT_DOUBLE_EQ(none.width, 0);
+  EXPECT_EQ(none.color.alpha(), 0);
+  const OutlineSide full = outlineAt(accent, 2, 1);
+  EXPECT_DOUBLE_EQ(full.width, 2);
+  EXPECT_EQ(full.color, accent);
+  const OutlineSide half = outlineAt(accent, 2, 0.5);
+  EXPECT_DOUBLE_EQ(half.width, 1);
+  EXPECT_NEAR(half.color.alpha(), 128, 1);
+}
+
 }  // namespace
 }  // namespace brisel

@@ -346,11 +346,19 @@ TEST_F(RowsUiTest, ToggleSwitchShowsTheOwnersValue) {
   EXPECT_TRUE(toggle.control().get_active());
   EXPECT_TRUE(toggle.control().get_state());
 
+  // So is a press on the padding around it.
+  Gtk::OffscreenWindow window;
+  window.add(toggle);
+  shown(window);
+  EXPECT_GE(toggle.get_allocated_height(), BriselToggleSwitch::kTapTarget);
+  click(toggle);
+  EXPECT_EQ(requests, (std::vector<bool>{false, false, false}));
+
   toggle.setValue(false);
   EXPECT_FALSE(toggle.control().get_active());
   EXPECT_FALSE(hasState(node, ATK_STATE_CHECKED));
   atk_action_do_action(ATK_ACTION(node), 0);
-  EXPECT_EQ(requests, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(requests, (std::vector<bool>{false, false, false, true}));
 }
 
 TEST_F(RowsUiTest, ToggleSwitchWithoutChangeActionIsDisabled) {
@@ -360,6 +368,12 @@ TEST_F(RowsUiTest, ToggleSwitchWithoutChangeActionIsDisabled) {
   EXPECT_FALSE(hasState(node, ATK_STATE_CHECKED));
   EXPECT_EQ(actionCount(node), 0);
   EXPECT_FALSE(toggle.control().get_sensitive());
+  Gtk::OffscreenWindow window;
+  window.add(toggle);
+  shown(window);
+  click(toggle);
+  EXPECT_FALSE(toggle.value());
+  EXPECT_FALSE(toggle.control().get_active());
 }
 
 TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
@@ -387,9 +401,14 @@ TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
 
   const int midY = card.get_allocated_height() / 2;
   EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
+  // The outline comes in over 200 ms and goes the same way.
+  const gulong settle = OutlineTransition::kDurationUs + 20'000;
   focus(card, true);
+  EXPECT_NE(Drawn(card).at(0, midY), t.accent);
+  g_usleep(settle);
   EXPECT_EQ(Drawn(card).at(0, midY), t.accent);
   focus(card, false);
+  g_usleep(settle);
   EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
 }
 
@@ -418,6 +437,7 @@ TEST_F(RowsUiTest, ServerCardWithoutTapKeepsItsPartsButNeverTheOutline) {
 
   focus(card, true);
   EXPECT_FALSE(card.focusRingShown());
+  g_usleep(OutlineTransition::kDurationUs + 20'000);
   EXPECT_EQ(Drawn(card).at(0, card.get_allocated_height() / 2), t.surface);
 }
 

@@ -5,6 +5,47 @@
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
+namespace {
+
+double bezier(double s, double p1, double p2) {
+  const double u = 1 - s;
+  return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;
+}
+
+}  // namespace
+
+double fastOutSlowIn(double t) {
+  if (!(t > 0)) return 0;
+  if (t >= 1) return 1;
+  // x(s) rises monotonically for these control points, so bisection finds s for x = t.
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 40; ++i) {
+    const double mid = (lo + hi) / 2;
+    (bezier(mid, 0.4, 0.2) < t ? lo : hi) = mid;
+  }
+  return bezier((lo + hi) / 2, 0.0, 1.0);
+}
+
+void OutlineTransition::setTarget(double target, std::int64_t nowUs) {
+  if (target == to_) return;
+  from_ = valueAt(nowUs);
+  to_ = target;
+  startUs_ = nowUs;
+}
+
+double OutlineTransition::valueAt(std::int64_t nowUs) const {
+  const double t = static_cast<double>(nowUs - startUs_) / kDurationUs;
+  return from_ + (to_ - from_) * fastOutSlowIn(t);
+}
+
+bool OutlineTransition::animatingAt(std::int64_t nowUs) const {
+  return from_ != to_ && nowUs - startUs_ < kDurationUs;
+}
+
+OutlineSide outlineAt(BriselColor color, double width, double progress) {
+  // No side is a transparent one of width 0.
+  return {BriselColor::lerp(BriselColor{0}, color, progress), width * progress};
+}
 
 InkColors inkColors(const BriselColorTokens& t) {
   const bool dark = t.brightness == Brightness::dark;
@@ -25,6 +66,7 @@ void BriselTapSurface::configure(BriselSemantics semantics, bool autofocus) {
     pressed_ = false;
     hovered_ = false;
   }
+  updateOutline();
   autofocus_.disconnect();
   if (autofocus && focusable()) {
     if (get_mapped()) {
@@ -50,7 +92,21 @@ void BriselTapSurface::tap() {
 void BriselTapSurface::setFocused(bool focused) {
   if (focused == focused_) return;
   focused_ = focused;
+  updateOutline();
+}
+
+void BriselTapSurface::updateOutline() {
+  outline_.setTarget(focusRingShown() ? 1 : 0, g_get_monotonic_time());
   queue_draw();
+  if (tickId_ == 0) tickId_ = add_tick_callback(sigc::mem_fun(*this, &BriselTapSurface::onTick));
+}
+
+bool BriselTapSurface::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
+  queue_draw();
+  // The callback goes away when the move ends, so an idle surface never redraws.
+  if (outline_.animatingAt(g_get_monotonic_time())) return true;
+  tickId_ = 0;
+  return false;
 }
 
 bool BriselTapSurface::on_button_press_event(GdkEventButton* event) {
@@ -131,12 +187,15 @@ bool BriselTapSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   Gtk::EventBox::on_draw(cr);
   cr->restore();
   drawForeground(cr);
-  if (focusRingShown()) {
-    const double inset = look_.focusWidth / 2;
+  const OutlineSide side =
+      outlineAt(look_.focusColor, look_.focusWidth, outline_.valueAt(g_get_monotonic_time()));
+  if (side.width > 0) {
+    // The side lies inside the shape.
+    const double inset = side.width / 2;
     BriselTokens::continuous(look_.radius - inset)
         .appendPath(cr, inset, inset, w - 2 * inset, h - 2 * inset);
-    setSourceColor(cr, look_.focusColor);
-    cr->set_line_width(look_.focusWidth);
+    setSourceColor(cr, side.color);
+    cr->set_line_width(side.width);
     cr->stroke();
   }
   return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "packages/ui_kit/src/components/semantics_box.h"
@@ -15,6 +16,33 @@ struct TapSurfaceLook {
   BriselColor focusColor{};
   double focusWidth = 2;
 };
+
+// The standard fast-out-slow-in curve: cubic Bezier with control points (0.4, 0.0), (0.2, 1.0).
+double fastOutSlowIn(double t);
+
+// How far the focus outline has come in, 0 to 1, moving over 200 ms on the curve above from
+// wherever it is when its target changes.
+class OutlineTransition {
+ public:
+  static constexpr std::int64_t kDurationUs = 200'000;
+
+  void setTarget(double target, std::int64_t nowUs);
+  double valueAt(std::int64_t nowUs) const;
+  bool animatingAt(std::int64_t nowUs) const;
+
+ private:
+  double from_ = 0;
+  double to_ = 0;
+  std::int64_t startUs_ = 0;
+};
+
+// The outline at a point of its transition: from no side to the full one, width and colour
+// alike.
+struct OutlineSide {
+  BriselColor color;
+  double width;
+};
+OutlineSide outlineAt(BriselColor color, double width, double progress);
 
 // The ink colours of a tappable surface: the theme's hover and highlight over primary text.
 struct InkColors {
@@ -53,6 +81,8 @@ class BriselTapSurface : public BriselSemanticsBox {
 
  private:
   void setFocused(bool focused);
+  void updateOutline();
+  bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
   void tap();
 
   TapSurfaceLook look_;
@@ -60,6 +90,8 @@ class BriselTapSurface : public BriselSemanticsBox {
   bool hovered_ = false;
   bool pressed_ = false;
   bool focused_ = false;
+  OutlineTransition outline_;
+  guint tickId_ = 0;
   sigc::connection autofocus_;
 };
 

@@ -11,6 +11,9 @@ BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onC
       onChanged_(std::move(onChanged)),
       label_(std::move(label)) {
   set_valign(Gtk::ALIGN_CENTER);
+  // A padded tap target: presses on the space around the switch flip it too.
+  set_size_request(-1, kTapTarget);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
   switch_.set_active(value_);
   switch_.set_state(value_);
   switch_.set_sensitive(enabled());
@@ -27,6 +30,21 @@ BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onC
       false);
   add(switch_);
   setSemantics(describe());
+}
+
+bool BriselToggleSwitch::on_button_press_event(GdkEventButton* event) {
+  padPressed_ = enabled() && event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS;
+  return padPressed_;
+}
+
+bool BriselToggleSwitch::on_button_release_event(GdkEventButton* event) {
+  if (!padPressed_ || event->button != GDK_BUTTON_PRIMARY) return false;
+  padPressed_ = false;
+  if (event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() &&
+      event->y < get_allocated_height()) {
+    request(!value_);
+  }
+  return true;
 }
 
 BriselSemantics BriselToggleSwitch::describe() {

@@ -21,6 +21,12 @@ class BriselToggleSwitch : public BriselSemanticsBox {
   bool enabled() const { return static_cast<bool>(onChanged_); }
   Gtk::Switch& control() { return switch_; }
 
+  static constexpr int kTapTarget = 48;
+
+ protected:
+  bool on_button_press_event(GdkEventButton* event) override;
+  bool on_button_release_event(GdkEventButton* event) override;
+
  private:
   BriselSemantics describe();
   void request(bool value);
@@ -29,6 +35,7 @@ class BriselToggleSwitch : public BriselSemanticsBox {
   std::function<void(bool)> onChanged_;
   std::string label_;
   bool syncing_ = false;
+  bool padPressed_ = false;
   Gtk::Switch switch_;
 };
 
