@@ -164,25 +164,25 @@ TEST(TapSurfaceTest, InkFollowsTheThemesHoverAndHighlight) {
   EXPECT_EQ(light.pressed, BriselColor{0x0A0B0D12});
 }
 
-TEST(TapSurfaceTest, FastOutSlowInRisesFromZeroToOne) {
-  EXPECT_DOUBLE_EQ(fastOutSlowIn(0), 0);
-  EXPECT_DOUBLE_EQ(fastOutSlowIn(1), 1);
-  EXPECT_DOUBLE_EQ(fastOutSlowIn(-1), 0);
-  EXPECT_DOUBLE_EQ(fastOutSlowIn(2), 1);
+TEST(TransitionTest, FastOutSlowInRisesFromZeroToOne) {
+  EXPECT_DOUBLE_EQ(kFastOutSlowIn.transform(0), 0);
+  EXPECT_DOUBLE_EQ(kFastOutSlowIn.transform(1), 1);
+  EXPECT_DOUBLE_EQ(kFastOutSlowIn.transform(-1), 0);
+  EXPECT_DOUBLE_EQ(kFastOutSlowIn.transform(2), 1);
   // Slow at the start, fast in the middle, settling at the end.
-  EXPECT_LT(fastOutSlowIn(0.1), 0.1);
-  EXPECT_GT(fastOutSlowIn(0.5), 0.7);
+  EXPECT_LT(kFastOutSlowIn.transform(0.1), 0.1);
+  EXPECT_GT(kFastOutSlowIn.transform(0.5), 0.7);
   double last = 0;
   for (int i = 1; i <= 100; ++i) {
-    const double v = fastOutSlowIn(i / 100.0);
+    const double v = kFastOutSlowIn.transform(i / 100.0);
     EXPECT_GE(v, last);
     last = v;
   }
 }
 
-TEST(TapSurfaceTest, OutlineTransitionMovesFromWhereItIs) {
-  constexpr std::int64_t kD = OutlineTransition::kDurationUs;
-  OutlineTransition outline;
+TEST(TransitionTest, MovesFromWhereItIs) {
+  constexpr std::int64_t kD = kOutlineDurationUs;
+  Transition outline(kD, kFastOutSlowIn, 0);
   EXPECT_DOUBLE_EQ(outline.valueAt(0), 0);
   outline.setTarget(1, 1'000);
   EXPECT_DOUBLE_EQ(outline.valueAt(1'000), 0);

@@ -402,7 +402,7 @@ TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
   const int midY = card.get_allocated_height() / 2;
   EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
   // The outline comes in over 200 ms and goes the same way.
-  const gulong settle = OutlineTransition::kDurationUs + 20'000;
+  const gulong settle = kOutlineDurationUs + 20'000;
   focus(card, true);
   EXPECT_NE(Drawn(card).at(0, midY), t.accent);
   g_usleep(settle);
@@ -437,7 +437,7 @@ TEST_F(RowsUiTest, ServerCardWithoutTapKeepsItsPartsButNeverTheOutline) {
 
   focus(card, true);
   EXPECT_FALSE(card.focusRingShown());
-  g_usleep(OutlineTransition::kDurationUs + 20'000);
+  g_usleep(kOutlineDurationUs + 20'000);
   EXPECT_EQ(Drawn(card).at(0, card.get_allocated_height() / 2), t.surface);
 }
 

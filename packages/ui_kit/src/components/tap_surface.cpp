@@ -5,43 +5,6 @@
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
-namespace {
-
-double bezier(double s, double p1, double p2) {
-  const double u = 1 - s;
-  return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;
-}
-
-}  // namespace
-
-double fastOutSlowIn(double t) {
-  if (!(t > 0)) return 0;
-  if (t >= 1) return 1;
-  // x(s) rises monotonically for these control points, so bisection finds s for x = t.
-  double lo = 0, hi = 1;
-  for (int i = 0; i < 40; ++i) {
-    const double mid = (lo + hi) / 2;
-    (bezier(mid, 0.4, 0.2) < t ? lo : hi) = mid;
-  }
-  return bezier((lo + hi) / 2, 0.0, 1.0);
-}
-
-void OutlineTransition::setTarget(double target, std::int64_t nowUs) {
-  if (target == to_) return;
-  from_ = valueAt(nowUs);
-  to_ = target;
-  startUs_ = nowUs;
-}
-
-double OutlineTransition::valueAt(std::int64_t nowUs) const {
-  const double t = static_cast<double>(nowUs - startUs_) / kDurationUs;
-  return from_ + (to_ - from_) * fastOutSlowIn(t);
-}
-
-bool OutlineTransition::animatingAt(std::int64_t nowUs) const {
-  return from_ != to_ && nowUs - startUs_ < kDurationUs;
-}
-
 OutlineSide outlineAt(BriselColor color, double width, double progress) {
   // No side is a transparent one of width 0.
   return {BriselColor::lerp(BriselColor{0}, color, progress), width * progress};

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "packages/ui_kit/src/components/semantics_box.h"
+#include "packages/ui_kit/src/components/transition.h"
 #include "packages/ui_kit/src/theme/color_tokens.h"
 
 namespace brisel {
@@ -17,24 +18,8 @@ struct TapSurfaceLook {
   double focusWidth = 2;
 };
 
-// The standard fast-out-slow-in curve: cubic Bezier with control points (0.4, 0.0), (0.2, 1.0).
-double fastOutSlowIn(double t);
-
-// How far the focus outline has come in, 0 to 1, moving over 200 ms on the curve above from
-// wherever it is when its target changes.
-class OutlineTransition {
- public:
-  static constexpr std::int64_t kDurationUs = 200'000;
-
-  void setTarget(double target, std::int64_t nowUs);
-  double valueAt(std::int64_t nowUs) const;
-  bool animatingAt(std::int64_t nowUs) const;
-
- private:
-  double from_ = 0;
-  double to_ = 0;
-  std::int64_t startUs_ = 0;
-};
+// The focus outline's transition: 0 to 1 over 200 ms, fast out, slow in.
+inline constexpr std::int64_t kOutlineDurationUs = 200'000;
 
 // The outline at a point of its transition: from no side to the full one, width and colour
 // alike.
@@ -90,7 +75,7 @@ class BriselTapSurface : public BriselSemanticsBox {
   bool hovered_ = false;
   bool pressed_ = false;
   bool focused_ = false;
-  OutlineTransition outline_;
+  Transition outline_{kOutlineDurationUs, kFastOutSlowIn, 0};
   guint tickId_ = 0;
   sigc::connection autofocus_;
 };
