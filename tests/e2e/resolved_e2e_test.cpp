@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tunneld::testing::Json;
 using tunneld::testing::kServerNs;
 using tunneld::testing::LoggedProcess;
@@ -66,6 +67,10 @@ rc=$?
 [ "$1" = revert ] && /usr/bin/resolvectl dns "$2" >> "$RESOLVECTL_LOG.after-revert" 2>&1
 exit $rc
 )SH");
+    ASSERT_NO_FATAL_FAILURE(startDaemon());
+  }
+
+  void startDaemon() {
     ASSERT_NO_FATAL_FAILURE(restartDaemon({{"DBUS_SYSTEM_BUS_ADDRESS", resolved_.busAddress()},
                                            {"RESOLVECTL_LOG", root_ + "/resolvectl.log"},
                                            {"RESOLVECTL_FAIL", root_ + "/fail-step"}}));
@@ -207,6 +212,23 @@ TEST_F(ResolvedE2E, AnIpv6ServerWrittenLonghandIsSeenInResolvedsOwnForm) {
   const std::string servers = textOf(resolved_.resolvectl({"dns", "vtn0"}));
   EXPECT_TRUE(hasField(servers, "10.8.0.1")) << servers;
   EXPECT_TRUE(hasField(servers, "fd08::53")) << servers;
+}
+
+TEST_F(ResolvedE2E, AfterACrashTheNextStartRevertsTheLinkItLeft) {
+  ASSERT_NO_FATAL_FAILURE(bindNativeSession());
+  ASSERT_EQ(requestJson("connect", handoff("192.0.2.2", {"10.8.0.1"}))["ok"], true);
+  daemon_->signal(SIGKILL);
+  ASSERT_NE(daemon_->waitExit(10s), -1);
+  // The engine outlives the daemon, and resolved still sends every name to its link.
+  ASSERT_TRUE(hasField(textOf(resolved_.resolvectl({"dns", "vtn0"})), "10.8.0.1"));
+  fs::remove(root_ + "/resolvectl.log");
+
+  ASSERT_NO_FATAL_FAILURE(startDaemon());
+  EXPECT_EQ(daemonCalls(), (std::vector<std::string>{"revert vtn0", "flush-caches"}));
+  EXPECT_NE(afterRevert().find("(vtn0)"), std::string::npos) << afterRevert();
+  EXPECT_FALSE(hasField(afterRevert(), "10.8.0.1")) << afterRevert();
+  EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
+  EXPECT_EQ(textOf(resolved_.resolvectl({"status"})).find("(vtn0)"), std::string::npos);
 }
 
 // A resolvectl step that fails where the real resolved would not: the clean-up must take back
