@@ -1,7 +1,11 @@
 // Whole-process benchmark: a private WireGuard tunnel brought up through the daemon ("connect"
 // until the snapshot says "connected") against bare `wg-quick up` of the same configuration until
-// the first handshake, 20 interleaved rounds each, in network namespaces of its own. Run as root:
+// the first handshake, 20 interleaved rounds each, in network namespaces of its own. Then a
+// managed Xray bundle through the daemon and the stand-in engine of tests/tools/test_engine
+// against that engine started alone on the same configuration until its routes stand: the
+// difference is what the daemon adds around an engine start. Run as root:
 //   build/release/bench/tunnel_bench
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,6 +29,7 @@
 #include "base/json/json.h"
 #include "base/process/process.h"
 #include "base/text/text.h"
+#include "tests/tools/runtime_signing.h"
 
 extern char** environ;
 
@@ -81,6 +86,18 @@ long rssKiB(pid_t pid) {
   return -1;
 }
 
+// Whether `ip` routes the address into vtn0, as the daemon's route proof asks.
+bool routedIntoTunnel(const std::string& address) {
+  base::process::SystemProcessRunner runner;
+  auto r = runner.run({.program = "ip", .args = {"-j", "route", "get", address}},
+                      base::process::deadlineIn(2s));
+  return r.ok() && r->succeeded() && r->out.find(R"("dev":"vtn0")") != std::string::npos;
+}
+
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -93,10 +110,12 @@ int main() {
     std::fprintf(stderr, "tunnel_bench: run as root\n");
     return 1;
   }
-  // A network and an /run of its own: nothing here touches the machine's network.
+  // A network and an /run of its own: nothing here touches the machine's network. The daemon
+  // reads an Xray tunnel's counters under /sys, which must show this network's devices.
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+      ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
+      ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
     std::perror("tunnel_bench: namespaces");
     return 1;
   }
@@ -130,10 +149,23 @@ int main() {
   fs::permissions(dir + "/bare/vtn0.conf", fs::perms(0600));
   run({"ip", "netns", "exec", "bench-server", "wg-quick", "up", dir + "/wg0.conf"});
 
+  // resolvectl would reach the machine's resolver over the system bus, which no network
+  // namespace separates (a disconnect's revert and cache flush too): a stand-in shows the
+  // managed bundle's DNS server as applied.
+  fs::create_directories(dir + "/bin");
+  std::ofstream(dir + "/bin/resolvectl")
+      << "#!/bin/sh\n[ \"$#\" = 2 ] && echo \"$2: 10.8.0.1 ~.\"\nexit 0\n";
+  fs::permissions(dir + "/bin/resolvectl", fs::perms(0755));
+  const auto signingKey = testsigning::testKey("bench-key", 5);
+
   const std::string socketPath = dir + "/tunneld.sock";
   std::vector<std::string> env = {
-      "VANTORELL_TUNNELD_SOCKET=" + socketPath, "VANTORELL_TUNNELD_STATE_DIR=" + dir + "/state",
-      "VANTORELL_TUNNELD_GROUP=users", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+      "VANTORELL_TUNNELD_SOCKET=" + socketPath,
+      "VANTORELL_TUNNELD_STATE_DIR=" + dir + "/state",
+      "VANTORELL_TUNNELD_GROUP=users",
+      "VANTORELL_LINUX_XRAY_BIN=" TEST_ENGINE_BIN,
+      "VANTORELL_RUNTIME_SIGNING_KEYS=" + testsigning::signingKeysJSON({signingKey}),
+      "PATH=" + dir + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -197,6 +229,67 @@ int main() {
   std::printf("  bare wg-quick up until the first handshake: median %.1f ms\n", b);
   std::printf("  ratio daemon/bare: %.2f\n", d / b);
   std::printf("  daemon RSS with the tunnel up: %ld KiB\n", rssUp);
+
+  Json bundle = Json::parse(R"({"schema":"vantorell.runtime.v1","protocol":"xray.reality",
+    "session_id":"sess-bench-x","expires_at":"2099-01-01T00:00:00Z",
+    "server":{"server_id":"bench-x1","country_code":"FI","host":"192.0.2.2","port":443},
+    "routing":{"mode":"full_tunnel"},"dns":{"servers":["10.8.0.1"]},
+    "xray":{"uuid":"1b9f5a44-c982-4ad9-b7de-3e55f9b07d40","server_name":"www.example.com",
+            "public_key":"sJe-j_5ThtjF5uBN2g-PMWCIJNF3qqhpOJxxFTaqNNc",
+            "short_id":"6ba85179e30d4fc2"}})");
+  Json xrayHandoff = Json::object();
+  xrayHandoff["schema"] = "vantorell.host-runtime-handoff.v1";
+  xrayHandoff["runtime_bundle_json"] =
+      testsigning::signBundle(base::json::writeCompact(bundle), signingKey);
+  xrayHandoff["kill_switch"] = "strict";
+  const std::string xrayParams = base::json::writeCompact(xrayHandoff);
+  const std::string bareConfig = dir + "/bare/xray-config.json";
+
+  std::vector<double> xrayUp, xrayDown, engineAlone;
+  for (int round = 0; round < 20; ++round) {
+    auto start = Clock::now();
+    const std::string reply = roundTrip(socketPath, "connect", xrayParams);
+    xrayUp.push_back(millisSince(start));
+    if (reply.find(R"("phase":"connected")") == std::string::npos) {
+      std::fprintf(stderr, "tunnel_bench: Xray round %d did not connect: %s\n", round,
+                   reply.c_str());
+      return 1;
+    }
+    // The engine alone runs on exactly what the daemon compiled.
+    if (round == 0) fs::copy_file(dir + "/state/xray-config.json", bareConfig);
+    start = Clock::now();
+    roundTrip(socketPath, "disconnect");
+    xrayDown.push_back(millisSince(start));
+
+    start = Clock::now();
+    const char* engineArgv[] = {TEST_ENGINE_BIN, "run", "-c", bareConfig.c_str(), nullptr};
+    // Its output discarded, as the daemon starts it.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t engine = -1;
+    const int spawned = ::posix_spawn(&engine, TEST_ENGINE_BIN, &quiet, nullptr,
+                                      const_cast<char* const*>(engineArgv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return 1;
+    bool routed = false;
+    for (int i = 0; i < 2000 && !routed; ++i) {
+      routed = routedIntoTunnel("198.18.0.1") && routedIntoTunnel("2001:db8::1");
+      if (!routed) std::this_thread::sleep_for(1ms);
+    }
+    engineAlone.push_back(millisSince(start));
+    ::kill(engine, SIGKILL);
+    ::waitpid(engine, nullptr, 0);
+    if (!routed) std::fprintf(stderr, "tunnel_bench: the engine alone never routed vtn0\n");
+  }
+  const double up = median(xrayUp);
+  const double alone = median(engineAlone);
+  std::printf("managed Xray up with the stand-in engine, 20 interleaved rounds:\n");
+  std::printf("  through the daemon until the \"connected\" reply: median %.1f ms\n", up);
+  std::printf("  the engine alone until its routes stand: median %.1f ms\n", alone);
+  std::printf("  added by the daemon: median %.1f ms\n", up - alone);
+  std::printf("  \"disconnect\" through the daemon: median %.1f ms\n", median(xrayDown));
 
   ::kill(daemon, SIGTERM);
   ::waitpid(daemon, nullptr, 0);
