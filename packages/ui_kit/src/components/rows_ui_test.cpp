@@ -188,7 +188,7 @@ TEST_F(RowsUiTest, DisabledRowIsDimmedAndInert) {
   int taps = 0, changes = 0;
   Gtk::OffscreenWindow window;
   BriselToggleSwitch toggle(
-      true, [&changes](bool) { ++changes; }, "Auto-connect");
+      theme, true, [&changes](bool) { ++changes; }, "Auto-connect");
   BriselSettingsRow row(theme, {.title = "Auto-connect",
                                 .icon = briselSymbolicIcon("network-wireless-symbolic"),
                                 .trailing = &toggle,
@@ -217,7 +217,7 @@ TEST_F(RowsUiTest, DisabledRowIsDimmedAndInert) {
   EXPECT_NEAR(row.trailingBox()->get_opacity(), 0.45, 1 / 255.0);
   // The switch keeps its look but gets no pointer input and no focus.
   EXPECT_TRUE(row.trailingBox()->get_above_child());
-  EXPECT_FALSE(toggle.control().get_can_focus());
+  EXPECT_FALSE(toggle.get_can_focus());
   EXPECT_EQ(changes, 0);
 }
 
@@ -322,10 +322,10 @@ TEST_F(RowsUiTest, SectionHidesTheLastRowsSeparator) {
 }
 
 TEST_F(RowsUiTest, ToggleSwitchShowsTheOwnersValue) {
-  bool value = true;
+  const BriselTheme theme = BriselTheme::dark();
   std::vector<bool> requests;
   BriselToggleSwitch toggle(
-      value, [&requests](bool v) { requests.push_back(v); }, "Kill switch");
+      theme, true, [&requests](bool v) { requests.push_back(v); }, "Kill switch");
   AtkObject* node = nodeOf(toggle);
   EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_TOGGLE_BUTTON);
   EXPECT_STREQ(atk_object_get_name(node), "Kill switch");
@@ -359,19 +359,31 @@ TEST_F(RowsUiTest, ToggleSwitchShowsTheOwnersValue) {
   EXPECT_FALSE(hasState(node, ATK_STATE_CHECKED));
   atk_action_do_action(ATK_ACTION(node), 0);
   EXPECT_EQ(requests, (std::vector<bool>{false, false, false, true}));
+
+  // Focus rests on the component, the node that is read; the keyboard flips it.
+  EXPECT_TRUE(toggle.get_can_focus());
+  EXPECT_FALSE(toggle.control().get_can_focus());
+  EXPECT_TRUE(hasState(node, ATK_STATE_FOCUSABLE));
+  pressKey(toggle, GDK_KEY_space);
+  pressKey(toggle, GDK_KEY_Return);
+  pressKey(toggle, GDK_KEY_a);
+  EXPECT_EQ(requests, (std::vector<bool>{false, false, false, true, true, true}));
 }
 
 TEST_F(RowsUiTest, ToggleSwitchWithoutChangeActionIsDisabled) {
-  BriselToggleSwitch toggle(false, nullptr, "Kill switch");
+  const BriselTheme theme = BriselTheme::dark();
+  BriselToggleSwitch toggle(theme, false, nullptr, "Kill switch");
   AtkObject* node = nodeOf(toggle);
   EXPECT_FALSE(hasState(node, ATK_STATE_ENABLED));
   EXPECT_FALSE(hasState(node, ATK_STATE_CHECKED));
   EXPECT_EQ(actionCount(node), 0);
   EXPECT_FALSE(toggle.control().get_sensitive());
+  EXPECT_FALSE(toggle.get_can_focus());
   Gtk::OffscreenWindow window;
   window.add(toggle);
   shown(window);
   click(toggle);
+  pressKey(toggle, GDK_KEY_space);
   EXPECT_FALSE(toggle.value());
   EXPECT_FALSE(toggle.control().get_active());
 }

@@ -1,19 +1,28 @@
 #include "packages/ui_kit/src/components/toggle_switch.h"
 
+#include <gdk/gdkkeysyms.h>
+
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
 
-BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onChanged,
-                                       std::string label)
+BriselToggleSwitch::BriselToggleSwitch(const BriselTheme& theme, bool value,
+                                       std::function<void(bool)> onChanged, std::string label)
     : Glib::ObjectBase(kSemanticsTypeName),
       value_(value),
       onChanged_(std::move(onChanged)),
-      label_(std::move(label)) {
+      label_(std::move(label)),
+      // The theme's focus colour.
+      focusColor_(theme.tokens().accent.withAlpha(
+          theme.tokens().brightness == Brightness::dark ? 72 : 56)) {
   set_valign(Gtk::ALIGN_CENTER);
   // A padded tap target: presses on the space around the switch flip it too.
   set_size_request(-1, kTapTarget);
-  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK |
+             Gdk::FOCUS_CHANGE_MASK);
+  set_can_focus(enabled());
+  switch_.set_can_focus(false);
   switch_.set_active(value_);
   switch_.set_state(value_);
   switch_.set_sensitive(enabled());
@@ -44,6 +53,47 @@ bool BriselToggleSwitch::on_button_release_event(GdkEventButton* event) {
       event->y < get_allocated_height()) {
     request(!value_);
   }
+  return true;
+}
+
+bool BriselToggleSwitch::on_key_press_event(GdkEventKey* event) {
+  if (!enabled()) return false;
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      request(!value_);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool BriselToggleSwitch::on_focus_in_event(GdkEventFocus*) {
+  queue_draw();
+  return false;
+}
+
+bool BriselToggleSwitch::on_focus_out_event(GdkEventFocus*) {
+  queue_draw();
+  return false;
+}
+
+bool BriselToggleSwitch::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  BriselSemanticsBox::on_draw(cr);
+  if (!has_focus()) return true;
+  // A stadium ring just outside the switch.
+  const Gtk::Allocation own = get_allocation();
+  const Gtk::Allocation control = switch_.get_allocation();
+  const double x = control.get_x() - own.get_x() - 2;
+  const double y = control.get_y() - own.get_y() - 2;
+  const double w = control.get_width() + 4, h = control.get_height() + 4;
+  BriselTokens::continuous(h / 2).appendPath(cr, x + 1, y + 1, w - 2, h - 2);
+  setSourceColor(cr, focusColor_);
+  cr->set_line_width(2);
+  cr->stroke();
   return true;
 }
 

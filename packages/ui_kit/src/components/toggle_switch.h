@@ -6,15 +6,18 @@
 #include <string>
 
 #include "packages/ui_kit/src/components/semantics_box.h"
+#include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace brisel {
 
 // An on/off switch whose value its owner holds: a flip asks the change action for the opposite
 // value and the switch shows it once the owner calls setValue. Without a change action it is
-// disabled.
+// disabled. The component, not the switch inside, takes keyboard focus, so focus lands on the
+// node assistive technology reads.
 class BriselToggleSwitch : public BriselSemanticsBox {
  public:
-  BriselToggleSwitch(bool value, std::function<void(bool)> onChanged, std::string label);
+  BriselToggleSwitch(const BriselTheme& theme, bool value, std::function<void(bool)> onChanged,
+                     std::string label);
 
   void setValue(bool value);
   bool value() const { return value_; }
@@ -26,6 +29,10 @@ class BriselToggleSwitch : public BriselSemanticsBox {
  protected:
   bool on_button_press_event(GdkEventButton* event) override;
   bool on_button_release_event(GdkEventButton* event) override;
+  bool on_key_press_event(GdkEventKey* event) override;
+  bool on_focus_in_event(GdkEventFocus* event) override;
+  bool on_focus_out_event(GdkEventFocus* event) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
   BriselSemantics describe();
@@ -34,6 +41,7 @@ class BriselToggleSwitch : public BriselSemanticsBox {
   bool value_;
   std::function<void(bool)> onChanged_;
   std::string label_;
+  BriselColor focusColor_;
   bool syncing_ = false;
   bool padPressed_ = false;
   Gtk::Switch switch_;
