@@ -1,6 +1,7 @@
 #include "packages/ui_kit/src/components/component_style.h"
 
 #include <atk/atk.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtkmm/cssprovider.h>
 
 namespace brisel {
@@ -22,6 +23,19 @@ BriselIconBuilder briselSymbolicIcon(std::string iconName) {
   return [iconName = std::move(iconName)](BriselColor color, int defaultSize) -> Gtk::Widget* {
     return makeSymbolicIcon(iconName, defaultSize, color);
   };
+}
+
+bool isActivationKey(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter:
+    case GDK_KEY_space:
+    case GDK_KEY_KP_Space:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void hideFromAssistiveTechnology(Gtk::Widget& widget) {

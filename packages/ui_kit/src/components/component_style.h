@@ -30,6 +30,9 @@ using BriselIconBuilder = std::function<Gtk::Widget*(BriselColor color, int defa
 // The builder of a plain symbolic icon.
 BriselIconBuilder briselSymbolicIcon(std::string iconName);
 
+// Whether the key activates a focused component: Enter or Space.
+bool isActivationKey(guint keyval);
+
 // Marks a decorative widget as one that assistive technology passes over; the component around
 // it carries the label. GTK 3 lists every widget's node, so the role is the way to say so.
 void hideFromAssistiveTechnology(Gtk::Widget& widget);

@@ -1,10 +1,10 @@
 #include "packages/ui_kit/src/components/tap_surface.h"
 
-#include <gdk/gdkkeysyms.h>
-
+#include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
+
 OutlineSide outlineAt(BriselColor color, double width, double progress) {
   // No side is a transparent one of width 0.
   return {BriselColor::lerp(BriselColor{0}, color, progress), width * progress};
@@ -93,17 +93,9 @@ bool BriselTapSurface::on_button_release_event(GdkEventButton* event) {
 
 bool BriselTapSurface::on_key_press_event(GdkEventKey* event) {
   if (!focusable()) return false;
-  switch (event->keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-    case GDK_KEY_space:
-    case GDK_KEY_KP_Space:
-      tap();
-      return true;
-    default:
-      return false;
-  }
+  if (!isActivationKey(event->keyval)) return false;
+  tap();
+  return true;
 }
 
 bool BriselTapSurface::on_enter_notify_event(GdkEventCrossing*) {

@@ -1,7 +1,5 @@
 #include "packages/ui_kit/src/components/toggle_switch.h"
 
-#include <gdk/gdkkeysyms.h>
-
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
@@ -58,17 +56,9 @@ bool BriselToggleSwitch::on_button_release_event(GdkEventButton* event) {
 
 bool BriselToggleSwitch::on_key_press_event(GdkEventKey* event) {
   if (!enabled()) return false;
-  switch (event->keyval) {
-    case GDK_KEY_Return:
-    case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-    case GDK_KEY_space:
-    case GDK_KEY_KP_Space:
-      request(!value_);
-      return true;
-    default:
-      return false;
-  }
+  if (!isActivationKey(event->keyval)) return false;
+  request(!value_);
+  return true;
 }
 
 bool BriselToggleSwitch::on_focus_in_event(GdkEventFocus*) {
