@@ -30,6 +30,7 @@
 #include "base/process/process.h"
 #include "base/text/text.h"
 #include "tests/tools/runtime_signing.h"
+#include "tests/tools/test_engine/managed_bundle.h"
 
 extern char** environ;
 
@@ -230,13 +231,7 @@ int main() {
   std::printf("  ratio daemon/bare: %.2f\n", d / b);
   std::printf("  daemon RSS with the tunnel up: %ld KiB\n", rssUp);
 
-  Json bundle = Json::parse(R"({"schema":"vantorell.runtime.v1","protocol":"xray.reality",
-    "session_id":"sess-bench-x","expires_at":"2099-01-01T00:00:00Z",
-    "server":{"server_id":"bench-x1","country_code":"FI","host":"192.0.2.2","port":443},
-    "routing":{"mode":"full_tunnel"},"dns":{"servers":["10.8.0.1"]},
-    "xray":{"uuid":"1b9f5a44-c982-4ad9-b7de-3e55f9b07d40","server_name":"www.example.com",
-            "public_key":"sJe-j_5ThtjF5uBN2g-PMWCIJNF3qqhpOJxxFTaqNNc",
-            "short_id":"6ba85179e30d4fc2"}})");
+  const Json bundle = testengine::managedXrayBundle();
   Json xrayHandoff = Json::object();
   xrayHandoff["schema"] = "vantorell.host-runtime-handoff.v1";
   xrayHandoff["runtime_bundle_json"] =

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/test_engine/managed_bundle.h"
 #include "wireguard_peer.h"
 
 namespace {
@@ -131,16 +132,10 @@ exit 0
                                            {"VANTORELL_TEST_ENGINE_LOG", root_ + "/engine.log"}}));
   }
 
-  // A managed full-tunnel Xray REALITY bundle for 192.0.2.2, signed with the test key; with
-  // encrypted DNS the daemon adds its forwarder and the session's SOCKS inbound.
+  // The managed Xray bundle for 192.0.2.2, signed with the test key; with encrypted DNS the
+  // daemon adds its forwarder and the session's SOCKS inbound.
   std::string xrayHandoff(const std::string& killSwitch, bool encryptedDns) const {
-    Json bundle = Json::parse(R"({"schema":"vantorell.runtime.v1","protocol":"xray.reality",
-      "session_id":"sess-e2e-x","expires_at":"2099-01-01T00:00:00Z",
-      "server":{"server_id":"e2e-x1","country_code":"FI","host":"192.0.2.2","port":443},
-      "routing":{"mode":"full_tunnel"},"dns":{"servers":["10.8.0.1"]},
-      "xray":{"uuid":"1b9f5a44-c982-4ad9-b7de-3e55f9b07d40","server_name":"www.example.com",
-              "public_key":"sJe-j_5ThtjF5uBN2g-PMWCIJNF3qqhpOJxxFTaqNNc",
-              "short_id":"6ba85179e30d4fc2"}})");
+    Json bundle = testengine::managedXrayBundle();
     if (encryptedDns) {
       bundle["dns"]["secure_servers"] = {"https://dns.e2e.test/dns-query"};
       bundle["dns"]["bootstrap_servers"] = {kOutsideServer};

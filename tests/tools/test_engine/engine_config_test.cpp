@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
+#include "managed_bundle.h"
 #include "native/linux/vantorell-tunneld/managed_runtime.h"
 #include "native/linux/vantorell-tunneld/runtime_bundle.h"
 
@@ -13,16 +14,11 @@ using base::json::Json;
 
 // What the daemon writes for a managed bundle with encrypted DNS: a SOCKS inbound and the TUN.
 std::string compiledManagedConfig() {
-  auto bundle = tunneld::parseAndNormalizeBundle(R"({
-    "schema": "vantorell.runtime.v1", "protocol": "xray.reality", "session_id": "sess-1",
-    "expires_at": "2099-01-01T00:00:00Z",
-    "server": {"server_id": "e2e-1", "host": "192.0.2.2", "port": 443},
-    "routing": {"mode": "full_tunnel"}, "mtu": 1380,
-    "dns": {"servers": ["10.8.0.1"], "secure_servers": ["https://dns.example/dns-query"],
-            "bootstrap_servers": ["198.51.100.2"]},
-    "xray": {"uuid": "1b9f5a44-c982-4ad9-b7de-3e55f9b07d40", "server_name": "www.example.com",
-             "public_key": "sJe-j_5ThtjF5uBN2g-PMWCIJNF3qqhpOJxxFTaqNNc",
-             "short_id": "6ba85179e30d4fc2"}})");
+  base::json::Json raw = managedXrayBundle();
+  raw["mtu"] = 1380;
+  raw["dns"]["secure_servers"] = {"https://dns.example/dns-query"};
+  raw["dns"]["bootstrap_servers"] = {"198.51.100.2"};
+  auto bundle = tunneld::parseAndNormalizeBundle(base::json::writeCompact(raw));
   EXPECT_TRUE(bundle.ok()) << bundle.error().message();
   desktopruntime::config::XrayCompileOptions options;
   options.SOCKSInbound = true;
@@ -43,7 +39,7 @@ TEST(ReadEngineConfig, TakesWhatTheDaemonCompiles) {
   EXPECT_EQ(cfg->tun->addresses, (std::vector<std::string>{"10.255.0.1/30", "fd56:746e::1/126"}));
   EXPECT_EQ(cfg->tun->routes,
             (std::vector<std::string>{"0.0.0.0/1", "128.0.0.0/1", "::/1", "8000::/1"}));
-  EXPECT_GT(cfg->tun->mtu, 0);
+  EXPECT_EQ(cfg->tun->mtu, 1380);
   ASSERT_TRUE(cfg->socks);
   EXPECT_EQ(cfg->socks->listen, "127.0.0.1");
   EXPECT_EQ(cfg->socks->port, 10899);
