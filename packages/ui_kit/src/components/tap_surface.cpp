@@ -59,9 +59,12 @@ void BriselTapSurface::setFocused(bool focused) {
 }
 
 void BriselTapSurface::updateOutline() {
-  outline_.setTarget(focusRingShown() ? 1 : 0, g_get_monotonic_time());
+  const std::int64_t now = g_get_monotonic_time();
+  outline_.setTarget(focusRingShown() ? 1 : 0, now);
   queue_draw();
-  if (tickId_ == 0) tickId_ = add_tick_callback(sigc::mem_fun(*this, &BriselTapSurface::onTick));
+  if (tickId_ == 0 && outline_.animatingAt(now)) {
+    tickId_ = add_tick_callback(sigc::mem_fun(*this, &BriselTapSurface::onTick));
+  }
 }
 
 bool BriselTapSurface::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
