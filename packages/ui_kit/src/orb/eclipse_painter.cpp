@@ -78,7 +78,7 @@ ArcCurve arcCurve(double r, double a0, double a1) {
 // A sweep gradient about the origin, starting at angle 0, over the band between two radii.
 // Cairo has none, so it is a ring of mesh patches, each spanning at most 1/64 turn and split at
 // every stop, with the colours of its two edges.
-CairoPattern sweep(std::vector<Stop> stops, double inner, double outer) {
+CairoPattern sweepMesh(const std::vector<Stop>& stops, double inner, double outer) {
   std::set<double> cuts = {0.0, 1.0};
   for (const Stop& s : stops) cuts.insert(s.offset);
   for (int i = 1; i < 64; ++i) cuts.insert(i / 64.0);
@@ -107,6 +107,46 @@ CairoPattern sweep(std::vector<Stop> stops, double inner, double outer) {
     cairo_mesh_pattern_end_patch(p.get());
   }
   return p;
+}
+
+// Draws once into an image centred on the origin and reaching half out on each side. Painting
+// the picture each frame costs a copy, where a gradient or a mesh costs work on every pixel.
+template <typename Draw>
+CairoPattern picture(double half, Draw draw) {
+  const int h = static_cast<int>(std::ceil(half)) + 1;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * h, 2 * h);
+  cairo_t* cr = cairo_create(image);
+  cairo_translate(cr, h, h);
+  draw(cr);
+  cairo_destroy(cr);
+  CairoPattern p(cairo_pattern_create_for_surface(image));
+  cairo_surface_destroy(image);
+  cairo_matrix_t toImage;
+  cairo_matrix_init_translate(&toImage, h, h);
+  cairo_pattern_set_matrix(p.get(), &toImage);
+  cairo_pattern_set_filter(p.get(), CAIRO_FILTER_BILINEAR);
+  return p;
+}
+
+// A disc of radius r filled with the gradient.
+CairoPattern discPicture(const CairoPattern& gradient, double r) {
+  return picture(r, [&](cairo_t* cr) {
+    cairo_arc(cr, 0, 0, r, 0, kTwoPi);
+    cairo_set_source(cr, gradient.get());
+    cairo_fill(cr);
+  });
+}
+
+// The gradient over the whole square.
+CairoPattern squarePicture(const CairoPattern& gradient, double half) {
+  return picture(half, [&](cairo_t* cr) {
+    cairo_set_source(cr, gradient.get());
+    cairo_paint(cr);
+  });
+}
+
+CairoPattern sweep(const std::vector<Stop>& stops, double inner, double outer) {
+  return squarePicture(sweepMesh(stops, inner, outer), outer);
 }
 
 // Paths are recorded on a scratch context and replayed in the painter's own transform.
@@ -157,10 +197,18 @@ void annulus(cairo_t* cr, double r, double width) {
   cairo_arc_negative(cr, 0, 0, std::max(r - width / 2, 0.0), kTwoPi, 0);
 }
 
+// Paints a picture as it is, at the given opacity.
+void paintPicture(cairo_t* cr, cairo_pattern_t* picture, double opacity, bool additive) {
+  cairo_save(cr);
+  cairo_set_operator(cr, additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
+  cairo_set_source(cr, picture);
+  cairo_paint_with_alpha(cr, clamp01(opacity));
+  cairo_restore(cr);
+}
+
 // Paints the gradient inside the current path at the given opacity; consumes the path.
 void paintInside(cairo_t* cr, cairo_pattern_t* pattern, double opacity, bool additive) {
   cairo_save(cr);
-  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_clip(cr);
   cairo_set_operator(cr, additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
   cairo_set_source(cr, pattern);
@@ -273,12 +321,14 @@ void EclipseResources::_buildGeometry() {
   horizontalStreakHeight_ = std::max(0.006 * s, 1.0);
   verticalStreakWidth_ = std::max(0.005 * s, 1.0);
 
-  disc_ =
+  disc_ = discPicture(
       radial(0, -0.099 * s, 0.4125 * s,
-             {{0, opaque({0xFF181B23})}, {0.55, opaque({0xFF0A0B10})}, {1, opaque({0xFF030406})}});
-  sky_ =
+             {{0, opaque({0xFF181B23})}, {0.55, opaque({0xFF0A0B10})}, {1, opaque({0xFF030406})}}),
+      kDisc * s);
+  sky_ = discPicture(
       radial(0, -0.0825 * s, 0.5 * s,
-             {{0, opaque({0xFF141924})}, {0.6, opaque({0xFF0B0D12})}, {1, opaque({0xFF07080C})}});
+             {{0, opaque({0xFF141924})}, {0.6, opaque({0xFF0B0D12})}, {1, opaque({0xFF07080C})}}),
+      0.5 * s - 0.5);
   const double rimRadius = kDisc * s - rimWidth_ / 2;
   rim_ = sweep({{0, at(kWhite, 0.07)},
                 {0.25, at(kWhite, 0.03)},
@@ -309,27 +359,32 @@ void EclipseResources::_buildLight() {
   // The disc's edge as a share of the halo radius.
   const double h = kDisc / 0.5;
 
-  outerHalo_ = radial(0, 0, 0.5 * s,
-                      {{0, at(q, 0.9)},
-                       {h, at(q, 0.9)},
-                       {h + 0.04, at(q, 0.46)},
-                       {h + 0.10, at(q, 0.2)},
-                       {h + 0.18, at(cool, 0.085)},
-                       {h + 0.27, at(cool, 0.03)},
-                       {0.99, at(cool, 0)}});
-  corona_ = radial(0, 0, 0.5 * s,
-                   {{0, opaque(hot)},
-                    {h, opaque(hot)},
-                    {h + 0.025, at(hot, 0.42)},
-                    {h + 0.07, at(q, 0.12)},
-                    {h + 0.14, at(q, 0)}});
-  rays_ =
+  outerHalo_ = discPicture(radial(0, 0, 0.5 * s,
+                                  {{0, at(q, 0.9)},
+                                   {h, at(q, 0.9)},
+                                   {h + 0.04, at(q, 0.46)},
+                                   {h + 0.10, at(q, 0.2)},
+                                   {h + 0.18, at(cool, 0.085)},
+                                   {h + 0.27, at(cool, 0.03)},
+                                   {0.99, at(cool, 0)}}),
+                           0.5 * s);
+  corona_ = discPicture(radial(0, 0, 0.5 * s,
+                               {{0, opaque(hot)},
+                                {h, opaque(hot)},
+                                {h + 0.025, at(hot, 0.42)},
+                                {h + 0.07, at(q, 0.12)},
+                                {h + 0.14, at(q, 0)}}),
+                        0.5 * s);
+  rays_ = squarePicture(
       radial(0, 0, 0.5 * s,
-             {{0, at(hot, 0.95)}, {h, at(hot, 0.95)}, {h + 0.10, at(q, 0.4)}, {0.96, at(q, 0)}});
-  longRaysLight_ =
+             {{0, at(hot, 0.95)}, {h, at(hot, 0.95)}, {h + 0.10, at(q, 0.4)}, {0.96, at(q, 0)}}),
+      0.5 * s);
+  longRaysLight_ = squarePicture(
       radial(0, 0, 0.5 * s,
-             {{0, at(q, 0.7)}, {h, at(q, 0.7)}, {h + 0.16, at(cool, 0.22)}, {1.0, at(cool, 0)}});
-  innerGlow_ = radial(0, 0, kDisc * s, {{0, at(q, 0)}, {0.76, at(q, 0)}, {1, at(q, 0.34)}});
+             {{0, at(q, 0.7)}, {h, at(q, 0.7)}, {h + 0.16, at(cool, 0.22)}, {1.0, at(cool, 0)}}),
+      0.5 * s);
+  innerGlow_ = discPicture(
+      radial(0, 0, kDisc * s, {{0, at(q, 0)}, {0.76, at(q, 0)}, {1, at(q, 0.34)}}), kDisc * s);
 
   const double ringRadius = 1.055 * kDisc * s;
   ring_ = sweep({{0, at(hot, 0.95)},
@@ -379,9 +434,7 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   cairo_translate(cr, width / 2, height / 2);
 
   if (sky) {
-    circle(cr, 0, 0, 0.5 * s - 0.5);
-    cairo_set_source(cr, r.sky_.get());
-    cairo_fill(cr);
+    paintPicture(cr, r.sky_.get(), 1, false);
     circle(cr, 0, 0, 0.5 * s - 0.5);
     setSource(cr, at({0xFF0B0D12}, 0x1F / 255.0));
     cairo_set_line_width(cr, 1);
@@ -391,10 +444,8 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   if (f.drawHalo) {
     cairo_save(cr);
     cairo_scale(cr, f.haloScale, f.haloScale);
-    circle(cr, 0, 0, 0.5 * s);
-    paintInside(cr, r.outerHalo_.get(), f.outerHaloOpacity, true);
-    circle(cr, 0, 0, 0.5 * s);
-    paintInside(cr, r.corona_.get(), f.coronaOpacity, true);
+    paintPicture(cr, r.outerHalo_.get(), f.outerHaloOpacity, true);
+    paintPicture(cr, r.corona_.get(), f.coronaOpacity, true);
     cairo_restore(cr);
   }
 
@@ -412,10 +463,14 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
     };
     for (const RayLayer& layer : layers) {
       cairo_save(cr);
+      // The light is even all round, so it is set before the turn and stays a plain copy.
+      cairo_set_source(cr, layer.light);
       cairo_rotate(cr, layer.angle);
       cairo_new_path(cr);
       cairo_append_path(cr, layer.path);
-      paintInside(cr, layer.light, layer.opacity, true);
+      cairo_clip(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+      cairo_paint_with_alpha(cr, clamp01(layer.opacity));
       cairo_restore(cr);
     }
   }
@@ -428,14 +483,8 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
     cairo_restore(cr);
   }
 
-  circle(cr, 0, 0, disc);
-  cairo_set_source(cr, r.disc_.get());
-  cairo_fill(cr);
-
-  if (f.drawHalo) {
-    circle(cr, 0, 0, disc);
-    paintInside(cr, r.innerGlow_.get(), f.innerGlowOpacity, false);
-  }
+  paintPicture(cr, r.disc_.get(), 1, false);
+  if (f.drawHalo) paintPicture(cr, r.innerGlow_.get(), f.innerGlowOpacity, false);
 
   annulus(cr, disc - r.rimWidth_ / 2, r.rimWidth_);
   paintInside(cr, r.rim_.get(), 1, false);
