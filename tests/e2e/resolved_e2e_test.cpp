@@ -204,6 +204,22 @@ TEST_F(ResolvedE2E, WithResolvedDownTheConnectFailsCleanAndTheNextOneWorks) {
   EXPECT_TRUE(hasField(textOf(resolved_.resolvectl({"dns", "vtn0"})), "10.8.0.1"));
 }
 
+TEST_F(ResolvedE2E, ResolvedGoneMidSessionFailsOneDisconnectButTakesTheTunnelDown) {
+  ASSERT_NO_FATAL_FAILURE(bindNativeSession());
+  ASSERT_EQ(requestJson("connect", handoff("192.0.2.2", {"10.8.0.1"}))["ok"], true);
+  resolved_.stopResolved();
+
+  const Json failed = requestJson("disconnect");
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"], "dns_revert_failed") << base::json::writeCompact(failed);
+  EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
+  EXPECT_FALSE(run({"nft", "list", "table", "inet", "vantorell_killswitch"}).ok());
+  // With the link gone nothing is left to revert: the next disconnect succeeds.
+  const Json idle = requestJson("disconnect");
+  EXPECT_EQ(idle["ok"], true) << base::json::writeCompact(idle);
+  EXPECT_EQ(idle["snapshot"]["phase"], "idle");
+}
+
 TEST_F(ResolvedE2E, AnIpv6ServerWrittenLonghandIsSeenInResolvedsOwnForm) {
   ASSERT_NO_FATAL_FAILURE(bindNativeSession());
   const Json connect = requestJson(
