@@ -345,7 +345,7 @@ void GalleryPage::addLists(Gtk::Box& column) {
        .subtitle = "Blocks traffic outside the tunnel",
        .icon = briselSymbolicIcon("security-high-symbolic"),
        .trailing = Gtk::make_managed<BriselToggleSwitch>(
-           true, [](bool) {}, "Kill switch")});
+           theme_, true, [](bool) {}, "Kill switch")});
   add({.title = "Protocol",
        .icon = briselSymbolicIcon("network-wired-symbolic"),
        .iconVariant = BriselSettingsIconVariant::gray,
@@ -359,7 +359,7 @@ void GalleryPage::addLists(Gtk::Box& column) {
        .subtitle = "Disabled row",
        .icon = briselSymbolicIcon("view-app-grid-symbolic"),
        .trailing = Gtk::make_managed<BriselToggleSwitch>(
-           false, [](bool) {}, "Per-app VPN"),
+           theme_, false, [](bool) {}, "Per-app VPN"),
        .onTap = nothing,
        .enabled = false});
   add({.title = "Sign out",
@@ -376,12 +376,12 @@ void GalleryPage::addLists(Gtk::Box& column) {
   Gtk::Box& toggles = section(column, "Toggle switch: on, off, without change action");
   auto* toggleRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
   toggleRow->pack_start(*Gtk::make_managed<BriselToggleSwitch>(
-                            true, [](bool) {}, "On"),
+                            theme_, true, [](bool) {}, "On"),
                         Gtk::PACK_SHRINK);
   toggleRow->pack_start(*Gtk::make_managed<BriselToggleSwitch>(
-                            false, [](bool) {}, "Off"),
+                            theme_, false, [](bool) {}, "Off"),
                         Gtk::PACK_SHRINK);
-  toggleRow->pack_start(*Gtk::make_managed<BriselToggleSwitch>(true, nullptr, "Locked"),
+  toggleRow->pack_start(*Gtk::make_managed<BriselToggleSwitch>(theme_, true, nullptr, "Locked"),
                         Gtk::PACK_SHRINK);
   toggles.pack_start(*toggleRow, Gtk::PACK_SHRINK);
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/process/process.h"
@@ -156,6 +157,17 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
   return lines;
 }
 
+void waitForLine(const std::filesystem::path& file, const std::string& line,
+                 std::chrono::steady_clock::duration limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& l : linesOf(file)) {
+      if (l == line) return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST_P(GalleryAtSpiTest, PressesThroughTheActionInterfaceReachTheButton) {
   const AtSpiCase& c = GetParam();
   const std::filesystem::path record =
@@ -174,8 +186,10 @@ TEST_P(GalleryAtSpiTest, PressesThroughTheActionInterfaceReachTheButton) {
       {.program = "/usr/bin/python3", .args = args, .env = environmentWithout({"NO_AT_BRIDGE"})},
       base::process::deadlineIn(60s));
 
-  // The gallery handles the presses on its main loop in the order they arrive, so once the
-  // script has returned, a TERM that goes through the same loop comes after all of them.
+  // The toolkit may run an accepted click from an idle callback after the call returns; clicks
+  // run in the order they came, so once the last expected one is on record, every press before
+  // it has had its turn.
+  waitForLine(record, c.recorded.back(), 10s);
   (*gallery)->signal(SIGTERM);
   auto ended = (*gallery)->waitFor(20s);
   if (!ended) (*gallery)->signal(SIGKILL);
