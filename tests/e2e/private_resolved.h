@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,7 +43,10 @@ class LoggedProcess {
   bool start(const std::vector<std::string>& argv, const std::string& logPath,
              const std::map<std::string, std::string>& extraEnv = {}) {
     std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string kv = *e;
+      if (!extraEnv.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+    }
     for (const auto& [k, v] : extraEnv) envs.push_back(k + "=" + v);
     std::vector<std::string> args = argv;
     std::vector<char*> av, ev;
@@ -107,14 +112,12 @@ class PrivateResolved {
   ~PrivateResolved() { stop(); }
 
   // Starts the bus and resolved with their files and logs in dir, and waits until
-  // "resolvectl status" answers. Sets DBUS_SYSTEM_BUS_ADDRESS for this process, so every
-  // program it starts afterwards finds the private bus.
+  // "resolvectl status" answers.
   void start(const std::string& dir) {
     // resolved writes under /run/systemd: only ever a /run of this test's own mount namespace.
     ASSERT_NE(outerMountNamespace(), 0u) << "main did not note the mount namespace it began in";
     ASSERT_NE(mountNamespace(), outerMountNamespace()) << "still in the starting mount namespace";
     std::filesystem::create_directories("/run/systemd");
-    std::filesystem::create_directories("/run/dbus");
     ASSERT_EQ(::mount("tmpfs", "/run/systemd", "tmpfs", 0, "mode=0755"), 0) << strerror(errno);
     mounted_ = true;
 
@@ -149,7 +152,6 @@ class PrivateResolved {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(std::filesystem::exists(dir + "/system_bus_socket")) << slurp(dir + "/dbus.log");
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
     ASSERT_NO_FATAL_FAILURE(startResolved());
   }
 
@@ -160,7 +162,8 @@ class PrivateResolved {
     ASSERT_EQ(::access(program.c_str(), X_OK), 0) << "systemd-resolved is not installed";
     // It drops to the user "systemd-resolve" that its package makes.
     ASSERT_TRUE(
-        resolved_.start({program}, dir_ + "/resolved.log", {{"SYSTEMD_LOG_LEVEL", "debug"}}));
+        resolved_.start({program}, dir_ + "/resolved.log",
+                        {{"DBUS_SYSTEM_BUS_ADDRESS", address_}, {"SYSTEMD_LOG_LEVEL", "debug"}}));
     base::Result<std::string> status = base::Error("not asked");
     for (int i = 0; i < 100; ++i) {
       status = resolvectl({"status"});
