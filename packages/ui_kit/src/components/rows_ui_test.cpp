@@ -188,7 +188,7 @@ TEST_F(RowsUiTest, DisabledRowIsDimmedAndInert) {
   int taps = 0, changes = 0;
   Gtk::OffscreenWindow window;
   BriselToggleSwitch toggle(
-      theme, true, [&changes](bool) { ++changes; }, "Auto-connect");
+      true, [&changes](bool) { ++changes; }, "Auto-connect");
   BriselSettingsRow row(theme, {.title = "Auto-connect",
                                 .icon = briselSymbolicIcon("network-wireless-symbolic"),
                                 .trailing = &toggle,
@@ -322,10 +322,9 @@ TEST_F(RowsUiTest, SectionHidesTheLastRowsSeparator) {
 }
 
 TEST_F(RowsUiTest, ToggleSwitchShowsTheOwnersValue) {
-  const BriselTheme theme = BriselTheme::dark();
   std::vector<bool> requests;
   BriselToggleSwitch toggle(
-      theme, true, [&requests](bool v) { requests.push_back(v); }, "Kill switch");
+      true, [&requests](bool v) { requests.push_back(v); }, "Kill switch");
   AtkObject* node = nodeOf(toggle);
   EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_TOGGLE_BUTTON);
   EXPECT_STREQ(atk_object_get_name(node), "Kill switch");
@@ -371,8 +370,7 @@ TEST_F(RowsUiTest, ToggleSwitchShowsTheOwnersValue) {
 }
 
 TEST_F(RowsUiTest, ToggleSwitchWithoutChangeActionIsDisabled) {
-  const BriselTheme theme = BriselTheme::dark();
-  BriselToggleSwitch toggle(theme, false, nullptr, "Kill switch");
+  BriselToggleSwitch toggle(false, nullptr, "Kill switch");
   AtkObject* node = nodeOf(toggle);
   EXPECT_FALSE(hasState(node, ATK_STATE_ENABLED));
   EXPECT_FALSE(hasState(node, ATK_STATE_CHECKED));

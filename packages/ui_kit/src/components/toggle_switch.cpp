@@ -5,15 +5,12 @@
 
 namespace brisel {
 
-BriselToggleSwitch::BriselToggleSwitch(const BriselTheme& theme, bool value,
-                                       std::function<void(bool)> onChanged, std::string label)
+BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onChanged,
+                                       std::string label)
     : Glib::ObjectBase(kSemanticsTypeName),
       value_(value),
       onChanged_(std::move(onChanged)),
-      label_(std::move(label)),
-      // The theme's focus colour.
-      focusColor_(theme.tokens().accent.withAlpha(
-          theme.tokens().brightness == Brightness::dark ? 72 : 56)) {
+      label_(std::move(label)) {
   set_valign(Gtk::ALIGN_CENTER);
   // A padded tap target: presses on the space around the switch flip it too.
   set_size_request(-1, kTapTarget);
@@ -74,14 +71,20 @@ bool BriselToggleSwitch::on_focus_out_event(GdkEventFocus*) {
 bool BriselToggleSwitch::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   BriselSemanticsBox::on_draw(cr);
   if (!has_focus()) return true;
+  // The theme's focus colour, as the style sheet gives it to focused widgets.
+  GdkRGBA* color = nullptr;
+  gtk_style_context_get(get_style_context()->gobj(), GTK_STATE_FLAG_FOCUSED, "outline-color",
+                        &color, nullptr);
+  if (color == nullptr) return true;
   // A stadium ring just outside the switch.
   const Gtk::Allocation own = get_allocation();
   const Gtk::Allocation control = switch_.get_allocation();
-  const double x = control.get_x() - own.get_x() - 2;
-  const double y = control.get_y() - own.get_y() - 2;
-  const double w = control.get_width() + 4, h = control.get_height() + 4;
-  BriselTokens::continuous(h / 2).appendPath(cr, x + 1, y + 1, w - 2, h - 2);
-  setSourceColor(cr, focusColor_);
+  const double x = control.get_x() - own.get_x() - 1;
+  const double y = control.get_y() - own.get_y() - 1;
+  const double w = control.get_width() + 2, h = control.get_height() + 2;
+  BriselTokens::continuous(h / 2).appendPath(cr, x, y, w, h);
+  gdk_cairo_set_source_rgba(cr->cobj(), color);
+  gdk_rgba_free(color);
   cr->set_line_width(2);
   cr->stroke();
   return true;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "packages/ui_kit/src/components/semantics_box.h"
-#include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace brisel {
 
@@ -16,8 +15,7 @@ namespace brisel {
 // node assistive technology reads.
 class BriselToggleSwitch : public BriselSemanticsBox {
  public:
-  BriselToggleSwitch(const BriselTheme& theme, bool value, std::function<void(bool)> onChanged,
-                     std::string label);
+  BriselToggleSwitch(bool value, std::function<void(bool)> onChanged, std::string label);
 
   void setValue(bool value);
   bool value() const { return value_; }
@@ -41,7 +39,6 @@ class BriselToggleSwitch : public BriselSemanticsBox {
   bool value_;
   std::function<void(bool)> onChanged_;
   std::string label_;
-  BriselColor focusColor_;
   bool syncing_ = false;
   bool padPressed_ = false;
   Gtk::Switch switch_;
