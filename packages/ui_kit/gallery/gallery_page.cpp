@@ -169,6 +169,20 @@ void GalleryPage::addActions(Gtk::Box& column) {
       *Gtk::make_managed<BriselSecondaryButton>(prefs_, "Export diagnostics", nullptr),
       Gtk::PACK_SHRINK);
 
+  // Held down as a pointer would hold them, so the pressed colours can be looked at.
+  Gtk::Box& pressed = section(column, "Pressed: primary and secondary");
+  auto* pressedRow = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+  pressedRow->set_homogeneous(true);
+  auto* pressedPrimary =
+      Gtk::make_managed<BriselPrimaryButton>(prefs_, "Connect now", report("Connect now"));
+  pressedPrimary->button().set_state_flags(Gtk::STATE_FLAG_ACTIVE, false);
+  auto* pressedSecondary = Gtk::make_managed<BriselSecondaryButton>(prefs_, "Change location",
+                                                                    report("Change location"));
+  pressedSecondary->button().set_state_flags(Gtk::STATE_FLAG_ACTIVE, false);
+  pressedRow->pack_start(*pressedPrimary);
+  pressedRow->pack_start(*pressedSecondary);
+  pressed.pack_start(*pressedRow, Gtk::PACK_SHRINK);
+
   Gtk::Box& pills = section(column, "Status pill: success, warning, danger, neutral");
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
   const std::pair<const char*, BriselStatusPillVariant> kinds[] = {
