@@ -188,7 +188,7 @@ TEST_F(RowsUiTest, DisabledRowIsDimmedAndInert) {
   int taps = 0, changes = 0;
   Gtk::OffscreenWindow window;
   BriselToggleSwitch toggle(
-      true, [&changes](bool) { ++changes; }, "Auto-connect");
+      theme, true, [&changes](bool) { ++changes; }, "Auto-connect");
   BriselSettingsRow row(theme, {.title = "Auto-connect",
                                 .icon = briselSymbolicIcon("network-wireless-symbolic"),
                                 .trailing = &toggle,

@@ -1,9 +1,18 @@
 #include "packages/ui_kit/src/components/toggle_switch.h"
 
+#include <cmath>
+
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
+
+BriselToggleSwitch::BriselToggleSwitch(const BriselTheme& theme, bool value,
+                                       std::function<void(bool)> onChanged, std::string label)
+    : BriselToggleSwitch(value, std::move(onChanged), std::move(label)) {
+  const BriselColorTokens& t = theme.tokens();
+  focusColor_ = t.accent.withAlpha(t.brightness == Brightness::dark ? 72 : 56);
+}
 
 BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onChanged,
                                        std::string label)
@@ -71,11 +80,18 @@ bool BriselToggleSwitch::on_focus_out_event(GdkEventFocus*) {
 bool BriselToggleSwitch::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   BriselSemanticsBox::on_draw(cr);
   if (!has_focus()) return true;
-  // The theme's focus colour, as the style sheet gives it to focused widgets.
-  GdkRGBA* color = nullptr;
-  gtk_style_context_get(get_style_context()->gobj(), GTK_STATE_FLAG_FOCUSED, "outline-color",
-                        &color, nullptr);
-  if (color == nullptr) return true;
+  std::optional<BriselColor> ring = focusColor_;
+  if (!ring) {
+    // The style sheet's colour for focused widgets.
+    GdkRGBA* css = nullptr;
+    gtk_style_context_get(get_style_context()->gobj(), GTK_STATE_FLAG_FOCUSED, "outline-color",
+                          &css, nullptr);
+    if (css == nullptr) return true;
+    auto byte = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
+    ring = BriselColor{byte(css->alpha) << 24 | byte(css->red) << 16 | byte(css->green) << 8 |
+                       byte(css->blue)};
+    gdk_rgba_free(css);
+  }
   // A stadium ring just outside the switch.
   const Gtk::Allocation own = get_allocation();
   const Gtk::Allocation control = switch_.get_allocation();
@@ -83,8 +99,7 @@ bool BriselToggleSwitch::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double y = control.get_y() - own.get_y() - 1;
   const double w = control.get_width() + 2, h = control.get_height() + 2;
   BriselTokens::continuous(h / 2).appendPath(cr, x, y, w, h);
-  gdk_cairo_set_source_rgba(cr->cobj(), color);
-  gdk_rgba_free(color);
+  setSourceColor(cr, *ring);
   cr->set_line_width(2);
   cr->stroke();
   return true;

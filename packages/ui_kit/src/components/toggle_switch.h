@@ -3,9 +3,11 @@
 #include <gtkmm/switch.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "packages/ui_kit/src/components/semantics_box.h"
+#include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace brisel {
 
@@ -15,6 +17,10 @@ namespace brisel {
 // node assistive technology reads.
 class BriselToggleSwitch : public BriselSemanticsBox {
  public:
+  // The focus ring takes the theme's focus colour.
+  BriselToggleSwitch(const BriselTheme& theme, bool value, std::function<void(bool)> onChanged,
+                     std::string label);
+  // The focus ring takes the focus colour of the screen's style sheet.
   BriselToggleSwitch(bool value, std::function<void(bool)> onChanged, std::string label);
 
   void setValue(bool value);
@@ -39,6 +45,7 @@ class BriselToggleSwitch : public BriselSemanticsBox {
   bool value_;
   std::function<void(bool)> onChanged_;
   std::string label_;
+  std::optional<BriselColor> focusColor_;
   bool syncing_ = false;
   bool padPressed_ = false;
   Gtk::Switch switch_;
