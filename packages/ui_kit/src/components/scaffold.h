@@ -19,7 +19,7 @@ enum class BriselScaffoldMode { home, page };
 // desktop has no system bars, so there is no top padding to leave.
 class BriselScaffold : public Gtk::Overlay {
  public:
-  // Body and bottom bar are owned by the caller; the bar may be null.
+  // Body and bottom bar stay the caller's unless managed; the bar may be null.
   BriselScaffold(const BriselTheme& theme, Gtk::Widget& body, BriselScaffoldMode mode,
                  Gtk::Widget* bottomBar = nullptr,
                  std::optional<std::string> largeTitle = std::nullopt, bool extendBody = false);

@@ -25,7 +25,7 @@ class RowsShift : public Gtk::Bin {
 // A titled group of settings rows: a heading over a panel that holds the rows.
 class BriselSection : public Gtk::Box {
  public:
-  // The rows are a column the caller owns.
+  // The rows are a column, the caller's unless managed.
   BriselSection(const BriselTheme& theme, const BriselAccessibilityPreferences& prefs,
                 const std::string& title, Gtk::Widget& rows);
 

@@ -16,7 +16,7 @@ namespace brisel {
 // and a chevron when it can be tapped.
 class BriselServerCard : public BriselTapSurface {
  public:
-  // The flag, when given, is owned by the caller.
+  // The flag may be null; it stays the caller's unless managed.
   BriselServerCard(const BriselTheme& theme, std::string title, std::string subtitle,
                    BriselCountryFlag* flag, std::function<void()> onTap);
 

@@ -49,7 +49,7 @@ struct BriselSettingsRowInputs {
   std::optional<std::string> subtitle{};
   BriselIconBuilder icon{};
   BriselSettingsIconVariant iconVariant = BriselSettingsIconVariant::cyan;
-  Gtk::Widget* trailing = nullptr;  // owned by the caller
+  Gtk::Widget* trailing = nullptr;  // the caller's unless managed
   std::function<void()> onTap{};
   bool enabled = true;
   bool autofocus = false;
