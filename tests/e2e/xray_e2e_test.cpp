@@ -220,6 +220,22 @@ TEST_F(XrayE2E, StrictTunnelIsConnectedAtOnceCountsAndLeavesNothingBehind) {
   EXPECT_EQ(udpProbe("198.51.100.9", 9), 0);
 }
 
+TEST_F(XrayE2E, WithoutTheKillSwitchOnlyPlainDnsOutsideTheTunnelIsRefused) {
+  const Json connect = requestJson("connect", xrayHandoff("off", false));
+  ASSERT_EQ(connect["ok"], true) << base::json::writeCompact(connect) << diagnostics();
+  EXPECT_EQ(connect["snapshot"]["phase"], "connected");
+  EXPECT_EQ(connect["snapshot"]["kill_switch_mode"], "off");
+  // The guard table lets traffic out by default but keeps DNS from leaving beside the tunnel.
+  EXPECT_NE(killSwitchTable().find(R"("policy": "accept")"), std::string::npos);
+  EXPECT_EQ(udpProbe("198.51.100.9", 9), 0);
+  EXPECT_EQ(udpProbe("198.51.100.9", 53), EPERM);
+  EXPECT_EQ(udpProbe("198.18.0.53", 53), 0);
+
+  EXPECT_EQ(requestJson("disconnect")["ok"], true);
+  expectNothingLeft();
+  EXPECT_EQ(udpProbe("198.51.100.9", 53), 0);
+}
+
 TEST_F(XrayE2E, TheForwarderReachesItsResolverThroughTheSessionSocksPastTheKillSwitch) {
   Fd resolver = listenInServer(kOutsideServer, 443);
   ASSERT_GE(resolver.get(), 0);
