@@ -268,6 +268,23 @@ TEST_F(XrayE2E, TheForwarderReachesItsResolverThroughTheSessionSocksPastTheKillS
   expectNothingLeft();
 }
 
+TEST_F(XrayE2E, ASecondConnectReplacesTheRunningEngine) {
+  ASSERT_EQ(requestJson("connect", xrayHandoff("strict", true))["ok"], true) << diagnostics();
+  const auto first = enginePids();
+  ASSERT_EQ(first.size(), 1u);
+  // As after a failover to another candidate: the old engine and its inbound make way.
+  const Json again = requestJson("connect", xrayHandoff("strict", true));
+  ASSERT_EQ(again["ok"], true) << base::json::writeCompact(again) << diagnostics();
+  EXPECT_EQ(again["snapshot"]["phase"], "connected");
+  const auto second = enginePids();
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(udpProbe("198.51.100.9", 9), EPERM);
+
+  EXPECT_EQ(requestJson("disconnect")["ok"], true);
+  expectNothingLeft();
+}
+
 TEST_F(XrayE2E, AnEngineThatEndsFailsTheTunnelAndTheKillSwitchHolds) {
   ASSERT_EQ(requestJson("connect", xrayHandoff("strict", false))["ok"], true) << diagnostics();
   const auto pids = enginePids();
