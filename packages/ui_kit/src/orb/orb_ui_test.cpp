@@ -1,4 +1,5 @@
 #include <atk/atk.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/main.h>
@@ -177,26 +178,55 @@ TEST_F(OrbWidgetTest, IdleStatesStopTheFrames) {
   }
 }
 
-TEST_F(OrbWidgetTest, OnlyAnOrbWithATapActionTakesFocusAndPresses) {
+// Delivers a synthetic event to a realized widget, as the display would.
+void deliver(Gtk::Widget& widget, GdkEventType type, guint keyval = 0) {
+  GdkEvent* event = gdk_event_new(type);
+  GdkWindow* window = gtk_widget_get_window(widget.gobj());
+  if (type == GDK_KEY_PRESS) {
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.keyval = keyval;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+  } else {
+    event->crossing.window = GDK_WINDOW(g_object_ref(window));
+    event->crossing.mode = GDK_CROSSING_NORMAL;
+  }
+  gtk_widget_event(widget.gobj(), event);
+  gdk_event_free(event);
+}
+
+TEST_F(OrbWidgetTest, OnlyAnOrbWithATapActionTakesFocusHoverAndPresses) {
   int taps = 0;
   struct Case {
     const char* name;
     bool hasAction, reduced;
-    bool wantFocusable, wantPressFeedback;
+    bool wantInteractive, wantPressFeedback;
+    double wantHover;
+    bool wantHoverFrames;
   };
   const Case cases[] = {
-      {"with action", true, false, true, true},
-      {"with action, reduced motion", true, true, true, false},
-      {"without action", false, false, false, false},
+      {"with action", true, false, true, true, 0, true},
+      {"with action, reduced motion: hover jumps", true, true, true, false, 1, false},
+      {"without action", false, false, false, false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    taps = 0;
+    Gtk::OffscreenWindow window;
     BriselOrb orb(BriselOrbState::disconnected, kSize, c.reduced,
                   c.hasAction ? std::function<void()>([&taps] { ++taps; }) : nullptr);
+    showIn(window, orb);
     Gtk::Widget* canvas = orb.get_child();
     ASSERT_NE(canvas, nullptr);
-    EXPECT_EQ(canvas->get_can_focus(), c.wantFocusable);
+    EXPECT_EQ(canvas->get_can_focus(), c.wantInteractive);
     EXPECT_EQ(orb.listening(), c.wantPressFeedback);
+
+    ASSERT_FALSE(orb.ticking());
+    deliver(*canvas, GDK_ENTER_NOTIFY);
+    EXPECT_EQ(orb.motion().hover(), c.wantHover);
+    EXPECT_EQ(orb.ticking(), c.wantHoverFrames);
+    deliver(*canvas, GDK_KEY_PRESS, GDK_KEY_Return);
+    EXPECT_EQ(taps, c.wantInteractive ? 1 : 0);
   }
   BriselOrb orb(BriselOrbState::disconnected, kSize);
   orb.setTapAction([&taps] { ++taps; });
