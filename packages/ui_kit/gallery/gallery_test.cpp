@@ -13,9 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/process/process.h"
@@ -52,36 +52,37 @@ std::vector<std::string> environmentWithout(std::initializer_list<std::string> n
   return env;
 }
 
-// A decoded screenshot: opaque pixels as 0xRRGGBB.
+// A decoded screenshot: opaque pixels as 0xRRGGBB, and how often each colour occurs.
 struct Picture {
   int width = 0;
   int height = 0;
+  std::unordered_map<std::uint32_t, std::size_t> counts;
   std::vector<std::uint32_t> pixels;
 
+  std::size_t count(BriselColor color) const {
+    auto it = counts.find(color.argb & 0xFFFFFFu);
+    return it == counts.end() ? 0 : it->second;
+  }
   std::uint32_t mostCommon() const {
-    std::map<std::uint32_t, std::size_t> counts;
-    for (std::uint32_t p : pixels) ++counts[p];
     auto best = counts.begin();
     for (auto it = counts.begin(); it != counts.end(); ++it) {
       if (it->second > best->second) best = it;
     }
-    return best->first;
-  }
-  std::size_t distinctColours() const {
-    std::map<std::uint32_t, bool> seen;
-    for (std::uint32_t p : pixels) seen[p] = true;
-    return seen.size();
+    return best == counts.end() ? 0 : best->first;
   }
 };
 
 Picture readPicture(const std::filesystem::path& file) {
   auto surface = Cairo::ImageSurface::create_from_png(file.string());
-  Picture picture{surface->get_width(), surface->get_height(), {}};
+  Picture picture;
+  picture.width = surface->get_width();
+  picture.height = surface->get_height();
   const unsigned char* data = surface->get_data();
   for (int y = 0; y < picture.height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * surface->get_stride());
     for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(row[x] & 0xFFFFFFu);
   }
+  for (std::uint32_t p : picture.pixels) ++picture.counts[p];
   return picture;
 }
 
@@ -119,18 +120,22 @@ TEST_P(GalleryScreenshotTest, ShowsTheVariantsThemeInTheGalleryFrame) {
   // The page is the variant's canvas with components on it, not an empty or blank surface.
   const BriselColorTokens tokens = galleryTheme(variant).tokens();
   EXPECT_EQ(picture.mostCommon(), tokens.canvas.argb & 0xFFFFFFu);
-  EXPECT_GT(picture.distinctColours(), 50u);
+  EXPECT_GT(picture.counts.size(), 50u);
 
-  // The other brightness repaints the canvas, so most of the picture changes; the other
-  // contrast keeps the canvas and changes outlines and secondary text only.
+  // Captions, icons and subtitles are drawn in the variant's own secondary text colour, which
+  // differs between all four variants; another variant's shows up at most by chance, in a blend.
+  const std::size_t own = picture.count(tokens.secondaryText);
+  EXPECT_GT(own, 500u);
+  for (GalleryVariant other : kGalleryVariants) {
+    if (other == variant) continue;
+    SCOPED_TRACE(galleryVariantName(other));
+    EXPECT_LT(picture.count(galleryTheme(other).tokens().secondaryText) * 10, own);
+  }
+
+  // The other brightness repaints the canvas, so most of the picture changes.
   const Picture otherLook =
       readPicture(screenshotPath(galleryVariant(!isDark(variant), isHighContrast(variant))));
   EXPECT_GT(shareOfDifferentPixels(picture, otherLook), 0.5);
-  const Picture otherContrastLook =
-      readPicture(screenshotPath(galleryVariant(isDark(variant), !isHighContrast(variant))));
-  const double contrastChange = shareOfDifferentPixels(picture, otherContrastLook);
-  EXPECT_GT(contrastChange, 0.0);
-  EXPECT_LT(contrastChange, 0.5);
 }
 
 INSTANTIATE_TEST_SUITE_P(gallery, GalleryScreenshotTest, ::testing::ValuesIn(kGalleryVariants),
