@@ -109,28 +109,30 @@ CairoPattern sweepMesh(const std::vector<Stop>& stops, double inner, double oute
   return p;
 }
 
-// Draws once into an image centred on the origin and reaching half out on each side. Painting
-// the picture each frame costs a copy, where a gradient or a mesh costs work on every pixel.
+// Draws once into an image centred on the origin and reaching half out on each side, at the
+// given resolution (device pixels per unit). Painting the picture each frame costs a copy, where
+// a gradient or a mesh costs work on every pixel.
 template <typename Draw>
-CairoPattern picture(double half, Draw draw) {
-  const int h = static_cast<int>(std::ceil(half)) + 1;
+CairoPattern picture(double half, double resolution, Draw draw) {
+  const int h = static_cast<int>(std::ceil(half * resolution)) + 1;
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 2 * h, 2 * h);
   cairo_t* cr = cairo_create(image);
   cairo_translate(cr, h, h);
+  cairo_scale(cr, resolution, resolution);
   draw(cr);
   cairo_destroy(cr);
   CairoPattern p(cairo_pattern_create_for_surface(image));
   cairo_surface_destroy(image);
   cairo_matrix_t toImage;
-  cairo_matrix_init_translate(&toImage, h, h);
+  cairo_matrix_init(&toImage, resolution, 0, 0, resolution, h, h);
   cairo_pattern_set_matrix(p.get(), &toImage);
   cairo_pattern_set_filter(p.get(), CAIRO_FILTER_BILINEAR);
   return p;
 }
 
 // A disc of radius r filled with the gradient.
-CairoPattern discPicture(const CairoPattern& gradient, double r) {
-  return picture(r, [&](cairo_t* cr) {
+CairoPattern discPicture(const CairoPattern& gradient, double r, double resolution) {
+  return picture(r, resolution, [&](cairo_t* cr) {
     cairo_arc(cr, 0, 0, r, 0, kTwoPi);
     cairo_set_source(cr, gradient.get());
     cairo_fill(cr);
@@ -138,16 +140,28 @@ CairoPattern discPicture(const CairoPattern& gradient, double r) {
 }
 
 // The gradient over the whole square.
-CairoPattern squarePicture(const CairoPattern& gradient, double half) {
-  return picture(half, [&](cairo_t* cr) {
+CairoPattern squarePicture(const CairoPattern& gradient, double half, double resolution) {
+  return picture(half, resolution, [&](cairo_t* cr) {
     cairo_set_source(cr, gradient.get());
     cairo_paint(cr);
   });
 }
 
-CairoPattern sweep(const std::vector<Stop>& stops, double inner, double outer) {
-  return squarePicture(sweepMesh(stops, inner, outer), outer);
-}
+// Pictures at one resolution.
+struct PictureMaker {
+  double resolution;
+
+  CairoPattern disc(const CairoPattern& gradient, double r) const {
+    return discPicture(gradient, r, resolution);
+  }
+  CairoPattern square(const CairoPattern& gradient, double half) const {
+    return squarePicture(gradient, half, resolution);
+  }
+  // A sweep gradient's band.
+  CairoPattern band(const std::vector<Stop>& stops, double inner, double outer) const {
+    return squarePicture(sweepMesh(stops, inner, outer), outer, resolution);
+  }
+};
 
 // Paths are recorded on a scratch context and replayed in the painter's own transform.
 class PathRecorder {
@@ -297,9 +311,10 @@ EclipseFrame eclipseFrame(const EclipseClocks& clocks) {
   return f;
 }
 
-void EclipseResources::prepare(BriselColor q, double s) {
-  if (s != size_) {
+void EclipseResources::prepare(BriselColor q, double s, double resolution) {
+  if (s != size_ || resolution != resolution_) {
     size_ = s;
+    resolution_ = resolution;
     color_.reset();
     _buildGeometry();
   }
@@ -311,6 +326,7 @@ void EclipseResources::prepare(BriselColor q, double s) {
 
 void EclipseResources::_buildGeometry() {
   ++geometryBuilds_;
+  const PictureMaker make{resolution_};
   const double s = size_;
   rimWidth_ = std::max(0.004 * s, 1.0);
   limbWidth_ = 0.009 * s;
@@ -321,22 +337,22 @@ void EclipseResources::_buildGeometry() {
   horizontalStreakHeight_ = std::max(0.006 * s, 1.0);
   verticalStreakWidth_ = std::max(0.005 * s, 1.0);
 
-  disc_ = discPicture(
+  disc_ = make.disc(
       radial(0, -0.099 * s, 0.4125 * s,
              {{0, opaque({0xFF181B23})}, {0.55, opaque({0xFF0A0B10})}, {1, opaque({0xFF030406})}}),
       kDisc * s);
-  sky_ = discPicture(
+  sky_ = make.disc(
       radial(0, -0.0825 * s, 0.5 * s,
              {{0, opaque({0xFF141924})}, {0.6, opaque({0xFF0B0D12})}, {1, opaque({0xFF07080C})}}),
       0.5 * s - 0.5);
   const double rimRadius = kDisc * s - rimWidth_ / 2;
-  rim_ = sweep({{0, at(kWhite, 0.07)},
-                {0.25, at(kWhite, 0.03)},
-                {0.5, at(kWhite, 0.10)},
-                {0.625, at(kWhite, 0.30)},
-                {0.75, at(kWhite, 0.20)},
-                {1, at(kWhite, 0.07)}},
-               rimRadius - rimWidth_ / 2 - 1, rimRadius + rimWidth_ / 2 + 1);
+  rim_ = make.band({{0, at(kWhite, 0.07)},
+                    {0.25, at(kWhite, 0.03)},
+                    {0.5, at(kWhite, 0.10)},
+                    {0.625, at(kWhite, 0.30)},
+                    {0.75, at(kWhite, 0.20)},
+                    {1, at(kWhite, 0.07)}},
+                   rimRadius - rimWidth_ / 2 - 1, rimRadius + rimWidth_ / 2 + 1);
 
   PathRecorder recorder;
   brightRays_ = rayPath(recorder, kBrightRays, s);
@@ -352,6 +368,7 @@ void EclipseResources::_buildGeometry() {
 
 void EclipseResources::_buildLight() {
   ++lightBuilds_;
+  const PictureMaker make{resolution_};
   const double s = size_;
   const BriselColor q = *color_;
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
@@ -359,46 +376,46 @@ void EclipseResources::_buildLight() {
   // The disc's edge as a share of the halo radius.
   const double h = kDisc / 0.5;
 
-  outerHalo_ = discPicture(radial(0, 0, 0.5 * s,
-                                  {{0, at(q, 0.9)},
-                                   {h, at(q, 0.9)},
-                                   {h + 0.04, at(q, 0.46)},
-                                   {h + 0.10, at(q, 0.2)},
-                                   {h + 0.18, at(cool, 0.085)},
-                                   {h + 0.27, at(cool, 0.03)},
-                                   {0.99, at(cool, 0)}}),
-                           0.5 * s);
-  corona_ = discPicture(radial(0, 0, 0.5 * s,
-                               {{0, opaque(hot)},
-                                {h, opaque(hot)},
-                                {h + 0.025, at(hot, 0.42)},
-                                {h + 0.07, at(q, 0.12)},
-                                {h + 0.14, at(q, 0)}}),
-                        0.5 * s);
-  rays_ = squarePicture(
+  outerHalo_ = make.disc(radial(0, 0, 0.5 * s,
+                                {{0, at(q, 0.9)},
+                                 {h, at(q, 0.9)},
+                                 {h + 0.04, at(q, 0.46)},
+                                 {h + 0.10, at(q, 0.2)},
+                                 {h + 0.18, at(cool, 0.085)},
+                                 {h + 0.27, at(cool, 0.03)},
+                                 {0.99, at(cool, 0)}}),
+                         0.5 * s);
+  corona_ = make.disc(radial(0, 0, 0.5 * s,
+                             {{0, opaque(hot)},
+                              {h, opaque(hot)},
+                              {h + 0.025, at(hot, 0.42)},
+                              {h + 0.07, at(q, 0.12)},
+                              {h + 0.14, at(q, 0)}}),
+                      0.5 * s);
+  rays_ = make.square(
       radial(0, 0, 0.5 * s,
              {{0, at(hot, 0.95)}, {h, at(hot, 0.95)}, {h + 0.10, at(q, 0.4)}, {0.96, at(q, 0)}}),
       0.5 * s);
-  longRaysLight_ = squarePicture(
+  longRaysLight_ = make.square(
       radial(0, 0, 0.5 * s,
              {{0, at(q, 0.7)}, {h, at(q, 0.7)}, {h + 0.16, at(cool, 0.22)}, {1.0, at(cool, 0)}}),
       0.5 * s);
-  innerGlow_ = discPicture(
+  innerGlow_ = make.disc(
       radial(0, 0, kDisc * s, {{0, at(q, 0)}, {0.76, at(q, 0)}, {1, at(q, 0.34)}}), kDisc * s);
 
   const double ringRadius = 1.055 * kDisc * s;
-  ring_ = sweep({{0, at(hot, 0.95)},
-                 {0.14, at(q, 0.55)},
-                 {0.32, at(q, 0.16)},
-                 {0.5, at(q, 0.08)},
-                 {0.68, at(q, 0.16)},
-                 {0.86, at(q, 0.55)},
-                 {1, at(hot, 0.95)}},
-                ringRadius - ringWidth_ / 2 - 1, ringRadius + ringWidth_ / 2 + 1);
+  ring_ = make.band({{0, at(hot, 0.95)},
+                     {0.14, at(q, 0.55)},
+                     {0.32, at(q, 0.16)},
+                     {0.5, at(q, 0.08)},
+                     {0.68, at(q, 0.16)},
+                     {0.86, at(q, 0.55)},
+                     {1, at(hot, 0.95)}},
+                    ringRadius - ringWidth_ / 2 - 1, ringRadius + ringWidth_ / 2 + 1);
   const double trailRadius = kDisc * s;
   orbitTrail_ =
-      sweep({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
-            trailRadius - orbitTrailWidth_ / 2 - 1, trailRadius + orbitTrailWidth_ / 2 + 1);
+      make.band({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
+                trailRadius - orbitTrailWidth_ / 2 - 1, trailRadius + orbitTrailWidth_ / 2 + 1);
   orbitBead_ =
       radial(kDisc * s, 0, 0.075 * s,
              {{0, opaque(kWhite)}, {0.14, at(hot, 0.9)}, {0.4, at(q, 0.35)}, {1, at(q, 0)}});
@@ -427,7 +444,10 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   const double s = std::min(width, height);
   if (s <= 0) return;
   const EclipseFrame f = eclipseFrame(clocks);
-  r.prepare(f.style.color, s);
+  // Pictures are made at the target's own pixel density, so they stay sharp on a HiDPI screen.
+  double scaleX = 1, scaleY = 1;
+  cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
+  r.prepare(f.style.color, s, std::max(scaleX, scaleY));
   const double disc = kDisc * s;
 
   cairo_save(cr);

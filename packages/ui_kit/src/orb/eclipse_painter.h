@@ -90,13 +90,15 @@ using CairoPath = std::unique_ptr<cairo_path_t, CairoPathDeleter>;
 // coloured gradients, once per colour, then reused by every frame.
 class EclipseResources {
  public:
-  // Rebuilds the geometry when s changed and the light when q (or s) changed.
-  void prepare(BriselColor q, double s);
+  // Rebuilds the geometry when s or the resolution (device pixels per unit) changed, and the
+  // light when q changed or the geometry was rebuilt.
+  void prepare(BriselColor q, double s, double resolution = 1);
 
   int geometryBuilds() const { return geometryBuilds_; }
   int lightBuilds() const { return lightBuilds_; }
 
   double size() const { return size_; }
+  double resolution() const { return resolution_; }
   double rimWidth() const { return rimWidth_; }
   double limbWidth() const { return limbWidth_; }
   double ringWidth() const { return ringWidth_; }
@@ -113,6 +115,7 @@ class EclipseResources {
   void _buildLight();
 
   double size_ = 0;
+  double resolution_ = 1;
   std::optional<BriselColor> color_;
   int geometryBuilds_ = 0;
   int lightBuilds_ = 0;

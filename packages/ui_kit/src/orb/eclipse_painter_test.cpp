@@ -147,6 +147,28 @@ TEST(EclipseResourcesTest, RebuildsOnlyWhatChanged) {
   r.prepare(b, 120);  // a new size needs new light too
   EXPECT_EQ(r.geometryBuilds(), 2);
   EXPECT_EQ(r.lightBuilds(), 3);
+  r.prepare(b, 120, 2);  // moved to a HiDPI screen
+  EXPECT_EQ(r.geometryBuilds(), 3);
+  EXPECT_EQ(r.lightBuilds(), 4);
+}
+
+TEST(EclipseResourcesTest, PicturesFollowTheTargetsPixelDensity) {
+  EclipseResources r;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320, 320);
+  cairo_surface_set_device_scale(surface, 2, 2);
+  cairo_t* cr = cairo_create(surface);
+  EclipsePainter::paint(cr, 160, 160, atRest(BriselOrbState::warning), r, false);
+  EXPECT_EQ(r.resolution(), 2);
+  EXPECT_EQ(r.size(), 160);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  // The whole 320 px surface is drawn on: the exclamation mark sits at its centre.
+  const auto* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const std::uint32_t centre =
+      reinterpret_cast<const std::uint32_t*>(data + (160 - 10) * stride)[160];
+  EXPECT_GT(centre & 0xFF, 200u);
+  cairo_surface_destroy(surface);
 }
 
 TEST(EclipseResourcesTest, ThinLinesStayAtLeastOneUnitWide) {
