@@ -127,9 +127,13 @@ case "$1" in
 esac
 exit 0
 )SH");
-    ASSERT_NO_FATAL_FAILURE(restartDaemon({{"VANTORELL_LINUX_XRAY_BIN", XRAY_ENGINE_BIN},
-                                           {"FAKE_RESOLVED_DIR", root_ + "/resolved"},
-                                           {"VANTORELL_TEST_ENGINE_LOG", root_ + "/engine.log"}}));
+    ASSERT_NO_FATAL_FAILURE(restartDaemon(engineEnvironment()));
+  }
+
+  std::map<std::string, std::string> engineEnvironment() const {
+    return {{"VANTORELL_LINUX_XRAY_BIN", XRAY_ENGINE_BIN},
+            {"FAKE_RESOLVED_DIR", root_ + "/resolved"},
+            {"VANTORELL_TEST_ENGINE_LOG", root_ + "/engine.log"}};
   }
 
   // The managed Xray bundle for 192.0.2.2, signed with the test key; with encrypted DNS the
@@ -302,6 +306,24 @@ TEST_F(XrayE2E, AnEngineThatEndsFailsTheTunnelAndTheKillSwitchHolds) {
   EXPECT_EQ(snap["kill_switch_armed"], true);
   EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
   EXPECT_FALSE(fs::exists(root_ + "/state/xray-config.json"));
+  EXPECT_EQ(udpProbe("198.51.100.9", 9), EPERM);
+
+  EXPECT_EQ(requestJson("disconnect")["ok"], true);
+  expectNothingLeft();
+}
+
+TEST_F(XrayE2E, ADaemonCrashLeavesNoEngineRunningAndTheKillSwitchHolds) {
+  ASSERT_EQ(requestJson("connect", xrayHandoff("strict", false))["ok"], true) << diagnostics();
+  ASSERT_EQ(enginePids().size(), 1u);
+
+  // The next start finds the engine the killed daemon left and ends it with the tunnel.
+  ASSERT_NO_FATAL_FAILURE(restartDaemon(engineEnvironment()));
+  EXPECT_EQ(enginePids(), std::vector<int>{}) << diagnostics();
+  EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
+  const Json snap = requestJson("getSnapshot")["snapshot"];
+  EXPECT_EQ(snap["phase"], "error") << base::json::writeCompact(snap);
+  EXPECT_EQ(snap["last_error_code"], "runtime_health_failed");
+  EXPECT_EQ(snap["kill_switch_armed"], true);
   EXPECT_EQ(udpProbe("198.51.100.9", 9), EPERM);
 
   EXPECT_EQ(requestJson("disconnect")["ok"], true);

@@ -15,6 +15,7 @@
 #include "base/fs/state_file.h"
 #include "base/json/json.h"
 #include "base/text/text.h"
+#include "leftover_process.h"
 #include "managed_runtime.h"
 #include "private_probe.h"
 #include "runtime_bundle.h"
@@ -250,9 +251,13 @@ base::Status systemTunnelBackend::startXray(const std::string& configPath) {
   return startXrayLocked(configPath);
 }
 
+std::optional<std::string> systemTunnelBackend::xrayProgram() const {
+  return settings_.xrayBin.empty() ? base::process::findExecutable("xray")
+                                   : std::optional<std::string>(settings_.xrayBin);
+}
+
 base::Status systemTunnelBackend::startXrayLocked(const std::string& configPath) {
-  auto program = settings_.xrayBin.empty() ? base::process::findExecutable("xray")
-                                           : std::optional<std::string>(settings_.xrayBin);
+  auto program = xrayProgram();
   if (!program) return base::Error("xray_runtime_binary_missing");
   auto child =
       base::process::ChildProcess::start({.program = *program, .args = {"run", "-c", configPath}});
@@ -414,6 +419,17 @@ base::Status systemTunnelBackend::StopTunnel(const std::string& stateDir) {
   }
 
   const auto dirs = runtimeDirectories(stateDir);
+  if (const auto program = xrayProgram()) {
+    // An engine left running by a daemon that ended without stopping it would keep its inbound
+    // open, and what it relays carries the mark the kill switch lets out.
+    for (const auto& dir : dirs) {
+      const std::string config = dir.path + "/xray-config.json";
+      if (!existsNoFollow(config)) continue;
+      if (!killProcessesRunning({*program, "run", "-c", config}, 5s)) {
+        return base::Error("runtime_stop_failed");
+      }
+    }
+  }
   for (const auto& dir : dirs) {
     const std::string conf = dir.path + "/vtn0.conf";
     if (!existsNoFollow(conf)) continue;

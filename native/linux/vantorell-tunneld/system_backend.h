@@ -117,6 +117,7 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   void beginRuntimeLocked(ActiveRuntime runtime);
   void noteInterfaceIndexLocked();
   base::Status startXrayLocked(const std::string& configPath);
+  std::optional<std::string> xrayProgram() const;
   base::Status startLocked(const runtimeBundle& bundle, const std::string& stateDir);
   std::string peerToolLocked() const;
 
