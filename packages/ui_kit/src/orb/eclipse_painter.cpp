@@ -147,6 +147,16 @@ CairoPattern squarePicture(const CairoPattern& gradient, double half, double res
   });
 }
 
+EclipseLight discLight(CairoPattern gradient, double r) {
+  return {std::move(gradient), {}, r, true};
+}
+EclipseLight squareLight(CairoPattern gradient, double half) {
+  return {std::move(gradient), {}, half, false};
+}
+EclipseLight bandLight(const std::vector<Stop>& stops, double inner, double outer) {
+  return {sweepMesh(stops, inner, outer), {}, outer, false};
+}
+
 // Pictures at one resolution.
 struct PictureMaker {
   double resolution;
@@ -228,6 +238,16 @@ void paintInside(cairo_t* cr, cairo_pattern_t* pattern, double opacity, bool add
   cairo_set_source(cr, pattern);
   cairo_paint_with_alpha(cr, clamp01(opacity));
   cairo_restore(cr);
+}
+
+// A disc light: its picture as it is, or, while it has none, its gradient inside its disc.
+void paintLight(cairo_t* cr, const EclipseLight& light, double opacity, bool additive = true) {
+  if (light.picture) {
+    paintPicture(cr, light.picture.get(), opacity, additive);
+    return;
+  }
+  circle(cr, 0, 0, light.extent);
+  paintInside(cr, light.gradient.get(), opacity, additive);
 }
 
 void setSource(cairo_t* cr, Rgba c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
@@ -316,11 +336,27 @@ void EclipseResources::prepare(BriselColor q, double s, double resolution) {
     size_ = s;
     resolution_ = resolution;
     color_.reset();
+    pictured_ = false;
     _buildGeometry();
   }
   if (color_ != q) {
     color_ = q;
+    pictured_ = false;
     _buildLight();
+    return;
+  }
+  // The same colour twice running: the blend is over, so the light is worth a picture.
+  if (!pictured_) _buildPictures();
+}
+
+void EclipseResources::_buildPictures() {
+  ++pictureBuilds_;
+  pictured_ = true;
+  const PictureMaker make{resolution_};
+  for (EclipseLight* light :
+       {&outerHalo_, &corona_, &rays_, &longRaysLight_, &innerGlow_, &ring_, &orbitTrail_}) {
+    light->picture = light->disc ? make.disc(light->gradient, light->extent)
+                                 : make.square(light->gradient, light->extent);
   }
 }
 
@@ -368,7 +404,6 @@ void EclipseResources::_buildGeometry() {
 
 void EclipseResources::_buildLight() {
   ++lightBuilds_;
-  const PictureMaker make{resolution_};
   const double s = size_;
   const BriselColor q = *color_;
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
@@ -376,7 +411,7 @@ void EclipseResources::_buildLight() {
   // The disc's edge as a share of the halo radius.
   const double h = kDisc / 0.5;
 
-  outerHalo_ = make.disc(radial(0, 0, 0.5 * s,
+  outerHalo_ = discLight(radial(0, 0, 0.5 * s,
                                 {{0, at(q, 0.9)},
                                  {h, at(q, 0.9)},
                                  {h + 0.04, at(q, 0.46)},
@@ -385,26 +420,26 @@ void EclipseResources::_buildLight() {
                                  {h + 0.27, at(cool, 0.03)},
                                  {0.99, at(cool, 0)}}),
                          0.5 * s);
-  corona_ = make.disc(radial(0, 0, 0.5 * s,
+  corona_ = discLight(radial(0, 0, 0.5 * s,
                              {{0, opaque(hot)},
                               {h, opaque(hot)},
                               {h + 0.025, at(hot, 0.42)},
                               {h + 0.07, at(q, 0.12)},
                               {h + 0.14, at(q, 0)}}),
                       0.5 * s);
-  rays_ = make.square(
+  rays_ = squareLight(
       radial(0, 0, 0.5 * s,
              {{0, at(hot, 0.95)}, {h, at(hot, 0.95)}, {h + 0.10, at(q, 0.4)}, {0.96, at(q, 0)}}),
       0.5 * s);
-  longRaysLight_ = make.square(
+  longRaysLight_ = squareLight(
       radial(0, 0, 0.5 * s,
              {{0, at(q, 0.7)}, {h, at(q, 0.7)}, {h + 0.16, at(cool, 0.22)}, {1.0, at(cool, 0)}}),
       0.5 * s);
-  innerGlow_ = make.disc(
+  innerGlow_ = discLight(
       radial(0, 0, kDisc * s, {{0, at(q, 0)}, {0.76, at(q, 0)}, {1, at(q, 0.34)}}), kDisc * s);
 
   const double ringRadius = 1.055 * kDisc * s;
-  ring_ = make.band({{0, at(hot, 0.95)},
+  ring_ = bandLight({{0, at(hot, 0.95)},
                      {0.14, at(q, 0.55)},
                      {0.32, at(q, 0.16)},
                      {0.5, at(q, 0.08)},
@@ -414,7 +449,7 @@ void EclipseResources::_buildLight() {
                     ringRadius - ringWidth_ / 2 - 1, ringRadius + ringWidth_ / 2 + 1);
   const double trailRadius = kDisc * s;
   orbitTrail_ =
-      make.band({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
+      bandLight({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
                 trailRadius - orbitTrailWidth_ / 2 - 1, trailRadius + orbitTrailWidth_ / 2 + 1);
   orbitBead_ =
       radial(kDisc * s, 0, 0.075 * s,
@@ -464,8 +499,8 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   if (f.drawHalo) {
     cairo_save(cr);
     cairo_scale(cr, f.haloScale, f.haloScale);
-    paintPicture(cr, r.outerHalo_.get(), f.outerHaloOpacity, true);
-    paintPicture(cr, r.corona_.get(), f.coronaOpacity, true);
+    paintLight(cr, r.outerHalo_, f.outerHaloOpacity);
+    paintLight(cr, r.corona_, f.coronaOpacity);
     cairo_restore(cr);
   }
 
@@ -477,9 +512,9 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
       double opacity;
     };
     const RayLayer layers[] = {
-        {f.longRaysAngle, r.longRays_.get(), r.longRaysLight_.get(), f.longRaysOpacity},
-        {f.brightRaysAngle, r.brightRays_.get(), r.rays_.get(), f.brightRaysOpacity},
-        {f.faintRaysAngle, r.faintRays_.get(), r.rays_.get(), f.faintRaysOpacity},
+        {f.longRaysAngle, r.longRays_.get(), r.longRaysLight_.source(), f.longRaysOpacity},
+        {f.brightRaysAngle, r.brightRays_.get(), r.rays_.source(), f.brightRaysOpacity},
+        {f.faintRaysAngle, r.faintRays_.get(), r.rays_.source(), f.faintRaysOpacity},
     };
     for (const RayLayer& layer : layers) {
       cairo_save(cr);
@@ -499,12 +534,12 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
     cairo_save(cr);
     cairo_rotate(cr, f.ringAngle);
     annulus(cr, 1.055 * disc, r.ringWidth_);
-    paintInside(cr, r.ring_.get(), f.ringOpacity, true);
+    paintInside(cr, r.ring_.source(), f.ringOpacity, true);
     cairo_restore(cr);
   }
 
   paintPicture(cr, r.disc_.get(), 1, false);
-  if (f.drawHalo) paintPicture(cr, r.innerGlow_.get(), f.innerGlowOpacity, false);
+  if (f.drawHalo) paintLight(cr, r.innerGlow_, f.innerGlowOpacity, false);
 
   annulus(cr, disc - r.rimWidth_ / 2, r.rimWidth_);
   paintInside(cr, r.rim_.get(), 1, false);
@@ -533,7 +568,7 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
     cairo_save(cr);
     cairo_rotate(cr, f.orbitAngle);
     annulus(cr, disc, r.orbitTrailWidth_);
-    paintInside(cr, r.orbitTrail_.get(), f.orbitOpacity, true);
+    paintInside(cr, r.orbitTrail_.source(), f.orbitOpacity, true);
     circle(cr, disc, 0, 0.075 * s);
     paintInside(cr, r.orbitBead_.get(), f.orbitOpacity, true);
     cairo_restore(cr);

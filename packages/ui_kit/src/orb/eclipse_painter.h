@@ -86,6 +86,18 @@ struct CairoPathDeleter {
 using CairoPattern = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
 using CairoPath = std::unique_ptr<cairo_path_t, CairoPathDeleter>;
 
+// One coloured light: its gradient, and, once its colour holds for a second frame, a picture of
+// it. While a blend moves the colour every frame, drawing the gradient costs less than making a
+// picture that is thrown away after one use.
+struct EclipseLight {
+  CairoPattern gradient;
+  CairoPattern picture;
+  double extent = 0;  // the disc's radius, or half the side of the square the picture covers
+  bool disc = false;
+
+  cairo_pattern_t* source() const { return picture ? picture.get() : gradient.get(); }
+};
+
 // The painting resources of one orb: gradients and paths built once per size and, for the
 // coloured gradients, once per colour, then reused by every frame.
 class EclipseResources {
@@ -96,6 +108,7 @@ class EclipseResources {
 
   int geometryBuilds() const { return geometryBuilds_; }
   int lightBuilds() const { return lightBuilds_; }
+  int pictureBuilds() const { return pictureBuilds_; }
 
   double size() const { return size_; }
   double resolution() const { return resolution_; }
@@ -113,12 +126,15 @@ class EclipseResources {
 
   void _buildGeometry();
   void _buildLight();
+  void _buildPictures();
 
   double size_ = 0;
   double resolution_ = 1;
   std::optional<BriselColor> color_;
   int geometryBuilds_ = 0;
   int lightBuilds_ = 0;
+  int pictureBuilds_ = 0;
+  bool pictured_ = false;
 
   double rimWidth_ = 1, limbWidth_ = 0, ringWidth_ = 1, brokenLimbWidth_ = 0;
   double orbitTrailWidth_ = 0, alertWidth_ = 0;
@@ -128,7 +144,7 @@ class EclipseResources {
   CairoPattern disc_, sky_, rim_;
   CairoPath brightRays_, faintRays_, longRays_, brokenLimb_;
   // Light.
-  CairoPattern outerHalo_, corona_, rays_, longRaysLight_, innerGlow_, ring_, orbitTrail_;
+  EclipseLight outerHalo_, corona_, rays_, longRaysLight_, innerGlow_, ring_, orbitTrail_;
   CairoPattern orbitBead_, flareBead_, horizontalStreak_, verticalStreak_;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <vector>
 
 namespace brisel {
 namespace {
@@ -261,22 +262,73 @@ TEST(EclipsePainterTest, SkyDiscOnlyInTheLightTheme) {
   }
 }
 
-TEST(EclipsePainterTest, ARepaintAtRestRebuildsNothing) {
+TEST(EclipsePainterTest, LightIsPicturedOnlyOnceItsColourHolds) {
   EclipseResources r;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 160);
   cairo_t* cr = cairo_create(surface);
   EclipseClocks c = atRest(BriselOrbState::connected);
   for (bool sky : {false, true, false}) EclipsePainter::paint(cr, 160, 160, c, r, sky);
+  // Theme changes and repaints at rest rebuild nothing; the second frame makes the pictures.
   EXPECT_EQ(r.geometryBuilds(), 1);
   EXPECT_EQ(r.lightBuilds(), 1);
-  // While a blend moves the colour, the light follows it.
+  EXPECT_EQ(r.pictureBuilds(), 1);
+  // While a blend moves the colour, the light follows it without pictures.
   c.scene.from = EclipseStyle::forState(BriselOrbState::error);
-  c.mix = 0.2;
+  for (double mix : {0.2, 0.3}) {
+    c.mix = mix;
+    EclipsePainter::paint(cr, 160, 160, c, r, false);
+  }
+  EXPECT_EQ(r.lightBuilds(), 3);
+  EXPECT_EQ(r.pictureBuilds(), 1);
   EclipsePainter::paint(cr, 160, 160, c, r, false);
-  EXPECT_EQ(r.geometryBuilds(), 1);
-  EXPECT_EQ(r.lightBuilds(), 2);
+  EXPECT_EQ(r.lightBuilds(), 3);
+  EXPECT_EQ(r.pictureBuilds(), 2);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
+}
+
+TEST(EclipsePainterTest, PicturesLookLikeTheGradientsTheyReplace) {
+  for (BriselOrbState state :
+       {BriselOrbState::connecting, BriselOrbState::connected, BriselOrbState::warning}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    EclipseClocks c = atRest(state);
+    c.ambient = 1;
+    c.driftClock = 2;
+    c.orbitClock = 0.4;
+    EclipseResources r;
+    std::vector<std::uint32_t> frames[2];
+    for (auto& pixels : frames) {
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200);
+      cairo_t* cr = cairo_create(surface);
+      EclipsePainter::paint(cr, 200, 200, c, r, false);
+      cairo_destroy(cr);
+      cairo_surface_flush(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      for (int y = 0; y < 200; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(
+            cairo_image_surface_get_data(surface) + y * stride);
+        pixels.insert(pixels.end(), row, row + 200);
+      }
+      cairo_surface_destroy(surface);
+    }
+    ASSERT_EQ(r.pictureBuilds(), 1);  // the first frame drew gradients, the second pictures
+    // Resampling a turned picture softens sharp colour steps by a pixel, so a few pixels may
+    // differ a little; a picture of the wrong light, size or place differs everywhere.
+    int worst = 0;
+    int off = 0;
+    for (std::size_t i = 0; i < frames[0].size(); ++i) {
+      int pixelWorst = 0;
+      for (int shift : {0, 8, 16, 24}) {
+        const int a = (frames[0][i] >> shift) & 0xFF;
+        const int b = (frames[1][i] >> shift) & 0xFF;
+        pixelWorst = std::max(pixelWorst, std::abs(a - b));
+      }
+      worst = std::max(worst, pixelWorst);
+      if (pixelWorst > 4) ++off;
+    }
+    EXPECT_LE(worst, 32);
+    EXPECT_LT(off, static_cast<int>(frames[0].size() / 200));
+  }
 }
 
 }  // namespace
