@@ -128,8 +128,9 @@ void measurePainter(const char* name, BriselOrbState from, BriselOrbState to, in
     cairo_surface_flush(surface);
     samples.push_back(now() - t0);
   }
-  std::printf("%-34s %4d px  median %6.3f ms/frame  (%d frames, %d light rebuilds)\n", name, size,
-              medianMs(samples), kFrames, resources.lightBuilds());
+  std::printf(
+      "%-34s %4d px  median %6.3f ms/frame  (%d frames, light made %d times, pictured %d)\n", name,
+      size, medianMs(samples), kFrames, resources.lightBuilds(), resources.pictureBuilds());
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }
