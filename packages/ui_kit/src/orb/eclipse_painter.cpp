@@ -221,7 +221,7 @@ void annulus(cairo_t* cr, double r, double width) {
   cairo_arc_negative(cr, 0, 0, std::max(r - width / 2, 0.0), kTwoPi, 0);
 }
 
-// Paints a picture as it is, at the given opacity.
+// Paints a picture (or any pattern) as it is, at the given opacity.
 void paintPicture(cairo_t* cr, cairo_pattern_t* picture, double opacity, bool additive) {
   cairo_save(cr);
   cairo_set_operator(cr, additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
@@ -234,9 +234,7 @@ void paintPicture(cairo_t* cr, cairo_pattern_t* picture, double opacity, bool ad
 void paintInside(cairo_t* cr, cairo_pattern_t* pattern, double opacity, bool additive) {
   cairo_save(cr);
   cairo_clip(cr);
-  cairo_set_operator(cr, additive ? CAIRO_OPERATOR_ADD : CAIRO_OPERATOR_OVER);
-  cairo_set_source(cr, pattern);
-  cairo_paint_with_alpha(cr, clamp01(opacity));
+  paintPicture(cr, pattern, opacity, additive);
   cairo_restore(cr);
 }
 
