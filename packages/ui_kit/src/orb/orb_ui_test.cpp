@@ -134,6 +134,19 @@ TEST_F(OrbWidgetTest, FramesStopWhenHiddenAndResumeWhenShown) {
   const double shownFor = (g_get_monotonic_time() - shownAt) / 1e6;
   EXPECT_GT(orb.motion().clocks().orbitClock, orbit);
   EXPECT_LE(orb.motion().clocks().orbitClock, orbit + shownFor);
+
+  // A minimised window counts as hidden too.
+  for (bool iconified : {true, false}) {
+    SCOPED_TRACE(iconified ? "minimised" : "restored");
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state =
+        iconified ? GDK_WINDOW_STATE_ICONIFIED : static_cast<GdkWindowState>(0);
+    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
+    gdk_event_free(event);
+    EXPECT_EQ(orb.ticking(), !iconified);
+  }
 }
 
 TEST_F(OrbWidgetTest, ReducedMotionStopsTheFramesAtOnce) {
