@@ -329,7 +329,7 @@ EclipseFrame eclipseFrame(const EclipseClocks& clocks) {
   return f;
 }
 
-void EclipseResources::prepare(BriselColor q, double s, double resolution) {
+void EclipseResources::prepare(BriselColor q, double s, double resolution, bool settled) {
   if (s != size_ || resolution != resolution_) {
     size_ = s;
     resolution_ = resolution;
@@ -341,10 +341,9 @@ void EclipseResources::prepare(BriselColor q, double s, double resolution) {
     color_ = q;
     pictured_ = false;
     _buildLight();
-    return;
   }
-  // The same colour twice running: the blend is over, so the light is worth a picture.
-  if (!pictured_) _buildPictures();
+  // Once the blend is over the colour holds, and the light is worth a picture.
+  if (settled && !pictured_) _buildPictures();
 }
 
 void EclipseResources::_buildPictures() {
@@ -480,7 +479,7 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   // Pictures are made at the target's own pixel density, so they stay sharp on a HiDPI screen.
   double scaleX = 1, scaleY = 1;
   cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
-  r.prepare(f.style.color, s, std::max(scaleX, scaleY));
+  r.prepare(f.style.color, s, std::max(scaleX, scaleY), clocks.mix >= 1);
   const double disc = kDisc * s;
 
   cairo_save(cr);

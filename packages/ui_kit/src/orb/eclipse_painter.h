@@ -86,9 +86,9 @@ struct CairoPathDeleter {
 using CairoPattern = std::unique_ptr<cairo_pattern_t, CairoPatternDeleter>;
 using CairoPath = std::unique_ptr<cairo_path_t, CairoPathDeleter>;
 
-// One coloured light: its gradient, and, once its colour holds for a second frame, a picture of
-// it. While a blend moves the colour every frame, drawing the gradient costs less than making a
-// picture that is thrown away after one use.
+// One coloured light: its gradient, and, once no blend moves its colour, a picture of it. While
+// a blend changes the colour every frame, drawing the gradient costs less than making a picture
+// that is thrown away after one use.
 struct EclipseLight {
   CairoPattern gradient;
   CairoPattern picture;
@@ -103,8 +103,9 @@ struct EclipseLight {
 class EclipseResources {
  public:
   // Rebuilds the geometry when s or the resolution (device pixels per unit) changed, and the
-  // light when q changed or the geometry was rebuilt.
-  void prepare(BriselColor q, double s, double resolution = 1);
+  // light's gradients when q changed or the geometry was rebuilt; makes the light's pictures
+  // once settled (no blend under way).
+  void prepare(BriselColor q, double s, double resolution = 1, bool settled = true);
 
   int geometryBuilds() const { return geometryBuilds_; }
   int lightBuilds() const { return lightBuilds_; }

@@ -262,26 +262,29 @@ TEST(EclipsePainterTest, SkyDiscOnlyInTheLightTheme) {
   }
 }
 
-TEST(EclipsePainterTest, LightIsPicturedOnlyOnceItsColourHolds) {
+TEST(EclipsePainterTest, LightIsPicturedOnlyWhenNoBlendMovesIt) {
   EclipseResources r;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 160);
   cairo_t* cr = cairo_create(surface);
   EclipseClocks c = atRest(BriselOrbState::connected);
   for (bool sky : {false, true, false}) EclipsePainter::paint(cr, 160, 160, c, r, sky);
-  // Theme changes and repaints at rest rebuild nothing; the second frame makes the pictures.
+  // Theme changes and repaints at rest rebuild nothing.
   EXPECT_EQ(r.geometryBuilds(), 1);
   EXPECT_EQ(r.lightBuilds(), 1);
   EXPECT_EQ(r.pictureBuilds(), 1);
-  // While a blend moves the colour, the light follows it without pictures.
+  // While a blend moves the colour, the light follows it without pictures, even on a frame
+  // where the rounded colour happens to repeat.
   c.scene.from = EclipseStyle::forState(BriselOrbState::error);
-  for (double mix : {0.2, 0.3}) {
+  for (double mix : {0.2, 0.3, 0.3}) {
     c.mix = mix;
     EclipsePainter::paint(cr, 160, 160, c, r, false);
   }
   EXPECT_EQ(r.lightBuilds(), 3);
   EXPECT_EQ(r.pictureBuilds(), 1);
+  c.mix = 1;
   EclipsePainter::paint(cr, 160, 160, c, r, false);
-  EXPECT_EQ(r.lightBuilds(), 3);
+  EclipsePainter::paint(cr, 160, 160, c, r, false);
+  EXPECT_EQ(r.lightBuilds(), 4);
   EXPECT_EQ(r.pictureBuilds(), 2);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
@@ -297,7 +300,12 @@ TEST(EclipsePainterTest, PicturesLookLikeTheGradientsTheyReplace) {
     c.orbitClock = 0.4;
     EclipseResources r;
     std::vector<std::uint32_t> frames[2];
-    for (auto& pixels : frames) {
+    // Just short of the end of a blend between equal styles the colour is the same, but the
+    // light is still drawn from its gradients; at the end it is drawn from pictures.
+    const double mixes[2] = {0.999, 1};
+    for (int frame = 0; frame < 2; ++frame) {
+      std::vector<std::uint32_t>& pixels = frames[frame];
+      c.mix = mixes[frame];
       cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200);
       cairo_t* cr = cairo_create(surface);
       EclipsePainter::paint(cr, 200, 200, c, r, false);
@@ -311,7 +319,7 @@ TEST(EclipsePainterTest, PicturesLookLikeTheGradientsTheyReplace) {
       }
       cairo_surface_destroy(surface);
     }
-    ASSERT_EQ(r.pictureBuilds(), 1);  // the first frame drew gradients, the second pictures
+    ASSERT_EQ(r.pictureBuilds(), 1);
     // Resampling a turned picture softens sharp colour steps by a pixel, so a few pixels may
     // differ a little; a picture of the wrong light, size or place differs everywhere.
     int worst = 0;
