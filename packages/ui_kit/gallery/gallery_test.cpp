@@ -244,6 +244,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gallery test: no Xvfb display\n");
     return 2;
   }
+  // The session leaves XDG_STATE_HOME alone; it goes into the temporary home as the others do.
+  const std::filesystem::path state = std::filesystem::path(std::getenv("HOME")) / "state";
+  std::filesystem::create_directories(state);
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
   setenv(brisel::gallery::kInsideSession, "1", 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   // dbus-run-session's own child would read /proc/self/exe as dbus-run-session: resolve it here.
