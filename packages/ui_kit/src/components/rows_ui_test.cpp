@@ -353,7 +353,16 @@ TEST_F(RowsUiTest, ToggleSwitchShowsTheOwnersValue) {
   click(toggle);
   EXPECT_EQ(requests, (std::vector<bool>{false, false, false}));
 
+  // The owner's new value is announced as a change of the checked state.
+  using StateChanges = std::vector<std::pair<std::string, bool>>;
+  StateChanges changes;
+  auto record = +[](AtkObject*, const gchar* name, gboolean on, gpointer out) {
+    static_cast<StateChanges*>(out)->emplace_back(name, on);
+  };
+  const gulong handler = g_signal_connect(node, "state-change", G_CALLBACK(record), &changes);
   toggle.setValue(false);
+  g_signal_handler_disconnect(node, handler);
+  EXPECT_EQ(changes, (StateChanges{{"checked", false}}));
   EXPECT_FALSE(toggle.control().get_active());
   EXPECT_FALSE(hasState(node, ATK_STATE_CHECKED));
   atk_action_do_action(ATK_ACTION(node), 0);
@@ -409,7 +418,19 @@ TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
   click(card);
   EXPECT_EQ(taps, 2);
 
+  // While the pointer is down, ink lies over the card's surface.
   const int midY = card.get_allocated_height() / 2;
+  const int blankX = card.get_allocated_width() / 2 + 60;
+  GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+  press->button.window = GDK_WINDOW(g_object_ref(card.get_window()->gobj()));
+  press->button.button = GDK_BUTTON_PRIMARY;
+  gtk_widget_event(GTK_WIDGET(card.gobj()), press);
+  gdk_event_free(press);
+  expectNear(Drawn(card).at(blankX, midY), over(inkColors(t).pressed, t.surface));
+  EXPECT_NE(Drawn(card).at(blankX, midY), t.surface);
+  click(card);
+  EXPECT_EQ(Drawn(card).at(blankX, midY), t.surface);
+
   EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
   // The outline comes in over 200 ms and goes the same way.
   const gulong settle = kOutlineDurationUs + 20'000;
