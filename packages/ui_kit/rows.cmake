@@ -27,10 +27,3 @@ vantorell_test(vantorell_ui_kit_rows_ui_test ui
 )
 target_link_libraries(vantorell_ui_kit_rows_ui_test PRIVATE vantorell_ui_kit)
 
-# Each binary also as one test under its own name, so `ctest -R ui_kit_rows` runs the room's
-# tests (the discovered ones are named after their suites).
-foreach(binary vantorell_ui_kit_rows_test vantorell_ui_kit_rows_ui_test)
-  add_test(NAME ${binary} COMMAND ${binary})
-endforeach()
-set_tests_properties(vantorell_ui_kit_rows_test PROPERTIES LABELS unit)
-set_tests_properties(vantorell_ui_kit_rows_ui_test PROPERTIES LABELS ui)

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,12 @@ XvfbSession::XvfbSession() {
 
   int fds[2];
   if (pipe(fds) != 0) return;
+  const pid_t parent = getpid();
   xvfb_ = fork();
   if (xvfb_ == 0) {
+    // A test that aborts must not leave its server holding ctest's output open.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
