@@ -4,6 +4,7 @@
 
 #include <cairomm/surface.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,8 +259,12 @@ int main(int argc, char** argv) {
                           const_cast<char*>(self.c_str())};
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child == 0) {
+    // A session whose test runner was killed ends with it instead of running on unseen.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     execvp(args[0], args.data());
     _exit(127);
   }
