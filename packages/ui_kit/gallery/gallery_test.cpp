@@ -94,57 +94,49 @@ double shareOfDifferentPixels(const Picture& a, const Picture& b) {
   return static_cast<double>(different) / static_cast<double>(a.pixels.size());
 }
 
-class GalleryScreenshotTest : public ::testing::TestWithParam<GalleryVariant> {
- protected:
-  // One gallery run writes all four screenshots; every case of this process reads them.
-  static void SetUpTestSuite() {
-    base::process::SystemProcessRunner runner;
-    auto outcome = runner.run({.program = VANTORELL_GALLERY_PROGRAM,
-                               .args = {"--screenshots", VANTORELL_GALLERY_SCREENSHOTS},
-                               .env = environmentWithout({})},
-                              base::process::deadlineIn(120s));
-    ASSERT_TRUE(outcome.ok()) << outcome.error().message();
-    ASSERT_TRUE(outcome->succeeded()) << "gallery: " << outcome->describe() << "\n"
-                                      << outcome->out << outcome->err;
+// One gallery run writes all four screenshots and one test reads them: ctest starts every
+// discovered case as a process of its own, and four runs writing one folder at once would race.
+TEST(GalleryScreenshotTest, ShowsEachVariantsThemeInTheGalleryFrame) {
+  base::process::SystemProcessRunner runner;
+  auto outcome = runner.run({.program = VANTORELL_GALLERY_PROGRAM,
+                             .args = {"--screenshots", VANTORELL_GALLERY_SCREENSHOTS},
+                             .env = environmentWithout({})},
+                            base::process::deadlineIn(120s));
+  ASSERT_TRUE(outcome.ok()) << outcome.error().message();
+  ASSERT_TRUE(outcome->succeeded()) << "gallery: " << outcome->describe() << "\n"
+                                    << outcome->out << outcome->err;
+
+  for (GalleryVariant variant : kGalleryVariants) {
+    SCOPED_TRACE(galleryVariantName(variant));
+    const std::filesystem::path file = screenshotPath(variant);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    const Picture picture = readPicture(file);
+
+    // Content that outgrows the frame makes the picture larger than the frame.
+    EXPECT_EQ(picture.width, kGalleryWidth);
+    EXPECT_EQ(picture.height, kGalleryHeight);
+    // The page is the variant's canvas with components on it, not an empty or blank surface.
+    const BriselColorTokens tokens = galleryTheme(variant).tokens();
+    EXPECT_EQ(picture.mostCommon(), tokens.canvas.argb & 0xFFFFFFu);
+    EXPECT_GT(picture.counts.size(), 50u);
+
+    // Captions, icons and subtitles are drawn in the variant's own secondary text colour, which
+    // differs between all four variants; another variant's shows up at most by chance, in a
+    // blend.
+    const std::size_t own = picture.count(tokens.secondaryText);
+    EXPECT_GT(own, 500u);
+    for (GalleryVariant other : kGalleryVariants) {
+      if (other == variant) continue;
+      SCOPED_TRACE(galleryVariantName(other));
+      EXPECT_LT(picture.count(galleryTheme(other).tokens().secondaryText) * 10, own);
+    }
+
+    // The other brightness repaints the canvas, so most of the picture changes.
+    const Picture otherLook =
+        readPicture(screenshotPath(galleryVariant(!isDark(variant), isHighContrast(variant))));
+    EXPECT_GT(shareOfDifferentPixels(picture, otherLook), 0.5);
   }
-};
-
-TEST_P(GalleryScreenshotTest, ShowsTheVariantsThemeInTheGalleryFrame) {
-  const GalleryVariant variant = GetParam();
-  const std::filesystem::path file = screenshotPath(variant);
-  ASSERT_TRUE(std::filesystem::exists(file)) << file;
-  const Picture picture = readPicture(file);
-
-  // Content that outgrows the frame makes the picture larger than the frame.
-  EXPECT_EQ(picture.width, kGalleryWidth);
-  EXPECT_EQ(picture.height, kGalleryHeight);
-  // The page is the variant's canvas with components on it, not an empty or blank surface.
-  const BriselColorTokens tokens = galleryTheme(variant).tokens();
-  EXPECT_EQ(picture.mostCommon(), tokens.canvas.argb & 0xFFFFFFu);
-  EXPECT_GT(picture.counts.size(), 50u);
-
-  // Captions, icons and subtitles are drawn in the variant's own secondary text colour, which
-  // differs between all four variants; another variant's shows up at most by chance, in a blend.
-  const std::size_t own = picture.count(tokens.secondaryText);
-  EXPECT_GT(own, 500u);
-  for (GalleryVariant other : kGalleryVariants) {
-    if (other == variant) continue;
-    SCOPED_TRACE(galleryVariantName(other));
-    EXPECT_LT(picture.count(galleryTheme(other).tokens().secondaryText) * 10, own);
-  }
-
-  // The other brightness repaints the canvas, so most of the picture changes.
-  const Picture otherLook =
-      readPicture(screenshotPath(galleryVariant(!isDark(variant), isHighContrast(variant))));
-  EXPECT_GT(shareOfDifferentPixels(picture, otherLook), 0.5);
 }
-
-INSTANTIATE_TEST_SUITE_P(gallery, GalleryScreenshotTest, ::testing::ValuesIn(kGalleryVariants),
-                         [](const ::testing::TestParamInfo<GalleryVariant>& info) {
-                           std::string name = galleryVariantName(info.param);
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
 
 struct AtSpiCase {
   const char* name;
