@@ -26,10 +26,6 @@
 extern char** environ;
 
 namespace brisel::gallery {
-
-// Test names on the command line and in CTest show the variant, not its bytes.
-void PrintTo(GalleryVariant variant, std::ostream* os) { *os << galleryVariantName(variant); }
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,7 +92,8 @@ double shareOfDifferentPixels(const Picture& a, const Picture& b) {
 
 // One gallery run writes all four screenshots and one test reads them: ctest starts every
 // discovered case as a process of its own, and four runs writing one folder at once would race.
-TEST(GalleryScreenshotTest, ShowsEachVariantsThemeInTheGalleryFrame) {
+// The lower-case suite puts it beside the other gallery cases under `ctest -R gallery`.
+TEST(gallery, ScreenshotsShowEachVariantsThemeInTheGalleryFrame) {
   base::process::SystemProcessRunner runner;
   auto outcome = runner.run({.program = VANTORELL_GALLERY_PROGRAM,
                              .args = {"--screenshots", VANTORELL_GALLERY_SCREENSHOTS},
@@ -144,6 +141,7 @@ struct AtSpiCase {
   std::vector<std::string> recorded;  // the presses the gallery reports having taken
 };
 
+// Test names on the command line and in CTest show the case, not its bytes.
 void PrintTo(const AtSpiCase& c, std::ostream* os) { *os << c.name; }
 
 class GalleryAtSpiTest : public ::testing::TestWithParam<AtSpiCase> {};
