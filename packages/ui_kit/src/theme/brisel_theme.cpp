@@ -149,6 +149,8 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
                  {"border", "none"},
                  {"border-radius", kStadium}});
   add("switch:checked", {{"background-color", t.accent.css()}});
+  // No on/off marks on the track, as on the kit's own toggle.
+  add("switch image", {{"color", "transparent"}});
   add("switch:disabled", {{"background-color", t.highSurface.withAlpha(110).css()}});
   add("switch:checked:disabled", {{"background-color", t.accent.withAlpha(110).css()}});
   add("switch slider", {{"background-image", "none"},
