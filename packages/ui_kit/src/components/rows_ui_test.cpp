@@ -16,38 +16,20 @@
 #include "packages/ui_kit/src/components/server_card.h"
 #include "packages/ui_kit/src/components/settings_row.h"
 #include "packages/ui_kit/src/components/toggle_switch.h"
-#include "packages/ui_kit/testing/xvfb_session.h"
+#include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
 namespace {
 
 // Rows, cards and navigation on the private display, read through their accessible objects.
-class RowsUiTest : public ::testing::Test {
+class RowsUiTest : public testing::XvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new testing::XvfbSession();
-    ASSERT_TRUE(display_->ready()) << "no Xvfb display";
-    Gtk::Main::init_gtkmm_internals();
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
-  static void drain() {
-    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-  }
-
   // Shows the window and lets GTK lay it out.
   static void shown(Gtk::OffscreenWindow& window) {
     window.show_all();
-    drain();
+    pump();
   }
-
-  static testing::XvfbSession* display_;
 };
-
-testing::XvfbSession* RowsUiTest::display_ = nullptr;
 
 // What a widget draws, drawn at once into an image: no wait for the frame clock.
 class Drawn {

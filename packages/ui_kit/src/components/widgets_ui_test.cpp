@@ -12,34 +12,20 @@
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
-#include "packages/ui_kit/testing/xvfb_session.h"
+#include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
 namespace {
 
-class WidgetsTest : public ::testing::Test {
+class WidgetsTest : public testing::XvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new testing::XvfbSession();
-    ASSERT_TRUE(session_->ready()) << "no Xvfb display";
-    Gtk::Main::init_gtkmm_internals();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-
   // Shows the widget off screen, lets GTK lay it out and draw, and returns the picture.
   Glib::RefPtr<Gdk::Pixbuf> render(Gtk::OffscreenWindow& window) {
     window.show_all();
-    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+    pump();
     return window.get_pixbuf();
   }
-
-  static testing::XvfbSession* session_;
 };
-
-testing::XvfbSession* WidgetsTest::session_ = nullptr;
 
 BriselColor pixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int y) {
   const guint8* p =

@@ -8,28 +8,15 @@
 #include <cmath>
 
 #include "packages/ui_kit/src/orb/orb.h"
-#include "packages/ui_kit/testing/xvfb_session.h"
+#include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
 namespace {
 
 constexpr int kSize = 200;
 
-class OrbWidgetTest : public ::testing::Test {
+class OrbWidgetTest : public testing::XvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    session_ = new testing::XvfbSession();
-    ASSERT_TRUE(session_->ready()) << "no Xvfb display";
-    Gtk::Main::init_gtkmm_internals();
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    session_ = nullptr;
-  }
-
-  static void pump() {
-    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
-  }
   static void showIn(Gtk::OffscreenWindow& window, Gtk::Widget& widget) {
     window.add(widget);
     window.show_all();
@@ -52,11 +39,7 @@ class OrbWidgetTest : public ::testing::Test {
     }
     return g_get_monotonic_time() - start;
   }
-
-  static testing::XvfbSession* session_;
 };
-
-testing::XvfbSession* OrbWidgetTest::session_ = nullptr;
 
 struct Rgb {
   int r, g, b;
