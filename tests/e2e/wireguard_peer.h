@@ -220,6 +220,11 @@ rm -rf "$dir"
     bundle["routing"] = Json::parse(R"({"mode":"full_tunnel","allowed_ips":["0.0.0.0/0"]})");
     bundle["dns"] = Json::parse(R"({"servers":["10.8.0.1"]})");
     bundle["awg"] = awg;
+    return signedHandoff(bundle, killSwitch);
+  }
+
+  // The handoff "connect" takes for a managed bundle, signed with the test key.
+  std::string signedHandoff(const Json& bundle, const std::string& killSwitch) const {
     Json h = Json::object();
     h["schema"] = "vantorell.host-runtime-handoff.v1";
     h["runtime_bundle_json"] =

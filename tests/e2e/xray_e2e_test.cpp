@@ -144,12 +144,7 @@ exit 0
       bundle["dns"]["secure_servers"] = {"https://dns.e2e.test/dns-query"};
       bundle["dns"]["bootstrap_servers"] = {kOutsideServer};
     }
-    Json h = Json::object();
-    h["schema"] = "vantorell.host-runtime-handoff.v1";
-    h["runtime_bundle_json"] =
-        testsigning::signBundle(base::json::writeCompact(bundle), signingKey_);
-    h["kill_switch"] = killSwitch;
-    return base::json::writeCompact(h);
+    return signedHandoff(bundle, killSwitch);
   }
 
   std::string diagnostics() const {
