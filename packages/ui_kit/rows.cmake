@@ -2,7 +2,6 @@
 target_sources(vantorell_ui_kit PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/components/component_style.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/components/semantics_box.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/src/components/transition.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/components/tap_surface.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/components/tile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/src/components/row_value.cpp

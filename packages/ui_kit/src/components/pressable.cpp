@@ -2,48 +2,9 @@
 
 #include <gdk/gdk.h>
 
-#include <algorithm>
-#include <cmath>
-
 namespace brisel {
-namespace {
 
-constexpr double kX1 = 0.23, kY1 = 1.0, kX2 = 0.32, kY2 = 1.0;
-
-double bezier(double s, double p1, double p2) {
-  const double u = 1 - s;
-  return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;
-}
-
-}  // namespace
-
-double easeOutQuint(double t) {
-  if (!(t > 0)) return 0;
-  if (t >= 1) return 1;
-  // x(s) rises monotonically for these control points, so bisection finds s for x = t.
-  double lo = 0, hi = 1;
-  for (int i = 0; i < 40; ++i) {
-    const double mid = (lo + hi) / 2;
-    (bezier(mid, kX1, kX2) < t ? lo : hi) = mid;
-  }
-  return bezier((lo + hi) / 2, kY1, kY2);
-}
-
-void PressScale::setTarget(double target, std::int64_t nowUs) {
-  if (target == to_) return;
-  from_ = valueAt(nowUs);
-  to_ = target;
-  startUs_ = nowUs;
-}
-
-double PressScale::valueAt(std::int64_t nowUs) const {
-  const double t = static_cast<double>(nowUs - startUs_) / kDurationUs;
-  return from_ + (to_ - from_) * easeOutQuint(t);
-}
-
-bool PressScale::animatingAt(std::int64_t nowUs) const {
-  return from_ != to_ && nowUs - startUs_ < kDurationUs;
-}
+double easeOutQuint(double t) { return kEaseOutQuint.transform(t); }
 
 bool pressFeedbackActive(bool enabled, const BriselAccessibilityPreferences& prefs) {
   return enabled && !prefs.reduceMotion && !prefs.accessibleNavigation;

@@ -6,27 +6,19 @@
 #include <cstdint>
 
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
+#include "packages/ui_kit/src/components/transition.h"
 
 namespace brisel {
 
-// The ease-out-quint curve: cubic Bezier with control points (0.23, 1.0) and (0.32, 1.0).
+// The ease-out-quint curve.
+inline constexpr CubicCurve kEaseOutQuint{0.23, 1.0, 0.32, 1.0};
 double easeOutQuint(double t);
 
 // The scale of a pressed component, moving to its target over 120 ms on the curve above.
-class PressScale {
+class PressScale : public Transition {
  public:
   static constexpr std::int64_t kDurationUs = 120'000;
-
-  // Starts a move from wherever the scale is now; a target equal to the current one is ignored.
-  void setTarget(double target, std::int64_t nowUs);
-  double valueAt(std::int64_t nowUs) const;
-  bool animatingAt(std::int64_t nowUs) const;
-  double target() const { return to_; }
-
- private:
-  double from_ = 1.0;
-  double to_ = 1.0;
-  std::int64_t startUs_ = 0;
+  PressScale() : Transition(kDurationUs, kEaseOutQuint, 1.0) {}
 };
 
 // Whether press feedback is active: enabled, and neither reduce motion nor accessible
