@@ -37,6 +37,27 @@ inline std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Starts argv (argv[0] looked up on PATH) with this process's environment, extraEnv added or
+// replacing entries, and the given redirections; -1 when it cannot start.
+inline pid_t spawnWith(std::vector<std::string> argv,
+                       const std::map<std::string, std::string>& extraEnv,
+                       const posix_spawn_file_actions_t& redirections) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    if (!extraEnv.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : extraEnv) envs.push_back(k + "=" + v);
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  av.push_back(nullptr);
+  for (auto& e : envs) ev.push_back(e.data());
+  ev.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, av[0], &redirections, nullptr, av.data(), ev.data()) != 0) return -1;
+  return pid;
+}
+
 class Daemon {
  public:
   Daemon() = default;
@@ -51,25 +72,15 @@ class Daemon {
 
   void start(const std::map<std::string, std::string>& env, const std::string& stderrPath,
              const std::vector<std::string>& prefix = {}) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      if (!env.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
     std::vector<std::string> args = prefix;
     args.push_back(TUNNELD_BIN);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    ASSERT_EQ(::posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    pid_ = spawnWith(args, env, fa);
     posix_spawn_file_actions_destroy(&fa);
+    ASSERT_GT(pid_, 0);
   }
 
   // The exit status, or -1 when it did not end in time.

@@ -26,8 +26,6 @@
 #include "base/text/text.h"
 #include "daemon_harness.h"
 
-extern char** environ;
-
 namespace tunneld::testing {
 
 // A long-running helper program with its standard output and error in a log file; ended by
@@ -42,27 +40,14 @@ class LoggedProcess {
   // argv[0] is looked up on PATH; extraEnv is added to this process's environment.
   bool start(const std::vector<std::string>& argv, const std::string& logPath,
              const std::map<std::string, std::string>& extraEnv = {}) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      if (!extraEnv.contains(kv.substr(0, kv.find('=')))) envs.push_back(kv);
-    }
-    for (const auto& [k, v] : extraEnv) envs.push_back(k + "=" + v);
-    std::vector<std::string> args = argv;
-    std::vector<char*> av, ev;
-    for (auto& a : args) av.push_back(a.data());
-    av.push_back(nullptr);
-    for (auto& e : envs) ev.push_back(e.data());
-    ev.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int rc = ::posix_spawnp(&pid_, av[0], &fa, nullptr, av.data(), ev.data());
+    pid_ = spawnWith(argv, extraEnv, fa);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
+    return pid_ > 0;
   }
 
   bool running() {
