@@ -26,8 +26,6 @@ class Transition {
   void setTarget(double target, std::int64_t nowUs);
   double valueAt(std::int64_t nowUs) const;
   bool animatingAt(std::int64_t nowUs) const;
-  double target() const { return to_; }
-  std::int64_t durationUs() const { return durationUs_; }
 
  private:
   std::int64_t durationUs_;
