@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace base::async {
 
@@ -17,6 +18,37 @@ class StateError : public std::logic_error {
 class UnimplementedError : public std::logic_error {
  public:
   using std::logic_error::logic_error;
+};
+
+// Text or data that does not have the form a reader requires. what() is the message alone.
+class FormatException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An argument that a function refuses: which one, its value as text, and why.
+class ArgumentError : public std::invalid_argument {
+ public:
+  ArgumentError(std::string name, std::string invalidValue, const std::string& message)
+      : std::invalid_argument(message), name_(std::move(name)), invalidValue_(std::move(invalidValue)) {}
+  const std::string& name() const { return name_; }
+  const std::string& invalidValue() const { return invalidValue_; }
+
+ private:
+  std::string name_;
+  std::string invalidValue_;
+};
+
+// An operation this object or platform does not offer.
+class UnsupportedOperationError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// A value read as one type held another (a reader's type check).
+class TypeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // A future did not complete within its time limit.

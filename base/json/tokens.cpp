@@ -445,4 +445,84 @@ Result<Value> readValue(std::string_view text, ReadOptions options) {
   return value;
 }
 
+namespace {
+
+void writeString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string writeLiteral(const Value& value) {
+  // Iterative, as the reader is: a value nested to the reader's depth limit must not exhaust the
+  // stack of a worker thread.
+  struct Frame {
+    const Value* container;
+    size_t next;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  const Value* current = &value;
+  for (;;) {
+    if (current != nullptr) {
+      switch (current->kind) {
+        case ValueKind::kNull: out += "null"; break;
+        case ValueKind::kBool: out += current->boolean ? "true" : "false"; break;
+        case ValueKind::kNumber: out += current->text; break;
+        case ValueKind::kString: writeString(out, current->text); break;
+        case ValueKind::kArray:
+          out += '[';
+          stack.push_back({current, 0});
+          break;
+        case ValueKind::kObject:
+          out += '{';
+          stack.push_back({current, 0});
+          break;
+      }
+      current = nullptr;
+    }
+    if (stack.empty()) break;
+    Frame& top = stack.back();
+    const bool isArray = top.container->kind == ValueKind::kArray;
+    const size_t count = isArray ? top.container->elements.size() : top.container->members.size();
+    if (top.next == count) {
+      out += isArray ? ']' : '}';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next > 0) out += ',';
+    if (isArray) {
+      current = &top.container->elements[top.next];
+    } else {
+      const Member& m = top.container->members[top.next];
+      writeString(out, m.name);
+      out += ':';
+      current = &m.value;
+    }
+    ++top.next;
+  }
+  return out;
+}
+
 }  // namespace base::json

@@ -139,4 +139,9 @@ Result<Value> readValue(std::string_view text, ReadOptions options = {});
 // the tree; the caller decides what may follow it.
 Result<Value> readValue(TokenReader& reader, DuplicateMembers duplicates);
 
+// Writes a value compactly with every number as its literal text, members in their order and
+// strings escaped only where JSON requires it ("/" and non-ASCII stay as they are). Text read and
+// written back keeps the number forms a signature was made over.
+std::string writeLiteral(const Value& value);
+
 }  // namespace base::json

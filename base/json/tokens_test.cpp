@@ -193,3 +193,37 @@ TEST(Value, IntegersOnlyWithoutFractionOrExponentAndWithinRange) {
 
 }  // namespace
 }  // namespace base::json
+
+TEST(WriteLiteral, WritesBackNumberLiteralsEscapesAndTextByteForByte) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"number forms kept", R"({ "a" : 1.0, "b": 1e2, "c": -0, "d": 1E+2, "e": -0.0e-0 })",
+       R"({"a":1.0,"b":1e2,"c":-0,"d":1E+2,"e":-0.0e-0})"},
+      {"beyond 64 bits", "[123456789012345678901234567890, -99999999999999999999.5]",
+       "[123456789012345678901234567890,-99999999999999999999.5]"},
+      {"only required escapes", R"(["\/ \u00e9 é \u0001 \u001f \" \\ \b\f\n\r\t \u2028"])",
+       "[\"/ \xc3\xa9 \xc3\xa9 \\u0001 \\u001f \\\" \\\\ \\b\\f\\n\\r\\t \xe2\x80\xa8\"]"},
+      {"member order and last duplicate", R"({"z":1,"a":[],"z":{"k":null},"e":{}})",
+       R"({"a":[],"z":{"k":null},"e":{}})"},
+      {"scalars", " true ", "true"},
+      {"escaped names", R"({"a\"b\n":false})", R"({"a\"b\n":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = base::json::readValue(c.in);
+    ASSERT_TRUE(v.ok()) << v.error().message();
+    EXPECT_EQ(base::json::writeLiteral(*v), c.want);
+  }
+}
+
+TEST(WriteLiteral, DeepNestingWritesWithoutRecursion) {
+  const size_t depth = base::json::kMaxTokenDepth;
+  std::string text = std::string(depth, '[') + std::string(depth, ']');
+  auto v = base::json::readValue(text);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  EXPECT_EQ(base::json::writeLiteral(*v), text);
+}
