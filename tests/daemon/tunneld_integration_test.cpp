@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "base/json/json.h"
@@ -49,6 +51,7 @@ class TunneldTest : public ::testing::Test {
     loginLog_ = root_ + "/loginctl.log";
     std::ofstream(root_ + "/bin/loginctl") << R"SH(#!/bin/sh
 echo "$*" >> "$FAKE_LOGIN_LOG"
+echo "$(date +%s%N) $*" >> "$FAKE_LOGIN_LOG.timed"
 case "$1" in
   show-user)
     if [ -e "$FAKE_LOGIN_DIR/active/$2" ]; then echo "/run/user/$2"; exit 0; fi
@@ -109,6 +112,34 @@ exit 1
   }
 
   void logIn(int uid) { std::ofstream(root_ + "/login/active/" + std::to_string(uid)); }
+
+  // Whether uid's "getSnapshot" is answered before the limit: a login answer is reused for a
+  // second, so a change of login state shows within about that.
+  bool answeredWithin(int uid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (request(uid, "getSnapshot").starts_with("{\"ok\":true")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Start times in nanoseconds of each "loginctl show-user" run, by the user it asked about.
+  std::map<std::string, std::vector<int64_t>> showUserRuns() {
+    std::map<std::string, std::vector<int64_t>> runs;
+    std::ifstream in(loginLog_ + ".timed");
+    int64_t at = 0;
+    std::string verb;
+    std::string rest;
+    while (in >> at >> verb && std::getline(in, rest)) {
+      if (verb != "show-user") continue;
+      std::istringstream fields(rest);
+      std::string uid;
+      fields >> uid;
+      runs[uid].push_back(at);
+    }
+    return runs;
+  }
 
   // Sends one request as uid and returns the raw reply bytes.
   std::string sendAs(int uid, const std::vector<std::string>& how, bool mustConnect = true) {
@@ -212,7 +243,7 @@ TEST_F(TunneldTest, RefusedCallersGetTheFixedLineWithoutAnyLoginProbe) {
   std::ofstream(root_ + "/login/listed/1000");
   EXPECT_EQ(request(1000, "getSnapshot"), kRefusal);
   logIn(1000);
-  EXPECT_EQ(requestJson(1000, "getSnapshot")["ok"], true);
+  EXPECT_TRUE(answeredWithin(1000, 5s));
 }
 
 TEST_F(TunneldTest, AllowedUidAdmitsOnlyThatUserBesidesRoot) {
@@ -233,8 +264,62 @@ TEST_F(TunneldTest, OwnerRuleAcrossTwoDesktopUsers) {
   EXPECT_EQ(request(1001, "getSnapshot"), kRefusal);
   // The owner logs out: the next caller takes the session over.
   fs::remove(root_ + "/login/active/1000");
-  EXPECT_EQ(requestJson(1001, "getSnapshot")["ok"], true);
+  EXPECT_TRUE(answeredWithin(1001, 5s));
   EXPECT_EQ(request(1000, "getSnapshot"), kRefusal);
+}
+
+TEST_F(TunneldTest, LoginIsAskedOncePerUserASecondAndALogoutStillReleasesTheOwner) {
+  startDaemon();
+  logIn(1000);
+  logIn(1001);
+  // 1000 owns a session that is not idle, so every request of 1001 asks about 1000 as well.
+  EXPECT_EQ(requestJson(1000, "reconnect")["error"], "no_active_session");
+
+  using Steady = std::chrono::steady_clock;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> loggedOutAt{0};
+  std::atomic<int64_t> takenOverAt{0};
+  std::atomic<int> admittedBeforeLogout{0};
+  const auto nowNs = [] { return Steady::now().time_since_epoch().count(); };
+  auto hammer = [&](int uid) {
+    while (!stop) {
+      const bool ok = request(uid, "getSnapshot").starts_with("{\"ok\":true");
+      if (uid != 1001 || !ok) continue;
+      if (loggedOutAt == 0) {
+        ++admittedBeforeLogout;
+      } else if (takenOverAt == 0) {
+        takenOverAt = nowNs();
+      }
+    }
+  };
+  std::vector<std::thread> callers;
+  for (int uid : {1000, 1001, 1000, 1001}) callers.emplace_back(hammer, uid);
+  // Hammer for a while with both users logged in, then 1000 logs out.
+  const auto loggedInUntil = Steady::now() + 3s;
+  while (Steady::now() < loggedInUntil) std::this_thread::sleep_for(50ms);
+  fs::remove(root_ + "/login/active/1000");
+  loggedOutAt = nowNs();
+  const auto giveUp = Steady::now() + 15s;
+  while (takenOverAt == 0 && Steady::now() < giveUp) std::this_thread::sleep_for(20ms);
+  stop = true;
+  for (auto& t : callers) t.join();
+
+  EXPECT_EQ(admittedBeforeLogout, 0) << "1001 was let in while the owner was logged in";
+  ASSERT_NE(takenOverAt, 0) << "the owner's logout never released the session";
+  // The answer in use when 1000 logged out may be reused for a second, and the next probe
+  // takes at most 2 s; the rest is slack for the sanitizer build.
+  EXPECT_LT(std::chrono::nanoseconds(takenOverAt - loggedOutAt), 4s);
+
+  const auto runs = showUserRuns();
+  for (const std::string uid : {"1000", "1001"}) {
+    SCOPED_TRACE(uid);
+    ASSERT_TRUE(runs.contains(uid));
+    const auto& at = runs.at(uid);
+    EXPECT_GE(at.size(), 3u) << "the callers did not keep asking";
+    for (size_t i = 1; i < at.size(); ++i) {
+      EXPECT_GE(at[i] - at[i - 1], 1'000'000'000) << "two probes of one user within a second";
+    }
+  }
 }
 
 TEST_F(TunneldTest, RequestLineLimitsAndMalformedRequests) {

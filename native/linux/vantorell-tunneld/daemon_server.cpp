@@ -72,7 +72,22 @@ Json daemonServer::okWithSnapshot() const {
   return reply({{"ok", true}, {"snapshot", snapshot_.toJson()}});
 }
 
+bool daemonServer::peerCheckProbes(int64_t peer, int64_t own) const {
+  return peer != 0 && peer != own && settings_.allowedUID.empty() && isPeerAdmittedRange(peer);
+}
+
+daemonServer::LoginAnswers daemonServer::callerLoginAnswer(int64_t peer, int64_t own) {
+  LoginAnswers answers;
+  if (peerCheckProbes(peer, own)) answers[peer] = logins_.desktopUserRuntimeExists(peer);
+  return answers;
+}
+
 base::Status daemonServer::validatePeerUID(int64_t peer, int64_t own) {
+  return validatePeerUIDWith(peer, own, callerLoginAnswer(peer, own));
+}
+
+base::Status daemonServer::validatePeerUIDWith(int64_t peer, int64_t own,
+                                               const LoginAnswers& answers) const {
   if (peer == 0 || peer == own) return base::Status::success();
   const auto unauthorized = base::Error("unauthorized_peer_uid_" + std::to_string(peer));
   if (!settings_.allowedUID.empty()) {
@@ -82,7 +97,7 @@ base::Status daemonServer::validatePeerUID(int64_t peer, int64_t own) {
     return unauthorized;
   }
   if (isPeerAdmittedRange(peer)) {
-    if (logins_.desktopUserRuntimeExists(peer) == LoginAnswer::yes) {
+    if (auto it = answers.find(peer); it != answers.end() && it->second == LoginAnswer::yes) {
       return base::Status::success();
     }
     return base::Error("inactive_session_uid_" + std::to_string(peer));
@@ -90,19 +105,57 @@ base::Status daemonServer::validatePeerUID(int64_t peer, int64_t own) {
   return unauthorized;
 }
 
-base::Status daemonServer::authorizePeerSessionUID(int64_t peer, int64_t own) {
-  if (auto s = validatePeerUID(peer, own); !s) return s;
-  if (peer == 0 || peer == own) return base::Status::success();
-  std::lock_guard lock(mu_);
-  return authorizePeerSessionUIDLocked(peer, own);
+std::vector<int64_t> daemonServer::loginUIDsWantedLocked(int64_t callerUID,
+                                                         bool forSnapshot) const {
+  std::vector<int64_t> uids;
+  if (callerUID != -1 && peerCheckProbes(callerUID, settings_.ownEUID)) {
+    uids.push_back(callerUID);
+    // The owner rule asks about an owner other than the caller whose session is not idle.
+    if (ownerUID_ != -1 && ownerUID_ != callerUID && snapshot_.phase != "idle") {
+      uids.push_back(ownerUID_);
+    }
+  }
+  // "getSnapshot" asks whether the user of a private session has logged out.
+  if (forSnapshot && nativeSessionUID_ >= 1000 && (cachedPrivate_ || activeIsPrivate())) {
+    uids.push_back(nativeSessionUID_);
+  }
+  return uids;
 }
 
-base::Status daemonServer::authorizePeerSessionUIDLocked(int64_t peer, int64_t own) {
+std::unique_lock<std::mutex> daemonServer::lockWithLoginAnswers(LoginAnswers& answers,
+                                                                int64_t callerUID,
+                                                                bool forSnapshot) {
+  // The state may change while the lock is down; after a few rounds whatever is still missing
+  // counts as undecided, which admits nobody, releases no owner and retires nothing.
+  constexpr int kRounds = 3;
+  for (int round = 0;; ++round) {
+    std::unique_lock lock(mu_);
+    std::vector<int64_t> missing;
+    for (int64_t uid : loginUIDsWantedLocked(callerUID, forSnapshot)) {
+      if (!answers.contains(uid)) missing.push_back(uid);
+    }
+    if (missing.empty() || round + 1 == kRounds) return lock;
+    lock.unlock();
+    for (int64_t uid : missing) answers[uid] = logins_.desktopUserRuntimeExists(uid);
+  }
+}
+
+base::Status daemonServer::authorizePeerSessionUID(int64_t peer, int64_t own) {
+  LoginAnswers answers = callerLoginAnswer(peer, own);
+  if (auto s = validatePeerUIDWith(peer, own, answers); !s) return s;
+  if (peer == 0 || peer == own) return base::Status::success();
+  auto lock = lockWithLoginAnswers(answers, peer, false);
+  return authorizePeerSessionUIDLocked(peer, own, answers);
+}
+
+base::Status daemonServer::authorizePeerSessionUIDLocked(int64_t peer, int64_t own,
+                                                         const LoginAnswers& answers) {
   if (peer == 0 || peer == own) return base::Status::success();
   if (ownerUID_ != -1 && ownerUID_ != peer && snapshot_.phase == "idle") ownerUID_ = -1;
-  if (ownerUID_ != -1 && ownerUID_ != peer &&
-      logins_.desktopUserRuntimeExists(ownerUID_) == LoginAnswer::no) {
-    ownerUID_ = -1;
+  if (ownerUID_ != -1 && ownerUID_ != peer) {
+    if (auto it = answers.find(ownerUID_); it != answers.end() && it->second == LoginAnswer::no) {
+      ownerUID_ = -1;
+    }
   }
   if (ownerUID_ == -1) {
     if (!nativeSessionBinding_.empty() && nativeSessionUID_ != peer) {
@@ -118,10 +171,12 @@ base::Status daemonServer::authorizePeerSessionUIDLocked(int64_t peer, int64_t o
 
 Json daemonServer::handleRequest(const std::string& method, const std::string& params,
                                  int64_t callerUID) {
-  std::lock_guard lock(mu_);
+  LoginAnswers answers;
+  if (callerUID != -1) answers = callerLoginAnswer(callerUID, settings_.ownEUID);
+  auto lock = lockWithLoginAnswers(answers, callerUID, method == "getSnapshot");
   if (callerUID != -1) {
-    if (!validatePeerUID(callerUID, settings_.ownEUID) ||
-        !authorizePeerSessionUIDLocked(callerUID, settings_.ownEUID)) {
+    if (!validatePeerUIDWith(callerUID, settings_.ownEUID, answers) ||
+        !authorizePeerSessionUIDLocked(callerUID, settings_.ownEUID, answers)) {
       return reply({{"error", "permission_denied"}, {"ok", false}});
     }
   }
@@ -130,7 +185,7 @@ Json daemonServer::handleRequest(const std::string& method, const std::string& p
   if (method == "reconnect") return reconnectLocked(params, callerUID);
   if (method == "disconnect") return stopLocked(false);
   if (method == "prepareForFailover") return stopLocked(true);
-  if (method == "getSnapshot") return getSnapshotLocked();
+  if (method == "getSnapshot") return getSnapshotLocked(answers);
   if (method == "setKillSwitchEnabled") {
     const std::string word = base::text::asciiLower(base::text::trimSpace(params));
     if (word != "true" && word != "false") {
@@ -432,9 +487,10 @@ Json daemonServer::setKillSwitchLocked(bool enable) {
   return reply({{"kill_switch_armed", enable}, {"ok", true}, {"snapshot", snapshot_.toJson()}});
 }
 
-Json daemonServer::getSnapshotLocked() {
+Json daemonServer::getSnapshotLocked(const LoginAnswers& answers) {
+  const auto login = answers.find(nativeSessionUID_);
   if (nativeSessionUID_ >= 1000 && (cachedPrivate_ || activeIsPrivate()) &&
-      logins_.desktopUserRuntimeExists(nativeSessionUID_) == LoginAnswer::no) {
+      login != answers.end() && login->second == LoginAnswer::no) {
     if (auto s = retirePrivateSessionLocked(); !s) {
       return reply(
           {{"error", s.error().message()}, {"ok", false}, {"snapshot", snapshot_.toJson()}});

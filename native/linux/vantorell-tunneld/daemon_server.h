@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -59,13 +60,25 @@ class daemonServer {
   tunnelSnapshot snapshotCopy();
 
  private:
-  base::Status authorizePeerSessionUIDLocked(int64_t peer, int64_t own);
+  // Login answers asked before the state lock is taken and read by the code under it: the login
+  // manager may take up to 2 s and must never hold up the other callers. A user missing from it
+  // counts as undecided.
+  using LoginAnswers = std::map<int64_t, LoginAnswer>;
+  // Takes the state lock once the answers hold every user the locked code will ask about.
+  std::unique_lock<std::mutex> lockWithLoginAnswers(LoginAnswers& answers, int64_t callerUID,
+                                                    bool forSnapshot);
+  std::vector<int64_t> loginUIDsWantedLocked(int64_t callerUID, bool forSnapshot) const;
+  bool peerCheckProbes(int64_t peer, int64_t own) const;
+  LoginAnswers callerLoginAnswer(int64_t peer, int64_t own);
+  base::Status validatePeerUIDWith(int64_t peer, int64_t own, const LoginAnswers& answers) const;
+  base::Status authorizePeerSessionUIDLocked(int64_t peer, int64_t own,
+                                             const LoginAnswers& answers);
 
   Json connectWithRawBundleLocked(const std::string& raw, int64_t callerUID);
   Json reconnectLocked(const std::string& params, int64_t callerUID);
   Json stopLocked(bool prepareForFailover);
   Json setKillSwitchLocked(bool enable);
-  Json getSnapshotLocked();
+  Json getSnapshotLocked(const LoginAnswers& answers);
   Json setNativeSessionBindingLocked(const std::string& params, int64_t callerUID);
   Json forgetResumableRuntimeProfileLocked();
   Json exportDiagnosticsLocked();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 
 #include "fakes_test.h"
@@ -35,7 +36,7 @@ class DaemonServerTest : public ::testing::Test {
   daemonServer& server(std::string allowedUID = "") {
     if (!server_) {
       server_ = std::make_unique<daemonServer>(DaemonSettings{stateDir_, allowedUID, 4242, {}},
-                                               backend_, logins_, interfaces_, resolver_, clock_);
+                                               backend_, gate_, interfaces_, resolver_, clock_);
     }
     return *server_;
   }
@@ -46,6 +47,7 @@ class DaemonServerTest : public ::testing::Test {
   std::string stateDir_;
   FakeBackend backend_;
   FakeLogins logins_;
+  testing::GatedLogins gate_{logins_};
   testing::FakeInterfaces interfaces_;
   testing::FakeResolver resolver_;
   FixedClock clock_;
@@ -501,6 +503,37 @@ TEST_F(PrivateConnectTest, TheWatchdogRetiresThePrivateTunnelOfALoggedOutUser) {
   EXPECT_EQ(r["snapshot"]["phase"], "idle");
   EXPECT_EQ(backend_.calls,
             (std::vector<std::string>{"RevertDNS(vtn0)", "StopTunnel", "ClearKillSwitch"}));
+}
+
+TEST_F(PrivateConnectTest, AHangingLoginManagerNeverHoldsTheStateLock) {
+  struct Case {
+    const char* name;
+    int64_t caller;  // -1 for the watchdog
+    int64_t held;
+  };
+  // 1000 runs a private tunnel and owns the session; 1001 is logged in too.
+  ASSERT_EQ(server().handleRequest("connect", privateHandoff(), 1000)["ok"], true);
+  const Case cases[] = {
+      {"the caller's own check", 1001, 1001},
+      {"the owner's login, asked for another caller", 1001, 1000},
+      {"the watchdog's logout check", -1, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gate_.hold(c.held);
+    auto stuck = std::async(std::launch::async,
+                            [&] { return server().handleRequest("getSnapshot", "", c.caller); });
+    ASSERT_TRUE(gate_.someoneWaits(std::chrono::seconds(10)));
+    // Another request goes through while the probe hangs.
+    auto other = std::async(std::launch::async,
+                            [&] { return server().handleRequest("exportDiagnostics", "", 0); });
+    const bool through = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gate_.releaseAll();
+    EXPECT_TRUE(through);
+    EXPECT_EQ(other.get()["ok"], true);
+    // The owner, logged in, keeps the session from 1001; the watchdog's refresh succeeds.
+    EXPECT_EQ(stuck.get()["ok"], c.caller == -1);
+  }
 }
 
 TEST_F(PrivateConnectTest, ProfileWithoutDnsServersNeedsNoStrictDns) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +89,48 @@ class FakeLogins final : public LoginSessions {
     auto it = answers.find(uid);
     return it == answers.end() ? LoginAnswer::no : it->second;
   }
+};
+
+// Passes probes on to another fake, but a probe of a held user waits until the test lets it go,
+// as a login manager that hangs. Thread-safe, unlike the fake behind it.
+class GatedLogins final : public LoginSessions {
+ public:
+  explicit GatedLogins(LoginSessions& inner) : inner_(inner) {}
+  LoginAnswer desktopUserRuntimeExists(int64_t uid) override {
+    std::unique_lock lock(mu_);
+    ++probes_[uid];
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_.contains(uid); });
+    --waiting_;
+    return inner_.desktopUserRuntimeExists(uid);
+  }
+  void hold(int64_t uid) {
+    std::lock_guard lock(mu_);
+    held_.insert(uid);
+  }
+  void releaseAll() {
+    std::lock_guard lock(mu_);
+    held_.clear();
+    changed_.notify_all();
+  }
+  // Whether a probe of a held user is waiting before the limit passes.
+  bool someoneWaits(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return waiting_ > 0 && !held_.empty(); });
+  }
+  int probes(int64_t uid) {
+    std::lock_guard lock(mu_);
+    return probes_[uid];
+  }
+
+ private:
+  LoginSessions& inner_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::set<int64_t> held_;
+  std::map<int64_t, int> probes_;
+  int waiting_ = 0;
 };
 
 // Answers outside programs by their joined command line ("ip -j route get 198.18.0.1") and

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "base/async/clock.h"
+#include "fakes_test.h"
+
 namespace tunneld {
 namespace {
 
@@ -57,6 +62,43 @@ TEST(DesktopUserRuntimeExists, Answers) {
                 (std::vector<std::string>{"loginctl", "list-users", "--no-legend", "--no-pager"}));
     }
   }
+}
+
+TEST(CachedLoginSessions, OneProbePerUserSharedAndReusedForASecond) {
+  testing::FakeLogins logins;
+  logins.answers[1000] = LoginAnswer::yes;
+  logins.answers[1001] = LoginAnswer::no;
+  testing::GatedLogins gate(logins);
+  base::async::FakeClock clock(std::chrono::system_clock::time_point(std::chrono::hours(500000)));
+  CachedLoginSessions cached(gate, clock);
+
+  // Callers that arrive while a probe runs wait for it and share its answer.
+  gate.hold(1000);
+  std::vector<std::future<LoginAnswer>> callers;
+  for (int i = 0; i < 4; ++i) {
+    callers.push_back(
+        std::async(std::launch::async, [&] { return cached.desktopUserRuntimeExists(1000); }));
+  }
+  ASSERT_TRUE(gate.someoneWaits(std::chrono::seconds(10)));
+  // Another user is asked on its own, not behind the first.
+  EXPECT_EQ(cached.desktopUserRuntimeExists(1001), LoginAnswer::no);
+  gate.releaseAll();
+  for (auto& c : callers) EXPECT_EQ(c.get(), LoginAnswer::yes);
+  EXPECT_EQ(gate.probes(1000), 1);
+
+  // Reused until a second has passed since the answer came, then asked again.
+  logins.answers[1000] = LoginAnswer::no;
+  clock.advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(cached.desktopUserRuntimeExists(1000), LoginAnswer::yes);
+  EXPECT_EQ(gate.probes(1000), 1);
+  clock.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(cached.desktopUserRuntimeExists(1000), LoginAnswer::no);
+  EXPECT_EQ(gate.probes(1000), 2);
+  // A clock set back does not stretch the reuse.
+  clock.advance(-std::chrono::seconds(5));
+  EXPECT_EQ(cached.desktopUserRuntimeExists(1000), LoginAnswer::no);
+  EXPECT_EQ(gate.probes(1000), 3);
+  EXPECT_EQ(gate.probes(1001), 1);
 }
 
 }  // namespace

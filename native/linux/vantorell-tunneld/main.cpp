@@ -139,7 +139,8 @@ int main() {
 
   base::process::SystemProcessRunner runner;
   base::time::SystemClock clock;
-  LoginctlSessions logins(runner);
+  LoginctlSessions loginctl(runner);
+  CachedLoginSessions logins(loginctl, clock);
   SystemHostResolver resolver;
   NftablesProtection protection(runner, resolver);
   SystemInterfaceLookup interfaces;
