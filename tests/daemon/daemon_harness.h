@@ -63,6 +63,7 @@ class Daemon {
   Daemon() = default;
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
+  // Destroying a running daemon kills it as a crash would; stop() ends it the ordinary way.
   ~Daemon() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
@@ -78,18 +79,22 @@ class Daemon {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    stderrPath_ = stderrPath;
     pid_ = spawnWith(args, env, fa);
     posix_spawn_file_actions_destroy(&fa);
     ASSERT_GT(pid_, 0);
   }
 
-  // The exit status, or -1 when it did not end in time.
+  // The exit status, or -1 when it did not end in time. A daemon of the sanitizer build that
+  // ends by itself checks for leaks first; a leak it reports fails the test.
   int waitExit(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        const std::string err = slurp(stderrPath_);
+        EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(10ms);
@@ -97,10 +102,18 @@ class Daemon {
     return -1;
   }
 
+  // SIGTERM and the wait for the clean-up, as the service manager stops it; its exit status.
+  int stop(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    if (pid_ <= 0) return -1;
+    signal(SIGTERM);
+    return waitExit(limit);
+  }
+
   void signal(int sig) { ::kill(pid_, sig); }
 
  private:
   pid_t pid_ = -1;
+  std::string stderrPath_;
 };
 
 // Gives this process a mount namespace of its own with an empty /run, so the daemon's default

@@ -80,6 +80,8 @@ exit 1
   }
 
   void TearDown() override {
+    // Stopped the ordinary way, so the sanitizer build's daemon checks itself for leaks.
+    if (daemon_) daemon_->stop();
     daemon_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }

@@ -82,6 +82,8 @@ class KillSwitchE2E : public ::testing::Test {
     ASSERT_FALSE(request("installStatus").empty());
   }
   void TearDown() override {
+    // Stopped the ordinary way, so the sanitizer build's daemon checks itself for leaks.
+    if (daemon_) daemon_->stop();
     daemon_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }

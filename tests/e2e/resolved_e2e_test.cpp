@@ -80,6 +80,7 @@ exit $rc
     // A tunnel left up would leave its private runtime files in this process's /run, and the
     // next test's daemon would start by recovering from them.
     if (daemon_) (void)request("disconnect");
+    if (daemon_) daemon_->stop();
     daemon_.reset();
     resolved_.stop();
     nameServer_.stop();

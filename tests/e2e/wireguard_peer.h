@@ -135,6 +135,8 @@ rm -rf "$dir"
   }
 
   void TearDown() override {
+    // Stopped the ordinary way, so the sanitizer build's daemon checks itself for leaks.
+    if (daemon_) daemon_->stop();
     daemon_.reset();
     if (!serverConf_.empty()) (void)inServer({"wg-quick", "down", serverConf_});
     (void)run({"ip", "link", "del", "vtn0"});

@@ -31,9 +31,30 @@
 #include "socket_access.h"
 #include "system_backend.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTORELL_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTORELL_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VANTORELL_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using namespace tunneld;
+
+// Ends the process without running the destructors of state that detached tasks may still use.
+// _exit skips the sanitizer build's end-of-process leak check, so that build runs it here.
+[[noreturn]] void exitNow(int status) {
+  std::fflush(nullptr);
+#ifdef VANTORELL_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
+  ::_exit(status);
+}
 
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -194,14 +215,12 @@ int main() {
     if (shutdown.stopping) {
       std::unique_lock lock(shutdown.mu);
       shutdown.done.wait(lock, [&] { return shutdown.finished; });
-      std::fflush(nullptr);
-      ::_exit(shutdown.exitStatus);
+      exitNow(shutdown.exitStatus);
     }
     // Any other accept failure ends the service without clean-up, so the next start's recovery
     // finds the tunnel as it was; the status says it failed.
     ::close(listenFd);
     ::unlink(socketPath.c_str());
-    std::fflush(nullptr);
-    ::_exit(1);
+    exitNow(1);
   }
 }
