@@ -1,140 +1,367 @@
-// Whole-process benchmark of vantorell-tunneld: idle memory, "getSnapshot" round trips and a
-// burst of concurrent callers. Run as root (the daemon restricts its socket at start-up):
-//   build/release/bench/tunneld_bench
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
+// Whole-process benchmark of vantorell-tunneld in the states a desktop user meets, each figure
+// beside a floor measured the same way in the same run: a minimal one-thread-per-connection
+// Unix-socket echo server. Callers are root or a desktop user (uid 1000 with the socket's group
+// "users", asked about through a stand-in loginctl). Everything runs in network and mount
+// namespaces of its own. Run as root, optionally naming another daemon binary to compare builds:
+//   build/release/bench/tunneld_bench [path/to/vantorell-tunneld]
+#include <grp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <string>
+#include <deque>
+#include <functional>
 #include <thread>
-#include <vector>
 
-extern char** environ;
+#include "daemon_bench.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace daemonbench;
 
-std::string roundTrip(const std::string& socketPath, const std::string& line) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return {};
+constexpr uid_t kDesktopUID = 1000;
+constexpr gid_t kSocketGID = 100;  // "users"
+
+void raiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
   }
-  ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return reply;
 }
 
-long rssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmRSS:") {
-      long v = 0;
-      in >> v;
-      return v;
+// The floor: accepts in a loop and gives each connection a thread that reads one line, writes it
+// back and closes.
+pid_t startEchoFloor(const std::string& path) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  raiseDescriptorLimit();
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0 || ::chmod(path.c_str(), 0666) != 0) {
+    ::_exit(1);
+  }
+  for (;;) {
+    const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    std::thread([conn] {
+      std::string line;
+      char buf[4096];
+      for (ssize_t n;
+           line.find('\n') == std::string::npos && (n = ::recv(conn, buf, sizeof buf, 0)) > 0;) {
+        line.append(buf, static_cast<size_t>(n));
+      }
+      ::send(conn, line.data(), line.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    }).detach();
+  }
+}
+
+// n callers at once from one epoll loop: each connects, sends the line and reads the reply to
+// its end. A connect refused because the backlog is full is tried again. The milliseconds until
+// the last reply, and how many replies began with expect.
+std::pair<double, int> burst(const std::string& path, const std::string& line,
+                             const std::string& expect, int n) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  std::vector<std::string> replies(static_cast<size_t>(n));
+  std::deque<int> waiting;
+  for (int i = 0; i < n; ++i) waiting.push_back(i);
+  int done = 0;
+  int answered = 0;
+  const auto start = Clock::now();
+  std::vector<epoll_event> events(static_cast<size_t>(n));
+  while (done < n) {
+    for (size_t k = waiting.size(); k > 0; --k) {
+      const int i = waiting.front();
+      waiting.pop_front();
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        if (errno == EAGAIN) {
+          waiting.push_back(i);
+        } else {
+          ++done;
+        }
+        continue;
+      }
+      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = (static_cast<uint64_t>(i) << 32) | static_cast<uint32_t>(fd);
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
     }
+    const int ready = ::epoll_wait(ep, events.data(), n, waiting.empty() ? 1000 : 1);
+    for (int e = 0; e < ready; ++e) {
+      const int fd = static_cast<int>(events[e].data.u64 & 0xffffffffu);
+      auto& reply = replies[events[e].data.u64 >> 32];
+      char buf[4096];
+      ssize_t got = 0;
+      while ((got = ::recv(fd, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, static_cast<size_t>(got));
+      if (got < 0 && errno == EAGAIN) continue;
+      ::close(fd);
+      ++done;
+      if (reply.starts_with(expect)) ++answered;
+    }
+  }
+  ::close(ep);
+  return {millisSince(start), answered};
+}
+
+// Runs job in a child process as uid (0 stays root; others get the socket's group) and returns
+// the numbers it reports. While it runs, watch is called about every millisecond.
+std::vector<double> asCaller(uid_t uid, const std::function<std::vector<double>()>& job,
+                             const std::function<void()>& watch = {}) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) std::exit(1);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    raiseDescriptorLimit();
+    if (uid != 0 && (::setgroups(1, &kSocketGID) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                     ::setresuid(uid, uid, uid) != 0)) {
+      ::_exit(1);
+    }
+    std::string out;
+    for (double v : job()) out += std::to_string(v) + " ";
+    ::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    while (watch && !finished) {
+      watch();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  finished = true;
+  watcher.join();
+  std::vector<double> values;
+  std::istringstream in(text);
+  for (double v; in >> v;) values.push_back(v);
+  return values;
+}
+
+// Microseconds of each of n round trips, one after another.
+std::vector<double> sequential(const std::string& path, const std::string& line,
+                               const std::string& expect, int n) {
+  std::vector<double> micros;
+  for (int i = 0; i < n; ++i) {
+    const auto start = Clock::now();
+    const bool ok = roundTrip(path, line).starts_with(expect);
+    micros.push_back(ok ? millisSince(start) * 1000 : -1);
+  }
+  return micros;
+}
+
+struct Target {
+  const char* name;
+  std::string path;
+  std::string expect;
+  pid_t pid;
+};
+
+struct Latency {
+  std::vector<double> micros;
+  int failed = 0;
+  void add(const std::vector<double>& v) {
+    for (double x : v) {
+      if (x < 0) {
+        ++failed;
+      } else {
+        micros.push_back(x);
+      }
+    }
+  }
+};
+
+// Sequential round trips of each target as uid, in interleaved rounds so that drift of the
+// machine falls on every target alike.
+std::vector<Latency> interleaved(const std::vector<Target>& targets, uid_t uid,
+                                 const std::string& line, int rounds, int perRound) {
+  std::vector<Latency> out(targets.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t t = 0; t < targets.size(); ++t) {
+      const auto& tg = targets[t];
+      out[t].add(asCaller(uid, [&] { return sequential(tg.path, line, tg.expect, perRound); }));
+    }
+  }
+  return out;
+}
+
+void printLatency(const char* what, const Latency& l, const Latency* floor) {
+  std::printf("  %-44s median %8.1f us  p99 %8.1f us", what, median(l.micros),
+              percentile(l.micros, 0.99));
+  if (floor) std::printf("  %6.2fx floor", median(l.micros) / median(floor->micros));
+  if (l.failed) std::printf("  (%d failed)", l.failed);
+  std::printf("\n");
+}
+
+void printFigures(const char* what, pid_t pid) {
+  const auto f = figuresOf(pid);
+  std::printf(
+      "  %-44s RSS %6ld KiB  peak %6ld KiB  private %5ld KiB (%.2f MiB, dirty %ld KiB)  "
+      "threads %ld\n",
+      what, f.rssKiB, f.peakRssKiB, f.privateKiB, f.privateKiB / 1024.0, f.privateDirtyKiB,
+      f.threads);
+}
+
+struct BurstFigures {
+  double ms = 0;
+  int answered = 0;
+  long peakThreads = 0;
+};
+
+BurstFigures burstAs(uid_t uid, const Target& t, const std::string& line, int n) {
+  std::atomic<long> peak{0};
+  auto v = asCaller(
+      uid,
+      [&] {
+        auto [ms, answered] = burst(t.path, line, t.expect, n);
+        return std::vector<double>{ms, static_cast<double>(answered)};
+      },
+      [&] { peak = std::max(peak.load(), statusField(t.pid, "Threads:")); });
+  if (v.size() != 2) return {};
+  return {v[0], static_cast<int>(v[1]), peak.load()};
+}
+
+void printBurst(const char* what, const BurstFigures& b, int n, const BurstFigures* floor) {
+  std::printf("  %-44s %d/%d answered in %8.1f ms", what, b.answered, n, b.ms);
+  if (floor) std::printf("  %6.2fx floor", b.ms / floor->ms);
+  std::printf("  peak threads %ld\n", b.peakThreads);
+}
+
+// Per cent of one core that the process, its threads and every program it starts use over the
+// period, from the task clock that perf counts (the kernel's tick counts of /proc are 10 ms
+// coarse, and short-lived children would round to nothing); negative when perf fails.
+double cpuShare(const std::string& dir, pid_t pid, std::chrono::seconds period) {
+  const std::string out = dir + "/perf.csv";
+  const pid_t perf = spawn({"/usr/bin/perf", "stat", "-e", "task-clock", "-x", ",", "-o", out, "-p",
+                            std::to_string(pid), "--", "sleep", std::to_string(period.count())},
+                           {std::string("PATH=") + kToolPath});
+  int status = 0;
+  ::waitpid(perf, &status, 0);
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("task-clock") == std::string::npos) continue;
+    const double ms = std::strtod(line.c_str(), nullptr);
+    return ms / (static_cast<double>(period.count()) * 1000.0) * 100.0;
   }
   return -1;
 }
 
+bool waitForPhase(const std::string& socketPath, const char* phase) {
+  const std::string want = std::string(R"("phase":")") + phase + "\"";
+  return pollEvery(5ms, 60s,
+                   [&] { return call(socketPath, "getSnapshot").find(want) != std::string::npos; });
+}
+
 }  // namespace
 
-int main() {
-  if (::geteuid() != 0) {
-    std::fprintf(stderr, "tunneld_bench: run as root\n");
-    return 1;
-  }
-  // The daemon cleans its default private runtime directories under /run at shutdown: give it an
-  // empty /run of its own so that a running installation is never touched.
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      ::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
-    std::perror("tunneld_bench: isolating /run");
-    return 1;
-  }
+int main(int argc, char** argv) {
+  const std::string daemonBin = argc > 1 ? argv[1] : TUNNELD_BIN;
+  isolate("tunneld_bench");
+  raiseDescriptorLimit();
   char tmpl[] = "/tmp/tunneld-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
+  ::chmod(dir.c_str(), 0755);  // the desktop caller reaches the sockets inside
+  fs::create_directories(dir + "/bin");
+  // A logind stand-in: every desktop user is logged in.
+  writeTool(dir + "/bin/loginctl",
+            "#!/bin/sh\n[ \"$1\" = show-user ] && { echo \"/run/user/$2\"; exit 0; }\nexit 1\n");
+  writeResolvectlStandIn(dir + "/bin");
+
+  const std::string snapshotLine = requestLine("getSnapshot");
+  const Target floor{"echo floor", dir + "/echo.sock", snapshotLine,
+                     startEchoFloor(dir + "/echo.sock")};
+  const auto signingKey = testsigning::testKey("bench-key", 5);
   const std::string socketPath = dir + "/tunneld.sock";
-  std::vector<std::string> env = {"VANTORELL_TUNNELD_SOCKET=" + socketPath,
-                                  "VANTORELL_TUNNELD_STATE_DIR=" + dir + "/state",
-                                  "VANTORELL_TUNNELD_GROUP=users", "PATH=/usr/bin:/bin"};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(TUNNELD_BIN), nullptr};
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, TUNNELD_BIN, nullptr, nullptr, argv, envp.data()) != 0) return 1;
-
-  const std::string line = "{\"method\":\"getSnapshot\",\"params\":\"\"}\n";
-  for (int i = 0; i < 500 && roundTrip(socketPath, line).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const pid_t daemon = startDaemon(daemonBin, dir, signingKey);
+  const Target tunneld{"vantorell-tunneld", socketPath, R"({"ok":true)", daemon};
+  if (!pollEvery(10ms, 10s, [&] { return !call(socketPath, "installStatus").empty(); }) ||
+      !pollEvery(10ms, 10s, [&] { return !roundTrip(floor.path, "x\n").empty(); })) {
+    std::fprintf(stderr, "tunneld_bench: the daemon or the floor did not start\n");
+    return 1;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  std::printf("idle RSS: %ld KiB\n", rssKiB(pid));
+  const std::string idle = call(socketPath, "getSnapshot");
+  std::printf("daemon %s\nidle snapshot: %s", daemonBin.c_str(), idle.c_str());
+  std::this_thread::sleep_for(2s);
 
-  constexpr int kSequential = 2000;
-  std::vector<double> micros;
-  micros.reserve(kSequential);
-  int failures = 0;
-  for (int i = 0; i < kSequential; ++i) {
-    const auto start = Clock::now();
-    if (roundTrip(socketPath, line).empty()) ++failures;
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  std::printf("memory, idle:\n");
+  printFigures("daemon", daemon);
+  printFigures("floor", floor.pid);
+
+  constexpr int kRounds = 10;
+  constexpr int kPerRound = 200;
+  std::printf("\"getSnapshot\" sequential, %d interleaved rounds of %d:\n", kRounds, kPerRound);
+  const auto asRoot = interleaved({floor, tunneld}, 0, snapshotLine, kRounds, kPerRound);
+  const auto asDesktop =
+      interleaved({floor, tunneld}, kDesktopUID, snapshotLine, kRounds, kPerRound);
+  printLatency("floor, root", asRoot[0], nullptr);
+  printLatency("idle daemon, root", asRoot[1], &asRoot[0]);
+  printLatency("floor, desktop user", asDesktop[0], nullptr);
+  printLatency("idle daemon, desktop user via the group", asDesktop[1], &asDesktop[0]);
+  const double idleMedian = median(asRoot[1].micros);
+
+  constexpr int kBurst = 1000;
+  std::printf("%d concurrent desktop callers from one epoll client:\n", kBurst);
+  const auto floorBurst = burstAs(kDesktopUID, floor, snapshotLine, kBurst);
+  const auto daemonBurst = burstAs(kDesktopUID, tunneld, snapshotLine, kBurst);
+  printBurst("floor", floorBurst, kBurst, nullptr);
+  printBurst("idle daemon", daemonBurst, kBurst, &floorBurst);
+  printFigures("daemon after the burst", daemon);
+  printFigures("floor after the burst", floor.pid);
+
+  const auto peer = WireGuardPeer::start(dir);
+  call(socketPath, "setNativeSessionBinding",
+       std::string(R"({"native_session_binding":")") + kBinding + "\"}");
+  struct Tunnel {
+    const char* name;
+    std::string params;
+  };
+  const Tunnel tunnels[] = {{"private WireGuard", peer.privateHandoff()},
+                            {"managed Xray (stand-in engine)", managedXrayHandoff(signingKey)}};
+  constexpr int kTunnelBurst = 100;
+  for (const auto& t : tunnels) {
+    call(socketPath, "connect", t.params);
+    if (!waitForPhase(socketPath, "connected")) {
+      std::fprintf(stderr, "tunneld_bench: %s did not connect: %s\n", t.name,
+                   call(socketPath, "getSnapshot").c_str());
+      return 1;
+    }
+    std::printf("with a %s tunnel up:\n", t.name);
+    const auto up = interleaved({tunneld}, 0, snapshotLine, 5, kPerRound);
+    printLatency("\"getSnapshot\" sequential, root", up[0], nullptr);
+    std::printf("  %-44s %6.2fx the idle daemon\n", "", median(up[0].micros) / idleMedian);
+    const auto b = burstAs(0, tunneld, snapshotLine, kTunnelBurst);
+    printBurst("100 concurrent \"getSnapshot\", root", b, kTunnelBurst, nullptr);
+    printFigures("daemon", daemon);
+    std::printf("  %-44s %.3f %% of a core\n", "daemon CPU over 10 s idle",
+                cpuShare(dir, daemon, std::chrono::seconds(10)));
+    call(socketPath, "disconnect");
   }
-  std::sort(micros.begin(), micros.end());
-  std::printf("getSnapshot sequential x%d: median %.1f us, p99 %.1f us, failed %d\n", kSequential,
-              micros[kSequential / 2], micros[kSequential * 99 / 100], failures);
 
-  constexpr int kConcurrent = 1000;
-  std::atomic<int> answered{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> callers;
-  for (int i = 0; i < kConcurrent; ++i) {
-    callers.emplace_back([&] {
-      while (!go) std::this_thread::yield();
-      if (roundTrip(socketPath, line).rfind("{\"ok\":true", 0) == 0) ++answered;
-    });
-  }
-  const auto burstStart = Clock::now();
-  go = true;
-  for (auto& t : callers) t.join();
-  const double burstMs =
-      std::chrono::duration<double, std::milli>(Clock::now() - burstStart).count();
-  const bool alive = ::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0;
-  std::printf("concurrent x%d: answered %d in %.1f ms, daemon alive: %s, RSS after: %ld KiB\n",
-              kConcurrent, answered.load(), burstMs, alive ? "yes" : "no", rssKiB(pid));
-
-  ::kill(pid, SIGTERM);
+  ::kill(daemon, SIGTERM);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(daemon, &status, 0);
   std::printf("SIGTERM exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  std::filesystem::remove_all(dir);
-  return alive && answered == kConcurrent ? 0 : 1;
+  ::kill(floor.pid, SIGKILL);
+  ::waitpid(floor.pid, nullptr, 0);
+  peer.stop();
+  fs::remove_all(dir);
+  return 0;
 }

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 
 #include "fakes_test.h"
 #include "tests/tools/runtime_signing.h"
