@@ -21,6 +21,7 @@
 
 #include "base/json/json.h"
 #include "base/process/process.h"
+#include "base/text/text.h"
 #include "daemon_harness.h"
 
 namespace {
@@ -322,6 +323,50 @@ TEST_F(TunneldTest, LoginIsAskedOncePerUserASecondAndALogoutStillReleasesTheOwne
       EXPECT_GE(at[i] - at[i - 1], 1'000'000'000) << "two probes of one user within a second";
     }
   }
+}
+
+TEST_F(TunneldTest, AHangingLoginManagerRefusesAtTheProbesLimit) {
+  // A loginctl that never answers.
+  std::ofstream(root_ + "/bin/loginctl")
+      << "#!/bin/sh\necho \"$*\" >> \"$FAKE_LOGIN_LOG\"\nexec sleep 60\n";
+  startDaemon();
+  logIn(1000);
+  const auto start = std::chrono::steady_clock::now();
+  // Undecided at the probe's limit of 2 s, long before loginctl would have ended.
+  EXPECT_EQ(request(1000, "getSnapshot"), kRefusal);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST_F(TunneldTest, AHangingProbeOfTheOwnerHoldsUpNobody) {
+  startDaemon();
+  logIn(1000);
+  logIn(1001);
+  // 1000 owns a session that is not idle: each request of 1001 asks about 1000 too.
+  EXPECT_EQ(requestJson(1000, "reconnect")["error"], "no_active_session");
+  // From now on asking about 1000 hangs.
+  std::ofstream(root_ + "/bin/loginctl") << R"SH(#!/bin/sh
+if [ "$2" = 1000 ]; then echo $$ > "$FAKE_LOGIN_LOG.hang"; exec sleep 60; fi
+[ "$1" = show-user ] && { echo "/run/user/$2"; exit 0; }
+exit 1
+)SH";
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    // Once 1000's last answer is over a second old, a request of 1001 asks again and hangs.
+    while (!stop) EXPECT_EQ(request(1001, "getSnapshot"), kRefusal);
+  });
+  const std::string pidFile = loginLog_ + ".hang";
+  for (int i = 0; i < 1000 && slurp(pidFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const std::string hanging = std::string(base::text::trimSpace(slurp(pidFile)));
+  if (!hanging.empty()) {
+    // The probe runs without the state lock: root is served while loginctl still hangs, which
+    // the daemon ends only at the probe's 2 s limit.
+    EXPECT_EQ(requestJson(0, "getSnapshot")["ok"], true);
+    EXPECT_FALSE(slurp("/proc/" + hanging + "/cmdline").empty())
+        << "root was served only after the probe had ended";
+  }
+  stop = true;
+  other.join();
+  ASSERT_FALSE(hanging.empty()) << "no request asked about the owner";
 }
 
 TEST_F(TunneldTest, RequestLineLimitsAndMalformedRequests) {
