@@ -347,11 +347,12 @@ int main(int argc, char** argv) {
     const auto up = interleaved({tunneld}, 0, snapshotLine, 5, kPerRound);
     printLatency("\"getSnapshot\" sequential, root", up[0], nullptr);
     std::printf("  %-44s %6.2fx the idle daemon\n", "", median(up[0].micros) / idleMedian);
-    const auto b = burstAs(0, tunneld, snapshotLine, kTunnelBurst);
-    printBurst("100 concurrent \"getSnapshot\", root", b, kTunnelBurst, nullptr);
     printFigures("daemon", daemon);
     std::printf("  %-44s %.3f %% of a core\n", "daemon CPU over 10 s idle",
                 cpuShare(dir, daemon, std::chrono::seconds(10)));
+    const auto b = burstAs(0, tunneld, snapshotLine, kTunnelBurst);
+    printBurst("100 concurrent \"getSnapshot\", root", b, kTunnelBurst, nullptr);
+    printFigures("daemon after the burst", daemon);
     call(socketPath, "disconnect");
   }
 
