@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,10 @@ class IpAddress {
 
 // Whether text is an IPv4 or IPv6 address literal without a zone.
 bool isIpLiteral(std::string_view text);
+
+// A prefix length written after "/" as decimal digits only (no sign, blank or hexadecimal form;
+// leading zeros allowed), at most maxBits.
+std::optional<int> parsePrefixLength(std::string_view text, int maxBits);
 
 // An address and a prefix length. Bits beyond the length are kept as written.
 struct IpPrefix {

@@ -180,3 +180,21 @@ TEST(IpAddressPortParse, BracketsOnlyAroundIpv6) {
 
 }  // namespace
 }  // namespace base::net
+
+TEST(ParsePrefixLength, DecimalDigitsOnly) {
+  struct Case {
+    std::string_view text;
+    int maxBits;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {"0", 32, 0},     {"32", 32, 32},    {"032", 32, 32},          {"33", 32, std::nullopt},
+      {"128", 128, 128}, {"129", 128, std::nullopt}, {"", 32, std::nullopt},
+      {"+8", 32, std::nullopt}, {"-0", 32, std::nullopt}, {" 8", 32, std::nullopt},
+      {"0x8", 32, std::nullopt}, {"99999999999999999999", 128, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(base::net::parsePrefixLength(c.text, c.maxBits), c.want);
+  }
+}
