@@ -85,6 +85,19 @@ template <typename T>
 concept HasHashMember = requires(const T& t) {
   { t.hash() } -> std::convertible_to<size_t>;
 };
+inline void hashField(size_t& seed, const Instant& t) {
+  hashCombine(seed, std::hash<int64_t>()(t.time_since_epoch().count()));
+}
+template <typename T>
+  requires(!HasHashMember<T>)
+void hashField(size_t& seed, const T& value);
+template <HasHashMember T>
+void hashField(size_t& seed, const T& value);
+template <typename T>
+void hashField(size_t& seed, const std::optional<T>& value);
+template <typename T>
+void hashField(size_t& seed, const std::vector<T>& values);
+
 template <typename T>
   requires(!HasHashMember<T>)
 void hashField(size_t& seed, const T& value) {
@@ -107,9 +120,6 @@ template <typename T>
 void hashField(size_t& seed, const std::vector<T>& values) {
   hashCombine(seed, values.size());
   for (const auto& v : values) hashField(seed, v);
-}
-inline void hashField(size_t& seed, const Instant& t) {
-  hashCombine(seed, std::hash<int64_t>()(t.time_since_epoch().count()));
 }
 
 }  // namespace clientcore::runtime
