@@ -9,6 +9,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/routing_rules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routing_geo_asset_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routing_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_config.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC vantorell_base_net vantorell_base_tokens)
 
@@ -17,6 +18,7 @@ vantorell_test(client_runtime_test unit
   ${CMAKE_CURRENT_LIST_DIR}/blocks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_split_tunnel_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routing_config_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_config_test.cpp
 )
 target_link_libraries(client_runtime_test PRIVATE clientcore_logic)
 target_compile_definitions(client_runtime_test PRIVATE
