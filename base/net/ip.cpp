@@ -249,6 +249,8 @@ Result<IpPrefix> IpPrefix::parse(std::string_view text) {
   return IpPrefix{*address, *bits};
 }
 
+std::string ipv6GroupsText(const std::array<uint8_t, 16>& bytes) { return v6Text(bytes); }
+
 std::optional<int> parsePrefixLength(std::string_view text, int maxBits) {
   if (text.empty()) return std::nullopt;
   int value = 0;

@@ -178,8 +178,6 @@ TEST(IpAddressPortParse, BracketsOnlyAroundIpv6) {
   }
 }
 
-}  // namespace
-}  // namespace base::net
 
 TEST(ParsePrefixLength, DecimalDigitsOnly) {
   struct Case {
@@ -195,6 +193,18 @@ TEST(ParsePrefixLength, DecimalDigitsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(base::net::parsePrefixLength(c.text, c.maxBits), c.want);
+    EXPECT_EQ(parsePrefixLength(c.text, c.maxBits), c.want);
   }
 }
+
+TEST(Ipv6GroupsText, NeverWritesADottedTail) {
+  auto mapped = IpAddress::parse("::ffff:1.2.3.4");
+  ASSERT_TRUE(mapped.ok());
+  EXPECT_EQ(ipv6GroupsText(mapped->bytes()), "::ffff:102:304");
+  EXPECT_EQ(ipv6GroupsText(std::array<uint8_t, 16>{}), "::");
+  auto a = IpAddress::parse("2001:db8:0:0:1:0:0:1");
+  EXPECT_EQ(ipv6GroupsText(a->bytes()), "2001:db8::1:0:0:1");
+}
+
+}  // namespace
+}  // namespace base::net

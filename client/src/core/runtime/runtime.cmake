@@ -10,6 +10,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/routing_geo_asset_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routing_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_config.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/punycode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_site_rules.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC vantorell_base_net vantorell_base_tokens)
 
@@ -19,6 +21,7 @@ vantorell_test(client_runtime_test unit
   ${CMAKE_CURRENT_LIST_DIR}/app_split_tunnel_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/routing_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_config_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/local_site_rules_test.cpp
 )
 target_link_libraries(client_runtime_test PRIVATE clientcore_logic)
 target_compile_definitions(client_runtime_test PRIVATE
