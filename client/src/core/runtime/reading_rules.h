@@ -122,4 +122,12 @@ void hashField(size_t& seed, const std::vector<T>& values) {
   for (const auto& v : values) hashField(seed, v);
 }
 
+// Hash functor for the model's records in unordered containers.
+struct RecordHash {
+  template <HasHashMember T>
+  size_t operator()(const T& record) const {
+    return record.hash();
+  }
+};
+
 }  // namespace clientcore::runtime

@@ -22,6 +22,7 @@ vantorell_test(client_runtime_test unit
   ${CMAKE_CURRENT_LIST_DIR}/routing_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/local_site_rules_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/equality_test.cpp
 )
 target_link_libraries(client_runtime_test PRIVATE clientcore_logic)
 target_compile_definitions(client_runtime_test PRIVATE
