@@ -32,15 +32,22 @@ void BM_ReadBundleFromText(benchmark::State& state, const std::string& name) {
 
 void BM_ValidateDecodedBundle(benchmark::State& state, const std::string& name) {
   const auto value = base::json::readValue(fixture(name));
-  for (auto _ : state) benchmark::DoNotOptimize(clientcore::runtime::RuntimeConfig::fromJson(*value));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(clientcore::runtime::RuntimeConfig::fromJson(*value));
 }
 
-BENCHMARK_CAPTURE(BM_ReadBundleFromText, xray_full, std::string("xray_reality_full_tunnel"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReadBundleFromText, xray_smart_geo, std::string("xray_reality_smart_tunnel"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReadBundleFromText, awg_full, std::string("amneziawg_full_tunnel"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ReadBundleFromText, awg_smart, std::string("amneziawg_smart_tunnel"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ValidateDecodedBundle, xray_full, std::string("xray_reality_full_tunnel"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ValidateDecodedBundle, awg_smart, std::string("amneziawg_smart_tunnel"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadBundleFromText, xray_full, std::string("xray_reality_full_tunnel"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadBundleFromText, xray_smart_geo, std::string("xray_reality_smart_tunnel"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadBundleFromText, awg_full, std::string("amneziawg_full_tunnel"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadBundleFromText, awg_smart, std::string("amneziawg_smart_tunnel"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ValidateDecodedBundle, xray_full, std::string("xray_reality_full_tunnel"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ValidateDecodedBundle, awg_smart, std::string("amneziawg_smart_tunnel"))
+    ->Unit(benchmark::kMicrosecond);
 
 // 2,000 selectors of every kind, with comments, in alternating runs of 50 lines.
 std::string siteRulesText() {
@@ -56,7 +63,8 @@ std::string siteRulesText() {
         text += prefix + "https://shop" + std::to_string(k) + ".example.org/path?q=1\n";
         break;
       case 2:
-        text += prefix + "10." + std::to_string(k / 256) + "." + std::to_string(k % 256) + ".0/24\n";
+        text +=
+            prefix + "10." + std::to_string(k / 256) + "." + std::to_string(k % 256) + ".0/24\n";
         break;
       default:
         text += prefix + "пример" + std::to_string(k) + ".рф\n";
@@ -69,8 +77,8 @@ std::string siteRulesText() {
 void BM_SiteRulesFromText2000(benchmark::State& state) {
   const std::string text = siteRulesText();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        clientcore::runtime::LocalSiteRules::fromText(text, clientcore::runtime::LocalSiteRulesMode::exceptions));
+    benchmark::DoNotOptimize(clientcore::runtime::LocalSiteRules::fromText(
+        text, clientcore::runtime::LocalSiteRulesMode::exceptions));
   }
 }
 BENCHMARK(BM_SiteRulesFromText2000)->Unit(benchmark::kMillisecond);

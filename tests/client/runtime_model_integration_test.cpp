@@ -18,11 +18,12 @@
 
 namespace {
 
-constexpr std::string_view kFixtures[] = {"xray_reality_full_tunnel", "xray_reality_smart_tunnel", "amneziawg_full_tunnel",
-                                          "amneziawg_smart_tunnel"};
+constexpr std::string_view kFixtures[] = {"xray_reality_full_tunnel", "xray_reality_smart_tunnel",
+                                          "amneziawg_full_tunnel", "amneziawg_smart_tunnel"};
 
 std::string fixtureText(std::string_view name) {
-  std::ifstream in(std::string(RUNTIME_TESTDATA_DIR) + "/" + std::string(name) + ".json", std::ios::binary);
+  std::ifstream in(std::string(RUNTIME_TESTDATA_DIR) + "/" + std::string(name) + ".json",
+                   std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -31,7 +32,8 @@ std::string fixtureText(std::string_view name) {
 // The bundle text with a service member whose numbers a re-encoding writer would change.
 std::string withNumberForms(const std::string& bundle) {
   const size_t open = bundle.find('{');
-  return bundle.substr(0, open + 1) + R"("service_metrics":{"score":1.50,"ratio":2.5e-3,"zero":-0,"big":1E+21},)" +
+  return bundle.substr(0, open + 1) +
+         R"("service_metrics":{"score":1.50,"ratio":2.5e-3,"zero":-0,"big":1E+21},)" +
          bundle.substr(open + 1);
 }
 
@@ -50,7 +52,8 @@ TEST(ClientRuntimeModel, SignedBundleWrittenBackKeepsItsSignature) {
     EXPECT_FALSE(config.sessionId.empty());
 
     const std::string handedOver = base::json::writeLiteral(*decoded);
-    EXPECT_NE(handedOver.find(R"("score":1.50,"ratio":2.5e-3,"zero":-0,"big":1E+21)"), std::string::npos);
+    EXPECT_NE(handedOver.find(R"("score":1.50,"ratio":2.5e-3,"zero":-0,"big":1E+21)"),
+              std::string::npos);
     const auto verified = runtimeauth::Verify(handedOver, keys);
     EXPECT_TRUE(verified.ok()) << verified.error().message();
 

@@ -17,15 +17,17 @@ std::string p(std::string_view key, std::string_view tail) {
 
 bool hasControlUnit(std::string_view text) { return containsUnsafeControlCharacters(text); }
 
-std::vector<std::string> parseOptionalStringList(const JsonValue& object, std::string_view key, size_t maxCount,
-                                                 size_t maxLength) {
+std::vector<std::string> parseOptionalStringList(const JsonValue& object, std::string_view key,
+                                                 size_t maxCount, size_t maxLength) {
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return {};
   if (!v->isArray()) formatError(p(key, " must be a list of strings"));
-  if (v->elements.size() > maxCount) formatError(p(key, " must not exceed ") + std::to_string(maxCount) + " entries");
+  if (v->elements.size() > maxCount)
+    formatError(p(key, " must not exceed ") + std::to_string(maxCount) + " entries");
   std::vector<std::string> out;
   for (const auto& entry : v->elements) {
-    if (!entry.isString() || trimUnicode(entry.text).empty()) formatError(p(key, " entries must be non-empty strings"));
+    if (!entry.isString() || trimUnicode(entry.text).empty())
+      formatError(p(key, " entries must be non-empty strings"));
     const std::string_view trimmed = trimUnicode(entry.text);
     if (textLength(trimmed) > maxLength || hasControlUnit(entry.text)) {
       formatError(p(key, " entries must be 1-") + std::to_string(maxLength) + " safe characters");
@@ -35,25 +37,29 @@ std::vector<std::string> parseOptionalStringList(const JsonValue& object, std::s
   return out;
 }
 
-std::optional<std::string> parseOptionalNonEmptyString(const JsonValue& object, std::string_view key) {
+std::optional<std::string> parseOptionalNonEmptyString(const JsonValue& object,
+                                                       std::string_view key) {
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return std::nullopt;
-  if (!v->isString() || trimUnicode(v->text).empty()) formatError(p(key, " must be a non-empty string when present"));
+  if (!v->isString() || trimUnicode(v->text).empty())
+    formatError(p(key, " must be a non-empty string when present"));
   const std::string_view trimmed = trimUnicode(v->text);
-  if (textLength(trimmed) > 128 || hasControlUnit(v->text)) formatError(p(key, " must be 1-128 safe characters"));
+  if (textLength(trimmed) > 128 || hasControlUnit(v->text))
+    formatError(p(key, " must be 1-128 safe characters"));
   return std::string(trimmed);
 }
 
 bool isRuleSourceToken(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == ':' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == ':' || c == '-';
   });
 }
 
 bool containsFolded(const std::vector<std::string>& list, const std::string& lowered) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return lowerAscii(s) == lowered; });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const std::string& s) { return lowerAscii(s) == lowered; });
 }
 
 void addCode(std::vector<std::string>& codes, bool raised, std::string_view code) {
@@ -107,7 +113,8 @@ AppSplitTunnelConfig AppSplitTunnelConfig::userNoRules() {
 AppSplitTunnelConfig AppSplitTunnelConfig::fromJson(const JsonValue& object) {
   AppSplitTunnelConfig c;
   if (const JsonValue* mode = object.member("mode"); !isAbsentOrNull(mode)) {
-    if (!mode->isString() || trimUnicode(mode->text).empty()) formatError("routing.app_rules.mode must be a string");
+    if (!mode->isString() || trimUnicode(mode->text).empty())
+      formatError("routing.app_rules.mode must be a string");
     if (containsUnsafeControlCharacters(mode->text)) {
       formatError("routing.app_rules.mode must be a safe single-line string");
     }
@@ -122,7 +129,8 @@ AppSplitTunnelConfig AppSplitTunnelConfig::fromJson(const JsonValue& object) {
   if (c.ruleSource && !isRuleSourceToken(*c.ruleSource)) {
     formatError("routing.app_rules.rule_source contains unsupported characters");
   }
-  const bool anySelectors = !c.packages.empty() || !c.processNames.empty() || !c.processPaths.empty();
+  const bool anySelectors =
+      !c.packages.empty() || !c.processNames.empty() || !c.processPaths.empty();
   if (c.mode == AppSplitTunnelMode::none && anySelectors) {
     formatError("routing.app_rules.packages must be empty when mode is none");
   }
@@ -130,7 +138,8 @@ AppSplitTunnelConfig AppSplitTunnelConfig::fromJson(const JsonValue& object) {
     formatError("routing.app_rules.packages must be non-empty when mode is active");
   }
   if (c.platformSupportLevel == "android_vpn_service" &&
-      !std::all_of(c.packages.begin(), c.packages.end(), [](const std::string& s) { return isValidAndroidPackageId(s); })) {
+      !std::all_of(c.packages.begin(), c.packages.end(),
+                   [](const std::string& s) { return isValidAndroidPackageId(s); })) {
     formatError("routing.app_rules.packages must contain valid Android package ids");
   }
   return c;
@@ -142,31 +151,36 @@ JsonValue AppSplitTunnelConfig::toJson() const {
   if (!packages.empty()) putMember(o, "packages", jsonStrings(packages));
   if (!processNames.empty()) putMember(o, "process_names", jsonStrings(processNames));
   if (!processPaths.empty()) putMember(o, "process_paths", jsonStrings(processPaths));
-  if (platformSupportLevel) putMember(o, "platform_support_level", jsonString(*platformSupportLevel));
+  if (platformSupportLevel)
+    putMember(o, "platform_support_level", jsonString(*platformSupportLevel));
   if (ruleSource) putMember(o, "rule_source", jsonString(*ruleSource));
   if (!validationErrors.empty()) putMember(o, "validation_errors", jsonStrings(validationErrors));
   return o;
 }
 
 bool AppSplitTunnelConfig::isConfigured() const {
-  return mode != AppSplitTunnelMode::none || !packages.empty() || !processNames.empty() || !processPaths.empty() ||
-         !validationErrors.empty() || platformSupportLevel || ruleSource;
+  return mode != AppSplitTunnelMode::none || !packages.empty() || !processNames.empty() ||
+         !processPaths.empty() || !validationErrors.empty() || platformSupportLevel || ruleSource;
 }
 
 bool AppSplitTunnelConfig::hasAppSelectors() const {
-  return mode != AppSplitTunnelMode::none || !packages.empty() || !processNames.empty() || !processPaths.empty();
+  return mode != AppSplitTunnelMode::none || !packages.empty() || !processNames.empty() ||
+         !processPaths.empty();
 }
 
 bool AppSplitTunnelConfig::isActive() const {
-  return mode != AppSplitTunnelMode::none && (!packages.empty() || !processNames.empty() || !processPaths.empty());
+  return mode != AppSplitTunnelMode::none &&
+         (!packages.empty() || !processNames.empty() || !processPaths.empty());
 }
 
 AppSplitTunnelConfig AppSplitTunnelConfig::copyWith(const CopyWith& changes) const {
   AppSplitTunnelConfig c = *this;
   c.platformSupportLevel = changes.clearPlatformSupportLevel ? std::nullopt
-                           : changes.platformSupportLevel   ? changes.platformSupportLevel
-                                                            : platformSupportLevel;
-  c.ruleSource = changes.clearRuleSource ? std::nullopt : changes.ruleSource ? changes.ruleSource : ruleSource;
+                           : changes.platformSupportLevel    ? changes.platformSupportLevel
+                                                             : platformSupportLevel;
+  c.ruleSource = changes.clearRuleSource ? std::nullopt
+                 : changes.ruleSource    ? changes.ruleSource
+                                         : ruleSource;
   if (changes.validationErrors) c.validationErrors = *changes.validationErrors;
   return c;
 }
@@ -185,7 +199,8 @@ bool AppSplitTunnelConfig::isValidAndroidPackageId(std::string_view text) {
     const char first = segment[0];
     if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return false;
     if (!std::all_of(segment.begin(), segment.end(), [](char c) {
-          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '_';
         })) {
       return false;
     }
@@ -202,8 +217,9 @@ AppSplitTunnelConfig AppSplitTunnelConfig::normalizedForAndroid() const {
     const std::string_view trimmed = trimUnicode(entry);
     if (trimmed.empty()) continue;
     const std::string lowered = lowerAscii(trimmed);
-    const bool isOwn = std::any_of(kOwnAndroidApplicationIds.begin(), kOwnAndroidApplicationIds.end(),
-                                   [&](std::string_view id) { return lowerAscii(trimUnicode(id)) == lowered; });
+    const bool isOwn =
+        std::any_of(kOwnAndroidApplicationIds.begin(), kOwnAndroidApplicationIds.end(),
+                    [&](std::string_view id) { return lowerAscii(trimUnicode(id)) == lowered; });
     if (isOwn) {
       own = true;
     } else if (!isValidAndroidPackageId(trimmed)) {
@@ -237,12 +253,14 @@ AppSplitTunnelConfig AppSplitTunnelConfig::normalizedForAndroid() const {
 
 AppSplitTunnelConfig AppSplitTunnelConfig::normalizedForDesktop(DesktopTarget target) const {
   if (mode == AppSplitTunnelMode::none) return ruleSource == "user" ? userNoRules() : empty();
-  const std::string level = target == DesktopTarget::windows ? "windows_process_rules" : "macos_process_rules";
-  constexpr std::string_view kOwnExecutables[] = {"vantorell.exe", "vantorell_client.exe", "vantorell",
-                                                  "vantorell_client", "vantorell.app"};
+  const std::string level =
+      target == DesktopTarget::windows ? "windows_process_rules" : "macos_process_rules";
+  constexpr std::string_view kOwnExecutables[] = {"vantorell.exe", "vantorell_client.exe",
+                                                  "vantorell", "vantorell_client", "vantorell.app"};
   auto isOwn = [&](std::string_view name) {
     const std::string lowered = lowerAscii(name);
-    return std::find(std::begin(kOwnExecutables), std::end(kOwnExecutables), lowered) != std::end(kOwnExecutables);
+    return std::find(std::begin(kOwnExecutables), std::end(kOwnExecutables), lowered) !=
+           std::end(kOwnExecutables);
   };
   bool invalid = false, own = false, limit = false;
   std::vector<std::string> names;
@@ -253,7 +271,8 @@ AppSplitTunnelConfig AppSplitTunnelConfig::normalizedForDesktop(DesktopTarget ta
     const size_t length = textLength(t);
     if (isOwn(t)) {
       own = true;
-    } else if (containsUnsafeControlCharacters(raw) || length > 255 || t.find_first_of("/\\") != std::string_view::npos) {
+    } else if (containsUnsafeControlCharacters(raw) || length > 255 ||
+               t.find_first_of("/\\") != std::string_view::npos) {
       invalid = true;
     } else if (containsFolded(names, lowerAscii(t))) {
       return;
@@ -269,7 +288,8 @@ AppSplitTunnelConfig AppSplitTunnelConfig::normalizedForDesktop(DesktopTarget ta
     const size_t length = textLength(t);
     if (isOwn(lastComponent(t))) {
       own = true;
-    } else if (containsUnsafeControlCharacters(raw) || length > 1024 || t.find_first_of("/\\") == std::string_view::npos) {
+    } else if (containsUnsafeControlCharacters(raw) || length > 1024 ||
+               t.find_first_of("/\\") == std::string_view::npos) {
       invalid = true;
     } else if (containsFolded(paths, lowerAscii(t))) {
       return;

@@ -14,7 +14,8 @@ namespace clientcore::runtime {
 
 enum class AppSplitTunnelMode { none, excludeOnly, includeOnly };
 
-AppSplitTunnelMode appSplitTunnelModeFromWire(std::string_view text);  // "Unknown app split tunnel mode"
+AppSplitTunnelMode appSplitTunnelModeFromWire(
+    std::string_view text);  // "Unknown app split tunnel mode"
 std::string_view wireName(AppSplitTunnelMode mode);
 std::string toString(AppSplitTunnelMode mode);
 

@@ -18,30 +18,41 @@ TEST(AppSplitTunnelConfig, ReaderRules) {
     std::string want;
   };
   std::string tooMany = "[";
-  for (int k = 0; k < 129; ++k) tooMany += std::string(k ? "," : "") + "\"a.b" + std::to_string(k) + "\"";
+  for (int k = 0; k < 129; ++k)
+    tooMany += std::string(k ? "," : "") + "\"a.b" + std::to_string(k) + "\"";
   tooMany += "]";
   const Case cases[] = {
-      {"exclude with paths", R"({"mode":"exclude_only","process_paths":["/usr/bin/x"]})", "<no error>"},
+      {"exclude with paths", R"({"mode":"exclude_only","process_paths":["/usr/bin/x"]})",
+       "<no error>"},
       {"mode none with a path", R"({"mode":"none","process_paths":["/usr/bin/x"]})",
        "routing.app_rules.packages must be empty when mode is none"},
-      {"active without selectors", R"({"mode":"include_only"})", "routing.app_rules.packages must be non-empty when mode is active"},
+      {"active without selectors", R"({"mode":"include_only"})",
+       "routing.app_rules.packages must be non-empty when mode is active"},
       {"mode blank", R"({"mode":" "})", "routing.app_rules.mode must be a string"},
-      {"mode with newline", R"({"mode":"none\n"})", "routing.app_rules.mode must be a safe single-line string"},
+      {"mode with newline", R"({"mode":"none\n"})",
+       "routing.app_rules.mode must be a safe single-line string"},
       {"mode unknown", R"({"mode":"Exclude_Only"})", "Unknown app split tunnel mode"},
-      {"packages text", R"({"mode":"exclude_only","packages":"a.b"})", "routing.app_rules.packages must be a list of strings"},
+      {"packages text", R"({"mode":"exclude_only","packages":"a.b"})",
+       "routing.app_rules.packages must be a list of strings"},
       {"129 packages", std::string(R"({"mode":"exclude_only","packages":)") + tooMany + "}",
        "routing.app_rules.packages must not exceed 128 entries"},
-      {"package with trailing newline", R"({"mode":"exclude_only","packages":["com.example.app\n"]})",
+      {"package with trailing newline",
+       R"({"mode":"exclude_only","packages":["com.example.app\n"]})",
        "routing.app_rules.packages entries must be 1-223 safe characters"},
-      {"blank package", R"({"mode":"exclude_only","packages":[" "]})", "routing.app_rules.packages entries must be non-empty strings"},
-      {"level blank", R"({"platform_support_level":""})", "routing.app_rules.platform_support_level must be a non-empty string when present"},
-      {"source with blank inside", R"({"rule_source":"a b"})", "routing.app_rules.rule_source contains unsupported characters"},
-      {"android level with bad id", R"({"mode":"exclude_only","packages":["1com.x"],"platform_support_level":"android_vpn_service"})",
+      {"blank package", R"({"mode":"exclude_only","packages":[" "]})",
+       "routing.app_rules.packages entries must be non-empty strings"},
+      {"level blank", R"({"platform_support_level":""})",
+       "routing.app_rules.platform_support_level must be a non-empty string when present"},
+      {"source with blank inside", R"({"rule_source":"a b"})",
+       "routing.app_rules.rule_source contains unsupported characters"},
+      {"android level with bad id",
+       R"({"mode":"exclude_only","packages":["1com.x"],"platform_support_level":"android_vpn_service"})",
        "routing.app_rules.packages must contain valid Android package ids"},
       {"33 validation codes",
        [] {
          std::string s = R"({"validation_errors":[)";
-         for (int k = 0; k < 33; ++k) s += std::string(k ? "," : "") + "\"c" + std::to_string(k) + "\"";
+         for (int k = 0; k < 33; ++k)
+           s += std::string(k ? "," : "") + "\"c" + std::to_string(k) + "\"";
          return s + "]}";
        }(),
        "routing.app_rules.validation_errors must not exceed 32 entries"},
@@ -51,8 +62,8 @@ TEST(AppSplitTunnelConfig, ReaderRules) {
     const JsonValue v = parseJson(c.json);
     EXPECT_EQ(formatMessage([&] { AppSplitTunnelConfig::fromJson(v); }), c.want);
   }
-  const auto read = AppSplitTunnelConfig::fromJson(
-      parseJson(R"({"mode":"exclude_only","packages":["com.a.b"," com.a.b","com.A.b"],"process_paths":["/x"]})"));
+  const auto read = AppSplitTunnelConfig::fromJson(parseJson(
+      R"({"mode":"exclude_only","packages":["com.a.b"," com.a.b","com.A.b"],"process_paths":["/x"]})"));
   EXPECT_EQ(read.packages, (std::vector<std::string>{"com.a.b", "com.A.b"}));
   EXPECT_TRUE(read.isActive());
   EXPECT_EQ(base::json::writeLiteral(read.toJson()),
@@ -75,13 +86,26 @@ TEST(AppSplitTunnelConfig, AndroidNormalisation) {
     if (k < 128) first128.push_back(many.back());
   }
   const Case cases[] = {
-      {"only the own id", {" " + own + " "}, {}, {"app_split_tunnel_own_package_ignored", "app_split_tunnel_empty_selection"},
+      {"only the own id",
+       {" " + own + " "},
+       {},
+       {"app_split_tunnel_own_package_ignored", "app_split_tunnel_empty_selection"},
        AppSplitTunnelMode::none},
-      {"repeat in other case keeps the first", {"com.Example.App", "com.example.app"}, {"com.Example.App"}, {},
+      {"repeat in other case keeps the first",
+       {"com.Example.App", "com.example.app"},
+       {"com.Example.App"},
+       {},
        AppSplitTunnelMode::excludeOnly},
-      {"codes in order: invalid, own", {own, "1bad", "com.ok.app", ""}, {"com.ok.app"},
-       {"app_split_tunnel_invalid_android_package_id", "app_split_tunnel_own_package_ignored"}, AppSplitTunnelMode::excludeOnly},
-      {"130 packages keep 128", many, first128, {"app_split_tunnel_package_limit_exceeded"}, AppSplitTunnelMode::excludeOnly},
+      {"codes in order: invalid, own",
+       {own, "1bad", "com.ok.app", ""},
+       {"com.ok.app"},
+       {"app_split_tunnel_invalid_android_package_id", "app_split_tunnel_own_package_ignored"},
+       AppSplitTunnelMode::excludeOnly},
+      {"130 packages keep 128",
+       many,
+       first128,
+       {"app_split_tunnel_package_limit_exceeded"},
+       AppSplitTunnelMode::excludeOnly},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +145,8 @@ TEST(AppSplitTunnelConfig, DesktopNormalisation) {
   EXPECT_EQ(out.platformSupportLevel, "windows_process_rules");
   EXPECT_EQ(out.ruleSource, "user");
   EXPECT_EQ(out.validationErrors,
-            (std::vector<std::string>{"app_split_tunnel_invalid_desktop_selector", "app_split_tunnel_own_process_ignored"}));
+            (std::vector<std::string>{"app_split_tunnel_invalid_desktop_selector",
+                                      "app_split_tunnel_own_process_ignored"}));
 
   AppSplitTunnelConfig nothing;
   nothing.mode = AppSplitTunnelMode::excludeOnly;
@@ -130,7 +155,8 @@ TEST(AppSplitTunnelConfig, DesktopNormalisation) {
   EXPECT_EQ(fallback.mode, AppSplitTunnelMode::none);
   EXPECT_EQ(fallback.platformSupportLevel, "macos_process_rules");
   EXPECT_EQ(fallback.ruleSource, "client_validation");
-  EXPECT_EQ(fallback.validationErrors, (std::vector<std::string>{"app_split_tunnel_empty_selection"}));
+  EXPECT_EQ(fallback.validationErrors,
+            (std::vector<std::string>{"app_split_tunnel_empty_selection"}));
 }
 
 TEST(AppSplitTunnelConfig, LinuxEffectiveRulesAndPredicates) {
@@ -145,7 +171,8 @@ TEST(AppSplitTunnelConfig, LinuxEffectiveRulesAndPredicates) {
     EXPECT_TRUE(e.packages.empty() && e.processNames.empty() && e.processPaths.empty());
     EXPECT_EQ(e.platformSupportLevel, "unsupported_linux");
     EXPECT_EQ(e.ruleSource, "client_validation");
-    EXPECT_EQ(e.validationErrors, (std::vector<std::string>{"app_split_tunnel_unavailable_on_linux"}));
+    EXPECT_EQ(e.validationErrors,
+              (std::vector<std::string>{"app_split_tunnel_unavailable_on_linux"}));
   }
   const auto plain = AppSplitTunnelConfig::empty().effectiveForPlatform();
   EXPECT_EQ(plain, AppSplitTunnelConfig::empty());
@@ -167,9 +194,9 @@ TEST(AppSplitTunnelConfig, AndroidPackageIds) {
     const char* text;
     bool valid;
   };
-  const Case cases[] = {{"com.example", true}, {" com.example ", true}, {"a.b", true},  {"ab", false},
-                        {"com..x", false},     {"com.1x", false},      {"com.x_1", true}, {"com.x\n", false},
-                        {"com.x-y", false}};
+  const Case cases[] = {{"com.example", true}, {" com.example ", true}, {"a.b", true},
+                        {"ab", false},         {"com..x", false},       {"com.1x", false},
+                        {"com.x_1", true},     {"com.x\n", false},      {"com.x-y", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(AppSplitTunnelConfig::isValidAndroidPackageId(c.text), c.valid);

@@ -10,18 +10,45 @@ namespace clientcore::runtime {
 
 namespace {
 
-constexpr std::array<std::string_view, 31> kAwgKeys = {
-    "private_key", "public_key", "preshared_key", "addresses", "dns", "header_protection_key",
-    "h1", "h2", "h3", "h4", "s1", "s2", "s3", "s4", "random_trailers", "disable_cookies",
-    "content_padding_addition", "rekey_after_time", "rekey_timeout", "reject_after_time",
-    "keepalive_timeout", "max_handshake_attempts", "persistent_keepalive", "i1", "i2", "i3", "i4",
-    "i5", "jc", "jmin", "jmax"};
+constexpr std::array<std::string_view, 31> kAwgKeys = {"private_key",
+                                                       "public_key",
+                                                       "preshared_key",
+                                                       "addresses",
+                                                       "dns",
+                                                       "header_protection_key",
+                                                       "h1",
+                                                       "h2",
+                                                       "h3",
+                                                       "h4",
+                                                       "s1",
+                                                       "s2",
+                                                       "s3",
+                                                       "s4",
+                                                       "random_trailers",
+                                                       "disable_cookies",
+                                                       "content_padding_addition",
+                                                       "rekey_after_time",
+                                                       "rekey_timeout",
+                                                       "reject_after_time",
+                                                       "keepalive_timeout",
+                                                       "max_handshake_attempts",
+                                                       "persistent_keepalive",
+                                                       "i1",
+                                                       "i2",
+                                                       "i3",
+                                                       "i4",
+                                                       "i5",
+                                                       "jc",
+                                                       "jmin",
+                                                       "jmax"};
 
 constexpr size_t kMaxListEntries = 16;
 constexpr size_t kMaxListEntryLength = 128;
 constexpr size_t kMaxInstructionLength = 4096;
 
-std::string p(std::string_view path, std::string_view tail) { return std::string(path) + std::string(tail); }
+std::string p(std::string_view path, std::string_view tail) {
+  return std::string(path) + std::string(tail);
+}
 
 std::string extractNonEmptySingleLineString(const JsonValue* value, std::string_view path) {
   if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
@@ -41,19 +68,22 @@ bool isWireGuardKeyForm(std::string_view text) {
   });
 }
 
-std::string extractWireGuardKey(const JsonValue* value, std::string_view path, bool rejectAllZero = false) {
+std::string extractWireGuardKey(const JsonValue* value, std::string_view path,
+                                bool rejectAllZero = false) {
   std::string text = extractNonEmptySingleLineString(value, path);
   if (!isWireGuardKeyForm(text)) formatError(p(path, " must be a WireGuard base64 key"));
   auto bytes = base::crypto::base64Decode(text);
   if (!bytes.ok() || bytes->size() != 32) formatError(p(path, " must encode 32 bytes"));
-  if (rejectAllZero && std::all_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b == 0; })) {
+  if (rejectAllZero &&
+      std::all_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b == 0; })) {
     formatError(p(path, " must not be all-zero"));
   }
   return text;
 }
 
 std::vector<std::string> parseStringList(const JsonValue* value, std::string_view path) {
-  if (value == nullptr || !value->isArray()) formatError(p(path, " is required and must be a list"));
+  if (value == nullptr || !value->isArray())
+    formatError(p(path, " is required and must be a list"));
   std::vector<std::string> out;
   std::vector<std::string> seen;
   for (const auto& entry : value->elements) {
@@ -104,12 +134,16 @@ std::optional<std::string> extractString(const JsonValue* value, std::string_vie
   if (!value->isString()) formatError(p(path, " must be a string"));
   const std::string_view trimmed = trimUnicode(value->text);
   if (containsUnsafeControlCharacters(value->text) || textLength(trimmed) > kMaxInstructionLength) {
-    formatError(p(path, " must be 0-") + std::to_string(kMaxInstructionLength) + " safe characters");
+    formatError(p(path, " must be 0-") + std::to_string(kMaxInstructionLength) +
+                " safe characters");
   }
   return std::string(trimmed);
 }
 
-bool hasWhiteSpace(std::string_view text) { return trimUnicode(text).size() != text.size() || text.find_first_of(" \t\r\n\v\f") != std::string_view::npos; }
+bool hasWhiteSpace(std::string_view text) {
+  return trimUnicode(text).size() != text.size() ||
+         text.find_first_of(" \t\r\n\v\f") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -118,7 +152,8 @@ bool isIpv4Literal(std::string_view text) {
 }
 
 bool isIpv6Literal(std::string_view text) {
-  if (text.find(':') == std::string_view::npos || text.find('%') != std::string_view::npos) return false;
+  if (text.find(':') == std::string_view::npos || text.find('%') != std::string_view::npos)
+    return false;
   return base::net::IpAddress::parse(text).ok();
 }
 
@@ -127,7 +162,8 @@ bool isIpLiteralText(std::string_view text) { return isIpv4Literal(text) || isIp
 bool isValidCidrText(std::string_view text) {
   if (hasWhiteSpace(text)) return false;
   const size_t slash = text.find('/');
-  if (slash == std::string_view::npos || text.find('/', slash + 1) != std::string_view::npos) return false;
+  if (slash == std::string_view::npos || text.find('/', slash + 1) != std::string_view::npos)
+    return false;
   const std::string_view address = text.substr(0, slash);
   const std::string_view prefix = text.substr(slash + 1);
   if (address.empty() || prefix.empty()) return false;
@@ -175,7 +211,8 @@ AwgConfig AwgConfig::fromJson(const JsonValue& object) {
     for (size_t j = i + 1; j < 4; ++j) {
       const auto& earlier = *headers[i];
       const auto& later = *headers[j];
-      if (later[1] >= earlier[0] && earlier[1] >= later[0]) formatError("awg header ranges must be disjoint");
+      if (later[1] >= earlier[0] && earlier[1] >= later[0])
+        formatError("awg header ranges must be disjoint");
     }
   }
   c.rekeyAfterTime = parseIntPair(object.member("rekey_after_time"), "awg.rekey_after_time", 1);
@@ -183,8 +220,8 @@ AwgConfig AwgConfig::fromJson(const JsonValue& object) {
   if (c.rekeyAfterTime[1] >= c.rejectAfterTime[0]) {
     formatError("awg.rekey_after_time.max must be < awg.reject_after_time.min");
   }
-  c.headerProtectionKey =
-      extractWireGuardKey(object.member("header_protection_key"), "awg.header_protection_key", true);
+  c.headerProtectionKey = extractWireGuardKey(object.member("header_protection_key"),
+                                              "awg.header_protection_key", true);
   c.s1 = extractInt(object.member("s1"), "awg.s1", 12, 64);
   c.s2 = extractInt(object.member("s2"), "awg.s2", 12, 64);
   c.s3 = extractInt(object.member("s3"), "awg.s3", 12, 64);

@@ -13,13 +13,16 @@ namespace {
 constexpr size_t kMaxEntries = 16;
 constexpr size_t kMaxLength = 128;
 
-std::string p(std::string_view path, std::string_view tail) { return std::string(path) + std::string(tail); }
+std::string p(std::string_view path, std::string_view tail) {
+  return std::string(path) + std::string(tail);
+}
 
 std::string parseNonEmptyString(const JsonValue* value, std::string_view path) {
   if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
     formatError(p(path, " must be a non-empty string when present"));
   }
-  if (containsUnsafeControlCharacters(value->text)) formatError(p(path, " must be a single-line string"));
+  if (containsUnsafeControlCharacters(value->text))
+    formatError(p(path, " must be a single-line string"));
   const std::string_view trimmed = trimUnicode(value->text);
   if (textLength(trimmed) > kMaxLength) {
     formatError(p(path, " must be at most ") + std::to_string(kMaxLength) + " characters");
@@ -27,20 +30,23 @@ std::string parseNonEmptyString(const JsonValue* value, std::string_view path) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> parseOptionalNonEmptyString(const JsonValue& object, std::string_view key,
+std::optional<std::string> parseOptionalNonEmptyString(const JsonValue& object,
+                                                       std::string_view key,
                                                        std::string_view path) {
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return std::nullopt;
   return parseNonEmptyString(v, path);
 }
 
-std::string parseRequiredString(const JsonValue& object, std::string_view key, std::string_view path) {
+std::string parseRequiredString(const JsonValue& object, std::string_view key,
+                                std::string_view path) {
   const JsonValue* v = object.member(key);
   if (v == nullptr) formatError(p(path, " is required"));
   return parseNonEmptyString(v, path);
 }
 
-std::optional<bool> parseOptionalBool(const JsonValue& object, std::string_view key, std::string_view path) {
+std::optional<bool> parseOptionalBool(const JsonValue& object, std::string_view key,
+                                      std::string_view path) {
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return std::nullopt;
   if (!v->isBool()) formatError(p(path, " must be a boolean"));
@@ -62,7 +68,8 @@ std::vector<std::string> parseStringListValue(const JsonValue* value, std::strin
       formatError(p(path, " must not exceed ") + std::to_string(kMaxEntries) + " entries");
     }
     if (!entry.isString()) formatError(p(path, " entries must be non-empty strings"));
-    if (containsUnsafeControlCharacters(entry.text)) formatError(p(path, " entries must be single-line strings"));
+    if (containsUnsafeControlCharacters(entry.text))
+      formatError(p(path, " entries must be single-line strings"));
     const std::string_view trimmed = trimUnicode(entry.text);
     if (trimmed.empty() || textLength(trimmed) > kMaxLength) {
       formatError(p(path, " entries must be 1-") + std::to_string(kMaxLength) + " characters");
@@ -85,7 +92,8 @@ std::vector<std::string> parseRequiredStringList(const JsonValue& object, std::s
   const JsonValue* v = object.member(key);
   if (v == nullptr) formatError(p(path, " is required"));
   auto list = parseStringListValue(v, path);
-  if (list.size() < 2) formatError(p(path, " must contain at least ") + std::to_string(2) + " entries");
+  if (list.size() < 2)
+    formatError(p(path, " must contain at least ") + std::to_string(2) + " entries");
   return list;
 }
 
@@ -151,8 +159,10 @@ bool isValidEndpointHostname(std::string_view raw) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    const std::string_view label = std::string_view(text).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    const std::string_view label = std::string_view(text).substr(
+        start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
     for (char c : label) {
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
     }
@@ -186,17 +196,21 @@ DnsSurvivabilityProbeTargets DnsSurvivabilityProbeTargets::fromJson(const JsonVa
   const std::string base = "dns.survivability.probe_targets.";
   t.publicIp = parseRequiredStringList(object, "public_ip", base + "public_ip");
   for (const auto& e : t.publicIp) {
-    if (!isValidEndpointHostname(e)) formatError(base + "public_ip entries must be plain DNS hostnames");
+    if (!isValidEndpointHostname(e))
+      formatError(base + "public_ip entries must be plain DNS hostnames");
   }
-  t.encryptedResolverUrls = parseRequiredStringList(object, "encrypted_resolver_urls", base + "encrypted_resolver_urls");
+  t.encryptedResolverUrls =
+      parseRequiredStringList(object, "encrypted_resolver_urls", base + "encrypted_resolver_urls");
   for (const auto& e : t.encryptedResolverUrls) {
     if (!isEncryptedResolverUrlWithHostname(e)) {
       formatError(base + "encrypted_resolver_urls entries must be named encrypted resolver URLs");
     }
   }
-  t.consistencyDomains = parseRequiredStringList(object, "consistency_domains", base + "consistency_domains");
+  t.consistencyDomains =
+      parseRequiredStringList(object, "consistency_domains", base + "consistency_domains");
   for (const auto& e : t.consistencyDomains) {
-    if (!isValidEndpointHostname(e)) formatError(base + "consistency_domains entries must be plain DNS hostnames");
+    if (!isValidEndpointHostname(e))
+      formatError(base + "consistency_domains entries must be plain DNS hostnames");
   }
   return t;
 }
@@ -223,7 +237,8 @@ DnsSurvivabilityConfig DnsSurvivabilityConfig::fromJson(const JsonValue& object)
   if (parseRequiredString(object, "contract_id", base + "contract_id") != kContractId) {
     formatError("dns.survivability.contract_id must be vantorell.dns-survivability.v1");
   }
-  c.resolverStrategy = lowerAscii(parseRequiredString(object, "resolver_strategy", base + "resolver_strategy"));
+  c.resolverStrategy =
+      lowerAscii(parseRequiredString(object, "resolver_strategy", base + "resolver_strategy"));
   if (c.resolverStrategy != "remote_first" && c.resolverStrategy != "local_first") {
     formatError("dns.survivability.resolver_strategy must be remote_first or local_first");
   }
@@ -232,9 +247,12 @@ DnsSurvivabilityConfig DnsSurvivabilityConfig::fromJson(const JsonValue& object)
     bool required;
   };
   constexpr Flag kFlags[] = {
-      {"encrypted_transport_required", true}, {"plaintext_fallback_allowed", false},
-      {"leak_guard_required", true},          {"bootstrap_isolated", true},
-      {"consistency_probe_required", true},   {"pollution_negative_control_required", true},
+      {"encrypted_transport_required", true},
+      {"plaintext_fallback_allowed", false},
+      {"leak_guard_required", true},
+      {"bootstrap_isolated", true},
+      {"consistency_probe_required", true},
+      {"pollution_negative_control_required", true},
       {"native_application_proof_required", true},
   };
   for (const auto& flag : kFlags) {
@@ -265,7 +283,8 @@ JsonValue DnsSurvivabilityConfig::toJson() const {
   putMember(o, "leak_guard_required", jsonBoolean(leakGuardRequired));
   putMember(o, "bootstrap_isolated", jsonBoolean(bootstrapIsolated));
   putMember(o, "consistency_probe_required", jsonBoolean(consistencyProbeRequired));
-  putMember(o, "pollution_negative_control_required", jsonBoolean(pollutionNegativeControlRequired));
+  putMember(o, "pollution_negative_control_required",
+            jsonBoolean(pollutionNegativeControlRequired));
   putMember(o, "native_application_proof_required", jsonBoolean(nativeApplicationProofRequired));
   putMember(o, "min_resolver_quorum", jsonInteger(minResolverQuorum));
   putMember(o, "probe_targets", probeTargets.toJson());
@@ -293,7 +312,8 @@ DnsConfig DnsConfig::fromJson(const JsonValue& object) {
   }
   c.servers = parseOptionalStringList(object, "servers", "dns.servers");
   for (const auto& s : c.servers) {
-    if (lowerAscii(s) != "local" && !isIpLiteralText(s)) formatError("dns.servers entries must be IP literals or local");
+    if (lowerAscii(s) != "local" && !isIpLiteralText(s))
+      formatError("dns.servers entries must be IP literals or local");
   }
   c.secureServers = parseOptionalStringList(object, "secure_servers", "dns.secure_servers");
   for (const auto& s : c.secureServers) {
@@ -303,8 +323,10 @@ DnsConfig DnsConfig::fromJson(const JsonValue& object) {
   }
   c.profileId = parseOptionalNonEmptyString(object, "profile_id", "dns.profile_id");
   c.leakGuard = parseOptionalBool(object, "leak_guard", "dns.leak_guard");
-  c.allowPlaintextFallback = parseOptionalBool(object, "allow_plaintext_fallback", "dns.allow_plaintext_fallback");
-  c.bootstrapServers = parseOptionalStringList(object, "bootstrap_servers", "dns.bootstrap_servers");
+  c.allowPlaintextFallback =
+      parseOptionalBool(object, "allow_plaintext_fallback", "dns.allow_plaintext_fallback");
+  c.bootstrapServers =
+      parseOptionalStringList(object, "bootstrap_servers", "dns.bootstrap_servers");
   for (const auto& s : c.bootstrapServers) {
     if (!isIpLiteralText(s)) formatError("dns.bootstrap_servers entries must be IP literals");
   }
@@ -321,11 +343,13 @@ DnsConfig DnsConfig::fromJson(const JsonValue& object) {
     }
     for (const auto& url : c.survivability->probeTargets.encryptedResolverUrls) {
       const std::string want = lowerAscii(trimUnicode(url));
-      const bool listed = std::any_of(c.secureServers.begin(), c.secureServers.end(), [&](const std::string& s) {
-        return lowerAscii(trimUnicode(s)) == want;
-      });
+      const bool listed =
+          std::any_of(c.secureServers.begin(), c.secureServers.end(),
+                      [&](const std::string& s) { return lowerAscii(trimUnicode(s)) == want; });
       if (!listed) {
-        formatError("dns.survivability.probe_targets.encrypted_resolver_urls must be present in dns.secure_servers");
+        formatError(
+            "dns.survivability.probe_targets.encrypted_resolver_urls must be present in "
+            "dns.secure_servers");
       }
     }
   }
@@ -341,7 +365,8 @@ JsonValue DnsConfig::toJson() const {
   if (!servers.empty()) putMember(o, "servers", jsonStrings(servers));
   if (profileId) putMember(o, "profile_id", jsonString(*profileId));
   if (leakGuard) putMember(o, "leak_guard", jsonBoolean(*leakGuard));
-  if (allowPlaintextFallback) putMember(o, "allow_plaintext_fallback", jsonBoolean(*allowPlaintextFallback));
+  if (allowPlaintextFallback)
+    putMember(o, "allow_plaintext_fallback", jsonBoolean(*allowPlaintextFallback));
   if (!bootstrapServers.empty()) putMember(o, "bootstrap_servers", jsonStrings(bootstrapServers));
   if (!secureServers.empty()) putMember(o, "secure_servers", jsonStrings(secureServers));
   if (survivability) putMember(o, "survivability", survivability->toJson());
@@ -349,11 +374,13 @@ JsonValue DnsConfig::toJson() const {
 }
 
 bool DnsConfig::hasUnsafeDirectResolver() const {
-  return std::any_of(servers.begin(), servers.end(), [](const std::string& s) { return !isPublicIpLiteral(s); });
+  return std::any_of(servers.begin(), servers.end(),
+                     [](const std::string& s) { return !isPublicIpLiteral(s); });
 }
 
 bool DnsConfig::hasNonLocalResolver() const {
-  return std::any_of(servers.begin(), servers.end(), [](const std::string& s) { return isPublicIpLiteral(s); }) ||
+  return std::any_of(servers.begin(), servers.end(),
+                     [](const std::string& s) { return isPublicIpLiteral(s); }) ||
          !secureServers.empty();
 }
 

@@ -68,13 +68,15 @@ TEST(Equality, RuntimeRecords) {
   EXPECT_EQ(TransitionPolicyConfig{}, c.transitionPolicy);
   EXPECT_EQ(TransitionPolicyConfig{}.hash(), c.transitionPolicy.hash());
 
-  std::unordered_set<RuntimeConfig, RecordHash> configs{c, RuntimeConfig::fromJson(c.toJson()), later};
+  std::unordered_set<RuntimeConfig, RecordHash> configs{c, RuntimeConfig::fromJson(c.toJson()),
+                                                        later};
   EXPECT_EQ(configs.size(), 2u);
 }
 
 TEST(Equality, PrintedForms) {
   const RuntimeConfig c = fixtureConfig("amneziawg_full_tunnel");
-  EXPECT_EQ(c.toString(), "RuntimeConfig(vantorell.runtime.v1, session=rt_sess_Aw9K1nQe, protocol=amneziawg)");
+  EXPECT_EQ(c.toString(),
+            "RuntimeConfig(vantorell.runtime.v1, session=rt_sess_Aw9K1nQe, protocol=amneziawg)");
   EXPECT_EQ(c.server.toString(), "ServerConfig(nl-ams-03, ams3.edge.vantorell.net:51820)");
   // Printed forms never carry keys.
   EXPECT_EQ(c.toString().find(c.awg->privateKey), std::string::npos);

@@ -18,7 +18,8 @@ namespace {
 using Code = LocalSiteRulesErrorCode;
 
 std::string unicodeLower(std::string_view text) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) siteRulesError(Code::invalidSelector);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    siteRulesError(Code::invalidSelector);
   gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
   std::string out(lowered);
   g_free(lowered);
@@ -69,7 +70,8 @@ std::string percentDecode(std::string_view s) {
       out += s[i];
       continue;
     }
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) siteRulesError(Code::invalidSelector);
+    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0)
+      siteRulesError(Code::invalidSelector);
     out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
     i += 2;
   }
@@ -77,14 +79,16 @@ std::string percentDecode(std::string_view s) {
 }
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
 }
 
 bool digitsAndDots(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
 }
 
 // The text-form pattern "^[0-9.]+(?:/.*)?$".
@@ -94,9 +98,10 @@ bool looksNumeric(std::string_view text) {
 }
 
 bool hasOnlyKeys(const JsonValue& object, std::initializer_list<std::string_view> keys) {
-  return std::all_of(object.members.begin(), object.members.end(), [&](const base::json::Member& m) {
-    return std::find(keys.begin(), keys.end(), m.name) != keys.end();
-  });
+  return std::all_of(object.members.begin(), object.members.end(),
+                     [&](const base::json::Member& m) {
+                       return std::find(keys.begin(), keys.end(), m.name) != keys.end();
+                     });
 }
 
 template <typename Fn>
@@ -115,22 +120,29 @@ std::string_view wireName(LocalSiteRulesMode mode) {
   return mode == LocalSiteRulesMode::exceptions ? "exceptions" : "only_selected";
 }
 
-std::string_view wireName(LocalSiteRuleAction action) { return action == LocalSiteRuleAction::vpn ? "vpn" : "direct"; }
+std::string_view wireName(LocalSiteRuleAction action) {
+  return action == LocalSiteRuleAction::vpn ? "vpn" : "direct";
+}
 
 std::string_view memberName(LocalSiteRulesErrorCode code) {
-  constexpr std::array<std::string_view, 7> kNames = {"invalidContract", "invalidMode",      "invalidRule",
-                                                      "invalidSelector", "tooManyRules",     "tooManySelectors",
-                                                      "unknownField"};
+  constexpr std::array<std::string_view, 7> kNames = {
+      "invalidContract", "invalidMode",      "invalidRule", "invalidSelector",
+      "tooManyRules",    "tooManySelectors", "unknownField"};
   return kNames[static_cast<size_t>(code)];
 }
 
 std::string toString(LocalSiteRulesMode mode) {
-  return mode == LocalSiteRulesMode::exceptions ? "LocalSiteRulesMode.exceptions" : "LocalSiteRulesMode.onlySelected";
+  return mode == LocalSiteRulesMode::exceptions ? "LocalSiteRulesMode.exceptions"
+                                                : "LocalSiteRulesMode.onlySelected";
 }
 
-std::string toString(LocalSiteRuleAction action) { return "LocalSiteRuleAction." + std::string(wireName(action)); }
+std::string toString(LocalSiteRuleAction action) {
+  return "LocalSiteRuleAction." + std::string(wireName(action));
+}
 
-std::string toString(LocalSiteRulesErrorCode code) { return "LocalSiteRulesErrorCode." + std::string(memberName(code)); }
+std::string toString(LocalSiteRulesErrorCode code) {
+  return "LocalSiteRulesErrorCode." + std::string(memberName(code));
+}
 
 LocalSiteRulesException::LocalSiteRulesException(LocalSiteRulesErrorCode code)
     : std::runtime_error("local_site_rules_" + std::string(memberName(code))), code_(code) {}
@@ -158,13 +170,15 @@ std::string siteHost(std::string_view raw) {
 
 std::string normalizeSiteDomain(std::string_view raw) {
   std::string host = siteHost(raw);
-  for (std::string_view dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"}) host = replaceAll(host, dot, ".");
+  for (std::string_view dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"})
+    host = replaceAll(host, dot, ".");
   if (textLength(host) >= 254 || isValidAllowedIpRoute(host)) siteRulesError(Code::invalidSelector);
   std::string out;
   size_t start = 0;
   while (true) {
     const size_t dot = host.find('.', start);
-    const std::string label = host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    const std::string label =
+        host.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     const std::u32string points = codePoints(label);
     if (points.empty() || !std::all_of(points.begin(), points.end(), isLabelCodePoint)) {
       siteRulesError(Code::invalidSelector);
@@ -180,7 +194,8 @@ std::string normalizeSiteDomain(std::string_view raw) {
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
-  if (textLength(out) >= 254 || !isValidRoutingLabels(out, true)) siteRulesError(Code::invalidSelector);
+  if (textLength(out) >= 254 || !isValidRoutingLabels(out, true))
+    siteRulesError(Code::invalidSelector);
   return out;
 }
 
@@ -193,7 +208,8 @@ std::string normalizeSiteCidr(std::string_view raw) {
   std::string text = lowerAscii(trimUnicode(raw));
   if (text.find("://") == std::string::npos && text.find('/') != std::string::npos) {
     const std::string_view before = std::string_view(text).substr(0, text.find('/'));
-    if ((before.find(':') != std::string_view::npos || digitsAndDots(before)) && !isValidAllowedIpRoute(text)) {
+    if ((before.find(':') != std::string_view::npos || digitsAndDots(before)) &&
+        !isValidAllowedIpRoute(text)) {
       siteRulesError(Code::invalidSelector);
     }
   }
@@ -202,13 +218,15 @@ std::string normalizeSiteCidr(std::string_view raw) {
   const size_t slash = text.find('/');
   const std::string address = text.substr(0, slash);
   const bool v6 = address.find(':') != std::string::npos;
-  const int prefix = slash == std::string::npos ? (v6 ? 128 : 32)
-                                                : *base::net::parsePrefixLength(text.substr(slash + 1), v6 ? 128 : 32);
+  const int prefix = slash == std::string::npos
+                         ? (v6 ? 128 : 32)
+                         : *base::net::parsePrefixLength(text.substr(slash + 1), v6 ? 128 : 32);
   auto parsed = base::net::IpAddress::parse(address);
   if (!parsed.ok()) siteRulesError(Code::invalidSelector);
   std::array<uint8_t, 16> bytes = parsed->bytes();
   const int byteCount = v6 ? 16 : 4;
-  for (int bit = prefix; bit < byteCount * 8; ++bit) bytes[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+  for (int bit = prefix; bit < byteCount * 8; ++bit)
+    bytes[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
   std::string written;
   if (v6) {
     written = base::net::ipv6GroupsText(bytes);
@@ -219,7 +237,8 @@ std::string normalizeSiteCidr(std::string_view raw) {
 }
 
 LocalSiteRule::LocalSiteRule(LocalSiteRuleAction action, const std::vector<std::string>& domain,
-                             const std::vector<std::string>& domainSuffix, const std::vector<std::string>& ipCidr)
+                             const std::vector<std::string>& domainSuffix,
+                             const std::vector<std::string>& ipCidr)
     : action_(action),
       domain_(normalizedUnique(domain, normalizeSiteDomain)),
       domainSuffix_(normalizedUnique(domainSuffix, normalizeSiteDomain)),
@@ -245,7 +264,8 @@ size_t LocalSiteRule::hash() const {
   return h;
 }
 
-LocalSiteRules::LocalSiteRules(LocalSiteRulesMode mode, const std::vector<LocalSiteRule>& rules) : mode_(mode) {
+LocalSiteRules::LocalSiteRules(LocalSiteRulesMode mode, const std::vector<LocalSiteRule>& rules)
+    : mode_(mode) {
   if (rules.size() > kMaxRules) siteRulesError(Code::tooManyRules);
   size_t selectors = 0;
   for (const auto& r : rules) selectors += r.selectorCount();
@@ -276,7 +296,8 @@ LocalSiteRules LocalSiteRules::fromJson(const JsonValue& value) {
   if (!value.isObject()) siteRulesError(Code::invalidRule);
   if (!hasOnlyKeys(value, {"contract", "mode", "rules"})) siteRulesError(Code::unknownField);
   const JsonValue* contract = value.member("contract");
-  if (contract == nullptr || !contract->isString() || contract->text != kContract) siteRulesError(Code::invalidContract);
+  if (contract == nullptr || !contract->isString() || contract->text != kContract)
+    siteRulesError(Code::invalidContract);
   const JsonValue* modeValue = value.member("mode");
   LocalSiteRulesMode mode;
   if (modeValue != nullptr && modeValue->isString() && modeValue->text == "exceptions") {
@@ -293,7 +314,8 @@ LocalSiteRules LocalSiteRules::fromJson(const JsonValue& value) {
   std::vector<LocalSiteRule> built;
   for (const auto& entry : rules->elements) {
     if (!entry.isObject()) siteRulesError(Code::invalidRule);
-    if (!hasOnlyKeys(entry, {"action", "domain", "domain_suffix", "ip_cidr"})) siteRulesError(Code::unknownField);
+    if (!hasOnlyKeys(entry, {"action", "domain", "domain_suffix", "ip_cidr"}))
+      siteRulesError(Code::unknownField);
     const JsonValue* actionValue = entry.member("action");
     LocalSiteRuleAction action;
     if (actionValue != nullptr && actionValue->isString() && actionValue->text == "vpn") {
@@ -314,8 +336,9 @@ LocalSiteRules LocalSiteRules::fromJson(const JsonValue& value) {
       for (const auto& item : list->elements) {
         if (!item.isString()) siteRulesError(Code::invalidSelector);
         const std::string& t = item.text;
-        const bool ok = k < 2 ? textLength(t) <= 253 && unicodeLower(t) == t && isValidRoutingLabels(t, true)
-                              : trimUnicode(t).size() == t.size() && isValidSiteCidr(t);
+        const bool ok =
+            k < 2 ? textLength(t) <= 253 && unicodeLower(t) == t && isValidRoutingLabels(t, true)
+                  : trimUnicode(t).size() == t.size() && isValidSiteCidr(t);
         if (!ok) siteRulesError(Code::invalidSelector);
         lists[k].push_back(t);
       }
@@ -352,7 +375,8 @@ LocalSiteRules LocalSiteRules::fromText(std::string_view text, LocalSiteRulesMod
   size_t pos = 0;
   while (pos < text.size()) {
     const size_t end = text.find_first_of("\r\n", pos);
-    const std::string_view rawLine = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    const std::string_view rawLine =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     if (end == std::string_view::npos) {
       pos = text.size();
     } else {
@@ -362,7 +386,8 @@ LocalSiteRules LocalSiteRules::fromText(std::string_view text, LocalSiteRulesMod
     if (line.empty() || line.starts_with('#')) continue;
     if (++selectors > kMaxSelectors) siteRulesError(Code::tooManySelectors);
     const bool direct = line.starts_with('!');
-    const LocalSiteRuleAction action = direct ? LocalSiteRuleAction::direct : LocalSiteRuleAction::vpn;
+    const LocalSiteRuleAction action =
+        direct ? LocalSiteRuleAction::direct : LocalSiteRuleAction::vpn;
     const std::string selector(direct ? trimUnicode(line.substr(1)) : line);
     if (!haveAction || action != current) {
       closeRun();
@@ -375,7 +400,8 @@ LocalSiteRules LocalSiteRules::fromText(std::string_view text, LocalSiteRulesMod
       continue;
     }
     const std::string host = siteHost(selector);
-    if (isValidAllowedIpRoute(host) || host.find(':') != std::string::npos || looksNumeric(selector)) {
+    if (isValidAllowedIpRoute(host) || host.find(':') != std::string::npos ||
+        looksNumeric(selector)) {
       ranges.push_back(selector);
     } else {
       suffixes.push_back(selector);

@@ -49,7 +49,8 @@ class LocalSiteRule {
   // Normalises every selector, drops repeats within each list; three empty lists are
   // invalidRule, a selector that does not normalise is invalidSelector.
   LocalSiteRule(LocalSiteRuleAction action, const std::vector<std::string>& domain,
-                const std::vector<std::string>& domainSuffix, const std::vector<std::string>& ipCidr);
+                const std::vector<std::string>& domainSuffix,
+                const std::vector<std::string>& ipCidr);
 
   LocalSiteRuleAction action() const { return action_; }
   const std::vector<std::string>& domain() const { return domain_; }

@@ -18,15 +18,17 @@ std::optional<bool> extractBool(const JsonValue& object, std::string_view key) {
   return v->boolean;
 }
 
-std::optional<std::string> extractOptionalNonEmptyString(const JsonValue& object, std::string_view key,
-                                                         const std::vector<std::string_view>& allowed) {
+std::optional<std::string> extractOptionalNonEmptyString(
+    const JsonValue& object, std::string_view key, const std::vector<std::string_view>& allowed) {
   const std::string path = std::string(kLeakPath) + std::string(key);
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return std::nullopt;
-  if (!v->isString() || trimUnicode(v->text).empty()) formatError(path + " must be a non-empty string");
+  if (!v->isString() || trimUnicode(v->text).empty())
+    formatError(path + " must be a non-empty string");
   std::string token = lowerAscii(trimUnicode(v->text));
   const bool safe = std::all_of(token.begin(), token.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' ||
+           c == '-';
   });
   if (containsUnsafeControlCharacters(v->text) || textLength(token) > 128 || !safe) {
     formatError(path + " must be a safe single-line token");
@@ -43,7 +45,8 @@ int64_t parsePositiveSeconds(const JsonValue* value, std::string_view path) {
   auto n = jsonInt(value);
   // A count whose microseconds overflow is refused like any other bad count.
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1000000;
-  if (!n || *n <= 0 || *n > kMaxSeconds) formatError(std::string(path) + " must be a positive integer");
+  if (!n || *n <= 0 || *n > kMaxSeconds)
+    formatError(std::string(path) + " must be a positive integer");
   return *n;
 }
 
@@ -61,9 +64,10 @@ RuntimeLeakDefenseConfig RuntimeLeakDefenseConfig::fromJson(const JsonValue& obj
   c.allowPlaintextDnsFallback = extractBool(object, "allow_plaintext_dns_fallback");
   c.normalizeMtu = extractBool(object, "normalize_mtu");
   c.blockLocalProxyExposure = extractBool(object, "block_local_proxy_exposure");
-  c.interfaceVisibility = extractOptionalNonEmptyString(object, "interface_visibility", {"platform_default", "minimize"});
-  c.appInventoryPolicy =
-      extractOptionalNonEmptyString(object, "app_inventory_policy", {"launcher_picker_only", "disabled"});
+  c.interfaceVisibility = extractOptionalNonEmptyString(object, "interface_visibility",
+                                                        {"platform_default", "minimize"});
+  c.appInventoryPolicy = extractOptionalNonEmptyString(object, "app_inventory_policy",
+                                                       {"launcher_picker_only", "disabled"});
   c.platformVpnPermissionDisclosure = extractBool(object, "platform_vpn_permission_disclosure");
   c.routeAssetFreshnessGate = extractBool(object, "route_asset_freshness_gate");
   c.blockStunOutsideTunnel = extractBool(object, "block_stun_outside_tunnel");
@@ -89,7 +93,9 @@ RuntimeLeakDefenseConfig RuntimeLeakDefenseConfig::fromJson(const JsonValue& obj
     formatError("policy.leak_defense.fail_closed_on_unproven_split_tunnel must not be disabled");
   }
   if (c.blockStunOutsideTunnel == false && c.browserWebrtcLeakDisclosure != true) {
-    formatError("policy.leak_defense.block_stun_outside_tunnel=false requires browser_webrtc_leak_disclosure=true");
+    formatError(
+        "policy.leak_defense.block_stun_outside_tunnel=false requires "
+        "browser_webrtc_leak_disclosure=true");
   }
   return c;
 }
@@ -137,16 +143,19 @@ PolicyConfig PolicyConfig::fromJson(const JsonValue& object) {
   if (!killSwitch) formatError("policy.kill_switch is required");
   c.killSwitch = *killSwitch;
   auto mtu = jsonInt(object.member("mtu"));
-  if (!mtu || *mtu < 576 || *mtu > 9000) formatError("policy.mtu must be an integer between 576 and 9000");
+  if (!mtu || *mtu < 576 || *mtu > 9000)
+    formatError("policy.mtu must be an integer between 576 and 9000");
   c.mtu = *mtu;
   if (const JsonValue* v = object.member("connect_timeout_ms"); !isAbsentOrNull(v)) {
     auto n = v->asInt64();
-    if (!n || *n < 1000 || *n > 120000) formatError("policy.connect_timeout_ms must be between 1000 and 120000");
+    if (!n || *n < 1000 || *n > 120000)
+      formatError("policy.connect_timeout_ms must be between 1000 and 120000");
     c.connectTimeoutMs = *n;
   }
   if (const JsonValue* v = object.member("persistent_keepalive"); !isAbsentOrNull(v)) {
     auto n = v->asInt64();
-    if (!n || *n < 0 || *n > 300) formatError("policy.persistent_keepalive must be between 0 and 300");
+    if (!n || *n < 0 || *n > 300)
+      formatError("policy.persistent_keepalive must be between 0 and 300");
     c.persistentKeepalive = *n;
   }
   if (const JsonValue* v = object.member("leak_defense"); !isAbsentOrNull(v)) {
@@ -181,12 +190,14 @@ TransitionPolicyConfig TransitionPolicyConfig::fromJson(const JsonValue& object)
   if (schema == nullptr || !schema->isString() || schema->text != kSchema) {
     formatError("transition_policy.schema must be " + std::string(kSchema));
   }
-  if (!numberEquals(object.member("version"), 1)) formatError("transition_policy.version must be 1");
-  constexpr std::string_view kFlags[] = {"fail_closed_imports",          "ignore_stale_session_events",
-                                         "reconnect_on_link_change",     "reconnect_on_initial_network",
-                                         "reconnect_on_wifi_ap_change",  "stop_on_captive_portal"};
+  if (!numberEquals(object.member("version"), 1))
+    formatError("transition_policy.version must be 1");
+  constexpr std::string_view kFlags[] = {
+      "fail_closed_imports",          "ignore_stale_session_events", "reconnect_on_link_change",
+      "reconnect_on_initial_network", "reconnect_on_wifi_ap_change", "stop_on_captive_portal"};
   for (auto key : kFlags) {
-    if (!isJsonTrue(object.member(key))) formatError("transition_policy." + std::string(key) + " must be true");
+    if (!isJsonTrue(object.member(key)))
+      formatError("transition_policy." + std::string(key) + " must be true");
   }
   return {};
 }
@@ -210,16 +221,19 @@ size_t TransitionPolicyConfig::hash() const {
   return h;
 }
 
-RuntimeRefreshConfig RuntimeRefreshConfig::fromJson(const JsonValue& object, Instant expiresAt, Instant issuedAt) {
+RuntimeRefreshConfig RuntimeRefreshConfig::fromJson(const JsonValue& object, Instant expiresAt,
+                                                    Instant issuedAt) {
   if (parseRequiredSingleLineString(object.member("strategy"), "refresh.strategy") != kStrategy) {
     formatError("refresh.strategy is unsupported");
   }
   RuntimeRefreshConfig c;
-  c.recommendedAfter = parseDateTime(object.member("recommended_after"), "refresh.recommended_after");
+  c.recommendedAfter =
+      parseDateTime(object.member("recommended_after"), "refresh.recommended_after");
   c.staleAfter = parseDateTime(object.member("stale_after"), "refresh.stale_after");
-  c.recommendedIntervalSec = std::chrono::seconds(
-      parsePositiveSeconds(object.member("recommended_interval_sec"), "refresh.recommended_interval_sec"));
-  c.retryAfterSec = std::chrono::seconds(parsePositiveSeconds(object.member("retry_after_sec"), "refresh.retry_after_sec"));
+  c.recommendedIntervalSec = std::chrono::seconds(parsePositiveSeconds(
+      object.member("recommended_interval_sec"), "refresh.recommended_interval_sec"));
+  c.retryAfterSec = std::chrono::seconds(
+      parsePositiveSeconds(object.member("retry_after_sec"), "refresh.retry_after_sec"));
   if (c.recommendedAfter < issuedAt || c.recommendedAfter >= c.staleAfter) {
     formatError("refresh.recommended_after must be inside the bundle validity window");
   }
@@ -253,15 +267,16 @@ RuntimeExecutionConfig RuntimeExecutionConfig::fromJson(const JsonValue& value) 
     formatError("Unsupported runtime execution contract");
   }
   const JsonValue* engine = value.member("engine");
-  constexpr std::string_view kEngines[] = {"windows-xray-native", "windows-xray-legacy", "apple-xray", "apple-libbox",
-                                           "xray-awg"};
+  constexpr std::string_view kEngines[] = {"windows-xray-native", "windows-xray-legacy",
+                                           "apple-xray", "apple-libbox", "xray-awg"};
   if (engine == nullptr || !engine->isString() ||
       std::find(std::begin(kEngines), std::end(kEngines), engine->text) == std::end(kEngines)) {
     formatError("Unsupported runtime execution engine");
   }
   const bool xrayAwg = engine->text == kXrayAwg;
   for (const auto& m : value.members) {
-    if (m.name != "contract" && m.name != "engine" && !(xrayAwg && m.name == "required_capability")) {
+    if (m.name != "contract" && m.name != "engine" &&
+        !(xrayAwg && m.name == "required_capability")) {
       formatError("Unsupported runtime execution fields");
     }
   }

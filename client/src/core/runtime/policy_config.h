@@ -71,7 +71,8 @@ struct RuntimeRefreshConfig {
   std::chrono::seconds retryAfterSec{0};
   Instant staleAfter;
 
-  static RuntimeRefreshConfig fromJson(const JsonValue& object, Instant expiresAt, Instant issuedAt);
+  static RuntimeRefreshConfig fromJson(const JsonValue& object, Instant expiresAt,
+                                       Instant issuedAt);
   JsonValue toJson() const;
   bool operator==(const RuntimeRefreshConfig&) const = default;
   size_t hash() const;

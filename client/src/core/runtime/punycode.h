@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-
 namespace clientcore::runtime {
 
 // RFC 3492 Punycode of one label's code points (base 36, tmin 1, tmax 26, skew 38, damp 700,

@@ -102,7 +102,9 @@ std::optional<bool> jsonBool(const JsonValue* value) {
   return value->boolean;
 }
 
-bool isJsonTrue(const JsonValue* value) { return value != nullptr && value->isBool() && value->boolean; }
+bool isJsonTrue(const JsonValue* value) {
+  return value != nullptr && value->isBool() && value->boolean;
+}
 
 std::string parseRequiredSingleLineString(const JsonValue* value, std::string_view path) {
   if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
@@ -128,7 +130,8 @@ std::optional<Instant> parseIso8601(std::string_view s) {
       !digitsAt(s, 8, 2)) {
     return std::nullopt;
   }
-  const year_month_day date{year(numberAt(s, 0, 4)), month(static_cast<unsigned>(numberAt(s, 5, 2))),
+  const year_month_day date{year(numberAt(s, 0, 4)),
+                            month(static_cast<unsigned>(numberAt(s, 5, 2))),
                             day(static_cast<unsigned>(numberAt(s, 8, 2)))};
   if (!date.ok()) return std::nullopt;
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;

@@ -89,8 +89,7 @@ inline void hashField(size_t& seed, const Instant& t) {
   hashCombine(seed, std::hash<int64_t>()(t.time_since_epoch().count()));
 }
 template <typename T>
-  requires(!HasHashMember<T>)
-void hashField(size_t& seed, const T& value);
+requires(!HasHashMember<T>) void hashField(size_t& seed, const T& value);
 template <HasHashMember T>
 void hashField(size_t& seed, const T& value);
 template <typename T>
@@ -99,8 +98,7 @@ template <typename T>
 void hashField(size_t& seed, const std::vector<T>& values);
 
 template <typename T>
-  requires(!HasHashMember<T>)
-void hashField(size_t& seed, const T& value) {
+requires(!HasHashMember<T>) void hashField(size_t& seed, const T& value) {
   hashCombine(seed, std::hash<T>()(value));
 }
 template <HasHashMember T>

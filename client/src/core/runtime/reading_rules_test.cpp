@@ -12,9 +12,18 @@ using testing::parseJson;
 
 TEST(ReadingRules, TrimRemovesUnicodeWhiteSpaceAndByteOrderMark) {
   EXPECT_EQ(trimUnicode(" \t abc \n"), "abc");
-  EXPECT_EQ(trimUnicode("\xEF\xBB\xBF" "abc" "\xE3\x80\x80"), "abc");  // U+FEFF, U+3000
-  EXPECT_EQ(trimUnicode("\xC2\xA0" "a b" "\xE2\x80\x8A"), "a b");       // U+00A0, U+200A
-  EXPECT_EQ(trimUnicode("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");       // U+200B is not white space
+  EXPECT_EQ(trimUnicode("\xEF\xBB\xBF"
+                        "abc"
+                        "\xE3\x80\x80"),
+            "abc");  // U+FEFF, U+3000
+  EXPECT_EQ(trimUnicode("\xC2\xA0"
+                        "a b"
+                        "\xE2\x80\x8A"),
+            "a b");  // U+00A0, U+200A
+  EXPECT_EQ(trimUnicode("\xE2\x80\x8B"
+                        "a"),
+            "\xE2\x80\x8B"
+            "a");  // U+200B is not white space
   EXPECT_EQ(trimUnicode("   "), "");
 }
 
@@ -45,7 +54,8 @@ TEST(ReadingRules, RequiredSingleLineString) {
     SCOPED_TRACE(c.name);
     const JsonValue v = parseJson(c.json);
     std::string got;
-    const std::string message = formatMessage([&] { got = parseRequiredSingleLineString(v.member("v"), "session_id"); });
+    const std::string message =
+        formatMessage([&] { got = parseRequiredSingleLineString(v.member("v"), "session_id"); });
     EXPECT_EQ(message == "<no error>" ? got : message, c.want);
   }
 }
@@ -78,7 +88,8 @@ TEST(ReadingRules, DateTimeNeedsAnExplicitOffsetAndIsStoredInUtc) {
     SCOPED_TRACE(c.text);
     const JsonValue v = jsonString(c.text);
     std::string got;
-    const std::string message = formatMessage([&] { got = formatUtc(parseDateTime(&v, "issued_at")); });
+    const std::string message =
+        formatMessage([&] { got = formatUtc(parseDateTime(&v, "issued_at")); });
     EXPECT_EQ(message == "<no error>" ? got : message, c.want);
   }
   const JsonValue withNewline = jsonString("2026-12-18T10:00:00Z\n");
@@ -95,7 +106,8 @@ TEST(ReadingRules, UtcWriterAddsMicrosecondsOnlyWhenThereAreAny) {
 }
 
 TEST(ReadingRules, IntegersAndBooleansMustBeWrittenAsSuch) {
-  const JsonValue v = parseJson(R"({"a":5,"b":5.0,"c":5e0,"d":"true","e":true,"f":99999999999999999999})");
+  const JsonValue v =
+      parseJson(R"({"a":5,"b":5.0,"c":5e0,"d":"true","e":true,"f":99999999999999999999})");
   EXPECT_EQ(jsonInt(v.member("a")), 5);
   EXPECT_EQ(jsonInt(v.member("b")), std::nullopt);
   EXPECT_EQ(jsonInt(v.member("c")), std::nullopt);

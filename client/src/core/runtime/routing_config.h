@@ -61,8 +61,8 @@ struct RoutingConfig {
   AppSplitTunnelConfig appRules;
   ApiAccessMethodContract apiAccess;
 
-  static RoutingConfig fromJson(const JsonValue& object,
-                                std::string_view managedAssetOrigin = defaultManagedRoutingAssetOrigin());
+  static RoutingConfig fromJson(const JsonValue& object, std::string_view managedAssetOrigin =
+                                                             defaultManagedRoutingAssetOrigin());
   JsonValue toJson() const;
 
   bool hasDomesticBypassSelectors() const;

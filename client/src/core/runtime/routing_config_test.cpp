@@ -53,66 +53,117 @@ constexpr std::string_view kGeo = R"({
   "source_revision": "git:4f2a9c", "verification_ref": "sigstore:abc"
 })";
 
-std::string geoOnly(std::initializer_list<Patch> patches) { return base::json::writeLiteral(patched(kGeo, patches)); }
+std::string geoOnly(std::initializer_list<Patch> patches) {
+  return base::json::writeLiteral(patched(kGeo, patches));
+}
 
 TEST(RoutingGeoAssetConfig, Rules) {
   const std::string sha(64, 'a');
   std::vector<Case> cases = {
       {"valid", {}, ""},
-      {"only the set id", {}, "routing.geo_assets requires asset_set_id, version, sha256, and download_url together"},
-      {"published without offset", {{"published_at", "\"2026-12-18T00:00:00\""}},
+      {"only the set id",
+       {},
+       "routing.geo_assets requires asset_set_id, version, sha256, and download_url together"},
+      {"published without offset",
+       {{"published_at", "\"2026-12-18T00:00:00\""}},
        "routing.geo_assets.published_at must include an explicit UTC offset"},
-      {"published with a fraction", {{"published_at", "\"2026-12-18T00:00:00.5Z\""}},
+      {"published with a fraction",
+       {{"published_at", "\"2026-12-18T00:00:00.5Z\""}},
        "routing.geo_assets current freshness timestamps must use whole-second precision"},
-      {"rollback with a fraction", {{"rollback_published_at", "\"2026-12-17T00:00:00.5z\""}},
+      {"rollback with a fraction",
+       {{"rollback_published_at", "\"2026-12-17T00:00:00.5z\""}},
        "routing.geo_assets rollback freshness timestamps must use whole-second precision"},
-      {"expires one second off", {{"expires_at", "\"2026-12-19T00:00:01Z\""}},
+      {"expires one second off",
+       {{"expires_at", "\"2026-12-19T00:00:01Z\""}},
        "routing.geo_assets.expires_at must equal published_at + max_age_sec"},
-      {"sha of 63 digits", {{"sha256", "\"" + sha.substr(1) + "\""}}, "routing.geo_assets.sha256 must be a 64-character SHA-256 hex string"},
-      {"url with user-info", {{"download_url", "\"https://u@assets.test.example/routing/ru-domestic/42.json\""}},
+      {"sha of 63 digits",
+       {{"sha256", "\"" + sha.substr(1) + "\""}},
+       "routing.geo_assets.sha256 must be a 64-character SHA-256 hex string"},
+      {"url with user-info",
+       {{"download_url", "\"https://u@assets.test.example/routing/ru-domestic/42.json\""}},
        "routing.geo_assets.download_url must be an HTTPS URL without user-info or fragment"},
-      {"url with fragment", {{"download_url", "\"https://assets.test.example/routing/ru-domestic/42.json#x\""}},
+      {"url with fragment",
+       {{"download_url", "\"https://assets.test.example/routing/ru-domestic/42.json#x\""}},
        "routing.geo_assets.download_url must be an HTTPS URL without user-info or fragment"},
-      {"plain http", {{"download_url", "\"http://assets.test.example/routing/ru-domestic/42.json\""}},
+      {"plain http",
+       {{"download_url", "\"http://assets.test.example/routing/ru-domestic/42.json\""}},
        "routing.geo_assets.download_url must be an HTTPS URL without user-info or fragment"},
-      {"address host", {{"download_url", "\"https://203.0.113.5/routing/ru-domestic/42.json\""}},
+      {"address host",
+       {{"download_url", "\"https://203.0.113.5/routing/ru-domestic/42.json\""}},
        "routing.geo_assets.download_url must be an HTTPS URL without user-info or fragment"},
-      {"localhost", {{"download_url", "\"https://localhost/routing/ru-domestic/42.json\""}},
+      {"localhost",
+       {{"download_url", "\"https://localhost/routing/ru-domestic/42.json\""}},
        "routing.geo_assets.download_url must be an HTTPS URL without user-info or fragment"},
-      {"other version path", {{"download_url", "\"https://assets.test.example/routing/ru-domestic/43.json\""}},
-       "routing.geo_assets.download_url must use the exact /routing/ru-domestic/42.json path without a query"},
-      {"query", {{"download_url", "\"https://assets.test.example/routing/ru-domestic/42.json?x=1\""}},
-       "routing.geo_assets.download_url must use the exact /routing/ru-domestic/42.json path without a query"},
-      {"dot segments are resolved first", {{"download_url", "\"https://assets.test.example/routing/x/../ru-domestic/42.json\""}}, ""},
-      {"other host", {{"download_url", "\"https://cdn.test.example/routing/ru-domestic/42.json\""}},
+      {"other version path",
+       {{"download_url", "\"https://assets.test.example/routing/ru-domestic/43.json\""}},
+       "routing.geo_assets.download_url must use the exact /routing/ru-domestic/42.json path "
+       "without a query"},
+      {"query",
+       {{"download_url", "\"https://assets.test.example/routing/ru-domestic/42.json?x=1\""}},
+       "routing.geo_assets.download_url must use the exact /routing/ru-domestic/42.json path "
+       "without a query"},
+      {"dot segments are resolved first",
+       {{"download_url", "\"https://assets.test.example/routing/x/../ru-domestic/42.json\""}},
+       ""},
+      {"other host",
+       {{"download_url", "\"https://cdn.test.example/routing/ru-domestic/42.json\""}},
        "routing.geo_assets.download_url must use managed origin https://assets.test.example"},
-      {"other port", {{"download_url", "\"https://assets.test.example:8443/routing/ru-domestic/42.json\""}},
+      {"other port",
+       {{"download_url", "\"https://assets.test.example:8443/routing/ru-domestic/42.json\""}},
        "routing.geo_assets.download_url must use managed origin https://assets.test.example"},
-      {"rollback on the active version", {{"rollback_download_url", "\"https://assets.test.example/routing/ru-domestic/42.json\""}},
-       "routing.geo_assets.rollback_download_url must use the exact /routing/ru-domestic/41.json path without a query"},
-      {"rollback version equal", {{"rollback_version", "42"}}, "routing.geo_assets.rollback_version must be older than version"},
-      {"rollback sha alone", {{"rollback_version", ""}}, "routing.geo_assets rollback_version and rollback_sha256 must be provided together"},
-      {"rollback url without metadata", {{"rollback_version", ""}, {"rollback_sha256", ""}},
+      {"rollback on the active version",
+       {{"rollback_download_url", "\"https://assets.test.example/routing/ru-domestic/42.json\""}},
+       "routing.geo_assets.rollback_download_url must use the exact /routing/ru-domestic/41.json "
+       "path without a query"},
+      {"rollback version equal",
+       {{"rollback_version", "42"}},
+       "routing.geo_assets.rollback_version must be older than version"},
+      {"rollback sha alone",
+       {{"rollback_version", ""}},
+       "routing.geo_assets rollback_version and rollback_sha256 must be provided together"},
+      {"rollback url without metadata",
+       {{"rollback_version", ""}, {"rollback_sha256", ""}},
        "routing.geo_assets rollback_download_url requires rollback metadata"},
-      {"rollback publication alone", {{"rollback_expires_at", ""}},
-       "routing.geo_assets rollback_published_at and rollback_expires_at must be provided together"},
-      {"rollback expiry off", {{"rollback_expires_at", "\"2026-12-18T00:00:01Z\""}},
+      {"rollback publication alone",
+       {{"rollback_expires_at", ""}},
+       "routing.geo_assets rollback_published_at and rollback_expires_at must be provided "
+       "together"},
+      {"rollback expiry off",
+       {{"rollback_expires_at", "\"2026-12-18T00:00:01Z\""}},
        "routing.geo_assets.rollback_expires_at must equal rollback_published_at + max_age_sec"},
-      {"rollback published not older", {{"rollback_published_at", "\"2026-12-18T00:00:00Z\""}, {"rollback_expires_at", "\"2026-12-19T00:00:00Z\""}},
+      {"rollback published not older",
+       {{"rollback_published_at", "\"2026-12-18T00:00:00Z\""},
+        {"rollback_expires_at", "\"2026-12-19T00:00:00Z\""}},
        "routing.geo_assets.rollback_published_at must be older than published_at"},
-      {"token with blank", {{"update_channel", "\"a b\""}}, "routing.geo_assets.update_channel contains unsupported characters"},
-      {"channel of 65", {{"update_channel", "\"" + std::string(65, 'c') + "\""}}, "routing.geo_assets.update_channel must be 1-64 safe characters"},
-      {"max age zero", {{"max_age_sec", "0"}}, "routing.geo_assets.max_age_sec must be a positive integer when present"},
-      {"version negative", {{"version", "-1"}}, "routing.geo_assets.version must be a non-negative integer when present"},
-      {"dot set id never matches its path", {{"asset_set_id", "\".\""}, {"download_url", "\"https://assets.test.example/routing/./42.json\""}},
-       "routing.geo_assets.download_url must use the exact /routing/./42.json path without a query"},
-      {"dot-dot set id never matches its path", {{"asset_set_id", "\"..\""}, {"download_url", "\"https://assets.test.example/routing/../42.json\""}},
-       "routing.geo_assets.download_url must use the exact /routing/../42.json path without a query"},
+      {"token with blank",
+       {{"update_channel", "\"a b\""}},
+       "routing.geo_assets.update_channel contains unsupported characters"},
+      {"channel of 65",
+       {{"update_channel", "\"" + std::string(65, 'c') + "\""}},
+       "routing.geo_assets.update_channel must be 1-64 safe characters"},
+      {"max age zero",
+       {{"max_age_sec", "0"}},
+       "routing.geo_assets.max_age_sec must be a positive integer when present"},
+      {"version negative",
+       {{"version", "-1"}},
+       "routing.geo_assets.version must be a non-negative integer when present"},
+      {"dot set id never matches its path",
+       {{"asset_set_id", "\".\""},
+        {"download_url", "\"https://assets.test.example/routing/./42.json\""}},
+       "routing.geo_assets.download_url must use the exact /routing/./42.json path without a "
+       "query"},
+      {"dot-dot set id never matches its path",
+       {{"asset_set_id", "\"..\""},
+        {"download_url", "\"https://assets.test.example/routing/../42.json\""}},
+       "routing.geo_assets.download_url must use the exact /routing/../42.json path without a "
+       "query"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const JsonValue v = c.name == "only the set id" ? parseJson(R"({"asset_set_id":"x"})") : patched(kGeo, c.patches);
-    EXPECT_EQ(formatMessage([&] { RoutingGeoAssetConfig::fromJson(v, kOrigin); }), c.want.empty() ? "<no error>" : c.want);
+    const JsonValue v = c.name == "only the set id" ? parseJson(R"({"asset_set_id":"x"})")
+                                                    : patched(kGeo, c.patches);
+    EXPECT_EQ(formatMessage([&] { RoutingGeoAssetConfig::fromJson(v, kOrigin); }),
+              c.want.empty() ? "<no error>" : c.want);
   }
 }
 
@@ -139,72 +190,139 @@ TEST(RoutingConfig, Rules) {
   const std::vector<Case> cases = {
       {"valid", {}, ""},
       {"missing mode first", {{"mode", ""}, {"allow_lan", "\"x\""}}, "routing.mode is required"},
-      {"mode with newline", {{"mode", "\"smart_tunnel\\n\""}}, "routing.mode must be a single-line string"},
+      {"mode with newline",
+       {{"mode", "\"smart_tunnel\\n\""}},
+       "routing.mode must be a single-line string"},
       {"upper-case mode", {{"mode", "\"FULL_TUNNEL\""}}, "Unknown routing mode"},
       {"allow_lan text", {{"allow_lan", "\"true\""}}, "routing.allow_lan is required"},
-      {"dns mode blank", {{"dns_mode", "\"\""}}, "routing.dns_mode must be a non-empty string when present"},
+      {"dns mode blank",
+       {{"dns_mode", "\"\""}},
+       "routing.dns_mode must be a non-empty string when present"},
       {"dns mode unknown", {{"dns_mode", "\"tunnel\""}}, "Unknown DNS mode"},
       {"allowed ips bare address", {{"allowed_ips", R"(["10.0.0.1", "::/0"])"}}, ""},
-      {"allowed ips too many", {{"allowed_ips", "[" + [] {
-                                   std::string s;
-                                   for (int k = 0; k < 257; ++k) s += std::string(k ? "," : "") + "\"10.0.0.1\"";
-                                   return s;
-                                 }() + "]"}},
+      {"allowed ips too many",
+       {{"allowed_ips", "[" +
+                            [] {
+                              std::string s;
+                              for (int k = 0; k < 257; ++k)
+                                s += std::string(k ? "," : "") + "\"10.0.0.1\"";
+                              return s;
+                            }() +
+                            "]"}},
        "routing.allowed_ips exceeds maximum length"},
-      {"allowed ips hex prefix", {{"allowed_ips", R"(["10.0.0.0/0x8"])"}}, "routing.allowed_ips contains an unsafe value"},
-      {"allowed ips not list", {{"allowed_ips", "{}"}}, "routing.allowed_ips must be a list when present"},
+      {"allowed ips hex prefix",
+       {{"allowed_ips", R"(["10.0.0.0/0x8"])"}},
+       "routing.allowed_ips contains an unsafe value"},
+      {"allowed ips not list",
+       {{"allowed_ips", "{}"}},
+       "routing.allowed_ips must be a list when present"},
       {"allowed ips number", {{"allowed_ips", "[1]"}}, "routing.allowed_ips must contain strings"},
       {"ipv6 text", {{"ipv6", "\"no\""}}, "routing.ipv6 must be a boolean when present"},
-      {"policy version negative", {{"policy_version", "-1"}}, "routing.policy_version must be a non-negative integer"},
-      {"suffix star alone", {{"domestic_domain_suffixes", R"(["*"])"}}, "routing.domestic_domain_suffixes contains an unsafe value"},
-      {"single-label exception host", {{"domestic_exception_hosts", R"(["bank"])"}}, "routing.domestic_exception_hosts contains an unsafe value"},
-      {"wildcard exception host", {{"domestic_exception_hosts", R"(["*.bank.ru"])"}}, "routing.domestic_exception_hosts contains an unsafe value"},
-      {"address exception host", {{"domestic_exception_hosts", R"(["10.0.0.1"])"}}, "routing.domestic_exception_hosts contains an unsafe value"},
-      {"exception host of 254", {{"domestic_exception_hosts", "[\"" + long254 + "\"]"}},
+      {"policy version negative",
+       {{"policy_version", "-1"}},
+       "routing.policy_version must be a non-negative integer"},
+      {"suffix star alone",
+       {{"domestic_domain_suffixes", R"(["*"])"}},
+       "routing.domestic_domain_suffixes contains an unsafe value"},
+      {"single-label exception host",
+       {{"domestic_exception_hosts", R"(["bank"])"}},
+       "routing.domestic_exception_hosts contains an unsafe value"},
+      {"wildcard exception host",
+       {{"domestic_exception_hosts", R"(["*.bank.ru"])"}},
+       "routing.domestic_exception_hosts contains an unsafe value"},
+      {"address exception host",
+       {{"domestic_exception_hosts", R"(["10.0.0.1"])"}},
+       "routing.domestic_exception_hosts contains an unsafe value"},
+      {"exception host of 254",
+       {{"domestic_exception_hosts", "[\"" + long254 + "\"]"}},
        "routing.domestic_exception_hosts contains an invalid value"},
-      {"bare address as cidr", {{"domestic_ip_cidrs", R"(["77.88.0.1"])"}}, "routing.domestic_ip_cidrs contains an unsafe value"},
-      {"territory too long", {{"territory", "\"" + std::string(129, 't') + "\""}}, "routing.territory must be 1-128 characters"},
+      {"bare address as cidr",
+       {{"domestic_ip_cidrs", R"(["77.88.0.1"])"}},
+       "routing.domestic_ip_cidrs contains an unsafe value"},
+      {"territory too long",
+       {{"territory", "\"" + std::string(129, 't') + "\""}},
+       "routing.territory must be 1-128 characters"},
       {"reason of 256", {{"unavailable_reason", "\"" + std::string(256, 'r') + "\""}}, ""},
-      {"reason of 257", {{"unavailable_reason", "\"" + std::string(257, 'r') + "\""}}, "routing.unavailable_reason must be 1-256 characters"},
-      {"support level number", {{"support_level", "1"}}, "routing.support_level must be a string when present"},
-      {"geo assets list", {{"geo_assets", "[]"}}, "routing.geo_assets must be an object when present"},
-      {"geo assets without proof identity", {{"geo_assets", geoOnly({{"stale_policy", "\"serve_stale\""}})}},
-       "routing.geo_assets.download_url requires asset_set_id, version, sha256, published_at, expires_at, max_age_sec, "
-       "update_channel, rollback_download_url, rollback_version, rollback_sha256, rollback_published_at, "
-       "rollback_expires_at, proof_schema, source_set_id, stale_policy, probe_contract, source_digest, "
+      {"reason of 257",
+       {{"unavailable_reason", "\"" + std::string(257, 'r') + "\""}},
+       "routing.unavailable_reason must be 1-256 characters"},
+      {"support level number",
+       {{"support_level", "1"}},
+       "routing.support_level must be a string when present"},
+      {"geo assets list",
+       {{"geo_assets", "[]"}},
+       "routing.geo_assets must be an object when present"},
+      {"geo assets without proof identity",
+       {{"geo_assets", geoOnly({{"stale_policy", "\"serve_stale\""}})}},
+       "routing.geo_assets.download_url requires asset_set_id, version, sha256, published_at, "
+       "expires_at, max_age_sec, "
+       "update_channel, rollback_download_url, rollback_version, rollback_sha256, "
+       "rollback_published_at, "
+       "rollback_expires_at, proof_schema, source_set_id, stale_policy, probe_contract, "
+       "source_digest, "
        "source_revision, and verification_ref"},
-      {"app rules text", {{"app_rules", "\"none\""}}, "routing.app_rules must be an object when present"},
-      {"pac url empty passes", {{"pac_url", "\"\""}, {"app_selectors", "[]"}, {"browser_proxy_supported", "false"}}, ""},
-      {"pac url unsupported passes", {{"pac_url", "\" Unsupported \""}}, ""},
-      {"browser proxy as 1", {{"browser_proxy_supported", "1"}}, "routing.browser_proxy_supported is not implemented"},
-      {"pac url text", {{"pac_url", "\"https://pac.example/p.pac\""}}, "routing.pac_url is not implemented"},
-      {"first claim in table order", {{"app_selectors", R"(["com.a.b"])"}, {"pac_proxy_supported", "true"}},
-       "routing.pac_proxy_supported is not implemented"},
-      {"app selectors entry", {{"app_selectors", R"(["com.a.b"])"}}, "routing.app_selectors are not implemented"},
-      {"api access unknown key", {{"api_access", R"({"schema":"vantorell.managed-api-access-method.v1","extra":1})"}},
-       "routing.api_access.extra is unsupported"},
-      {"api access no leak false", {{"api_access", R"({"no_leak_required":false})"}},
-       "routing.api_access requires redaction, masking, managed fallback, and no-leak proof"},
-      {"api access custom methods", {{"api_access", R"({"custom_user_methods_allowed":true})"}},
-       "routing.api_access custom user methods are not supported"},
-      {"api access schema other", {{"api_access", R"({"schema":"v2"})"}}, "routing.api_access.schema is unsupported"},
-      {"api access mode other", {{"api_access", R"({"mode":"user"})"}}, "routing.api_access.mode is unsupported"},
-      {"api access taxonomy unsafe", {{"api_access", R"({"probe_taxonomy":["a b"]})"}},
-       "routing.api_access.probe_taxonomy contains an unsafe value"},
-      {"full tunnel with a host", {{"mode", "\"full_tunnel\""}, {"domestic_bypass_default", ""}, {"domestic_domain_suffixes", ""},
-                                   {"domestic_ip_cidrs", ""}},
-       "full_tunnel must not include domestic bypass selectors or geo assets"},
-      {"full tunnel plain", {{"mode", "\"full_tunnel\""}, {"domestic_bypass_default", "false"}, {"domestic_domain_suffixes", ""},
-                             {"domestic_ip_cidrs", ""}, {"domestic_exception_hosts", ""}},
+      {"app rules text",
+       {{"app_rules", "\"none\""}},
+       "routing.app_rules must be an object when present"},
+      {"pac url empty passes",
+       {{"pac_url", "\"\""}, {"app_selectors", "[]"}, {"browser_proxy_supported", "false"}},
        ""},
-      {"full tunnel with bypass default", {{"mode", "\"full_tunnel\""}, {"domestic_domain_suffixes", ""},
-                                           {"domestic_ip_cidrs", ""}, {"domestic_exception_hosts", ""}},
+      {"pac url unsupported passes", {{"pac_url", "\" Unsupported \""}}, ""},
+      {"browser proxy as 1",
+       {{"browser_proxy_supported", "1"}},
+       "routing.browser_proxy_supported is not implemented"},
+      {"pac url text",
+       {{"pac_url", "\"https://pac.example/p.pac\""}},
+       "routing.pac_url is not implemented"},
+      {"first claim in table order",
+       {{"app_selectors", R"(["com.a.b"])"}, {"pac_proxy_supported", "true"}},
+       "routing.pac_proxy_supported is not implemented"},
+      {"app selectors entry",
+       {{"app_selectors", R"(["com.a.b"])"}},
+       "routing.app_selectors are not implemented"},
+      {"api access unknown key",
+       {{"api_access", R"({"schema":"vantorell.managed-api-access-method.v1","extra":1})"}},
+       "routing.api_access.extra is unsupported"},
+      {"api access no leak false",
+       {{"api_access", R"({"no_leak_required":false})"}},
+       "routing.api_access requires redaction, masking, managed fallback, and no-leak proof"},
+      {"api access custom methods",
+       {{"api_access", R"({"custom_user_methods_allowed":true})"}},
+       "routing.api_access custom user methods are not supported"},
+      {"api access schema other",
+       {{"api_access", R"({"schema":"v2"})"}},
+       "routing.api_access.schema is unsupported"},
+      {"api access mode other",
+       {{"api_access", R"({"mode":"user"})"}},
+       "routing.api_access.mode is unsupported"},
+      {"api access taxonomy unsafe",
+       {{"api_access", R"({"probe_taxonomy":["a b"]})"}},
+       "routing.api_access.probe_taxonomy contains an unsafe value"},
+      {"full tunnel with a host",
+       {{"mode", "\"full_tunnel\""},
+        {"domestic_bypass_default", ""},
+        {"domestic_domain_suffixes", ""},
+        {"domestic_ip_cidrs", ""}},
+       "full_tunnel must not include domestic bypass selectors or geo assets"},
+      {"full tunnel plain",
+       {{"mode", "\"full_tunnel\""},
+        {"domestic_bypass_default", "false"},
+        {"domestic_domain_suffixes", ""},
+        {"domestic_ip_cidrs", ""},
+        {"domestic_exception_hosts", ""}},
+       ""},
+      {"full tunnel with bypass default",
+       {{"mode", "\"full_tunnel\""},
+        {"domestic_domain_suffixes", ""},
+        {"domestic_ip_cidrs", ""},
+        {"domestic_exception_hosts", ""}},
        "full_tunnel must not include domestic bypass selectors or geo assets"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const JsonValue v = patched(kSmart, c.patches);
-    EXPECT_EQ(formatMessage([&] { RoutingConfig::fromJson(v, kOrigin); }), c.want.empty() ? "<no error>" : c.want);
+    EXPECT_EQ(formatMessage([&] { RoutingConfig::fromJson(v, kOrigin); }),
+              c.want.empty() ? "<no error>" : c.want);
   }
 }
 
@@ -243,11 +361,14 @@ TEST(RoutingConfig, CanonicalFormsAndDerivedValues) {
 }
 
 TEST(RoutingConfig, WriterOrderAndOmissions) {
-  const RoutingConfig r = RoutingConfig::fromJson(parseJson(R"({"allow_lan":false,"mode":"full_tunnel","ipv6":false,
-      "app_rules":{"mode":"none","rule_source":"user"},"api_access":{"no_leak_required":true}})"), kOrigin);
-  EXPECT_EQ(base::json::writeLiteral(r.toJson()),
-            R"({"mode":"full_tunnel","allow_lan":false,"ipv6":false,"app_rules":{"mode":"none","rule_source":"user"},)"
-            R"("api_access":{"no_leak_required":true}})");
+  const RoutingConfig r =
+      RoutingConfig::fromJson(parseJson(R"({"allow_lan":false,"mode":"full_tunnel","ipv6":false,
+      "app_rules":{"mode":"none","rule_source":"user"},"api_access":{"no_leak_required":true}})"),
+                              kOrigin);
+  EXPECT_EQ(
+      base::json::writeLiteral(r.toJson()),
+      R"({"mode":"full_tunnel","allow_lan":false,"ipv6":false,"app_rules":{"mode":"none","rule_source":"user"},)"
+      R"("api_access":{"no_leak_required":true}})");
 }
 
 TEST(RoutingRules, SharedValidators) {

@@ -15,24 +15,30 @@ constexpr int64_t kMicrosPerSecond = 1000000;
 
 std::string p(std::string_view key) { return std::string(kPath) + std::string(key); }
 
-std::optional<std::string> extractOptionalNonEmptyString(const JsonValue& object, std::string_view key,
-                                                         size_t maxLength = 128, bool tokenPattern = false) {
+std::optional<std::string> extractOptionalNonEmptyString(const JsonValue& object,
+                                                         std::string_view key,
+                                                         size_t maxLength = 128,
+                                                         bool tokenPattern = false) {
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return std::nullopt;
-  if (!v->isString() || trimUnicode(v->text).empty()) formatError(p(key) + " must be a non-empty string when present");
+  if (!v->isString() || trimUnicode(v->text).empty())
+    formatError(p(key) + " must be a non-empty string when present");
   const std::string_view trimmed = trimUnicode(v->text);
   if (textLength(trimmed) > maxLength || containsUnsafeControlCharacters(v->text)) {
     formatError(p(key) + " must be 1-" + std::to_string(maxLength) + " safe characters");
   }
-  if (tokenPattern && !matchesGeoAssetToken(trimmed)) formatError(p(key) + " contains unsupported characters");
+  if (tokenPattern && !matchesGeoAssetToken(trimmed))
+    formatError(p(key) + " contains unsupported characters");
   return std::string(trimmed);
 }
 
-std::optional<std::string> extractToken(const JsonValue& object, std::string_view key, size_t maxLength = 128) {
+std::optional<std::string> extractToken(const JsonValue& object, std::string_view key,
+                                        size_t maxLength = 128) {
   return extractOptionalNonEmptyString(object, key, maxLength, true);
 }
 
-std::optional<int64_t> extractOptionalNonNegativeInt(const JsonValue& object, std::string_view key) {
+std::optional<int64_t> extractOptionalNonNegativeInt(const JsonValue& object,
+                                                     std::string_view key) {
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return std::nullopt;
   auto n = v->asInt64();
@@ -55,10 +61,11 @@ std::optional<std::string> extractOptionalSha256(const JsonValue& object, std::s
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return std::nullopt;
   const std::string_view trimmed = v->isString() ? trimUnicode(v->text) : std::string_view();
-  const bool ok = v->isString() && !containsUnsafeControlCharacters(v->text) && trimmed.size() == 64 &&
-                  std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
-                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-                  });
+  const bool ok =
+      v->isString() && !containsUnsafeControlCharacters(v->text) && trimmed.size() == 64 &&
+      std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      });
   if (!ok) formatError(p(key) + " must be a 64-character SHA-256 hex string");
   return lowerAscii(trimmed);
 }
@@ -74,8 +81,8 @@ std::optional<std::string> extractOptionalHttpsUrl(const JsonValue& object, std:
   auto text = extractOptionalNonEmptyString(object, key, 2048);
   if (!text) return std::nullopt;
   auto uri = clientcore::platform::Uri::parse(*text);
-  const bool ok = uri && uri->scheme == "https" && uri->hasAuthority && !uri->host.empty() && uri->userInfo.empty() &&
-                  !uri->fragment && isSafeGeoAssetHost(uri->host);
+  const bool ok = uri && uri->scheme == "https" && uri->hasAuthority && !uri->host.empty() &&
+                  uri->userInfo.empty() && !uri->fragment && isSafeGeoAssetHost(uri->host);
   std::optional<std::string> normalized = ok ? normalizeHttpsUrl(*text) : std::nullopt;
   if (!normalized) formatError(p(key) + " must be an HTTPS URL without user-info or fragment");
   return normalized;
@@ -84,8 +91,10 @@ std::optional<std::string> extractOptionalHttpsUrl(const JsonValue& object, std:
 std::optional<Instant> extractOptionalDateTime(const JsonValue& object, std::string_view key) {
   const JsonValue* v = object.member(key);
   if (isAbsentOrNull(v)) return std::nullopt;
-  if (!v->isString() || trimUnicode(v->text).empty()) formatError(p(key) + " must be an ISO 8601 date-time string");
-  if (containsUnsafeControlCharacters(v->text)) formatError(p(key) + " must be a safe single-line string");
+  if (!v->isString() || trimUnicode(v->text).empty())
+    formatError(p(key) + " must be an ISO 8601 date-time string");
+  if (containsUnsafeControlCharacters(v->text))
+    formatError(p(key) + " must be a safe single-line string");
   const std::string_view trimmed = trimUnicode(v->text);
   if (!hasExplicitUtcOffset(trimmed)) formatError(p(key) + " must include an explicit UTC offset");
   auto t = parseIso8601(trimmed);
@@ -129,13 +138,16 @@ std::string removeDotSegments(std::string_view input) {
 
 std::string originOf(const clientcore::platform::Uri& uri) {
   std::string out = uri.scheme + "://" + uri.host;
-  if (uri.port && !(uri.scheme == "https" && *uri.port == 443)) out += ":" + std::to_string(*uri.port);
+  if (uri.port && !(uri.scheme == "https" && *uri.port == 443))
+    out += ":" + std::to_string(*uri.port);
   return out;
 }
 
 }  // namespace
 
-std::string_view defaultManagedRoutingAssetOrigin() { return clientcore::build_settings::kRoutingAssetOrigin; }
+std::string_view defaultManagedRoutingAssetOrigin() {
+  return clientcore::build_settings::kRoutingAssetOrigin;
+}
 
 std::optional<std::string> normalizeHttpsUrl(std::string_view text) {
   auto uri = clientcore::platform::Uri::parse(text);
@@ -145,9 +157,11 @@ std::optional<std::string> normalizeHttpsUrl(std::string_view text) {
   return out;
 }
 
-void validateManagedRoutingAssetUrl(std::string_view url, std::string_view path, std::string_view assetSetId,
-                                    int64_t version, std::string_view requiredOrigin) {
-  const std::string expected = "/routing/" + std::string(assetSetId) + "/" + std::to_string(version) + ".json";
+void validateManagedRoutingAssetUrl(std::string_view url, std::string_view path,
+                                    std::string_view assetSetId, int64_t version,
+                                    std::string_view requiredOrigin) {
+  const std::string expected =
+      "/routing/" + std::string(assetSetId) + "/" + std::to_string(version) + ".json";
   auto uri = clientcore::platform::Uri::parse(url);
   if (!uri || removeDotSegments(uri->path) != expected || uri->query) {
     formatError(std::string(path) + " must use the exact " + expected + " path without a query");
@@ -158,7 +172,8 @@ void validateManagedRoutingAssetUrl(std::string_view url, std::string_view path,
   }
 }
 
-RoutingGeoAssetConfig RoutingGeoAssetConfig::fromJson(const JsonValue& o, std::string_view managedOrigin) {
+RoutingGeoAssetConfig RoutingGeoAssetConfig::fromJson(const JsonValue& o,
+                                                      std::string_view managedOrigin) {
   RoutingGeoAssetConfig c;
   c.assetSetId = extractToken(o, "asset_set_id");
   c.version = extractOptionalNonNegativeInt(o, "version");
@@ -189,28 +204,35 @@ RoutingGeoAssetConfig RoutingGeoAssetConfig::fromJson(const JsonValue& o, std::s
   if (!isWholeSecond(c.rollbackPublishedAt) || !isWholeSecond(c.rollbackExpiresAt)) {
     formatError("routing.geo_assets rollback freshness timestamps must use whole-second precision");
   }
-  if (c.publishedAt && c.expiresAt && c.maxAgeSec && *c.expiresAt != plusSeconds(*c.publishedAt, *c.maxAgeSec)) {
+  if (c.publishedAt && c.expiresAt && c.maxAgeSec &&
+      *c.expiresAt != plusSeconds(*c.publishedAt, *c.maxAgeSec)) {
     formatError("routing.geo_assets.expires_at must equal published_at + max_age_sec");
   }
-  const int activeCount = (c.assetSetId ? 1 : 0) + (c.version ? 1 : 0) + (c.sha256 ? 1 : 0) + (c.downloadUrl ? 1 : 0);
+  const int activeCount =
+      (c.assetSetId ? 1 : 0) + (c.version ? 1 : 0) + (c.sha256 ? 1 : 0) + (c.downloadUrl ? 1 : 0);
   if (activeCount != 0 && activeCount != 4) {
-    formatError("routing.geo_assets requires asset_set_id, version, sha256, and download_url together");
+    formatError(
+        "routing.geo_assets requires asset_set_id, version, sha256, and download_url together");
   }
   if (c.rollbackVersion.has_value() != c.rollbackSha256.has_value()) {
-    formatError("routing.geo_assets rollback_version and rollback_sha256 must be provided together");
+    formatError(
+        "routing.geo_assets rollback_version and rollback_sha256 must be provided together");
   }
   if (c.rollbackDownloadUrl && !c.rollbackVersion) {
     formatError("routing.geo_assets rollback_download_url requires rollback metadata");
   }
   if (c.rollbackPublishedAt.has_value() != c.rollbackExpiresAt.has_value()) {
-    formatError("routing.geo_assets rollback_published_at and rollback_expires_at must be provided together");
+    formatError(
+        "routing.geo_assets rollback_published_at and rollback_expires_at must be provided "
+        "together");
   }
   if (c.rollbackPublishedAt && !c.rollbackVersion) {
     formatError("routing.geo_assets rollback publication identity requires rollback metadata");
   }
   if (c.rollbackPublishedAt && c.rollbackExpiresAt && c.maxAgeSec &&
       *c.rollbackExpiresAt != plusSeconds(*c.rollbackPublishedAt, *c.maxAgeSec)) {
-    formatError("routing.geo_assets.rollback_expires_at must equal rollback_published_at + max_age_sec");
+    formatError(
+        "routing.geo_assets.rollback_expires_at must equal rollback_published_at + max_age_sec");
   }
   if (c.rollbackVersion && activeCount != 4) {
     formatError("routing.geo_assets rollback metadata requires a complete active asset");
@@ -222,12 +244,13 @@ RoutingGeoAssetConfig RoutingGeoAssetConfig::fromJson(const JsonValue& o, std::s
     formatError("routing.geo_assets.rollback_published_at must be older than published_at");
   }
   if (activeCount == 4) {
-    validateManagedRoutingAssetUrl(*c.downloadUrl, "routing.geo_assets.download_url", *c.assetSetId, *c.version,
-                                   managedOrigin);
+    validateManagedRoutingAssetUrl(*c.downloadUrl, "routing.geo_assets.download_url", *c.assetSetId,
+                                   *c.version, managedOrigin);
   }
   if (c.rollbackDownloadUrl) {
     auto active = clientcore::platform::Uri::parse(*c.downloadUrl);
-    validateManagedRoutingAssetUrl(*c.rollbackDownloadUrl, "routing.geo_assets.rollback_download_url", *c.assetSetId,
+    validateManagedRoutingAssetUrl(*c.rollbackDownloadUrl,
+                                   "routing.geo_assets.rollback_download_url", *c.assetSetId,
                                    *c.rollbackVersion, originOf(*active));
   }
   return c;
@@ -272,13 +295,14 @@ JsonValue RoutingGeoAssetConfig::toJson() const {
 bool RoutingGeoAssetConfig::isConfigured() const { return !(*this == RoutingGeoAssetConfig{}); }
 
 bool RoutingGeoAssetConfig::isDownloadLaunchReady() const {
-  return downloadUrl && rollbackDownloadUrl && assetSetId && version && sha256 && publishedAt && expiresAt &&
-         maxAgeSec && updateChannel && rollbackVersion && rollbackSha256 && rollbackPublishedAt && rollbackExpiresAt;
+  return downloadUrl && rollbackDownloadUrl && assetSetId && version && sha256 && publishedAt &&
+         expiresAt && maxAgeSec && updateChannel && rollbackVersion && rollbackSha256 &&
+         rollbackPublishedAt && rollbackExpiresAt;
 }
 
 bool RoutingGeoAssetConfig::hasRoutingProofIdentity() const {
-  return proofSchema == "vantorell.routing-proof.v1" && sourceSetId && stalePolicy == "fail_closed_with_verified_rollback" &&
-         probeContract;
+  return proofSchema == "vantorell.routing-proof.v1" && sourceSetId &&
+         stalePolicy == "fail_closed_with_verified_rollback" && probeContract;
 }
 
 size_t RoutingGeoAssetConfig::hash() const {

@@ -40,8 +40,8 @@ struct RoutingGeoAssetConfig {
   std::optional<std::string> verificationRef;
 
   // managedOrigin is where active downloads must come from ("https://host[:port]").
-  static RoutingGeoAssetConfig fromJson(const JsonValue& object,
-                                        std::string_view managedOrigin = defaultManagedRoutingAssetOrigin());
+  static RoutingGeoAssetConfig fromJson(
+      const JsonValue& object, std::string_view managedOrigin = defaultManagedRoutingAssetOrigin());
   JsonValue toJson() const;
 
   bool isConfigured() const;
@@ -53,8 +53,9 @@ struct RoutingGeoAssetConfig {
 };
 
 // Whether a URL path stays on the managed origin's one address for this asset version.
-void validateManagedRoutingAssetUrl(std::string_view url, std::string_view path, std::string_view assetSetId,
-                                    int64_t version, std::string_view requiredOrigin);
+void validateManagedRoutingAssetUrl(std::string_view url, std::string_view path,
+                                    std::string_view assetSetId, int64_t version,
+                                    std::string_view requiredOrigin);
 
 // The normalised text form of an https URL (scheme and host lower-cased, ":443" dropped, dot
 // segments removed), or none when it does not parse.

@@ -40,9 +40,11 @@ struct BoundedListOptions {
 std::vector<std::string> readBoundedRoutingStringList(const JsonValue* value, std::string_view path,
                                                       const BoundedListOptions& options);
 
-std::optional<std::string> extractOptionalRoutingString(const JsonValue* value, std::string_view path,
+std::optional<std::string> extractOptionalRoutingString(const JsonValue* value,
+                                                        std::string_view path,
                                                         size_t maxLength = 128);
 std::optional<bool> extractOptionalRoutingBool(const JsonValue* value, std::string_view path);
-std::optional<int64_t> extractOptionalRoutingNonNegativeInt(const JsonValue* value, std::string_view path);
+std::optional<int64_t> extractOptionalRoutingNonNegativeInt(const JsonValue* value,
+                                                            std::string_view path);
 
 }  // namespace clientcore::runtime

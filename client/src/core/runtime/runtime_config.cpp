@@ -32,9 +32,11 @@ bool isRuSmartRoutingProfile(const RoutingConfig& routing) {
   return false;
 }
 
-std::optional<std::string> parseOptionalManagedEngine(const JsonValue* value, TunnelProtocol protocol) {
+std::optional<std::string> parseOptionalManagedEngine(const JsonValue* value,
+                                                      TunnelProtocol protocol) {
   if (isAbsentOrNull(value)) return std::nullopt;
-  if (!value->isString() || trimUnicode(value->text).empty() || containsUnsafeControlCharacters(value->text)) {
+  if (!value->isString() || trimUnicode(value->text).empty() ||
+      containsUnsafeControlCharacters(value->text)) {
     formatError("engine must be a safe single-line string");
   }
   std::string engine = lowerAscii(trimUnicode(value->text));
@@ -45,17 +47,20 @@ std::optional<std::string> parseOptionalManagedEngine(const JsonValue* value, Tu
 
 void validateRoutingLaunchReadiness(const RuntimeConfig& c) {
   if (c.routing.mode != RoutingMode::smartTunnel) return;
-  if (c.protocol == TunnelProtocol::amneziawg && !(c.execution && c.execution->engine == RuntimeExecutionConfig::kXrayAwg)) {
+  if (c.protocol == TunnelProtocol::amneziawg &&
+      !(c.execution && c.execution->engine == RuntimeExecutionConfig::kXrayAwg)) {
     formatError("amneziawg smart routing is unsupported without signed xray-awg execution");
   }
   const bool payload = c.routing.hasDomesticBypassPayload();
   if (c.routing.domesticBypassDefault == true && !payload) {
     formatError(
-        "smart_tunnel domestic bypass is enabled but no domestic selectors or launch-ready geo assets were provided");
+        "smart_tunnel domestic bypass is enabled but no domestic selectors or launch-ready geo "
+        "assets were provided");
   }
   if (isRuSmartRoutingProfile(c.routing) && !payload) {
     formatError(
-        "RU smart_tunnel requires domestic_bypass_default and domestic bypass selectors or launch-ready geo assets");
+        "RU smart_tunnel requires domestic_bypass_default and domestic bypass selectors or "
+        "launch-ready geo assets");
   }
 }
 
@@ -64,40 +69,50 @@ void validateCrossFieldRuntimePolicy(const RuntimeConfig& c) {
   const bool strict = c.dns.leakGuard == true || leak.strictDns == true;
   if (c.dns.allowPlaintextFallback && leak.allowPlaintextDnsFallback &&
       *c.dns.allowPlaintextFallback != *leak.allowPlaintextDnsFallback) {
-    formatError("dns.allow_plaintext_fallback conflicts with policy.leak_defense.allow_plaintext_dns_fallback");
+    formatError(
+        "dns.allow_plaintext_fallback conflicts with "
+        "policy.leak_defense.allow_plaintext_dns_fallback");
   }
   if (strict && (c.dns.allowPlaintextFallback == true || leak.allowPlaintextDnsFallback == true)) {
     formatError("strict DNS leak defense cannot allow plaintext DNS fallback");
   }
-  if (strict && !c.dns.survivability) formatError("strict DNS leak defense requires dns.survivability proof contract");
+  if (strict && !c.dns.survivability)
+    formatError("strict DNS leak defense requires dns.survivability proof contract");
   if (strict && c.dns.hasUnsafeDirectResolver()) {
     formatError("strict DNS leak defense cannot use local or private DNS resolvers");
   }
-  if (strict && !c.dns.hasNonLocalResolver()) formatError("strict DNS leak defense requires at least one non-local resolver");
-  if (c.dns.survivability && c.routing.dnsMode && c.dns.survivability->resolverStrategy != wireName(*c.routing.dnsMode)) {
+  if (strict && !c.dns.hasNonLocalResolver())
+    formatError("strict DNS leak defense requires at least one non-local resolver");
+  if (c.dns.survivability && c.routing.dnsMode &&
+      c.dns.survivability->resolverStrategy != wireName(*c.routing.dnsMode)) {
     formatError("dns.survivability.resolver_strategy conflicts with routing.dns_mode");
   }
   if (strict && c.routing.dnsMode == DnsMode::localFirst) {
     formatError("strict DNS leak defense requires routing.dns_mode remote_first");
   }
-  if (c.routing.ipv6 != false && c.policy.mtu < 1280) formatError("IPv6 routing requires policy.mtu >= 1280");
+  if (c.routing.ipv6 != false && c.policy.mtu < 1280)
+    formatError("IPv6 routing requires policy.mtu >= 1280");
 }
 
 RuntimeConfig parseJson(const JsonValue& o, std::string_view managedAssetOrigin) {
   RuntimeConfig c;
   const JsonValue* schema = o.member("schema");
   if (schema == nullptr || !schema->isString()) formatError("schema field is required");
-  if (containsUnsafeControlCharacters(schema->text)) formatError("schema must be a safe single-line string");
-  if (schema->text != RuntimeConfig::kSchema) formatError("Unknown runtime config schema; client update may be required");
+  if (containsUnsafeControlCharacters(schema->text))
+    formatError("schema must be a safe single-line string");
+  if (schema->text != RuntimeConfig::kSchema)
+    formatError("Unknown runtime config schema; client update may be required");
   c.schema = schema->text;
   c.sessionId = parseRequiredSingleLineString(o.member("session_id"), "session_id");
   c.issuedAt = parseDateTime(o.member("issued_at"), "issued_at");
   c.expiresAt = parseDateTime(o.member("expires_at"), "expires_at");
   if (c.expiresAt <= c.issuedAt) formatError("expires_at must be after issued_at");
-  if (c.expiresAt - c.issuedAt > kMaxLifetime) formatError("runtime bundle lifetime exceeds maximum TTL");
+  if (c.expiresAt - c.issuedAt > kMaxLifetime)
+    formatError("runtime bundle lifetime exceeds maximum TTL");
   const JsonValue* protocol = o.member("protocol");
   if (protocol == nullptr || !protocol->isString()) formatError("protocol is required");
-  if (containsUnsafeControlCharacters(protocol->text)) formatError("protocol must be a safe single-line string");
+  if (containsUnsafeControlCharacters(protocol->text))
+    formatError("protocol must be a safe single-line string");
   c.protocol = tunnelProtocolFromWire(protocol->text);
   for (std::string_view key : {"sing_box", "singbox", "sing-box"}) {
     if (o.member(key) != nullptr) {
@@ -135,7 +150,8 @@ RuntimeConfig parseJson(const JsonValue& o, std::string_view managedAssetOrigin)
   }
   if (c.protocol == TunnelProtocol::xrayReality) {
     if (!c.xray) formatError("xray config block is required when protocol is \"xray.reality\"");
-    if (c.awg) formatError("awg config block must not be present when protocol is \"xray.reality\"");
+    if (c.awg)
+      formatError("awg config block must not be present when protocol is \"xray.reality\"");
   } else {
     if (!c.awg) formatError("awg config block is required when protocol is \"amneziawg\"");
     if (c.xray) formatError("xray config block must not be present when protocol is \"amneziawg\"");
@@ -170,13 +186,16 @@ std::string_view wireName(TunnelProtocol protocol) {
 }
 
 std::string toString(TunnelProtocol protocol) {
-  return protocol == TunnelProtocol::xrayReality ? "TunnelProtocol.xrayReality" : "TunnelProtocol.amneziawg";
+  return protocol == TunnelProtocol::xrayReality ? "TunnelProtocol.xrayReality"
+                                                 : "TunnelProtocol.amneziawg";
 }
 
-RuntimeConfig RuntimeConfig::fromJson(const JsonValue& object, std::string_view managedAssetOrigin) {
+RuntimeConfig RuntimeConfig::fromJson(const JsonValue& object,
+                                      std::string_view managedAssetOrigin) {
   if (!object.isObject()) formatError("Runtime config has invalid field types or JSON values");
   // Measured on the compact re-encoding, before any block is read.
-  if (base::json::writeLiteral(object).size() > kMaxSizeBytes) formatError("Runtime config exceeds maximum size");
+  if (base::json::writeLiteral(object).size() > kMaxSizeBytes)
+    formatError("Runtime config exceeds maximum size");
   return parseJson(object, managedAssetOrigin);
 }
 
@@ -223,7 +242,8 @@ size_t RuntimeConfig::hash() const {
 }
 
 std::string RuntimeConfig::toString() const {
-  return "RuntimeConfig(" + schema + ", session=" + sessionId + ", protocol=" + std::string(wireName(protocol)) + ")";
+  return "RuntimeConfig(" + schema + ", session=" + sessionId +
+         ", protocol=" + std::string(wireName(protocol)) + ")";
 }
 
 }  // namespace clientcore::runtime

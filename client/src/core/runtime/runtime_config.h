@@ -45,8 +45,8 @@ struct RuntimeConfig {
 
   // Reads one decoded bundle object; raises FormatException with the first failing rule's
   // message and returns nothing of a refused bundle.
-  static RuntimeConfig fromJson(const JsonValue& object,
-                                std::string_view managedAssetOrigin = defaultManagedRoutingAssetOrigin());
+  static RuntimeConfig fromJson(const JsonValue& object, std::string_view managedAssetOrigin =
+                                                             defaultManagedRoutingAssetOrigin());
   // The canonical form for the client's own use; never a replacement for a signed bundle text.
   JsonValue toJson() const;
   // True from the instant of expiry on.

@@ -8,33 +8,43 @@ namespace clientcore::runtime {
 
 namespace {
 
-std::string p(std::string_view path, std::string_view tail) { return std::string(path) + std::string(tail); }
+std::string p(std::string_view path, std::string_view tail) {
+  return std::string(path) + std::string(tail);
+}
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
-bool isLowerLabelChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool isLowerLabelChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
 
 // Every dot-separated label 1..63 characters of a-z, 0-9 and "-", not starting or ending in "-".
 bool labelsValid(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t dot = text.find('.', start);
-    const std::string_view label = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    const std::string_view label =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+      return false;
     if (!std::all_of(label.begin(), label.end(), isLowerLabelChar)) return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
 }
 
-std::string readNonEmptyTrimmedString(const JsonValue* value, std::string_view path, size_t maximum) {
+std::string readNonEmptyTrimmedString(const JsonValue* value, std::string_view path,
+                                      size_t maximum) {
   if (value == nullptr || !value->isString()) formatError(p(path, " is required"));
   const std::string_view trimmed = trimUnicode(value->text);
   const size_t length = textLength(trimmed);
   if (length == 0 || length > maximum) {
     formatError(p(path, " must be 1-") + std::to_string(maximum) + " characters");
   }
-  if (containsUnsafeControlCharacters(value->text)) formatError(p(path, " must be a single-line string"));
+  if (containsUnsafeControlCharacters(value->text))
+    formatError(p(path, " must be a single-line string"));
   return std::string(trimmed);
 }
 
@@ -62,7 +72,8 @@ std::string readRequiredSingleLine(const JsonValue* value, std::string_view path
   if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
     formatError(p(path, " is required"));
   }
-  if (containsUnsafeControlCharacters(value->text)) formatError(p(path, " must be a single-line string"));
+  if (containsUnsafeControlCharacters(value->text))
+    formatError(p(path, " must be a single-line string"));
   return std::string(trimUnicode(value->text));
 }
 
@@ -87,9 +98,11 @@ std::string safeToken(const JsonValue* value, std::string_view path) {
   }
   std::string token = lowerAscii(trimUnicode(value->text));
   const bool safe = std::all_of(token.begin(), token.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == ':' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == ':' ||
+           c == '-';
   });
-  if (containsUnsafeControlCharacters(value->text) || !safe) formatError(p(path, " must be a safe token"));
+  if (containsUnsafeControlCharacters(value->text) || !safe)
+    formatError(p(path, " must be a safe token"));
   return token;
 }
 
@@ -113,7 +126,8 @@ std::string readRequiredField(const JsonValue* value, std::string_view path) {
   if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
     formatError(p(path, " is required"));
   }
-  if (containsUnsafeControlCharacters(value->text) || trimUnicode(value->text).size() != value->text.size()) {
+  if (containsUnsafeControlCharacters(value->text) ||
+      trimUnicode(value->text).size() != value->text.size()) {
     formatError(p(path, " is invalid"));
   }
   return value->text;
@@ -129,8 +143,8 @@ std::optional<int64_t> canonicalNumber(std::string_view s) {
   return v;
 }
 
-void readBoundedRange(const std::string& text, std::string_view path, int64_t maximum, size_t maximumLength,
-                      int64_t minimum) {
+void readBoundedRange(const std::string& text, std::string_view path, int64_t maximum,
+                      size_t maximumLength, int64_t minimum) {
   if (text.size() > maximumLength) formatError(p(path, " exceeds maximum length"));
   const size_t dash = text.find('-');
   std::optional<int64_t> low;
@@ -150,10 +164,12 @@ void readBoundedRange(const std::string& text, std::string_view path, int64_t ma
 ServerConfig ServerConfig::fromJson(const JsonValue& object) {
   ServerConfig c;
   c.serverId = readNonEmptyTrimmedString(object.member("server_id"), "server.server_id", 128);
-  c.displayName = readNonEmptyTrimmedString(object.member("display_name"), "server.display_name", 120);
+  c.displayName =
+      readNonEmptyTrimmedString(object.member("display_name"), "server.display_name", 120);
   c.host = readHost(readNonEmptyTrimmedString(object.member("host"), "server.host", 253));
   auto port = jsonInt(object.member("port"));
-  if (!port || *port < 1 || *port > 65535) formatError("server.port must be an integer between 1 and 65535");
+  if (!port || *port < 1 || *port > 65535)
+    formatError("server.port must be an integer between 1 and 65535");
   c.port = *port;
   const JsonValue* ips = object.member("bootstrap_ips");
   if (!isAbsentOrNull(ips)) {
@@ -165,7 +181,8 @@ ServerConfig ServerConfig::fromJson(const JsonValue& object) {
         formatError("server.bootstrap_ips entries must be IPv4 or IPv6 literals");
       }
       std::string lowered = lowerAscii(text);
-      if (std::find(c.bootstrapIps.begin(), c.bootstrapIps.end(), lowered) == c.bootstrapIps.end()) {
+      if (std::find(c.bootstrapIps.begin(), c.bootstrapIps.end(), lowered) ==
+          c.bootstrapIps.end()) {
         c.bootstrapIps.push_back(std::move(lowered));
       }
     }
@@ -214,7 +231,8 @@ XrayTransportConfig XrayTransportConfig::fromJson(const JsonValue* value) {
   t.network = network;
   if (network == "xhttp") {
     const JsonValue* mode = value->member("mode");
-    t.mode = isAbsentOrNull(mode) ? std::string("packet-up") : safeToken(mode, "xray.transport.mode");
+    t.mode =
+        isAbsentOrNull(mode) ? std::string("packet-up") : safeToken(mode, "xray.transport.mode");
     if (*t.mode != "packet-up" && *t.mode != "stream-up" && *t.mode != "stream-one") {
       formatError("xray.transport.mode is unsupported");
     }
@@ -223,7 +241,8 @@ XrayTransportConfig XrayTransportConfig::fromJson(const JsonValue* value) {
   }
   if (network == "grpc") {
     t.serviceName = safeToken(value->member("service_name"), "xray.transport.service_name");
-    if (textLength(*t.serviceName) > 128) formatError("xray.transport.service_name must be 1-128 safe characters");
+    if (textLength(*t.serviceName) > 128)
+      formatError("xray.transport.service_name must be 1-128 safe characters");
     t.multiMode = isJsonTrue(value->member("multi_mode"));
     return t;
   }
@@ -311,31 +330,37 @@ XrayConfig XrayConfig::fromJson(const JsonValue& object) {
   }
   c.uuid = readRequiredSingleLine(object.member("uuid"), "xray.uuid");
   if (!isUuid(c.uuid)) formatError("xray.uuid must be a UUID");
-  c.serverName = lowerAscii(readRequiredSingleLine(object.member("server_name"), "xray.server_name"));
-  if (c.serverName.size() > 253 || c.serverName.find(':') != std::string::npos || c.serverName.starts_with('.') ||
-      c.serverName.ends_with('.') || c.serverName.find('.') == std::string::npos || isIpLiteralText(c.serverName) ||
+  c.serverName =
+      lowerAscii(readRequiredSingleLine(object.member("server_name"), "xray.server_name"));
+  if (c.serverName.size() > 253 || c.serverName.find(':') != std::string::npos ||
+      c.serverName.starts_with('.') || c.serverName.ends_with('.') ||
+      c.serverName.find('.') == std::string::npos || isIpLiteralText(c.serverName) ||
       !labelsValid(c.serverName)) {
     formatError("xray.server_name must be a valid DNS hostname");
   }
   c.publicKey = readRequiredSingleLine(object.member("public_key"), "xray.public_key");
   if (c.publicKey.size() != 43 || !std::all_of(c.publicKey.begin(), c.publicKey.end(), [](char ch) {
-        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-               ch == '-';
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+               ch == '_' || ch == '-';
       })) {
     formatError("xray.public_key must be a 43-character base64url X25519 public key");
   }
   const JsonValue* shortId = object.member("short_id");
   if (shortId == nullptr || !shortId->isString()) formatError("xray.short_id is required");
-  if (containsUnsafeControlCharacters(shortId->text)) formatError("xray.short_id must be a single-line string");
+  if (containsUnsafeControlCharacters(shortId->text))
+    formatError("xray.short_id must be a single-line string");
   c.shortId = lowerAscii(trimUnicode(shortId->text));
-  if (!c.shortId.empty() && (c.shortId.size() < 2 || c.shortId.size() > 16 || c.shortId.size() % 2 != 0 ||
-                             !std::all_of(c.shortId.begin(), c.shortId.end(), isHex))) {
+  if (!c.shortId.empty() &&
+      (c.shortId.size() < 2 || c.shortId.size() > 16 || c.shortId.size() % 2 != 0 ||
+       !std::all_of(c.shortId.begin(), c.shortId.end(), isHex))) {
     formatError("xray.short_id must be an even-length 2-16 character hex string");
   }
-  c.fingerprint = lowerAscii(readRequiredSingleLine(object.member("fingerprint"), "xray.fingerprint"));
-  constexpr std::string_view kFingerprints[] = {"chrome", "firefox", "safari", "ios",    "android",
-                                                "edge",   "360",     "qq",     "random", "randomized"};
-  if (std::find(std::begin(kFingerprints), std::end(kFingerprints), c.fingerprint) == std::end(kFingerprints)) {
+  c.fingerprint =
+      lowerAscii(readRequiredSingleLine(object.member("fingerprint"), "xray.fingerprint"));
+  constexpr std::string_view kFingerprints[] = {
+      "chrome", "firefox", "safari", "ios", "android", "edge", "360", "qq", "random", "randomized"};
+  if (std::find(std::begin(kFingerprints), std::end(kFingerprints), c.fingerprint) ==
+      std::end(kFingerprints)) {
     formatError("xray.fingerprint is not an allowed TLS fingerprint");
   }
   const JsonValue* alpn = object.member("alpn");
@@ -348,8 +373,10 @@ XrayConfig XrayConfig::fromJson(const JsonValue& object) {
         formatError("xray.alpn entries must be non-empty single-line strings");
       }
       std::string value = lowerAscii(trimUnicode(entry.text));
-      if (value != "h2" && value != "http/1.1") formatError("xray.alpn contains an unsupported value");
-      if (std::find(c.alpn.begin(), c.alpn.end(), value) == c.alpn.end()) c.alpn.push_back(std::move(value));
+      if (value != "h2" && value != "http/1.1")
+        formatError("xray.alpn contains an unsupported value");
+      if (std::find(c.alpn.begin(), c.alpn.end(), value) == c.alpn.end())
+        c.alpn.push_back(std::move(value));
     }
   }
   const JsonValue* spiderX = object.member("spider_x");

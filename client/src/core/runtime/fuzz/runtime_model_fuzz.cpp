@@ -20,13 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       const RuntimeConfig config = RuntimeConfig::fromJson(*value, "https://assets.vantorell.net");
       // What was read must write and read back to an equal record.
-      if (!(RuntimeConfig::fromJson(config.toJson(), "https://assets.vantorell.net") == config)) __builtin_trap();
+      if (!(RuntimeConfig::fromJson(config.toJson(), "https://assets.vantorell.net") == config))
+        __builtin_trap();
     } catch (const FormatException&) {
     }
   } else {
     try {
       const LocalSiteRules rules = LocalSiteRules::fromText(text, LocalSiteRulesMode::exceptions);
-      if (!(LocalSiteRules::fromText(rules.toText(), LocalSiteRulesMode::exceptions).toJson().members.size() == 3)) {
+      if (!(LocalSiteRules::fromText(rules.toText(), LocalSiteRulesMode::exceptions)
+                .toJson()
+                .members.size() == 3)) {
         __builtin_trap();
       }
     } catch (const LocalSiteRulesException&) {

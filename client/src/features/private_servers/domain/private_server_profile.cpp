@@ -19,7 +19,9 @@ constexpr size_t kMaxConfigKeys = 48;
 constexpr size_t kMaxConfigList = 128;
 constexpr size_t kMaxConfigBytes = 65536;
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"
 bool matchesProfileId(std::string_view text) {
@@ -97,7 +99,8 @@ bool key(const ConfigValue* v, bool allowZero = false, bool urlSafe = false) {
     decoded = base::crypto::base64Decode(*t);
   }
   if (!decoded.ok() || decoded->size() != 32) return false;
-  return allowZero || std::any_of(decoded->begin(), decoded->end(), [](uint8_t b) { return b != 0; });
+  return allowZero ||
+         std::any_of(decoded->begin(), decoded->end(), [](uint8_t b) { return b != 0; });
 }
 
 bool integer(const ConfigValue* v, int64_t minimum, int64_t maximum) {
@@ -114,7 +117,8 @@ bool pair(const ConfigValue* v, int64_t minimum, int64_t maximum) {
   if (l == nullptr || l->size() != 2) return false;
   const int64_t* low = std::get_if<int64_t>(&(*l)[0]);
   const int64_t* high = std::get_if<int64_t>(&(*l)[1]);
-  return low && high && *low >= minimum && *low <= maximum && *high >= minimum && *high <= maximum && *low <= *high;
+  return low && high && *low >= minimum && *low <= maximum && *high >= minimum &&
+         *high <= maximum && *low <= *high;
 }
 
 template <typename Rule>
@@ -135,15 +139,37 @@ int64_t low(const ConfigValue* v) { return std::get<int64_t>((*list(v))[0]); }
 int64_t high(const ConfigValue* v) { return std::get<int64_t>((*list(v))[1]); }
 
 constexpr std::array<std::string_view, 8> kWireGuardKeys = {
-    "private_key", "public_key", "preshared_key", "addresses", "allowed_ips", "dns", "mtu", "persistent_keepalive"};
-constexpr std::array<std::string_view, 25> kAmneziaKeys = {
-    "header_protection_key", "s1", "s2", "s3", "s4", "h1", "h2", "h3", "h4", "random_trailers", "disable_cookies",
-    "jc", "jmin", "jmax", "i1", "i2", "i3", "i4", "i5", "content_padding_addition", "rekey_after_time",
-    "rekey_timeout", "reject_after_time", "keepalive_timeout", "max_handshake_attempts"};
+    "private_key", "public_key", "preshared_key", "addresses",
+    "allowed_ips", "dns",        "mtu",           "persistent_keepalive"};
+constexpr std::array<std::string_view, 25> kAmneziaKeys = {"header_protection_key",
+                                                           "s1",
+                                                           "s2",
+                                                           "s3",
+                                                           "s4",
+                                                           "h1",
+                                                           "h2",
+                                                           "h3",
+                                                           "h4",
+                                                           "random_trailers",
+                                                           "disable_cookies",
+                                                           "jc",
+                                                           "jmin",
+                                                           "jmax",
+                                                           "i1",
+                                                           "i2",
+                                                           "i3",
+                                                           "i4",
+                                                           "i5",
+                                                           "content_padding_addition",
+                                                           "rekey_after_time",
+                                                           "rekey_timeout",
+                                                           "reject_after_time",
+                                                           "keepalive_timeout",
+                                                           "max_handshake_attempts"};
 
 void validateVless(const PrivateServerConfig& config) {
-  constexpr std::array<std::string_view, 6> kKeys = {"uuid", "server_name", "public_key", "short_id", "fingerprint",
-                                                     "flow"};
+  constexpr std::array<std::string_view, 6> kKeys = {"uuid",     "server_name", "public_key",
+                                                     "short_id", "fingerprint", "flow"};
   if (config.size() != kKeys.size()) fail(Error::invalidField);
   for (auto k : kKeys) {
     if (find(config, k) == nullptr) fail(Error::invalidField);
@@ -159,10 +185,10 @@ void validateVless(const PrivateServerConfig& config) {
     fail(Error::invalidField);
   }
   const std::string* fingerprint = text(find(config, "fingerprint"));
-  constexpr std::string_view kFingerprints[] = {"chrome", "firefox", "safari", "ios",    "android",
-                                                "edge",   "360",     "qq",     "random", "randomized"};
-  if (fingerprint == nullptr ||
-      std::find(std::begin(kFingerprints), std::end(kFingerprints), *fingerprint) == std::end(kFingerprints)) {
+  constexpr std::string_view kFingerprints[] = {
+      "chrome", "firefox", "safari", "ios", "android", "edge", "360", "qq", "random", "randomized"};
+  if (fingerprint == nullptr || std::find(std::begin(kFingerprints), std::end(kFingerprints),
+                                          *fingerprint) == std::end(kFingerprints)) {
     fail(Error::invalidField);
   }
   const std::string* flow = text(find(config, "flow"));
@@ -172,12 +198,15 @@ void validateVless(const PrivateServerConfig& config) {
 void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& config) {
   const bool amnezia = protocol == PrivateServerProtocol::amneziaWg;
   for (const auto& [k, v] : config) {
-    const bool known = std::find(kWireGuardKeys.begin(), kWireGuardKeys.end(), k) != kWireGuardKeys.end() ||
-                       (amnezia && std::find(kAmneziaKeys.begin(), kAmneziaKeys.end(), k) != kAmneziaKeys.end());
+    const bool known =
+        std::find(kWireGuardKeys.begin(), kWireGuardKeys.end(), k) != kWireGuardKeys.end() ||
+        (amnezia && std::find(kAmneziaKeys.begin(), kAmneziaKeys.end(), k) != kAmneziaKeys.end());
     if (!known) fail(Error::invalidField);
   }
-  if (!key(find(config, "private_key")) || !key(find(config, "public_key"))) fail(Error::invalidField);
-  if (const ConfigValue* psk = find(config, "preshared_key"); psk && !key(psk, true)) fail(Error::invalidField);
+  if (!key(find(config, "private_key")) || !key(find(config, "public_key")))
+    fail(Error::invalidField);
+  if (const ConfigValue* psk = find(config, "preshared_key"); psk && !key(psk, true))
+    fail(Error::invalidField);
   const auto* addresses = list(find(config, "addresses"));
   if (addresses == nullptr || addresses->empty() || addresses->size() > 16 ||
       !strings(*addresses, [](const std::string& s) { return isPrivateServerCidr(s); })) {
@@ -191,15 +220,18 @@ void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& c
   std::vector<std::string> dnsServers;
   if (const ConfigValue* dns = find(config, "dns")) {
     const auto* l = list(dns);
-    if (l == nullptr || l->size() > 16 || !strings(*l, [](const std::string& s) { return isPrivateDns(s); })) {
+    if (l == nullptr || l->size() > 16 ||
+        !strings(*l, [](const std::string& s) { return isPrivateDns(s); })) {
       fail(Error::invalidField);
     }
     dnsServers = textsOf(*l);
   }
-  if (const ConfigValue* mtu = find(config, "mtu"); mtu && !integer(mtu, 576, 9000)) fail(Error::invalidField);
+  if (const ConfigValue* mtu = find(config, "mtu"); mtu && !integer(mtu, 576, 9000))
+    fail(Error::invalidField);
   const std::vector<std::string> routes = textsOf(*allowed);
   for (const auto& server : dnsServers) {
-    if (std::none_of(routes.begin(), routes.end(), [&](const std::string& r) { return routeContains(r, server); })) {
+    if (std::none_of(routes.begin(), routes.end(),
+                     [&](const std::string& r) { return routeContains(r, server); })) {
       fail(Error::unprotectedDns);
     }
   }
@@ -208,10 +240,25 @@ void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& c
     fail(Error::invalidField);
   }
   if (!amnezia) return;
-  constexpr std::string_view kRequired[] = {
-      "header_protection_key", "s1", "s2", "s3", "s4", "h1", "h2", "h3", "h4", "random_trailers", "disable_cookies",
-      "jc", "content_padding_addition", "rekey_after_time", "rekey_timeout", "reject_after_time",
-      "keepalive_timeout", "max_handshake_attempts", "persistent_keepalive"};
+  constexpr std::string_view kRequired[] = {"header_protection_key",
+                                            "s1",
+                                            "s2",
+                                            "s3",
+                                            "s4",
+                                            "h1",
+                                            "h2",
+                                            "h3",
+                                            "h4",
+                                            "random_trailers",
+                                            "disable_cookies",
+                                            "jc",
+                                            "content_padding_addition",
+                                            "rekey_after_time",
+                                            "rekey_timeout",
+                                            "reject_after_time",
+                                            "keepalive_timeout",
+                                            "max_handshake_attempts",
+                                            "persistent_keepalive"};
   for (auto k : kRequired) {
     if (find(config, k) == nullptr) fail(Error::unsupportedAmneziaVersion);
   }
@@ -246,15 +293,19 @@ void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& c
   }
   const ConfigValue* jmin = find(config, "jmin");
   const ConfigValue* jmax = find(config, "jmax");
-  if (jmin && jmax && std::get<int64_t>(*jmax) < std::get<int64_t>(*jmin)) fail(Error::invalidField);
+  if (jmin && jmax && std::get<int64_t>(*jmax) < std::get<int64_t>(*jmin))
+    fail(Error::invalidField);
   if (std::get<int64_t>(*find(config, "jc")) > 0 && (!jmin || !jmax)) fail(Error::invalidField);
-  const ConfigValue* headers[] = {find(config, "h1"), find(config, "h2"), find(config, "h3"), find(config, "h4")};
+  const ConfigValue* headers[] = {find(config, "h1"), find(config, "h2"), find(config, "h3"),
+                                  find(config, "h4")};
   for (size_t i = 0; i < 4; ++i) {
     for (size_t j = i + 1; j < 4; ++j) {
-      if (!(high(headers[i]) < low(headers[j]) || high(headers[j]) < low(headers[i]))) fail(Error::invalidField);
+      if (!(high(headers[i]) < low(headers[j]) || high(headers[j]) < low(headers[i])))
+        fail(Error::invalidField);
     }
   }
-  if (high(find(config, "rekey_after_time")) >= low(find(config, "reject_after_time"))) fail(Error::invalidField);
+  if (high(find(config, "rekey_after_time")) >= low(find(config, "reject_after_time")))
+    fail(Error::invalidField);
 }
 
 }  // namespace
@@ -272,21 +323,30 @@ std::string_view wireName(PrivateServerProtocol protocol) {
 }
 
 std::optional<PrivateServerProtocol> privateServerProtocolFromWire(std::string_view text) {
-  for (auto p : {PrivateServerProtocol::wireGuard, PrivateServerProtocol::amneziaWg, PrivateServerProtocol::vlessReality}) {
+  for (auto p : {PrivateServerProtocol::wireGuard, PrivateServerProtocol::amneziaWg,
+                 PrivateServerProtocol::vlessReality}) {
     if (wireName(p) == text) return p;
   }
   return std::nullopt;
 }
 
 std::string_view memberName(PrivateServerImportError error) {
-  constexpr std::array<std::string_view, 10> kNames = {
-      "invalidField", "invalidFormat",  "missingField",              "multiplePeers",        "tooLarge",
-      "unprotectedDns", "unsupportedAmneziaVersion", "unsupportedDirective", "unsupportedProtocol", "unsupportedTransport"};
+  constexpr std::array<std::string_view, 10> kNames = {"invalidField",
+                                                       "invalidFormat",
+                                                       "missingField",
+                                                       "multiplePeers",
+                                                       "tooLarge",
+                                                       "unprotectedDns",
+                                                       "unsupportedAmneziaVersion",
+                                                       "unsupportedDirective",
+                                                       "unsupportedProtocol",
+                                                       "unsupportedTransport"};
   return kNames[static_cast<size_t>(error)];
 }
 
 PrivateServerImportException::PrivateServerImportException(PrivateServerImportError error)
-    : std::runtime_error("PrivateServerImportException(" + std::string(memberName(error)) + ")"), error_(error) {}
+    : std::runtime_error("PrivateServerImportException(" + std::string(memberName(error)) + ")"),
+      error_(error) {}
 
 PrivateServerConfig freezeConfig(const JsonValue& object) {
   if (object.members.size() > kMaxConfigKeys) fail(Error::tooLarge);
@@ -333,7 +393,8 @@ JsonValue configToJson(const PrivateServerConfig& config) {
       value.kind = base::json::ValueKind::kArray;
       for (const auto& item : std::get<std::vector<ConfigListItem>>(v)) {
         const auto* s = std::get_if<std::string>(&item);
-        value.elements.push_back(s ? runtime::jsonString(*s) : runtime::jsonInteger(std::get<int64_t>(item)));
+        value.elements.push_back(s ? runtime::jsonString(*s)
+                                   : runtime::jsonInteger(std::get<int64_t>(item)));
       }
     }
     runtime::putMember(o, k, std::move(value));
@@ -348,11 +409,14 @@ bool isPrivateServerIp(std::string_view text) {
 
 bool isPrivateServerCidr(std::string_view text) {
   const size_t slash = text.find('/');
-  if (slash == std::string_view::npos || text.find('/', slash + 1) != std::string_view::npos) return false;
+  if (slash == std::string_view::npos || text.find('/', slash + 1) != std::string_view::npos)
+    return false;
   const std::string_view address = text.substr(0, slash);
   const std::string_view prefix = text.substr(slash + 1);
   if (!isPrivateServerIp(address) || prefix.empty() || prefix.size() > 3) return false;
-  return base::net::parsePrefixLength(prefix, address.find(':') != std::string_view::npos ? 128 : 32).has_value();
+  return base::net::parsePrefixLength(prefix,
+                                      address.find(':') != std::string_view::npos ? 128 : 32)
+      .has_value();
 }
 
 bool isPrivateServerHost(std::string_view text) {
@@ -360,14 +424,19 @@ bool isPrivateServerHost(std::string_view text) {
   if (length < 1 || length > 253 || hasControlCharacter(text)) return false;
   if (isPrivateServerIp(text)) return true;
   if (text.find(':') != std::string_view::npos) return false;
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) return false;
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+    return false;
   std::string_view rest = text;
   if (rest.ends_with('.')) rest.remove_suffix(1);
   size_t start = 0;
   while (true) {
     const size_t dot = rest.find('.', start);
-    const std::string_view label = rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    const std::string_view label =
+        rest.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    auto alnum = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
     if (label.empty() || label.size() > 63 || !alnum(label.front()) || !alnum(label.back()) ||
         !std::all_of(label.begin(), label.end(), [&](char c) { return alnum(c) || c == '-'; })) {
       return false;
@@ -410,7 +479,8 @@ bool routeContains(std::string_view prefix, std::string_view address) {
   return (a[n / 8] & mask) == (b[n / 8] & mask);
 }
 
-void validatePrivateServerConfig(PrivateServerProtocol protocol, const PrivateServerConfig& config) {
+void validatePrivateServerConfig(PrivateServerProtocol protocol,
+                                 const PrivateServerConfig& config) {
   if (protocol == PrivateServerProtocol::vlessReality) {
     validateVless(config);
   } else {
@@ -418,8 +488,9 @@ void validatePrivateServerConfig(PrivateServerProtocol protocol, const PrivateSe
   }
 }
 
-PrivateServerProfile::PrivateServerProfile(Instant createdAt, std::string_view endpointHost, int64_t endpointPort,
-                                           std::string_view id, std::string_view name, const JsonValue& config,
+PrivateServerProfile::PrivateServerProfile(Instant createdAt, std::string_view endpointHost,
+                                           int64_t endpointPort, std::string_view id,
+                                           std::string_view name, const JsonValue& config,
                                            PrivateServerProtocol protocol)
     : id_(id),
       name_(trimUnicode(name)),
@@ -428,16 +499,16 @@ PrivateServerProfile::PrivateServerProfile(Instant createdAt, std::string_view e
       endpointPort_(endpointPort),
       config_(freezeConfig(config)),
       createdAt_(createdAt) {
-  if (!matchesProfileId(id_) || !isValidPrivateServerName(name_) || !isPrivateServerHost(endpointHost_) ||
-      endpointPort_ < 1 || endpointPort_ > 65535) {
+  if (!matchesProfileId(id_) || !isValidPrivateServerName(name_) ||
+      !isPrivateServerHost(endpointHost_) || endpointPort_ < 1 || endpointPort_ > 65535) {
     fail(Error::invalidField);
   }
   validatePrivateServerConfig(protocol_, config_);
 }
 
 PrivateServerProfile PrivateServerProfile::fromJson(const JsonValue& object) {
-  constexpr std::string_view kKeys[] = {"id", "name", "protocol", "endpoint_host", "endpoint_port", "config",
-                                        "created_at"};
+  constexpr std::string_view kKeys[] = {
+      "id", "name", "protocol", "endpoint_host", "endpoint_port", "config", "created_at"};
   if (!object.isObject() || object.members.size() != std::size(kKeys)) fail(Error::invalidFormat);
   for (auto k : kKeys) {
     if (object.member(k) == nullptr) fail(Error::invalidFormat);
@@ -448,8 +519,8 @@ PrivateServerProfile PrivateServerProfile::fromJson(const JsonValue& object) {
   const JsonValue* created = object.member("created_at");
   const JsonValue* port = object.member("endpoint_port");
   const JsonValue* config = object.member("config");
-  if (!id->isString() || !name->isString() || !host->isString() || !created->isString() || !port->asInt64() ||
-      !config->isObject()) {
+  if (!id->isString() || !name->isString() || !host->isString() || !created->isString() ||
+      !port->asInt64() || !config->isObject()) {
     fail(Error::invalidFormat);
   }
   const JsonValue* protocolValue = object.member("protocol");
@@ -457,9 +528,11 @@ PrivateServerProfile PrivateServerProfile::fromJson(const JsonValue& object) {
       protocolValue->isString() ? privateServerProtocolFromWire(protocolValue->text) : std::nullopt;
   if (!protocol) fail(Error::invalidField);
   const std::string_view createdText = trimUnicode(created->text);
-  auto createdAt = runtime::hasExplicitUtcOffset(createdText) ? runtime::parseIso8601(createdText) : std::nullopt;
+  auto createdAt = runtime::hasExplicitUtcOffset(createdText) ? runtime::parseIso8601(createdText)
+                                                              : std::nullopt;
   if (!createdAt) fail(Error::invalidField);
-  return PrivateServerProfile(*createdAt, host->text, *port->asInt64(), id->text, name->text, *config, *protocol);
+  return PrivateServerProfile(*createdAt, host->text, *port->asInt64(), id->text, name->text,
+                              *config, *protocol);
 }
 
 JsonValue PrivateServerProfile::toJson() const {
@@ -477,8 +550,8 @@ JsonValue PrivateServerProfile::toJson() const {
 std::string PrivateServerProfile::toHostEnvelopeJson(std::string_view sessionId) const {
   const bool ok = !sessionId.empty() && sessionId.size() <= 128 &&
                   std::all_of(sessionId.begin(), sessionId.end(), [](char c) {
-                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                           c == '.' || c == '-';
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
                   });
   if (!ok) fail(Error::invalidField);
   JsonValue o = runtime::jsonObject();

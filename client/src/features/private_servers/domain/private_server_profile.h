@@ -77,8 +77,9 @@ class PrivateServerProfile {
  public:
   // Trims the name, keeps the time in UTC, freezes the configuration, then checks id, name,
   // host, port and configuration in this order.
-  PrivateServerProfile(Instant createdAt, std::string_view endpointHost, int64_t endpointPort, std::string_view id,
-                       std::string_view name, const JsonValue& config, PrivateServerProtocol protocol);
+  PrivateServerProfile(Instant createdAt, std::string_view endpointHost, int64_t endpointPort,
+                       std::string_view id, std::string_view name, const JsonValue& config,
+                       PrivateServerProtocol protocol);
 
   // The stored form: exactly the seven keys.
   static PrivateServerProfile fromJson(const JsonValue& object);

@@ -72,29 +72,39 @@ TEST(ValidatePrivateServerConfig, RulesPerProtocol) {
       {"amnezia key in wireguard", P::wireGuard, kWireGuard, "jc", "3", "invalidField"},
       {"zero private key", P::wireGuard, kWireGuard, "private_key", zero, "invalidField"},
       {"zero preshared key", P::wireGuard, kWireGuard, "preshared_key", zero, "ok"},
-      {"key without padding", P::wireGuard, kWireGuard, "public_key", "\"huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q\"", "invalidField"},
+      {"key without padding", P::wireGuard, kWireGuard, "public_key",
+       "\"huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q\"", "invalidField"},
       {"bare address", P::wireGuard, kWireGuard, "addresses", R"(["10.0.0.2"])", "invalidField"},
       {"no addresses", P::wireGuard, kWireGuard, "addresses", "[]", "invalidField"},
       {"mtu 575", P::wireGuard, kWireGuard, "mtu", "575", "invalidField"},
-      {"dns outside the routes", P::wireGuard, kWireGuard, "allowed_ips", R"(["192.168.0.0/24"])", "unprotectedDns"},
+      {"dns outside the routes", P::wireGuard, kWireGuard, "allowed_ips", R"(["192.168.0.0/24"])",
+       "unprotectedDns"},
       {"empty dns", P::wireGuard, kWireGuard, "dns", "[]", "ok"},
       {"dns 0.0.0.0", P::wireGuard, kWireGuard, "dns", R"(["0.0.0.0"])", "invalidField"},
       {"dns multicast", P::wireGuard, kWireGuard, "dns", R"(["224.0.0.1"])", "invalidField"},
-      {"wireguard keepalive pair", P::wireGuard, kWireGuard, "persistent_keepalive", "[10, 20]", "invalidField"},
+      {"wireguard keepalive pair", P::wireGuard, kWireGuard, "persistent_keepalive", "[10, 20]",
+       "invalidField"},
       {"wireguard keepalive 25", P::wireGuard, kWireGuard, "persistent_keepalive", "25", "ok"},
       {"amnezia valid", P::amneziaWg, kAmnezia, "jc", "3", "ok"},
-      {"amnezia keepalive plain integer", P::amneziaWg, kAmnezia, "persistent_keepalive", "25", "invalidField"},
-      {"amnezia without padding", P::amneziaWg, kAmnezia, "content_padding_addition", "", "unsupportedAmneziaVersion"},
-      {"amnezia keepalive missing", P::amneziaWg, kAmnezia, "persistent_keepalive", "", "unsupportedAmneziaVersion"},
+      {"amnezia keepalive plain integer", P::amneziaWg, kAmnezia, "persistent_keepalive", "25",
+       "invalidField"},
+      {"amnezia without padding", P::amneziaWg, kAmnezia, "content_padding_addition", "",
+       "unsupportedAmneziaVersion"},
+      {"amnezia keepalive missing", P::amneziaWg, kAmnezia, "persistent_keepalive", "",
+       "unsupportedAmneziaVersion"},
       {"touching header ranges", P::amneziaWg, kAmnezia, "h2", "[10, 20]", "invalidField"},
-      {"rekey meets reject", P::amneziaWg, kAmnezia, "rekey_after_time", "[1, 120]", "invalidField"},
+      {"rekey meets reject", P::amneziaWg, kAmnezia, "rekey_after_time", "[1, 120]",
+       "invalidField"},
       {"s4 33", P::amneziaWg, kAmnezia, "s4", "33", "invalidField"},
       {"jc without jmax", P::amneziaWg, kAmnezia, "jmax", "", "invalidField"},
-      {"i1 with an override character", P::amneziaWg, kAmnezia, "i1", "\"<b 0x01>\xE2\x80\xAE\"", "invalidField"},
+      {"i1 with an override character", P::amneziaWg, kAmnezia, "i1", "\"<b 0x01>\xE2\x80\xAE\"",
+       "invalidField"},
       {"vless valid empty short id", P::vlessReality, kVless, "short_id", "\"\"", "ok"},
       {"vless odd short id", P::vlessReality, kVless, "short_id", "\"abc\"", "invalidField"},
-      {"vless standard base64 key", P::vlessReality, kVless, "public_key", "\"f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3+DyLctR-A\"", "invalidField"},
-      {"vless padded url key", P::vlessReality, kVless, "public_key", "\"f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3_DyLctR-A=\"", "ok"},
+      {"vless standard base64 key", P::vlessReality, kVless, "public_key",
+       "\"f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3+DyLctR-A\"", "invalidField"},
+      {"vless padded url key", P::vlessReality, kVless, "public_key",
+       "\"f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3_DyLctR-A=\"", "ok"},
       {"vless seventh key", P::vlessReality, kVless, "spider_x", "\"/\"", "invalidField"},
       {"vless flow other", P::vlessReality, kVless, "flow", "\"xtls-rprx-direct\"", "invalidField"},
   };
@@ -136,7 +146,8 @@ TEST(PrivateServerRules, Helpers) {
 
 TEST(FreezeConfig, Limits) {
   std::string many = "{";
-  for (int k = 0; k < 49; ++k) many += std::string(k ? "," : "") + "\"k" + std::to_string(k) + "\":1";
+  for (int k = 0; k < 49; ++k)
+    many += std::string(k ? "," : "") + "\"k" + std::to_string(k) + "\":1";
   EXPECT_EQ(errorOf([&] { freezeConfig(parseJson(many + "}")); }), "tooLarge");
   EXPECT_EQ(errorOf([] { freezeConfig(parseJson(R"({"a":1.5})")); }), "invalidField");
   EXPECT_EQ(errorOf([] { freezeConfig(parseJson(R"({"a":null})")); }), "invalidField");
@@ -145,12 +156,15 @@ TEST(FreezeConfig, Limits) {
   std::string list129 = R"({"a":[)";
   for (int k = 0; k < 129; ++k) list129 += std::string(k ? "," : "") + "\"x\"";
   EXPECT_EQ(errorOf([&] { freezeConfig(parseJson(list129 + "]}")); }), "invalidField");
-  EXPECT_EQ(errorOf([] { freezeConfig(parseJson("{\"a\":\"" + std::string(65536, 'x') + "\"}")); }), "tooLarge");
+  EXPECT_EQ(errorOf([] { freezeConfig(parseJson("{\"a\":\"" + std::string(65536, 'x') + "\"}")); }),
+            "tooLarge");
   const auto frozen = freezeConfig(parseJson(R"({"b":"x","a":[1,"y"],"c":true,"d":-7})"));
-  EXPECT_EQ(base::json::writeLiteral(configToJson(frozen)), R"({"b":"x","a":[1,"y"],"c":true,"d":-7})");
+  EXPECT_EQ(base::json::writeLiteral(configToJson(frozen)),
+            R"({"b":"x","a":[1,"y"],"c":true,"d":-7})");
 }
 
-constexpr std::string_view kStored = R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"  Home router  ",
+constexpr std::string_view kStored =
+    R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"  Home router  ",
   "protocol":"wireguard","endpoint_host":"vpn.example.com","endpoint_port":51820,
   "config":{"private_key":"iFza5ipLPg92IBACUAzro5JJXR3Aq8GU9c1AwW1XJD4=","public_key":"huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q=",
             "addresses":["10.0.0.2/32"],"allowed_ips":["0.0.0.0/0"],"dns":["10.0.0.1"]},
@@ -160,18 +174,20 @@ TEST(PrivateServerProfile, StoredFormAndEnvelope) {
   const auto profile = PrivateServerProfile::fromJson(parseJson(kStored));
   EXPECT_EQ(profile.name(), "Home router");
   const std::string stored = base::json::writeLiteral(profile.toJson());
-  EXPECT_EQ(stored,
-            R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Home router","protocol":"wireguard",)"
-            R"("endpoint_host":"vpn.example.com","endpoint_port":51820,"config":{"private_key":"iFza5ipLPg92IBACUAzro5JJXR3Aq8GU9c1AwW1XJD4=",)"
-            R"("public_key":"huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q=","addresses":["10.0.0.2/32"],)"
-            R"("allowed_ips":["0.0.0.0/0"],"dns":["10.0.0.1"]},"created_at":"2026-12-18T09:30:00.500Z"})");
+  EXPECT_EQ(
+      stored,
+      R"({"id":"0f8fad5b-d9cb-469f-a165-70867728950e","name":"Home router","protocol":"wireguard",)"
+      R"("endpoint_host":"vpn.example.com","endpoint_port":51820,"config":{"private_key":"iFza5ipLPg92IBACUAzro5JJXR3Aq8GU9c1AwW1XJD4=",)"
+      R"("public_key":"huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q=","addresses":["10.0.0.2/32"],)"
+      R"("allowed_ips":["0.0.0.0/0"],"dns":["10.0.0.1"]},"created_at":"2026-12-18T09:30:00.500Z"})");
   EXPECT_EQ(profile.toJson().members.size(), 7u);
-  EXPECT_EQ(profile.toHostEnvelopeJson("rt_sess.1-x"),
-            R"({"schema":"vantorell.private-profile.v1","profile_id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
-            R"("name":"Home router","session_id":"rt_sess.1-x","protocol":"wireguard",)"
-            R"("endpoint":{"host":"vpn.example.com","port":51820},"config":{"private_key":"iFza5ipLPg92IBACUAzro5JJXR3Aq8GU9c1AwW1XJD4=",)"
-            R"("public_key":"huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q=","addresses":["10.0.0.2/32"],)"
-            R"("allowed_ips":["0.0.0.0/0"],"dns":["10.0.0.1"]}})");
+  EXPECT_EQ(
+      profile.toHostEnvelopeJson("rt_sess.1-x"),
+      R"({"schema":"vantorell.private-profile.v1","profile_id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+      R"("name":"Home router","session_id":"rt_sess.1-x","protocol":"wireguard",)"
+      R"("endpoint":{"host":"vpn.example.com","port":51820},"config":{"private_key":"iFza5ipLPg92IBACUAzro5JJXR3Aq8GU9c1AwW1XJD4=",)"
+      R"("public_key":"huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q=","addresses":["10.0.0.2/32"],)"
+      R"("allowed_ips":["0.0.0.0/0"],"dns":["10.0.0.1"]}})");
   EXPECT_EQ(errorOf([&] { profile.toHostEnvelopeJson(std::string(129, 's')); }), "invalidField");
   EXPECT_EQ(errorOf([&] { profile.toHostEnvelopeJson("a/b"); }), "invalidField");
   EXPECT_EQ(errorOf([&] { profile.toHostEnvelopeJson(""); }), "invalidField");
@@ -204,7 +220,8 @@ TEST(PrivateServerProfile, StoredFormRefusals) {
     const JsonValue v = patched(kStored, c.key, c.json);
     EXPECT_EQ(errorOf([&] { PrivateServerProfile::fromJson(v); }), c.want);
   }
-  EXPECT_STREQ(PrivateServerImportException(Error::unprotectedDns).what(), "PrivateServerImportException(unprotectedDns)");
+  EXPECT_STREQ(PrivateServerImportException(Error::unprotectedDns).what(),
+               "PrivateServerImportException(unprotectedDns)");
   EXPECT_EQ(wireName(PrivateServerProtocol::vlessReality), "xray.reality");
 }
 
