@@ -134,7 +134,7 @@ std::optional<Instant> parseIso8601(std::string_view s) {
                             month(static_cast<unsigned>(numberAt(s, 5, 2))),
                             day(static_cast<unsigned>(numberAt(s, 8, 2)))};
   if (!date.ok()) return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
+  if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
   if (!digitsAt(s, 11, 2) || s[13] != ':' || !digitsAt(s, 14, 2)) return std::nullopt;
   const int hh = numberAt(s, 11, 2);
   const int mm = numberAt(s, 14, 2);
@@ -160,7 +160,8 @@ std::optional<Instant> parseIso8601(std::string_view s) {
   }
   if (hh > 23 || mm > 59 || ss > 59) return std::nullopt;
   int offsetMinutes = 0;
-  const std::string_view zone = s.substr(pos);
+  std::string_view zone = s.substr(pos);
+  if (zone.starts_with(' ')) zone.remove_prefix(1);
   if (zone == "Z" || zone == "z") {
     offsetMinutes = 0;
   } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digitsAt(zone, 1, 2) &&

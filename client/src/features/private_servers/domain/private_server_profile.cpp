@@ -240,28 +240,14 @@ void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& c
     fail(Error::invalidField);
   }
   if (!amnezia) return;
-  constexpr std::string_view kRequired[] = {"header_protection_key",
-                                            "s1",
-                                            "s2",
-                                            "s3",
-                                            "s4",
-                                            "h1",
-                                            "h2",
-                                            "h3",
-                                            "h4",
-                                            "random_trailers",
-                                            "disable_cookies",
-                                            "jc",
-                                            "content_padding_addition",
-                                            "rekey_after_time",
-                                            "rekey_timeout",
-                                            "reject_after_time",
-                                            "keepalive_timeout",
-                                            "max_handshake_attempts",
-                                            "persistent_keepalive"};
-  for (auto k : kRequired) {
-    if (find(config, k) == nullptr) fail(Error::unsupportedAmneziaVersion);
+  // The AmneziaWG 3.1 parameter set: every key but jmin, jmax and i1 to i5, and the keepalive.
+  auto optional = [](std::string_view k) {
+    return k == "jmin" || k == "jmax" || k.starts_with('i');
+  };
+  for (auto k : kAmneziaKeys) {
+    if (!optional(k) && find(config, k) == nullptr) fail(Error::unsupportedAmneziaVersion);
   }
+  if (keepalive == nullptr) fail(Error::unsupportedAmneziaVersion);
   if (!pair(keepalive, 1, 65535)) fail(Error::invalidField);
   for (auto k : kAmneziaKeys) {
     const ConfigValue* v = find(config, k);
