@@ -249,6 +249,19 @@ Result<IpPrefix> IpPrefix::parse(std::string_view text) {
   return IpPrefix{*address, *bits};
 }
 
+std::string ipv6GroupsText(const std::array<uint8_t, 16>& bytes) { return v6Text(bytes); }
+
+std::optional<int> parsePrefixLength(std::string_view text, int maxBits) {
+  if (text.empty()) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > maxBits) return std::nullopt;
+  }
+  return value;
+}
+
 std::string IpPrefix::toString() const { return address.toString() + "/" + std::to_string(bits); }
 
 Result<IpAddressPort> IpAddressPort::parse(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,14 @@ class IpAddress {
 
 // Whether text is an IPv4 or IPv6 address literal without a zone.
 bool isIpLiteral(std::string_view text);
+
+// Sixteen bytes as eight groups of lower-case hexadecimal without leading zeros, the longest run
+// of two or more zero groups (the first on a tie) written "::"; never a dotted IPv4 tail.
+std::string ipv6GroupsText(const std::array<uint8_t, 16>& bytes);
+
+// A prefix length written after "/" as decimal digits only (no sign, blank or hexadecimal form;
+// leading zeros allowed), at most maxBits.
+std::optional<int> parsePrefixLength(std::string_view text, int maxBits);
 
 // An address and a prefix length. Bits beyond the length are kept as written.
 struct IpPrefix {

@@ -178,5 +178,33 @@ TEST(IpAddressPortParse, BracketsOnlyAroundIpv6) {
   }
 }
 
+
+TEST(ParsePrefixLength, DecimalDigitsOnly) {
+  struct Case {
+    std::string_view text;
+    int maxBits;
+    std::optional<int> want;
+  };
+  const Case cases[] = {
+      {"0", 32, 0},     {"32", 32, 32},    {"032", 32, 32},          {"33", 32, std::nullopt},
+      {"128", 128, 128}, {"129", 128, std::nullopt}, {"", 32, std::nullopt},
+      {"+8", 32, std::nullopt}, {"-0", 32, std::nullopt}, {" 8", 32, std::nullopt},
+      {"0x8", 32, std::nullopt}, {"99999999999999999999", 128, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(parsePrefixLength(c.text, c.maxBits), c.want);
+  }
+}
+
+TEST(Ipv6GroupsText, NeverWritesADottedTail) {
+  auto mapped = IpAddress::parse("::ffff:1.2.3.4");
+  ASSERT_TRUE(mapped.ok());
+  EXPECT_EQ(ipv6GroupsText(mapped->bytes()), "::ffff:102:304");
+  EXPECT_EQ(ipv6GroupsText(std::array<uint8_t, 16>{}), "::");
+  auto a = IpAddress::parse("2001:db8:0:0:1:0:0:1");
+  EXPECT_EQ(ipv6GroupsText(a->bytes()), "2001:db8::1:0:0:1");
+}
+
 }  // namespace
 }  // namespace base::net

@@ -1,0 +1,131 @@
+#pragma once
+
+// The reading rules every strict reader of the runtime bundle shares: the one format error,
+// single-line and trimming tests, JSON integers and booleans, the date-time reader and the UTC
+// writer, and small builders for the JSON the writers return.
+
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/errors.h"
+#include "base/json/tokens.h"
+
+namespace clientcore::runtime {
+
+using base::async::FormatException;
+using JsonValue = base::json::Value;
+
+// A point in time in UTC with microsecond resolution.
+using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+
+// Raises the format error with exactly this message.
+[[noreturn]] void formatError(std::string message);
+
+// Whether the text holds a code unit in U+0000..U+001F or U+007F.
+bool containsUnsafeControlCharacters(std::string_view text);
+
+// Whether the text holds a White_Space character or U+FEFF anywhere.
+bool containsWhiteSpace(std::string_view text);
+
+// Removes leading and trailing White_Space characters and U+FEFF.
+std::string_view trimUnicode(std::string_view text);
+
+// Length in UTF-16 code units.
+size_t textLength(std::string_view text);
+
+// ASCII letters lowered.
+std::string lowerAscii(std::string_view text);
+
+// A JSON integer (no fraction, no exponent) that fits a signed 64-bit integer.
+std::optional<int64_t> jsonInt(const JsonValue* value);
+// A JSON boolean.
+std::optional<bool> jsonBool(const JsonValue* value);
+bool isJsonTrue(const JsonValue* value);
+// Absent (no member) or null.
+inline bool isAbsentOrNull(const JsonValue* value) { return value == nullptr || value->isNull(); }
+
+// path + " is required" for an absent, null, non-text or blank value; path + " must be a safe
+// single-line string" for an unsafe one; else the trimmed text.
+std::string parseRequiredSingleLineString(const JsonValue* value, std::string_view path);
+
+// Whether the trimmed text ends in "Z", "z" or an offset "+hh:mm" / "-hh:mm".
+bool hasExplicitUtcOffset(std::string_view text);
+
+// An ISO 8601 date-time with an explicit offset: date, "T" or a blank, hours and minutes with
+// optional seconds and fraction, then the offset. None for any other text.
+std::optional<Instant> parseIso8601(std::string_view text);
+
+// The bundle's date-time reader: required, single-line, explicit offset, valid; stored in UTC.
+Instant parseDateTime(const JsonValue* value, std::string_view path);
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ", with three more digits when the microseconds are not zero.
+std::string formatUtc(Instant t);
+
+// JSON builders for the writers: members keep the order they are added in.
+JsonValue jsonString(std::string_view text);
+JsonValue jsonInteger(int64_t value);
+JsonValue jsonBoolean(bool value);
+JsonValue jsonStrings(const std::vector<std::string>& texts);
+JsonValue jsonIntegers(const std::vector<int64_t>& values);
+JsonValue jsonObject();
+void putMember(JsonValue& object, std::string name, JsonValue value);
+
+// Combines member hashes in order.
+inline void hashCombine(size_t& seed, size_t value) {
+  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+template <typename T>
+concept HasHashMember = requires(const T& t) {
+  { t.hash() } -> std::convertible_to<size_t>;
+};
+inline void hashField(size_t& seed, const Instant& t) {
+  hashCombine(seed, std::hash<int64_t>()(t.time_since_epoch().count()));
+}
+template <typename T>
+requires(!HasHashMember<T>) void hashField(size_t& seed, const T& value);
+template <HasHashMember T>
+void hashField(size_t& seed, const T& value);
+template <typename T>
+void hashField(size_t& seed, const std::optional<T>& value);
+template <typename T>
+void hashField(size_t& seed, const std::vector<T>& values);
+
+template <typename T>
+requires(!HasHashMember<T>) void hashField(size_t& seed, const T& value) {
+  hashCombine(seed, std::hash<T>()(value));
+}
+template <HasHashMember T>
+void hashField(size_t& seed, const T& value) {
+  hashCombine(seed, value.hash());
+}
+template <typename T>
+void hashField(size_t& seed, const std::optional<T>& value) {
+  if (value) {
+    hashCombine(seed, 1);
+    hashField(seed, *value);
+  } else {
+    hashCombine(seed, 0);
+  }
+}
+template <typename T>
+void hashField(size_t& seed, const std::vector<T>& values) {
+  hashCombine(seed, values.size());
+  for (const auto& v : values) hashField(seed, v);
+}
+
+// Hash functor for the model's records in unordered containers.
+struct RecordHash {
+  template <HasHashMember T>
+  size_t operator()(const T& record) const {
+    return record.hash();
+  }
+};
+
+}  // namespace clientcore::runtime
