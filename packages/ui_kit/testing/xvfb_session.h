@@ -6,8 +6,12 @@
 
 namespace brisel::testing {
 
+// Makes every GLib or GTK critical or warning abort, in this process and in the programs it
+// starts, so a ui test cannot pass over one.
+void failOnToolkitWarnings();
+
 // A private Xvfb display and a temporary HOME/XDG tree for one test binary; GTK is initialised
-// on it. Torn down in reverse order.
+// on it. Toolkit warnings are fatal inside it. Torn down in reverse order.
 class XvfbSession {
  public:
   XvfbSession();

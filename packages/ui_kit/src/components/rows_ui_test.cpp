@@ -55,6 +55,14 @@ class Drawn {
   Cairo::RefPtr<Cairo::ImageSurface> surface_;
 };
 
+// A clock the test moves by hand: a transition's middle and end are reached without waiting.
+struct ManualClock {
+  std::int64_t nowUs = 1'000'000;
+  TransitionClock reader() {
+    return [this] { return nowUs; };
+  }
+};
+
 // The colour over an opaque backdrop, as the compositor blends it.
 BriselColor over(BriselColor top, BriselColor below) {
   const double a = top.alpha() / 255.0;
@@ -415,13 +423,19 @@ TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
 
   EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
   // The outline comes in over 200 ms and goes the same way.
-  const gulong settle = kOutlineDurationUs + 20'000;
+  ManualClock clock;
+  card.setTransitionClock(clock.reader());
   focus(card, true);
-  EXPECT_NE(Drawn(card).at(0, midY), t.accent);
-  g_usleep(settle);
+  EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
+  clock.nowUs += kOutlineDurationUs / 2;
+  const BriselColor halfway = Drawn(card).at(0, midY);
+  EXPECT_NE(halfway, t.surface);
+  EXPECT_NE(halfway, t.accent);
+  clock.nowUs += kOutlineDurationUs / 2;
   EXPECT_EQ(Drawn(card).at(0, midY), t.accent);
   focus(card, false);
-  g_usleep(settle);
+  EXPECT_EQ(Drawn(card).at(0, midY), t.accent);
+  clock.nowUs += kOutlineDurationUs;
   EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
 }
 
@@ -448,10 +462,14 @@ TEST_F(RowsUiTest, ServerCardWithoutTapKeepsItsPartsButNeverTheOutline) {
   EXPECT_EQ(atk_object_get_role(flagNode), ATK_ROLE_REDUNDANT_OBJECT);
   EXPECT_EQ(atk_object_get_name(flagNode), nullptr);
 
+  ManualClock clock;
+  card.setTransitionClock(clock.reader());
   focus(card, true);
   EXPECT_FALSE(card.focusRingShown());
-  g_usleep(kOutlineDurationUs + 20'000);
-  EXPECT_EQ(Drawn(card).at(0, card.get_allocated_height() / 2), t.surface);
+  for (int step = 0; step < 4; ++step) {
+    clock.nowUs += kOutlineDurationUs / 2;
+    EXPECT_EQ(Drawn(card).at(0, card.get_allocated_height() / 2), t.surface) << step;
+  }
 }
 
 TEST_F(RowsUiTest, CountryFlagDrawsTheEmojiOrTheCode) {

@@ -141,7 +141,9 @@ BriselSemanticsBox::BriselSemanticsBox(BriselSemantics semantics)
 }
 
 BriselSemanticsBox::~BriselSemanticsBox() {
-  g_object_set_qdata(G_OBJECT(gobj()), ownerQuark(), nullptr);
+  // A managed box is deleted after GTK has finalised its widget, and the link went with it.
+  // A box deleted first unlinks itself, so a widget that outlives it is not read through it.
+  if (GtkWidget* widget = GTK_WIDGET(gobj())) g_object_set_qdata(G_OBJECT(widget), ownerQuark(), nullptr);
 }
 
 void BriselSemanticsBox::setSemantics(BriselSemantics semantics) {

@@ -59,10 +59,9 @@ void BriselTapSurface::setFocused(bool focused) {
 }
 
 void BriselTapSurface::updateOutline() {
-  const std::int64_t now = g_get_monotonic_time();
-  outline_.setTarget(focusRingShown() ? 1 : 0, now);
+  outline_.setTarget(focusRingShown() ? 1 : 0);
   queue_draw();
-  if (tickId_ == 0 && outline_.animatingAt(now)) {
+  if (tickId_ == 0 && outline_.animating()) {
     tickId_ = add_tick_callback(sigc::mem_fun(*this, &BriselTapSurface::onTick));
   }
 }
@@ -70,7 +69,7 @@ void BriselTapSurface::updateOutline() {
 bool BriselTapSurface::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
   queue_draw();
   // The callback goes away when the move ends, so an idle surface never redraws.
-  if (outline_.animatingAt(g_get_monotonic_time())) return true;
+  if (outline_.animating()) return true;
   tickId_ = 0;
   return false;
 }
@@ -146,7 +145,7 @@ bool BriselTapSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->restore();
   drawForeground(cr);
   const OutlineSide side =
-      outlineAt(look_.focusColor, look_.focusWidth, outline_.valueAt(g_get_monotonic_time()));
+      outlineAt(look_.focusColor, look_.focusWidth, outline_.value());
   if (side.width > 0) {
     // The side lies inside the shape.
     const double inset = side.width / 2;

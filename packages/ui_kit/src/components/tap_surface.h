@@ -50,6 +50,8 @@ class BriselTapSurface : public BriselSemanticsBox {
   // The stored focus flag: changed only by focus notifications.
   bool focused() const { return focused_; }
   bool focusRingShown() const { return focusable() && focused_; }
+  // The clock the focus outline moves on.
+  void setTransitionClock(TransitionClock clock) { outline_.setClock(std::move(clock)); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
