@@ -53,9 +53,6 @@ constexpr char kPrivateRunVariable[] = "VANTORELL_UI_PRIVATE_RUN";
   setenv("GDK_BACKEND", "x11", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GTK_USE_PORTAL", "0", 1);
-  // Any GLib or GTK critical or warning aborts: in this binary, started again below, and in the
-  // programs it runs.
-  setenv("G_DEBUG", "fatal-warnings", 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("DISPLAY");

@@ -49,6 +49,14 @@ std::vector<std::string> environmentWithout(std::initializer_list<std::string> n
   return env;
 }
 
+// The same for the gallery, in which a GLib or GTK warning or critical is fatal.
+std::vector<std::string> galleryEnvironmentWithout(std::initializer_list<std::string> names) {
+  std::vector<std::string> env = environmentWithout(names);
+  std::erase_if(env, [](const std::string& e) { return e.rfind("G_DEBUG=", 0) == 0; });
+  env.push_back(brisel::testing::kFatalWarningsEnvironment);
+  return env;
+}
+
 // A decoded screenshot: opaque pixels as 0xRRGGBB, and how often each colour occurs.
 struct Picture {
   int width = 0;
@@ -97,7 +105,7 @@ TEST(gallery, ScreenshotsShowEachVariantsThemeInTheGalleryFrame) {
   base::process::SystemProcessRunner runner;
   auto outcome = runner.run({.program = VANTORELL_GALLERY_PROGRAM,
                              .args = {"--screenshots", VANTORELL_GALLERY_SCREENSHOTS},
-                             .env = environmentWithout({})},
+                             .env = galleryEnvironmentWithout({})},
                             base::process::deadlineIn(120s));
   ASSERT_TRUE(outcome.ok()) << outcome.error().message();
   ASSERT_TRUE(outcome->succeeded()) << "gallery: " << outcome->describe() << "\n"
@@ -172,7 +180,7 @@ TEST_P(GalleryAtSpiTest, PressesThroughTheActionInterfaceReachTheButton) {
   // Accessibility on: the toolkit loads its bridge to the bus unless told not to.
   auto gallery = base::process::ChildProcess::start({.program = VANTORELL_GALLERY_PROGRAM,
                                                      .args = {"--activation-file", record.string()},
-                                                     .env = environmentWithout({"NO_AT_BRIDGE"})});
+                                                     .env = galleryEnvironmentWithout({"NO_AT_BRIDGE"})});
   ASSERT_TRUE(gallery.ok()) << gallery.error().message();
 
   std::vector<std::string> args{VANTORELL_GALLERY_ATSPI_SCRIPT, "45"};

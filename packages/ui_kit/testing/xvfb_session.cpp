@@ -13,9 +13,7 @@
 namespace brisel::testing {
 
 void failOnToolkitWarnings() {
-  // Programs this process starts read the setting when GLib loads; this process is past that
-  // point and is told directly.
-  setenv("G_DEBUG", "fatal-warnings", 1);
+  // GLib read G_DEBUG when it loaded; this process is told directly.
   g_log_set_always_fatal(
       static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL));
 }

@@ -282,6 +282,81 @@ TEST_F(RowsUiTest, RowWithoutTapAddsANodeOnlyForStateItCarries) {
   }
 }
 
+TEST_F(RowsUiTest, SelectedRowShowsItsSelectionByColourAndMark) {
+  const BriselTheme theme = BriselTheme::light();
+  const BriselColorTokens& t = theme.tokens();
+  for (std::optional<bool> selected : {std::optional<bool>(true), std::optional<bool>(false),
+                                       std::optional<bool>()}) {
+    SCOPED_TRACE(selected ? (*selected ? "selected" : "not selected") : "no selection");
+    Gtk::OffscreenWindow window;
+    BriselSettingsRow row(theme, {.title = "Smart tunnel",
+                                  .subtitle = "Domestic sites bypass the tunnel",
+                                  .icon = briselSymbolicIcon("mark-location-symbolic"),
+                                  .selected = selected});
+    row.set_size_request(360, -1);
+    window.add(row);
+    shown(window);
+    const bool on = selected.value_or(false);
+    // The accent soft fill, premultiplied onto nothing: its alpha is the fill's.
+    EXPECT_EQ(Drawn(row).at(row.get_allocated_width() / 2, 3).alpha(),
+              on ? t.accentSoft().alpha() : 0);
+    // A check mark ends a selected row that has no trailing part of its own.
+    EXPECT_EQ(row.trailingBox() != nullptr, on);
+    // Icon, tile and mark are decoration: nothing below the row is an icon.
+    EXPECT_FALSE(treeHasRole(nodeOf(row), ATK_ROLE_ICON));
+  }
+}
+
+TEST_F(RowsUiTest, TwoLineRowsAreEquallyTallWhateverTheirTrailingPart) {
+  const BriselTheme theme = BriselTheme::dark();
+  std::vector<int> heights;
+  for (int kind = 0; kind < 3; ++kind) {
+    Gtk::OffscreenWindow window;
+    BriselSettingsRowInputs inputs{.title = "Kill switch",
+                                   .subtitle = "Blocks traffic outside the tunnel",
+                                   .icon = briselSymbolicIcon("security-high-symbolic")};
+    // A switch with its padded tap target, a row value, nothing.
+    if (kind == 0) {
+      inputs.trailing =
+          Gtk::make_managed<BriselToggleSwitch>(theme, true, [](bool) {}, "Kill switch");
+    }
+    if (kind == 1) inputs.trailing = Gtk::make_managed<BriselRowValue>(theme, "On");
+    BriselSettingsRow row(theme, std::move(inputs));
+    row.set_size_request(360, -1);
+    window.add(row);
+    shown(window);
+    heights.push_back(row.get_allocated_height());
+  }
+  EXPECT_EQ(heights[0], heights[2]);
+  EXPECT_EQ(heights[1], heights[2]);
+  EXPECT_GE(heights[2], 56);
+}
+
+TEST_F(RowsUiTest, TappableRowReadsItsTrailingValue) {
+  const BriselTheme theme = BriselTheme::dark();
+  struct Case {
+    const char* name;
+    std::optional<std::string> subtitle;
+    std::optional<std::string> value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"value only", std::nullopt, "Automatic", "Automatic"},
+      {"subtitle and value", "Transport", "Automatic", "Transport, Automatic"},
+      {"chevron without value", std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BriselSettingsRow row(theme, {.title = "Protocol",
+                                  .subtitle = c.subtitle,
+                                  .trailing = Gtk::make_managed<BriselRowValue>(theme, c.value),
+                                  .onTap = [] {}});
+    AtkObject* node = nodeOf(row);
+    EXPECT_STREQ(atk_object_get_name(node), "Protocol");
+    EXPECT_STREQ(atk_object_get_description(node), c.want);
+  }
+}
+
 TEST_F(RowsUiTest, SectionHidesTheLastRowsSeparator) {
   const BriselTheme theme = BriselTheme::light();
   const BriselColorTokens& t = theme.tokens();

@@ -2,11 +2,14 @@
 
 #include <atk/atk.h>
 #include <glibmm/extraclassinit.h>
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/eventbox.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brisel {
 
@@ -41,6 +44,37 @@ class BriselSemanticsBox : public Glib::ExtraClassInit, public Gtk::EventBox {
 
  private:
   BriselSemantics semantics_;
+};
+
+// States a standard widget reports to assistive technology besides its own (busy, invalid
+// entry), for widgets whose accessible type comes from accessibleTypeWithStates. Notifies the
+// change.
+void setAccessibleStates(Gtk::Widget& widget, std::vector<AtkStateType> states);
+
+// A subtype of a GTK accessible type that adds the states set above; registered once per parent.
+GType accessibleTypeWithStates(GType parentAccessibleType);
+
+// The ExtraClassInit of a widget class whose node is accessibleTypeWithStates of the parent
+// accessible type passed as the class data (GSIZE_TO_POINTER of the GType).
+void useAccessibleTypeWithStates(void* gClass, void* parentAccessibleType);
+
+// A GTK button whose node can also report busy.
+class BriselStatefulButton : public Glib::ExtraClassInit, public Gtk::Button {
+ public:
+  BriselStatefulButton();
+};
+
+// A text field of the theme, named for assistive technology by its label, that reports an
+// invalid entry both by the error look and by the invalid state.
+class BriselTextField : public Glib::ExtraClassInit, public Gtk::Entry {
+ public:
+  explicit BriselTextField(const std::string& accessibleLabel);
+
+  void setInvalid(bool invalid);
+  bool invalid() const { return invalid_; }
+
+ private:
+  bool invalid_ = false;
 };
 
 }  // namespace brisel

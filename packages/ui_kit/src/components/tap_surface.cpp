@@ -144,17 +144,10 @@ bool BriselTapSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   Gtk::EventBox::on_draw(cr);
   cr->restore();
   drawForeground(cr);
-  const OutlineSide side =
-      outlineAt(look_.focusColor, look_.focusWidth, outline_.value());
-  if (side.width > 0) {
-    // The side lies inside the shape.
-    const double inset = side.width / 2;
-    BriselTokens::continuous(look_.radius - inset)
-        .appendPath(cr, inset, inset, w - 2 * inset, h - 2 * inset);
-    setSourceColor(cr, side.color);
-    cr->set_line_width(side.width);
-    cr->stroke();
-  }
+  if (look_.outline) strokeInsideOutline(cr, look_.radius, w, h, *look_.outline);
+  const OutlineSide side = outlineAt(look_.focusColor, look_.focusWidth, outline_.value());
+  // The side lies inside the shape.
+  if (side.width > 0) strokeInsideOutline(cr, look_.radius, w, h, side.color, side.width);
   return true;
 }
 

@@ -14,6 +14,7 @@ namespace brisel {
 struct TapSurfaceLook {
   double radius = 8;  // continuous corners; half the height or more gives a stadium
   std::optional<BriselColor> fill{};
+  std::optional<BriselColor> outline{};  // a 1 px edge inside the shape (high contrast)
   BriselColor focusColor{};
   double focusWidth = 2;
 };

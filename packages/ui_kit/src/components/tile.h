@@ -1,6 +1,6 @@
 #pragma once
 
-#include <gtkmm/eventbox.h>
+#include "packages/ui_kit/src/components/semantics_box.h"
 
 #include <optional>
 
@@ -10,7 +10,8 @@ namespace brisel {
 
 // A fixed-size square or stadium with continuous corners that holds one part centred: the icon
 // tile of a settings row, the flag tile of a server card, the indicator of a navigation item.
-class BriselTile : public Gtk::EventBox {
+// It is decoration: one redundant node for assistive technology, without the part's.
+class BriselTile : public BriselSemanticsBox {
  public:
   BriselTile(int width, int height, double radius, std::optional<BriselColor> fill);
 

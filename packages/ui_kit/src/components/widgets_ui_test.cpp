@@ -1,5 +1,6 @@
 #include <atk/atk.h>
 #include <gtest/gtest.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
@@ -10,6 +11,7 @@
 #include "packages/ui_kit/src/components/page_content_width.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
+#include "packages/ui_kit/src/components/semantics_box.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -112,6 +114,7 @@ TEST_F(WidgetsTest, PrimaryButtonStates) {
     EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
     AtkStateSet* states = atk_object_ref_state_set(node);
     EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_ENABLED), c.wantSensitive);
+    EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_BUSY), c.busy);
     g_object_unref(states);
 
     button.button().clicked();
@@ -227,6 +230,70 @@ TEST_F(WidgetsTest, NoticeBannerShowsItsPartsAsGiven) {
   }
 }
 
+TEST_F(WidgetsTest, NoticeBannerPartsAreNamedAndFocusReadsActionBeforeDismiss) {
+  const BriselTheme theme = BriselTheme::dark();
+  const std::pair<BriselNoticeTone, const char*> tones[] = {
+      {BriselNoticeTone::info, "Information"},
+      {BriselNoticeTone::success, "Success"},
+      {BriselNoticeTone::warning, "Warning"},
+      {BriselNoticeTone::danger, "Error"},
+  };
+  for (const auto& [tone, iconName] : tones) {
+    SCOPED_TRACE(iconName);
+    Gtk::OffscreenWindow window;
+    BriselNoticeBanner banner(theme, {.message = "Update ready",
+                                      .actionLabel = "Install",
+                                      .action = [] {},
+                                      .dismiss = [] {},
+                                      .tone = tone});
+    banner.set_size_request(320, -1);
+    window.add(banner);
+    render(window);
+
+    // The icon's node is named by the tone; the close button by the toolkit's "Close".
+    std::vector<Gtk::Image*> images;
+    for (Gtk::Widget* child : banner.get_children()) {
+      if (auto* image = dynamic_cast<Gtk::Image*>(child)) images.push_back(image);
+    }
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(images[0]->gobj()))),
+                 iconName);
+    AtkObject* close = gtk_widget_get_accessible(GTK_WIDGET(banner.dismissButton()->gobj()));
+    EXPECT_STREQ(atk_object_get_name(close), g_dgettext("gtk30", "Close"));
+
+    // Focus goes to the action under the message first (the window gave it its first focus
+    // when shown), then to the dismiss button at the top right; Shift+Tab comes back.
+    EXPECT_TRUE(banner.actionButton()->is_focus());
+    ASSERT_TRUE(window.child_focus(Gtk::DIR_TAB_FORWARD));
+    EXPECT_TRUE(banner.dismissButton()->is_focus());
+    ASSERT_TRUE(window.child_focus(Gtk::DIR_TAB_BACKWARD));
+    EXPECT_TRUE(banner.actionButton()->is_focus());
+  }
+}
+
+TEST_F(WidgetsTest, TextFieldIsNamedAndReportsInvalid) {
+  BriselTextField field("Activation code");
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(field.gobj()));
+  EXPECT_STREQ(atk_object_get_name(node), "Activation code");
+  int changes = 0;
+  g_signal_connect(node, "state-change::invalid-entry",
+                   G_CALLBACK(+[](AtkObject*, gchar*, gboolean, gpointer n) {
+                     ++*static_cast<int*>(n);
+                   }),
+                   &changes);
+  for (bool invalid : {true, false, true}) {
+    SCOPED_TRACE(invalid ? "invalid" : "valid");
+    field.setInvalid(invalid);
+    EXPECT_EQ(field.get_style_context()->has_class("error"), invalid);
+    AtkStateSet* states = atk_object_ref_state_set(node);
+    EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_INVALID_ENTRY), invalid);
+    // The entry's own states stay.
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_EDITABLE));
+    g_object_unref(states);
+  }
+  EXPECT_EQ(changes, 3);
+}
+
 TEST_F(WidgetsTest, ErrorBannerIsAnnouncedDanger) {
   const BriselTheme theme = BriselTheme::dark();
   BriselNoticeBanner banner(theme, briselErrorBanner({.message = "Connection failed"}));
@@ -281,7 +348,7 @@ TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {
     SCOPED_TRACE(scrollable ? "scrollable" : "fixed");
     Gtk::OffscreenWindow window;
     Gtk::Label content("Choose a location");
-    BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable);
+    BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable, "Choose a location");
     sheet.set_size_request(200, 120);
     window.add(sheet);
     auto picture = render(window);
@@ -297,6 +364,13 @@ TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {
     EXPECT_NEAR(handle.red(), t.tertiaryText.red() * a + t.canvas.red() * (1 - a), 1.5);
     EXPECT_NEAR(handle.blue(), t.tertiaryText.blue() * a + t.canvas.blue() * (1 - a), 1.5);
     EXPECT_EQ(pixelAt(picture, w / 2, 4), t.canvas);
+
+    // A dialog named by its label, whose handle is drawn rather than a node of its own: the
+    // content is its one child.
+    AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(sheet.gobj()));
+    EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_DIALOG);
+    EXPECT_STREQ(atk_object_get_name(node), "Choose a location");
+    EXPECT_EQ(atk_object_get_n_accessible_children(node), 1);
   }
 }
 
