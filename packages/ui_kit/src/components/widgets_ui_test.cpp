@@ -1,5 +1,8 @@
 #include <atk/atk.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
@@ -14,6 +17,7 @@
 #include "packages/ui_kit/src/components/semantics_box.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
+#include "packages/ui_kit/src/components/toggle_switch.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
@@ -28,6 +32,37 @@ class WidgetsTest : public testing::XvfbTest {
     return window.get_pixbuf();
   }
 };
+
+// What a widget draws, drawn at once over black: no wait for the frame clock.
+Glib::RefPtr<Gdk::Pixbuf> drawn(Gtk::Widget& widget) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
+                                             widget.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  cr->set_source_rgb(0, 0, 0);
+  cr->paint();
+  gtk_widget_draw(widget.gobj(), cr->cobj());
+  surface->flush();
+  return Gdk::Pixbuf::create(Cairo::RefPtr<Cairo::Surface>(surface), 0, 0, surface->get_width(),
+                             surface->get_height());
+}
+
+BriselColor pixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int y);
+
+// A pixel of what the widget draws, drawn again until it passes the check or a second has
+// gone by: the toolkit restyles a control for its new state on its next frame.
+BriselColor settledPixel(Gtk::Widget& widget, int x, int y,
+                         const std::function<bool(BriselColor)>& settled) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // Wakes the loop at least every 10 ms even when no frame is due.
+  const guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  BriselColor pixel = pixelAt(drawn(widget), x, y);
+  while (!settled(pixel) && std::chrono::steady_clock::now() < deadline) {
+    Gtk::Main::iteration(true);
+    pixel = pixelAt(drawn(widget), x, y);
+  }
+  g_source_remove(wake);
+  return pixel;
+}
 
 BriselColor pixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int y) {
   const guint8* p =
@@ -121,6 +156,68 @@ TEST_F(WidgetsTest, PrimaryButtonStates) {
     EXPECT_EQ(presses, c.wantSensitive ? 1 : 0);
   }
   Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
+}
+
+// Every focusable control shows the same ring: 2 px inside its shape, in the accent, or in
+// primary text on the accent fill of the primary button.
+TEST_F(WidgetsTest, FocusedControlsShowOneRing) {
+  for (const BriselTheme& theme : {BriselTheme::dark(), BriselTheme::light(true)}) {
+    const BriselColorTokens& t = theme.tokens();
+    SCOPED_TRACE(t.brightness == Brightness::dark ? "dark" : "light high contrast");
+    auto provider = theme.provider();
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    BriselPrimaryButton primary({}, "Connect", [] {});
+    BriselSecondaryButton secondary({}, "Choose location", [] {});
+    Gtk::Button text("Forgot password?");
+    text.get_style_context()->add_class("flat");
+    BriselToggleSwitch toggle(theme, true, [](bool) {}, "Kill switch");
+    struct Case {
+      const char* name;
+      Gtk::Widget* shown;    // what the window holds
+      Gtk::Widget* focused;  // what takes the focus
+      BriselColor ring;
+    };
+    const Case cases[] = {
+        {"primary button", &primary, &primary.button(), t.primaryText},
+        {"secondary button", &secondary, &secondary.button(), t.accent},
+        {"text button", &text, &text, t.accent},
+        {"toggle switch", &toggle, &toggle, t.accent},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // A window of the display, made the active one as a desktop makes the window the user
+      // types into.
+      Gtk::Window window;
+      window.set_default_size(240, -1);
+      Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+      box.set_margin_top(8);
+      box.pack_start(*c.shown, Gtk::PACK_SHRINK);
+      window.add(box);
+      window.show_all();
+      pump();
+      GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+      event->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+      event->focus_change.in = TRUE;
+      gtk_widget_send_focus_change(GTK_WIDGET(window.gobj()), event);
+      gdk_event_free(event);
+      pump();
+      // Halfway along the top edge, one pixel inside a button; the toggle rings its switch
+      // just outside it, within its padded tap target.
+      Gtk::Widget& edge = c.focused == &toggle ? toggle.control() : *c.focused;
+      int x = 0, y = 0;
+      edge.translate_coordinates(box, edge.get_allocated_width() / 2, &edge == c.focused ? 1 : -1,
+                                 x, y);
+      // No ring without focus (the window gives its first control focus when shown).
+      window.unset_focus();
+      EXPECT_NE(settledPixel(box, x, y, [&c](BriselColor p) { return p != c.ring; }), c.ring);
+      c.focused->grab_focus();
+      ASSERT_TRUE(c.focused->has_focus());
+      EXPECT_EQ(settledPixel(box, x, y, [&c](BriselColor p) { return p == c.ring; }), c.ring);
+      box.remove(*c.shown);
+    }
+    Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
+  }
 }
 
 TEST_F(WidgetsTest, SecondaryButtonIsDisabledWithoutAnAction) {
