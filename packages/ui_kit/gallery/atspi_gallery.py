@@ -4,12 +4,16 @@
 Usage:
   atspi_gallery.py press TIMEOUT_SECONDS LABEL...
   atspi_gallery.py tree TIMEOUT_SECONDS ROOT_NAME
+  atspi_gallery.py window TIMEOUT_SECONDS TITLE
 
 press: waits until the gallery shows up on the bus, then, for each label in order, finds the
 push button of that accessible name and invokes its "click" action through the Action
 interface. Prints one line per label with what the action call returned; the toolkit may accept
 the call and still ignore the press (an insensitive button does), so only the gallery can say
 whether a press took effect.
+
+window: finds the frame of that title and prints its width and height on the screen and the
+role of its one child, separated by tabs.
 
 tree: finds the node named ROOT_NAME and prints it and every node below it, one line each, in
 tree order: depth, role, name, description and the sorted states, separated by tabs (states by
@@ -92,8 +96,19 @@ def tree(app, root_name, deadline):
     return 0
 
 
+def window(app, title, deadline):
+    frame = find_node(app, lambda n: n.getRoleName() == "frame" and n.name == title, deadline)
+    if frame is None:
+        print(f"no frame titled {title!r}", file=sys.stderr)
+        return 3
+    extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    child = frame.getChildAtIndex(0) if frame.childCount == 1 else None
+    print(f"{extents.width}\t{extents.height}\t{child.getRoleName() if child else ''}")
+    return 0
+
+
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("press", "tree"):
+    if len(argv) < 4 or argv[1] not in ("press", "tree", "window"):
         print(__doc__, file=sys.stderr)
         return 64
     deadline = time.monotonic() + float(argv[2])
@@ -103,6 +118,8 @@ def main(argv):
         return 2
     if argv[1] == "press":
         return press(app, argv[3:], deadline)
+    if argv[1] == "window":
+        return window(app, argv[3], deadline)
     return tree(app, argv[3], deadline)
 
 

@@ -229,6 +229,26 @@ TEST_P(GalleryAtSpiTest, PressesThroughTheActionInterfaceReachTheButton) {
   EXPECT_EQ(linesOf(record), c.recorded);
 }
 
+TEST(gallery, WindowFitsA1280x800ScreenAndScrolls) {
+  const std::filesystem::path record =
+      std::filesystem::path(std::getenv("HOME")) / "window-activations";
+  const AtSpiRun run = runAgainstGallery(record, {"window", "45", "Design kit gallery"}, "");
+  expectCleanRun(run);
+  ASSERT_TRUE(run.script.ok());
+  std::vector<std::string> fields;
+  std::istringstream in(run.script->out.substr(0, run.script->out.find('\n')));
+  for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+  ASSERT_EQ(fields.size(), 3u) << run.script->out;
+  const int width = std::atoi(fields[0].c_str());
+  const int height = std::atoi(fields[1].c_str());
+  EXPECT_GT(width, 0);
+  EXPECT_LE(width, 1280);
+  EXPECT_GT(height, 0);
+  EXPECT_LE(height, 800);
+  // The page, larger than the window, scrolls inside it.
+  EXPECT_EQ(fields[2], "scroll pane");
+}
+
 // One node of the tree the script prints.
 struct AtSpiNode {
   int depth = 0;
