@@ -218,6 +218,16 @@ void expectCleanRun(const AtSpiRun& run) {
   EXPECT_TRUE(run.gallery->succeeded()) << "gallery: " << run.gallery->describe();
 }
 
+// What one reading command of the script prints about the gallery ("tree", "window"); empty
+// after a failure, which the test has reported.
+std::string readFromGallery(const std::string& command, const std::string& argument) {
+  const std::filesystem::path record =
+      std::filesystem::path(std::getenv("HOME")) / (command + "-activations");
+  const AtSpiRun run = runAgainstGallery(record, {command, "45", argument}, "");
+  expectCleanRun(run);
+  return run.script.ok() ? run.script->out : "";
+}
+
 TEST_P(GalleryAtSpiTest, PressesThroughTheActionInterfaceReachTheButton) {
   const AtSpiCase& c = GetParam();
   const std::filesystem::path record =
@@ -230,15 +240,11 @@ TEST_P(GalleryAtSpiTest, PressesThroughTheActionInterfaceReachTheButton) {
 }
 
 TEST(gallery, WindowFitsA1280x800ScreenAndScrolls) {
-  const std::filesystem::path record =
-      std::filesystem::path(std::getenv("HOME")) / "window-activations";
-  const AtSpiRun run = runAgainstGallery(record, {"window", "45", "Design kit gallery"}, "");
-  expectCleanRun(run);
-  ASSERT_TRUE(run.script.ok());
+  const std::string out = readFromGallery("window", "Design kit gallery");
   std::vector<std::string> fields;
-  std::istringstream in(run.script->out.substr(0, run.script->out.find('\n')));
+  std::istringstream in(out.substr(0, out.find('\n')));
   for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
-  ASSERT_EQ(fields.size(), 3u) << run.script->out;
+  ASSERT_EQ(fields.size(), 3u) << out;
   const int width = std::atoi(fields[0].c_str());
   const int height = std::atoi(fields[1].c_str());
   EXPECT_GT(width, 0);
@@ -285,13 +291,8 @@ struct NodeExpectation {
 };
 
 TEST(gallery, ComponentsTellAssistiveTechnologyTheirNamesRolesValuesAndStates) {
-  const std::filesystem::path record =
-      std::filesystem::path(std::getenv("HOME")) / "tree-activations";
   // The components' columns, apart from the orbs.
-  const AtSpiRun run = runAgainstGallery(record, {"tree", "45", "Components"}, "");
-  expectCleanRun(run);
-  ASSERT_TRUE(run.script.ok());
-  const std::vector<AtSpiNode> nodes = parseTree(run.script->out);
+  const std::vector<AtSpiNode> nodes = parseTree(readFromGallery("tree", "Components"));
   ASSERT_FALSE(nodes.empty());
 
   const NodeExpectation expected[] = {
