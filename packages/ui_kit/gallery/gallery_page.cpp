@@ -25,6 +25,7 @@
 #include "packages/ui_kit/src/components/settings_row.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
+#include "packages/ui_kit/src/components/text_field.h"
 #include "packages/ui_kit/src/components/toggle_switch.h"
 #include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/src/theme/shape_tokens.h"

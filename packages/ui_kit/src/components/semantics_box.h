@@ -3,7 +3,6 @@
 #include <atk/atk.h>
 #include <glibmm/extraclassinit.h>
 #include <gtkmm/button.h>
-#include <gtkmm/entry.h>
 #include <gtkmm/eventbox.h>
 
 #include <functional>
@@ -62,19 +61,6 @@ void useAccessibleTypeWithStates(void* gClass, void* parentAccessibleType);
 class BriselStatefulButton : public Glib::ExtraClassInit, public Gtk::Button {
  public:
   BriselStatefulButton();
-};
-
-// A text field of the theme, named for assistive technology by its label, that reports an
-// invalid entry both by the error look and by the invalid state.
-class BriselTextField : public Glib::ExtraClassInit, public Gtk::Entry {
- public:
-  explicit BriselTextField(const std::string& accessibleLabel);
-
-  void setInvalid(bool invalid);
-  bool invalid() const { return invalid_; }
-
- private:
-  bool invalid_ = false;
 };
 
 }  // namespace brisel

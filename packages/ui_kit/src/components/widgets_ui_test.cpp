@@ -15,6 +15,7 @@
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/components/semantics_box.h"
+#include "packages/ui_kit/src/components/text_field.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/src/components/toggle_switch.h"
