@@ -361,8 +361,8 @@ void GalleryPage::addSurfaces(Gtk::Box& column) {
     content->pack_start(*Gtk::make_managed<BriselSecondaryButton>(prefs_, choice, [] {}),
                         Gtk::PACK_SHRINK);
   }
-  auto* sheet = Gtk::make_managed<BriselSheet>(theme_, *content, BriselPadding{20, 0, 20, 20},
-                                               true, "Pause protection");
+  auto* sheet = Gtk::make_managed<BriselSheet>(theme_, *content, BriselPadding{20, 0, 20, 20}, true,
+                                               "Pause protection");
   sheet->set_valign(Gtk::ALIGN_END);
   sheet->set_margin_top(40);
   scrim->pack_start(*sheet, Gtk::PACK_EXPAND_WIDGET);

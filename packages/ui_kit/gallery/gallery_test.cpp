@@ -185,10 +185,10 @@ struct AtSpiRun {
 AtSpiRun runAgainstGallery(const std::filesystem::path& record, std::vector<std::string> scriptArgs,
                            const std::string& untilLine) {
   // Accessibility on: the toolkit loads its bridge to the bus unless told not to.
-  auto gallery = base::process::ChildProcess::start(
-      {.program = VANTORELL_GALLERY_PROGRAM,
-       .args = {"--activation-file", record.string()},
-       .env = galleryEnvironmentWithout({"NO_AT_BRIDGE"})});
+  auto gallery =
+      base::process::ChildProcess::start({.program = VANTORELL_GALLERY_PROGRAM,
+                                          .args = {"--activation-file", record.string()},
+                                          .env = galleryEnvironmentWithout({"NO_AT_BRIDGE"})});
   if (!gallery.ok()) return {gallery.error(), std::nullopt};
 
   scriptArgs.insert(scriptArgs.begin(), VANTORELL_GALLERY_ATSPI_SCRIPT);
@@ -322,7 +322,11 @@ TEST(gallery, ComponentsTellAssistiveTechnologyTheirNamesRolesValuesAndStates) {
       {"disabled row", "push button", "Per-app VPN", "Disabled row", {}, {"enabled"}},
       {"toggle without change action", "toggle button", "Locked", "", {"checked"}, {"enabled"}},
       {"tappable server card", "push button", "Germany", "Frankfurt, 24 ms", {"focusable"}, {}},
-      {"server card without tap", "panel", "Fastest location", "Chosen when you connect", {},
+      {"server card without tap",
+       "panel",
+       "Fastest location",
+       "Chosen when you connect",
+       {},
        {"focusable"}},
   };
   for (const NodeExpectation& e : expected) {
@@ -344,9 +348,8 @@ TEST(gallery, ComponentsTellAssistiveTechnologyTheirNamesRolesValuesAndStates) {
     SCOPED_TRACE(n.role + " '" + n.name + "'");
     EXPECT_NE(n.role, "drawing area");
     const bool mustBeNamed = n.role == "icon" || n.role == "push button" ||
-                             n.role == "toggle button" || n.role == "text" ||
-                             n.role == "dialog" || n.role == "check box" ||
-                             n.role == "radio button";
+                             n.role == "toggle button" || n.role == "text" || n.role == "dialog" ||
+                             n.role == "check box" || n.role == "radio button";
     if (mustBeNamed) {
       EXPECT_FALSE(n.name.empty());
     }

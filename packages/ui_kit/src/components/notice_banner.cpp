@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "packages/ui_kit/src/components/component_style.h"
-
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {

@@ -285,8 +285,8 @@ TEST_F(RowsUiTest, RowWithoutTapAddsANodeOnlyForStateItCarries) {
 TEST_F(RowsUiTest, SelectedRowShowsItsSelectionByColourAndMark) {
   const BriselTheme theme = BriselTheme::light();
   const BriselColorTokens& t = theme.tokens();
-  for (std::optional<bool> selected : {std::optional<bool>(true), std::optional<bool>(false),
-                                       std::optional<bool>()}) {
+  for (std::optional<bool> selected :
+       {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
     SCOPED_TRACE(selected ? (*selected ? "selected" : "not selected") : "no selection");
     Gtk::OffscreenWindow window;
     BriselSettingsRow row(theme, {.title = "Smart tunnel",
@@ -317,8 +317,8 @@ TEST_F(RowsUiTest, TwoLineRowsAreEquallyTallWhateverTheirTrailingPart) {
                                    .icon = briselSymbolicIcon("security-high-symbolic")};
     // A switch with its padded tap target, a row value, nothing.
     if (kind == 0) {
-      inputs.trailing =
-          Gtk::make_managed<BriselToggleSwitch>(theme, true, [](bool) {}, "Kill switch");
+      inputs.trailing = Gtk::make_managed<BriselToggleSwitch>(
+          theme, true, [](bool) {}, "Kill switch");
     }
     if (kind == 1) inputs.trailing = Gtk::make_managed<BriselRowValue>(theme, "On");
     BriselSettingsRow row(theme, std::move(inputs));

@@ -146,7 +146,8 @@ BriselSemanticsBox::BriselSemanticsBox(BriselSemantics semantics)
 BriselSemanticsBox::~BriselSemanticsBox() {
   // A managed box is deleted after GTK has finalised its widget, and the link went with it.
   // A box deleted first unlinks itself, so a widget that outlives it is not read through it.
-  if (GtkWidget* widget = GTK_WIDGET(gobj())) g_object_set_qdata(G_OBJECT(widget), ownerQuark(), nullptr);
+  if (GtkWidget* widget = GTK_WIDGET(gobj()))
+    g_object_set_qdata(G_OBJECT(widget), ownerQuark(), nullptr);
 }
 
 void BriselSemanticsBox::setSemantics(BriselSemantics semantics) {
@@ -201,8 +202,8 @@ GType accessibleTypeWithStates(GType parent) {
   g_type_query(parent, &query);
   const std::string name = std::string("BriselStates") + g_type_name(parent);
   const GType type = g_type_register_static_simple(
-      parent, g_intern_string(name.c_str()), query.class_size, statesClassInit,
-      query.instance_size, nullptr, static_cast<GTypeFlags>(0));
+      parent, g_intern_string(name.c_str()), query.class_size, statesClassInit, query.instance_size,
+      nullptr, static_cast<GTypeFlags>(0));
   registered.emplace(parent, type);
   return type;
 }

@@ -75,12 +75,11 @@ std::optional<InsetSeparatorRect> insetSeparatorRect(double width, double height
 
 BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRowInputs inputs)
     : Glib::ObjectBase(kSemanticsTypeName),
-      BriselTapSurface(theme.tokens(),
-                       {.radius = 8,
-                        .fill = inputs.selected.value_or(false)
-                                    ? std::optional(theme.tokens().accentSoft())
-                                    : std::nullopt,
-                        .focusColor = theme.tokens().accent}),
+      BriselTapSurface(theme.tokens(), {.radius = 8,
+                                        .fill = inputs.selected.value_or(false)
+                                                    ? std::optional(theme.tokens().accentSoft())
+                                                    : std::nullopt,
+                                        .focusColor = theme.tokens().accent}),
       inputs_(std::move(inputs)),
       wrapping_(settingsRowWrapping(static_cast<bool>(inputs_.onTap), inputs_.enabled,
                                     inputs_.selected.has_value())),

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "packages/ui_kit/src/components/semantics_box.h"
-
 #include <optional>
 
+#include "packages/ui_kit/src/components/semantics_box.h"
 #include "packages/ui_kit/src/theme/color_tokens.h"
 
 namespace brisel {

@@ -27,7 +27,10 @@ class Transition {
  public:
   Transition(std::int64_t durationUs, CubicCurve curve, double initial,
              TransitionClock clock = monotonicTransitionClock())
-      : durationUs_(durationUs), curve_(curve), from_(initial), to_(initial),
+      : durationUs_(durationUs),
+        curve_(curve),
+        from_(initial),
+        to_(initial),
         clock_(std::move(clock)) {}
 
   // A target equal to the current one is ignored.

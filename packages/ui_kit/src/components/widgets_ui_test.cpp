@@ -1,12 +1,12 @@
 #include <atk/atk.h>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <functional>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
+
+#include <chrono>
+#include <functional>
 
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
@@ -15,9 +15,9 @@
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/components/semantics_box.h"
-#include "packages/ui_kit/src/components/text_field.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
+#include "packages/ui_kit/src/components/text_field.h"
 #include "packages/ui_kit/src/components/toggle_switch.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -55,7 +55,8 @@ BriselColor settledPixel(Gtk::Widget& widget, int x, int y,
                          const std::function<bool(BriselColor)>& settled) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   // Wakes the loop at least every 10 ms even when no frame is due.
-  const guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint wake = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   BriselColor pixel = pixelAt(drawn(widget), x, y);
   while (!settled(pixel) && std::chrono::steady_clock::now() < deadline) {
     Gtk::Main::iteration(true);
@@ -172,7 +173,8 @@ TEST_F(WidgetsTest, FocusedControlsShowOneRing) {
     BriselSecondaryButton secondary({}, "Choose location", [] {});
     Gtk::Button text("Forgot password?");
     text.get_style_context()->add_class("flat");
-    BriselToggleSwitch toggle(theme, true, [](bool) {}, "Kill switch");
+    BriselToggleSwitch toggle(
+        theme, true, [](bool) {}, "Kill switch");
     struct Case {
       const char* name;
       Gtk::Widget* shown;    // what the window holds
@@ -374,11 +376,10 @@ TEST_F(WidgetsTest, TextFieldIsNamedAndReportsInvalid) {
   AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(field.gobj()));
   EXPECT_STREQ(atk_object_get_name(node), "Activation code");
   int changes = 0;
-  g_signal_connect(node, "state-change::invalid-entry",
-                   G_CALLBACK(+[](AtkObject*, gchar*, gboolean, gpointer n) {
-                     ++*static_cast<int*>(n);
-                   }),
-                   &changes);
+  g_signal_connect(
+      node, "state-change::invalid-entry",
+      G_CALLBACK(+[](AtkObject*, gchar*, gboolean, gpointer n) { ++*static_cast<int*>(n); }),
+      &changes);
   for (bool invalid : {true, false, true}) {
     SCOPED_TRACE(invalid ? "invalid" : "valid");
     field.setInvalid(invalid);

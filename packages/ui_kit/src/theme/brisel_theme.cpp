@@ -256,7 +256,8 @@ const CssRule* BriselTheme::rule(const std::string& selector) const {
 
 std::string BriselTheme::css() const {
   std::string out;
-  for (const auto& [name, color] : namedColors_) out += "@define-color " + name + " " + color.css() + ";\n";
+  for (const auto& [name, color] : namedColors_)
+    out += "@define-color " + name + " " + color.css() + ";\n";
   for (const CssRule& r : rules_) {
     out += r.selector + " {";
     for (const auto& [name, value] : r.declarations) out += " " + name + ": " + value + ";";

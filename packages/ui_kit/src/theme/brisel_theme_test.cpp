@@ -87,9 +87,9 @@ TEST(BriselThemeTest, FocusRingKnobEdgeAndHintComeFromTheTokens) {
     EXPECT_EQ(valueOf(v.theme, "switch slider", "box-shadow"),
               "inset 0 0 0 1px " + t.strongHairline.css());
     // GTK draws a text field's hint in this named colour, mid grey unless the theme names it.
-    EXPECT_NE(v.theme.css().find("@define-color placeholder_text_color " + t.tertiaryText.css() +
-                                 ";"),
-              std::string::npos);
+    EXPECT_NE(
+        v.theme.css().find("@define-color placeholder_text_color " + t.tertiaryText.css() + ";"),
+        std::string::npos);
   }
   EXPECT_FALSE(BriselTheme::dark().highContrast());
   EXPECT_TRUE(BriselTheme::light(true).highContrast());

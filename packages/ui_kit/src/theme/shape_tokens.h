@@ -29,8 +29,8 @@ void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, BriselColor color);
 
 // Strokes a continuous-corner outline of the width that lies wholly inside a w x h box whose
 // corners have the radius: the high-contrast edge of a surface, or a focus ring.
-void strokeInsideOutline(const Cairo::RefPtr<Cairo::Context>& cr, double radius, double w,
-                         double h, BriselColor color, double width = 1);
+void strokeInsideOutline(const Cairo::RefPtr<Cairo::Context>& cr, double radius, double w, double h,
+                         BriselColor color, double width = 1);
 
 struct BriselTokens {
   static BriselContinuousShape continuous(double radius,
