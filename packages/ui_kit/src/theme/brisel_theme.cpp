@@ -160,6 +160,7 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t, bool highContrast) {
                  {"border", "none"},
                  {"border-radius", kStadium}});
   add("switch:checked", {{"background-color", t.accent.css()}});
+  add("switch:focus", {{"-gtk-outline-radius", kStadium}});
   // No on/off marks on the track, as on the kit's own toggle.
   add("switch image", {{"color", "transparent"}});
   add("switch:disabled", {{"background-color", t.highSurface.withAlpha(110).css()}});
