@@ -17,7 +17,7 @@ vantorell_test(vantorell_ui_kit_gallery_test ui
 target_link_libraries(vantorell_ui_kit_gallery_test PRIVATE vantorell_ui_kit_gallery_page vantorell_base)
 target_compile_definitions(vantorell_ui_kit_gallery_test PRIVATE
   VANTORELL_GALLERY_PROGRAM="$<TARGET_FILE:vantorell_ui_kit_gallery>"
-  VANTORELL_GALLERY_ATSPI_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/gallery/atspi_activate.py"
+  VANTORELL_GALLERY_ATSPI_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/gallery/atspi_gallery.py"
   VANTORELL_GALLERY_SCREENSHOTS="${CMAKE_BINARY_DIR}/ui_kit_screenshots"
 )
 add_dependencies(vantorell_ui_kit_gallery_test vantorell_ui_kit_gallery)

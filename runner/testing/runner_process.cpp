@@ -43,6 +43,9 @@ RunnerProcess::RunnerProcess(const std::filesystem::path& testbed,
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // Any GLib or GTK critical or warning in the client aborts it, so no test passes over one.
+  // Set here rather than for the whole session: the session's own services are not under test.
+  environment.push_back("G_DEBUG=fatal-warnings");
   // GTK keeps caches for the life of the process; only leaks outside them are reported.
   environment.push_back(std::string("LSAN_OPTIONS=suppressions=") + VANTORELL_LSAN_SUPPRESSIONS +
                         ":print_suppressions=0");

@@ -11,6 +11,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 #include <cstdio>
@@ -115,8 +116,12 @@ int showWindow(const Options& options) {
   };
   Gtk::Window window;
   window.set_title("Design kit gallery");
+  // The page keeps its full size and scrolls inside a window that fits a 1280x800 screen.
+  window.set_default_size(1200, 720);
+  Gtk::ScrolledWindow scroll;
   GalleryPage page(options.variant, report);
-  window.add(page);
+  scroll.add(page);
+  window.add(scroll);
   window.signal_hide().connect([&loop] { loop->quit(); });
   // A test ends the gallery with SIGTERM; ending through the loop lets it exit cleanly.
   g_unix_signal_add(

@@ -1,11 +1,13 @@
 #include "packages/ui_kit/gallery/gallery_page.h"
 
+#include <atk/atk.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/radiobutton.h>
+#include <gtkmm/sizegroup.h>
 #include <gtkmm/switch.h>
 
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
@@ -23,19 +25,22 @@
 #include "packages/ui_kit/src/components/settings_row.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
+#include "packages/ui_kit/src/components/text_field.h"
 #include "packages/ui_kit/src/components/toggle_switch.h"
 #include "packages/ui_kit/src/orb/orb.h"
+#include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel::gallery {
 namespace {
 
 Glib::RefPtr<Gtk::CssProvider> galleryCss(const BriselColorTokens& t) {
   auto css = Gtk::CssProvider::create();
-  css->load_from_data(".gallery-caption { color: " + t.secondaryText.css() +
-                      "; }\n"
-                      ".gallery-frame { border: 1px dashed " +
-                      t.strongHairline.css() + "; border-radius: 16px; }\n");
+  css->load_from_data(".gallery-caption { color: " + t.secondaryText.css() + "; }\n");
   return css;
+}
+
+void nameForAssistiveTechnology(Gtk::Widget& widget, const std::string& name) {
+  atk_object_set_name(gtk_widget_get_accessible(widget.gobj()), name.c_str());
 }
 
 Gtk::Label& textLabel(const std::string& text, const std::string& role,
@@ -47,6 +52,31 @@ Gtk::Label& textLabel(const std::string& text, const std::string& role,
   label->set_line_wrap(true);
   return *label;
 }
+
+// A dashed frame with rounded corners around a sample; the sample is clipped to the frame, so
+// its own square corners never cover the frame's.
+class SampleFrame : public Gtk::Box {
+ public:
+  explicit SampleFrame(BriselColor line) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), line_(line) {}
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    cr->save();
+    BriselTokens::continuous(kRadius).appendPath(cr, 0, 0, w, h);
+    cr->clip();
+    Gtk::Box::on_draw(cr);
+    cr->restore();
+    const std::vector<double> dash{4, 3};
+    cr->set_dash(dash, 0);
+    strokeInsideOutline(cr, kRadius, w, h, line_);
+    return true;
+  }
+
+ private:
+  static constexpr double kRadius = 16;
+  BriselColor line_;
+};
 
 std::function<Gtk::Widget*(bool, BriselColor)> navIcon(const std::string& name) {
   return [name](bool, BriselColor color) { return makeSymbolicIcon(name, 24, color); };
@@ -81,6 +111,9 @@ GalleryPage::GalleryPage(GalleryVariant variant, ActivationReport onActivated)
   pack_start(*header, Gtk::PACK_SHRINK);
 
   addOrbs();
+  // Named, so a test over the accessibility bus can look at the kit's components apart from
+  // the orbs.
+  nameForAssistiveTechnology(columns_, "Components");
   columns_.set_homogeneous(true);
   applyPadding(columns_, {24, 8, 24, 24});
   pack_start(columns_, Gtk::PACK_EXPAND_WIDGET);
@@ -102,10 +135,16 @@ void GalleryPage::addOrbs() {
                               "label-small", "gallery-caption"),
                     Gtk::PACK_SHRINK);
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 28);
-  auto labelled = [row](Gtk::Widget& picture, const std::string& caption) {
+  // Every picture is centred in a slot as tall as the tallest, so the captions line up.
+  auto slots = Gtk::SizeGroup::create(Gtk::SIZE_GROUP_VERTICAL);
+  auto labelled = [row, slots](Gtk::Widget& picture, const std::string& caption) {
     auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 4);
+    auto* slot = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
     picture.set_halign(Gtk::ALIGN_CENTER);
-    cell->pack_start(picture, Gtk::PACK_SHRINK);
+    picture.set_valign(Gtk::ALIGN_CENTER);
+    slot->pack_start(picture, Gtk::PACK_EXPAND_PADDING);
+    slots->add_widget(*slot);
+    cell->pack_start(*slot, Gtk::PACK_SHRINK);
     Gtk::Label& text = textLabel(caption, "label-medium", "gallery-caption");
     text.set_xalign(0.5);
     cell->pack_start(text, Gtk::PACK_SHRINK);
@@ -201,18 +240,20 @@ void GalleryPage::addActions(Gtk::Box& column) {
 
 void GalleryPage::addStandardControls(Gtk::Box& column) {
   Gtk::Box& controls = section(column, "Standard controls in the theme");
-  auto* entry = Gtk::make_managed<Gtk::Entry>();
+  auto* entry = Gtk::make_managed<BriselTextField>("Activation code");
   entry->set_placeholder_text("Activation code");
   controls.pack_start(*entry, Gtk::PACK_SHRINK);
-  auto* errorEntry = Gtk::make_managed<Gtk::Entry>();
+  auto* errorEntry = Gtk::make_managed<BriselTextField>("Promo code");
   errorEntry->set_text("not-a-code");
-  errorEntry->get_style_context()->add_class("error");
+  errorEntry->setInvalid(true);
   controls.pack_start(*errorEntry, Gtk::PACK_SHRINK);
 
   auto* toggles = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 14);
   auto* on = Gtk::make_managed<Gtk::Switch>();
   on->set_active(true);
+  nameForAssistiveTechnology(*on, "Auto-connect");
   auto* off = Gtk::make_managed<Gtk::Switch>();
+  nameForAssistiveTechnology(*off, "Notifications");
   auto* check = Gtk::make_managed<Gtk::CheckButton>("Kill switch");
   check->set_active(true);
   Gtk::RadioButton::Group group;
@@ -226,6 +267,7 @@ void GalleryPage::addStandardControls(Gtk::Box& column) {
 
   auto* progress = Gtk::make_managed<Gtk::ProgressBar>();
   progress->set_fraction(0.62);
+  nameForAssistiveTechnology(*progress, "Download");
   controls.pack_start(*progress, Gtk::PACK_SHRINK);
   auto* text = Gtk::make_managed<Gtk::Button>("Forgot password?");
   text->get_style_context()->add_class("flat");
@@ -295,8 +337,7 @@ void GalleryPage::addSurfaces(Gtk::Box& column) {
       Gtk::PACK_SHRINK);
 
   Gtk::Box& width = section(column, "Page content width: capped at 220 and centred");
-  auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  frame->get_style_context()->add_class("gallery-frame");
+  auto* frame = Gtk::make_managed<SampleFrame>(theme_.tokens().strongHairline);
   auto& capped = textLabel("Capped content", "label-medium");
   capped.set_xalign(0.5);
   auto* cappedPanel = Gtk::make_managed<BriselPanel>(
@@ -320,8 +361,8 @@ void GalleryPage::addSurfaces(Gtk::Box& column) {
     content->pack_start(*Gtk::make_managed<BriselSecondaryButton>(prefs_, choice, [] {}),
                         Gtk::PACK_SHRINK);
   }
-  auto* sheet =
-      Gtk::make_managed<BriselSheet>(theme_, *content, BriselPadding{20, 0, 20, 20}, true);
+  auto* sheet = Gtk::make_managed<BriselSheet>(theme_, *content, BriselPadding{20, 0, 20, 20}, true,
+                                               "Pause protection");
   sheet->set_valign(Gtk::ALIGN_END);
   sheet->set_margin_top(40);
   scrim->pack_start(*sheet, Gtk::PACK_EXPAND_WIDGET);
@@ -330,8 +371,7 @@ void GalleryPage::addSurfaces(Gtk::Box& column) {
 
 void GalleryPage::addScaffold(Gtk::Box& column) {
   Gtk::Box& page = section(column, "Scaffold with large title and bottom navigation");
-  auto* frame = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL);
-  frame->get_style_context()->add_class("gallery-frame");
+  auto* frame = Gtk::make_managed<SampleFrame>(theme_.tokens().strongHairline);
   auto& body = textLabel("Page body under the title.", "body-medium", "gallery-caption");
   body.set_valign(Gtk::ALIGN_START);
   applyPadding(body, {20, 0, 20, 0});

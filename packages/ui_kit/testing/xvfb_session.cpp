@@ -12,6 +12,12 @@
 
 namespace brisel::testing {
 
+void failOnToolkitWarnings() {
+  // GLib read G_DEBUG when it loaded; this process is told directly.
+  g_log_set_always_fatal(
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL));
+}
+
 XvfbSession::XvfbSession() {
   char dir[] = "/tmp/brisel-ui-XXXXXX";
   if (mkdtemp(dir) == nullptr) return;
@@ -28,6 +34,7 @@ XvfbSession::XvfbSession() {
   setenv("GDK_BACKEND", "x11", 1);
   // No accessibility bus in the test: the widgets' accessible objects are read in process.
   setenv("NO_AT_BRIDGE", "1", 1);
+  failOnToolkitWarnings();
 
   int fds[2];
   if (pipe(fds) != 0) return;

@@ -43,8 +43,10 @@ BriselPrimaryButton::BriselPrimaryButton(BriselAccessibilityPreferences prefs, s
   setEnabled(enabled);
   add(button_);
 
-  // One node for assistive technology: the button, named by its label even when busy.
+  // One node for assistive technology: the button, named by its label even when busy, and
+  // busy as well as disabled while it works.
   atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(button_.gobj())), label.c_str());
+  if (busy) setAccessibleStates(button_, {ATK_STATE_BUSY});
 }
 
 BriselSecondaryButton::BriselSecondaryButton(BriselAccessibilityPreferences prefs,

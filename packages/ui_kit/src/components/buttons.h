@@ -11,6 +11,7 @@
 #include <string>
 
 #include "packages/ui_kit/src/components/pressable.h"
+#include "packages/ui_kit/src/components/semantics_box.h"
 
 namespace brisel {
 
@@ -40,7 +41,7 @@ class BriselPrimaryButton : public BriselPressable {
 
  private:
   std::function<void()> onPressed_;
-  Gtk::Button button_;
+  BriselStatefulButton button_;
   BriselButtonLabel content_;
   Gtk::Spinner spinner_;
 };

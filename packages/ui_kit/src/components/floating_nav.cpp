@@ -26,10 +26,8 @@ BriselColor anchoredNavBackground(const BriselColorTokens& t) { return t.overlay
 BriselNavItemButton::BriselNavItemButton(const BriselTheme& theme, const BriselNavItem& item,
                                          bool selected, std::function<void()> onTap)
     : Glib::ObjectBase(kSemanticsTypeName),
-      // A text button's look: a stadium whose focus outline is the accent at 1.5.
-      BriselTapSurface(
-          theme.tokens(),
-          {.radius = kStadium, .focusColor = theme.tokens().accent, .focusWidth = 1.5}),
+      // A text button's look: a stadium with the kit's focus ring.
+      BriselTapSurface(theme.tokens(), {.radius = kStadium, .focusColor = theme.tokens().accent}),
       indicator_(60, 32, kStadium, anchoredNavItemLook(theme.tokens(), selected).indicator) {
   const NavItemLook look = anchoredNavItemLook(theme.tokens(), selected);
   set_name(item.key);

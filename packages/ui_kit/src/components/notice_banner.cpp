@@ -2,6 +2,10 @@
 
 #include <atk/atk.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
@@ -11,13 +15,13 @@ NoticeBannerLook noticeBannerLook(const BriselColorTokens& t, BriselNoticeTone t
     case BriselNoticeTone::info:
       break;
     case BriselNoticeTone::success:
-      return {t.success, t.toneSoft(t.success), t.success, "emblem-ok-symbolic"};
+      return {t.success, t.toneSoft(t.success), t.success, "emblem-ok-symbolic", "Success"};
     case BriselNoticeTone::warning:
-      return {t.warning, t.toneSoft(t.warning), t.warning, "dialog-warning-symbolic"};
+      return {t.warning, t.toneSoft(t.warning), t.warning, "dialog-warning-symbolic", "Warning"};
     case BriselNoticeTone::danger:
-      return {t.danger, t.toneSoft(t.danger), t.danger, "dialog-error-symbolic"};
+      return {t.danger, t.toneSoft(t.danger), t.danger, "dialog-error-symbolic", "Error"};
   }
-  return {t.secondaryText, t.surface, t.accent, "dialog-information-symbolic"};
+  return {t.secondaryText, t.surface, t.accent, "dialog-information-symbolic", "Information"};
 }
 
 bool noticeActionShown(bool hasActionLabel, bool hasAction) { return hasActionLabel && hasAction; }
@@ -41,6 +45,7 @@ BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInp
       css_(Gtk::CssProvider::create()) {
   const BriselColorTokens& t = theme.tokens();
   const BannerPadding pad = noticeBannerPadding(static_cast<bool>(inputs_.dismiss), actionShown_);
+  if (theme.highContrast()) outline_ = t.strongHairline;
   set_valign(Gtk::ALIGN_START);
   // The tone's colours go to this banner's own parts only.
   css_->load_from_data(".brisel-notice-icon { color: " + look_.tone.css() +
@@ -62,6 +67,8 @@ BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInp
   icon_.set_margin_top(pad.top + 1);
   icon_.set_margin_start(pad.left);
   style(icon_, "brisel-notice-icon");
+  // Named by its tone for every tone, whatever glyph the icon theme has.
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(icon_.gobj())), look_.iconLabel);
   pack_start(icon_, Gtk::PACK_SHRINK);
 
   message_.set_text(inputs_.message);
@@ -97,8 +104,11 @@ BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInp
     dismiss_.set_relief(Gtk::RELIEF_NONE);
     dismiss_.set_valign(Gtk::ALIGN_START);
     dismiss_.get_style_context()->add_class("flat");
-    // The toolkit's own translation of its close button.
-    dismiss_.set_tooltip_text(g_dgettext("gtk30", "Close"));
+    // The toolkit's own translation of its close button, also the button's name.
+    const char* closeLabel = g_dgettext("gtk30", "Close");
+    dismiss_.set_tooltip_text(closeLabel);
+    atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(dismiss_.gobj())), closeLabel);
+    hideFromAssistiveTechnology(*close);
     style(dismiss_, "brisel-notice-dismiss");
     dismiss_.signal_clicked().connect([this] { inputs_.dismiss(); });
     pack_start(dismiss_, Gtk::PACK_SHRINK);
@@ -111,10 +121,32 @@ BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInp
 }
 
 bool BriselNoticeBanner::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  BriselTokens::continuous(12).appendPath(cr, 0, 0, get_allocated_width(), get_allocated_height());
+  const double w = get_allocated_width(), h = get_allocated_height();
+  BriselTokens::continuous(12).appendPath(cr, 0, 0, w, h);
   setSourceColor(cr, look_.background);
   cr->fill();
+  if (outline_) strokeInsideOutline(cr, 12, w, h, *outline_);
   return Gtk::Box::on_draw(cr);
+}
+
+bool BriselNoticeBanner::on_focus(Gtk::DirectionType direction) {
+  // GTK orders focus by position, which puts the dismiss button at the top right before the
+  // action under the message; the banner reads message, action, dismiss.
+  if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) {
+    return Gtk::Box::on_focus(direction);
+  }
+  std::vector<Gtk::Widget*> order;
+  if (actionShown_) order.push_back(&action_);
+  if (inputs_.dismiss) order.push_back(&dismiss_);
+  if (direction == Gtk::DIR_TAB_BACKWARD) std::reverse(order.begin(), order.end());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (order[i]->is_focus()) next = i + 1;
+  }
+  for (; next < order.size(); ++next) {
+    if (order[next]->child_focus(direction)) return true;
+  }
+  return false;
 }
 
 }  // namespace brisel

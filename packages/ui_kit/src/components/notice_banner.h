@@ -21,7 +21,8 @@ struct NoticeBannerLook {
   BriselColor tone;
   BriselColor background;
   BriselColor action;
-  const char* iconName;  // a symbolic icon of the desktop's icon theme
+  const char* iconName;   // a symbolic icon of the desktop's icon theme
+  const char* iconLabel;  // what the icon tells assistive technology: the tone
 };
 
 struct BannerPadding {
@@ -46,7 +47,8 @@ struct BriselNoticeInputs {
 };
 
 // A short notice on a tinted surface: icon, message, an optional action under the message and
-// an optional dismiss button.
+// an optional dismiss button. Keyboard focus visits the action before the dismiss button.
+// High contrast outlines it in the strong hairline.
 class BriselNoticeBanner : public Gtk::Box {
  public:
   BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInputs inputs);
@@ -57,10 +59,12 @@ class BriselNoticeBanner : public Gtk::Box {
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_focus(Gtk::DirectionType direction) override;
 
  private:
   BriselNoticeInputs inputs_;
   NoticeBannerLook look_;
+  std::optional<BriselColor> outline_;
   bool actionShown_;
   Glib::RefPtr<Gtk::CssProvider> css_;
   Gtk::Image icon_;

@@ -34,13 +34,7 @@ bool BriselPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->clip();
   Gtk::EventBox::on_draw(cr);
   cr->restore();
-  if (outline_) {
-    // Drawn half a pixel inside so the whole 1 px line stays within the panel.
-    BriselTokens::continuous(radius_ - 0.5).appendPath(cr, 0.5, 0.5, w - 1, h - 1);
-    setSourceColor(cr, *outline_);
-    cr->set_line_width(1);
-    cr->stroke();
-  }
+  if (outline_) strokeInsideOutline(cr, radius_, w, h, *outline_);
   return true;
 }
 

@@ -26,7 +26,7 @@ void BriselPressable::setPreferences(const BriselAccessibilityPreferences& prefs
   refresh();
 }
 
-double BriselPressable::currentScale() const { return scale_.valueAt(g_get_monotonic_time()); }
+double BriselPressable::currentScale() const { return scale_.value(); }
 
 void BriselPressable::refresh() {
   if (!pressFeedbackActive(enabled_, prefs_)) {
@@ -52,7 +52,7 @@ void BriselPressable::setPressed(bool pressed) {
 }
 
 void BriselPressable::animateTo(double target) {
-  scale_.setTarget(target, g_get_monotonic_time());
+  scale_.setTarget(target);
   queue_draw();
   if (tickId_ == 0) tickId_ = add_tick_callback(sigc::mem_fun(*this, &BriselPressable::onTick));
 }
@@ -60,7 +60,7 @@ void BriselPressable::animateTo(double target) {
 bool BriselPressable::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
   queue_draw();
   // The callback goes away when the move ends, so an idle component never redraws.
-  if (scale_.animatingAt(g_get_monotonic_time())) return true;
+  if (scale_.animating()) return true;
   tickId_ = 0;
   return false;
 }

@@ -36,6 +36,8 @@ class BriselPressable : public Gtk::EventBox {
   bool pressed() const { return pressed_; }
   bool listening() const { return static_cast<bool>(listener_); }
   double currentScale() const;
+  // The clock the scale moves on.
+  void setTransitionClock(TransitionClock clock) { scale_.setClock(std::move(clock)); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

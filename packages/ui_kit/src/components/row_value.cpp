@@ -14,7 +14,9 @@ BriselRowValue::BriselRowValue(const BriselTheme& theme, std::optional<std::stri
     setWidgetCss(value_, "font-weight: 500; color: " + t.secondaryText.css() + ";");
     pack_start(value_, Gtk::PACK_SHRINK);
   }
-  pack_start(*makeSymbolicIcon("go-next-symbolic", 16, t.tertiaryText), Gtk::PACK_SHRINK);
+  Gtk::Image* chevron = makeSymbolicIcon("go-next-symbolic", 16, t.tertiaryText);
+  hideFromAssistiveTechnology(*chevron);
+  pack_start(*chevron, Gtk::PACK_SHRINK);
 }
 
 }  // namespace brisel

@@ -197,6 +197,27 @@ TEST(TransitionTest, MovesFromWhereItIs) {
   EXPECT_FALSE(outline.animatingAt(1'000 + kD / 2 + kD));
 }
 
+TEST(TransitionTest, ReadsTheClockItIsGiven) {
+  constexpr std::int64_t kD = kOutlineDurationUs;
+  std::int64_t now = 5'000;
+  Transition outline(kD, kFastOutSlowIn, 0, [&now] { return now; });
+  outline.setTarget(1);
+  EXPECT_TRUE(outline.animating());
+  EXPECT_DOUBLE_EQ(outline.value(), 0);
+  now += kD / 2;
+  EXPECT_DOUBLE_EQ(outline.value(), outline.valueAt(5'000 + kD / 2));
+  now += kD / 2;
+  EXPECT_DOUBLE_EQ(outline.value(), 1);
+  EXPECT_FALSE(outline.animating());
+  // A clock put in later takes over from then on.
+  outline.setClock([] { return std::int64_t{1'000'000}; });
+  outline.setTarget(0);
+  EXPECT_TRUE(outline.animating());
+  EXPECT_DOUBLE_EQ(outline.value(), 1);
+  now += 10 * kD;  // the old clock no longer counts
+  EXPECT_TRUE(outline.animating());
+}
+
 TEST(TapSurfaceTest, OutlineSideGrowsFromNone) {
   const BriselColor accent{0xFF4ECDC4};
   const OutlineSide none = outlineAt(accent, 2, 0);

@@ -55,6 +55,14 @@ class Drawn {
   Cairo::RefPtr<Cairo::ImageSurface> surface_;
 };
 
+// A clock the test moves by hand: a transition's middle and end are reached without waiting.
+struct ManualClock {
+  std::int64_t nowUs = 1'000'000;
+  TransitionClock reader() {
+    return [this] { return nowUs; };
+  }
+};
+
 // The colour over an opaque backdrop, as the compositor blends it.
 BriselColor over(BriselColor top, BriselColor below) {
   const double a = top.alpha() / 255.0;
@@ -274,6 +282,81 @@ TEST_F(RowsUiTest, RowWithoutTapAddsANodeOnlyForStateItCarries) {
   }
 }
 
+TEST_F(RowsUiTest, SelectedRowShowsItsSelectionByColourAndMark) {
+  const BriselTheme theme = BriselTheme::light();
+  const BriselColorTokens& t = theme.tokens();
+  for (std::optional<bool> selected :
+       {std::optional<bool>(true), std::optional<bool>(false), std::optional<bool>()}) {
+    SCOPED_TRACE(selected ? (*selected ? "selected" : "not selected") : "no selection");
+    Gtk::OffscreenWindow window;
+    BriselSettingsRow row(theme, {.title = "Smart tunnel",
+                                  .subtitle = "Domestic sites bypass the tunnel",
+                                  .icon = briselSymbolicIcon("mark-location-symbolic"),
+                                  .selected = selected});
+    row.set_size_request(360, -1);
+    window.add(row);
+    shown(window);
+    const bool on = selected.value_or(false);
+    // The accent soft fill, premultiplied onto nothing: its alpha is the fill's.
+    EXPECT_EQ(Drawn(row).at(row.get_allocated_width() / 2, 3).alpha(),
+              on ? t.accentSoft().alpha() : 0);
+    // A check mark ends a selected row that has no trailing part of its own.
+    EXPECT_EQ(row.trailingBox() != nullptr, on);
+    // Icon, tile and mark are decoration: nothing below the row is an icon.
+    EXPECT_FALSE(treeHasRole(nodeOf(row), ATK_ROLE_ICON));
+  }
+}
+
+TEST_F(RowsUiTest, TwoLineRowsAreEquallyTallWhateverTheirTrailingPart) {
+  const BriselTheme theme = BriselTheme::dark();
+  std::vector<int> heights;
+  for (int kind = 0; kind < 3; ++kind) {
+    Gtk::OffscreenWindow window;
+    BriselSettingsRowInputs inputs{.title = "Kill switch",
+                                   .subtitle = "Blocks traffic outside the tunnel",
+                                   .icon = briselSymbolicIcon("security-high-symbolic")};
+    // A switch with its padded tap target, a row value, nothing.
+    if (kind == 0) {
+      inputs.trailing = Gtk::make_managed<BriselToggleSwitch>(
+          theme, true, [](bool) {}, "Kill switch");
+    }
+    if (kind == 1) inputs.trailing = Gtk::make_managed<BriselRowValue>(theme, "On");
+    BriselSettingsRow row(theme, std::move(inputs));
+    row.set_size_request(360, -1);
+    window.add(row);
+    shown(window);
+    heights.push_back(row.get_allocated_height());
+  }
+  EXPECT_EQ(heights[0], heights[2]);
+  EXPECT_EQ(heights[1], heights[2]);
+  EXPECT_GE(heights[2], 56);
+}
+
+TEST_F(RowsUiTest, TappableRowReadsItsTrailingValue) {
+  const BriselTheme theme = BriselTheme::dark();
+  struct Case {
+    const char* name;
+    std::optional<std::string> subtitle;
+    std::optional<std::string> value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"value only", std::nullopt, "Automatic", "Automatic"},
+      {"subtitle and value", "Transport", "Automatic", "Transport, Automatic"},
+      {"chevron without value", std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BriselSettingsRow row(theme, {.title = "Protocol",
+                                  .subtitle = c.subtitle,
+                                  .trailing = Gtk::make_managed<BriselRowValue>(theme, c.value),
+                                  .onTap = [] {}});
+    AtkObject* node = nodeOf(row);
+    EXPECT_STREQ(atk_object_get_name(node), "Protocol");
+    EXPECT_STREQ(atk_object_get_description(node), c.want);
+  }
+}
+
 TEST_F(RowsUiTest, SectionHidesTheLastRowsSeparator) {
   const BriselTheme theme = BriselTheme::light();
   const BriselColorTokens& t = theme.tokens();
@@ -415,13 +498,19 @@ TEST_F(RowsUiTest, TappableServerCardIsAButtonWithFocusOutline) {
 
   EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
   // The outline comes in over 200 ms and goes the same way.
-  const gulong settle = kOutlineDurationUs + 20'000;
+  ManualClock clock;
+  card.setTransitionClock(clock.reader());
   focus(card, true);
-  EXPECT_NE(Drawn(card).at(0, midY), t.accent);
-  g_usleep(settle);
+  EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
+  clock.nowUs += kOutlineDurationUs / 2;
+  const BriselColor halfway = Drawn(card).at(0, midY);
+  EXPECT_NE(halfway, t.surface);
+  EXPECT_NE(halfway, t.accent);
+  clock.nowUs += kOutlineDurationUs / 2;
   EXPECT_EQ(Drawn(card).at(0, midY), t.accent);
   focus(card, false);
-  g_usleep(settle);
+  EXPECT_EQ(Drawn(card).at(0, midY), t.accent);
+  clock.nowUs += kOutlineDurationUs;
   EXPECT_EQ(Drawn(card).at(0, midY), t.surface);
 }
 
@@ -448,10 +537,14 @@ TEST_F(RowsUiTest, ServerCardWithoutTapKeepsItsPartsButNeverTheOutline) {
   EXPECT_EQ(atk_object_get_role(flagNode), ATK_ROLE_REDUNDANT_OBJECT);
   EXPECT_EQ(atk_object_get_name(flagNode), nullptr);
 
+  ManualClock clock;
+  card.setTransitionClock(clock.reader());
   focus(card, true);
   EXPECT_FALSE(card.focusRingShown());
-  g_usleep(kOutlineDurationUs + 20'000);
-  EXPECT_EQ(Drawn(card).at(0, card.get_allocated_height() / 2), t.surface);
+  for (int step = 0; step < 4; ++step) {
+    clock.nowUs += kOutlineDurationUs / 2;
+    EXPECT_EQ(Drawn(card).at(0, card.get_allocated_height() / 2), t.surface) << step;
+  }
 }
 
 TEST_F(RowsUiTest, CountryFlagDrawsTheEmojiOrTheCode) {

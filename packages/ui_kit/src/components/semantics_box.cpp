@@ -2,6 +2,9 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include <algorithm>
+#include <map>
+
 namespace brisel {
 namespace {
 
@@ -141,7 +144,10 @@ BriselSemanticsBox::BriselSemanticsBox(BriselSemantics semantics)
 }
 
 BriselSemanticsBox::~BriselSemanticsBox() {
-  g_object_set_qdata(G_OBJECT(gobj()), ownerQuark(), nullptr);
+  // A managed box is deleted after GTK has finalised its widget, and the link went with it.
+  // A box deleted first unlinks itself, so a widget that outlives it is not read through it.
+  if (GtkWidget* widget = GTK_WIDGET(gobj()))
+    g_object_set_qdata(G_OBJECT(widget), ownerQuark(), nullptr);
 }
 
 void BriselSemanticsBox::setSemantics(BriselSemantics semantics) {
@@ -159,5 +165,75 @@ void BriselSemanticsBox::setSemantics(BriselSemantics semantics) {
     atk_object_notify_state_change(n, ATK_STATE_CHECKED, semantics_.toggled.value_or(false));
   }
 }
+
+}  // namespace brisel
+
+namespace brisel {
+namespace {
+
+GQuark statesQuark() { return g_quark_from_static_string("brisel-extra-states"); }
+
+const std::vector<AtkStateType>* extraStatesOf(GtkWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  return static_cast<const std::vector<AtkStateType>*>(
+      g_object_get_qdata(G_OBJECT(widget), statesQuark()));
+}
+
+AtkStateSet* refStatesWithExtra(AtkObject* node) {
+  auto* parent = ATK_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(node)));
+  AtkStateSet* states = parent->ref_state_set(node);
+  if (const auto* extra = extraStatesOf(gtk_accessible_get_widget(GTK_ACCESSIBLE(node)))) {
+    for (AtkStateType state : *extra) atk_state_set_add_state(states, state);
+  }
+  return states;
+}
+
+void statesClassInit(gpointer klass, gpointer) {
+  ATK_OBJECT_CLASS(klass)->ref_state_set = refStatesWithExtra;
+}
+
+}  // namespace
+
+GType accessibleTypeWithStates(GType parent) {
+  // GTK runs on the main thread only, and so does this registry.
+  static std::map<GType, GType> registered;
+  if (auto it = registered.find(parent); it != registered.end()) return it->second;
+  GTypeQuery query;
+  g_type_query(parent, &query);
+  const std::string name = std::string("BriselStates") + g_type_name(parent);
+  const GType type = g_type_register_static_simple(
+      parent, g_intern_string(name.c_str()), query.class_size, statesClassInit, query.instance_size,
+      nullptr, static_cast<GTypeFlags>(0));
+  registered.emplace(parent, type);
+  return type;
+}
+
+void setAccessibleStates(Gtk::Widget& widget, std::vector<AtkStateType> states) {
+  GObject* object = G_OBJECT(widget.gobj());
+  const auto* before = extraStatesOf(widget.gobj());
+  const std::vector<AtkStateType> old = before != nullptr ? *before : std::vector<AtkStateType>{};
+  g_object_set_qdata_full(object, statesQuark(), new std::vector<AtkStateType>(states),
+                          [](gpointer p) { delete static_cast<std::vector<AtkStateType>*>(p); });
+  AtkObject* node = gtk_widget_get_accessible(widget.gobj());
+  auto has = [](const std::vector<AtkStateType>& v, AtkStateType s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  for (AtkStateType s : old) {
+    if (!has(states, s)) atk_object_notify_state_change(node, s, FALSE);
+  }
+  for (AtkStateType s : states) {
+    if (!has(old, s)) atk_object_notify_state_change(node, s, TRUE);
+  }
+}
+
+void useAccessibleTypeWithStates(void* gClass, void* parentAccessibleType) {
+  gtk_widget_class_set_accessible_type(
+      GTK_WIDGET_CLASS(gClass), accessibleTypeWithStates(GPOINTER_TO_SIZE(parentAccessibleType)));
+}
+
+BriselStatefulButton::BriselStatefulButton()
+    : Glib::ObjectBase("BriselStatefulButton"),
+      Glib::ExtraClassInit(useAccessibleTypeWithStates,
+                           GSIZE_TO_POINTER(GTK_TYPE_BUTTON_ACCESSIBLE)) {}
 
 }  // namespace brisel

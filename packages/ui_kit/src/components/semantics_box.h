@@ -2,11 +2,13 @@
 
 #include <atk/atk.h>
 #include <glibmm/extraclassinit.h>
+#include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brisel {
 
@@ -41,6 +43,24 @@ class BriselSemanticsBox : public Glib::ExtraClassInit, public Gtk::EventBox {
 
  private:
   BriselSemantics semantics_;
+};
+
+// States a standard widget reports to assistive technology besides its own (busy, invalid
+// entry), for widgets whose accessible type comes from accessibleTypeWithStates. Notifies the
+// change.
+void setAccessibleStates(Gtk::Widget& widget, std::vector<AtkStateType> states);
+
+// A subtype of a GTK accessible type that adds the states set above; registered once per parent.
+GType accessibleTypeWithStates(GType parentAccessibleType);
+
+// The ExtraClassInit of a widget class whose node is accessibleTypeWithStates of the parent
+// accessible type passed as the class data (GSIZE_TO_POINTER of the GType).
+void useAccessibleTypeWithStates(void* gClass, void* parentAccessibleType);
+
+// A GTK button whose node can also report busy.
+class BriselStatefulButton : public Glib::ExtraClassInit, public Gtk::Button {
+ public:
+  BriselStatefulButton();
 };
 
 }  // namespace brisel

@@ -55,7 +55,11 @@ BriselServerCard::BriselServerCard(const BriselTheme& theme, std::string title,
     : Glib::ObjectBase(kSemanticsTypeName),
       BriselTapSurface(
           theme.tokens(),
-          {.radius = 16, .fill = theme.tokens().surface, .focusColor = theme.tokens().accent}),
+          {.radius = 16,
+           .fill = theme.tokens().surface,
+           .outline =
+               theme.highContrast() ? std::optional(theme.tokens().strongHairline) : std::nullopt,
+           .focusColor = theme.tokens().accent}),
       tile_(38, 38, 10, theme.tokens().highSurface) {
   const BriselColorTokens& t = theme.tokens();
   // At least 64 high with the padding: the size request stays free for the caller.

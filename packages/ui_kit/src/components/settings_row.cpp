@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "packages/ui_kit/src/components/row_value.h"
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
@@ -46,6 +47,12 @@ BriselColor dimmedColor(BriselColor color, double factor) {
   return color.withAlpha(static_cast<int>(std::lround(alpha * factor * 255)));
 }
 
+std::string settingsRowValue(const std::optional<std::string>& subtitle,
+                             const std::optional<std::string>& trailingValue) {
+  if (subtitle && trailingValue) return *subtitle + ", " + *trailingValue;
+  return subtitle.value_or(trailingValue.value_or(""));
+}
+
 SettingsRowWrapping settingsRowWrapping(bool hasTap, bool enabled, bool selectedGiven) {
   if (hasTap) return SettingsRowWrapping::action;
   if (enabled && !selectedGiven) return SettingsRowWrapping::plain;
@@ -68,7 +75,11 @@ std::optional<InsetSeparatorRect> insetSeparatorRect(double width, double height
 
 BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRowInputs inputs)
     : Glib::ObjectBase(kSemanticsTypeName),
-      BriselTapSurface(theme.tokens(), {.radius = 8, .focusColor = theme.tokens().accent}),
+      BriselTapSurface(theme.tokens(), {.radius = 8,
+                                        .fill = inputs.selected.value_or(false)
+                                                    ? std::optional(theme.tokens().accentSoft())
+                                                    : std::nullopt,
+                                        .focusColor = theme.tokens().accent}),
       inputs_(std::move(inputs)),
       wrapping_(settingsRowWrapping(static_cast<bool>(inputs_.onTap), inputs_.enabled,
                                     inputs_.selected.has_value())),
@@ -76,12 +87,12 @@ BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRow
       tile_(30, 30, 8, std::nullopt) {
   const BriselColorTokens& t = theme.tokens();
   const double dim = settingsRowDimming(inputs_.enabled);
-  // At least 56 high with the padding: the size request stays free for the caller.
-  content_.set_size_request(-1, 56 - 24);
+  // At least 56 high. The 12 above and below pad the icon and the texts; a trailing part is
+  // centred in the full height, so a switch's padded tap target reaches into that padding
+  // instead of making its row taller than the other two-line rows.
+  content_.set_size_request(-1, 56);
   content_.set_margin_start(16);
   content_.set_margin_end(16);
-  content_.set_margin_top(12);
-  content_.set_margin_bottom(12);
 
   if (inputs_.icon) {
     const SettingsIconColors colors = settingsIconColors(t, inputs_.iconVariant);
@@ -90,8 +101,12 @@ BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRow
     icon->set_halign(Gtk::ALIGN_CENTER);
     icon->set_valign(Gtk::ALIGN_CENTER);
     tile_.add(*icon);
+    hideFromAssistiveTechnology(*icon);
     tile_.set_opacity(dim);
     tile_.set_margin_end(14);
+    tile_.set_valign(Gtk::ALIGN_CENTER);
+    tile_.set_margin_top(12);
+    tile_.set_margin_bottom(12);
     content_.pack_start(tile_, Gtk::PACK_SHRINK);
   }
 
@@ -113,27 +128,40 @@ BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRow
     texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
   }
   texts_.set_valign(Gtk::ALIGN_CENTER);
+  texts_.set_margin_top(12);
+  texts_.set_margin_bottom(12);
   content_.pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
 
-  if (inputs_.trailing != nullptr) {
+  Gtk::Widget* trailing = inputs_.trailing;
+  if (trailing == nullptr && inputs_.selected.value_or(false)) {
+    // The selection shown by a mark as well as by colour.
+    trailing = makeSymbolicIcon("object-select-symbolic", 20, t.accent);
+    hideFromAssistiveTechnology(*trailing);
+  }
+  std::optional<std::string> trailingValue;
+  if (auto* rowValue = dynamic_cast<BriselRowValue*>(inputs_.trailing)) {
+    if (Gtk::Label* label = rowValue->valueLabel()) trailingValue = label->get_text();
+  }
+
+  if (trailing != nullptr) {
     trailing_.set_visible_window(false);
     trailing_.set_margin_start(12);
     trailing_.set_valign(Gtk::ALIGN_CENTER);
     trailing_.set_opacity(dim);
-    applyTrailingDefaults(*inputs_.trailing, t);
-    trailing_.add(*inputs_.trailing);
+    applyTrailingDefaults(*trailing, t);
+    trailing_.add(*trailing);
     if (!inputs_.enabled) {
       // Disabled: the trailing part keeps its look but takes neither focus nor pointer input,
       // which the box's input window above it swallows.
       trailing_.set_above_child(true);
-      excludeFromFocus(*inputs_.trailing);
+      excludeFromFocus(*trailing);
     }
     content_.pack_start(trailing_, Gtk::PACK_SHRINK);
   }
   add(content_);
 
   BriselSemantics semantics{.label = inputs_.title,
-                            .value = inputs_.subtitle.value_or(""),
+                            .value = settingsRowValue(inputs_.subtitle, trailingValue),
                             .enabled = inputs_.enabled,
                             .selected = inputs_.selected};
   switch (wrapping_) {

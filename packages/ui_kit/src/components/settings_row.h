@@ -30,6 +30,11 @@ double settingsRowDimming(bool enabled);
 // The colour with its alpha multiplied by the factor (rounded on the 0-255 scale).
 BriselColor dimmedColor(BriselColor color, double factor);
 
+// What assistive technology reads after a row's title: the subtitle, then the value a trailing
+// row value shows; empty when there is neither.
+std::string settingsRowValue(const std::optional<std::string>& subtitle,
+                             const std::optional<std::string>& trailingValue);
+
 // How a row is exposed: as its tappable action, as its content alone (no node of its own), or
 // wrapped in one node that carries its enabled and selected state.
 enum class SettingsRowWrapping { action, plain, node };
@@ -60,6 +65,7 @@ struct BriselSettingsRowInputs {
 
 // One row of a settings list: icon tile, title and subtitle, and an optional trailing part.
 // With a tap action the whole row is one focusable button; disabled, it is dimmed and inert.
+// Selected, it lies on the accent soft colour and, without a trailing part, ends in a check.
 class BriselSettingsRow : public BriselTapSurface {
  public:
   BriselSettingsRow(const BriselTheme& theme, BriselSettingsRowInputs inputs);
@@ -69,7 +75,7 @@ class BriselSettingsRow : public BriselTapSurface {
   Gtk::Label& subtitleLabel() { return subtitle_; }
   Gtk::Widget* iconTile() { return inputs_.icon ? &tile_ : nullptr; }
   // The box that holds the trailing part; null without one.
-  Gtk::EventBox* trailingBox() { return inputs_.trailing != nullptr ? &trailing_ : nullptr; }
+  Gtk::EventBox* trailingBox() { return trailing_.get_parent() != nullptr ? &trailing_ : nullptr; }
 
  protected:
   void drawForeground(const Cairo::RefPtr<Cairo::Context>& cr) override;

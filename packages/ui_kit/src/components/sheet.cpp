@@ -1,36 +1,40 @@
 #include "packages/ui_kit/src/components/sheet.h"
 
+#include <atk/atk.h>
+
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
+namespace {
+
+constexpr int kHandleWidth = 36;
+constexpr int kHandleHeight = 5;
+constexpr int kHandleTop = 8;
+constexpr int kHandleBelow = 14;
+
+}  // namespace
 
 BriselSheet::BriselSheet(const BriselTheme& theme, Gtk::Widget& content,
-                         BriselPadding contentPadding, bool scrollable)
+                         BriselPadding contentPadding, bool scrollable,
+                         const std::string& accessibleLabel)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       background_(theme.tokens().canvas),
       handle_(theme.tokens().tertiaryText.withAlpha(110)) {
-  grab_.set_size_request(36, 5);
-  grab_.set_halign(Gtk::ALIGN_CENTER);
-  grab_.set_margin_top(8);
-  grab_.set_margin_bottom(14);
-  grab_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
-    BriselTokens::continuous(1000).appendPath(cr, 0, 0, grab_.get_allocated_width(),
-                                              grab_.get_allocated_height());
-    setSourceColor(cr, handle_);
-    cr->fill();
-    return true;
-  });
-  pack_start(grab_, Gtk::PACK_SHRINK);
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(gobj()));
+  atk_object_set_role(node, ATK_ROLE_DIALOG);
+  if (!accessibleLabel.empty()) atk_object_set_name(node, accessibleLabel.c_str());
 
   applyPadding(content, contentPadding);
+  Gtk::Widget* body = &content;
   if (scrollable) {
     scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     scroll_.set_propagate_natural_height(true);
     scroll_.add(content);
-    pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
-  } else {
-    pack_start(content, Gtk::PACK_EXPAND_WIDGET);
+    body = &scroll_;
   }
+  // Room for the handle that on_draw paints above the content.
+  body->set_margin_top(body->get_margin_top() + kHandleTop + kHandleHeight + kHandleBelow);
+  pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
 }
 
 bool BriselSheet::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -38,6 +42,12 @@ bool BriselSheet::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   shape.squareBottom = true;
   shape.appendPath(cr, 0, 0, get_allocated_width(), get_allocated_height());
   setSourceColor(cr, background_);
+  cr->fill();
+  // The grab handle: a 36 x 5 stadium, centred, 8 below the top.
+  const double x = (get_allocated_width() - kHandleWidth) / 2.0;
+  BriselTokens::continuous(kHandleHeight / 2.0)
+      .appendPath(cr, x, kHandleTop, kHandleWidth, kHandleHeight);
+  setSourceColor(cr, handle_);
   cr->fill();
   return Gtk::Box::on_draw(cr);
 }

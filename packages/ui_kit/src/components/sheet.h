@@ -1,8 +1,9 @@
 #pragma once
 
 #include <gtkmm/box.h>
-#include <gtkmm/drawingarea.h>
 #include <gtkmm/scrolledwindow.h>
+
+#include <string>
 
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
@@ -10,11 +11,12 @@
 namespace brisel {
 
 // The frame of a bottom sheet: canvas background rounded at the top only, a grab handle, and
-// the content, which scrolls when asked so a tall sheet never overflows.
+// the content, which scrolls when asked so a tall sheet never overflows. Assistive technology
+// sees a dialog named by the label; the handle is drawn, not a part of its own.
 class BriselSheet : public Gtk::Box {
  public:
   BriselSheet(const BriselTheme& theme, Gtk::Widget& content, BriselPadding contentPadding,
-              bool scrollable);
+              bool scrollable, const std::string& accessibleLabel = "");
 
   bool scrolls() const { return scroll_.get_parent() != nullptr; }
 
@@ -24,7 +26,6 @@ class BriselSheet : public Gtk::Box {
  private:
   BriselColor background_;
   BriselColor handle_;
-  Gtk::DrawingArea grab_;
   Gtk::ScrolledWindow scroll_;
 };
 

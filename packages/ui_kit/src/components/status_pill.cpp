@@ -61,11 +61,21 @@ void BriselStatusPill::get_preferred_height_vfunc(int& minimum, int& natural) co
 bool BriselStatusPill::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width();
   const double h = get_allocated_height();
+  auto stadium = [&cr](double x, double y, double w, double h) {
+    cr->arc(x + h / 2, y + h / 2, h / 2, M_PI / 2, 3 * M_PI / 2);
+    cr->arc(x + w - h / 2, y + h / 2, h / 2, -M_PI / 2, M_PI / 2);
+    cr->close_path();
+  };
   setSourceColor(cr, colors_.background);
-  cr->arc(h / 2, h / 2, h / 2, M_PI / 2, 3 * M_PI / 2);
-  cr->arc(w - h / 2, h / 2, h / 2, -M_PI / 2, M_PI / 2);
-  cr->close_path();
+  stadium(0, 0, w, h);
   cr->fill();
+  if (theme_.highContrast()) {
+    // High contrast edges the pill as it does every surface.
+    stadium(0.5, 0.5, w - 1, h - 1);
+    setSourceColor(cr, theme_.tokens().strongHairline);
+    cr->set_line_width(1);
+    cr->stroke();
+  }
 
   setSourceColor(cr, colors_.foreground);
   cr->arc(kPadX + kDot / 2.0, h / 2, kDot / 2.0, 0, 2 * M_PI);

@@ -59,10 +59,9 @@ void BriselTapSurface::setFocused(bool focused) {
 }
 
 void BriselTapSurface::updateOutline() {
-  const std::int64_t now = g_get_monotonic_time();
-  outline_.setTarget(focusRingShown() ? 1 : 0, now);
+  outline_.setTarget(focusRingShown() ? 1 : 0);
   queue_draw();
-  if (tickId_ == 0 && outline_.animatingAt(now)) {
+  if (tickId_ == 0 && outline_.animating()) {
     tickId_ = add_tick_callback(sigc::mem_fun(*this, &BriselTapSurface::onTick));
   }
 }
@@ -70,7 +69,7 @@ void BriselTapSurface::updateOutline() {
 bool BriselTapSurface::onTick(const Glib::RefPtr<Gdk::FrameClock>&) {
   queue_draw();
   // The callback goes away when the move ends, so an idle surface never redraws.
-  if (outline_.animatingAt(g_get_monotonic_time())) return true;
+  if (outline_.animating()) return true;
   tickId_ = 0;
   return false;
 }
@@ -145,17 +144,10 @@ bool BriselTapSurface::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   Gtk::EventBox::on_draw(cr);
   cr->restore();
   drawForeground(cr);
-  const OutlineSide side =
-      outlineAt(look_.focusColor, look_.focusWidth, outline_.valueAt(g_get_monotonic_time()));
-  if (side.width > 0) {
-    // The side lies inside the shape.
-    const double inset = side.width / 2;
-    BriselTokens::continuous(look_.radius - inset)
-        .appendPath(cr, inset, inset, w - 2 * inset, h - 2 * inset);
-    setSourceColor(cr, side.color);
-    cr->set_line_width(side.width);
-    cr->stroke();
-  }
+  if (look_.outline) strokeInsideOutline(cr, look_.radius, w, h, *look_.outline);
+  const OutlineSide side = outlineAt(look_.focusColor, look_.focusWidth, outline_.value());
+  // The side lies inside the shape.
+  if (side.width > 0) strokeInsideOutline(cr, look_.radius, w, h, side.color, side.width);
   return true;
 }
 

@@ -14,6 +14,7 @@ namespace brisel {
 struct TapSurfaceLook {
   double radius = 8;  // continuous corners; half the height or more gives a stadium
   std::optional<BriselColor> fill{};
+  std::optional<BriselColor> outline{};  // a 1 px edge inside the shape (high contrast)
   BriselColor focusColor{};
   double focusWidth = 2;
 };
@@ -50,6 +51,8 @@ class BriselTapSurface : public BriselSemanticsBox {
   // The stored focus flag: changed only by focus notifications.
   bool focused() const { return focused_; }
   bool focusRingShown() const { return focusable() && focused_; }
+  // The clock the focus outline moves on.
+  void setTransitionClock(TransitionClock clock) { outline_.setClock(std::move(clock)); }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;

@@ -5,8 +5,10 @@
 namespace brisel {
 
 BriselTile::BriselTile(int width, int height, double radius, std::optional<BriselColor> fill)
-    : radius_(radius), fill_(fill) {
-  set_visible_window(false);
+    : Glib::ObjectBase(kSemanticsTypeName),
+      BriselSemanticsBox({.role = ATK_ROLE_REDUNDANT_OBJECT}),
+      radius_(radius),
+      fill_(fill) {
   set_size_request(width, height);
   set_halign(Gtk::ALIGN_CENTER);
   set_valign(Gtk::ALIGN_CENTER);
@@ -24,7 +26,7 @@ bool BriselTile::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     setSourceColor(cr, *fill_);
     cr->fill();
   }
-  return Gtk::EventBox::on_draw(cr);
+  return BriselSemanticsBox::on_draw(cr);
 }
 
 }  // namespace brisel

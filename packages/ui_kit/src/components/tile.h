@@ -1,16 +1,16 @@
 #pragma once
 
-#include <gtkmm/eventbox.h>
-
 #include <optional>
 
+#include "packages/ui_kit/src/components/semantics_box.h"
 #include "packages/ui_kit/src/theme/color_tokens.h"
 
 namespace brisel {
 
 // A fixed-size square or stadium with continuous corners that holds one part centred: the icon
 // tile of a settings row, the flag tile of a server card, the indicator of a navigation item.
-class BriselTile : public Gtk::EventBox {
+// It is decoration: one redundant node for assistive technology, without the part's.
+class BriselTile : public BriselSemanticsBox {
  public:
   BriselTile(int width, int height, double radius, std::optional<BriselColor> fill);
 

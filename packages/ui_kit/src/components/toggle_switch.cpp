@@ -10,8 +10,8 @@ namespace brisel {
 BriselToggleSwitch::BriselToggleSwitch(const BriselTheme& theme, bool value,
                                        std::function<void(bool)> onChanged, std::string label)
     : BriselToggleSwitch(value, std::move(onChanged), std::move(label)) {
-  const BriselColorTokens& t = theme.tokens();
-  focusColor_ = t.accent.withAlpha(t.brightness == Brightness::dark ? 72 : 56);
+  // The kit's one focus ring: the accent, 2 wide.
+  focusColor_ = theme.tokens().accent;
 }
 
 BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onChanged,

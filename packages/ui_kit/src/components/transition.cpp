@@ -1,5 +1,7 @@
 #include "packages/ui_kit/src/components/transition.h"
 
+#include <glib.h>
+
 namespace brisel {
 namespace {
 
@@ -9,6 +11,10 @@ double bezier(double s, double p1, double p2) {
 }
 
 }  // namespace
+
+TransitionClock monotonicTransitionClock() {
+  return [] { return static_cast<std::int64_t>(g_get_monotonic_time()); };
+}
 
 double CubicCurve::transform(double t) const {
   if (!(t > 0)) return 0;

@@ -1,8 +1,12 @@
 #include <atk/atk.h>
 #include <gtest/gtest.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
+
+#include <chrono>
+#include <functional>
 
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
@@ -10,8 +14,11 @@
 #include "packages/ui_kit/src/components/page_content_width.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
+#include "packages/ui_kit/src/components/semantics_box.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
+#include "packages/ui_kit/src/components/text_field.h"
+#include "packages/ui_kit/src/components/toggle_switch.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
@@ -26,6 +33,38 @@ class WidgetsTest : public testing::XvfbTest {
     return window.get_pixbuf();
   }
 };
+
+// What a widget draws, drawn at once over black: no wait for the frame clock.
+Glib::RefPtr<Gdk::Pixbuf> drawn(Gtk::Widget& widget) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, widget.get_allocated_width(),
+                                             widget.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  cr->set_source_rgb(0, 0, 0);
+  cr->paint();
+  gtk_widget_draw(widget.gobj(), cr->cobj());
+  surface->flush();
+  return Gdk::Pixbuf::create(Cairo::RefPtr<Cairo::Surface>(surface), 0, 0, surface->get_width(),
+                             surface->get_height());
+}
+
+BriselColor pixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int y);
+
+// A pixel of what the widget draws, drawn again until it passes the check or a second has
+// gone by: the toolkit restyles a control for its new state on its next frame.
+BriselColor settledPixel(Gtk::Widget& widget, int x, int y,
+                         const std::function<bool(BriselColor)>& settled) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // Wakes the loop at least every 10 ms even when no frame is due.
+  const guint wake = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  BriselColor pixel = pixelAt(drawn(widget), x, y);
+  while (!settled(pixel) && std::chrono::steady_clock::now() < deadline) {
+    Gtk::Main::iteration(true);
+    pixel = pixelAt(drawn(widget), x, y);
+  }
+  g_source_remove(wake);
+  return pixel;
+}
 
 BriselColor pixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int y) {
   const guint8* p =
@@ -112,12 +151,76 @@ TEST_F(WidgetsTest, PrimaryButtonStates) {
     EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
     AtkStateSet* states = atk_object_ref_state_set(node);
     EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_ENABLED), c.wantSensitive);
+    EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_BUSY), c.busy);
     g_object_unref(states);
 
     button.button().clicked();
     EXPECT_EQ(presses, c.wantSensitive ? 1 : 0);
   }
   Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
+}
+
+// Every focusable control shows the same ring: 2 px inside its shape, in the accent, or in
+// primary text on the accent fill of the primary button.
+TEST_F(WidgetsTest, FocusedControlsShowOneRing) {
+  for (const BriselTheme& theme : {BriselTheme::dark(), BriselTheme::light(true)}) {
+    const BriselColorTokens& t = theme.tokens();
+    SCOPED_TRACE(t.brightness == Brightness::dark ? "dark" : "light high contrast");
+    auto provider = theme.provider();
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    BriselPrimaryButton primary({}, "Connect", [] {});
+    BriselSecondaryButton secondary({}, "Choose location", [] {});
+    Gtk::Button text("Forgot password?");
+    text.get_style_context()->add_class("flat");
+    BriselToggleSwitch toggle(
+        theme, true, [](bool) {}, "Kill switch");
+    struct Case {
+      const char* name;
+      Gtk::Widget* shown;    // what the window holds
+      Gtk::Widget* focused;  // what takes the focus
+      BriselColor ring;
+    };
+    const Case cases[] = {
+        {"primary button", &primary, &primary.button(), t.primaryText},
+        {"secondary button", &secondary, &secondary.button(), t.accent},
+        {"text button", &text, &text, t.accent},
+        {"toggle switch", &toggle, &toggle, t.accent},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      // A window of the display, made the active one as a desktop makes the window the user
+      // types into.
+      Gtk::Window window;
+      window.set_default_size(240, -1);
+      Gtk::Box box(Gtk::ORIENTATION_VERTICAL);
+      box.set_margin_top(8);
+      box.pack_start(*c.shown, Gtk::PACK_SHRINK);
+      window.add(box);
+      window.show_all();
+      pump();
+      GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+      event->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+      event->focus_change.in = TRUE;
+      gtk_widget_send_focus_change(GTK_WIDGET(window.gobj()), event);
+      gdk_event_free(event);
+      pump();
+      // Halfway along the top edge, one pixel inside a button; the toggle rings its switch
+      // just outside it, within its padded tap target.
+      Gtk::Widget& edge = c.focused == &toggle ? toggle.control() : *c.focused;
+      int x = 0, y = 0;
+      edge.translate_coordinates(box, edge.get_allocated_width() / 2, &edge == c.focused ? 1 : -1,
+                                 x, y);
+      // No ring without focus (the window gives its first control focus when shown).
+      window.unset_focus();
+      EXPECT_NE(settledPixel(box, x, y, [&c](BriselColor p) { return p != c.ring; }), c.ring);
+      c.focused->grab_focus();
+      ASSERT_TRUE(c.focused->has_focus());
+      EXPECT_EQ(settledPixel(box, x, y, [&c](BriselColor p) { return p == c.ring; }), c.ring);
+      box.remove(*c.shown);
+    }
+    Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
+  }
 }
 
 TEST_F(WidgetsTest, SecondaryButtonIsDisabledWithoutAnAction) {
@@ -227,6 +330,69 @@ TEST_F(WidgetsTest, NoticeBannerShowsItsPartsAsGiven) {
   }
 }
 
+TEST_F(WidgetsTest, NoticeBannerPartsAreNamedAndFocusReadsActionBeforeDismiss) {
+  const BriselTheme theme = BriselTheme::dark();
+  const std::pair<BriselNoticeTone, const char*> tones[] = {
+      {BriselNoticeTone::info, "Information"},
+      {BriselNoticeTone::success, "Success"},
+      {BriselNoticeTone::warning, "Warning"},
+      {BriselNoticeTone::danger, "Error"},
+  };
+  for (const auto& [tone, iconName] : tones) {
+    SCOPED_TRACE(iconName);
+    Gtk::OffscreenWindow window;
+    BriselNoticeBanner banner(theme, {.message = "Update ready",
+                                      .actionLabel = "Install",
+                                      .action = [] {},
+                                      .dismiss = [] {},
+                                      .tone = tone});
+    banner.set_size_request(320, -1);
+    window.add(banner);
+    render(window);
+
+    // The icon's node is named by the tone; the close button by the toolkit's "Close".
+    std::vector<Gtk::Image*> images;
+    for (Gtk::Widget* child : banner.get_children()) {
+      if (auto* image = dynamic_cast<Gtk::Image*>(child)) images.push_back(image);
+    }
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(images[0]->gobj()))),
+                 iconName);
+    AtkObject* close = gtk_widget_get_accessible(GTK_WIDGET(banner.dismissButton()->gobj()));
+    EXPECT_STREQ(atk_object_get_name(close), g_dgettext("gtk30", "Close"));
+
+    // Focus goes to the action under the message first (the window gave it its first focus
+    // when shown), then to the dismiss button at the top right; Shift+Tab comes back.
+    EXPECT_TRUE(banner.actionButton()->is_focus());
+    ASSERT_TRUE(window.child_focus(Gtk::DIR_TAB_FORWARD));
+    EXPECT_TRUE(banner.dismissButton()->is_focus());
+    ASSERT_TRUE(window.child_focus(Gtk::DIR_TAB_BACKWARD));
+    EXPECT_TRUE(banner.actionButton()->is_focus());
+  }
+}
+
+TEST_F(WidgetsTest, TextFieldIsNamedAndReportsInvalid) {
+  BriselTextField field("Activation code");
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(field.gobj()));
+  EXPECT_STREQ(atk_object_get_name(node), "Activation code");
+  int changes = 0;
+  g_signal_connect(
+      node, "state-change::invalid-entry",
+      G_CALLBACK(+[](AtkObject*, gchar*, gboolean, gpointer n) { ++*static_cast<int*>(n); }),
+      &changes);
+  for (bool invalid : {true, false, true}) {
+    SCOPED_TRACE(invalid ? "invalid" : "valid");
+    field.setInvalid(invalid);
+    EXPECT_EQ(field.get_style_context()->has_class("error"), invalid);
+    AtkStateSet* states = atk_object_ref_state_set(node);
+    EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_INVALID_ENTRY), invalid);
+    // The entry's own states stay.
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_EDITABLE));
+    g_object_unref(states);
+  }
+  EXPECT_EQ(changes, 3);
+}
+
 TEST_F(WidgetsTest, ErrorBannerIsAnnouncedDanger) {
   const BriselTheme theme = BriselTheme::dark();
   BriselNoticeBanner banner(theme, briselErrorBanner({.message = "Connection failed"}));
@@ -281,7 +447,7 @@ TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {
     SCOPED_TRACE(scrollable ? "scrollable" : "fixed");
     Gtk::OffscreenWindow window;
     Gtk::Label content("Choose a location");
-    BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable);
+    BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable, "Choose a location");
     sheet.set_size_request(200, 120);
     window.add(sheet);
     auto picture = render(window);
@@ -297,6 +463,13 @@ TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {
     EXPECT_NEAR(handle.red(), t.tertiaryText.red() * a + t.canvas.red() * (1 - a), 1.5);
     EXPECT_NEAR(handle.blue(), t.tertiaryText.blue() * a + t.canvas.blue() * (1 - a), 1.5);
     EXPECT_EQ(pixelAt(picture, w / 2, 4), t.canvas);
+
+    // A dialog named by its label, whose handle is drawn rather than a node of its own: the
+    // content is its one child.
+    AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(sheet.gobj()));
+    EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_DIALOG);
+    EXPECT_STREQ(atk_object_get_name(node), "Choose a location");
+    EXPECT_EQ(atk_object_get_n_accessible_children(node), 1);
   }
 }
 

@@ -50,11 +50,11 @@ BriselTheme::BriselTheme(const BriselColorTokens& tokens)
     : tokens_(tokens), textTheme_(BriselTypography::textTheme(tokens.primaryText)) {}
 
 BriselTheme BriselTheme::dark(bool highContrast) {
-  return _build(BriselColorTokens::dark(highContrast));
+  return _build(BriselColorTokens::dark(highContrast), highContrast);
 }
 
 BriselTheme BriselTheme::light(bool highContrast) {
-  return _build(BriselColorTokens::light(highContrast));
+  return _build(BriselColorTokens::light(highContrast), highContrast);
 }
 
 BriselOverlayStyle BriselTheme::overlayStyle(const BriselColorTokens& tokens) {
@@ -67,8 +67,9 @@ BriselOverlayStyle BriselTheme::overlayStyle(const BriselColorTokens& tokens) {
 
 std::string BriselTheme::roleClass(const std::string& role) { return "brisel-" + role; }
 
-BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
+BriselTheme BriselTheme::_build(const BriselColorTokens& t, bool highContrast) {
   BriselTheme theme(t);
+  theme.highContrast_ = highContrast;
   const bool dark = t.brightness == Brightness::dark;
   const BriselTextTheme& text = theme.textTheme_;
   const BriselColor darkRaised{0xFF1D2029};
@@ -86,7 +87,13 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
   add("separator",
       {{"background-color", t.hairline.css()}, {"min-width", "1px"}, {"min-height", "1px"}});
   add("selection, *:selected", {{"background-color", t.accent.withAlpha(dark ? 80 : 60).css()}});
-  add("*:focus", {{"outline-color", t.accent.withAlpha(dark ? 72 : 56).css()}});
+  // One focus ring on every focusable control: 2 px inside its shape, in the accent. Widgets
+  // that draw their own ring (the kit's tappable surfaces and toggle) use the same.
+  add("*:focus", {{"outline-color", t.accent.css()},
+                  {"outline-style", "solid"},
+                  {"outline-width", "2px"},
+                  {"outline-offset", "-2px"},
+                  {"-gtk-outline-radius", "8px"}});
 
   // Outlined button: the plain GTK button.
   add("button",
@@ -104,7 +111,9 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
       {{"background-image", "image(" + t.primaryText.withAlpha(dark ? 10 : 8).css() + ")"}});
   add("button:active",
       {{"background-image", "image(" + t.primaryText.withAlpha(dark ? 14 : 12).css() + ")"}});
-  add("button:focus", {{"border-color", t.accent.css()}, {"outline-style", "none"}});
+  add("button:focus", {{"border-color", t.accent.css()},
+                       {"outline-style", "none"},
+                       {"box-shadow", "inset 0 0 0 1px " + t.accent.css()}});
   add("button:disabled", {{"color", t.primaryText.withAlpha(97).css()}});
 
   // Filled button: the suggested action. The focus ring is drawn inside so focus never moves
@@ -121,8 +130,9 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
   add("button.suggested-action:hover", {{"background-image", "none"}});
   add("button.suggested-action:active",
       {{"background-image", "none"}, {"background-color", t.accentPressed.css()}});
+  // On the accent fill the ring is in primary text, as the filled button's own focus border.
   add("button.suggested-action:focus",
-      {{"outline", "2px solid " + t.primaryText.css()}, {"outline-offset", "-2px"}});
+      {{"outline-style", "none"}, {"box-shadow", "inset 0 0 0 2px " + t.primaryText.css()}});
   add("button.suggested-action:disabled",
       {{"background-color", t.highSurface.css()}, {"color", t.tertiaryText.css()}});
 
@@ -138,8 +148,9 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
                       {"padding", "10px 14px"},
                       {"min-width", "20px"},
                       {"min-height", "28px"}});
+  add("button.flat", {{"border-radius", kStadium}});
   add("button.flat:focus",
-      {{"outline", "1.5px solid " + t.accent.css()}, {"outline-offset", "-2px"}});
+      {{"outline-style", "none"}, {"box-shadow", "inset 0 0 0 2px " + t.accent.css()}});
   add("button.flat:disabled", {{"color", t.accent.withAlpha(97).css()}});
   add("button.image-button", {{"color", t.secondaryText.css()}, {"min-width", "28px"}});
 
@@ -149,6 +160,7 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
                  {"border", "none"},
                  {"border-radius", kStadium}});
   add("switch:checked", {{"background-color", t.accent.css()}});
+  add("switch:focus", {{"-gtk-outline-radius", kStadium}});
   // No on/off marks on the track, as on the kit's own toggle.
   add("switch image", {{"color", "transparent"}});
   add("switch:disabled", {{"background-color", t.highSurface.withAlpha(110).css()}});
@@ -157,7 +169,8 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
                         {"background-color", kWhite.css()},
                         {"border", "none"},
                         {"border-radius", kStadium},
-                        {"box-shadow", "none"}});
+                        // An edge, so the white knob stays a knob on a white surface.
+                        {"box-shadow", "inset 0 0 0 1px " + t.strongHairline.css()}});
   add("switch slider:disabled",
       {{"background-color", dark ? BriselColor{0xFF8A90A0}.css() : kWhite.css()}});
   add("check", {{"background-image", "none"},
@@ -192,6 +205,9 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t) {
   add("entry:focus", {{"border-color", t.accent.css()}});
   add("entry.error, entry.error:focus", {{"border-color", t.danger.css()}});
   add("entry image", {{"color", t.tertiaryText.css()}});
+  add("entry:focus", {{"outline-style", "none"}});
+  // GTK 3 draws the hint in this named colour, mid grey when the theme names none.
+  theme.namedColors_.push_back({"placeholder_text_color", t.tertiaryText});
 
   // Surfaces: dialogs, menus, pop-overs, tool tips.
   add("dialog, messagedialog, dialog .background",
@@ -241,6 +257,8 @@ const CssRule* BriselTheme::rule(const std::string& selector) const {
 
 std::string BriselTheme::css() const {
   std::string out;
+  for (const auto& [name, color] : namedColors_)
+    out += "@define-color " + name + " " + color.css() + ";\n";
   for (const CssRule& r : rules_) {
     out += r.selector + " {";
     for (const auto& [name, value] : r.declarations) out += " " + name + ": " + value + ";";

@@ -34,6 +34,8 @@ class BriselTheme {
   static BriselOverlayStyle overlayStyle(const BriselColorTokens& tokens);
 
   const BriselColorTokens& tokens() const { return tokens_; }
+  // Built from a high-contrast token set: surfaces then carry a strong hairline outline.
+  bool highContrast() const { return highContrast_; }
   const BriselTextTheme& textTheme() const { return textTheme_; }
   const std::vector<CssRule>& rules() const { return rules_; }
 
@@ -48,11 +50,14 @@ class BriselTheme {
 
  private:
   explicit BriselTheme(const BriselColorTokens& tokens);
-  static BriselTheme _build(const BriselColorTokens& tokens);
+  static BriselTheme _build(const BriselColorTokens& tokens, bool highContrast);
 
   BriselColorTokens tokens_;
+  bool highContrast_ = false;
   BriselTextTheme textTheme_;
   std::vector<CssRule> rules_;
+  // Colours GTK looks up by name rather than through a selector.
+  std::vector<std::pair<std::string, BriselColor>> namedColors_;
 };
 
 }  // namespace brisel

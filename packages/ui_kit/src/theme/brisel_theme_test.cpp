@@ -65,9 +65,34 @@ TEST(BriselThemeTest, FilledButtonStatesFollowTheTokens) {
     EXPECT_EQ(valueOf(v.theme, "button.suggested-action.brisel-busy:disabled", "color"),
               t.onAccent.css());
     EXPECT_EQ(valueOf(v.theme, "button.suggested-action", "font-size"), "16px");
-    EXPECT_EQ(valueOf(v.theme, "button.suggested-action:focus", "outline"),
-              "2px solid " + t.primaryText.css());
+    // The focus ring in primary text, since an accent ring would vanish on the accent fill.
+    EXPECT_EQ(valueOf(v.theme, "button.suggested-action:focus", "box-shadow"),
+              "inset 0 0 0 2px " + t.primaryText.css());
   }
+}
+
+TEST(BriselThemeTest, FocusRingKnobEdgeAndHintComeFromTheTokens) {
+  for (const Variant& v : allThemes()) {
+    SCOPED_TRACE(v.name);
+    const BriselColorTokens& t = v.theme.tokens();
+    // One ring: 2 px of accent inside the control, whichever draws it.
+    EXPECT_EQ(valueOf(v.theme, "*:focus", "outline-color"), t.accent.css());
+    EXPECT_EQ(valueOf(v.theme, "*:focus", "outline-width"), "2px");
+    EXPECT_EQ(valueOf(v.theme, "button.flat:focus", "box-shadow"),
+              "inset 0 0 0 2px " + t.accent.css());
+    // The outlined button's 1 px border turns accent and the shadow doubles it.
+    EXPECT_EQ(valueOf(v.theme, "button:focus", "border-color"), t.accent.css());
+    EXPECT_EQ(valueOf(v.theme, "button:focus", "box-shadow"), "inset 0 0 0 1px " + t.accent.css());
+    // The white knob keeps an edge on a white surface.
+    EXPECT_EQ(valueOf(v.theme, "switch slider", "box-shadow"),
+              "inset 0 0 0 1px " + t.strongHairline.css());
+    // GTK draws a text field's hint in this named colour, mid grey unless the theme names it.
+    EXPECT_NE(
+        v.theme.css().find("@define-color placeholder_text_color " + t.tertiaryText.css() + ";"),
+        std::string::npos);
+  }
+  EXPECT_FALSE(BriselTheme::dark().highContrast());
+  EXPECT_TRUE(BriselTheme::light(true).highContrast());
 }
 
 TEST(BriselThemeTest, DarkOnlyAndLightOnlyValues) {

@@ -46,4 +46,13 @@ void BriselContinuousShape::appendPath(const Cairo::RefPtr<Cairo::Context>& cr, 
   cr->close_path();
 }
 
+void strokeInsideOutline(const Cairo::RefPtr<Cairo::Context>& cr, double radius, double w, double h,
+                         BriselColor color, double width) {
+  const double inset = width / 2;
+  BriselTokens::continuous(radius - inset).appendPath(cr, inset, inset, w - width, h - width);
+  setSourceColor(cr, color);
+  cr->set_line_width(width);
+  cr->stroke();
+}
+
 }  // namespace brisel

@@ -27,6 +27,11 @@ struct BriselContinuousShape {
 // Makes the colour cairo's source.
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, BriselColor color);
 
+// Strokes a continuous-corner outline of the width that lies wholly inside a w x h box whose
+// corners have the radius: the high-contrast edge of a surface, or a focus ring.
+void strokeInsideOutline(const Cairo::RefPtr<Cairo::Context>& cr, double radius, double w, double h,
+                         BriselColor color, double width = 1);
+
 struct BriselTokens {
   static BriselContinuousShape continuous(double radius,
                                           std::optional<BriselBorderSide> side = std::nullopt);

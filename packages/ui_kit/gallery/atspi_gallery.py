@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""Drives and reads the running design-kit gallery through the accessibility bus.
+
+Usage:
+  atspi_gallery.py press TIMEOUT_SECONDS LABEL...
+  atspi_gallery.py tree TIMEOUT_SECONDS ROOT_NAME
+  atspi_gallery.py window TIMEOUT_SECONDS TITLE
+
+press: waits until the gallery shows up on the bus, then, for each label in order, finds the
+push button of that accessible name and invokes its "click" action through the Action
+interface. Prints one line per label with what the action call returned; the toolkit may accept
+the call and still ignore the press (an insensitive button does), so only the gallery can say
+whether a press took effect.
+
+window: finds the frame of that title and prints its width and height on the screen and the
+role of its one child, separated by tabs.
+
+tree: finds the node named ROOT_NAME and prints it and every node below it, one line each, in
+tree order: depth, role, name, description and the sorted states, separated by tabs (states by
+commas).
+
+Exit status: 0 on success, 2 when the gallery never appeared, 3 when a label or the root names
+no node, 4 when a button offers no click action.
+"""
+
+import sys
+import time
+
+import pyatspi
+
+APPLICATION = "vantorell_ui_kit_gallery"
+
+
+def find_application(deadline):
+    while time.monotonic() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            # A window appears some time after the application itself registers.
+            if app is not None and app.name == APPLICATION and app.childCount > 0:
+                return app
+        time.sleep(0.2)
+    return None
+
+
+def find_node(app, matches, deadline):
+    while time.monotonic() < deadline:
+        node = pyatspi.findDescendant(app, matches)
+        if node is not None:
+            return node
+        time.sleep(0.2)
+    return None
+
+
+def click_index(action):
+    for index in range(action.nActions):
+        if action.getName(index) == "click":
+            return index
+    return None
+
+
+def press(app, labels, deadline):
+    for label in labels:
+        button = find_node(
+            app, lambda n: n.getRoleName() == "push button" and n.name == label, deadline)
+        if button is None:
+            print(f"no push button named {label!r}", file=sys.stderr)
+            return 3
+        action = button.queryAction()
+        index = click_index(action)
+        if index is None:
+            print(f"{label!r} has no click action", file=sys.stderr)
+            return 4
+        print(f"{label}: click returned {bool(action.doAction(index))}", flush=True)
+    return 0
+
+
+def print_tree(node, depth):
+    states = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
+    fields = [str(depth), node.getRoleName(), node.name or "", node.description or "",
+              ",".join(states)]
+    # Tabs and line breaks inside a text would break the line format.
+    print("\t".join(" ".join(f.split()) for f in fields))
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is not None:
+            print_tree(child, depth + 1)
+
+
+def tree(app, root_name, deadline):
+    root = find_node(app, lambda n: n.name == root_name, deadline)
+    if root is None:
+        print(f"no node named {root_name!r}", file=sys.stderr)
+        return 3
+    print_tree(root, 0)
+    return 0
+
+
+def window(app, title, deadline):
+    frame = find_node(app, lambda n: n.getRoleName() == "frame" and n.name == title, deadline)
+    if frame is None:
+        print(f"no frame titled {title!r}", file=sys.stderr)
+        return 3
+    extents = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    child = frame.getChildAtIndex(0) if frame.childCount == 1 else None
+    print(f"{extents.width}\t{extents.height}\t{child.getRoleName() if child else ''}")
+    return 0
+
+
+def main(argv):
+    if len(argv) < 4 or argv[1] not in ("press", "tree", "window"):
+        print(__doc__, file=sys.stderr)
+        return 64
+    deadline = time.monotonic() + float(argv[2])
+    app = find_application(deadline)
+    if app is None:
+        print(f"{APPLICATION} did not appear on the accessibility bus", file=sys.stderr)
+        return 2
+    if argv[1] == "press":
+        return press(app, argv[3:], deadline)
+    if argv[1] == "window":
+        return window(app, argv[3], deadline)
+    return tree(app, argv[3], deadline)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
