@@ -84,7 +84,7 @@ class TlsHandshakeException : public HttpException {
 class HttpProtocolException : public HttpException {
  public:
   HttpProtocolException(const std::string& message, bool preSend)
-      : HttpException("HttpException: " + message, preSend) {}
+      : HttpException("HttpProtocolException: " + message, preSend) {}
 };
 
 // A transfer failure that is none of the above (neither retried nor repeated elsewhere).

@@ -17,6 +17,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+Json _decodeJson(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) throw FormatException("Unexpected byte-order mark");
+  auto parsed = base::json::parse(text);
+  if (!parsed.ok()) throw FormatException(parsed.error().message());
+  return std::move(*parsed);
+}
+
 bool _isStableMachineCode(std::string_view text) {
   if (text.size() < 2 || !isUpper(text[0])) return false;
   return std::all_of(text.begin() + 1, text.end(),
@@ -56,10 +63,10 @@ ControlPlaneException::ControlPlaneException(int statusCode, std::string body)
       body_(std::move(body)) {}
 
 std::optional<Json> ControlPlaneException::jsonBody() const {
-  auto parsed = base::json::parse(body_);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
   try {
-    return _readObjectMap(*parsed, "control-plane error");
+    Json parsed = _decodeJson(body_);
+    if (!parsed.is_object()) return std::nullopt;
+    return _readObjectMap(parsed, "control-plane error");
   } catch (const FormatException&) {
     return std::nullopt;
   }
@@ -148,8 +155,13 @@ std::optional<std::vector<std::string>> clientScopesFromAccessToken(std::string_
   if (!bytes.ok()) return std::vector<std::string>{};
   std::string text(bytes->begin(), bytes->end());
   if (!base::text::validUtf8(text)) return std::vector<std::string>{};
-  auto decoded = base::json::parse(text);
-  if (!decoded.ok()) return std::vector<std::string>{};
+  Json decodedValue;
+  try {
+    decodedValue = _decodeJson(text);
+  } catch (const FormatException&) {
+    return std::vector<std::string>{};
+  }
+  const Json* decoded = &decodedValue;
   if (!decoded->is_object()) return std::nullopt;
   try {
     if (auto it = decoded->find("scp"); it != decoded->end()) return parseClientScopes(*it);

@@ -49,6 +49,9 @@ class RefreshOutcomeUnknownException : public std::runtime_error {
   RefreshOutcomeUnknownException() : std::runtime_error("RefreshOutcomeUnknownException") {}
 };
 
+// Decodes an answer's text as JSON; a byte-order mark is not JSON. FormatException otherwise.
+Json _decodeJson(std::string_view text);
+
 // "^[A-Z][A-Z0-9_]+$"
 bool _isStableMachineCode(std::string_view text);
 std::optional<std::string> _stableMachineCode(const Json* value);
