@@ -21,6 +21,7 @@
 #include "base/time/time.h"
 #include "client/src/core/network/control_plane_request.h"
 #include "client/src/core/network/rescue_bootstrap_ladder.h"
+#include "client/src/core/network/runtime_bundle_response.h"
 #include "client/src/core/network/tunnel_http_proxy.h"
 
 namespace clientcore::network {
@@ -98,6 +99,9 @@ struct RuntimeBundleRequest {
 class ControlPlaneClient {
  public:
   virtual ~ControlPlaneClient() = default;
+  // POST "/client/vpn/session": the signed runtime bundle for one tunnel.
+  virtual base::async::Future<ClientRuntimeBundleResponse> fetchRuntimeBundle(
+      RuntimeBundleRequest request) = 0;
   virtual void close() = 0;
 };
 
@@ -130,6 +134,8 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   const std::string& territory() const { return _territory; }
   bool isClosed() const { return _closed; }
 
+  base::async::Future<ClientRuntimeBundleResponse> fetchRuntimeBundle(
+      RuntimeBundleRequest request) override;
   void close() override;
 
   // The identity headers of the commerce-related requests.
@@ -176,6 +182,10 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   std::set<std::shared_ptr<base::net::http::HttpClient>> _auxiliaryClients;
   bool _closed = false;
 };
+
+// The transport features the runtime session request announces for a platform.
+std::vector<std::string> runtimeTransportFeatures(std::string_view platform,
+                                                  const std::set<std::string>& hostCapabilities);
 
 // The build's client, rebuilt (and the old one closed) when the environment or the platform
 // changes.
