@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/net/testing/loopback.h"
 #include "native/shared/desktopruntime/dnsforwarder/dns_message.h"
 
 namespace dnsforwarder::testing {
@@ -46,19 +47,6 @@ void noDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-int listenLoopback(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(fd >= 0, "socket");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "bind");
-  check(::listen(fd, 256) == 0, "listen");
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
 
 }  // namespace
 
@@ -176,7 +164,7 @@ std::vector<std::string> DoHServer::badHeaders() const {
 
 Socks5Server::Socks5Server(std::string user, std::string password)
     : user_(std::move(user)), password_(std::move(password)) {
-  listen_ = listenLoopback(port_);
+  listen_ = base::net::testing::listenLoopback(port_);
   stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   check(stop_ >= 0, "eventfd");
   acceptor_ = std::thread([this] { acceptLoop(); });
