@@ -175,6 +175,32 @@ TEST_F(TransportTest, StalledBodyEndsAtTheDeadline) {
   EXPECT_TRUE(is<base::async::TimeoutException>(error)) << platform::errorText(error);
 }
 
+TEST_F(TransportTest, HostileAnswersEndInTheirErrors) {
+  client(fake_.baseUrl(0));
+  Answer hugeHeader = Answer::json(200, "{}");
+  hugeHeader.headers.emplace_back("X-Padding", std::string(200000, 'p'));
+  Answer gzip = Answer::json(200, std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00", 8));
+  gzip.headers.emplace_back("Content-Encoding", "gzip");
+  Answer bom = Answer::json(200, "\xef\xbb\xbf{}");
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {"huge header", hugeHeader, "HttpProtocolException"},
+      {"gzip body nobody asked for", gzip, "base::async::FormatException"},
+      {"byte-order mark", bom, "base::async::FormatException"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fake_.enqueue(0, "GET", "/v1/client/me", k.answer);
+    auto error = failureOf("GET", "/client/me");
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(_errorTypeName(error), k.type) << platform::errorText(error);
+  }
+}
+
 TEST_F(TransportTest, ProxyVariablesOfTheEnvironmentAreIgnored) {
   std::string dead = fake_.refusedBaseUrl().substr(0, fake_.refusedBaseUrl().size() - 3);
   for (const char* v : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {

@@ -321,8 +321,11 @@ void CurlHttpClient::Impl::finish(CURL* easy, CURLcode code) {
     t->bodyOut.close();
     return;
   }
+  // libcurl refuses a header line past its own limit with an out-of-memory code; before the
+  // head is complete that is a malformed reply, not a shortage of memory.
+  bool headRefused = t->headTooLarge || (code == CURLE_OUT_OF_MEMORY && !t->headDone.isCompleted());
   std::exception_ptr error =
-      t->headTooLarge
+      headRefused
           ? std::make_exception_ptr(HttpProtocolException("response head too large", !t->started))
           : errorFor(code, t->errorBuffer, !t->started);
   if (!t->headDone.isCompleted()) {

@@ -80,7 +80,10 @@ TEST_F(RuntimeSessionTest, FeaturesFollowThePlatformAndTheHostCapability) {
   http->enqueue(kSessionUrl, ScriptedAnswer::json(200, "{\"bundle\":" + validBundle() + "}"));
   auto [response, error] = settle(client->fetchRuntimeBundle(linuxRequest()));
   ASSERT_EQ(error, nullptr);
-  EXPECT_EQ(Json::parse(*http->requests()[0].body)["transport_features"].back(), "awg_smart_core_v1");
+  Json sent = Json::parse(*http->requests()[0].body);
+  EXPECT_EQ(sent["transport_features"].back(), "awg_smart_core_v1");
+  EXPECT_FALSE(sent.contains("client_public_key"));  // left out, not sent as null
+  EXPECT_FALSE(sent.contains("transport_rescue"));
 }
 
 TEST_F(RuntimeSessionTest, RefusalsBeforeSending) {
