@@ -11,9 +11,11 @@ namespace {
 using namespace std::chrono;
 
 UtcMicros at(int y, unsigned mo, unsigned d, int h, int mi, int s, int64_t us = 0) {
-  return UtcMicros(duration_cast<microseconds>(
-      (sys_days(year_month_day{year(y), month(mo), day(d)}) + hours(h) + minutes(mi) + seconds(s))
-          .time_since_epoch()) + microseconds(us));
+  return UtcMicros(
+      duration_cast<microseconds>((sys_days(year_month_day{year(y), month(mo), day(d)}) + hours(h) +
+                                   minutes(mi) + seconds(s))
+                                      .time_since_epoch()) +
+      microseconds(us));
 }
 
 TEST(Iso8601Test, ReadsTheFormsItAccepts) {

@@ -147,12 +147,14 @@ TEST_F(TransportTest, ConnectionFailuresCarryTheirClassAndPreSendMark) {
     bool preSend;
   };
   const std::vector<Case> cases = {
-      {"untrusted certificate", fake_.untrustedBaseUrl(), std::nullopt, "TlsHandshakeException", true},
+      {"untrusted certificate", fake_.untrustedBaseUrl(), std::nullopt, "TlsHandshakeException",
+       true},
       {"refused port", fake_.refusedBaseUrl(), std::nullopt, "SocketException", true},
       {"reset after the request", fake_.faultBaseUrl(), Fault::kReset, "SocketException", false},
       {"closed before the head", fake_.faultBaseUrl(), Fault::kCloseAfterRequest,
        "HttpProtocolException", false},
-      {"closed mid-body", fake_.faultBaseUrl(), Fault::kCloseMidBody, "HttpProtocolException", false},
+      {"closed mid-body", fake_.faultBaseUrl(), Fault::kCloseMidBody, "HttpProtocolException",
+       false},
       {"silence", fake_.faultBaseUrl(), Fault::kSilence, "TimeoutException", false},
   };
   for (const auto& c : cases) {
@@ -236,7 +238,8 @@ TEST_F(TransportTest, TheCapHoldsOverTheWire) {
   const std::vector<Case> cases = {
       {"exact, content-length", Answer::json(200, exact), "ok"},
       {"exact, chunked", exactChunked, "ok"},
-      {"one over, content-length", generated(1048577, false), "ControlPlaneResponseTooLargeException"},
+      {"one over, content-length", generated(1048577, false),
+       "ControlPlaneResponseTooLargeException"},
       {"one over, chunked", generated(1048577, true), "ControlPlaneResponseTooLargeException"},
       {"far over with a 5xx", overWith5xx, "ControlPlaneResponseTooLargeException"},
   };

@@ -380,8 +380,8 @@ std::shared_ptr<HttpExchange> CurlHttpClient::send(HttpRequest request) {
     return t;
   };
   if (impl_->closed) {
-    return refuse(std::make_exception_ptr(
-        PreSendError<base::async::StateError>("HTTP client is closed")));
+    return refuse(
+        std::make_exception_ptr(PreSendError<base::async::StateError>("HTTP client is closed")));
   }
   if (request.method.empty() || hasLineBreakOrNul(request.method) ||
       hasLineBreakOrNul(request.url)) {
@@ -391,8 +391,8 @@ std::shared_ptr<HttpExchange> CurlHttpClient::send(HttpRequest request) {
   for (const auto& h : request.headers.entries()) {
     if (h.name.empty() || hasLineBreakOrNul(h.name) || hasLineBreakOrNul(h.value) ||
         h.name.find(':') != std::string::npos) {
-      return refuse(std::make_exception_ptr(PreSendError<base::async::ArgumentError>(
-          "headers", h.name, "Invalid HTTP header")));
+      return refuse(std::make_exception_ptr(
+          PreSendError<base::async::ArgumentError>("headers", h.name, "Invalid HTTP header")));
     }
   }
   t->request = std::move(request);

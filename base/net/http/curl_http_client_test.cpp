@@ -166,10 +166,10 @@ TEST_F(CurlHttpClientTest, RedirectsAreStatusesAndChunksStreamInOrder) {
 
 TEST_F(CurlHttpClientTest, FailuresCarryTheirClassAndWhetherAnythingWasSent) {
   CurlHttpClient client(loop_);
-  auto refused = run(client, HttpRequest{"GET",
-                                         "http://127.0.0.1:" + std::to_string(refusedPort()) + "/",
-                                         {},
-                                         std::nullopt});
+  auto refused =
+      run(client,
+          HttpRequest{
+              "GET", "http://127.0.0.1:" + std::to_string(refusedPort()) + "/", {}, std::nullopt});
   ASSERT_NE(refused->error, nullptr);
   EXPECT_TRUE(isPreSendFailure(refused->error));
   EXPECT_THROW(std::rethrow_exception(refused->error), SocketException);

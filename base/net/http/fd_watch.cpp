@@ -28,8 +28,9 @@ void FdWatch::setCondition(GIOCondition condition) {
 
 void FdWatch::attach() {
   source_ = g_unix_fd_source_new(fd_, condition_);
-  g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&FdWatch::dispatch)),
-                        this, nullptr);
+  g_source_set_callback(
+      source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&FdWatch::dispatch)),
+      this, nullptr);
   g_source_attach(source_, context_);
 }
 

@@ -75,7 +75,8 @@ TestCA::Leaf TestCA::issue(const std::vector<std::string>& names) {
   Cert cert = newCert(key.get(), serial_++, names.front());
   X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get()));
   std::string san;
-  for (const auto& n : names) san += (san.empty() ? "" : ",") + std::string(isAddress(n) ? "IP:" : "DNS:") + n;
+  for (const auto& n : names)
+    san += (san.empty() ? "" : ",") + std::string(isAddress(n) ? "IP:" : "DNS:") + n;
   addExtension(cert.get(), cert_.get(), NID_basic_constraints, "CA:FALSE");
   addExtension(cert.get(), cert_.get(), NID_subject_alt_name, san);
   addExtension(cert.get(), cert_.get(), NID_ext_key_usage, "serverAuth");

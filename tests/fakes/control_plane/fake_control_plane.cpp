@@ -1,7 +1,5 @@
 #include "tests/fakes/control_plane/fake_control_plane.h"
 
-#include "base/net/testing/loopback.h"
-
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -12,13 +10,14 @@
 
 #include <stdexcept>
 
+#include "base/net/testing/loopback.h"
+
 namespace fakes::control_plane {
 namespace {
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("fake control plane: ") + what);
 }
-
 
 SSL_CTX* serverContext(const base::net::testing::TestCA::Leaf& leaf) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -282,10 +281,9 @@ void FakeControlPlane::serve(size_t index, bool plain) {
     if (a.chunked) {
       res.set_chunked_content_provider(type, write);
     } else if (stall || a.generatedBytes) {
-      res.set_content_provider(body->size(), type,
-                               [write](size_t offset, size_t, httplib::DataSink& sink) {
-                                 return write(offset, sink);
-                               });
+      res.set_content_provider(
+          body->size(), type,
+          [write](size_t offset, size_t, httplib::DataSink& sink) { return write(offset, sink); });
     } else {
       res.set_content(*body, type);
     }
@@ -339,7 +337,8 @@ void FakeControlPlane::faultLoop() {
               break;
             case Fault::kCloseMidBody: {
               std::string reply =
-                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"
+                  "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                  "1000\r\n\r\n"
                   "{\"a\":\"xxxx";
               SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
               SSL_shutdown(ssl);

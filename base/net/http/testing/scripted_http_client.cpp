@@ -136,8 +136,8 @@ std::vector<std::string> ScriptedHttpClient::requestedUrls() const {
 std::shared_ptr<HttpExchange> ScriptedHttpClient::send(HttpRequest request) {
   auto exchange = std::make_shared<ScriptedExchange>(*loop_, cancelled_);
   if (isClosed()) {
-    exchange->play(ScriptedAnswer::preSendFailure(std::make_exception_ptr(
-        PreSendError<base::async::StateError>("HTTP client is closed"))));
+    exchange->play(ScriptedAnswer::preSendFailure(
+        std::make_exception_ptr(PreSendError<base::async::StateError>("HTTP client is closed"))));
     return exchange;
   }
   requests_.push_back(RecordedRequest{request.method, request.url, request.headers.entries(),
@@ -149,8 +149,8 @@ std::shared_ptr<HttpExchange> ScriptedHttpClient::send(HttpRequest request) {
   } else if (auto d = defaults_.find(request.url); d != defaults_.end()) {
     answer = d->second;
   } else {
-    answer = ScriptedAnswer::preSendFailure(std::make_exception_ptr(
-        SocketException("no scripted answer for " + request.url, true)));
+    answer = ScriptedAnswer::preSendFailure(
+        std::make_exception_ptr(SocketException("no scripted answer for " + request.url, true)));
   }
   exchange->play(std::move(answer));
   return exchange;

@@ -23,7 +23,8 @@ std::string _wireCompiledChannel(std::string_view rawChannel, std::string_view r
   std::string channel = norm(rawChannel);
   std::string platform = norm(rawPlatform);
   if (platform == "android" && channel == "play") return "google_play";
-  if (platform == "android" && (channel == "direct" || channel == "rustore")) return "android_direct";
+  if (platform == "android" && (channel == "direct" || channel == "rustore"))
+    return "android_direct";
   if (platform == "ios" && channel == "app_store") return "app_store";
   if (platform == "macos" && channel == "direct") return "macos_direct";
   if (platform == "windows" && channel == "direct") return "windows_direct";

@@ -16,16 +16,18 @@
 namespace clientcore::network {
 
 using base::async::Completer;
-using base::async::Future;
 using base::async::FormatException;
+using base::async::Future;
 using base::json::Json;
 namespace http = base::net::http;
 
 namespace {
 
 constexpr bool isProdFlavor(std::string_view flavor) {
-  while (!flavor.empty() && (flavor.front() == ' ' || flavor.front() == '\t')) flavor.remove_prefix(1);
-  while (!flavor.empty() && (flavor.back() == ' ' || flavor.back() == '\t')) flavor.remove_suffix(1);
+  while (!flavor.empty() && (flavor.front() == ' ' || flavor.front() == '\t'))
+    flavor.remove_prefix(1);
+  while (!flavor.empty() && (flavor.back() == ' ' || flavor.back() == '\t'))
+    flavor.remove_suffix(1);
   if (flavor.size() != 4) return false;
   const char* want = "prod";
   for (size_t i = 0; i < 4; ++i) {
@@ -101,7 +103,8 @@ std::shared_ptr<http::HttpClient> HttpControlPlaneClient::createAuxiliaryClient(
   return client;
 }
 
-void HttpControlPlaneClient::releaseAuxiliaryClient(const std::shared_ptr<http::HttpClient>& client) {
+void HttpControlPlaneClient::releaseAuxiliaryClient(
+    const std::shared_ptr<http::HttpClient>& client) {
   client->close(false);
   _auxiliaryClients.erase(client);
 }
@@ -109,8 +112,7 @@ void HttpControlPlaneClient::releaseAuxiliaryClient(const std::shared_ptr<http::
 OpenedControlPlaneRequest HttpControlPlaneClient::_openRequest(
     const ControlPlaneBaseUri& base, const std::optional<std::string>& bearerToken,
     std::string_view method, std::string_view path, const std::optional<HeaderMap>& headers,
-    const std::optional<QueryParameters>& query,
-    std::shared_ptr<http::HttpClient> requestClient) {
+    const std::optional<QueryParameters>& query, std::shared_ptr<http::HttpClient> requestClient) {
   std::string url = _resolveControlPlaneUri(base, path, query);
   auto client = requestClient ? requestClient : _httpClient;
   if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
@@ -180,8 +182,8 @@ Future<std::string> HttpControlPlaneClient::_readUtf8ResponseBody(
         return;
       }
       if (!base::text::validUtf8(bytes)) {
-        out.completeError(std::make_exception_ptr(
-            FormatException("Control-plane response is not valid UTF-8")));
+        out.completeError(
+            std::make_exception_ptr(FormatException("Control-plane response is not valid UTF-8")));
         return;
       }
       out.complete(std::move(bytes));
@@ -202,8 +204,7 @@ Future<std::string> HttpControlPlaneClient::_readUtf8ResponseBody(
           st->settle(std::make_exception_ptr(ControlPlaneResponseTooLargeException()));
         }
       },
-      [st](std::exception_ptr error) { st->settle(error); },
-      [st] { st->settle(nullptr); }));
+      [st](std::exception_ptr error) { st->settle(error); }, [st] { st->settle(nullptr); }));
   return st->out.future();
 }
 
@@ -292,8 +293,8 @@ Future<_HttpJsonResponse> HttpControlPlaneClient::_sendJson(std::string method, 
       log(prefix + " failed status=" + std::to_string(e.statusCode()) +
           " code=" + e.apiErrorCode().value_or("unknown") + " attempt=" + std::to_string(i + 1) +
           " elapsed_ms=" + std::to_string(elapsedMs(start)));
-      retryable = options.retryTransientFailures && i < 2 && e.statusCode() >= 500 &&
-                  e.statusCode() <= 599;
+      retryable =
+          options.retryTransientFailures && i < 2 && e.statusCode() >= 500 && e.statusCode() <= 599;
     } catch (...) {
       log(prefix + " transport failed " + platform::errorText(error) +
           " attempt=" + std::to_string(i + 1) + " elapsed_ms=" + std::to_string(elapsedMs(start)));

@@ -141,12 +141,12 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   // The identity headers of the commerce-related requests.
   HeaderMap _commerceHeaders() const;
 
-  OpenedControlPlaneRequest _openRequest(const ControlPlaneBaseUri& base,
-                                         const std::optional<std::string>& bearerToken,
-                                         std::string_view method, std::string_view path,
-                                         const std::optional<HeaderMap>& headers = std::nullopt,
-                                         const std::optional<QueryParameters>& query = std::nullopt,
-                                         std::shared_ptr<base::net::http::HttpClient> requestClient = nullptr);
+  OpenedControlPlaneRequest _openRequest(
+      const ControlPlaneBaseUri& base, const std::optional<std::string>& bearerToken,
+      std::string_view method, std::string_view path,
+      const std::optional<HeaderMap>& headers = std::nullopt,
+      const std::optional<QueryParameters>& query = std::nullopt,
+      std::shared_ptr<base::net::http::HttpClient> requestClient = nullptr);
   base::async::Future<_HttpJsonResponse> _sendJsonOnce(ControlPlaneBaseUri base, std::string method,
                                                        std::string path, SendJsonOptions options);
   base::async::Future<_HttpJsonResponse> _sendJson(std::string method, std::string path,

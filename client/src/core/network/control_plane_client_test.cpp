@@ -7,9 +7,9 @@
 #include "base/async/fake_event_loop.h"
 #include "base/async/glib_event_loop.h"
 #include "base/net/http/testing/scripted_http_client.h"
-#include "client/src/core/network/control_plane_fixture_test.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/network/control_plane_fixture_test.h"
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/platform/error_text.h"
 
@@ -66,7 +66,8 @@ TEST(ControlPlaneUrlTest, BaseUrlRules) {
       {"https://user:pw@vantorell.app/v1", "baseUrl|must not include credentials"},
       {"https://vantorell.app/v1?x=1", "baseUrl|must not include query or fragment"},
       {"https://vantorell.app/v1#top", "baseUrl|must not include query or fragment"},
-      {"https://vantorell.app/v1%2Fadmin", "baseUrl|must not include encoded slashes or backslashes"},
+      {"https://vantorell.app/v1%2Fadmin",
+       "baseUrl|must not include encoded slashes or backslashes"},
       {"https://vantorell.app/v1%5c", "baseUrl|must not include encoded slashes or backslashes"},
       {"https://vantorell.app/a/../v1", "baseUrl|must not contain traversal path segments"},
       {"https://vantorell.app/./v1", "baseUrl|must not contain traversal path segments"},
@@ -95,22 +96,30 @@ TEST(ControlPlaneUrlTest, AlternateRules) {
        {"https://edge-1.eu.vantorell.app/v1/", "HTTPS://EDGE-1.EU.VANTORELL.APP/v1",
         "https://api.vantorell.app:443/v1"},
        "https://api.vantorell.app/v1 https://edge-1.eu.vantorell.app/v1"},
-      {"https://vantorell.app/v1", {"https://edge.vantorell.app:8443/v1"},
+      {"https://vantorell.app/v1",
+       {"https://edge.vantorell.app:8443/v1"},
        "alternateBaseUrls|must be a trusted control-plane alternate origin"},
-      {"https://vantorell.app/v1", {"https://vantorell.example/v1"},
+      {"https://vantorell.app/v1",
+       {"https://vantorell.example/v1"},
        "alternateBaseUrls|must be a trusted control-plane alternate origin"},
-      {"https://vantorell.app/v1", {"https://-bad.vantorell.app/v1"},
+      {"https://vantorell.app/v1",
+       {"https://-bad.vantorell.app/v1"},
        "alternateBaseUrls|must be a trusted control-plane alternate origin"},
-      {"https://vantorell.app/v1", {"https://vantorell.app/v1"},
+      {"https://vantorell.app/v1",
+       {"https://vantorell.app/v1"},
        "alternateBaseUrls|must be a trusted control-plane alternate origin"},
-      {"https://vantorell.app/v1", {"https://edge.vantorell.app/v2"},
+      {"https://vantorell.app/v1",
+       {"https://edge.vantorell.app/v2"},
        "alternateBaseUrls|must use the same API base path"},
       {"https://vantorell.app/v1", {"http://edge.vantorell.app/v1"}, "baseUrl|must use https"},
-      {"https://localhost:1/v1", {"https://127.0.0.1:2/v1", "https://[::1]:3/v1"},
+      {"https://localhost:1/v1",
+       {"https://127.0.0.1:2/v1", "https://[::1]:3/v1"},
        "https://127.0.0.1:2/v1 https://[::1]:3/v1"},
-      {"https://localhost:1/v1", {"http://127.0.0.1:2/v1"},
+      {"https://localhost:1/v1",
+       {"http://127.0.0.1:2/v1"},
        "alternateBaseUrls|must be a trusted control-plane alternate origin"},
-      {"https://localhost:1/v1", {"https://api.vantorell.app/v1"},
+      {"https://localhost:1/v1",
+       {"https://api.vantorell.app/v1"},
        "alternateBaseUrls|must be a trusted control-plane alternate origin"},
   };
   for (const auto& c : cases) {
@@ -118,7 +127,8 @@ TEST(ControlPlaneUrlTest, AlternateRules) {
     std::string got = failureOf([&] {
       auto base = _normalizeControlPlaneBaseUri(c.base);
       std::string joined;
-      for (const auto& a : _normalizeControlPlaneAlternateBaseUris(base, c.configured, "vantorell.app")) {
+      for (const auto& a :
+           _normalizeControlPlaneAlternateBaseUris(base, c.configured, "vantorell.app")) {
         joined += (joined.empty() ? "" : " ") + a.toString();
       }
       throw std::runtime_error(joined);
@@ -129,11 +139,16 @@ TEST(ControlPlaneUrlTest, AlternateRules) {
             (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(RescueBootstrapLadder::parseAlternateBaseUrls("  ").empty());
   for (const auto& [host, trusted] : std::vector<std::pair<std::string, bool>>{
-           {" VANTORELL.APP ", true}, {"a-b.c9.vantorell.app", true}, {".vantorell.app", false},
-           {"evilvantorell.app", false}, {"a..vantorell.app", false}, {"a-.vantorell.app", false},
+           {" VANTORELL.APP ", true},
+           {"a-b.c9.vantorell.app", true},
+           {".vantorell.app", false},
+           {"evilvantorell.app", false},
+           {"a..vantorell.app", false},
+           {"a-.vantorell.app", false},
            {std::string(63, 'a') + ".vantorell.app", true},
            {std::string(64, 'a') + ".vantorell.app", false}}) {
-    EXPECT_EQ(RescueBootstrapLadder::isTrustedVantorellHost(host, "vantorell.app"), trusted) << host;
+    EXPECT_EQ(RescueBootstrapLadder::isTrustedVantorellHost(host, "vantorell.app"), trusted)
+        << host;
   }
 }
 
@@ -154,7 +169,8 @@ TEST(ControlPlaneUrlTest, RequestPathRules) {
       {&root, "client/me", std::nullopt, "https://vantorell.app/client/me"},
       {&v1, "/client/news", QueryParameters{{"q", "a b&c"}, {"\xc3\xa9", "/x~"}},
        "https://vantorell.app/v1/client/news?q=a+b%26c&%C3%A9=%2Fx~"},
-      {&v1, "/client/\xc3\xa4 b/%41", std::nullopt, "https://vantorell.app/v1/client/%C3%A4%20b/%41"},
+      {&v1, "/client/\xc3\xa4 b/%41", std::nullopt,
+       "https://vantorell.app/v1/client/%C3%A4%20b/%41"},
       {&v1, "/client/a:b@c", std::nullopt, "https://vantorell.app/v1/client/a:b@c"},
       {&v1, "/client/%zz", std::nullopt, "https://vantorell.app/v1/client/%25zz"},
       {&v1, "/client/../admin", std::nullopt, "path|must not include traversal segments"},
@@ -183,7 +199,8 @@ TEST(ControlPlaneRequestTest, HeaderAndTokenValidation) {
     std::string want;  // "name=value;..." or the error
   };
   const std::vector<Case> cases = {
-      {"trimmed, case kept", {{" Accept ", " text/plain "}, {"X-A.b_c-1", "v"}},
+      {"trimmed, case kept",
+       {{" Accept ", " text/plain "}, {"X-A.b_c-1", "v"}},
        "Accept=text/plain;X-A.b_c-1=v;"},
       {"seventeen", seventeen, "Too many control-plane headers"},
       {"cookie", {{"Cookie", "a=b"}}, "Invalid control-plane header name"},
@@ -202,7 +219,9 @@ TEST(ControlPlaneRequestTest, HeaderAndTokenValidation) {
       {"nul", {{"x-a", std::string("a\0b", 3)}}, "Invalid control-plane header value"},
       {"delete", {{"x-a", "a\x7f"}}, "Invalid control-plane header value"},
       {"non-ascii", {{"x-a", "caf\xc3\xa9"}}, "Invalid control-plane header value"},
-      {"first bad entry decides", {{"x-a", ""}, {"Cookie", "x"}}, "Invalid control-plane header value"},
+      {"first bad entry decides",
+       {{"x-a", ""}, {"Cookie", "x"}},
+       "Invalid control-plane header value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,14 +233,14 @@ TEST(ControlPlaneRequestTest, HeaderAndTokenValidation) {
     EXPECT_EQ(got, c.want);
   }
   EXPECT_TRUE(_validatedExtraHeaders(std::nullopt).empty());
-  for (const auto& [token, want] : std::vector<std::pair<std::string, std::string>>{
-           {"  abc.def-_~+/=  ", "abc.def-_~+/="},
-           {"", "Invalid bearer token"},
-           {"   ", "Invalid bearer token"},
-           {"ab cd", "Invalid bearer token"},
-           {"ab\r\nx", "Invalid bearer token"},
-           {"ab\x7f", "Invalid bearer token"},
-           {"t\xc3\xa9", "Invalid bearer token"}}) {
+  for (const auto& [token, want] :
+       std::vector<std::pair<std::string, std::string>>{{"  abc.def-_~+/=  ", "abc.def-_~+/="},
+                                                        {"", "Invalid bearer token"},
+                                                        {"   ", "Invalid bearer token"},
+                                                        {"ab cd", "Invalid bearer token"},
+                                                        {"ab\r\nx", "Invalid bearer token"},
+                                                        {"ab\x7f", "Invalid bearer token"},
+                                                        {"t\xc3\xa9", "Invalid bearer token"}}) {
     EXPECT_EQ(failureOf([&] { throw std::runtime_error(_validatedBearerToken(token)); }), want)
         << token;
   }
@@ -250,9 +269,8 @@ TEST_F(ControlPlaneClientTest, ConstructorNormalisesAndRefusesBadConfiguration) 
   EXPECT_EQ(http->connectTimeout(), milliseconds(10000));
   EXPECT_THROW(make("http://vantorell.app/v1"), ArgumentError);
   EXPECT_THROW(make(kBase, {"https://elsewhere.example/v1"}), ArgumentError);
-  EXPECT_EQ(client->_commerceHeaders(),
-            (HeaderMap{{"x-vantorell-compiled-channel", "invalid"},
-                       {"x-vantorell-client-territory", "RU"}}));
+  EXPECT_EQ(client->_commerceHeaders(), (HeaderMap{{"x-vantorell-compiled-channel", "invalid"},
+                                                   {"x-vantorell-client-territory", "RU"}}));
 }
 
 TEST_F(ControlPlaneClientTest, CommerceHeadersLeaveOutAnEmptyChannel) {
@@ -271,7 +289,8 @@ TEST_F(ControlPlaneClientTest, CommerceHeadersLeaveOutAnEmptyChannel) {
 
 TEST_F(ControlPlaneClientTest, SendsTheRequestAsBuilt) {
   auto client = make(kBase);
-  http->enqueue(std::string(kBase) + "/client/thing?a=1+2", ScriptedAnswer::json(201, R"({"ok":true})"));
+  http->enqueue(std::string(kBase) + "/client/thing?a=1+2",
+                ScriptedAnswer::json(201, R"({"ok":true})"));
   SendJsonOptions o;
   o.allowStatuses = {201};
   o.bearerToken = "  tok.en  ";
@@ -291,8 +310,9 @@ TEST_F(ControlPlaneClientTest, SendsTheRequestAsBuilt) {
                                                "authorization: Bearer tok.en", "x-extra: 1",
                                                "content-type: application/json; charset=utf-8"}));
   EXPECT_EQ(r.body, "{\"b\":\"\xc3\xa9/\\n\",\"a\":1.0}");
-  EXPECT_EQ(logs, (std::vector<std::string>{
-                      "controlPlane._sendJson: POST client/thing ok status=201 attempt=1 elapsed_ms=0"}));
+  EXPECT_EQ(logs,
+            (std::vector<std::string>{
+                "controlPlane._sendJson: POST client/thing ok status=201 attempt=1 elapsed_ms=0"}));
 }
 
 TEST_F(ControlPlaneClientTest, RefusalsBeforeSendingAreMarkedAndNeverRepeated) {
@@ -337,9 +357,11 @@ struct Shape {
 TEST_F(ControlPlaneClientTest, RetryAndFailoverTable) {
   const Shape get{"GET", "GET", "/client/me", std::nullopt, std::nullopt};
   const Shape getWithBody{"GET with body", "GET", "/client/me", Json::object(), std::nullopt};
-  const Shape putPreTunnel{"PUT pre-tunnel", "PUT", "/client/settings", Json::object(), std::nullopt};
+  const Shape putPreTunnel{"PUT pre-tunnel", "PUT", "/client/settings", Json::object(),
+                           std::nullopt};
   const Shape putOther{"PUT other", "PUT", "/client/profile", Json::object(), std::nullopt};
-  const Shape postSession{"POST session", "POST", "/v1/client/vpn/session", Json::object(), std::nullopt};
+  const Shape postSession{"POST session", "POST", "/v1/client/vpn/session", Json::object(),
+                          std::nullopt};
   const Shape postPlain{"POST plain", "POST", "/client/support", Json::object(), std::nullopt};
   const Shape postKeyHeader{"POST key header", "POST", "/client/support", Json::object(),
                             HeaderMap{{"Idempotency-Key", "k-123456"}}};
@@ -367,25 +389,47 @@ TEST_F(ControlPlaneClientTest, RetryAndFailoverTable) {
   struct Case {
     Shape shape;
     bool retry;
-    ScriptedAnswer base;  // every answer of the base origin
+    ScriptedAnswer base;                      // every answer of the base origin
     std::optional<ScriptedAnswer> alternate;  // every answer of the alternate; none: no ladder
     std::vector<std::string> trail;
     std::string failure;
   };
   const std::vector<Case> cases = {
       // statuses
-      {get, true, status(503), std::nullopt, {"B@0", "B@250", "B@750"}, "ControlPlaneException(503)"},
-      {get, true, status(503), status(503),
-       {"B@0", "A@0", "B@250", "A@250", "B@750", "A@750"}, "ControlPlaneException(503)"},
-      {get, true, status(500), status(200), {"B@0", "B@250", "B@750"}, "ControlPlaneException(500)"},
+      {get,
+       true,
+       status(503),
+       std::nullopt,
+       {"B@0", "B@250", "B@750"},
+       "ControlPlaneException(503)"},
+      {get,
+       true,
+       status(503),
+       status(503),
+       {"B@0", "A@0", "B@250", "A@250", "B@750", "A@750"},
+       "ControlPlaneException(503)"},
+      {get,
+       true,
+       status(500),
+       status(200),
+       {"B@0", "B@250", "B@750"},
+       "ControlPlaneException(500)"},
       {get, true, status(404), ok, {"B@0"}, "ControlPlaneException(404)"},
       {get, false, status(502), ok, {"B@0", "A@0"}, "ok"},
       {get, false, status(504), status(401), {"B@0", "A@0"}, "ControlPlaneException(401)"},
       {get, false, status(503), std::nullopt, {"B@0"}, "ControlPlaneException(503)"},
       // transport classes
-      {get, true, refused, std::nullopt, {"B@0", "B@250", "B@750"},
+      {get,
+       true,
+       refused,
+       std::nullopt,
+       {"B@0", "B@250", "B@750"},
        "SocketException: Connection reset by peer"},
-      {get, true, tls, tls, {"B@0", "A@0", "B@250", "A@250", "B@750", "A@750"},
+      {get,
+       true,
+       tls,
+       tls,
+       {"B@0", "A@0", "B@250", "A@250", "B@750", "A@750"},
        "TlsHandshakeException: bad certificate"},
       {get, true, closedEarly, ok, {"B@0", "A@0"}, "ok"},
       {get, true, silent, std::nullopt, {"B@0", "B@15250", "B@30750"}, "No response head"},
@@ -403,7 +447,12 @@ TEST_F(ControlPlaneClientTest, RetryAndFailoverTable) {
       {postBlankKey, false, sentReset, ok, {"B@0"}, "SocketException: Connection reset by peer"},
       {refresh, false, sentReset, ok, {"B@0"}, "SocketException: Connection reset by peer"},
       {refresh, false, refused, ok, {"B@0", "A@0"}, "ok"},
-      {refresh, false, refused, sentReset, {"B@0", "A@0"}, "SocketException: Connection reset by peer"},
+      {refresh,
+       false,
+       refused,
+       sentReset,
+       {"B@0", "A@0"},
+       "SocketException: Connection reset by peer"},
       {refresh, true, silent, ok, {"B@0", "B@15250", "B@30750"}, "No response head"},
   };
   for (const auto& c : cases) {
@@ -430,7 +479,8 @@ TEST_F(ControlPlaneClientTest, LogLinesOfEachOutcome) {
   auto status = ScriptedAnswer::json(503, R"({"code":"UPSTREAM_DOWN"})");
   status.headDelay = milliseconds(40);
   http->enqueue(std::string(kBase) + "/client/me", status);
-  http->enqueue(std::string(kAlt) + "/client/me", ScriptedAnswer::preSendFailure(socketError(true)));
+  http->enqueue(std::string(kAlt) + "/client/me",
+                ScriptedAnswer::preSendFailure(socketError(true)));
   http->enqueue(std::string(kBase) + "/client/me", ScriptedAnswer::sentFailure(socketError(false)));
   http->enqueue(std::string(kAlt) + "/client/me", ScriptedAnswer::json(200, "{}"));
   SendJsonOptions o;
@@ -473,14 +523,21 @@ TEST_F(ControlPlaneClientTest, BodyCapAndHostileBodies) {
   };
   const std::vector<Case> cases = {
       {"exactly the cap", {exact.substr(0, 700000), exact.substr(700000)}, 200, "ok"},
-      {"one byte over", {exact.substr(0, 700000), exact.substr(700000), " "}, 200,
+      {"one byte over",
+       {exact.substr(0, 700000), exact.substr(700000), " "},
+       200,
        "ControlPlaneResponseTooLargeException"},
-      {"over the cap with a 5xx", {std::string(1048577, 'e')}, 500,
+      {"over the cap with a 5xx",
+       {std::string(1048577, 'e')},
+       500,
        "ControlPlaneResponseTooLargeException"},
       {"empty body", {}, 200, "ok"},
       {"list", {"[", "]"}, 200, "Control-plane response must be a JSON object"},
       {"blank key", {"{\" \":1}"}, 200, "control-plane response contains a non-string key"},
-      {"malformed utf-8", {"{\"a\":\"\xc3", "\"}"}, 200, "Control-plane response is not valid UTF-8"},
+      {"malformed utf-8",
+       {"{\"a\":\"\xc3", "\"}"},
+       200,
+       "Control-plane response is not valid UTF-8"},
       {"byte-order mark", {"\xef\xbb\xbf{}"}, 200, "format"},
       {"gzip nobody asked for", {std::string("\x1f\x8b\x08\x00", 4)}, 200, "format"},
       {"deep nesting", {std::string(20000, '[') + std::string(20000, ']')}, 200, "format"},
@@ -557,9 +614,8 @@ TEST(ControlPlaneProviderTest, BuildsFromTheEnvironmentAndClosesOnDispose) {
     platform::BuildSettings settings;
     settings.apiBaseUrl = "https://vantorell.app/v1";
     settings.channel = "direct";
-    base::state::ProviderContainer container(
-        {bootstrap::appEnvironmentProvider.overrideWithValue(
-            platform::AppEnvironment::fromSettings(settings))});
+    base::state::ProviderContainer container({bootstrap::appEnvironmentProvider.overrideWithValue(
+        platform::AppEnvironment::fromSettings(settings))});
     auto client = std::dynamic_pointer_cast<HttpControlPlaneClient>(
         container.read(network::controlPlaneClientProvider));
     ASSERT_NE(client, nullptr);
@@ -570,9 +626,8 @@ TEST(ControlPlaneProviderTest, BuildsFromTheEnvironmentAndClosesOnDispose) {
     EXPECT_TRUE(client->isClosed());
 
     settings.apiBaseUrl = "http://vantorell.app/v1";
-    base::state::ProviderContainer broken(
-        {bootstrap::appEnvironmentProvider.overrideWithValue(
-            platform::AppEnvironment::fromSettings(settings))});
+    base::state::ProviderContainer broken({bootstrap::appEnvironmentProvider.overrideWithValue(
+        platform::AppEnvironment::fromSettings(settings))});
     EXPECT_THROW(broken.read(network::controlPlaneClientProvider), ArgumentError);
   }
   g_main_context_unref(context);

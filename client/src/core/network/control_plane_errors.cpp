@@ -190,7 +190,9 @@ std::string malformedResponseBody(std::string_view message) {
 void _requireVpnScope(std::string_view accessToken, std::string_view scope) {
   auto scopes = clientScopesFromAccessToken(accessToken);
   if (!scopes) return;
-  auto has = [&](std::string_view s) { return std::find(scopes->begin(), scopes->end(), s) != scopes->end(); };
+  auto has = [&](std::string_view s) {
+    return std::find(scopes->begin(), scopes->end(), s) != scopes->end();
+  };
   if (has("vpn:session") && has(scope)) return;
   throw ControlPlaneException(403, vpnScopeDeniedBody());
 }

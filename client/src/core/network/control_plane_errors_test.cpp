@@ -27,16 +27,17 @@ TEST(ControlPlaneExceptionTest, ReadsCodeAndMessageOutOfTheBody) {
       {"not json", "upstream exploded", std::nullopt, std::nullopt, false},
       {"not an object", "[\"CODE\"]", std::nullopt, std::nullopt, false},
       {"blank key", "{\" \":1,\"code\":\"DEVICE_LIMIT\"}", std::nullopt, std::nullopt, false},
-      {"lower-case code falls through to error", R"({"code":"device_limit","error":"DEVICE_LIMIT_EXCEEDED"})",
-       "DEVICE_LIMIT_EXCEEDED", "DEVICE_LIMIT_EXCEEDED", true},
+      {"lower-case code falls through to error",
+       R"({"code":"device_limit","error":"DEVICE_LIMIT_EXCEEDED"})", "DEVICE_LIMIT_EXCEEDED",
+       "DEVICE_LIMIT_EXCEEDED", true},
       {"message object's error", R"({"message":{"error":"TOKEN_EXPIRED"}})", "TOKEN_EXPIRED",
        "TOKEN_EXPIRED", true},
       {"message as code", R"({"message":"RATE_LIMITED"})", "RATE_LIMITED", "RATE_LIMITED", true},
       {"message list", R"({"message":[7,"first","SECOND_CODE"]})", "SECOND_CODE",
        "first\nSECOND_CODE", true},
       {"message list without text", R"({"message":[1,2],"error":"x"})", std::nullopt, "x", true},
-      {"single letter is no code", R"({"code":"X","error":"Bad thing"})", std::nullopt,
-       "Bad thing", true},
+      {"single letter is no code", R"({"code":"X","error":"Bad thing"})", std::nullopt, "Bad thing",
+       true},
       {"lower-case error is only a message", R"({"error":"vpn_scope_denied"})", std::nullopt,
        "vpn_scope_denied", true},
       {"code wins over message", R"({"code":"A1","message":"B2_C"})", "A1", "B2_C", true},
@@ -54,14 +55,14 @@ TEST(ControlPlaneExceptionTest, ReadsCodeAndMessageOutOfTheBody) {
 }
 
 TEST(ControlPlaneExceptionTest, AllocationPendingCodes) {
-  for (const char* code : {"RUNTIME_DEVICE_ALLOCATION_CLEANUP_PENDING",
-                           "RUNTIME_DEVICE_RECONCILIATION_PENDING",
-                           "RUNTIME_DEVICE_ALLOCATION_CONFIRMATION_UNAVAILABLE"}) {
+  for (const char* code :
+       {"RUNTIME_DEVICE_ALLOCATION_CLEANUP_PENDING", "RUNTIME_DEVICE_RECONCILIATION_PENDING",
+        "RUNTIME_DEVICE_ALLOCATION_CONFIRMATION_UNAVAILABLE"}) {
     EXPECT_TRUE(ControlPlaneException(409, std::string("{\"code\":\"") + code + "\"}")
                     .isRuntimeDeviceAllocationPending());
   }
-  EXPECT_FALSE(ControlPlaneException(409, R"({"code":"DEVICE_LIMIT"})")
-                   .isRuntimeDeviceAllocationPending());
+  EXPECT_FALSE(
+      ControlPlaneException(409, R"({"code":"DEVICE_LIMIT"})").isRuntimeDeviceAllocationPending());
   EXPECT_STREQ(ControlPlaneResponseTooLargeException().what(),
                "ControlPlaneResponseTooLargeException");
   EXPECT_STREQ(RefreshOutcomeUnknownException().what(), "RefreshOutcomeUnknownException");
@@ -131,8 +132,9 @@ TEST(ScopeReadersTest, ScopesFromTokens) {
     EXPECT_EQ(check("vpn:catalog"), c.catalogAllowed);
   }
   EXPECT_THROW(parseClientScopes(Json::parse(R"("vpn:session")")), base::async::FormatException);
-  EXPECT_EQ(malformedResponseBody("bundle is required"),
-            R"({"code":"MALFORMED_RESPONSE","error":"MALFORMED_RESPONSE","message":"bundle is required"})");
+  EXPECT_EQ(
+      malformedResponseBody("bundle is required"),
+      R"({"code":"MALFORMED_RESPONSE","error":"MALFORMED_RESPONSE","message":"bundle is required"})");
 }
 
 }  // namespace

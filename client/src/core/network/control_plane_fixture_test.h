@@ -65,7 +65,8 @@ class ControlPlaneFixture : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& r : http->requests()) {
       auto ms = std::chrono::duration_cast<milliseconds>(r.at - start).count();
-      out.push_back((r.url.starts_with("https://api.") && !loneBase ? "A@" : "B@") + std::to_string(ms));
+      out.push_back((r.url.starts_with("https://api.") && !loneBase ? "A@" : "B@") +
+                    std::to_string(ms));
     }
     return out;
   }

@@ -47,7 +47,8 @@ std::optional<std::string> _readOptionalSingleLineString(const Json& object, std
   return value;
 }
 
-std::string _readRequiredSingleLineString(const Json& object, std::string_view key, size_t maximum) {
+std::string _readRequiredSingleLineString(const Json& object, std::string_view key,
+                                          size_t maximum) {
   auto value = _readOptionalSingleLineString(object, key, maximum);
   if (!value) throw keyError(key, " is required");
   return *value;
@@ -90,8 +91,8 @@ std::optional<int64_t> _readInt(const Json& object, std::string_view key) {
     }
   }
   std::string rendered = v->is_string() ? v->get<std::string>() : base::json::writeCompact(*v);
-  const char* type = v->is_string()   ? "String"
-                     : v->is_number() ? "double"
+  const char* type = v->is_string()    ? "String"
+                     : v->is_number()  ? "double"
                      : v->is_boolean() ? "bool"
                      : v->is_array()   ? "List"
                                        : "Map";
@@ -116,8 +117,8 @@ std::optional<std::string> _readOptionalManifestUrl(const Json& object, std::str
   std::string_view text = base::text::trimSpace(v->get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
   auto uri = platform::Uri::parse(text);
-  if (!uri || uri->scheme != "https" || uri->host.empty() || !uri->userInfo.empty() ||
-      uri->query || uri->fragment) {
+  if (!uri || uri->scheme != "https" || uri->host.empty() || !uri->userInfo.empty() || uri->query ||
+      uri->fragment) {
     throw keyError(key, " contains an unsafe URL");
   }
   std::string host = uri->host.find(':') != std::string::npos ? "[" + uri->host + "]" : uri->host;

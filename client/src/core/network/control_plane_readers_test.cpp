@@ -36,14 +36,14 @@ TEST(ControlPlaneReadersTest, StringReaders) {
       {"lf", 10, "error: lf contains an invalid value", "error: lf contains an invalid value"},
       {"cr", 10, "error: cr contains an invalid value", "error: cr contains an invalid value"},
       {"emoji", 4, "\xf0\x9f\x98\x80\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80"},
-      {"emoji", 3, "error: emoji contains an invalid value", "error: emoji contains an invalid value"},
+      {"emoji", 3, "error: emoji contains an invalid value",
+       "error: emoji contains an invalid value"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + "/" + std::to_string(c.max));
-    EXPECT_EQ(outcome([&] {
-                return _readOptionalSingleLineString(o, c.key, c.max).value_or("<none>");
-              }),
-              c.optional);
+    EXPECT_EQ(
+        outcome([&] { return _readOptionalSingleLineString(o, c.key, c.max).value_or("<none>"); }),
+        c.optional);
     EXPECT_EQ(outcome([&] { return _readRequiredSingleLineString(o, c.key, c.max); }), c.required);
   }
   EXPECT_EQ(outcome([&] { return _readRequiredString(o, "blank"); }), "   ");

@@ -69,7 +69,8 @@ std::string _joinBasePath(std::string_view basePath, std::string_view requestPat
 std::string _resolveControlPlaneUri(const ControlPlaneBaseUri& base, std::string_view path,
                                     const std::optional<QueryParameters>& query) {
   std::string lowered = lower(path);
-  if (path.find("://") != std::string_view::npos || path.find_first_of("?#\\") != std::string_view::npos ||
+  if (path.find("://") != std::string_view::npos ||
+      path.find_first_of("?#\\") != std::string_view::npos ||
       lowered.find("%2f") != std::string::npos || lowered.find("%5c") != std::string::npos) {
     throw ArgumentError("path", std::string(path),
                         "must be a relative control-plane path without query, fragment, or "
@@ -113,8 +114,9 @@ HeaderMap _validatedExtraHeaders(const std::optional<HeaderMap>& headers) {
       throw FormatException("Invalid control-plane header name");
     }
     size_t units = text::utf16Length(value);
-    bool valueOk = units >= 1 && units <= 8192 &&
-                   std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+    bool valueOk =
+        units >= 1 && units <= 8192 &&
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
     if (!valueOk) throw FormatException("Invalid control-plane header value");
     out.emplace_back(std::move(name), std::move(value));
   }
@@ -123,7 +125,8 @@ HeaderMap _validatedExtraHeaders(const std::optional<HeaderMap>& headers) {
 
 std::string _validatedBearerToken(std::string_view token) {
   std::string t(base::text::trimSpace(token));
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= 0x21 && c <= 0x7e; })) {
+  if (t.empty() ||
+      !std::all_of(t.begin(), t.end(), [](char c) { return c >= 0x21 && c <= 0x7e; })) {
     throw FormatException("Invalid bearer token");
   }
   return t;
@@ -171,8 +174,8 @@ bool _isFailoverEligibleError(const std::exception_ptr& error) {
 
 bool _canFailOverToAlternateOrigin(bool hasAlternates, const std::optional<base::json::Json>& body,
                                    const std::exception_ptr& error,
-                                   const std::optional<HeaderMap>& headers,
-                                   std::string_view method, std::string_view path) {
+                                   const std::optional<HeaderMap>& headers, std::string_view method,
+                                   std::string_view path) {
   if (!hasAlternates) return false;
   if (!_isFailoverEligibleError(error)) return false;
   if (_isRotatingCredentialPath(path)) return http::isPreSendFailure(error);

@@ -41,8 +41,8 @@ bool _isFailoverEligibleError(const std::exception_ptr& error);
 bool _isTransientTransportError(const std::exception_ptr& error);
 bool _canFailOverToAlternateOrigin(bool hasAlternates, const std::optional<base::json::Json>& body,
                                    const std::exception_ptr& error,
-                                   const std::optional<HeaderMap>& headers,
-                                   std::string_view method, std::string_view path);
+                                   const std::optional<HeaderMap>& headers, std::string_view method,
+                                   std::string_view path);
 
 // The error again, marked as raised before sending when its type allows (the validation,
 // refusal and deadline errors of an attempt).

@@ -61,7 +61,8 @@ bool _isLoopbackHost(std::string_view host) {
 
 bool _usesDefaultHttpsPort(const ControlPlaneBaseUri& uri) { return !uri.port || *uri.port == 443; }
 
-std::string _normalizeControlPlaneBasePath(std::string_view rawPath, std::string_view invalidValue) {
+std::string _normalizeControlPlaneBasePath(std::string_view rawPath,
+                                           std::string_view invalidValue) {
   std::string path = trim(rawPath);
   if (path.empty() || path == "/") return "";
   if (path[0] != '/') path.insert(path.begin(), '/');
@@ -100,7 +101,8 @@ ControlPlaneBaseUri _normalizeControlPlaneBaseUri(std::string_view text) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  return ControlPlaneBaseUri{scheme, host, uri->port, _normalizeControlPlaneBasePath(uri->path, given)};
+  return ControlPlaneBaseUri{scheme, host, uri->port,
+                             _normalizeControlPlaneBasePath(uri->path, given)};
 }
 
 bool RescueBootstrapLadder::_subdomainLabelMatches(std::string_view label) {
@@ -120,7 +122,8 @@ bool RescueBootstrapLadder::isTrustedVantorellHost(std::string_view rawHost,
   size_t start = 0;
   while (true) {
     size_t dot = prefix.find('.', start);
-    std::string_view label = prefix.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    std::string_view label =
+        prefix.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (!_subdomainLabelMatches(label)) return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;

@@ -61,8 +61,8 @@ void _validateRuntimeBundle(const Json& bundle, std::string_view expectedPlatfor
   for (const char* key : {"dns", "routing", "policy"}) {
     auto block = optionalBlock(bundle, key);
     if (!block) continue;
-    for (const char* flag :
-         {"allow_plaintext_fallback", "allow_plaintext_dns_fallback", "plaintext_fallback_allowed"}) {
+    for (const char* flag : {"allow_plaintext_fallback", "allow_plaintext_dns_fallback",
+                             "plaintext_fallback_allowed"}) {
       auto it = block->find(flag);
       if (it != block->end() && it->is_boolean() && it->get<bool>()) {
         throw FormatException(std::string(flag) + " must be false");
@@ -78,10 +78,9 @@ void _validateRuntimeBundle(const Json& bundle, std::string_view expectedPlatfor
   }
 }
 
-ClientRuntimeBundleResponse ClientRuntimeBundleResponse::fromJson(const Json& answer,
-                                                                  std::string_view bodyText,
-                                                                  std::string_view expectedPlatform,
-                                                                  std::string_view expectedProtocol) {
+ClientRuntimeBundleResponse ClientRuntimeBundleResponse::fromJson(
+    const Json& answer, std::string_view bodyText, std::string_view expectedPlatform,
+    std::string_view expectedProtocol) {
   auto bundle = answer.find("bundle");
   if (bundle == answer.end() || !bundle->is_object()) throw FormatException("bundle is required");
   _validateRuntimeBundle(_readObjectMap(*bundle, "bundle"), expectedPlatform, expectedProtocol);

@@ -17,7 +17,8 @@ inline constexpr std::string_view kXrayTransportContractV2 = "vantorell.xray-tra
 class ClientRuntimeBundleResponse {
  public:
   // Around a bundle text the caller already holds (a cached bundle).
-  explicit ClientRuntimeBundleResponse(std::string bundleJson) : bundleJson_(std::move(bundleJson)) {}
+  explicit ClientRuntimeBundleResponse(std::string bundleJson)
+      : bundleJson_(std::move(bundleJson)) {}
 
   // answer is the decoded answer and bodyText the text it was decoded from: the checks run on
   // the decoded copy, and the bundle handed on is the text's "bundle" value written back with

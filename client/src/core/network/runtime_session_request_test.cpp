@@ -58,12 +58,13 @@ TEST_F(RuntimeSessionTest, SendsTheBodyInOrderAndHandsOnTheBundleAsWritten) {
   ASSERT_EQ(http->requests().size(), 1u);
   const auto& sent = http->requests()[0];
   EXPECT_EQ(*sent.header("authorization"), "Bearer opaque-token");
-  EXPECT_EQ(sent.body,
-            R"({"server_id":"fra-1","protocol":"xray.reality","routing_mode":"full",)"
-            R"("client_public_key":"pk","allow_lan":true,"kill_switch_requested":true,)"
-            R"("client_platform":"linux","client_version":"0.3.11","transport_features":[)"
-            R"("vantorell.xray-fragment.v1","vantorell.xray-transport.v1",)"
-            R"("vantorell.xray-transport.v2","reality","tcp-vision","tls-fragment","xhttp","grpc"]})");
+  EXPECT_EQ(
+      sent.body,
+      R"({"server_id":"fra-1","protocol":"xray.reality","routing_mode":"full",)"
+      R"("client_public_key":"pk","allow_lan":true,"kill_switch_requested":true,)"
+      R"("client_platform":"linux","client_version":"0.3.11","transport_features":[)"
+      R"("vantorell.xray-fragment.v1","vantorell.xray-transport.v1",)"
+      R"("vantorell.xray-transport.v2","reality","tcp-vision","tls-fragment","xhttp","grpc"]})");
 }
 
 TEST_F(RuntimeSessionTest, FeaturesFollowThePlatformAndTheHostCapability) {
@@ -72,8 +73,9 @@ TEST_F(RuntimeSessionTest, FeaturesFollowThePlatformAndTheHostCapability) {
   ASSERT_EQ(withCore.size(), 9u);
   EXPECT_EQ(withCore.back(), "awg_smart_core_v1");
   EXPECT_EQ(runtimeTransportFeatures("windows", {}).back(), "vantorell.windows-native-tun.v1");
-  EXPECT_EQ(runtimeTransportFeatures("macos", {}),
-            (std::vector<std::string>{"vantorell.xray-fragment.v1", "vantorell.apple-dual-engine.v1"}));
+  EXPECT_EQ(
+      runtimeTransportFeatures("macos", {}),
+      (std::vector<std::string>{"vantorell.xray-fragment.v1", "vantorell.apple-dual-engine.v1"}));
   EXPECT_TRUE(runtimeTransportFeatures("plan9", {}).empty());
 
   capabilities = std::set<std::string>{"awg_smart_core_v1"};
@@ -89,10 +91,11 @@ TEST_F(RuntimeSessionTest, FeaturesFollowThePlatformAndTheHostCapability) {
 TEST_F(RuntimeSessionTest, RefusalsBeforeSending) {
   std::string payload = R"({"scp":["vpn:catalog"]})";
   RuntimeBundleRequest scoped = linuxRequest();
-  scoped.accessToken = "h." +
-                       base::crypto::base64UrlEncode(
-                           reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), false) +
-                       ".s";
+  scoped.accessToken =
+      "h." +
+      base::crypto::base64UrlEncode(reinterpret_cast<const uint8_t*>(payload.data()),
+                                    payload.size(), false) +
+      ".s";
   auto [none, denied] = settle(client->fetchRuntimeBundle(scoped));
   ASSERT_NE(denied, nullptr);
   try {
@@ -169,8 +172,10 @@ TEST(RuntimeBundleValidationTest, FirstFailingRuleDecides) {
       {"expires equal issued", R"({"expires_at":"2026-12-18T02:00:00Z"})",
        "runtime bundle has invalid validity window"},
       {"protocol other", R"({"protocol":"amneziawg"})", "runtime protocol does not match request"},
-      {"protocol token invalid", R"({"protocol":"xray reality"})", "protocol contains an invalid value"},
-      {"platform other", R"({"client_platform":"windows"})", "runtime platform does not match request"},
+      {"protocol token invalid", R"({"protocol":"xray reality"})",
+       "protocol contains an invalid value"},
+      {"platform other", R"({"client_platform":"windows"})",
+       "runtime platform does not match request"},
       {"server missing", R"({"server":null})", "server is required"},
       {"server not object", R"({"server":"fra-1"})", "server is required"},
       {"server id missing", R"({"server":{"host":"h","port":1}})", "server_id is required"},
@@ -183,7 +188,8 @@ TEST(RuntimeBundleValidationTest, FirstFailingRuleDecides) {
       {"port 0", R"({"server":{"server_id":"a","host":"h","port":0}})", "port must be in 1..65535"},
       {"port text", R"({"server":{"server_id":"a","host":"h","port":"443"}})",
        "port must be an integer, got: 443 (String)"},
-      {"port missing", R"({"server":{"server_id":"a","host":"h"}})", "runtime server port is required"},
+      {"port missing", R"({"server":{"server_id":"a","host":"h"}})",
+       "runtime server port is required"},
       {"dns not object", R"({"dns":[1]})", "dns must be an object"},
       {"dns fallback", R"({"dns":{"allow_plaintext_dns_fallback":true}})",
        "allow_plaintext_dns_fallback must be false"},
@@ -192,7 +198,8 @@ TEST(RuntimeBundleValidationTest, FirstFailingRuleDecides) {
       {"policy fallback", R"({"policy":{"allow_plaintext_fallback":true}})",
        "allow_plaintext_fallback must be false"},
       {"policy blank key", R"({"policy":{" ":1}})", "policy contains a non-string key"},
-      {"fallback http", R"({"fallback":{"url":"http://x.example/a"}})", "url contains an unsafe URL"},
+      {"fallback http", R"({"fallback":{"url":"http://x.example/a"}})",
+       "url contains an unsafe URL"},
       {"import url not text", R"({"import":{"import_url":5}})", "import_url must be a string"},
       {"metadata query", R"({"import_metadata":{"subscription_url":"https://x.example/?a=1"}})",
        "subscription_url contains an unsafe URL"},

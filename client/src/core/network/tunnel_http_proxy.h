@@ -18,8 +18,8 @@ class VantorellTunnelHttpProxy {
   static std::shared_ptr<base::net::http::HttpClient> configure(
       std::shared_ptr<base::net::http::HttpClient> client);
   // A new client from factory, configured so, with the given connect time-out.
-  static std::shared_ptr<base::net::http::HttpClient> create(const HttpClientFactory& factory,
-                                                             std::chrono::milliseconds connectTimeout);
+  static std::shared_ptr<base::net::http::HttpClient> create(
+      const HttpClientFactory& factory, std::chrono::milliseconds connectTimeout);
 };
 
 }  // namespace clientcore::network

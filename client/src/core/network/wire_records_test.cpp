@@ -10,15 +10,16 @@ namespace {
 using base::json::Json;
 
 TEST(ClientIdentityTest, DeviceInfoWritesItsMembersInOrder) {
-  ClientDeviceInfo info{"dev-1", "linux", "Desk", "ThinkPad", "Debian 12", "9.9.9", "ru_RU",
-                        std::nullopt};
+  ClientDeviceInfo info{"dev-1",     "linux", "Desk",  "ThinkPad",
+                        "Debian 12", "9.9.9", "ru_RU", std::nullopt};
   EXPECT_EQ(base::json::writeCompact(info.toJson()),
             R"({"device_id":"dev-1","platform":"linux","device_name":"Desk","model":"ThinkPad",)"
             R"("os_version":"Debian 12","app_version":"0.3.11","locale":"ru_RU"})");
   info.continuity = DeviceContinuity{"machine_id", "abc"};
   Json json = info.toJson();
   EXPECT_EQ(json.size(), 8u);
-  EXPECT_EQ(base::json::writeCompact(json.back()), R"({"version":1,"source":"machine_id","digest":"abc"})");
+  EXPECT_EQ(base::json::writeCompact(json.back()),
+            R"({"version":1,"source":"machine_id","digest":"abc"})");
 }
 
 TEST(ClientIdentityTest, WireCompiledChannel) {
@@ -118,7 +119,8 @@ TEST(SignInRecordsTest, DeviceAuthorizationRules) {
 }
 
 TEST(SignInRecordsTest, DeviceAuthorizationPollRules) {
-  auto pending = DeviceAuthorizationPoll::fromJson(Json::parse(R"({"status":"pending","interval":7})"));
+  auto pending =
+      DeviceAuthorizationPoll::fromJson(Json::parse(R"({"status":"pending","interval":7})"));
   EXPECT_EQ(pending.interval, 7);
   EXPECT_FALSE(pending.activationCode);
   auto authorized = DeviceAuthorizationPoll::fromJson(

@@ -47,7 +47,6 @@ void noDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-
 }  // namespace
 
 std::string answerFor(std::string_view query, uint8_t rcode) {
