@@ -138,6 +138,11 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
       RuntimeBundleRequest request) override;
   void close() override;
 
+  // Whether the error was raised before any byte of the request left the client.
+  static bool _isPreSendFailure(const std::exception_ptr& error) {
+    return base::net::http::isPreSendFailure(error);
+  }
+
   // The identity headers of the commerce-related requests.
   HeaderMap _commerceHeaders() const;
 
