@@ -159,7 +159,8 @@ TEST_F(TransportTest, ConnectionFailuresCarryTheirClassAndPreSendMark) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    client(c.base, {}, milliseconds(500));
+    // Only the silent server is meant to reach the deadline; the others answer well before it.
+    client(c.base, {}, c.type == "TimeoutException" ? milliseconds(500) : milliseconds(15000));
     if (c.fault) fake_.enqueueFault(*c.fault);
     auto error = failureOf("POST", "/client/auth/refresh");
     ASSERT_NE(error, nullptr);

@@ -147,6 +147,7 @@ FakeControlPlane::~FakeControlPlane() {
   {
     std::lock_guard lock(mu_);
     connections.swap(connections_);
+    for (int fd : openConnections_) ::shutdown(fd, SHUT_RDWR);
   }
   for (auto& t : connections) t.join();
   SSL_CTX_free(static_cast<SSL_CTX*>(faultContext_));
@@ -308,6 +309,7 @@ void FakeControlPlane::faultLoop() {
       ::close(fd);
       return;
     }
+    openConnections_.push_back(fd);
     connections_.emplace_back([this, fd] {
       SSL* ssl = SSL_new(static_cast<SSL_CTX*>(faultContext_));
       SSL_set_fd(ssl, fd);
@@ -348,6 +350,10 @@ void FakeControlPlane::faultLoop() {
         }
       }
       SSL_free(ssl);
+      {
+        std::lock_guard inner(mu_);
+        std::erase(openConnections_, fd);
+      }
       ::close(fd);
     });
   }

@@ -137,6 +137,8 @@ class FakeControlPlane {
   uint16_t refusedPort_ = 0;
   int refusedHolder_ = -1;
   std::vector<std::thread> connections_;
+  // Fault connections still open, shut down at the end so no reader waits forever.
+  std::vector<int> openConnections_;
 };
 
 }  // namespace fakes::control_plane
