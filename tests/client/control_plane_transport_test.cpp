@@ -255,6 +255,32 @@ TEST_F(TransportTest, TheCapHoldsOverTheWire) {
   EXPECT_EQ(fake_.requests().size(), cases.size());  // the cap is never retried
 }
 
+TEST(PlainHttpTransportTest, LoopbackOriginsMayUsePlainHttp) {
+  GMainContext* context = g_main_context_new();
+  {
+    base::async::GlibEventLoop loop(context);
+    FakeControlPlane fake(FakeControlPlane::Options{2, true});
+    ASSERT_TRUE(fake.baseUrl(0).starts_with("http://localhost:"));
+    fake.enqueue(0, "GET", "/v1/client/me", Answer::json(502, "{}"));
+    fake.enqueue(1, "GET", "/v1/client/me", Answer::json(200, R"({"plain":true})"));
+    ControlPlaneClientConfig config;
+    config.baseUrl = fake.baseUrl(0);
+    config.alternateBaseUrls = {fake.baseUrl(1)};
+    config.serviceDomain = "vantorell.app";
+    config.loop = &loop;
+    config.log = [](std::string_view) {};
+    config.httpClientFactory = [&loop] { return std::make_shared<http::CurlHttpClient>(loop); };
+    auto client = std::make_shared<HttpControlPlaneClient>(config);
+    auto f = client->_sendJson("GET", "/client/me");
+    f.onComplete([] {});
+    ASSERT_TRUE(loop.runUntil([&] { return f.isDone(); }));
+    ASSERT_EQ(f.error(), nullptr) << platform::errorText(f.error());
+    EXPECT_EQ(f.value().json["plain"], true);
+    client->close();
+  }
+  g_main_context_unref(context);
+}
+
 TEST_F(TransportTest, FiftyConcurrentRequestsOnOneLoop) {
   auto& c = client(fake_.baseUrl(0));
   fake_.setDefault(0, "GET", "/v1/client/me", Answer::json(200, R"({"ok":1})"));
