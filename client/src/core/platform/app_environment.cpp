@@ -77,7 +77,7 @@ BuildSettings BuildSettings::compiled() {
                        b::kChannel,          b::kDevLoginCode,         b::kDevLoginLabel,
                        b::kAutoDevLogin,     b::kTestLoginExternalRef, b::kTestLoginDevice,
                        b::kTestLoginFixture, b::kTestLoginSecret,      b::kBuildCommitSha,
-                       b::kWorkflowRunId,    b::kBuildTimestamp};
+                       b::kWorkflowRunId,    b::kBuildTimestamp,       b::kTestCaFile};
 }
 
 base::async::Future<AppEnvironment> AppEnvironment::load() {
@@ -165,6 +165,7 @@ std::vector<std::string> AppEnvironment::productionReadinessIssues() const {
       !blank(s_.testLoginDevice) || !blank(s_.testLoginFixture) || !blank(s_.testLoginSecret)) {
     issues.push_back("prod build contains development login/test fixture settings");
   }
+  if (!blank(s_.testCaFile)) issues.push_back("prod build trusts a test CA file");
   return issues;
 }
 

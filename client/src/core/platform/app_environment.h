@@ -27,6 +27,8 @@ struct BuildSettings {
   std::string buildCommitSha;
   std::string workflowRunId;
   std::string buildTimestamp;
+  // A CA file trusted instead of the system roots (test builds only).
+  std::string testCaFile;
 
   // The settings this program was built with.
   static BuildSettings compiled();

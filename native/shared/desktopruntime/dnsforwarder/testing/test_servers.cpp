@@ -3,17 +3,15 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/tcp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 
+#include "base/net/testing/loopback.h"
 #include "native/shared/desktopruntime/dnsforwarder/dns_message.h"
 
 namespace dnsforwarder::testing {
@@ -21,28 +19,6 @@ namespace {
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test servers: ") + what);
-}
-
-void addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  check(ext != nullptr, "certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
-
-Cert newCert(EVP_PKEY* key, long serial, const std::string& commonName) {
-  Cert cert(X509_new());
-  check(cert != nullptr, "certificate");
-  X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
-  return cert;
 }
 
 // The length of the header and first question of a query whose name is not compressed.
@@ -71,59 +47,7 @@ void noDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-int listenLoopback(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  check(fd >= 0, "socket");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  check(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0, "bind");
-  check(::listen(fd, 256) == 0, "listen");
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 }  // namespace
-
-TestCA::TestCA() {
-  char dir[] = "/tmp/dnsforwarder-ca-XXXXXX";
-  check(::mkdtemp(dir) != nullptr, "temporary folder");
-  dir_ = dir;
-  caFile_ = dir_ + "/root.pem";
-  key_.reset(EVP_EC_gen("P-256"));
-  check(key_ != nullptr, "root key");
-  cert_ = newCert(key_.get(), serial_++, "Vantorell forwarder test root");
-  X509_set_issuer_name(cert_.get(), X509_get_subject_name(cert_.get()));
-  addExtension(cert_.get(), cert_.get(), NID_basic_constraints, "critical,CA:TRUE");
-  addExtension(cert_.get(), cert_.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
-  addExtension(cert_.get(), cert_.get(), NID_subject_key_identifier, "hash");
-  check(X509_sign(cert_.get(), key_.get(), EVP_sha256()) > 0, "root signature");
-  FILE* f = std::fopen(caFile_.c_str(), "w");
-  check(f != nullptr, "root file");
-  PEM_write_X509(f, cert_.get());
-  std::fclose(f);
-}
-
-TestCA::~TestCA() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-TestCA::Leaf TestCA::issue(const std::vector<std::string>& names) {
-  Key key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "server key");
-  Cert cert = newCert(key.get(), serial_++, names.front());
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(cert_.get()));
-  std::string san;
-  for (const auto& n : names) san += (san.empty() ? "DNS:" : ",DNS:") + n;
-  addExtension(cert.get(), cert_.get(), NID_basic_constraints, "CA:FALSE");
-  addExtension(cert.get(), cert_.get(), NID_subject_alt_name, san);
-  addExtension(cert.get(), cert_.get(), NID_ext_key_usage, "serverAuth");
-  check(X509_sign(cert.get(), key_.get(), EVP_sha256()) > 0, "server signature");
-  return Leaf{std::move(cert), std::move(key)};
-}
 
 std::string answerFor(std::string_view query, uint8_t rcode) {
   const size_t end = questionEnd(query);
@@ -239,7 +163,7 @@ std::vector<std::string> DoHServer::badHeaders() const {
 
 Socks5Server::Socks5Server(std::string user, std::string password)
     : user_(std::move(user)), password_(std::move(password)) {
-  listen_ = listenLoopback(port_);
+  listen_ = base::net::testing::listenLoopback(port_);
   stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   check(stop_ >= 0, "eventfd");
   acceptor_ = std::thread([this] { acceptLoop(); });

@@ -5,9 +5,6 @@
 // password. Everything listens on 127.0.0.1 only; the SOCKS5 server maps the addresses the
 // forwarder asks for onto local ports and never connects anywhere else.
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -22,45 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/net/testing/test_ca.h"
+
 namespace httplib {
 class SSLServer;
 }
 
 namespace dnsforwarder::testing {
 
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
-struct KeyDeleter {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Cert = std::unique_ptr<X509, X509Deleter>;
-using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
-
-// A root made at run time; its certificate is written to caFile() in a private temporary folder.
-class TestCA {
- public:
-  TestCA();
-  ~TestCA();
-  TestCA(const TestCA&) = delete;
-  TestCA& operator=(const TestCA&) = delete;
-
-  const std::string& caFile() const { return caFile_; }
-
-  struct Leaf {
-    Cert cert;
-    Key key;
-  };
-  // A server certificate for the DNS names, signed by the root.
-  Leaf issue(const std::vector<std::string>& names);
-
- private:
-  std::string dir_;
-  std::string caFile_;
-  Key key_;
-  Cert cert_;
-  long serial_ = 1;
-};
+using base::net::testing::Cert;
+using base::net::testing::Key;
+using base::net::testing::TestCA;
 
 struct DoHReply {
   int status = 200;

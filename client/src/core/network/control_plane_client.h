@@ -1,0 +1,202 @@
+#pragma once
+
+// The client's one client of the service's control-plane API: base URL and alternate origins,
+// request building, one attempt with its deadlines and 1 MiB answer cap, retries with back-off,
+// failover, one log line per outcome, and closing.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/async/event_loop.h"
+#include "base/async/future.h"
+#include "base/json/json.h"
+#include "base/net/http/http_client.h"
+#include "base/state/providers.h"
+#include "base/time/time.h"
+#include "client/src/core/network/control_plane_request.h"
+#include "client/src/core/network/rescue_bootstrap_ladder.h"
+#include "client/src/core/network/runtime_bundle_response.h"
+#include "client/src/core/network/tunnel_http_proxy.h"
+
+namespace clientcore::network {
+
+inline constexpr size_t kControlPlaneResponseCap = 1048576;
+inline constexpr std::string_view kClientVersion = "0.3.11";
+
+// The tunnel host's runtime capability ids; none counts as the empty set.
+using RuntimeCapabilitiesCallback =
+    std::function<base::async::Future<std::optional<std::set<std::string>>>()>;
+
+// What the client is made from; the provider fills it from the build.
+struct ControlPlaneClientConfig {
+  std::string baseUrl;
+  std::string serviceDomain;
+  std::vector<std::string> alternateBaseUrls;
+  std::string platform;
+  std::string channel;
+  std::string territory;
+  std::string testLoginAuth;
+  std::string clientVersion = std::string(kClientVersion);
+  RuntimeCapabilitiesCallback runtimeCapabilities;
+  // Receives every log line; the diagnostic log redacts and limits them.
+  std::function<void(std::string_view)> log;
+  std::shared_ptr<const base::time::Clock> clock;
+  base::async::EventLoop* loop = nullptr;
+  HttpClientFactory httpClientFactory;
+  // A CA file used instead of the system roots (test builds only), or empty.
+  std::string caFile;
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds headTimeout{15000};
+  std::chrono::milliseconds bodyTimeout{15000};
+  std::chrono::milliseconds firstBackoff{250};
+};
+
+// One accepted answer. bodyText keeps the text as received, for readers that must keep the
+// service's number forms (the signed runtime bundle).
+struct _HttpJsonResponse {
+  int statusCode = 0;
+  std::vector<base::net::http::Header> headers;
+  base::json::Json json = base::json::Json::object();
+  std::string bodyText;
+};
+
+struct SendJsonOptions {
+  std::set<int> allowStatuses{200};
+  std::optional<std::string> bearerToken;
+  std::optional<base::json::Json> body;
+  std::optional<HeaderMap> headers;
+  std::optional<QueryParameters> queryParameters;
+  std::shared_ptr<base::net::http::HttpClient> requestClient;
+  bool retryTransientFailures = false;
+};
+
+// A request with its URL and headers set and no body yet, and the client that will send it.
+struct OpenedControlPlaneRequest {
+  std::shared_ptr<base::net::http::HttpClient> client;
+  base::net::http::HttpRequest request;
+};
+
+struct RuntimeBundleRequest {
+  std::string accessToken;
+  bool allowLan = false;
+  std::string clientPlatform;
+  std::optional<std::string> clientPublicKey;
+  std::string clientVersion;
+  bool killSwitchRequested = true;
+  std::string protocol;
+  std::string routingMode;
+  std::string serverId;
+  std::optional<std::string> transportRescue;
+};
+
+// Every endpoint operation of the service.
+class ControlPlaneClient {
+ public:
+  virtual ~ControlPlaneClient() = default;
+  // POST "/client/vpn/session": the signed runtime bundle for one tunnel.
+  virtual base::async::Future<ClientRuntimeBundleResponse> fetchRuntimeBundle(
+      RuntimeBundleRequest request) = 0;
+  virtual void close() = 0;
+};
+
+// Sending one observability event (its operation arrives with the observability endpoints).
+class ClientObservabilityTransport {
+ public:
+  virtual ~ClientObservabilityTransport() = default;
+};
+
+// Support-bundle upload and delete (their operations arrive with the diagnostics endpoints).
+class ClientDiagnosticsTransport {
+ public:
+  virtual ~ClientDiagnosticsTransport() = default;
+};
+
+class HttpControlPlaneClient final : public ControlPlaneClient,
+                                     public ClientObservabilityTransport,
+                                     public ClientDiagnosticsTransport,
+                                     public std::enable_shared_from_this<HttpControlPlaneClient> {
+ public:
+  // Throws ArgumentError for a base URL or alternate that breaks its rules.
+  explicit HttpControlPlaneClient(ControlPlaneClientConfig config);
+
+  const ControlPlaneBaseUri& baseUri() const { return _baseUri; }
+  RescueBootstrapLadder rescueBootstrapLadder() const {
+    return RescueBootstrapLadder(_alternateBaseUris);
+  }
+  const std::string& platform() const { return _platform; }
+  const std::string& channel() const { return _channel; }
+  const std::string& territory() const { return _territory; }
+  bool isClosed() const { return _closed; }
+
+  base::async::Future<ClientRuntimeBundleResponse> fetchRuntimeBundle(
+      RuntimeBundleRequest request) override;
+  void close() override;
+
+  // Whether the error was raised before any byte of the request left the client.
+  static bool _isPreSendFailure(const std::exception_ptr& error) {
+    return base::net::http::isPreSendFailure(error);
+  }
+
+  // The identity headers of the commerce-related requests.
+  HeaderMap _commerceHeaders() const;
+
+  OpenedControlPlaneRequest _openRequest(
+      const ControlPlaneBaseUri& base, const std::optional<std::string>& bearerToken,
+      std::string_view method, std::string_view path,
+      const std::optional<HeaderMap>& headers = std::nullopt,
+      const std::optional<QueryParameters>& query = std::nullopt,
+      std::shared_ptr<base::net::http::HttpClient> requestClient = nullptr);
+  base::async::Future<_HttpJsonResponse> _sendJsonOnce(ControlPlaneBaseUri base, std::string method,
+                                                       std::string path, SendJsonOptions options);
+  base::async::Future<_HttpJsonResponse> _sendJson(std::string method, std::string path,
+                                                   SendJsonOptions options = {});
+  // The body as strict UTF-8 within the cap and the body deadline.
+  base::async::Future<std::string> _readUtf8ResponseBody(
+      std::shared_ptr<base::net::http::HttpExchange> exchange);
+
+  // A short-lived client for one call (token refresh); close() closes it too.
+  std::shared_ptr<base::net::http::HttpClient> createAuxiliaryClient(
+      std::chrono::milliseconds connectTimeout);
+  void releaseAuxiliaryClient(const std::shared_ptr<base::net::http::HttpClient>& client);
+
+ private:
+  base::async::Future<std::optional<_HttpJsonResponse>> _trySendJsonWithAlternateOrigins(
+      std::string method, std::string path, SendJsonOptions options);
+  base::async::Future<base::net::http::ResponseHead> headWithin(
+      std::shared_ptr<base::net::http::HttpExchange> exchange);
+  base::async::Future<std::set<std::string>> readRuntimeCapabilities();
+  void log(const std::string& line) const;
+  int64_t elapsedMs(base::async::TimePoint start) const;
+
+  ControlPlaneClientConfig config_;
+  base::async::EventLoop* loop_;
+  RuntimeCapabilitiesCallback _runtimeCapabilities;
+  ControlPlaneBaseUri _baseUri;
+  std::vector<ControlPlaneBaseUri> _alternateBaseUris;
+  std::string _testLoginAuth;
+  std::string _platform;
+  std::string _channel;
+  std::string _territory;
+  std::shared_ptr<base::net::http::HttpClient> _httpClient;
+  std::set<std::shared_ptr<base::net::http::HttpClient>> _auxiliaryClients;
+  bool _closed = false;
+};
+
+// The transport features the runtime session request announces for a platform.
+std::vector<std::string> runtimeTransportFeatures(std::string_view platform,
+                                                  const std::set<std::string>& hostCapabilities);
+
+// The build's client, rebuilt (and the old one closed) when the environment or the platform
+// changes.
+extern const base::state::Provider<std::shared_ptr<ControlPlaneClient>> controlPlaneClientProvider;
+
+// The settings the provider builds the client from.
+ControlPlaneClientConfig compiledControlPlaneConfig();
+
+}  // namespace clientcore::network

@@ -1,0 +1,87 @@
+// The fake control plane as a program: serves the origins a JSON script describes, prints their
+// base URLs and the CA file a client must trust, and runs until SIGINT or SIGTERM.
+//
+//   vantorell-fake-control-plane script.json
+//
+// Script: {"origins": 2, "plain_http": false, "routes": [{"origin": 0, "method": "GET",
+//   "path": "/v1/client/me", "status": 200, "body": "{}", "chunked": false,
+//   "delay_ms": 0, "repeat": true}]}. A route with "sample_bundle": true answers the runtime
+// session request with a freshly signed sample bundle.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "base/json/json.h"
+#include "tests/fakes/control_plane/bundles.h"
+#include "tests/fakes/control_plane/fake_control_plane.h"
+
+using fakes::control_plane::Answer;
+using fakes::control_plane::FakeControlPlane;
+
+namespace {
+// A handler rather than a blocked mask: the signal may reach any thread, including ones that
+// runtime libraries started before main.
+int stopPipe[2] = {-1, -1};
+void onStop(int) {
+  char c = 1;
+  (void)!::write(stopPipe[1], &c, 1);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: vantorell-fake-control-plane script.json\n";
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto script = base::json::parse(text.str());
+  if (!in || !script.ok() || !script->is_object()) {
+    std::cerr << "vantorell-fake-control-plane: cannot read the script " << argv[1] << "\n";
+    return 2;
+  }
+  if (::pipe(stopPipe) != 0) return 1;
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  FakeControlPlane::Options options;
+  options.origins = script->value("origins", 2);
+  options.plainHttp = script->value("plain_http", false);
+  FakeControlPlane fake(options);
+  for (const auto& route : script->value("routes", base::json::Json::array())) {
+    Answer a;
+    a.status = route.value("status", 200);
+    a.body = route.value("body", std::string());
+    if (route.value("sample_bundle", false)) {
+      a.body = fakes::control_plane::sessionAnswer(fakes::control_plane::signedSampleBundle());
+    }
+    a.headers = {{"Content-Type", route.value("content_type", std::string("application/json"))}};
+    a.chunked = route.value("chunked", false);
+    a.delayBeforeHead = std::chrono::milliseconds(route.value("delay_ms", 0));
+    size_t origin = route.value("origin", 0);
+    std::string method = route.value("method", std::string("GET"));
+    std::string path = route.value("path", std::string("/"));
+    if (route.value("repeat", true)) {
+      fake.setDefault(origin, method, path, a);
+    } else {
+      fake.enqueue(origin, method, path, a);
+    }
+  }
+  for (size_t i = 0; i < fake.origins(); ++i) {
+    std::cout << "base_url_" << i << "=" << fake.baseUrl(i) << "\n";
+  }
+  std::cout << "ca_file=" << fake.caFile() << "\n";
+  std::cout << "signing_keys=" << fakes::control_plane::signingKeysValue() << std::endl;
+  char c;
+  while (::read(stopPipe[0], &c, 1) < 0) {
+  }
+  return 0;
+}
