@@ -4,13 +4,20 @@
 // that a link vanishing under it fails the tunnel as a failing command would. All inside a
 // namespace made for this test.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "native/linux/vantorell-tunneld/net_interface.h"
@@ -30,6 +37,17 @@ using tunneld::testing::slurp;
 
 // Every program the daemon starts by name. Each is replaced by a stand-in that does what the
 // program (or the test's own stand-in for it) does, and notes its run while the test arms it.
+// A descriptor closed on every path.
+struct OwnedFd {
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  const int fd;
+};
+
 constexpr const char* kPrograms[] = {
     "ip", "wg", "awg", "nft", "resolvectl", "wg-quick", "awg-quick", "loginctl", "wireguard-go"};
 
@@ -228,6 +246,49 @@ TEST_F(ObservationE2E, XrayReadsAsTheCommandsShowIt) {
 
   EXPECT_EQ(programsRunWhileObserving(), "");
   ASSERT_NO_FATAL_FAILURE(expectAVanishedLinkFailsTheTunnel());
+}
+
+TEST_F(ObservationE2E, AControlSocketThatNeverAnswersFailsTheTunnelAtTheDeadline) {
+  ASSERT_NO_FATAL_FAILURE(bindNativeSession());
+  ASSERT_EQ(requestJson("connect", handoff())["ok"], true) << diagnostics();
+  ASSERT_EQ(waitWhileConnecting()["phase"], "connected") << diagnostics();
+
+  // The next request on the engine's control socket is taken and never answered: the read gives
+  // up at its deadline, as the tool's run would, and the tunnel fails; the daemon goes on
+  // answering. Once the reader has given up, the engine's own socket is back for the clean-up.
+  const std::string engineSocket = "/run/wireguard/vtn0.sock";
+  const std::string silentPath = root_ + "/silent.sock";
+  const OwnedFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, silentPath.c_str(), silentPath.size());
+  ASSERT_EQ(::bind(silent.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent.fd, 8), 0);
+  ASSERT_EQ(::mount(silentPath.c_str(), engineSocket.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  std::atomic<bool> heldOne{false};
+  std::thread holder([&] {
+    pollfd p{silent.fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) == 1) {
+      const OwnedFd asker(::accept4(silent.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      char buf[256];
+      while (::recv(asker.fd, buf, sizeof buf, 0) > 0) {
+      }
+      heldOne = true;
+    }
+    ::umount2(engineSocket.c_str(), MNT_DETACH);
+  });
+  Json snap;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  do {
+    snap = requestJson("getSnapshot")["snapshot"];
+  } while (snap["phase"] == "connected" && std::chrono::steady_clock::now() < end);
+  holder.join();
+  EXPECT_TRUE(heldOne);
+  EXPECT_EQ(snap["phase"], "error") << base::json::writeCompact(snap);
+  EXPECT_EQ(snap["last_error_code"], "runtime_health_failed");
+  EXPECT_EQ(requestJson("disconnect")["ok"], true);
+  EXPECT_FALSE(run({"ip", "link", "show", "vtn0"}).ok());
 }
 
 TEST_F(ObservationE2E, WithoutATunnelNothingIsListed) {
