@@ -31,23 +31,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using base::net::IpAddress;
 using base::process::deadlineIn;
+using tunneld::testing::Fd;
 using tunneld::testing::Json;
 using tunneld::testing::run;
 using tunneld::testing::slurp;
 
 // Every program the daemon starts by name. Each is replaced by a stand-in that does what the
 // program (or the test's own stand-in for it) does, and notes its run while the test arms it.
-// A descriptor closed on every path.
-struct OwnedFd {
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-  const int fd;
-};
-
 constexpr const char* kPrograms[] = {
     "ip", "wg", "awg", "nft", "resolvectl", "wg-quick", "awg-quick", "loginctl", "wireguard-go"};
 
@@ -258,21 +248,21 @@ TEST_F(ObservationE2E, AControlSocketThatNeverAnswersFailsTheTunnelAtTheDeadline
   // answering. Once the reader has given up, the engine's own socket is back for the clean-up.
   const std::string engineSocket = "/run/wireguard/vtn0.sock";
   const std::string silentPath = root_ + "/silent.sock";
-  const OwnedFd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const Fd silent(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, silentPath.c_str(), silentPath.size());
-  ASSERT_EQ(::bind(silent.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(silent.fd, 8), 0);
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent.get(), 8), 0);
   ASSERT_EQ(::mount(silentPath.c_str(), engineSocket.c_str(), nullptr, MS_BIND, nullptr), 0)
       << std::strerror(errno);
   std::atomic<bool> heldOne{false};
   std::thread holder([&] {
-    pollfd p{silent.fd, POLLIN, 0};
+    pollfd p{silent.get(), POLLIN, 0};
     if (::poll(&p, 1, 20000) == 1) {
-      const OwnedFd asker(::accept4(silent.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      const Fd asker(::accept4(silent.get(), nullptr, nullptr, SOCK_CLOEXEC));
       char buf[256];
-      while (::recv(asker.fd, buf, sizeof buf, 0) > 0) {
+      while (::recv(asker.get(), buf, sizeof buf, 0) > 0) {
       }
       heldOne = true;
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -44,6 +45,24 @@ inline base::Result<std::string> run(std::vector<std::string> argv, std::string 
   if (!r.ok()) return r.error();
   return std::string(base::text::trimSpace(r->out));
 }
+
+// A descriptor closed on every path.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // The daemon reads an Xray tunnel's counters under /sys/class/net, which shows the devices of
 // the network namespace that mounted it: a sysfs of this one's own, in this mount namespace.

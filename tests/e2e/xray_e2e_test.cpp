@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tunneld::testing::Fd;
 using tunneld::testing::Json;
 using tunneld::testing::kServerNs;
 using tunneld::testing::run;
@@ -31,24 +32,6 @@ using tunneld::testing::udpProbe;
 
 // An address on the link to the server namespace that the kill switch never lets through.
 constexpr const char* kOutsideServer = "198.51.100.2";
-
-// A descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 sockaddr_in ipv4(const char* ip, int port) {
   sockaddr_in a{};
