@@ -121,8 +121,8 @@ std::optional<Instant> parseIso8601(std::string_view s) {
   // blank, "hh:mm" with optional seconds and fraction, an optional blank, then the offset. The
   // general reader does the arithmetic on the text without that blank.
   if (s.size() < 16 || !digitsAt(s, 0, 4) || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' ||
-      !digitsAt(s, 8, 2) || (s[10] != 'T' && s[10] != ' ') || !digitsAt(s, 11, 2) ||
-      s[13] != ':' || !digitsAt(s, 14, 2)) {
+      !digitsAt(s, 8, 2) || (s[10] != 'T' && s[10] != ' ') || !digitsAt(s, 11, 2) || s[13] != ':' ||
+      !digitsAt(s, 14, 2)) {
     return std::nullopt;
   }
   size_t pos = 16;
