@@ -58,35 +58,34 @@ Future<EncodableValue> sendHostCall(engine::BinaryMessenger& messenger,
     completer.completeError(std::current_exception());
     return completer.future();
   }
-  messenger.send(channel, std::move(message),
-                 [completer, channel, requiresResult,
-                  &codec](const engine::BinaryMessenger::Message& bytes) mutable {
-                   if (bytes.empty()) {
-                     completer.completeError(std::make_exception_ptr(HostChannelError(
-                         "channel-error",
-                         "Unable to establish connection on channel: \"" + channel + "\".")));
-                     return;
-                   }
-                   try {
-                     EncodableValue decoded = codec.decodeMessage(bytes);
-                     auto* reply = std::get_if<EncodableList>(&decoded);
-                     if (reply == nullptr) throw engine::CodecError("host reply is not a list");
-                     if (reply->size() > 1) {
-                       completer.completeError(replyError(*reply));
-                       return;
-                     }
-                     EncodableValue result = reply->empty() ? EncodableValue() : (*reply)[0];
-                     if (requiresResult && result.isNull()) {
-                       completer.completeError(std::make_exception_ptr(HostChannelError(
-                           "null-error",
-                           "Host platform returned null value for non-null return value.")));
-                       return;
-                     }
-                     completer.complete(std::move(result));
-                   } catch (...) {
-                     completer.completeError(std::current_exception());
-                   }
-                 });
+  messenger.send(
+      channel, std::move(message),
+      [completer, channel, requiresResult,
+       &codec](const engine::BinaryMessenger::Message& bytes) mutable {
+        if (bytes.empty()) {
+          completer.completeError(std::make_exception_ptr(HostChannelError(
+              "channel-error", "Unable to establish connection on channel: \"" + channel + "\".")));
+          return;
+        }
+        try {
+          EncodableValue decoded = codec.decodeMessage(bytes);
+          auto* reply = std::get_if<EncodableList>(&decoded);
+          if (reply == nullptr) throw engine::CodecError("host reply is not a list");
+          if (reply->size() > 1) {
+            completer.completeError(replyError(*reply));
+            return;
+          }
+          EncodableValue result = reply->empty() ? EncodableValue() : (*reply)[0];
+          if (requiresResult && result.isNull()) {
+            completer.completeError(std::make_exception_ptr(HostChannelError(
+                "null-error", "Host platform returned null value for non-null return value.")));
+            return;
+          }
+          completer.complete(std::move(result));
+        } catch (...) {
+          completer.completeError(std::current_exception());
+        }
+      });
   return completer.future();
 }
 
@@ -244,16 +243,16 @@ Future<std::vector<std::optional<LaunchableAppInfo>>> AppInventoryApi::listLaunc
 
 Future<bool> AndroidInitialAttemptApi::releaseFailedInitialAttempt(std::string attemptId) {
   static const engine::StandardMessageCodec codec;
-  return mapValue<bool>(
-      sendHostCall(messenger_, codec,
-                   hostChannelName("AndroidInitialAttemptApi", "releaseFailedInitialAttempt",
-                                   suffix_),
-                   EncodableList{EncodableValue(std::move(attemptId))}, true),
-      [](const EncodableValue& value) {
-        const auto* flag = std::get_if<bool>(&value);
-        if (flag == nullptr) throw engine::CodecError("host result is not a boolean");
-        return *flag;
-      });
+  return mapValue<bool>(sendHostCall(messenger_, codec,
+                                     hostChannelName("AndroidInitialAttemptApi",
+                                                     "releaseFailedInitialAttempt", suffix_),
+                                     EncodableList{EncodableValue(std::move(attemptId))}, true),
+                        [](const EncodableValue& value) {
+                          const auto* flag = std::get_if<bool>(&value);
+                          if (flag == nullptr)
+                            throw engine::CodecError("host result is not a boolean");
+                          return *flag;
+                        });
 }
 
 }  // namespace tunnel_api

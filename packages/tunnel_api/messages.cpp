@@ -40,8 +40,8 @@ class FieldReader {
 
   void requireAtLeast(size_t count) const {
     if (list_.size() < count) {
-      throw CodecError(std::string(message_) + " needs " + std::to_string(count) +
-                       " fields, got " + std::to_string(list_.size()));
+      throw CodecError(std::string(message_) + " needs " + std::to_string(count) + " fields, got " +
+                       std::to_string(list_.size()));
     }
   }
 

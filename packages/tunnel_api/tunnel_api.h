@@ -62,35 +62,35 @@ inline constexpr int64_t kTunnelPhaseCount = 13;
 // The host's tunnel state. A reader takes fields 0-18 from every list and each of 19-28 only
 // when the list holds it, so hosts that predate the later fields stay readable.
 struct TunnelSnapshot {
-  TunnelPhase phase = TunnelPhase::idle;                 // 0
-  std::optional<std::string> protocol;                   // 1
-  std::optional<std::string> serverId;                   // 2
-  std::optional<std::string> selectedProtocol;           // 3
-  std::optional<std::string> routingMode;                // 4
-  std::optional<int64_t> connectedSinceMs;               // 5
-  int64_t txBytes = 0;                                   // 6
-  int64_t rxBytes = 0;                                   // 7
-  std::optional<int64_t> lastHandshakeAtMs;              // 8
-  bool killSwitchArmed = false;                          // 9
-  bool alwaysOnEnabled = false;                          // 10
-  bool lockdownEnabled = false;                          // 11
-  std::optional<bool> includeAllNetworksEnabled;         // 12
-  std::optional<bool> strictDnsRequired;                 // 13
-  std::optional<bool> dnsProofObserved;                  // 14
-  std::optional<std::string> strictDnsProofId;           // 15
-  std::optional<std::string> lastErrorCode;              // 16
-  std::optional<std::string> lastErrorMessage;           // 17
-  std::optional<bool> enforceRoutesEnabled;              // 18
-  std::optional<int64_t> reservedInteger;                // 19
-  std::optional<bool> filteringDegraded;                 // 20
-  std::optional<std::string> killSwitchMode;             // 21
-  std::optional<std::string> killSwitchCapability;       // 22
-  std::optional<int64_t> pauseResumesAtMs;               // 23
-  std::optional<std::string> pauseUnavailableReason;     // 24
-  std::optional<int64_t> auxiliaryInteger1;              // 25
-  std::optional<std::string> auxiliaryText;              // 26
-  std::optional<int64_t> auxiliaryInteger2;              // 27
-  std::optional<int64_t> runtimeStartedAtMs;             // 28
+  TunnelPhase phase = TunnelPhase::idle;              // 0
+  std::optional<std::string> protocol;                // 1
+  std::optional<std::string> serverId;                // 2
+  std::optional<std::string> selectedProtocol;        // 3
+  std::optional<std::string> routingMode;             // 4
+  std::optional<int64_t> connectedSinceMs;            // 5
+  int64_t txBytes = 0;                                // 6
+  int64_t rxBytes = 0;                                // 7
+  std::optional<int64_t> lastHandshakeAtMs;           // 8
+  bool killSwitchArmed = false;                       // 9
+  bool alwaysOnEnabled = false;                       // 10
+  bool lockdownEnabled = false;                       // 11
+  std::optional<bool> includeAllNetworksEnabled;      // 12
+  std::optional<bool> strictDnsRequired;              // 13
+  std::optional<bool> dnsProofObserved;               // 14
+  std::optional<std::string> strictDnsProofId;        // 15
+  std::optional<std::string> lastErrorCode;           // 16
+  std::optional<std::string> lastErrorMessage;        // 17
+  std::optional<bool> enforceRoutesEnabled;           // 18
+  std::optional<int64_t> reservedInteger;             // 19
+  std::optional<bool> filteringDegraded;              // 20
+  std::optional<std::string> killSwitchMode;          // 21
+  std::optional<std::string> killSwitchCapability;    // 22
+  std::optional<int64_t> pauseResumesAtMs;            // 23
+  std::optional<std::string> pauseUnavailableReason;  // 24
+  std::optional<int64_t> auxiliaryInteger1;           // 25
+  std::optional<std::string> auxiliaryText;           // 26
+  std::optional<int64_t> auxiliaryInteger2;           // 27
+  std::optional<int64_t> runtimeStartedAtMs;          // 28
 
   static constexpr size_t kFieldCount = 29;
   static constexpr size_t kRequiredFieldCount = 19;
@@ -190,9 +190,11 @@ std::string hostChannelName(const std::string& api, const std::string& call,
 // Sends one generated call and reads its reply by the API's rules: no reply is "channel-error",
 // a list of more than one item is the host's error, otherwise item 0 is the result, which a
 // call that requires one may not have null ("null-error"). Fails with HostChannelError.
-base::async::Future<engine::EncodableValue> sendHostCall(
-    engine::BinaryMessenger& messenger, const engine::StandardMessageCodec& codec,
-    std::string channel, engine::EncodableList arguments, bool requiresResult);
+base::async::Future<engine::EncodableValue> sendHostCall(engine::BinaryMessenger& messenger,
+                                                         const engine::StandardMessageCodec& codec,
+                                                         std::string channel,
+                                                         engine::EncodableList arguments,
+                                                         bool requiresResult);
 
 // App-to-host calls. Each call has its own channel; a platform adapter overrides what it serves
 // by other means.

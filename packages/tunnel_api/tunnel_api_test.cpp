@@ -202,8 +202,9 @@ TEST(TunnelApiCodecTest, SnapshotRefusesNullRequiredAndWronglyTypedFields) {
 }
 
 TEST(TunnelApiCodecTest, OtherMessagesRoundTripAndRequireLists) {
-  AppleNetworkExtensionRepairResult repair{"linux", false, "unsupported_platform", 0, 0, true,
-                                           false, std::nullopt, std::nullopt, std::nullopt};
+  AppleNetworkExtensionRepairResult repair{
+      "linux", false,        "unsupported_platform", 0,           0, true,
+      false,   std::nullopt, std::nullopt,           std::nullopt};
   LaunchableAppInfo app{"org.example", "Example"};
   TunnelPermissionState permission{{true, false, true}};
   TunnelInstallStatus install{{false, true}};
@@ -296,8 +297,7 @@ TEST_F(HostCallTest, RepliesFollowTheFourRules) {
   EXPECT_EQ(e.message(), "gone");
   EXPECT_EQ(e.details(), EncodableValue(int64_t{5}));
   // Two items: absent message and details.
-  messenger_.answer(prefix + "connect",
-                    EncodableList{EncodableValue("refused"), EncodableValue()});
+  messenger_.answer(prefix + "connect", EncodableList{EncodableValue("refused"), EncodableValue()});
   HostChannelError two = failure(api_.connect("{}"));
   EXPECT_EQ(two.code(), "refused");
   EXPECT_FALSE(two.message().has_value());
@@ -344,10 +344,9 @@ TEST_F(HostCallTest, CallsSendTheirArgumentsInOrder) {
 }
 
 TEST_F(HostCallTest, LaunchableAppsKeepAbsentEntries) {
-  messenger_.answer(
-      "vantorell.host_channel.tunnel_api.AppInventoryApi.listLaunchableApps",
-      EncodableList{EncodableValue(EncodableList{toEncodable(LaunchableAppInfo{"a", "A"}),
-                                                 EncodableValue()})});
+  messenger_.answer("vantorell.host_channel.tunnel_api.AppInventoryApi.listLaunchableApps",
+                    EncodableList{EncodableValue(EncodableList{
+                        toEncodable(LaunchableAppInfo{"a", "A"}), EncodableValue()})});
   AppInventoryApi inventory(messenger_);
   auto apps = settle(inventory.listLaunchableApps()).value();
   ASSERT_EQ(apps.size(), 2u);

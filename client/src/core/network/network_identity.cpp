@@ -63,16 +63,14 @@ base::json::Json NetworkIdentity::toJson() const {
 }
 
 bool NetworkIdentity::isValid() const {
-  if (id.empty() || base::text::trimSpace(id) != id ||
-      text::utf16Length(id) > kMaxIdLength) {
+  if (id.empty() || base::text::trimSpace(id) != id || text::utf16Length(id) > kMaxIdLength) {
     return false;
   }
   switch (kind) {
     case NetworkIdentityKind::windowsProfile:
       return platform == "windows" && isWindowsProfileGuid(id);
     case NetworkIdentityKind::wifiSsid:
-      return (platform == "android" || platform == "ios" || platform == "macos") &&
-             validSsidId(id);
+      return (platform == "android" || platform == "ios" || platform == "macos") && validSsidId(id);
   }
   return false;
 }

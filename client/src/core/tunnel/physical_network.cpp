@@ -86,8 +86,8 @@ std::optional<std::string> PhysicalNetworkSnapshot::attachmentKey() const {
 
 bool PhysicalNetworkSnapshot::canTrust() const {
   if (!available) return false;
-  if (!validated && !(capabilities.monitoringSupported &&
-                      !capabilities.internetValidationSupported)) {
+  if (!validated &&
+      !(capabilities.monitoringSupported && !capabilities.internetValidationSupported)) {
     return false;
   }
   if (captivePortal) return false;
@@ -98,9 +98,8 @@ bool PhysicalNetworkSnapshot::canTrust() const {
 }
 
 std::string PhysicalNetworkSnapshot::toString() const {
-  return "PhysicalNetworkSnapshot(" + platform + ", " +
-         std::string(physicalNetworkTypeName(type)) + ", available=" +
-         (available ? "true" : "false") + ")";
+  return "PhysicalNetworkSnapshot(" + platform + ", " + std::string(physicalNetworkTypeName(type)) +
+         ", available=" + (available ? "true" : "false") + ")";
 }
 
 const PhysicalNetworkSnapshot unknownPhysicalNetwork{

@@ -13,7 +13,8 @@ constexpr const char* kWindowsIdentity =
 
 TEST(PhysicalNetworkTest, ReadsEachKeyLeniently) {
   PhysicalNetworkSnapshot full = PhysicalNetworkSnapshot::fromJson(Json::parse(std::string(R"({
-    "platform":"ios","type":"wifi","attachment_id":"net-1","identity":)") + kIosIdentity + R"(,
+    "platform":"ios","type":"wifi","attachment_id":"net-1","identity":)") + kIosIdentity +
+                                                                               R"(,
     "available":true,"validated":true,"captive_portal":false,
     "capabilities":{"monitoring_supported":true,"needs_location_for_wifi_identity":true,
                     "location_permission_granted":false,"internet_validation_supported":true,
@@ -54,7 +55,8 @@ TEST(PhysicalNetworkTest, ReadsEachKeyLeniently) {
     EXPECT_EQ(s.type, c.type);
     EXPECT_EQ(s.available, c.available);
     EXPECT_EQ(s.attachmentKey(), c.key);
-    EXPECT_EQ(s.platform == "unknown", std::string(c.json).find("\"platform\":\"") == std::string::npos);
+    EXPECT_EQ(s.platform == "unknown",
+              std::string(c.json).find("\"platform\":\"") == std::string::npos);
   }
 
   PhysicalNetworkSnapshot listCapabilities = PhysicalNetworkSnapshot::fromJson(
@@ -68,7 +70,8 @@ TEST(PhysicalNetworkTest, UnknownNetworkKnowsNothing) {
   EXPECT_EQ(unknownPhysicalNetwork.type, PhysicalNetworkType::none);
   EXPECT_FALSE(unknownPhysicalNetwork.attachmentKey().has_value());
   EXPECT_FALSE(unknownPhysicalNetwork.canTrust());
-  EXPECT_EQ(unknownPhysicalNetwork.toString(), "PhysicalNetworkSnapshot(unknown, none, available=false)");
+  EXPECT_EQ(unknownPhysicalNetwork.toString(),
+            "PhysicalNetworkSnapshot(unknown, none, available=false)");
   EXPECT_EQ(toString(PhysicalNetworkType::wifi), "PhysicalNetworkType.wifi");
 }
 
@@ -91,21 +94,31 @@ TEST(PhysicalNetworkTest, CanTrustFollowsItsRulesInOrder) {
     PhysicalNetworkSnapshot snapshot;
     bool trusted;
   };
-  PhysicalNetworkSnapshot unavailable = make("ios", "wifi", kIosIdentity, true, false, false, false);
+  PhysicalNetworkSnapshot unavailable =
+      make("ios", "wifi", kIosIdentity, true, false, false, false);
   unavailable.available = false;
   const Case cases[] = {
-      {"validated wifi with its identity", make("ios", "wifi", kIosIdentity, true, false, false, false), true},
+      {"validated wifi with its identity",
+       make("ios", "wifi", kIosIdentity, true, false, false, false), true},
       {"unavailable", unavailable, false},
-      {"not validated where validation exists", make("ios", "wifi", kIosIdentity, false, true, true, false), false},
-      {"not validated, monitored, cannot validate", make("ios", "wifi", kIosIdentity, false, true, false, false), true},
-      {"not validated, not monitored", make("ios", "wifi", kIosIdentity, false, false, false, false), false},
+      {"not validated where validation exists",
+       make("ios", "wifi", kIosIdentity, false, true, true, false), false},
+      {"not validated, monitored, cannot validate",
+       make("ios", "wifi", kIosIdentity, false, true, false, false), true},
+      {"not validated, not monitored",
+       make("ios", "wifi", kIosIdentity, false, false, false, false), false},
       {"captive portal", make("ios", "wifi", kIosIdentity, true, false, false, true), false},
-      {"identity of another platform", make("android", "wifi", kIosIdentity, true, false, false, false), false},
+      {"identity of another platform",
+       make("android", "wifi", kIosIdentity, true, false, false, false), false},
       {"no identity", make("ios", "wifi", "null", true, false, false, false), false},
-      {"ethernet on windows", make("windows", "ethernet", kWindowsIdentity, true, false, false, false), true},
-      {"mobile on windows", make("windows", "mobile", kWindowsIdentity, true, false, false, false), true},
-      {"other on windows", make("windows", "other", kWindowsIdentity, true, false, false, false), false},
-      {"ethernet elsewhere", make("ios", "ethernet", kIosIdentity, true, false, false, false), false},
+      {"ethernet on windows",
+       make("windows", "ethernet", kWindowsIdentity, true, false, false, false), true},
+      {"mobile on windows", make("windows", "mobile", kWindowsIdentity, true, false, false, false),
+       true},
+      {"other on windows", make("windows", "other", kWindowsIdentity, true, false, false, false),
+       false},
+      {"ethernet elsewhere", make("ios", "ethernet", kIosIdentity, true, false, false, false),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,8 +44,8 @@ TEST(VpnPlatformContractTest, ContractsCarryTheirFacts) {
     SCOPED_TRACE(c.label);
     const VpnPlatformContract& k = vpnPlatformContractForLabel(c.label);
     EXPECT_EQ(k.label, c.label);
-    std::array<bool, 6> flags{k.firstFlag,  k.perAppRoutingSupported, k.thirdFlag,
-                              k.fourthFlag, k.fifthFlag,              k.managedRuntimeAvailable};
+    std::array<bool, 6> flags{k.firstFlag, k.perAppRoutingSupported, k.thirdFlag, k.fourthFlag,
+                              k.fifthFlag, k.managedRuntimeAvailable};
     EXPECT_EQ(flags, c.flags);
     EXPECT_EQ(k.updateText.has_value(), c.hasUpdateText);
     EXPECT_EQ(k.updateTrustChecks.size(), c.checks);
