@@ -1,15 +1,13 @@
 #include "native/shared/desktopruntime/dnsforwarder/forwarder.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
 #include "base/crypto/crypto.h"
 #include "base/net/url.h"
@@ -23,6 +21,7 @@ namespace {
 constexpr auto kProbeInterval = std::chrono::seconds(30);
 constexpr int kRecoveryStreak = 3;
 constexpr size_t kMaxDatagram = 65535;
+constexpr time_t kReaderIdleSeconds = 10;
 
 base::Error fail(std::string_view code) { return base::Error(std::string(code)); }
 
@@ -53,11 +52,7 @@ base::Error socketError(const char* what) {
 dnsFilteringForwarder::dnsFilteringForwarder(ForwarderDeps deps)
     : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &systemClock_) {}
 
-dnsFilteringForwarder::~dnsFilteringForwarder() {
-  Close();
-  if (serving_.joinable()) serving_.join();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+dnsFilteringForwarder::~dnsFilteringForwarder() { Close(); }
 
 bool dnsFilteringForwarder::Degraded() const {
   std::shared_lock lock(mu_);
@@ -73,45 +68,67 @@ void dnsFilteringForwarder::select(size_t index) {
   ++generation_;
 }
 
+bool dnsFilteringForwarder::startReader() {
+  {
+    std::lock_guard lock(serveMu_);
+    ++serving_;
+  }
+  readers_.fetch_add(1);
+  if (tasks_.run([this] { serve(); })) return true;
+  readers_.fetch_sub(1);
+  readerLeft();
+  return false;
+}
+
+void dnsFilteringForwarder::readerLeft() {
+  std::lock_guard lock(serveMu_);
+  if (--serving_ == 0) serveEnded_.notify_all();
+}
+
 void dnsFilteringForwarder::serve() {
   std::string buffer(kMaxDatagram, '\0');
   while (true) {
-    pollfd fds[2] = {{conn_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    // Everything waiting is read before polling again; a close still ends the loop between two
-    // datagrams.
-    while (!sessionContext_->done()) {
-      sockaddr_in peer{};
-      socklen_t peerLen = sizeof peer;
-      const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&peer), &peerLen);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    // Counted in readers_ here.
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    const int err = errno;
+    // Close shuts the socket down, which wakes every waiting reader.
+    if (stopping_.load()) break;
+    if (got < 0) {
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) break;  // a read error ends serving
+      // Idle for a while: leave when another reader stays.
+      int now = readers_.load();
+      while (now > 1 && !readers_.compare_exchange_weak(now, now - 1)) {
+      }
+      if (now > 1) {
+        readerLeft();
         return;
       }
-      std::string query(buffer.data(), static_cast<size_t>(got));
-      const auto header = readHeader(query);
-      if (!header || header->isResponse() || header->questions != 1) continue;
-      // Every query has its own task, so a slow resolver never holds up the next datagram.
-      tasks_.run([this, query = std::move(query), peer] { answerQuery(query, peer); });
+      continue;
     }
+    // Someone must be waiting for the next datagram before this one is answered, so a slow
+    // resolver never holds up the next query. When no thread can be made, this reader goes back
+    // to reading once it has answered.
+    if (readers_.fetch_sub(1) == 1) startReader();
+    const std::string_view query(buffer.data(), static_cast<size_t>(got));
+    const auto header = readHeader(query);
+    if (header && !header->isResponse() && header->questions == 1) answerQuery(query, peer);
+    readers_.fetch_add(1);
   }
+  readers_.fetch_sub(1);
+  readerLeft();
 }
 
 void dnsFilteringForwarder::sendTo(std::string_view bytes, const sockaddr_in& peer) {
-  std::shared_lock lock(socketMu_);
-  if (conn_ < 0) return;
-  // A failed send is the client's loss only.
+  // A failed send is the client's loss only; after close the socket refuses to send.
   ::sendto(conn_, bytes.data(), bytes.size(), MSG_DONTWAIT,
            reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
 }
 
-void dnsFilteringForwarder::answerQuery(const std::string& query, const sockaddr_in& peer) {
+void dnsFilteringForwarder::answerQuery(std::string_view query, const sockaddr_in& peer) {
   auto answer = exchange(query);
   if (answer.ok()) {
     sendTo(*answer, peer);
@@ -131,7 +148,15 @@ base::Result<std::string> dnsFilteringForwarder::exchange(std::string_view query
   }
   const Context& ctx = *sessionContext_;
   auto settle = [&](size_t index, std::string answer) -> base::Result<std::string> {
+    bool changes = false;
     {
+      // Most answers come from the healthy selected entry and change nothing: they need no
+      // exclusive lock, which every concurrent query would otherwise queue for.
+      std::shared_lock lock(mu_);
+      changes = !closed_ && generation_ == generation &&
+                (index != selected_ || selectedUnhealthy_);
+    }
+    if (changes) {
       std::unique_lock lock(mu_);
       if (!closed_ && generation_ == generation) {
         if (index == selected_) {
@@ -264,14 +289,14 @@ void dnsFilteringForwarder::Close() {
     ++generation_;
   }
   if (sessionContext_) sessionContext_->cancel();
-  if (wakeFd_ >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-  }
-  if (serving_.joinable()) serving_.join();
-  {
-    std::unique_lock lock(socketMu_);
-    if (conn_ >= 0) ::close(conn_);
+  stopping_ = true;
+  if (conn_ >= 0) {
+    // Wakes every reader and refuses every later send; the readers that are answering a query
+    // leave as soon as its cancelled requests end.
+    ::shutdown(conn_, SHUT_RDWR);
+    std::unique_lock lock(serveMu_);
+    serveEnded_.wait(lock, [this] { return serving_ == 0; });
+    ::close(conn_);
     conn_ = -1;
   }
   for (auto& c : clients_) c.client->closeIdleConnections();
@@ -308,14 +333,13 @@ base::Result<Forwarder> newForwarder(const std::vector<desktopruntime::DNSResolv
     return socketError("local address");
   }
   f->port_ = ntohs(local.sin_port);
-  f->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (f->wakeFd_ < 0) return socketError("wake-up");
-  f->sessionContext_ = std::make_shared<Context>();
-  try {
-    f->serving_ = std::thread([fwd = f.get()] { fwd->serve(); });
-  } catch (const std::system_error& e) {
-    return base::Error(std::string("dns forwarder serving task: ") + e.what());
+  // A reader that waited this long without a datagram leaves when another one stays.
+  const timeval idle{kReaderIdleSeconds, 0};
+  if (::setsockopt(f->conn_, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0) {
+    return socketError("receive time-out");
   }
+  f->sessionContext_ = std::make_shared<Context>();
+  if (!f->startReader()) return base::Error("dns forwarder serving task: no thread");
   return f;
 }
 
