@@ -45,7 +45,7 @@ struct Loopback {
     direct = std::move(
         *dnsforwarder::DoHClient::make(kURL, kDirectBootstrap, "443", inbound, ca.caFile()));
     auto f = dnsforwarder::newForwarder({{"baseline", {kURL}, {kForwarderBootstrap}}}, inbound,
-                                        dnsforwarder::ForwarderDeps{nullptr, ca.caFile(), {}});
+                                        dnsforwarder::ForwarderDeps{nullptr, ca.caFile(), {}, {}});
     if (!f.ok()) {
       std::fprintf(stderr, "forwarder: %s\n", f.error().message().c_str());
       std::abort();
@@ -99,9 +99,23 @@ void BM_Forwarder(benchmark::State& state) {
   record(state, sumUs);
 }
 
-// Repeated and interleaved so that a change in the machine's load hits both sides alike.
-BENCHMARK(BM_DirectDoH)->UseRealTime()->Threads(1)->Threads(64)->Repetitions(5);
-BENCHMARK(BM_Forwarder)->UseRealTime()->Threads(1)->Threads(64)->Repetitions(5);
+// Repeated, and the repetitions of both sides run in a shuffled order (main() turns random
+// interleaving on), so that a change in the machine's load hits both sides alike. The CPU time
+// is the whole process's: clients, forwarder, SOCKS5 inbound and resolvers.
+BENCHMARK(BM_DirectDoH)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Threads(1)
+    ->Threads(64)
+    ->Repetitions(7);
+BENCHMARK(BM_Forwarder)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Threads(1)
+    ->Threads(64)
+    ->Repetitions(7);
 
 // Prints the usual table, then per client count the medians over the repetitions of each side
 // and the forwarder's latency over the direct round trip.
@@ -120,19 +134,25 @@ class Summary : public benchmark::ConsoleReporter {
       auto& side = viaForwarder ? rows_[r.threads].forwarder : rows_[r.threads].direct;
       side.latencyUs.push_back(latency->second.value);
       side.qps.push_back(qps->second.value);
+      side.cpuUs.push_back(r.GetAdjustedCPUTime());
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nmedians over %s\n", "the repetitions");
-    std::printf("%-8s %14s %14s %14s %14s %14s\n", "clients", "direct_us", "forwarder_us",
-                "added_us", "direct_qps", "forwarder_qps");
+    // Latency and CPU per query in microseconds; the ratios are the forwarder's over direct.
+    std::printf("\nmedians over the repetitions\n");
+    std::printf("%-8s %10s %10s %8s %10s %10s %8s %10s %10s\n", "clients", "direct_us",
+                "fwd_us", "latency", "direct_qps", "fwd_qps", "qps", "direct_cpu", "fwd_cpu");
     for (auto& [threads, row] : rows_) {
       const double direct = median(row.direct.latencyUs);
       const double forwarder = median(row.forwarder.latencyUs);
-      std::printf("%-8lld %14.1f %14.1f %14.1f %14.0f %14.0f\n", static_cast<long long>(threads),
-                  direct, forwarder, forwarder - direct, median(row.direct.qps),
-                  median(row.forwarder.qps));
+      const double directQps = median(row.direct.qps);
+      const double forwarderQps = median(row.forwarder.qps);
+      std::printf("%-8lld %10.1f %10.1f %7.2fx %10.0f %10.0f %7.2fx %10.1f %10.1f\n",
+                  static_cast<long long>(threads), direct, forwarder,
+                  direct > 0 ? forwarder / direct : 0, directQps, forwarderQps,
+                  directQps > 0 ? forwarderQps / directQps : 0, median(row.direct.cpuUs),
+                  median(row.forwarder.cpuUs));
     }
   }
 
@@ -145,6 +165,7 @@ class Summary : public benchmark::ConsoleReporter {
   struct Side {
     std::vector<double> latencyUs;
     std::vector<double> qps;
+    std::vector<double> cpuUs;
   };
   struct Row {
     Side direct;
@@ -156,6 +177,12 @@ class Summary : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Interleaved unless the command line says otherwise (a later flag wins).
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Loopback loopback;

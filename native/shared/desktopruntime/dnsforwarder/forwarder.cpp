@@ -94,8 +94,9 @@ void dnsFilteringForwarder::serve() {
     const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), 0,
                                    reinterpret_cast<sockaddr*>(&peer), &peerLen);
     const int err = errno;
-    // Close shuts the socket down, which wakes every waiting reader.
-    if (stopping_.load()) break;
+    // Close shuts the socket down, which wakes every waiting reader with nothing read. A
+    // datagram that was read is still handled, so none is lost without its SERVFAIL attempt.
+    if (got <= 0 && stopping_.load()) break;
     if (got < 0) {
       if (err == EINTR) continue;
       if (err != EAGAIN && err != EWOULDBLOCK) break;  // a read error ends serving
@@ -135,6 +136,7 @@ void dnsFilteringForwarder::answerQuery(std::string_view query, const sockaddr_i
   } else {
     sendTo(servFailReply(query), peer);
   }
+  if (deps_.queryAnswered) deps_.queryAnswered();
 }
 
 base::Result<std::string> dnsFilteringForwarder::exchange(std::string_view query) {

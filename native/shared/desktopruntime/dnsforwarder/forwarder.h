@@ -41,6 +41,9 @@ struct ForwarderDeps {
   std::string caFile;
   // Called at the end of every health check, after its result is applied.
   std::function<void()> healthCheckEnded;
+  // Called for every query taken up, once its answer or SERVFAIL has been sent (or refused by
+  // the closed socket).
+  std::function<void()> queryAnswered;
 };
 
 // One way to reach one resolver.
