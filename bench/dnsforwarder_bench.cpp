@@ -102,20 +102,16 @@ void BM_Forwarder(benchmark::State& state) {
 // Repeated, and the repetitions of both sides run in a shuffled order (main() turns random
 // interleaving on), so that a change in the machine's load hits both sides alike. The CPU time
 // is the whole process's: clients, forwarder, SOCKS5 inbound and resolvers.
-BENCHMARK(BM_DirectDoH)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Threads(1)
-    ->Threads(64)
-    ->Repetitions(7);
-BENCHMARK(BM_Forwarder)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Threads(1)
-    ->Threads(64)
-    ->Repetitions(7);
+void sides(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMicrosecond)
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->Threads(1)
+      ->Threads(64)
+      ->Repetitions(7);
+}
+BENCHMARK(BM_DirectDoH)->Apply(sides);
+BENCHMARK(BM_Forwarder)->Apply(sides);
 
 // Prints the usual table, then per client count the medians over the repetitions of each side
 // and the forwarder's latency over the direct round trip.
