@@ -2,7 +2,8 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,8 @@ namespace {
 constexpr auto kProbeInterval = std::chrono::seconds(30);
 constexpr int kRecoveryStreak = 3;
 constexpr size_t kMaxDatagram = 65535;
-constexpr time_t kReaderIdleSeconds = 10;
+// A reader that waited this long without a datagram leaves when another one stays.
+constexpr int kReaderIdleMs = 10000;
 
 base::Error fail(std::string_view code) { return base::Error(std::string(code)); }
 
@@ -88,18 +90,17 @@ void dnsFilteringForwarder::readerLeft() {
 void dnsFilteringForwarder::serve() {
   std::string buffer(kMaxDatagram, '\0');
   while (true) {
-    // Counted in readers_ here.
-    sockaddr_in peer{};
-    socklen_t peerLen = sizeof peer;
-    const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&peer), &peerLen);
-    const int err = errno;
-    // Close shuts the socket down, which wakes every waiting reader with nothing read. A
-    // datagram that was read is still handled, so none is lost without its SERVFAIL attempt.
-    if (got <= 0 && stopping_.load()) break;
-    if (got < 0) {
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EWOULDBLOCK) break;  // a read error ends serving
+    // Counted in readers_ here. The socket wakes one waiting reader per datagram, the one that
+    // waited last, so a few hot threads do the work and the others time out and leave.
+    epoll_event event{};
+    const int ready = ::epoll_wait(epollFd_, &event, 1, kReaderIdleMs);
+    // Close makes its wake-up descriptor readable for every reader.
+    if (stopping_.load()) break;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
       // Idle for a while: leave when another reader stays.
       int now = readers_.load();
       while (now > 1 && !readers_.compare_exchange_weak(now, now - 1)) {
@@ -109,6 +110,18 @@ void dnsFilteringForwarder::serve() {
         return;
       }
       continue;
+    }
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    const int err = errno;
+    // Armed for one reader at a time: re-armed once the datagram is taken, so a datagram still
+    // waiting wakes the next reader at once.
+    if (!armSocket(EPOLL_CTL_MOD)) break;
+    if (got < 0) {
+      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+      break;  // a read error ends serving
     }
     // Someone must be waiting for the next datagram before this one is answered, so a slow
     // resolver never holds up the next query. When no thread can be made, this reader goes back
@@ -121,6 +134,13 @@ void dnsFilteringForwarder::serve() {
   }
   readers_.fetch_sub(1);
   readerLeft();
+}
+
+bool dnsFilteringForwarder::armSocket(int op) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.fd = conn_;
+  return ::epoll_ctl(epollFd_, op, conn_, &event) == 0;
 }
 
 void dnsFilteringForwarder::sendTo(std::string_view bytes, const sockaddr_in& peer) {
@@ -293,13 +313,20 @@ void dnsFilteringForwarder::Close() {
   if (sessionContext_) sessionContext_->cancel();
   stopping_ = true;
   if (conn_ >= 0) {
-    // Wakes every reader and refuses every later send; the readers that are answering a query
-    // leave as soon as its cancelled requests end.
+    // Refuses every later send. The wake-up descriptor stays readable, and a reader that takes
+    // it wakes the next one, so every reader leaves; those answering a query leave as soon as
+    // its cancelled requests end.
     ::shutdown(conn_, SHUT_RDWR);
+    if (wakeFd_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    }
     std::unique_lock lock(serveMu_);
     serveEnded_.wait(lock, [this] { return serving_ == 0; });
-    ::close(conn_);
-    conn_ = -1;
+  }
+  for (int* fd : {&conn_, &wakeFd_, &epollFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
   for (auto& c : clients_) c.client->closeIdleConnections();
 }
@@ -335,10 +362,15 @@ base::Result<Forwarder> newForwarder(const std::vector<desktopruntime::DNSResolv
     return socketError("local address");
   }
   f->port_ = ntohs(local.sin_port);
-  // A reader that waited this long without a datagram leaves when another one stays.
-  const timeval idle{kReaderIdleSeconds, 0};
-  if (::setsockopt(f->conn_, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0) {
-    return socketError("receive time-out");
+  f->epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  f->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (f->epollFd_ < 0 || f->wakeFd_ < 0) return socketError("wake-up");
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = f->wakeFd_;
+  if (::epoll_ctl(f->epollFd_, EPOLL_CTL_ADD, f->wakeFd_, &wake) != 0 ||
+      !f->armSocket(EPOLL_CTL_ADD)) {
+    return socketError("wake-up");
   }
   f->sessionContext_ = std::make_shared<Context>();
   if (!f->startReader()) return base::Error("dns forwarder serving task: no thread");

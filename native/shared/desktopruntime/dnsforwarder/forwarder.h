@@ -85,6 +85,8 @@ class dnsFilteringForwarder {
   // Counts one more reader and starts it on a task; false when no task could be started.
   bool startReader();
   void readerLeft();
+  // Adds or re-arms the socket in epollFd_ for one waiting reader.
+  bool armSocket(int op);
   void answerQuery(std::string_view query, const sockaddr_in& peer);
   base::Result<std::string> exchange(std::string_view query);
   base::Result<std::string> resolverExchange(const filteringResolver& r, std::string_view query,
@@ -103,10 +105,13 @@ class dnsFilteringForwarder {
   std::atomic<bool> countShield_{false};
   std::atomic<uint64_t> shieldBlocked_{0};
 
-  // Readers wait in recvfrom on the socket itself, so the kernel hands each datagram straight to
-  // a waiting thread: no hand-off between threads and no lock on the way of a query. The socket
-  // is closed only after every reader has left, so no thread can ever use a reused fd.
+  // Readers wait on the socket themselves (through epollFd_), so the kernel hands each datagram
+  // straight to a waiting thread: no hand-off between threads and no lock on the way of a query.
+  // The descriptors are closed only after every reader has left, so no thread can ever use a
+  // reused fd.
   int conn_ = -1;
+  int epollFd_ = -1;
+  int wakeFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   // Threads waiting (or about to wait) for a datagram; kept at one or more while serving.
