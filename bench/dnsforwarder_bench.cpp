@@ -238,6 +238,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&summary);
   // Connections are kept open between the queries of a run: about one per client and run.
   std::printf("SOCKS5 connections opened: %zu\n", loopback.socks.requests().size());
+  // Every query of every round, warm-ups included: the divisor for counts taken over the process.
+  std::printf("queries answered: direct %zu, forwarder %zu\n", loopback.directResolver.queries(),
+              loopback.forwarderResolver.queries());
   benchmark::Shutdown();
   env = nullptr;
   return 0;
