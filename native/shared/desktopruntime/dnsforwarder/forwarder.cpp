@@ -1,9 +1,9 @@
 #include "native/shared/desktopruntime/dnsforwarder/forwarder.h"
 
 #include <arpa/inet.h>
-#include <sys/socket.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
