@@ -492,15 +492,20 @@ TEST_F(ForwarderTest, MalformedDatagramsAreDroppedOrRefusedWithoutHarm) {
   servers_.clear();
   f = startThree();
   client = UdpClient(f->Port());
+  UdpClient junkClient(f->Port());
   std::mt19937 rng(7);
   for (int i = 0; i < 300; ++i) {
     std::string junk(rng() % 600, '\0');
     for (auto& c : junk) c = static_cast<char>(rng());
     if (junk.size() > 5) junk[4] = 0, junk[5] = 1;  // mostly one question, so it is handled
     if (junk.size() > 2) junk[2] = static_cast<char>(junk[2] & 0x7f);
-    UdpClient(f->Port()).send(junk);
+    junkClient.send(junk);
+    // Every datagram sent before has been read once this query is answered, so the socket's
+    // buffer never overflows.
+    if (i % 10 == 9) {
+      ASSERT_EQ(client.ask(q), testing::answerFor(q));
+    }
   }
-  EXPECT_EQ(client.ask(q), testing::answerFor(q));
 }
 
 TEST_F(ForwarderTest, WrongSocksCredentialsFailClosed) {
