@@ -1,0 +1,11 @@
+# What the build may offer and the customer's situation: a pure model, no screens and no I/O.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/client_product_contract.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/customer_connect_failure.cpp
+)
+
+vantorell_test(client_product_truth_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/client_product_contract_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/customer_connect_failure_test.cpp
+)
+target_link_libraries(client_product_truth_test PRIVATE clientcore_logic)
