@@ -2,10 +2,12 @@
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/client_product_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/customer_connect_failure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_commerce_authority.cpp
 )
 
 vantorell_test(client_product_truth_test unit
   ${CMAKE_CURRENT_LIST_DIR}/client_product_contract_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/customer_connect_failure_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_commerce_authority_test.cpp
 )
 target_link_libraries(client_product_truth_test PRIVATE clientcore_logic)
