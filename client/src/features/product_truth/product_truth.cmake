@@ -3,11 +3,16 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/client_product_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/customer_connect_failure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_commerce_authority.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/customer_connection_proof.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/managed_recovery_contract.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_state.cpp
 )
 
 vantorell_test(client_product_truth_test unit
   ${CMAKE_CURRENT_LIST_DIR}/client_product_contract_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/customer_connect_failure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_commerce_authority_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/customer_connection_proof_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_state_test.cpp
 )
 target_link_libraries(client_product_truth_test PRIVATE clientcore_logic)
