@@ -6,6 +6,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/customer_connection_proof.cpp
   ${CMAKE_CURRENT_LIST_DIR}/managed_recovery_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_presentation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_localization.cpp
 )
 
 vantorell_test(client_product_truth_test unit
@@ -14,5 +16,6 @@ vantorell_test(client_product_truth_test unit
   ${CMAKE_CURRENT_LIST_DIR}/client_commerce_authority_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/customer_connection_proof_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_state_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_presentation_test.cpp
 )
 target_link_libraries(client_product_truth_test PRIVATE clientcore_logic)
