@@ -9,9 +9,18 @@ namespace clientcore::tunnel {
 namespace {
 
 constexpr std::array<std::string_view, 13> kPhaseNames = {
-    "idle",        "permissionRequired", "resolvingRuntimeBundle", "installingProfile",
-    "startingHost", "armingKillSwitch",  "handshaking",            "connected",
-    "degraded",    "reconnecting",       "disconnecting",          "blocked",
+    "idle",
+    "permissionRequired",
+    "resolvingRuntimeBundle",
+    "installingProfile",
+    "startingHost",
+    "armingKillSwitch",
+    "handshaking",
+    "connected",
+    "degraded",
+    "reconnecting",
+    "disconnecting",
+    "blocked",
     "error",
 };
 

@@ -14,16 +14,33 @@ using std::chrono::seconds;
 UtcTime at(int64_t s) { return UtcTime(seconds(s)); }
 
 TEST(TunnelErrorCodeTest, WireNamesInDeclarationOrderAndExactReading) {
-  const std::vector<std::string> want = {
-      "permission_denied",       "other_always_on_vpn",       "vpn_preempted",
-      "subscription_blocked",    "authentication_failed",     "update_required",
-      "runtime_bundle_invalid",  "protocol_unsupported",      "bootstrap_dns_failed",
-      "host_start_failed",       "handshake_timeout",         "engine_crashed",
-      "kill_switch_arm_failed",  "network_unavailable",       "network_validation_lost",
-      "network_suspended",       "network_restricted",        "network_blocked",
-      "network_changed",         "network_dns_route_changed", "network_captive_portal",
-      "network_monitor_unavailable", "dns_mismatch",          "route_mismatch",
-      "os_profile_rejected",     "disconnect_failed",         "no_active_session"};
+  const std::vector<std::string> want = {"permission_denied",
+                                         "other_always_on_vpn",
+                                         "vpn_preempted",
+                                         "subscription_blocked",
+                                         "authentication_failed",
+                                         "update_required",
+                                         "runtime_bundle_invalid",
+                                         "protocol_unsupported",
+                                         "bootstrap_dns_failed",
+                                         "host_start_failed",
+                                         "handshake_timeout",
+                                         "engine_crashed",
+                                         "kill_switch_arm_failed",
+                                         "network_unavailable",
+                                         "network_validation_lost",
+                                         "network_suspended",
+                                         "network_restricted",
+                                         "network_blocked",
+                                         "network_changed",
+                                         "network_dns_route_changed",
+                                         "network_captive_portal",
+                                         "network_monitor_unavailable",
+                                         "dns_mismatch",
+                                         "route_mismatch",
+                                         "os_profile_rejected",
+                                         "disconnect_failed",
+                                         "no_active_session"};
   ASSERT_EQ(want.size(), static_cast<size_t>(kTunnelErrorCodeCount));
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i]);
@@ -67,8 +84,8 @@ TEST(TunnelSnapshotTest, CopyRules) {
   EXPECT_EQ(b.lastErrorCode, TunnelErrorCode::engineCrashed);
   EXPECT_EQ(b.rawLastErrorCode, std::nullopt);
 
-  auto c = base.copyWith({.serverDisplayName = "Berlin", .clearServerDisplayName = true,
-                          .clearConnectedSince = true});
+  auto c = base.copyWith(
+      {.serverDisplayName = "Berlin", .clearServerDisplayName = true, .clearConnectedSince = true});
   EXPECT_EQ(c.serverDisplayName, std::nullopt);
   EXPECT_EQ(c.connectedSince, std::nullopt);
 
@@ -163,13 +180,15 @@ TEST(TunnelSnapshotTest, FreshRuntimeProof) {
     bool want;
   };
   const Case cases[] = {
-      {"runtime start and traffic, no handshake", 10, std::nullopt, std::nullopt, 5, 5, false, false},
+      {"runtime start and traffic, no handshake", 10, std::nullopt, std::nullopt, 5, 5, false,
+       false},
       {"nothing but one byte sent", std::nullopt, std::nullopt, std::nullopt, 1, 0, false, true},
       {"nothing at all", std::nullopt, std::nullopt, std::nullopt, 0, 0, false, false},
       {"received required, none received", 10, 20, std::nullopt, 5, 0, true, false},
       {"handshake exactly at runtime start", 10, 10, std::nullopt, 0, 0, false, true},
       {"handshake before runtime start", 10, 9, std::nullopt, 0, 0, false, false},
-      {"no runtime start, handshake, no connected", std::nullopt, 5, std::nullopt, 0, 0, false, true},
+      {"no runtime start, handshake, no connected", std::nullopt, 5, std::nullopt, 0, 0, false,
+       true},
       {"handshake before connected", std::nullopt, 5, 6, 0, 0, false, false},
       {"handshake after connected", std::nullopt, 7, 6, 0, 0, false, true},
       {"received only, no handshake", std::nullopt, std::nullopt, std::nullopt, 0, 3, true, true},

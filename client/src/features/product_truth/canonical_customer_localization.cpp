@@ -139,7 +139,8 @@ const Texts* textsFor(std::string_view code, bool russian) {
   for (const auto& row : kStateTexts) {
     if (row.code == code) return russian ? &row.russian : &row.english;
   }
-  if (code.starts_with("tunnel.")) return russian ? &kTunnelFallbackRussian : &kTunnelFallbackEnglish;
+  if (code.starts_with("tunnel."))
+    return russian ? &kTunnelFallbackRussian : &kTunnelFallbackEnglish;
   return nullptr;
 }
 

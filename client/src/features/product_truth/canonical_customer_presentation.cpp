@@ -40,7 +40,8 @@ FailureRow failureRow(R reason) {
     case R::authenticationRequired:
       return {Act::signIn, "Нужно войти", "Войдите, чтобы включить защиту."};
     case R::maintenance:
-      return {Act::retryConnection, "Идут технические работы", "Попробуйте подключиться чуть позже."};
+      return {Act::retryConnection, "Идут технические работы",
+              "Попробуйте подключиться чуть позже."};
     case R::serverUnavailable:
       return {Act::retryConnection, "Неполадки в сервисе", "Попробуйте подключиться чуть позже."};
     case R::noServers:
@@ -101,9 +102,10 @@ CanonicalCustomerPresentation tunnelErrorPresentation(const CanonicalCustomerSta
                         Prot::actionRequired, Act::openDiagnostics);
   }
   const D diagnosisClass = managedRecoveryDiagnosisClassForState(state);
-  return managed(state, diagnosisClass, code,
-                 diagnosisClass == D::transport ? "Повторите подключение" : "Не удалось подключиться",
-                 "Выберите доступное действие или откройте диагностику.");
+  return managed(
+      state, diagnosisClass, code,
+      diagnosisClass == D::transport ? "Повторите подключение" : "Не удалось подключиться",
+      "Выберите доступное действие или откройте диагностику.");
 }
 
 bool keepsOwnReason(R reason) {
@@ -140,17 +142,18 @@ CanonicalCustomerPresentation presentation(const CanonicalCustomerState& state, 
                                            std::string stateCode, CustomerRecoveryAction primary,
                                            std::string title, CustomerProtectionState protection,
                                            std::optional<CustomerRecoveryAction> secondary) {
-  return {std::move(stateCode), protection, std::move(title), std::move(body),
-          primary,              secondary,  state.connectedTargetLabel};
+  return {std::move(stateCode),      protection, std::move(title),
+          std::move(body),           primary,    secondary,
+          state.connectedTargetLabel};
 }
 
 CanonicalCustomerPresentation customerConnectFailurePresentation(
     const CanonicalCustomerState& state, CustomerConnectFailureReason reason) {
   const FailureRow row = failureRow(reason);
-  return presentation(state, std::string(row.body), std::string(code(reason)), row.primary,
-                      std::string(row.title), Prot::actionRequired,
-                      row.primary == Act::openDiagnostics ? Act::contactSupport
-                                                          : Act::openDiagnostics);
+  return presentation(
+      state, std::string(row.body), std::string(code(reason)), row.primary, std::string(row.title),
+      Prot::actionRequired,
+      row.primary == Act::openDiagnostics ? Act::contactSupport : Act::openDiagnostics);
 }
 
 CanonicalCustomerPresentation resolveCanonicalCustomerPresentation(
@@ -196,14 +199,13 @@ CanonicalCustomerPresentation resolveCanonicalCustomerPresentation(
         "access.device_pending", Act::retryConnection, "Устройство пока не подключено",
         Prot::actionRequired, Act::openDiagnostics);
   }
-  if (s.access == A::unavailable && (runtimeReason == R::deviceAccessUnavailable ||
-                                     stableReason == R::deviceAccessUnavailable)) {
+  if (s.access == A::unavailable &&
+      (runtimeReason == R::deviceAccessUnavailable || stableReason == R::deviceAccessUnavailable)) {
     return presentation(s,
                         "Сервер не подтвердил право подключения. Откройте диагностику или "
                         "обратитесь в поддержку.",
                         "access.device_unavailable", Act::openDiagnostics,
-                        "Не удалось подтвердить доступ", Prot::actionRequired,
-                        Act::contactSupport);
+                        "Не удалось подтвердить доступ", Prot::actionRequired, Act::contactSupport);
   }
   // 7-10
   if (permissionMissing && s.stableErrorCode &&
@@ -276,12 +278,13 @@ CanonicalCustomerPresentation resolveCanonicalCustomerPresentation(
                             "tunnel.proof_incomplete", Act::openDiagnostics, "Проверяем защиту",
                             Prot::actionRequired, Act::retryConnection);
       }
-      return presentation(s,
-                          s.connectedTargetLabel
-                              ? "Защищённое соединение подтверждено: " + *s.connectedTargetLabel + "."
-                              : std::string("Трафик защищён."),
-                          "tunnel.connected", Act::disconnect, "Подключено", Prot::protected_,
-                          Act::openDiagnostics);
+      return presentation(
+          s,
+          s.connectedTargetLabel
+              ? "Защищённое соединение подтверждено: " + *s.connectedTargetLabel + "."
+              : std::string("Трафик защищён."),
+          "tunnel.connected", Act::disconnect, "Подключено", Prot::protected_,
+          Act::openDiagnostics);
     case T::preparing:
     case T::connecting:
       return presentation(s, "Устанавливаем защищённое соединение.", "tunnel.connecting", Act::wait,

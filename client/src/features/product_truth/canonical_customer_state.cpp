@@ -46,9 +46,9 @@ CustomerAccessState accessState(const CanonicalCustomerStateInputs& in) {
     return A::unknown;
   }
   const auto& s = *in.subscription;
-  return customerAccessStateFromSubscriptionFields(
-      s.canConnect, subscription::subscriptionStatusName(s.status), s.verified,
-      s.deviceLimitReached());
+  return customerAccessStateFromSubscriptionFields(s.canConnect,
+                                                   subscription::subscriptionStatusName(s.status),
+                                                   s.verified, s.deviceLimitReached());
 }
 
 }  // namespace
@@ -99,9 +99,9 @@ CanonicalCustomerState canonicalCustomerStateFromAuthoritativeInputs(
   // 13.
   state.errorMessage = snapshot.lastErrorMessage;
   // 14.
-  state.targetLabel = isPrivate ? snapshot.serverDisplayName.value_or(
-                                      std::string(kPrivateServerTargetLabel))
-                                : std::string(kAutomaticTargetLabel);
+  state.targetLabel =
+      isPrivate ? snapshot.serverDisplayName.value_or(std::string(kPrivateServerTargetLabel))
+                : std::string(kAutomaticTargetLabel);
   // 15.
   const auto country = trimmedNonEmpty(snapshot.country);
   const auto city = trimmedNonEmpty(snapshot.city);
@@ -187,10 +187,11 @@ bool customerSystemSettingsRecoveryRequired(const TunnelSnapshot& snapshot,
   const std::string platform = lowerTrimmed(platformLabel);
   if (platform == "windows") {
     static constexpr std::array<std::string_view, 6> kCodes = {
-        "service_unavailable",  "service_not_installed",        "service_not_running",
-        "pipe_access_denied",   "pipe_acl_verification_failed", "pipe_server_identity_failed"};
+        "service_unavailable", "service_not_installed",        "service_not_running",
+        "pipe_access_denied",  "pipe_acl_verification_failed", "pipe_server_identity_failed"};
     if (std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end()) return true;
-    for (std::string_view phrase : {"access is denied", "access denied", "vantorelltunnelservice"}) {
+    for (std::string_view phrase :
+         {"access is denied", "access denied", "vantorelltunnelservice"}) {
       if (message.find(phrase) != std::string::npos) return true;
     }
     return false;
@@ -224,8 +225,8 @@ CustomerServiceState customerServiceStateFromCatalog(
     return S::maintenance;
   }
   static constexpr std::array<std::string_view, 9> kFailureWords = {
-      "blocked", "critical", "down", "error", "failed", "failure", "offline", "unavailable",
-      "unhealthy"};
+      "blocked", "critical", "down",        "error",    "failed",
+      "failure", "offline",  "unavailable", "unhealthy"};
   if (std::all_of(statuses.begin(), statuses.end(), [](const std::string& s) {
         return std::find(kFailureWords.begin(), kFailureWords.end(), s) != kFailureWords.end();
       })) {
@@ -257,10 +258,11 @@ ManagedRecoveryDiagnosisClass managedRecoveryDiagnosisClassForState(
   if (code == "network_captive_portal") return D::captivePortal;
   if (code == "dns_mismatch" || code == "route_mismatch") return D::serverLocation;
   static constexpr std::array<std::string_view, 10> kTransport = {
-      "handshake_timeout",       "bootstrap_dns_failed", "network_unavailable",
-      "network_validation_lost", "network_suspended",    "network_restricted",
-      "network_blocked",         "network_changed",      "network_dns_route_changed",
-      "network_monitor_unavailable"};
+      "handshake_timeout",         "bootstrap_dns_failed",
+      "network_unavailable",       "network_validation_lost",
+      "network_suspended",         "network_restricted",
+      "network_blocked",           "network_changed",
+      "network_dns_route_changed", "network_monitor_unavailable"};
   if (std::find(kTransport.begin(), kTransport.end(), code) != kTransport.end()) {
     return D::transport;
   }

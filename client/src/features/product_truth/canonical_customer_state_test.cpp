@@ -59,13 +59,21 @@ TEST(CustomerStateTest, AccessFromInputs) {
     A want;
   };
   const Case cases[] = {
-      {"session restoring wins over the subscription",
-       [](auto& in) { in.sessionLoading = true; }, A::authenticating},
+      {"session restoring wins over the subscription", [](auto& in) { in.sessionLoading = true; },
+       A::authenticating},
       {"no session", [](auto& in) { in.session.reset(); }, A::signedOut},
       {"session expired", [](auto& in) { in.session = SessionStatus::expired; }, A::signedOut},
-      {"subscription failed", [](auto& in) { in.subscription.reset(); in.subscriptionFailed = true; },
+      {"subscription failed",
+       [](auto& in) {
+         in.subscription.reset();
+         in.subscriptionFailed = true;
+       },
        A::unverified},
-      {"subscription loading", [](auto& in) { in.subscription.reset(); in.subscriptionLoading = true; },
+      {"subscription loading",
+       [](auto& in) {
+         in.subscription.reset();
+         in.subscriptionLoading = true;
+       },
        A::authenticating},
       {"subscription absent", [](auto& in) { in.subscription.reset(); }, A::unknown},
       {"device limit flag",
@@ -74,9 +82,16 @@ TEST(CustomerStateTest, AccessFromInputs) {
        },
        A::deviceLimit},
       {"private server selected while idle, subscription absent",
-       [](auto& in) { in.subscription.reset(); in.privateServerSelected = true; }, A::active},
+       [](auto& in) {
+         in.subscription.reset();
+         in.privateServerSelected = true;
+       },
+       A::active},
       {"private server selected but signed out",
-       [](auto& in) { in.privateServerSelected = true; in.session = SessionStatus::signedOut; },
+       [](auto& in) {
+         in.privateServerSelected = true;
+         in.session = SessionStatus::signedOut;
+       },
        A::signedOut},
       {"private server selected, managed tunnel active: subscription decides",
        [](auto& in) {
@@ -161,9 +176,11 @@ TEST(CustomerStateTest, PrivateServerStateFields) {
 TEST(CustomerStateTest, UpdatePermissionNetworkAndLabels) {
   auto in = signedIn();
   in.updateRequirement = CustomerUpdateRequirement{true, true};
-  EXPECT_EQ(canonicalCustomerStateFromAuthoritativeInputs(in).update, CustomerUpdateState::required);
+  EXPECT_EQ(canonicalCustomerStateFromAuthoritativeInputs(in).update,
+            CustomerUpdateState::required);
   in.updateRequirement = CustomerUpdateRequirement{false, true};
-  EXPECT_EQ(canonicalCustomerStateFromAuthoritativeInputs(in).update, CustomerUpdateState::optional);
+  EXPECT_EQ(canonicalCustomerStateFromAuthoritativeInputs(in).update,
+            CustomerUpdateState::optional);
   in.updateRequirement = CustomerUpdateRequirement{false, false};
   EXPECT_EQ(canonicalCustomerStateFromAuthoritativeInputs(in).update, CustomerUpdateState::current);
 
@@ -232,10 +249,14 @@ TEST(CustomerStateTest, TunnelStateFromPhases) {
   EXPECT_EQ(customerTunnelStateFromSnapshot(errorPaused), T::error);
 
   const std::vector<std::pair<std::string, T>> names = {
-      {" Resolving_Runtime-Bundle ", T::preparing}, {"ARMING KILL SWITCH", T::preparing},
-      {"hand-shaking", T::connecting},              {"IDLE", T::disconnected},
-      {"paused", T::unconfigured},                  {"", T::unconfigured},
-      {"connected!", T::unconfigured},              {"dis__connecting", T::disconnecting},
+      {" Resolving_Runtime-Bundle ", T::preparing},
+      {"ARMING KILL SWITCH", T::preparing},
+      {"hand-shaking", T::connecting},
+      {"IDLE", T::disconnected},
+      {"paused", T::unconfigured},
+      {"", T::unconfigured},
+      {"connected!", T::unconfigured},
+      {"dis__connecting", T::disconnecting},
   };
   for (const auto& [name, want] : names) {
     SCOPED_TRACE(name);
@@ -256,8 +277,8 @@ TEST(CustomerStateTest, PermissionAndSystemSettings) {
     P want;
   };
   const Case cases[] = {
-      {"windows service code", TunnelPhase::error, " Service_Not_Running ", std::nullopt, std::nullopt,
-       "windows", true, P::required},
+      {"windows service code", TunnelPhase::error, " Service_Not_Running ", std::nullopt,
+       std::nullopt, "windows", true, P::required},
       {"windows access denied message", TunnelPhase::error, "x", std::nullopt, "Access is DENIED",
        " WINDOWS ", true, P::required},
       {"windows service name", TunnelPhase::permissionRequired, std::nullopt, std::nullopt,
@@ -291,11 +312,16 @@ TEST(CustomerStateTest, PermissionAndSystemSettings) {
 TEST(CustomerStateTest, NetworkFromStableCode) {
   using N = CustomerNetworkState;
   const std::vector<std::pair<std::optional<std::string>, N>> cases = {
-      {"network_captive_portal", N::captive}, {" NETWORK.CAPTIVE_PORTAL ", N::captive},
-      {"network_unavailable", N::offline},    {"network.unavailable", N::offline},
-      {"network.offline", N::constrained},    {"network_blocked", N::constrained},
-      {"network.", N::constrained},           {"handshake_timeout", N::online},
-      {"networks", N::online},                {std::nullopt, N::online},
+      {"network_captive_portal", N::captive},
+      {" NETWORK.CAPTIVE_PORTAL ", N::captive},
+      {"network_unavailable", N::offline},
+      {"network.unavailable", N::offline},
+      {"network.offline", N::constrained},
+      {"network_blocked", N::constrained},
+      {"network.", N::constrained},
+      {"handshake_timeout", N::online},
+      {"networks", N::online},
+      {std::nullopt, N::online},
   };
   for (const auto& [code, want] : cases) {
     SCOPED_TRACE(code.value_or("<none>"));
@@ -331,8 +357,10 @@ TEST(CustomerStateTest, Platforms) {
   EXPECT_EQ(managedRecoveryPlatformFromWire("web"), P::unknown);
   EXPECT_EQ(parseManagedRecoveryPlatform("Linux"), P::unknown);
   EXPECT_EQ(parseManagedRecoveryPlatform("ios"), P::ios);
-  EXPECT_EQ(managedRecoveryPlatformFromClientProductPlatform(ClientProductPlatform::android), P::android);
-  EXPECT_EQ(managedRecoveryPlatformFromClientProductPlatform(ClientProductPlatform::windows), P::windows);
+  EXPECT_EQ(managedRecoveryPlatformFromClientProductPlatform(ClientProductPlatform::android),
+            P::android);
+  EXPECT_EQ(managedRecoveryPlatformFromClientProductPlatform(ClientProductPlatform::windows),
+            P::windows);
 }
 
 TEST(CustomerStateTest, DiagnosisClass) {
@@ -345,31 +373,42 @@ TEST(CustomerStateTest, DiagnosisClass) {
   };
   const Case cases[] = {
       {"update beats everything",
-       [](auto& s) { s.update = CustomerUpdateState::unsupported; s.access = A::deviceLimit; },
+       [](auto& s) {
+         s.update = CustomerUpdateState::unsupported;
+         s.access = A::deviceLimit;
+       },
        D::update, "update"},
       {"device limit before profile",
-       [](auto& s) { s.access = A::deviceLimit; s.permission = CustomerPermissionState::damaged; },
+       [](auto& s) {
+         s.access = A::deviceLimit;
+         s.permission = CustomerPermissionState::damaged;
+       },
        D::deviceLimit, "device_limit"},
-      {"profile", [](auto& s) { s.permission = CustomerPermissionState::damaged; }, D::profile, "profile"},
+      {"profile", [](auto& s) { s.permission = CustomerPermissionState::damaged; }, D::profile,
+       "profile"},
       {"denied", [](auto& s) { s.permission = CustomerPermissionState::denied; }, D::permission,
        "permission"},
       {"service before captive",
-       [](auto& s) { s.service = CustomerServiceState::incident; s.network = CustomerNetworkState::captive; },
+       [](auto& s) {
+         s.service = CustomerServiceState::incident;
+         s.network = CustomerNetworkState::captive;
+       },
        D::service, "service"},
       {"captive", [](auto& s) { s.network = CustomerNetworkState::captive; }, D::captivePortal,
        "captive_portal"},
       {"vpn preempted code", [](auto& s) { s.stableErrorCode = " VPN_PREEMPTED "; }, D::permission,
        "permission"},
-      {"profile code", [](auto& s) { s.stableErrorCode = "os_profile_rejected"; }, D::profile, "profile"},
-      {"captive code", [](auto& s) { s.stableErrorCode = "network_captive_portal"; }, D::captivePortal,
-       "captive_portal"},
+      {"profile code", [](auto& s) { s.stableErrorCode = "os_profile_rejected"; }, D::profile,
+       "profile"},
+      {"captive code", [](auto& s) { s.stableErrorCode = "network_captive_portal"; },
+       D::captivePortal, "captive_portal"},
       {"route mismatch", [](auto& s) { s.stableErrorCode = "route_mismatch"; }, D::serverLocation,
        "server_location"},
       {"monitor unavailable", [](auto& s) { s.stableErrorCode = "network_monitor_unavailable"; },
        D::transport, "transport"},
       {"update code", [](auto& s) { s.stableErrorCode = "update_required"; }, D::update, "update"},
-      {"reason code is not a raw code", [](auto& s) { s.stableErrorCode = "tunnel.handshake_timeout"; },
-       D::unknown, "unknown"},
+      {"reason code is not a raw code",
+       [](auto& s) { s.stableErrorCode = "tunnel.handshake_timeout"; }, D::unknown, "unknown"},
       {"nothing", [](auto&) {}, D::unknown, "unknown"},
   };
   for (const auto& c : cases) {

@@ -17,10 +17,13 @@ using base::json::Json;
 using RC = ClientCommerceReasonCode;
 using Readiness = ClientCommerceReceiptReadiness;
 
-constexpr std::array<std::string_view, 7> kReasonWireNames = {
-    "compiled_context_invalid",       "territory_blocked",          "channel_restore_only",
-    "provider_unavailable",           "receipt_verification_not_ready",
-    "external_account_available",     "restore_available"};
+constexpr std::array<std::string_view, 7> kReasonWireNames = {"compiled_context_invalid",
+                                                              "territory_blocked",
+                                                              "channel_restore_only",
+                                                              "provider_unavailable",
+                                                              "receipt_verification_not_ready",
+                                                              "external_account_available",
+                                                              "restore_available"};
 constexpr std::array<std::string_view, 5> kAcceptedChannels = {
     "android_direct", "google_play", "app_store", "macos_direct", "windows_direct"};
 constexpr std::array<std::string_view, 3> kReadinessWireNames = {"ready", "not_ready",
@@ -108,7 +111,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   size_t start = 0;
   while (true) {
     size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    out.push_back(
+        s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) break;
     start = at + 1;
   }
@@ -116,8 +120,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }
 
 constexpr std::array<std::string_view, 13> kBillingWords = {
-    "billing", "checkout", "invoice", "manage", "pay", "payment", "payments",
-    "pricing", "purchase", "renew", "subscribe", "tariff", "upgrade"};
+    "billing", "checkout", "invoice", "manage",    "pay",    "payment", "payments",
+    "pricing", "purchase", "renew",   "subscribe", "tariff", "upgrade"};
 
 bool pathEndsWith(const std::vector<std::string>& segments,
                   std::initializer_list<std::string_view> suffix) {
@@ -183,8 +187,9 @@ ClientCommerceAuthority ClientCommerceAuthority::fromJson(const Json& object) {
   }
   // 6. receipt readiness
   auto readiness = textOf(exactMember(object, "receipt_readiness"));
-  auto hit = readiness ? std::find(kReadinessWireNames.begin(), kReadinessWireNames.end(), *readiness)
-                       : kReadinessWireNames.end();
+  auto hit = readiness
+                 ? std::find(kReadinessWireNames.begin(), kReadinessWireNames.end(), *readiness)
+                 : kReadinessWireNames.end();
   if (hit == kReadinessWireNames.end()) {
     throw FormatException("commerce authority receipt readiness is invalid");
   }
@@ -207,7 +212,7 @@ Json ClientCommerceAuthority::toJson() const {
   out["compiled_channel"] = compiledChannel;
   out["provider_availability"] =
       providerAvailability == ClientCommerceProviderAvailability::available ? "available"
-                                                                           : "unavailable";
+                                                                            : "unavailable";
   out["receipt_readiness"] = kReadinessWireNames[static_cast<size_t>(receiptReadiness)];
   out["purchase"] = actionJson(purchase);
   out["restore"] = actionJson(restore);
@@ -268,12 +273,12 @@ bool isValidClientCommerceAuthority(const ClientCommerceAuthority& a) {
                        {RC::externalAccountAvailable, RC::restoreAvailable}});
   }
   if (a.receiptReadiness == Readiness::notReady) {
-    return matches(a, {Readiness::notReady,
-                       {false, RC::channelRestoreOnly},
-                       {true, RC::restoreAvailable},
-                       {false, RC::channelRestoreOnly},
-                       {RC::channelRestoreOnly, RC::receiptVerificationNotReady,
-                        RC::restoreAvailable}});
+    return matches(
+        a, {Readiness::notReady,
+            {false, RC::channelRestoreOnly},
+            {true, RC::restoreAvailable},
+            {false, RC::channelRestoreOnly},
+            {RC::channelRestoreOnly, RC::receiptVerificationNotReady, RC::restoreAvailable}});
   }
   if (a.receiptReadiness == Readiness::ready) {
     return matches(a, {Readiness::ready,
@@ -362,7 +367,8 @@ bool ResolvedClientCommerceAuthority::allowsSupportUrl(
 bool ResolvedClientCommerceAuthority::allowsNoSubscriptionHandoffDestination(
     std::optional<std::string_view> intent, const std::vector<std::string>& pathSegments) const {
   const std::string i = intent ? base::text::asciiLower(base::text::trimSpace(*intent)) : "";
-  if (i == "activate") return restoreAllowed && pathEndsWith(pathSegments, {"account", "activation"});
+  if (i == "activate")
+    return restoreAllowed && pathEndsWith(pathSegments, {"account", "activation"});
   if (i == "purchase") {
     return purchaseAllowed && pathEndsWith(pathSegments, {"account", "subscription"});
   }

@@ -12,7 +12,9 @@ namespace {
 using base::json::Json;
 using RC = ClientCommerceReasonCode;
 
-Json action(bool allowed, const char* reason) { return Json{{"allowed", allowed}, {"reason_code", reason}}; }
+Json action(bool allowed, const char* reason) {
+  return Json{{"allowed", allowed}, {"reason_code", reason}};
+}
 
 // Row 4: a direct channel outside BY with the provider available.
 Json directAvailable(const char* channel = "android_direct", const char* territory = "RU") {
@@ -46,22 +48,26 @@ TEST(CommerceAuthorityReaderTest, OneCasePerMessage) {
   };
   const Case cases[] = {
       {"valid", [](Json&) {}, "ok"},
-      {"schema absent", [](Json& j) { j.erase("schema"); }, "commerce authority schema is unsupported"},
+      {"schema absent", [](Json& j) { j.erase("schema"); },
+       "commerce authority schema is unsupported"},
       {"schema other", [](Json& j) { j["schema"] = "vantorell.client-commerce-authority.v2"; },
        "commerce authority schema is unsupported"},
       {"territory lower case", [](Json& j) { j["territory"] = "ru"; },
        "commerce authority territory is invalid"},
-      {"territory number", [](Json& j) { j["territory"] = 7; }, "commerce authority territory is invalid"},
+      {"territory number", [](Json& j) { j["territory"] = 7; },
+       "commerce authority territory is invalid"},
       {"channel linux_direct", [](Json& j) { j["compiled_channel"] = "linux_direct"; },
        "commerce authority channel is invalid"},
       {"channel invalid", [](Json& j) { j["compiled_channel"] = "invalid"; },
        "commerce authority channel is invalid"},
       {"reasons not a list", [](Json& j) { j["reason_codes"] = "restore_available"; },
        "commerce authority reasons are invalid"},
-      {"reasons absent", [](Json& j) { j.erase("reason_codes"); }, "commerce authority reasons are invalid"},
+      {"reasons absent", [](Json& j) { j.erase("reason_codes"); },
+       "commerce authority reasons are invalid"},
       {"reason in other case", [](Json& j) { j["reason_codes"][0] = "Territory_Blocked"; },
        "commerce authority reason is invalid"},
-      {"reason not text", [](Json& j) { j["reason_codes"][0] = 1; }, "commerce authority reason is invalid"},
+      {"reason not text", [](Json& j) { j["reason_codes"][0] = 1; },
+       "commerce authority reason is invalid"},
       {"provider other", [](Json& j) { j["provider_availability"] = "maybe"; },
        "commerce authority provider availability is invalid"},
       {"readiness other", [](Json& j) { j["receipt_readiness"] = "NOT_REQUIRED"; },
@@ -74,20 +80,38 @@ TEST(CommerceAuthorityReaderTest, OneCasePerMessage) {
        "commerce authority allowed is invalid"},
       {"reason code absent", [](Json& j) { j["restore"].erase("reason_code"); },
        "commerce authority reason is invalid"},
-      {"contradictory", [](Json& j) { j["purchase"]["allowed"] = false; }, "commerce authority is contradictory"},
+      {"contradictory", [](Json& j) { j["purchase"]["allowed"] = false; },
+       "commerce authority is contradictory"},
       // Two broken steps: the earlier one names the failure.
-      {"territory and channel", [](Json& j) { j["territory"] = "XX"; j["compiled_channel"] = "x"; },
+      {"territory and channel",
+       [](Json& j) {
+         j["territory"] = "XX";
+         j["compiled_channel"] = "x";
+       },
        "commerce authority territory is invalid"},
-      {"reasons and provider", [](Json& j) { j["reason_codes"] = 1; j["provider_availability"] = 1; },
+      {"reasons and provider",
+       [](Json& j) {
+         j["reason_codes"] = 1;
+         j["provider_availability"] = 1;
+       },
        "commerce authority reasons are invalid"},
       {"purchase broken before restore absent",
-       [](Json& j) { j["purchase"]["allowed"] = 1; j.erase("restore"); },
+       [](Json& j) {
+         j["purchase"]["allowed"] = 1;
+         j.erase("restore");
+       },
        "commerce authority allowed is invalid"},
       {"purchase reason before restore",
-       [](Json& j) { j["purchase"]["reason_code"] = "x"; j["restore"] = 1; },
+       [](Json& j) {
+         j["purchase"]["reason_code"] = "x";
+         j["restore"] = 1;
+       },
        "commerce authority reason is invalid"},
       {"restore absent before external allowed",
-       [](Json& j) { j.erase("restore"); j["external_management"]["allowed"] = 1; },
+       [](Json& j) {
+         j.erase("restore");
+         j["external_management"]["allowed"] = 1;
+       },
        "restore is required"},
   };
   for (const auto& c : cases) {
@@ -176,7 +200,13 @@ TEST(CommerceConsistencyTest, RowsAndNearMisses) {
   const Case cases[] = {
       {"row 1 store", row1("app_store", Rd::notReady), true},
       {"row 1 direct", row1("android_direct", Rd::notRequired), true},
-      {"row 1 direct in BY", [] { auto a = row1("macos_direct", Rd::notRequired); a.territory = "BY"; return a; }(), true},
+      {"row 1 direct in BY",
+       [] {
+         auto a = row1("macos_direct", Rd::notRequired);
+         a.territory = "BY";
+         return a;
+       }(),
+       true},
       {"row 1 store readiness not_required", row1StoreNotRequired, false},
       {"row 1 direct readiness not_ready", row1DirectNotReady, false},
       {"row 2", row2("windows_direct"), true},
@@ -204,16 +234,18 @@ TEST(CommerceConsistencyTest, RowsAndNearMisses) {
 
 TEST(CommerceAuthorityReaderTest, WritesKeysInOrderAndReadsBackEqual) {
   auto a = row5("app_store");
-  EXPECT_EQ(a.toJson().dump(),
-            R"({"schema":"vantorell.client-commerce-authority.v1","territory":"GLOBAL",)"
-            R"("compiled_channel":"app_store","provider_availability":"unavailable",)"
-            R"("receipt_readiness":"not_ready","purchase":{"allowed":false,"reason_code":)"
-            R"("channel_restore_only"},"restore":{"allowed":true,"reason_code":"restore_available"},)"
-            R"("external_management":{"allowed":false,"reason_code":"channel_restore_only"},)"
-            R"("reason_codes":["channel_restore_only","receipt_verification_not_ready",)"
-            R"("restore_available"]})");
-  for (const auto& authority : {a, row1("google_play", Rd::notReady), row2("macos_direct"),
-                                row3("android_direct"), row4("windows_direct"), row6("app_store")}) {
+  EXPECT_EQ(
+      a.toJson().dump(),
+      R"({"schema":"vantorell.client-commerce-authority.v1","territory":"GLOBAL",)"
+      R"("compiled_channel":"app_store","provider_availability":"unavailable",)"
+      R"("receipt_readiness":"not_ready","purchase":{"allowed":false,"reason_code":)"
+      R"("channel_restore_only"},"restore":{"allowed":true,"reason_code":"restore_available"},)"
+      R"("external_management":{"allowed":false,"reason_code":"channel_restore_only"},)"
+      R"("reason_codes":["channel_restore_only","receipt_verification_not_ready",)"
+      R"("restore_available"]})");
+  for (const auto& authority :
+       {a, row1("google_play", Rd::notReady), row2("macos_direct"), row3("android_direct"),
+        row4("windows_direct"), row6("app_store")}) {
     auto back = ClientCommerceAuthority::fromJson(authority.toJson());
     EXPECT_EQ(back, authority);
     EXPECT_EQ(back.hash(), authority.hash());
@@ -232,8 +264,10 @@ TEST(CommerceResolutionTest, AgainstContracts) {
   using D = ClientDistributionChannel;
   using M = ClientProductMarket;
   using Pl = ClientProductPlatform;
-  const auto androidRu = CompiledClientProductContract::resolve(D::androidDirect, M::ru, Pl::android);
-  const auto androidBy = CompiledClientProductContract::resolve(D::androidDirect, M::by, Pl::android);
+  const auto androidRu =
+      CompiledClientProductContract::resolve(D::androidDirect, M::ru, Pl::android);
+  const auto androidBy =
+      CompiledClientProductContract::resolve(D::androidDirect, M::by, Pl::android);
   const auto play = CompiledClientProductContract::resolve(D::googlePlay, M::ru, Pl::android);
   const auto linux = *compiledClientProductContractForRuntime("direct", "linux");
 
@@ -259,8 +293,8 @@ TEST(CommerceResolutionTest, AgainstContracts) {
             ResolvedClientCommerceAuthority::unresolved());
 
   // The Linux build never resolves, whatever valid authority it is given.
-  for (const char* channel : {"android_direct", "google_play", "app_store", "macos_direct",
-                              "windows_direct"}) {
+  for (const char* channel :
+       {"android_direct", "google_play", "app_store", "macos_direct", "windows_direct"}) {
     for (const char* territory : {"RU", "BY", "GLOBAL"}) {
       for (auto a : {row1(channel, Rd::notReady), row1(channel, Rd::notRequired), row2(channel),
                      row3(channel), row4(channel), row5(channel), row6(channel)}) {
@@ -327,8 +361,11 @@ TEST(CommerceResolutionTest, NoSubscriptionHandoff) {
     bool want;
   };
   const Case cases[] = {
-      {"purchase with blanks and an empty last segment", &purchaseOnly, " Purchase ",
-       {"Account", "Subscription", ""}, true},
+      {"purchase with blanks and an empty last segment",
+       &purchaseOnly,
+       " Purchase ",
+       {"Account", "Subscription", ""},
+       true},
       {"purchase not allowed", &restoreOnly, "purchase", {"account", "subscription"}, false},
       {"activate not allowed", &purchaseOnly, "activate", {"account", "activation"}, false},
       {"activate allowed", &restoreOnly, "ACTIVATE", {"ru", " account ", "activation"}, true},

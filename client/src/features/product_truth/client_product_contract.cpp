@@ -18,8 +18,7 @@ constexpr std::array<std::string_view, 5> kPlatformNames = {"android", "ios", "m
 constexpr std::array<std::string_view, 6> kChannelNames = {
     "androidDirect", "googlePlay", "appStore", "macosDirect", "windowsDirect", "linuxDirect"};
 constexpr std::array<std::string_view, 6> kChannelWireNames = {
-    "android_direct", "google_play",    "app_store",
-    "macos_direct",   "windows_direct", "linux_direct"};
+    "android_direct", "google_play", "app_store", "macos_direct", "windows_direct", "linux_direct"};
 constexpr std::array<std::string_view, 3> kMarketWireNames = {"RU", "BY", "GLOBAL"};
 
 std::string normalizedLabel(std::string_view label) {
@@ -119,8 +118,7 @@ CompiledClientProductContract CompiledClientProductContract::fromBuild(
 }
 
 CompiledClientProductContract CompiledClientProductContract::resolve(
-    ClientDistributionChannel channel, ClientProductMarket market,
-    ClientProductPlatform platform) {
+    ClientDistributionChannel channel, ClientProductMarket market, ClientProductPlatform platform) {
   validatePlatformChannel(channel, platform);
   using C = ClientCapability;
   CompiledClientProductContract c;
@@ -136,10 +134,12 @@ CompiledClientProductContract CompiledClientProductContract::resolve(
   } else {
     c.posture_ = ClientCommercePosture::externalAccountOnly;
   }
-  c.capabilities_ = {C::restore,          C::browserSignIn,     C::activationCode,
-                     C::accountManagement, C::diagnosticsUpload, C::updates,
-                     C::serviceStatus,    C::accountDeletion,   C::locationChoice,
-                     C::protocolVisibility, C::routingVisibility, C::routeSplit};
+  c.capabilities_ = {C::restore,           C::browserSignIn,
+                     C::activationCode,    C::accountManagement,
+                     C::diagnosticsUpload, C::updates,
+                     C::serviceStatus,     C::accountDeletion,
+                     C::locationChoice,    C::protocolVisibility,
+                     C::routingVisibility, C::routeSplit};
   const bool android = platform == ClientProductPlatform::android;
   const bool ios = platform == ClientProductPlatform::ios;
   if (android) {

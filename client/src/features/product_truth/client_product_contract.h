@@ -45,7 +45,15 @@ enum class ClientCapability {
   purchase,
   renewal,
 };
-enum class ClientRouteId { home, account, settings, diagnostics, purchase, serviceStatus, accountDeletion };
+enum class ClientRouteId {
+  home,
+  account,
+  settings,
+  diagnostics,
+  purchase,
+  serviceStatus,
+  accountDeletion
+};
 enum class ClientDeepLinkId { activation, browserSignIn, purchase, accountManagement, diagnostics };
 
 // Member names as the enumerations spell them ("linuxDirect").

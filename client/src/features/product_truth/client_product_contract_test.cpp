@@ -12,10 +12,12 @@ namespace {
 
 using C = ClientCapability;
 
-const std::vector<C> kBase = {C::restore,          C::browserSignIn,     C::activationCode,
-                              C::accountManagement, C::diagnosticsUpload, C::updates,
-                              C::serviceStatus,    C::accountDeletion,   C::locationChoice,
-                              C::protocolVisibility, C::routingVisibility, C::routeSplit};
+const std::vector<C> kBase = {C::restore,           C::browserSignIn,
+                              C::activationCode,    C::accountManagement,
+                              C::diagnosticsUpload, C::updates,
+                              C::serviceStatus,     C::accountDeletion,
+                              C::locationChoice,    C::protocolVisibility,
+                              C::routingVisibility, C::routeSplit};
 
 std::vector<C> plus(std::vector<C> base, std::initializer_list<C> more) {
   base.insert(base.end(), more);
@@ -112,12 +114,12 @@ TEST(ProductContractTest, PostureCapabilitiesAndProof) {
        plus(kBase, {C::purchase, C::renewal}), Proof::notApplicable},
       {"android direct RU has all 19", D::androidDirect, M::ru, P::android,
        Posture::externalAccountOnly,
-       plus(kBase, {C::perAppSplitTunneling, C::splitTunneling, C::qrActivation,
-                    C::photoActivation, C::sharedTextActivation, C::purchase, C::renewal}),
+       plus(kBase, {C::perAppSplitTunneling, C::splitTunneling, C::qrActivation, C::photoActivation,
+                    C::sharedTextActivation, C::purchase, C::renewal}),
        Proof::notApplicable},
       {"google play", D::googlePlay, M::ru, P::android, Posture::restoreLoginOnly,
-       plus(kBase, {C::perAppSplitTunneling, C::splitTunneling, C::qrActivation,
-                    C::photoActivation, C::sharedTextActivation}),
+       plus(kBase, {C::perAppSplitTunneling, C::splitTunneling, C::qrActivation, C::photoActivation,
+                    C::sharedTextActivation}),
        Proof::notApplicable},
       {"app store", D::appStore, M::global, P::ios, Posture::restoreLoginOnly,
        plus(kBase, {C::qrActivation, C::photoActivation}), Proof::required},

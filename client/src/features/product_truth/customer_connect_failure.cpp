@@ -200,7 +200,8 @@ std::string_view reasonName(CustomerConnectFailureReason reason) {
   return kNames[static_cast<size_t>(reason)];
 }
 
-CustomerConnectFailureReason customerConnectFailureReasonFromError(const std::exception_ptr& error) {
+CustomerConnectFailureReason customerConnectFailureReasonFromError(
+    const std::exception_ptr& error) {
   if (!error) return R::unknown;
   try {
     std::rethrow_exception(error);
@@ -237,7 +238,8 @@ CustomerConnectFailureReason customerConnectFailureReasonFromCode(
   return R::serverUnavailable;
 }
 
-std::optional<std::string> customerStableConnectFailureCode(const tunnel::TunnelSnapshot& snapshot) {
+std::optional<std::string> customerStableConnectFailureCode(
+    const tunnel::TunnelSnapshot& snapshot) {
   if (snapshot.rawLastErrorCode && reasonOfCode(*snapshot.rawLastErrorCode)) {
     return snapshot.rawLastErrorCode;
   }
@@ -252,7 +254,8 @@ std::optional<CustomerConnectFailureReason> customerSubscriptionBlockReason(
   if (canConnect != false) return std::nullopt;
   if (!verified) return R::subscriptionUnverified;
   const R runtime = customerConnectFailureReasonFromCode(runtimeAccessReasonCode);
-  if (runtime == R::deviceAllocationPending || runtime == R::deviceAccessUnavailable) return runtime;
+  if (runtime == R::deviceAllocationPending || runtime == R::deviceAccessUnavailable)
+    return runtime;
   if (statusName == "expired") return R::subscriptionExpired;
   if (statusName == "revoked") return R::subscriptionSuspended;
   if (deviceLimitReached) return R::deviceLimit;

@@ -77,16 +77,15 @@ TEST(ConnectFailureTest, MappedCodes) {
         "client_device_not_found", "insufficient_scope"},
        R::authenticationRequired},
       {{"server_maintenance"}, R::maintenance},
-      {{"awg_paid_runtime_disabled", "no_ready_node", "server_not_found",
-        "node_capacity_exhausted", "xray_node_not_ready", "awg_node_not_ready"},
+      {{"awg_paid_runtime_disabled", "no_ready_node", "server_not_found", "node_capacity_exhausted",
+        "xray_node_not_ready", "awg_node_not_ready"},
        R::serverUnavailable},
       {{"network_unavailable"}, R::noInternet},
       {{"api_unreachable"}, R::apiUnreachable},
       {{"network_blocked", "network_restricted"}, R::networkRestricted},
       {{"network_captive_portal"}, R::captivePortal},
-      {{"handshake_timeout", "bootstrap_dns_failed", "network_validation_lost",
-        "network_suspended", "network_changed", "network_dns_route_changed",
-        "network_monitor_unavailable"},
+      {{"handshake_timeout", "bootstrap_dns_failed", "network_validation_lost", "network_suspended",
+        "network_changed", "network_dns_route_changed", "network_monitor_unavailable"},
        R::transportFailure},
       {{"client_update_required", "update_required"}, R::updateRequired},
       {{"permission_denied"}, R::permissionMissing},
@@ -119,11 +118,16 @@ TEST(ConnectFailureTest, StatusFallbacks) {
     R want;
   };
   const Case cases[] = {
-      {"mystery", 426, R::updateRequired}, {"mystery", 401, R::authenticationRequired},
-      {"mystery", 503, R::serverUnavailable}, {"mystery", 500, R::serverUnavailable},
-      {"mystery", 499, R::unknown},          {"mystery", 404, R::unknown},
-      {"mystery", std::nullopt, R::unknown}, {std::nullopt, std::nullopt, R::unknown},
-      {std::nullopt, 502, R::serverUnavailable}, {"", 401, R::authenticationRequired},
+      {"mystery", 426, R::updateRequired},
+      {"mystery", 401, R::authenticationRequired},
+      {"mystery", 503, R::serverUnavailable},
+      {"mystery", 500, R::serverUnavailable},
+      {"mystery", 499, R::unknown},
+      {"mystery", 404, R::unknown},
+      {"mystery", std::nullopt, R::unknown},
+      {std::nullopt, std::nullopt, R::unknown},
+      {std::nullopt, 502, R::serverUnavailable},
+      {"", 401, R::authenticationRequired},
       {"network.constrained", std::nullopt, R::unknown},
   };
   for (const auto& c : cases) {
@@ -205,10 +209,8 @@ TEST(ConnectFailureTest, StableCode) {
       {"raw code loses to the error code", "host_start_failed", TunnelErrorCode::engineCrashed,
        "engine_crashed"},
       {"raw alone", "something_else", std::nullopt, "something_else"},
-      {"reason code in capitals is not exact", "NETWORK.CAPTIVE", std::nullopt,
-       "NETWORK.CAPTIVE"},
-      {"code alone", std::nullopt, TunnelErrorCode::networkCaptivePortal,
-       "network_captive_portal"},
+      {"reason code in capitals is not exact", "NETWORK.CAPTIVE", std::nullopt, "NETWORK.CAPTIVE"},
+      {"code alone", std::nullopt, TunnelErrorCode::networkCaptivePortal, "network_captive_portal"},
       {"nothing", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -249,9 +251,9 @@ TEST(ConnectFailureTest, SubscriptionBlockReason) {
     SCOPED_TRACE(c.name);
     std::optional<std::string_view> reason;
     if (c.runtimeReason) reason = *c.runtimeReason;
-    EXPECT_EQ(customerSubscriptionBlockReason(c.canConnect, c.deviceLimit, reason, c.status,
-                                              c.verified),
-              c.want);
+    EXPECT_EQ(
+        customerSubscriptionBlockReason(c.canConnect, c.deviceLimit, reason, c.status, c.verified),
+        c.want);
   }
 }
 

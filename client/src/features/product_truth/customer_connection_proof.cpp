@@ -111,8 +111,8 @@ CustomerConnectionProofEvaluation evaluateManaged(
                                        : F::appleRouteEnforcementUnknown;
     } else if (required && runningRouting == runtime::RoutingMode::fullTunnel &&
                proof.platformProof != S::observed) {
-      failure = s.includeAllNetworksEnabled ? F::appleFullCaptureMissing
-                                            : F::appleFullCaptureUnknown;
+      failure =
+          s.includeAllNetworksEnabled ? F::appleFullCaptureMissing : F::appleFullCaptureUnknown;
     }
   }
   return out;

@@ -8,17 +8,29 @@ namespace clientcore::product_truth {
 namespace {
 
 constexpr std::array<std::string_view, 10> kClassCodes = {
-    "permission", "profile", "captive_portal", "server_location", "transport",
-    "update",     "device_limit", "service",   "setup",           "unknown"};
+    "permission", "profile",      "captive_portal", "server_location", "transport",
+    "update",     "device_limit", "service",        "setup",           "unknown"};
 constexpr std::array<std::string_view, 10> kActionCodes = {
     "open_system_settings", "repair_profile", "open_captive_portal", "change_location",
     "retry_connection",     "open_update",    "manage_devices",      "open_status",
     "open_diagnostics",     "contact_support"};
 constexpr std::array<std::string_view, kCustomerRecoveryActionCount> kCustomerActionNames = {
-    "connect",          "disconnect",      "resume",         "wait",
-    "signIn",           "openAccount",     "renewAccess",    "manageDevices",
-    "openUpdate",       "openSystemSettings", "repairProfile", "openStatus",
-    "openCaptivePortal", "changeLocation", "retryConnection", "openDiagnostics",
+    "connect",
+    "disconnect",
+    "resume",
+    "wait",
+    "signIn",
+    "openAccount",
+    "renewAccess",
+    "manageDevices",
+    "openUpdate",
+    "openSystemSettings",
+    "repairProfile",
+    "openStatus",
+    "openCaptivePortal",
+    "changeLocation",
+    "retryConnection",
+    "openDiagnostics",
     "contactSupport"};
 
 }  // namespace

@@ -8,6 +8,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_presentation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_localization.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/customer_recovery_dispatcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_status_taxonomy.cpp
 )
 
 vantorell_test(client_product_truth_test unit
@@ -17,5 +19,7 @@ vantorell_test(client_product_truth_test unit
   ${CMAKE_CURRENT_LIST_DIR}/customer_connection_proof_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_presentation_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/customer_recovery_dispatcher_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/client_status_taxonomy_test.cpp
 )
 target_link_libraries(client_product_truth_test PRIVATE clientcore_logic)
