@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "base/async/errors.h"
 
@@ -380,6 +381,53 @@ TEST(CommerceResolutionTest, NoSubscriptionHandoff) {
     std::optional<std::string_view> intent;
     if (c.intent) intent = *c.intent;
     EXPECT_EQ(c.authority->allowsNoSubscriptionHandoffDestination(intent, c.path), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace clientcore::product_truth
+
+namespace clientcore::product_truth {
+namespace {
+
+// Any shape at any key, at the top or inside an action, ends in one of the reader's own messages.
+TEST(CommerceAuthorityReaderTest, AnyShapeEndsInAListedFormatError) {
+  const std::set<std::string> listed = {
+      "ok",
+      "commerce authority schema is unsupported",
+      "commerce authority territory is invalid",
+      "commerce authority channel is invalid",
+      "commerce authority reasons are invalid",
+      "commerce authority reason is invalid",
+      "commerce authority provider availability is invalid",
+      "commerce authority receipt readiness is invalid",
+      "purchase is required",
+      "restore is required",
+      "external_management is required",
+      "commerce authority allowed is invalid",
+      "commerce authority is contradictory",
+  };
+  const std::vector<Json> shapes = {Json(),           Json(true),    Json(0),       Json(-1.5),
+                                    Json(""),         Json("RU"),    Json::array(), Json::object(),
+                                    Json::array({1}), Json{{"a", 1}}};
+  const Json valid = directAvailable();
+  for (const auto& [key, _] : valid.items()) {
+    for (const auto& shape : shapes) {
+      Json top = valid;
+      top[key] = shape;
+      EXPECT_TRUE(listed.contains(readError(top))) << key << " = " << shape.dump();
+      Json without = valid;
+      without.erase(key);
+      EXPECT_TRUE(listed.contains(readError(without))) << key;
+      if (valid[key].is_object()) {
+        for (const char* inner : {"allowed", "reason_code"}) {
+          Json nested = valid;
+          nested[key][inner] = shape;
+          EXPECT_TRUE(listed.contains(readError(nested)))
+              << key << "." << inner << " = " << shape.dump();
+        }
+      }
+    }
   }
 }
 
