@@ -633,6 +633,29 @@ TEST(PresentationTextsTest, ActionLabels) {
     EXPECT_EQ(localizedCustomerRecoveryAction(kEn, action), en);
     EXPECT_EQ(localizedCustomerRecoveryAction(kRu, action), ru);
   }
+  const std::vector<std::string> names = {"connect",
+                                          "disconnect",
+                                          "resume",
+                                          "wait",
+                                          "signIn",
+                                          "openAccount",
+                                          "renewAccess",
+                                          "manageDevices",
+                                          "openUpdate",
+                                          "openSystemSettings",
+                                          "repairProfile",
+                                          "openStatus",
+                                          "openCaptivePortal",
+                                          "changeLocation",
+                                          "retryConnection",
+                                          "openDiagnostics",
+                                          "contactSupport"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(customerRecoveryActionName(static_cast<Act>(i)), names[i]);
+  }
+  EXPECT_EQ(customerProtectionStateName(Prot::protected_), "protected");
+  EXPECT_EQ(customerProtectionStateName(Prot::notProtected), "notProtected");
+  EXPECT_EQ(customerProtectionStateName(Prot::actionRequired), "actionRequired");
 }
 
 TEST(ManagedRecoveryPlanTest, EveryClassAndPlatform) {

@@ -14,30 +14,7 @@ constexpr std::array<std::string_view, 10> kActionCodes = {
     "open_system_settings", "repair_profile", "open_captive_portal", "change_location",
     "retry_connection",     "open_update",    "manage_devices",      "open_status",
     "open_diagnostics",     "contact_support"};
-constexpr std::array<std::string_view, kCustomerRecoveryActionCount> kCustomerActionNames = {
-    "connect",
-    "disconnect",
-    "resume",
-    "wait",
-    "signIn",
-    "openAccount",
-    "renewAccess",
-    "manageDevices",
-    "openUpdate",
-    "openSystemSettings",
-    "repairProfile",
-    "openStatus",
-    "openCaptivePortal",
-    "changeLocation",
-    "retryConnection",
-    "openDiagnostics",
-    "contactSupport"};
-
 }  // namespace
-
-std::string_view customerRecoveryActionName(CustomerRecoveryAction action) {
-  return kCustomerActionNames[static_cast<size_t>(action)];
-}
 
 std::string_view wireCode(ManagedRecoveryDiagnosisClass diagnosisClass) {
   return kClassCodes[static_cast<size_t>(diagnosisClass)];

@@ -4,6 +4,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/customer_connect_failure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/client_commerce_authority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/customer_connection_proof.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/customer_recovery_action.cpp
   ${CMAKE_CURRENT_LIST_DIR}/managed_recovery_contract.cpp
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/canonical_customer_presentation.cpp
