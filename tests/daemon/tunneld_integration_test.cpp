@@ -244,12 +244,20 @@ TEST_F(TunneldTest, LeftoverFileAtTheSocketPathIsReplaced) {
 }
 
 TEST_F(TunneldTest, AllowedUserOwnsTheSocketWhenThereIsNoGroup) {
-  startDaemon({{"VANTORELL_TUNNELD_GROUP", "vantorell-no-such-group"},
-               {"VANTORELL_TUNNELD_ALLOWED_UID", " 1001 "}});
-  struct stat st {};
-  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 1001u);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  struct Case {
+    const char* allowed;
+    uid_t want;
+  };
+  const Case cases[] = {{" 1001 ", 1001}, {"1000", 1000}, {"65533", 65533}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    startDaemon({{"VANTORELL_TUNNELD_GROUP", "vantorell-no-such-group"},
+                 {"VANTORELL_TUNNELD_ALLOWED_UID", c.allowed}});
+    struct stat st {};
+    ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.want);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
 }
 
 TEST_F(TunneldTest, RefusedCallersGetTheFixedLineWithoutAnyLoginProbe) {
