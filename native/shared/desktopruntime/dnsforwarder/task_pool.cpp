@@ -55,6 +55,11 @@ bool TaskPool::run(std::function<void()> task) {
   return started;
 }
 
+size_t TaskPool::idleWorkers() {
+  std::lock_guard lock(mu_);
+  return idle_;
+}
+
 void TaskPool::work(Workers::iterator self) {
   std::unique_lock lock(mu_);
   while (true) {

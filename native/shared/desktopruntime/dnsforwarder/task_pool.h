@@ -27,6 +27,9 @@ class TaskPool {
   // False when the task could not be started (no thread could be made and none runs).
   bool run(std::function<void()> task);
 
+  // Workers waiting for a task at this moment; tests use it to put the pool in a known state.
+  size_t idleWorkers();
+
  private:
   using Workers = std::list<std::thread>;
   void work(Workers::iterator self);

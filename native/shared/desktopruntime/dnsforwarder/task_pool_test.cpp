@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace dnsforwarder {
@@ -10,13 +11,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Polls to a deadline; false when it passed first.
+bool eventually(const std::function<bool()>& reached) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!reached()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 // Each task of a round holds on until it sees every task of the round running, so a task that
-// waited behind another would leave the others to give up. The second round comes after the
-// first round's workers went idle, the third after they left.
+// waited behind another would leave the others to give up. The first round starts new workers,
+// the second finds all of them idle, the third comes after they left.
 TEST(TaskPoolTest, NoTaskWaitsBehindAnother) {
-  TaskPool pool(50ms);
-  for (auto pause : {10ms, 200ms, 0ms}) {
-    constexpr int kTasks = 24;
+  constexpr int kTasks = 24;
+  // Long enough that all workers are seen idle together before the first of them leaves.
+  TaskPool pool(300ms);
+  enum class Before { nothing, allIdle, allLeft };
+  for (Before before : {Before::nothing, Before::allIdle, Before::allLeft}) {
+    SCOPED_TRACE(static_cast<int>(before));
+    if (before != Before::nothing) {
+      ASSERT_TRUE(eventually([&] { return pool.idleWorkers() == kTasks; }));
+    }
+    if (before == Before::allLeft) {
+      ASSERT_TRUE(eventually([&] { return pool.idleWorkers() == 0; }));
+    }
     std::atomic<int> running{0};
     std::atomic<int> sawAll{0};
     std::atomic<int> finished{0};
@@ -31,9 +51,8 @@ TEST(TaskPoolTest, NoTaskWaitsBehindAnother) {
         ++finished;
       }));
     }
-    while (finished.load() < kTasks) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return finished.load() == kTasks; }));
     EXPECT_EQ(sawAll.load(), kTasks);
-    std::this_thread::sleep_for(pause);
   }
 }
 
