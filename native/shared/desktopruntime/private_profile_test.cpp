@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/json/json.h"
@@ -209,6 +210,14 @@ TEST(ParsePrivateProfile, RefusesEnvelopesWithTheirCode) {
       {"host that is an IPv6 address in brackets", "wireguard",
        [](Json& e) { e["endpoint"]["host"] = "[2001:db8::1]"; }, invalid},
       {"port 0", "wireguard", [](Json& e) { e["endpoint"]["port"] = 0; }, invalid},
+      {"port 1", "wireguard", [](Json& e) { e["endpoint"]["port"] = 1; }, ""},
+      {"port 65535", "wireguard", [](Json& e) { e["endpoint"]["port"] = 65535; }, ""},
+      {"host of 253 bytes", "wireguard",
+       [](Json& e) { e["endpoint"]["host"] = samples::hostNameOfLength(253); }, ""},
+      {"host of 254 bytes", "wireguard",
+       [](Json& e) { e["endpoint"]["host"] = samples::hostNameOfLength(254); }, invalid},
+      {"host label of 63 characters", "wireguard",
+       [](Json& e) { e["endpoint"]["host"] = std::string(63, 'a') + ".example.org"; }, ""},
       {"port 65536", "wireguard", [](Json& e) { e["endpoint"]["port"] = 65536; }, invalid},
       {"port as text", "wireguard", [](Json& e) { e["endpoint"]["port"] = "51820"; }, invalid},
       // The protocol.
@@ -277,6 +286,11 @@ TEST(ParsePrivateProfile, RefusesEnvelopesWithTheirCode) {
        invalid},
       {"keepalive 65536", "wireguard",
        wgConfig([](Json& c) { c["persistent_keepalive"] = 65536; }), invalid},
+      {"keepalive 65535", "wireguard",
+       wgConfig([](Json& c) { c["persistent_keepalive"] = 65535; }), ""},
+      {"keepalive 0", "wireguard", wgConfig([](Json& c) { c["persistent_keepalive"] = 0; }), ""},
+      {"keepalive -1", "wireguard", wgConfig([](Json& c) { c["persistent_keepalive"] = -1; }),
+       invalid},
       {"17 addresses", "wireguard",
        wgConfig([](Json& c) {
          c["addresses"] = Json::array();
@@ -487,6 +501,8 @@ TEST(ValidatePrivateProfile, ChecksEveryRuleInOrder) {
        "", invalid},
       {"17 bootstrap addresses",
        [](RuntimeConfig& c) { c.Server.BootstrapIPs.assign(17, "192.0.2.1"); }, "", invalid},
+      {"server port 1", [](RuntimeConfig& c) { c.Server.Port = 1; }, "", ""},
+      {"server port 65535", [](RuntimeConfig& c) { c.Server.Port = 65535; }, "", ""},
       {"16 bootstrap addresses",
        [](RuntimeConfig& c) { c.Server.BootstrapIPs.assign(16, "192.0.2.1"); }, "", ""},
       {"128 routes",
