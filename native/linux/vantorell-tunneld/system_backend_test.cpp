@@ -105,6 +105,7 @@ TEST_F(SystemBackendTest, PrivateRouteProbes) {
   runner_.answer("ip -j route get 192.168.5.7", R"([{"dev":"vtn0"}])");
   runner_.answer("ip -j route get 10.9.0.1", R"([{"dev":"vtn0"},{"dev":"vtn0"}])");
   EXPECT_TRUE(backend().verifyPrivateTunnelRoutes({"10.8.0.0/24", "192.168.5.7/32"}));
+  EXPECT_TRUE(backend().verifyPrivateTunnelRoutes(std::vector<std::string>(128, "10.8.0.0/24")));
   struct Case {
     const char* name;
     std::vector<std::string> routes;

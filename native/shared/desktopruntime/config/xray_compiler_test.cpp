@@ -106,6 +106,17 @@ TEST(XrayCompiler, SignedTransportV2SourceAddressOnTheFragmentOutboundOnly) {
   EXPECT_EQ(document["outbounds"][1]["sendThrough"], "192.0.2.50");
 }
 
+// Geo bootstrap of a file from another host, with the session's SOCKS inbound on port.
+std::function<void(RuntimeConfig&, XrayCompileOptions&)> geoBootstrapWithSOCKSPort(int64_t port) {
+  return [port](RuntimeConfig& c, XrayCompileOptions& o) {
+    o = linuxOptions(5353);
+    o.SOCKSPort = port;
+    o.GeoBootstrap = true;
+    c.Routing.GeoRuleSets =
+        GeoRuleSets{{{"geosite.dat", "https://mirror.example/geosite.dat", "", 0}}, {}, {}, {}};
+  };
+}
+
 TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
   expectCompileResults(
       managedXrayPlainDNS(), linuxOptions(0),
@@ -146,6 +157,15 @@ TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
                  {{"geosite.dat", "https://mirror.example/geosite.dat", "", 0}}, {}, {}, {}};
            },
            "geo bootstrap requires admitted download origin"},
+          // The SOCKS port at each end passes that check and reaches the origin check.
+          {"geo bootstrap with SOCKS port 0", geoBootstrapWithSOCKSPort(0),
+           "geo bootstrap requires authenticated managed SOCKS"},
+          {"geo bootstrap with SOCKS port 1", geoBootstrapWithSOCKSPort(1),
+           "geo bootstrap requires admitted download origin"},
+          {"geo bootstrap with SOCKS port 65535", geoBootstrapWithSOCKSPort(65535),
+           "geo bootstrap requires admitted download origin"},
+          {"geo bootstrap with SOCKS port 65536", geoBootstrapWithSOCKSPort(65536),
+           "geo bootstrap requires authenticated managed SOCKS"},
           {"geo bootstrap with a port on the admitted host",
            [](RuntimeConfig& c, XrayCompileOptions& o) {
              o = linuxOptions(5353);
@@ -194,6 +214,18 @@ TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
           {"forwarder port above 65535",
            [](RuntimeConfig&, XrayCompileOptions& o) { o = linuxOptions(65536); },
            "DNS filtering forwarder is required"},
+          {"forwarder port 1",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             c = managedXray();
+             o = linuxOptions(1);
+           },
+           "<compiled>"},
+          {"forwarder port 65535",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             c = managedXray();
+             o = linuxOptions(65535);
+           },
+           "<compiled>"},
           {"forwarder without the SOCKS inbound",
            [](RuntimeConfig&, XrayCompileOptions& o) {
              o = linuxOptions(5353);
