@@ -118,6 +118,7 @@ TEST(QuickConfig, RefusalsWithTheirTexts) {
       {"negative jc", sample("", "Jc = -1"), "invalid quick config integer"},
       {"jc 11", sample("", "Jc = 11"), "incomplete AWG 3.1 config"},
       {"s4 33", sample("", "Jc = 3", "S4 = 33"), "invalid AWG padding"},
+      {"s4 11", sample("", "Jc = 3", "S4 = 11"), "invalid AWG padding"},
       {"header range backwards",
        sample("", "Jc = 3", "S4 = 16", "RejectAfterTime = 181-200", "H2 = 20-11"),
        "invalid AWG range"},

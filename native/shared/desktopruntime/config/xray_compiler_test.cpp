@@ -214,6 +214,13 @@ TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
           {"forwarder port above 65535",
            [](RuntimeConfig&, XrayCompileOptions& o) { o = linuxOptions(65536); },
            "DNS filtering forwarder is required"},
+          {"forwarder port 0 with the SOCKS inbound",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             c = managedXray();
+             o = linuxOptions(5353);
+             o.DNSForwarderPort = 0;
+           },
+           "DNS filtering forwarder is required"},
           {"forwarder port 1",
            [](RuntimeConfig& c, XrayCompileOptions& o) {
              c = managedXray();
