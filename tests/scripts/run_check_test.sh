@@ -4,6 +4,11 @@
 # and what it wrote.
 set -uo pipefail
 run_script="$1"
+# The checks pass only for root; as anyone else every case would stop at the first one.
+if [[ $(id -u) -ne 0 ]]; then
+  echo "skipped: needs root"
+  exit 77
+fi
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/bin"
