@@ -75,6 +75,23 @@ TEST(ValidateManagedLifetime, EarlierOfExpiryAndStaleTime) {
   EXPECT_EQ(base::time::formatRfc3339Utc(*stale), "2026-12-17T20:30:00Z");
 }
 
+Json handoffOf(const Json& bundle) {
+  Json h = Json::object();
+  h["schema"] = "vantorell.host-runtime-handoff.v1";
+  h["runtime_bundle_json"] = base::json::writeCompact(bundle);
+  return h;
+}
+
+// Intake and preparation of a handoff: the refusal's text, or empty when admitted.
+std::string preparedOutcome(const Json& handoff, FakeResolver& resolver) {
+  const std::string connectText = base::json::writeCompact(handoff);
+  auto bundle = parseAndNormalizeBundle(connectText);
+  if (!bundle.ok()) return "not normalised: " + bundle.error().message();
+  FixedClock clock;
+  auto r = prepareManagedBundle(connectText, *bundle, resolver, clock);
+  return r.ok() ? "" : r.error().message();
+}
+
 TEST(PrepareManagedBundle, Admission) {
   struct Case {
     const char* name;
@@ -160,17 +177,10 @@ TEST(PrepareManagedBundle, Admission) {
     SCOPED_TRACE(c.name);
     Json b = xrayBundle();
     c.bundle(b);
-    Json h = Json::object();
-    h["schema"] = "vantorell.host-runtime-handoff.v1";
-    h["runtime_bundle_json"] = base::json::writeCompact(b);
+    Json h = handoffOf(b);
     c.handoff(h);
-    const std::string connectText = base::json::writeCompact(h);
-    auto bundle = parseAndNormalizeBundle(connectText);
-    ASSERT_TRUE(bundle.ok()) << bundle.error().message();
     FakeResolver resolver;
-    FixedClock clock;
-    auto r = prepareManagedBundle(connectText, *bundle, resolver, clock);
-    EXPECT_EQ(r.ok() ? "" : r.error().message(), c.want);
+    EXPECT_EQ(preparedOutcome(h, resolver), c.want);
     EXPECT_EQ(resolver.lookups, 0);
   }
 }
@@ -202,9 +212,7 @@ TEST(PrepareManagedBundle, RoutingAssetUpToEightMiB) {
                                   {"published_at", "2026-12-17T18:00:00Z"},
                                   {"expires_at", "2026-12-18T12:00:00Z"},
                                   {"max_age_sec", 604800}};
-    Json h = Json::object();
-    h["schema"] = "vantorell.host-runtime-handoff.v1";
-    h["runtime_bundle_json"] = base::json::writeCompact(b);
+    Json h = handoffOf(b);
     h["verified_routing_asset"] = {
         {"asset_set_id", "ru-domestic"},
         {"version", 7},
@@ -212,13 +220,8 @@ TEST(PrepareManagedBundle, RoutingAssetUpToEightMiB) {
         {"file_path", ""},
         {"content_base64", base::crypto::base64Encode(
                                reinterpret_cast<const uint8_t*>(content.data()), content.size())}};
-    const std::string connectText = base::json::writeCompact(h);
-    auto bundle = parseAndNormalizeBundle(connectText);
-    ASSERT_TRUE(bundle.ok()) << bundle.error().message();
     FakeResolver resolver;
-    FixedClock clock;
-    auto r = prepareManagedBundle(connectText, *bundle, resolver, clock);
-    EXPECT_EQ(r.ok() ? "" : r.error().message(), c.want);
+    EXPECT_EQ(preparedOutcome(h, resolver), c.want);
   }
 }
 
