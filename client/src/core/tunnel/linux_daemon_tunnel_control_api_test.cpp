@@ -9,6 +9,7 @@
 
 #include "base/async/fake_event_loop.h"
 #include "client/src/core/tunnel/host_call_error.h"
+#include "client/src/core/tunnel/testing/tunnel_test_support.h"
 #include "tests/fakes/daemon/fake_daemon.h"
 
 namespace clientcore::tunnel {
@@ -16,34 +17,10 @@ namespace {
 
 using base::json::Json;
 using fakes::daemon::FakeDaemon;
+using testing::SilentMessenger;
+using testing::TempDir;
 using tunnel_api::TunnelPhase;
 using tunnel_api::TunnelSnapshot;
-
-// A messenger on which no host answers, as the runner leaves the generated channels.
-class SilentMessenger : public engine::BinaryMessenger {
- public:
-  void send(const std::string&, Message, Reply onReply) override {
-    base::async::EventLoop::current().post([onReply] {
-      if (onReply) onReply({});
-    });
-  }
-  void setMessageHandler(const std::string&, Handler) override {}
-  void setObjectData(const std::string&, std::shared_ptr<void>) override {}
-  void* objectData(const std::string&) const override { return nullptr; }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vantorell-adapter-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class AdapterTest : public ::testing::Test {
  protected:
@@ -61,10 +38,7 @@ class AdapterTest : public ::testing::Test {
 
   template <typename T>
   base::async::Future<T> settle(base::async::Future<T> future) {
-    future.onComplete([] {});  // the test reads the outcome itself
-    EXPECT_TRUE(loop_.drain());
-    EXPECT_TRUE(future.isDone());
-    return future;
+    return testing::settle(loop_, future);
   }
   template <typename T>
   HostCallError failure(base::async::Future<T> future) {

@@ -12,6 +12,7 @@
 #include "base/async/fake_event_loop.h"
 #include "base/crypto/crypto.h"
 #include "client/src/core/tunnel/host_call_error.h"
+#include "client/src/core/tunnel/testing/tunnel_test_support.h"
 #include "tests/fakes/daemon/fake_daemon.h"
 
 namespace clientcore::tunnel {
@@ -20,19 +21,7 @@ namespace {
 using base::async::Future;
 using base::json::Json;
 using fakes::daemon::FakeDaemon;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vantorell-authority-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -61,21 +50,12 @@ class AuthorityTest : public ::testing::Test {
   }
 
   template <typename T>
-  Future<T> settle(Future<T> future) {
-    future.onComplete([] {});  // the test reads the outcome itself
-    EXPECT_TRUE(loop_.drain());
-    EXPECT_TRUE(future.isDone());
-    return future;
+  base::async::Future<T> settle(base::async::Future<T> future) {
+    return testing::settle(loop_, future);
   }
   template <typename T>
-  std::string failureText(Future<T> future) {
-    settle(future);
-    try {
-      future.value();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "no failure";
+  std::string failureText(base::async::Future<T> future) {
+    return testing::failureText(loop_, future);
   }
 
   std::string dir() const { return tmp_.path() + "/native-session"; }
