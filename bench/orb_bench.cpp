@@ -174,13 +174,15 @@ double medianMs(std::vector<double> samples) {
   return samples[samples.size() / 2] * 1e3;
 }
 
-// What the orb does for one frame, without the display: the painter into an image surface,
-// with the clocks moving every frame. With blending set, the state swaps every second so that
-// most frames fall inside a blend.
+// What the orb does for one frame, without the display, with the clocks moving every frame:
+// the settled frame drawn into its image, or, during a blend, the painter into an image
+// surface. With blending set, the state swaps every second so that most frames fall inside a
+// blend.
 void measureFrame(const char* name, BriselOrbState from, BriselOrbState to, int size,
                   bool blending) {
   brisel::OrbMotion motion(from, false, 0);
   brisel::EclipseResources resources;
+  brisel::EclipseFrameImage frame;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   cairo_t* cr = cairo_create(surface);
   std::vector<double> samples;
@@ -194,12 +196,16 @@ void measureFrame(const char* name, BriselOrbState from, BriselOrbState to, int 
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     const double t0 = now();
-    brisel::EclipsePainter::paint(cr, size, size, motion.clocks(), resources, false);
-    cairo_surface_flush(surface);
+    if (!frame.render(motion.clocks(), size, 1, false, resources)) {
+      brisel::EclipsePainter::paint(cr, size, size, motion.clocks(), resources, false);
+      cairo_surface_flush(surface);
+    }
     samples.push_back(now() - t0);
   }
-  std::printf("  %-30s %4d px  median %6.3f ms/frame  light rebuilt on %d of %d frames\n", name,
-              size, medianMs(samples), resources.lightBuilds(), kFrames);
+  std::printf(
+      "  %-30s %4d px  median %6.3f ms/frame  light rebuilt on %d of %d frames, still parts "
+      "drawn %d times\n",
+      name, size, medianMs(samples), resources.lightBuilds(), kFrames, frame.restBuilds());
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }

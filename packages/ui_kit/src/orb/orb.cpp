@@ -5,6 +5,7 @@
 #include <gdkmm/frameclock.h>
 #include <gtkmm/window.h>
 
+#include <cmath>
 #include <numbers>
 
 #include "packages/ui_kit/src/theme/shape_tokens.h"
@@ -204,8 +205,19 @@ bool BriselOrb::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
 bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = canvas_.get_allocated_width();
   const double h = canvas_.get_allocated_height();
-  EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_,
-                        tokens_.brightness == Brightness::light);
+  const bool sky = tokens_.brightness == Brightness::light;
+  const int s = static_cast<int>(std::min(w, h));
+  // A settled frame is drawn here and handed over as one image, so the display server only
+  // copies it; a blend, which moves every colour, is drawn straight by the painter.
+  if (frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_)) {
+    cr->save();
+    cairo_set_source_surface(cr->cobj(), frame_.surface(), std::floor((w - s) / 2),
+                             std::floor((h - s) / 2));
+    cr->paint();
+    cr->restore();
+  } else {
+    EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_, sky);
+  }
   if (canvas_.has_focus()) {
     cr->begin_new_path();
     cr->arc(w / 2, h / 2, 0.4 * size_, 0, 2 * std::numbers::pi);

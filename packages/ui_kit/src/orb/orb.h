@@ -39,6 +39,7 @@ class BriselOrb : public BriselPressable {
   BriselOrbState state() const { return motion_.state(); }
   const OrbMotion& motion() const { return motion_; }
   const EclipseResources& resources() const { return resources_; }
+  const EclipseFrameImage& frame() const { return frame_; }
   // Whether a frame callback is installed.
   bool ticking() const { return tickId_ != 0; }
 
@@ -62,6 +63,7 @@ class BriselOrb : public BriselPressable {
   Gtk::DrawingArea canvas_;
   OrbMotion motion_;
   EclipseResources resources_;
+  EclipseFrameImage frame_;
   std::function<void()> onTap_;
   bool autofocus_;
   int size_;
