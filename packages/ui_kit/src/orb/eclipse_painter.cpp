@@ -6,6 +6,10 @@
 #include <numbers>
 #include <set>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace brisel {
 namespace {
 
@@ -756,21 +760,27 @@ std::vector<std::uint8_t> bandCover(int s, int scale, double radius, double widt
   return cover;
 }
 
-// Red, green, blue and a spare lane, 0-255, added and scaled four at a time.
+// Blue, green, red and a lane for alpha that stays 0, as 0-255 floats: one pixel's light,
+// added and scaled four channels at a time, in the order a pixel holds them in memory.
 using Light = float __attribute__((vector_size(16)));
-using Lanes = std::int32_t __attribute__((vector_size(16)));
 
-Light lightOf(Rgb c) { return Light{c.r, c.g, c.b, 0}; }
+Light lightOf(Rgb c) { return Light{c.b, c.g, c.r, 0}; }
 
-// Adds light to a premultiplied pixel, keeping its alpha.
+// Adds light to a premultiplied pixel, each channel rounded and saturated; alpha is kept.
 inline std::uint32_t plus(std::uint32_t p, Light light) {
-  const Light sum = light + Light{static_cast<float>((p >> 16) & 0xFF),
-                                  static_cast<float>((p >> 8) & 0xFF),
-                                  static_cast<float>(p & 0xFF), 0} +
-                    0.5f;
-  const Lanes v = __builtin_convertvector(sum < 255.0f ? sum : 255.0f, Lanes);
-  return (p & 0xFF000000u) | static_cast<std::uint32_t>(v[0]) << 16 |
-         static_cast<std::uint32_t>(v[1]) << 8 | static_cast<std::uint32_t>(v[2]);
+#ifdef __SSE2__
+  __m128i v = _mm_cvtps_epi32(reinterpret_cast<__m128>(light));
+  v = _mm_packs_epi32(v, v);
+  v = _mm_packus_epi16(v, v);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_adds_epu8(v, _mm_cvtsi32_si128(static_cast<int>(p)))));
+#else
+  std::uint32_t out = p & 0xFF000000u;
+  for (int lane = 0; lane < 3; ++lane) {
+    const float sum = static_cast<float>((p >> (8 * lane)) & 0xFF) + light[lane] + 0.5f;
+    out |= static_cast<std::uint32_t>(std::clamp(sum, 0.0f, 255.0f)) << (8 * lane);
+  }
+  return out;
+#endif
 }
 
 }  // namespace
@@ -988,10 +998,14 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     Light light = halo[p.fine];
     if (rays) {
       const std::size_t row = std::size_t{p.ring} * kAngleSteps;
-      const float b = rest.brightCover[row + ((p.turn - brightTurn + kRayRound) >> kRayShift)];
-      const float n = rest.faintCover[row + ((p.turn - faintTurn + kRayRound) >> kRayShift)];
-      const float l = rest.longCover[row + ((p.turn - longTurn + kRayRound) >> kRayShift)];
-      light += brightLight[p.fine] * b + faintLight[p.fine] * n + longLight[p.fine] * l;
+      const std::uint8_t b = rest.brightCover[row + ((p.turn - brightTurn + kRayRound) >> kRayShift)];
+      const std::uint8_t n = rest.faintCover[row + ((p.turn - faintTurn + kRayRound) >> kRayShift)];
+      const std::uint8_t l = rest.longCover[row + ((p.turn - longTurn + kRayRound) >> kRayShift)];
+      // Most pixels lie between rays; their runs are long in ring order.
+      if ((b | n | l) != 0) {
+        light += brightLight[p.fine] * static_cast<float>(b) +
+                 faintLight[p.fine] * static_cast<float>(n) + longLight[p.fine] * static_cast<float>(l);
+      }
     }
     const float ring = p.cover * ringOpacity;
     if (ring > 0) light += rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] * ring;
