@@ -630,6 +630,8 @@ namespace {
 
 constexpr int kAngleBits = 13;  // ray tables: 8192 steps a turn
 constexpr int kAngleSteps = 1 << kAngleBits;
+constexpr int kBucketSteps = 32;  // steps of angle per bucket of a ring's pixels
+constexpr int kBuckets = kAngleSteps / kBucketSteps;
 constexpr int kSweepBits = 12;  // sweep colours: 4096 steps a turn
 constexpr int kSweepSteps = 1 << kSweepBits;
 constexpr double kFine = 16;  // light tables: steps per device pixel of radius
@@ -733,6 +735,34 @@ std::vector<std::uint8_t> rayCover(const RayPathSpec& spec, double s, double fir
   return out;
 }
 
+// One ring of rays: its cover table, and the runs of angle in each ring of radius that it
+// covers at all, so that a frame visits only the pixels that may catch a ray.
+struct RayRun {
+  std::uint16_t ring, start, length;
+};
+struct RayRing {
+  std::vector<std::uint8_t> cover;  // ring x kAngleSteps
+  std::vector<RayRun> runs;
+};
+
+RayRing rayRing(const RayPathSpec& spec, double s, double firstRadius, int rings) {
+  RayRing out{rayCover(spec, s, firstRadius, rings), {}};
+  for (int ring = 0; ring < rings; ++ring) {
+    const std::uint8_t* row = out.cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
+    for (int step = 0; step < kAngleSteps;) {
+      if (row[step] == 0) {
+        ++step;
+        continue;
+      }
+      const int start = step;
+      while (step < kAngleSteps && row[step] != 0) ++step;
+      out.runs.push_back({static_cast<std::uint16_t>(ring), static_cast<std::uint16_t>(start),
+                          static_cast<std::uint16_t>(step - start)});
+    }
+  }
+  return out;
+}
+
 // One pixel that a per-pixel pass visits: where it is in the image, its radius in device
 // pixels, its angle as a fraction of a turn and its ring in the ray tables.
 struct PolarPixel {
@@ -799,7 +829,12 @@ struct EclipseFrameImage::Rest {
   // Light below the disc: halo, rays and ring, for the pixels of the band around the disc.
   std::vector<PolarPixel> band;
   double firstRayRadius = 0;
-  std::vector<std::uint8_t> brightCover, faintCover, longCover;
+  RayRing brightRays, faintRays, longRays;
+  // The band's pixels ring by ring in order of angle, and where each ring and each 1/kBuckets
+  // of its turn starts, to find the pixels a run covers.
+  std::vector<std::uint32_t> bandOffset;
+  std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
+  std::vector<std::uint32_t> ringFirst, bucketFirst;
   std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
   std::vector<Light> ringSweep, trailSweep;                     // by turn
   // The orbit trail, drawn over the disc.
@@ -890,10 +925,38 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     }
   }
 
-  // Ring by ring, round each ring: the ray tables are then read in order.
-  std::sort(rest->band.begin(), rest->band.end(), [](const PolarPixel& a, const PolarPixel& b) {
-    return a.ring != b.ring ? a.ring < b.ring : a.turn < b.turn;
+  // Ring by ring, round each ring.
+  auto stepOf = [](std::uint32_t turn) {
+    return static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
+  };
+  std::sort(rest->band.begin(), rest->band.end(), [&](const PolarPixel& a, const PolarPixel& b) {
+    return a.ring != b.ring ? a.ring < b.ring : stepOf(a.turn) < stepOf(b.turn);
   });
+  rest->ringFirst.assign(rings + 1, static_cast<std::uint32_t>(rest->band.size()));
+  rest->bucketFirst.assign(static_cast<std::size_t>(rings) * kBuckets + 1,
+                           static_cast<std::uint32_t>(rest->band.size()));
+  for (std::size_t i = rest->band.size(); i-- > 0;) {
+    const PolarPixel& p = rest->band[i];
+    rest->ringFirst[p.ring] = static_cast<std::uint32_t>(i);
+    rest->bucketFirst[std::size_t{p.ring} * kBuckets + stepOf(p.turn) / kBucketSteps] =
+        static_cast<std::uint32_t>(i);
+  }
+  // An empty ring or bucket starts where the next one does.
+  for (int ring = rings; ring-- > 0;) {
+    rest->ringFirst[ring] = std::min(rest->ringFirst[ring], rest->ringFirst[ring + 1]);
+  }
+  for (std::size_t b = rest->bucketFirst.size() - 1; b-- > 0;) {
+    const std::uint32_t ringEnd = rest->ringFirst[b / kBuckets + 1];
+    rest->bucketFirst[b] = std::min({rest->bucketFirst[b], rest->bucketFirst[b + 1], ringEnd});
+  }
+  for (const PolarPixel& p : rest->band) {
+    rest->bandOffset.push_back(p.offset);
+    rest->bandStep.push_back(stepOf(p.turn));
+    rest->bandFine.push_back(p.fine);
+  }
+  // The halo and the ring go through the band in the image's own order.
+  std::sort(rest->band.begin(), rest->band.end(),
+            [](const PolarPixel& a, const PolarPixel& b) { return a.offset < b.offset; });
   const int fine = static_cast<int>(std::ceil(outer * kFine)) + 2;
   const BriselColor q = f.style.color;
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
@@ -933,9 +996,9 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     rest->trailSweep.push_back(lightOf(premultiplied(trailStops, turn)));
   }
   if (f.drawRays) {
-    rest->brightCover = rayCover(kBrightRays, S, inner, rings);
-    rest->faintCover = rayCover(kFaintRays, S, inner, rings);
-    rest->longCover = rayCover(kLongRays, S, inner, rings);
+    rest->brightRays = rayRing(kBrightRays, S, inner, rings);
+    rest->faintRays = rayRing(kFaintRays, S, inner, rings);
+    rest->longRays = rayRing(kLongRays, S, inner, rings);
   }
 
   image_ = deviceImage(pixels, scale);
@@ -988,28 +1051,55 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       longLight[i] = lightOf(rest.longRaysLight[i]) * static_cast<float>(f.longRaysOpacity / 255);
     }
   }
-  const std::uint32_t brightTurn = turnOf(f.brightRaysAngle), faintTurn = turnOf(f.faintRaysAngle),
-                      longTurn = turnOf(f.longRaysAngle), ringTurn = turnOf(f.ringAngle);
-  constexpr std::uint32_t kRayRound = 1u << (31 - kAngleBits);
-  constexpr int kRayShift = 32 - kAngleBits;
-  const bool rays = f.drawRays;
+  const std::uint32_t ringTurn = turnOf(f.ringAngle);
   const float ringOpacity = f.drawRing ? static_cast<float>(f.ringOpacity / 255) : 0;
-  for (const PolarPixel& p : rest.band) {
-    Light light = halo[p.fine];
-    if (rays) {
-      const std::size_t row = std::size_t{p.ring} * kAngleSteps;
-      const std::uint8_t b = rest.brightCover[row + ((p.turn - brightTurn + kRayRound) >> kRayShift)];
-      const std::uint8_t n = rest.faintCover[row + ((p.turn - faintTurn + kRayRound) >> kRayShift)];
-      const std::uint8_t l = rest.longCover[row + ((p.turn - longTurn + kRayRound) >> kRayShift)];
-      // Most pixels lie between rays; their runs are long in ring order.
-      if ((b | n | l) != 0) {
-        light += brightLight[p.fine] * static_cast<float>(b) +
-                 faintLight[p.fine] * static_cast<float>(n) + longLight[p.fine] * static_cast<float>(l);
+  auto haloAndRing = [&](auto baseAt) {
+    for (const PolarPixel& p : rest.band) {
+      Light light = halo[p.fine];
+      const float ring = p.cover * ringOpacity;
+      if (ring > 0) light += rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] * ring;
+      out[p.offset] = plus(baseAt(p.offset), light);
+    }
+  };
+  // Without the sky the light lies on nothing.
+  if (sky) {
+    haloAndRing([base](std::uint32_t at) { return base[at]; });
+  } else {
+    haloAndRing([](std::uint32_t) { return std::uint32_t{0}; });
+  }
+  // The rays over it: only the pixels that the runs of each turned ring of rays reach.
+  if (f.drawRays) {
+    const struct {
+      const RayRing& rays;
+      const std::vector<Light>& light;
+      double angle;
+    } layers[] = {{rest.longRays, longLight, f.longRaysAngle},
+                  {rest.brightRays, brightLight, f.brightRaysAngle},
+                  {rest.faintRays, faintLight, f.faintRaysAngle}};
+    for (const auto& layer : layers) {
+      const std::uint32_t turn = turnOf(layer.angle);
+      const auto shift =
+          static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
+      auto along = [&](std::size_t ring, int from, int to) {
+        std::uint32_t i = rest.bucketFirst[ring * kBuckets + from / kBucketSteps];
+        const std::uint32_t end = rest.ringFirst[ring + 1];
+        const std::uint8_t* cover = layer.rays.cover.data() + ring * kAngleSteps;
+        while (i < end && rest.bandStep[i] < from) ++i;
+        for (; i < end && rest.bandStep[i] < to; ++i) {
+          const std::uint8_t c = cover[(rest.bandStep[i] - shift) & (kAngleSteps - 1)];
+          if (c != 0) {
+            out[rest.bandOffset[i]] =
+                plus(out[rest.bandOffset[i]], layer.light[rest.bandFine[i]] * static_cast<float>(c));
+          }
+        }
+      };
+      for (const RayRun& run : layer.rays.runs) {
+        const int from = (run.start + shift) & (kAngleSteps - 1);
+        const int to = from + run.length;
+        along(run.ring, from, std::min(to, kAngleSteps));
+        if (to > kAngleSteps) along(run.ring, 0, to - kAngleSteps);
       }
     }
-    const float ring = p.cover * ringOpacity;
-    if (ring > 0) light += rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] * ring;
-    out[p.offset] = plus(base[p.offset], light);
   }
   cairo_surface_mark_dirty(image_.get());
 
