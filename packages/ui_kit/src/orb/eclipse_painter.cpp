@@ -739,16 +739,18 @@ std::vector<std::uint8_t> rayCover(const RayPathSpec& spec, double s, double fir
 // covers at all, so that a frame visits only the pixels that may catch a ray.
 struct RayRun {
   std::uint16_t ring, start, length;
+  std::uint32_t first;  // where its covers start in the ring of rays' values
 };
 struct RayRing {
-  std::vector<std::uint8_t> cover;  // ring x kAngleSteps
+  std::vector<std::uint8_t> values;  // the covers inside the runs, run after run
   std::vector<RayRun> runs;
 };
 
 RayRing rayRing(const RayPathSpec& spec, double s, double firstRadius, int rings) {
-  RayRing out{rayCover(spec, s, firstRadius, rings), {}};
+  const std::vector<std::uint8_t> cover = rayCover(spec, s, firstRadius, rings);
+  RayRing out;
   for (int ring = 0; ring < rings; ++ring) {
-    const std::uint8_t* row = out.cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
+    const std::uint8_t* row = cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
     for (int step = 0; step < kAngleSteps;) {
       if (row[step] == 0) {
         ++step;
@@ -757,7 +759,9 @@ RayRing rayRing(const RayPathSpec& spec, double s, double firstRadius, int rings
       const int start = step;
       while (step < kAngleSteps && row[step] != 0) ++step;
       out.runs.push_back({static_cast<std::uint16_t>(ring), static_cast<std::uint16_t>(start),
-                          static_cast<std::uint16_t>(step - start)});
+                          static_cast<std::uint16_t>(step - start),
+                          static_cast<std::uint32_t>(out.values.size())});
+      out.values.insert(out.values.end(), row + start, row + step);
     }
   }
   return out;
@@ -826,8 +830,14 @@ struct EclipseFrameImage::Rest {
   CairoSurface disc, innerGlow, rimAndLimb, flare, alert, bead;
   double beadHalf = 0;  // half the side of the bead's picture, in units
 
-  // Light below the disc: halo, rays and ring, for the pixels of the band around the disc.
-  std::vector<PolarPixel> band;
+  // Light below the disc, on the band around it: the halo along runs of pixels in the image's
+  // order with each pixel's radius, and the ring on the pixels it covers.
+  struct Span {
+    std::uint32_t first, count;
+  };
+  std::vector<Span> spans;
+  std::vector<std::uint16_t> spanFine;  // radius x kFine
+  std::vector<PolarPixel> ring;
   double firstRayRadius = 0;
   RayRing brightRays, faintRays, longRays;
   // The band's pixels ring by ring in order of angle, and where each ring and each 1/kBuckets
@@ -845,7 +855,7 @@ EclipseFrameImage::EclipseFrameImage() = default;
 EclipseFrameImage::~EclipseFrameImage() = default;
 
 void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool sky,
-                                  EclipseResources& r) {
+                                  EclipseResources& r, cairo_surface_t* like) {
   ++restBuilds_;
   auto rest = std::make_unique<Rest>();
   rest->style = f.style;
@@ -911,6 +921,7 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
   const std::vector<std::uint8_t> ringCover =
       bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
   const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
+  std::vector<PolarPixel> band;
   for (int y = 0; y < pixels; ++y) {
     for (int x = 0; x < pixels; ++x) {
       const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
@@ -919,24 +930,24 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
       PolarPixel p{static_cast<std::uint32_t>(at), turnOf(std::atan2(dy, dx)),
                    static_cast<std::uint16_t>(radius * kFine),
                    static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)), ringCover[at]};
-      if (radius >= inner && radius < outer) rest->band.push_back(p);
+      if (radius >= inner && radius < outer) band.push_back(p);
       p.cover = trailCover[at];
       if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) rest->trail.push_back(p);
     }
   }
 
-  // Ring by ring, round each ring.
+  // Ring by ring, round each ring, for the rays.
   auto stepOf = [](std::uint32_t turn) {
     return static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
   };
-  std::sort(rest->band.begin(), rest->band.end(), [&](const PolarPixel& a, const PolarPixel& b) {
+  std::sort(band.begin(), band.end(), [&](const PolarPixel& a, const PolarPixel& b) {
     return a.ring != b.ring ? a.ring < b.ring : stepOf(a.turn) < stepOf(b.turn);
   });
-  rest->ringFirst.assign(rings + 1, static_cast<std::uint32_t>(rest->band.size()));
+  rest->ringFirst.assign(rings + 1, static_cast<std::uint32_t>(band.size()));
   rest->bucketFirst.assign(static_cast<std::size_t>(rings) * kBuckets + 1,
-                           static_cast<std::uint32_t>(rest->band.size()));
-  for (std::size_t i = rest->band.size(); i-- > 0;) {
-    const PolarPixel& p = rest->band[i];
+                           static_cast<std::uint32_t>(band.size()));
+  for (std::size_t i = band.size(); i-- > 0;) {
+    const PolarPixel& p = band[i];
     rest->ringFirst[p.ring] = static_cast<std::uint32_t>(i);
     rest->bucketFirst[std::size_t{p.ring} * kBuckets + stepOf(p.turn) / kBucketSteps] =
         static_cast<std::uint32_t>(i);
@@ -949,14 +960,23 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     const std::uint32_t ringEnd = rest->ringFirst[b / kBuckets + 1];
     rest->bucketFirst[b] = std::min({rest->bucketFirst[b], rest->bucketFirst[b + 1], ringEnd});
   }
-  for (const PolarPixel& p : rest->band) {
+  for (const PolarPixel& p : band) {
     rest->bandOffset.push_back(p.offset);
     rest->bandStep.push_back(stepOf(p.turn));
     rest->bandFine.push_back(p.fine);
   }
   // The halo and the ring go through the band in the image's own order.
-  std::sort(rest->band.begin(), rest->band.end(),
+  std::sort(band.begin(), band.end(),
             [](const PolarPixel& a, const PolarPixel& b) { return a.offset < b.offset; });
+  for (const PolarPixel& p : band) {
+    if (rest->spans.empty() ||
+        rest->spans.back().first + rest->spans.back().count != p.offset) {
+      rest->spans.push_back({p.offset, 0});
+    }
+    ++rest->spans.back().count;
+    rest->spanFine.push_back(p.fine);
+    if (p.cover > 0) rest->ring.push_back(p);
+  }
   const int fine = static_cast<int>(std::ceil(outer * kFine)) + 2;
   const BriselColor q = f.style.color;
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
@@ -1001,7 +1021,14 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     rest->longRays = rayRing(kLongRays, S, inner, rings);
   }
 
-  image_ = deviceImage(pixels, scale);
+  // An image made like the screen's surface can be shared with the display server, so handing
+  // it over copies nothing through the connection.
+  if (like != nullptr) {
+    image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+    cairo_surface_set_device_scale(image_.get(), scale, scale);
+  } else {
+    image_ = deviceImage(pixels, scale);
+  }
   cairo_t* cr = cairo_create(image_.get());
   cairo_set_source_surface(cr, rest->base.get(), 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -1012,13 +1039,13 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
 }
 
 bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bool sky,
-                               EclipseResources& resources) {
+                               EclipseResources& resources, cairo_surface_t* like) {
   if (clocks.mix < 1 || s <= 0) return false;
   const EclipseFrame f = eclipseFrame(clocks);
   resources.prepare(f.style.color, s, scale, true);
   if (!rest_ || rest_->style != f.style || rest_->s != s || rest_->scale != scale ||
       rest_->sky != sky) {
-    buildRest(f, s, scale, sky, resources);
+    buildRest(f, s, scale, sky, resources, like);
   }
   const Rest& rest = *rest_;
 
@@ -1052,20 +1079,26 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     }
   }
   const std::uint32_t ringTurn = turnOf(f.ringAngle);
-  const float ringOpacity = f.drawRing ? static_cast<float>(f.ringOpacity / 255) : 0;
-  auto haloAndRing = [&](auto baseAt) {
-    for (const PolarPixel& p : rest.band) {
-      Light light = halo[p.fine];
-      const float ring = p.cover * ringOpacity;
-      if (ring > 0) light += rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] * ring;
-      out[p.offset] = plus(baseAt(p.offset), light);
+  // Without the sky the light lies on nothing.
+  auto halos = [&](auto baseAt) {
+    const std::uint16_t* fine = rest.spanFine.data();
+    for (const Rest::Span& span : rest.spans) {
+      for (std::uint32_t at = span.first; at < span.first + span.count; ++at) {
+        out[at] = plus(baseAt(at), halo[*fine++]);
+      }
     }
   };
-  // Without the sky the light lies on nothing.
   if (sky) {
-    haloAndRing([base](std::uint32_t at) { return base[at]; });
+    halos([base](std::uint32_t at) { return base[at]; });
   } else {
-    haloAndRing([](std::uint32_t) { return std::uint32_t{0}; });
+    halos([](std::uint32_t) { return std::uint32_t{0}; });
+  }
+  if (f.drawRing) {
+    const float opacity = static_cast<float>(f.ringOpacity / 255);
+    for (const PolarPixel& p : rest.ring) {
+      out[p.offset] = plus(out[p.offset], rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] *
+                                              (p.cover * opacity));
+    }
   }
   // The rays over it: only the pixels that the runs of each turned ring of rays reach.
   if (f.drawRays) {
@@ -1080,13 +1113,14 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       const std::uint32_t turn = turnOf(layer.angle);
       const auto shift =
           static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
-      auto along = [&](std::size_t ring, int from, int to) {
+      // The pixels of a ring whose angle lies in [from, to), with the covers of the run
+      // from its step `into` on.
+      auto along = [&](std::size_t ring, int from, int to, const std::uint8_t* cover, int into) {
         std::uint32_t i = rest.bucketFirst[ring * kBuckets + from / kBucketSteps];
         const std::uint32_t end = rest.ringFirst[ring + 1];
-        const std::uint8_t* cover = layer.rays.cover.data() + ring * kAngleSteps;
         while (i < end && rest.bandStep[i] < from) ++i;
         for (; i < end && rest.bandStep[i] < to; ++i) {
-          const std::uint8_t c = cover[(rest.bandStep[i] - shift) & (kAngleSteps - 1)];
+          const std::uint8_t c = cover[rest.bandStep[i] - from + into];
           if (c != 0) {
             out[rest.bandOffset[i]] =
                 plus(out[rest.bandOffset[i]], layer.light[rest.bandFine[i]] * static_cast<float>(c));
@@ -1094,10 +1128,11 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
         }
       };
       for (const RayRun& run : layer.rays.runs) {
+        const std::uint8_t* cover = layer.rays.values.data() + run.first;
         const int from = (run.start + shift) & (kAngleSteps - 1);
         const int to = from + run.length;
-        along(run.ring, from, std::min(to, kAngleSteps));
-        if (to > kAngleSteps) along(run.ring, 0, to - kAngleSteps);
+        along(run.ring, from, std::min(to, kAngleSteps), cover, 0);
+        if (to > kAngleSteps) along(run.ring, 0, to - kAngleSteps, cover, kAngleSteps - from);
       }
     }
   }

@@ -183,9 +183,10 @@ class EclipseFrameImage {
   EclipseFrameImage& operator=(const EclipseFrameImage&) = delete;
 
   // Draws the frame for an s x s orb at the given scale (device pixels per unit); false, and
-  // nothing drawn, while a blend moves the style (the painter draws those frames).
+  // nothing drawn, while a blend moves the style (the painter draws those frames). With `like`,
+  // the image is made like that surface (cairo_surface_create_similar_image).
   bool render(const EclipseClocks& clocks, int s, int scale, bool sky,
-              EclipseResources& resources);
+              EclipseResources& resources, cairo_surface_t* like = nullptr);
   // The last frame, s x s in units (its device scale is set).
   cairo_surface_t* surface() const { return image_.get(); }
   // How often what stands still was drawn again.
@@ -193,7 +194,8 @@ class EclipseFrameImage {
 
  private:
   struct Rest;
-  void buildRest(const EclipseFrame& f, int s, int scale, bool sky, EclipseResources& resources);
+  void buildRest(const EclipseFrame& f, int s, int scale, bool sky, EclipseResources& resources,
+                 cairo_surface_t* like);
 
   // Per-frame tables by radius, kept to save allocating them every frame.
   struct Scratch {

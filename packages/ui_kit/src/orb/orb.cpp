@@ -324,7 +324,8 @@ bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const int s = static_cast<int>(std::min(w, h));
   // A settled frame is drawn here and handed over as one image, so the display server only
   // copies it; a blend, which moves every colour, is drawn straight by the painter.
-  if (frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_)) {
+  if (frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_,
+                    cairo_get_target(cr->cobj()))) {
     cr->save();
     cairo_set_source_surface(cr->cobj(), frame_.surface(), std::floor((w - s) / 2),
                              std::floor((h - s) / 2));
