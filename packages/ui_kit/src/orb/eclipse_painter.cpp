@@ -1060,11 +1060,14 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   std::vector<Light>& brightLight = scratch_.bright;
   std::vector<Light>& faintLight = scratch_.faint;
   std::vector<Light>& longLight = scratch_.longRays;
-  halo.assign(fineSize, Light{});
-  brightLight.assign(fineSize, Light{});
-  faintLight.assign(fineSize, Light{});
-  longLight.assign(fineSize, Light{});
-  for (std::size_t i = 0; i < fineSize; ++i) {
+  // Every entry from the band's inner edge out is written below; nothing reads those within.
+  halo.resize(fineSize);
+  brightLight.resize(fineSize);
+  faintLight.resize(fineSize);
+  longLight.resize(fineSize);
+  const auto firstFine = static_cast<std::size_t>(rest.firstRayRadius * kFine);
+  for (std::size_t i = firstFine; i < fineSize; ++i) {
+    halo[i] = Light{};
     if (f.drawHalo) {
       const auto scaled = static_cast<std::size_t>((i + 0.5) / f.haloScale);
       if (scaled < fineSize) {
@@ -1140,23 +1143,34 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
 
   // The still parts over it, and the moving lights over the disc.
   cairo_t* cr = cairo_create(image_.get());
-  // Each still picture is copied over the square that holds it only.
+  // Each still picture is copied over the square that holds it only, less the square `hole`
+  // (half its side) in the middle where it has nothing.
   auto layer = [cr, s](cairo_surface_t* picture, double opacity, cairo_operator_t op,
-                       double left, double top, double right, double bottom) {
+                       double left, double top, double right, double bottom, double hole = 0) {
     cairo_set_source_surface(cr, picture, 0, 0);
     cairo_set_operator(cr, op);
     cairo_rectangle(cr, std::floor(s / 2.0 + left), std::floor(s / 2.0 + top),
                     std::ceil(right - left) + 2, std::ceil(bottom - top) + 2);
+    if (hole >= 1) {
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+      const double inside = std::floor(hole);
+      cairo_rectangle(cr, std::floor(s / 2.0) - inside, std::floor(s / 2.0) - inside, 2 * inside,
+                      2 * inside);
+    }
     cairo_clip(cr);
     cairo_paint_with_alpha(cr, clamp01(opacity));
     cairo_reset_clip(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   };
   const double edge = kDisc * s + 1;
   layer(rest.disc.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
+  // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
+  const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
   if (f.drawHalo) {
-    layer(rest.innerGlow.get(), f.innerGlowOpacity, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
+    layer(rest.innerGlow.get(), f.innerGlowOpacity, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge,
+          clear);
   }
-  layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
+  layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge, clear);
   if (f.drawOrbit) {
     const double d = kDisc * s;
     cairo_set_source_surface(cr, rest.bead.get(), s / 2.0 + d * std::cos(f.orbitAngle) - rest.beadHalf,
