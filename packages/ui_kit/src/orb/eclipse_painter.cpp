@@ -828,6 +828,9 @@ struct EclipseFrameImage::Rest {
 
   CairoSurface base;  // the sky, or nothing
   CairoSurface disc, innerGlow, rimAndLimb, flare, alert, bead;
+  // The disc with everything on it at the glow's and the flare's last steps.
+  CairoSurface stack;
+  int stackGlow = -1, stackFlare = -1;
   double beadHalf = 0;  // half the side of the bead's picture, in units
 
   // Light below the disc, on the band around it: the halo along runs of pixels in the image's
@@ -1047,7 +1050,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       rest_->sky != sky) {
     buildRest(f, s, scale, sky, resources, like);
   }
-  const Rest& rest = *rest_;
+  Rest& rest = *rest_;
 
   // Halo, rays and ring, below the disc, on the sky or on nothing.
   cairo_surface_flush(image_.get());
@@ -1141,36 +1144,60 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   }
   cairo_surface_mark_dirty(image_.get());
 
-  // The still parts over it, and the moving lights over the disc.
-  cairo_t* cr = cairo_create(image_.get());
-  // Each still picture is copied over the square that holds it only, less the square `hole`
-  // (half its side) in the middle where it has nothing.
-  auto layer = [cr, s](cairo_surface_t* picture, double opacity, cairo_operator_t op,
-                       double left, double top, double right, double bottom, double hole = 0) {
-    cairo_set_source_surface(cr, picture, 0, 0);
-    cairo_set_operator(cr, op);
-    cairo_rectangle(cr, std::floor(s / 2.0 + left), std::floor(s / 2.0 + top),
-                    std::ceil(right - left) + 2, std::ceil(bottom - top) + 2);
-    if (hole >= 1) {
-      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-      const double inside = std::floor(hole);
-      cairo_rectangle(cr, std::floor(s / 2.0) - inside, std::floor(s / 2.0) - inside, 2 * inside,
-                      2 * inside);
-    }
-    cairo_clip(cr);
-    cairo_paint_with_alpha(cr, clamp01(opacity));
-    cairo_reset_clip(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-  };
+  // The disc with its inner glow, rim, limb, flare and alert mark, over it. The glow and the
+  // flare only brighten and dim, so the disc is drawn again only when one of them moves by a
+  // step of 1/128, less than a level of any channel for the glow and one for the flare.
+  const int glowStep = f.drawHalo ? static_cast<int>(std::lround(f.innerGlowOpacity * 128)) : 0;
+  const int flareStep =
+      f.drawFlare ? static_cast<int>(std::lround(clamp01(f.flareOpacity) * 128)) : 0;
   const double edge = kDisc * s + 1;
-  layer(rest.disc.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
-  // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
-  const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
-  if (f.drawHalo) {
-    layer(rest.innerGlow.get(), f.innerGlowOpacity, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge,
-          clear);
+  const double top = f.drawFlare ? std::min(-edge, -0.985 * kDisc * s - 0.15 * s - 1) : -edge;
+  if (!rest.stack || glowStep != rest.stackGlow || flareStep != rest.stackFlare) {
+    rest.stackGlow = glowStep;
+    rest.stackFlare = flareStep;
+    if (!rest.stack) rest.stack = deviceImage(s * scale, scale);
+    cairo_t* cr = cairo_create(rest.stack.get());
+    // Each picture is copied over the square that holds it only, less the square `hole`
+    // (half its side) in the middle where it has nothing.
+    auto layer = [cr, s](cairo_surface_t* picture, double opacity, cairo_operator_t op,
+                         double left, double up, double right, double bottom, double hole = 0) {
+      cairo_set_source_surface(cr, picture, 0, 0);
+      cairo_set_operator(cr, op);
+      cairo_rectangle(cr, std::floor(s / 2.0 + left), std::floor(s / 2.0 + up),
+                      std::ceil(right - left) + 2, std::ceil(bottom - up) + 2);
+      if (hole >= 1) {
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        const double inside = std::floor(hole);
+        cairo_rectangle(cr, std::floor(s / 2.0) - inside, std::floor(s / 2.0) - inside,
+                        2 * inside, 2 * inside);
+      }
+      cairo_clip(cr);
+      cairo_paint_with_alpha(cr, clamp01(opacity));
+      cairo_reset_clip(cr);
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    };
+    layer(rest.disc.get(), 1, CAIRO_OPERATOR_SOURCE, -edge, top, edge, edge);
+    // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
+    const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
+    if (f.drawHalo) {
+      layer(rest.innerGlow.get(), glowStep / 128.0, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge,
+            clear);
+    }
+    layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge, clear);
+    if (f.drawFlare) {
+      // The bead and the two streaks around the top of the disc.
+      const double flareTop = -0.985 * kDisc * s;
+      layer(rest.flare.get(), flareStep / 128.0, CAIRO_OPERATOR_ADD, -0.24 * s - 1,
+            flareTop - 0.15 * s - 1, 0.24 * s + 1, flareTop + 0.15 * s + 1);
+    }
+    if (f.drawAlert) layer(rest.alert.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
+    cairo_destroy(cr);
   }
-  layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge, clear);
+  cairo_t* cr = cairo_create(image_.get());
+  cairo_set_source_surface(cr, rest.stack.get(), 0, 0);
+  cairo_rectangle(cr, std::floor(s / 2.0 - edge), std::floor(s / 2.0 + top),
+                  std::ceil(2 * edge) + 2, std::ceil(edge - top) + 2);
+  cairo_fill(cr);
   if (f.drawOrbit) {
     const double d = kDisc * s;
     cairo_set_source_surface(cr, rest.bead.get(), s / 2.0 + d * std::cos(f.orbitAngle) - rest.beadHalf,
@@ -1178,13 +1205,6 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
     cairo_paint_with_alpha(cr, f.orbitOpacity);
   }
-  if (f.drawFlare) {
-    // The bead and the two streaks around the top of the disc, stretched at most by 1.
-    const double top = -0.985 * kDisc * s;
-    layer(rest.flare.get(), f.flareOpacity, CAIRO_OPERATOR_ADD, -0.24 * s - 1, top - 0.15 * s - 1,
-          0.24 * s + 1, top + 0.15 * s + 1);
-  }
-  if (f.drawAlert) layer(rest.alert.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
   cairo_destroy(cr);
   cairo_surface_flush(image_.get());
 
