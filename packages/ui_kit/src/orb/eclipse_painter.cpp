@@ -737,9 +737,12 @@ std::vector<std::uint8_t> rayCover(const RayPathSpec& spec, double s, double fir
 
 // One ring of rays: its cover table, and the runs of angle in each ring of radius that it
 // covers at all, so that a frame visits only the pixels that may catch a ray.
+// Covers are kept for rings of half a pixel, and visited in rings of kRowsPerVisit of them.
+constexpr int kRowsPerVisit = 4;
+
 struct RayRun {
-  std::uint16_t ring, start, length;
-  std::uint32_t first;  // where its covers start in the ring of rays' values
+  std::uint16_t visit, start, length;
+  std::uint32_t first;  // where its covers start: kRowsPerVisit rows of `length` values
 };
 struct RayRing {
   std::vector<std::uint8_t> values;  // the covers inside the runs, run after run
@@ -749,19 +752,34 @@ struct RayRing {
 RayRing rayRing(const RayPathSpec& spec, double s, double firstRadius, int rings) {
   const std::vector<std::uint8_t> cover = rayCover(spec, s, firstRadius, rings);
   RayRing out;
-  for (int ring = 0; ring < rings; ++ring) {
-    const std::uint8_t* row = cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
+  const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
+  for (int visit = 0; visit < visits; ++visit) {
+    // The angles any of the visit ring's rows covers.
+    std::vector<bool> any(kAngleSteps, false);
+    for (int row = 0; row < kRowsPerVisit && visit * kRowsPerVisit + row < rings; ++row) {
+      const std::uint8_t* values =
+          cover.data() + static_cast<std::size_t>(visit * kRowsPerVisit + row) * kAngleSteps;
+      for (int step = 0; step < kAngleSteps; ++step) any[step] = any[step] || values[step] != 0;
+    }
     for (int step = 0; step < kAngleSteps;) {
-      if (row[step] == 0) {
+      if (!any[step]) {
         ++step;
         continue;
       }
       const int start = step;
-      while (step < kAngleSteps && row[step] != 0) ++step;
-      out.runs.push_back({static_cast<std::uint16_t>(ring), static_cast<std::uint16_t>(start),
+      while (step < kAngleSteps && any[step]) ++step;
+      out.runs.push_back({static_cast<std::uint16_t>(visit), static_cast<std::uint16_t>(start),
                           static_cast<std::uint16_t>(step - start),
                           static_cast<std::uint32_t>(out.values.size())});
-      out.values.insert(out.values.end(), row + start, row + step);
+      for (int row = 0; row < kRowsPerVisit; ++row) {
+        const int ring = visit * kRowsPerVisit + row;
+        if (ring < rings) {
+          const std::uint8_t* values = cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
+          out.values.insert(out.values.end(), values + start, values + step);
+        } else {
+          out.values.insert(out.values.end(), step - start, 0);
+        }
+      }
     }
   }
   return out;
@@ -847,7 +865,8 @@ struct EclipseFrameImage::Rest {
   // of its turn starts, to find the pixels a run covers.
   std::vector<std::uint32_t> bandOffset;
   std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
-  std::vector<std::uint32_t> ringFirst, bucketFirst;
+  std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
+  std::vector<std::uint32_t> visitFirst, bucketFirst;
   std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
   std::vector<Light> ringSweep, trailSweep;                     // by turn
   // The orbit trail, drawn over the disc.
@@ -943,30 +962,33 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
   auto stepOf = [](std::uint32_t turn) {
     return static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
   };
+  auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
   std::sort(band.begin(), band.end(), [&](const PolarPixel& a, const PolarPixel& b) {
-    return a.ring != b.ring ? a.ring < b.ring : stepOf(a.turn) < stepOf(b.turn);
+    return visitOf(a) != visitOf(b) ? visitOf(a) < visitOf(b) : stepOf(a.turn) < stepOf(b.turn);
   });
-  rest->ringFirst.assign(rings + 1, static_cast<std::uint32_t>(band.size()));
-  rest->bucketFirst.assign(static_cast<std::size_t>(rings) * kBuckets + 1,
+  const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
+  rest->visitFirst.assign(visits + 1, static_cast<std::uint32_t>(band.size()));
+  rest->bucketFirst.assign(static_cast<std::size_t>(visits) * kBuckets + 1,
                            static_cast<std::uint32_t>(band.size()));
   for (std::size_t i = band.size(); i-- > 0;) {
     const PolarPixel& p = band[i];
-    rest->ringFirst[p.ring] = static_cast<std::uint32_t>(i);
-    rest->bucketFirst[std::size_t{p.ring} * kBuckets + stepOf(p.turn) / kBucketSteps] =
+    rest->visitFirst[visitOf(p)] = static_cast<std::uint32_t>(i);
+    rest->bucketFirst[std::size_t(visitOf(p)) * kBuckets + stepOf(p.turn) / kBucketSteps] =
         static_cast<std::uint32_t>(i);
   }
   // An empty ring or bucket starts where the next one does.
-  for (int ring = rings; ring-- > 0;) {
-    rest->ringFirst[ring] = std::min(rest->ringFirst[ring], rest->ringFirst[ring + 1]);
+  for (int visit = visits; visit-- > 0;) {
+    rest->visitFirst[visit] = std::min(rest->visitFirst[visit], rest->visitFirst[visit + 1]);
   }
   for (std::size_t b = rest->bucketFirst.size() - 1; b-- > 0;) {
-    const std::uint32_t ringEnd = rest->ringFirst[b / kBuckets + 1];
-    rest->bucketFirst[b] = std::min({rest->bucketFirst[b], rest->bucketFirst[b + 1], ringEnd});
+    const std::uint32_t end = rest->visitFirst[b / kBuckets + 1];
+    rest->bucketFirst[b] = std::min({rest->bucketFirst[b], rest->bucketFirst[b + 1], end});
   }
   for (const PolarPixel& p : band) {
     rest->bandOffset.push_back(p.offset);
     rest->bandStep.push_back(stepOf(p.turn));
     rest->bandFine.push_back(p.fine);
+    rest->bandRow.push_back(static_cast<std::uint8_t>(p.ring % kRowsPerVisit));
   }
   // The halo and the ring go through the band in the image's own order.
   std::sort(band.begin(), band.end(),
@@ -1121,12 +1143,13 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
           static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
       // The pixels of a ring whose angle lies in [from, to), with the covers of the run
       // from its step `into` on.
-      auto along = [&](std::size_t ring, int from, int to, const std::uint8_t* cover, int into) {
-        std::uint32_t i = rest.bucketFirst[ring * kBuckets + from / kBucketSteps];
-        const std::uint32_t end = rest.ringFirst[ring + 1];
+      auto along = [&](std::size_t visit, int from, int to, const std::uint8_t* cover, int into,
+                       int length) {
+        std::uint32_t i = rest.bucketFirst[visit * kBuckets + from / kBucketSteps];
+        const std::uint32_t end = rest.visitFirst[visit + 1];
         while (i < end && rest.bandStep[i] < from) ++i;
         for (; i < end && rest.bandStep[i] < to; ++i) {
-          const std::uint8_t c = cover[rest.bandStep[i] - from + into];
+          const std::uint8_t c = cover[rest.bandRow[i] * length + rest.bandStep[i] - from + into];
           if (c != 0) {
             out[rest.bandOffset[i]] =
                 plus(out[rest.bandOffset[i]], layer.light[rest.bandFine[i]] * static_cast<float>(c));
@@ -1137,8 +1160,10 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
         const std::uint8_t* cover = layer.rays.values.data() + run.first;
         const int from = (run.start + shift) & (kAngleSteps - 1);
         const int to = from + run.length;
-        along(run.ring, from, std::min(to, kAngleSteps), cover, 0);
-        if (to > kAngleSteps) along(run.ring, 0, to - kAngleSteps, cover, kAngleSteps - from);
+        along(run.visit, from, std::min(to, kAngleSteps), cover, 0, run.length);
+        if (to > kAngleSteps) {
+          along(run.visit, 0, to - kAngleSteps, cover, kAngleSteps - from, run.length);
+        }
       }
     }
   }
