@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <numbers>
+#include <cstring>
 #include <set>
 
 #ifdef __SSE2__
@@ -845,6 +846,7 @@ struct EclipseFrameImage::Rest {
   bool sky = false;
 
   CairoSurface base;  // the sky, or nothing
+  std::vector<std::uint32_t> basePixels;  // the same, row by row as in the frame's image
   CairoSurface disc, innerGlow, rimAndLimb, flare, alert, bead;
   // The disc with everything on it at the glow's and the flare's last steps.
   CairoSurface stack;
@@ -943,13 +945,33 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
   const std::vector<std::uint8_t> ringCover =
       bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
   const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
+  // An image made like the screen's surface can be shared with the display server, so handing
+  // it over copies nothing through the connection.
+  if (like != nullptr) {
+    image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+    cairo_surface_set_device_scale(image_.get(), scale, scale);
+  } else {
+    image_ = deviceImage(pixels, scale);
+  }
+  // The image's rows may be longer than its width.
+  const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
+  {
+    cairo_surface_flush(rest->base.get());
+    const unsigned char* data = cairo_image_surface_get_data(rest->base.get());
+    const int stride = cairo_image_surface_get_stride(rest->base.get());
+    rest->basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+    for (int y = 0; y < pixels; ++y) {
+      std::memcpy(rest->basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
+                  data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(pixels) * 4);
+    }
+  }
   std::vector<PolarPixel> band;
   for (int y = 0; y < pixels; ++y) {
     for (int x = 0; x < pixels; ++x) {
       const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
       const double radius = std::hypot(dx, dy);
       const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
-      PolarPixel p{static_cast<std::uint32_t>(at), turnOf(std::atan2(dy, dx)),
+      PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turnOf(std::atan2(dy, dx)),
                    static_cast<std::uint16_t>(radius * kFine),
                    static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)), ringCover[at]};
       if (radius >= inner && radius < outer) band.push_back(p);
@@ -1046,14 +1068,6 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     rest->longRays = rayRing(kLongRays, S, inner, rings);
   }
 
-  // An image made like the screen's surface can be shared with the display server, so handing
-  // it over copies nothing through the connection.
-  if (like != nullptr) {
-    image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
-    cairo_surface_set_device_scale(image_.get(), scale, scale);
-  } else {
-    image_ = deviceImage(pixels, scale);
-  }
   cairo_t* cr = cairo_create(image_.get());
   cairo_set_source_surface(cr, rest->base.get(), 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -1077,8 +1091,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   // Halo, rays and ring, below the disc, on the sky or on nothing.
   cairo_surface_flush(image_.get());
   auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
-  const auto* base = reinterpret_cast<const std::uint32_t*>(
-      cairo_image_surface_get_data(rest.base.get()));
+  const std::uint32_t* base = rest.basePixels.data();
   // What depends on the radius alone is worked out once per radius for this frame.
   const std::size_t fineSize = rest.raysLight.size();
   std::vector<Light>& halo = scratch_.halo;
