@@ -143,9 +143,9 @@ class FlatSquare : public Gtk::DrawingArea {
 };
 
 void printCost(const char* name, const Cost& c) {
-  std::printf("  %-10s client %5.1f%%  X server %5.1f%%  total %5.1f%% of a core  %5.1f repaints/s\n",
-              name, 100 * c.client / c.wall, 100 * c.server / c.wall, 100 * c.total() / c.wall,
-              c.rate());
+  std::printf(
+      "  %-10s client %5.1f%%  X server %5.1f%%  total %5.1f%% of a core  %5.1f repaints/s\n", name,
+      100 * c.client / c.wall, 100 * c.server / c.wall, 100 * c.total() / c.wall, c.rate());
 }
 
 void compareWithReference(const char* name, BriselOrbState state, double rate, double seconds) {

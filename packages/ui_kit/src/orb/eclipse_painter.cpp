@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <numbers>
-#include <cstring>
 #include <set>
 
 #ifdef __SSE2__
@@ -476,8 +476,7 @@ void EclipseResources::_buildLight() {
                             {1, at(q, 0)}});
 }
 
-void EclipsePainter::limb(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r,
-                          double s) {
+void EclipsePainter::limb(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r, double s) {
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
   if (f.drawWholeLimb) {
@@ -497,8 +496,8 @@ void EclipsePainter::limb(cairo_t* cr, const EclipseFrame& f, const EclipseResou
   cairo_restore(cr);
 }
 
-void EclipsePainter::flare(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r,
-                           double s, double opacity) {
+void EclipsePainter::flare(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r, double s,
+                           double opacity) {
   cairo_save(cr);
   cairo_translate(cr, 0, -0.985 * kDisc * s);
   cairo_save(cr);
@@ -809,7 +808,8 @@ std::vector<std::uint8_t> bandCover(int s, int scale, double radius, double widt
   std::vector<std::uint8_t> cover;
   const unsigned char* data = cairo_image_surface_get_data(mask.get());
   const int stride = cairo_image_surface_get_stride(mask.get());
-  for (int y = 0; y < s * scale; ++y) cover.insert(cover.end(), data + y * stride, data + y * stride + s * scale);
+  for (int y = 0; y < s * scale; ++y)
+    cover.insert(cover.end(), data + y * stride, data + y * stride + s * scale);
   return cover;
 }
 
@@ -825,7 +825,8 @@ inline std::uint32_t plus(std::uint32_t p, Light light) {
   __m128i v = _mm_cvtps_epi32(reinterpret_cast<__m128>(light));
   v = _mm_packs_epi32(v, v);
   v = _mm_packus_epi16(v, v);
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_adds_epu8(v, _mm_cvtsi32_si128(static_cast<int>(p)))));
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_adds_epu8(v, _mm_cvtsi32_si128(static_cast<int>(p)))));
 #else
   std::uint32_t out = p & 0xFF000000u;
   for (int lane = 0; lane < 3; ++lane) {
@@ -845,7 +846,7 @@ struct EclipseFrameImage::Rest {
   int s = 0, scale = 1;
   bool sky = false;
 
-  CairoSurface base;  // the sky, or nothing
+  CairoSurface base;                      // the sky, or nothing
   std::vector<std::uint32_t> basePixels;  // the same, row by row as in the frame's image
   CairoSurface disc, innerGlow, rimAndLimb, flare, alert, bead;
   // The disc with everything on it at the glow's and the flare's last steps.
@@ -870,7 +871,7 @@ struct EclipseFrameImage::Rest {
   std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
   std::vector<std::uint32_t> visitFirst, bucketFirst;
   std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
-  std::vector<Light> ringSweep, trailSweep;                     // by turn
+  std::vector<Light> ringSweep, trailSweep;                      // by turn
   // The orbit trail, drawn over the disc.
   std::vector<PolarPixel> trail;
 };
@@ -915,13 +916,11 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     cairo_destroy(cr);
   }
   if (f.drawFlare) {
-    rest->flare =
-        drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, 1); });
+    rest->flare = drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, 1); });
     toEmission(rest->flare.get());
   }
   if (f.drawAlert) {
-    rest->alert =
-        drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::alert(cr, f, r, s); });
+    rest->alert = drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::alert(cr, f, r, s); });
   }
   if (f.drawOrbit) {
     // The bead is round about its own centre, so turning it only moves it.
@@ -942,8 +941,7 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
   rest->firstRayRadius = inner;
   const int rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
   const double trailWidth = r.orbitTrailWidth_ * scale;
-  const std::vector<std::uint8_t> ringCover =
-      bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
+  const std::vector<std::uint8_t> ringCover = bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
   const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
   // An image made like the screen's surface can be shared with the display server, so handing
   // it over copies nothing through the connection.
@@ -962,7 +960,8 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     rest->basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
     for (int y = 0; y < pixels; ++y) {
       std::memcpy(rest->basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
-                  data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(pixels) * 4);
+                  data + static_cast<std::size_t>(y) * stride,
+                  static_cast<std::size_t>(pixels) * 4);
     }
   }
   std::vector<PolarPixel> band;
@@ -1016,8 +1015,7 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
   std::sort(band.begin(), band.end(),
             [](const PolarPixel& a, const PolarPixel& b) { return a.offset < b.offset; });
   for (const PolarPixel& p : band) {
-    if (rest->spans.empty() ||
-        rest->spans.back().first + rest->spans.back().count != p.offset) {
+    if (rest->spans.empty() || rest->spans.back().first + rest->spans.back().count != p.offset) {
       rest->spans.push_back({p.offset, 0});
     }
     ++rest->spans.back().count;
@@ -1029,9 +1027,12 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
   const BriselColor cool = BriselColor::lerp(q, kCoolTint, 0.45);
   const double h = kDisc / 0.5;
-  const std::vector<Stop> outerHaloStops = {{0, at(q, 0.9)},          {h, at(q, 0.9)},
-                                            {h + 0.04, at(q, 0.46)},  {h + 0.10, at(q, 0.2)},
-                                            {h + 0.18, at(cool, 0.085)}, {h + 0.27, at(cool, 0.03)},
+  const std::vector<Stop> outerHaloStops = {{0, at(q, 0.9)},
+                                            {h, at(q, 0.9)},
+                                            {h + 0.04, at(q, 0.46)},
+                                            {h + 0.10, at(q, 0.2)},
+                                            {h + 0.18, at(cool, 0.085)},
+                                            {h + 0.27, at(cool, 0.03)},
                                             {0.99, at(cool, 0)}};
   const std::vector<Stop> coronaStops = {{0, opaque(hot)},
                                          {h, opaque(hot)},
@@ -1051,9 +1052,8 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     rest->raysLight.push_back(premultiplied(raysStops, t));
     rest->longRaysLight.push_back(premultiplied(longRaysStops, t));
   }
-  const std::vector<Stop> ringStops = {{0, at(hot, 0.95)}, {0.14, at(q, 0.55)},
-                                       {0.32, at(q, 0.16)}, {0.5, at(q, 0.08)},
-                                       {0.68, at(q, 0.16)}, {0.86, at(q, 0.55)},
+  const std::vector<Stop> ringStops = {{0, at(hot, 0.95)}, {0.14, at(q, 0.55)}, {0.32, at(q, 0.16)},
+                                       {0.5, at(q, 0.08)}, {0.68, at(q, 0.16)}, {0.86, at(q, 0.55)},
                                        {1, at(hot, 0.95)}};
   const std::vector<Stop> trailStops = {
       {0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}};
@@ -1164,8 +1164,8 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
         for (; i < end && rest.bandStep[i] < to; ++i) {
           const std::uint8_t c = cover[rest.bandRow[i] * length + rest.bandStep[i] - from + into];
           if (c != 0) {
-            out[rest.bandOffset[i]] =
-                plus(out[rest.bandOffset[i]], layer.light[rest.bandFine[i]] * static_cast<float>(c));
+            out[rest.bandOffset[i]] = plus(out[rest.bandOffset[i]],
+                                           layer.light[rest.bandFine[i]] * static_cast<float>(c));
           }
         }
       };
@@ -1197,8 +1197,8 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     cairo_t* cr = cairo_create(rest.stack.get());
     // Each picture is copied over the square that holds it only, less the square `hole`
     // (half its side) in the middle where it has nothing.
-    auto layer = [cr, s](cairo_surface_t* picture, double opacity, cairo_operator_t op,
-                         double left, double up, double right, double bottom, double hole = 0) {
+    auto layer = [cr, s](cairo_surface_t* picture, double opacity, cairo_operator_t op, double left,
+                         double up, double right, double bottom, double hole = 0) {
       cairo_set_source_surface(cr, picture, 0, 0);
       cairo_set_operator(cr, op);
       cairo_rectangle(cr, std::floor(s / 2.0 + left), std::floor(s / 2.0 + up),
@@ -1206,8 +1206,8 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       if (hole >= 1) {
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         const double inside = std::floor(hole);
-        cairo_rectangle(cr, std::floor(s / 2.0) - inside, std::floor(s / 2.0) - inside,
-                        2 * inside, 2 * inside);
+        cairo_rectangle(cr, std::floor(s / 2.0) - inside, std::floor(s / 2.0) - inside, 2 * inside,
+                        2 * inside);
       }
       cairo_clip(cr);
       cairo_paint_with_alpha(cr, clamp01(opacity));
@@ -1238,7 +1238,8 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_fill(cr);
   if (f.drawOrbit) {
     const double d = kDisc * s;
-    cairo_set_source_surface(cr, rest.bead.get(), s / 2.0 + d * std::cos(f.orbitAngle) - rest.beadHalf,
+    cairo_set_source_surface(cr, rest.bead.get(),
+                             s / 2.0 + d * std::cos(f.orbitAngle) - rest.beadHalf,
                              s / 2.0 + d * std::sin(f.orbitAngle) - rest.beadHalf);
     cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
     cairo_paint_with_alpha(cr, f.orbitOpacity);
@@ -1251,7 +1252,8 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     const std::uint32_t turn = turnOf(f.orbitAngle);
     for (const PolarPixel& p : rest.trail) {
       const float cover = p.cover * opacity;
-      out[p.offset] = plus(out[p.offset], rest.trailSweep[(p.turn - turn) >> (32 - kSweepBits)] * cover);
+      out[p.offset] =
+          plus(out[p.offset], rest.trailSweep[(p.turn - turn) >> (32 - kSweepBits)] * cover);
     }
     cairo_surface_mark_dirty(image_.get());
   }

@@ -185,8 +185,8 @@ class EclipseFrameImage {
   // Draws the frame for an s x s orb at the given scale (device pixels per unit); false, and
   // nothing drawn, while a blend moves the style (the painter draws those frames). With `like`,
   // the image is made like that surface (cairo_surface_create_similar_image).
-  bool render(const EclipseClocks& clocks, int s, int scale, bool sky,
-              EclipseResources& resources, cairo_surface_t* like = nullptr);
+  bool render(const EclipseClocks& clocks, int s, int scale, bool sky, EclipseResources& resources,
+              cairo_surface_t* like = nullptr);
   // The last frame, s x s in units (its device scale is set).
   cairo_surface_t* surface() const { return image_.get(); }
   // How often what stands still was drawn again.

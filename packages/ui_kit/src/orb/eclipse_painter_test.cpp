@@ -360,7 +360,8 @@ TEST(EclipseFrameImageTest, LooksLikeThePainterOverThePage) {
   };
   auto pixels = [](cairo_surface_t* surface) {
     cairo_surface_flush(surface);
-    const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+    const auto* data =
+        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
     return std::vector<std::uint32_t>(data, data + kSide * kSide);
   };
   for (BriselOrbState state :

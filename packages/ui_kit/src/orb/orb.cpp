@@ -2,9 +2,9 @@
 
 #include <atk/atk.h>
 #include <gdk/gdkkeysyms.h>
+#include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
 #include <gtk/gtk-a11y.h>
-#include <gdkmm/frameclock.h>
 #include <gtkmm/window.h>
 
 #include <cmath>

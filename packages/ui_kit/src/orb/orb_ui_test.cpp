@@ -252,8 +252,7 @@ TEST_F(OrbWidgetTest, AccessibleNodeAndFirstFocusFollowTheTapActionAndAutofocus)
     Gtk::Window window;
     Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
     BriselOrb orb(BriselOrbState::disconnected, kSize, false,
-                  c.hasAction ? std::function<void()>([&taps] { ++taps; }) : nullptr,
-                  c.autofocus);
+                  c.hasAction ? std::function<void()>([&taps] { ++taps; }) : nullptr, c.autofocus);
     Gtk::Button later("Later");
     column.pack_start(orb);
     column.pack_start(later);
