@@ -940,16 +940,103 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
   const double outer = 0.51 * S + 1.5;
   rest->firstRayRadius = inner;
   const int rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
-  const double trailWidth = r.orbitTrailWidth_ * scale;
-  const std::vector<std::uint8_t> ringCover = bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
-  const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
-  // An image made like the screen's surface can be shared with the display server, so handing
-  // it over copies nothing through the connection.
-  if (like != nullptr) {
-    image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
-    cairo_surface_set_device_scale(image_.get(), scale, scale);
+  // Where each pixel lies, and which pixels the turning parts may reach, depend on the size
+  // alone: a new style only takes them over.
+  if (rest_ && rest_->s == s && rest_->scale == scale) {
+    Rest& old = *rest_;
+    rest->spans = std::move(old.spans);
+    rest->spanFine = std::move(old.spanFine);
+    rest->ring = std::move(old.ring);
+    rest->trail = std::move(old.trail);
+    rest->brightRays = std::move(old.brightRays);
+    rest->faintRays = std::move(old.faintRays);
+    rest->longRays = std::move(old.longRays);
+    rest->bandOffset = std::move(old.bandOffset);
+    rest->bandStep = std::move(old.bandStep);
+    rest->bandFine = std::move(old.bandFine);
+    rest->bandRow = std::move(old.bandRow);
+    rest->visitFirst = std::move(old.visitFirst);
+    rest->bucketFirst = std::move(old.bucketFirst);
   } else {
-    image_ = deviceImage(pixels, scale);
+    ++tableBuilds_;
+    const double trailWidth = r.orbitTrailWidth_ * scale;
+    const std::vector<std::uint8_t> ringCover =
+        bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
+    const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
+    // An image made like the screen's surface can be shared with the display server, so handing
+    // it over copies nothing through the connection.
+    if (like != nullptr) {
+      image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+      cairo_surface_set_device_scale(image_.get(), scale, scale);
+    } else {
+      image_ = deviceImage(pixels, scale);
+    }
+    // The image's rows may be longer than its width.
+    const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
+    std::vector<PolarPixel> band;
+    for (int y = 0; y < pixels; ++y) {
+      for (int x = 0; x < pixels; ++x) {
+        const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
+        const double radius = std::hypot(dx, dy);
+        const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
+        PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turnOf(std::atan2(dy, dx)),
+                     static_cast<std::uint16_t>(radius * kFine),
+                     static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)),
+                     ringCover[at]};
+        if (radius >= inner && radius < outer) band.push_back(p);
+        p.cover = trailCover[at];
+        if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) rest->trail.push_back(p);
+      }
+    }
+
+    // Ring by ring, round each ring, for the rays.
+    auto stepOf = [](std::uint32_t turn) {
+      return static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
+    };
+    auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
+    std::sort(band.begin(), band.end(), [&](const PolarPixel& a, const PolarPixel& b) {
+      return visitOf(a) != visitOf(b) ? visitOf(a) < visitOf(b) : stepOf(a.turn) < stepOf(b.turn);
+    });
+    const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
+    rest->visitFirst.assign(visits + 1, static_cast<std::uint32_t>(band.size()));
+    rest->bucketFirst.assign(static_cast<std::size_t>(visits) * kBuckets + 1,
+                             static_cast<std::uint32_t>(band.size()));
+    for (std::size_t i = band.size(); i-- > 0;) {
+      const PolarPixel& p = band[i];
+      rest->visitFirst[visitOf(p)] = static_cast<std::uint32_t>(i);
+      rest->bucketFirst[std::size_t(visitOf(p)) * kBuckets + stepOf(p.turn) / kBucketSteps] =
+          static_cast<std::uint32_t>(i);
+    }
+    // An empty ring or bucket starts where the next one does.
+    for (int visit = visits; visit-- > 0;) {
+      rest->visitFirst[visit] = std::min(rest->visitFirst[visit], rest->visitFirst[visit + 1]);
+    }
+    for (std::size_t b = rest->bucketFirst.size() - 1; b-- > 0;) {
+      const std::uint32_t end = rest->visitFirst[b / kBuckets + 1];
+      rest->bucketFirst[b] = std::min({rest->bucketFirst[b], rest->bucketFirst[b + 1], end});
+    }
+    for (const PolarPixel& p : band) {
+      rest->bandOffset.push_back(p.offset);
+      rest->bandStep.push_back(stepOf(p.turn));
+      rest->bandFine.push_back(p.fine);
+      rest->bandRow.push_back(static_cast<std::uint8_t>(p.ring % kRowsPerVisit));
+    }
+    // The halo and the ring go through the band in the image's own order.
+    std::sort(band.begin(), band.end(),
+              [](const PolarPixel& a, const PolarPixel& b) { return a.offset < b.offset; });
+    for (const PolarPixel& p : band) {
+      if (rest->spans.empty() || rest->spans.back().first + rest->spans.back().count != p.offset) {
+        rest->spans.push_back({p.offset, 0});
+      }
+      ++rest->spans.back().count;
+      rest->spanFine.push_back(p.fine);
+      if (p.cover > 0) rest->ring.push_back(p);
+    }
+  }
+  if (f.drawRays && rest->brightRays.runs.empty()) {
+    rest->brightRays = rayRing(kBrightRays, S, inner, rings);
+    rest->faintRays = rayRing(kFaintRays, S, inner, rings);
+    rest->longRays = rayRing(kLongRays, S, inner, rings);
   }
   // The image's rows may be longer than its width.
   const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
@@ -963,64 +1050,6 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
                   data + static_cast<std::size_t>(y) * stride,
                   static_cast<std::size_t>(pixels) * 4);
     }
-  }
-  std::vector<PolarPixel> band;
-  for (int y = 0; y < pixels; ++y) {
-    for (int x = 0; x < pixels; ++x) {
-      const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
-      const double radius = std::hypot(dx, dy);
-      const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
-      PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turnOf(std::atan2(dy, dx)),
-                   static_cast<std::uint16_t>(radius * kFine),
-                   static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)), ringCover[at]};
-      if (radius >= inner && radius < outer) band.push_back(p);
-      p.cover = trailCover[at];
-      if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) rest->trail.push_back(p);
-    }
-  }
-
-  // Ring by ring, round each ring, for the rays.
-  auto stepOf = [](std::uint32_t turn) {
-    return static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
-  };
-  auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
-  std::sort(band.begin(), band.end(), [&](const PolarPixel& a, const PolarPixel& b) {
-    return visitOf(a) != visitOf(b) ? visitOf(a) < visitOf(b) : stepOf(a.turn) < stepOf(b.turn);
-  });
-  const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
-  rest->visitFirst.assign(visits + 1, static_cast<std::uint32_t>(band.size()));
-  rest->bucketFirst.assign(static_cast<std::size_t>(visits) * kBuckets + 1,
-                           static_cast<std::uint32_t>(band.size()));
-  for (std::size_t i = band.size(); i-- > 0;) {
-    const PolarPixel& p = band[i];
-    rest->visitFirst[visitOf(p)] = static_cast<std::uint32_t>(i);
-    rest->bucketFirst[std::size_t(visitOf(p)) * kBuckets + stepOf(p.turn) / kBucketSteps] =
-        static_cast<std::uint32_t>(i);
-  }
-  // An empty ring or bucket starts where the next one does.
-  for (int visit = visits; visit-- > 0;) {
-    rest->visitFirst[visit] = std::min(rest->visitFirst[visit], rest->visitFirst[visit + 1]);
-  }
-  for (std::size_t b = rest->bucketFirst.size() - 1; b-- > 0;) {
-    const std::uint32_t end = rest->visitFirst[b / kBuckets + 1];
-    rest->bucketFirst[b] = std::min({rest->bucketFirst[b], rest->bucketFirst[b + 1], end});
-  }
-  for (const PolarPixel& p : band) {
-    rest->bandOffset.push_back(p.offset);
-    rest->bandStep.push_back(stepOf(p.turn));
-    rest->bandFine.push_back(p.fine);
-    rest->bandRow.push_back(static_cast<std::uint8_t>(p.ring % kRowsPerVisit));
-  }
-  // The halo and the ring go through the band in the image's own order.
-  std::sort(band.begin(), band.end(),
-            [](const PolarPixel& a, const PolarPixel& b) { return a.offset < b.offset; });
-  for (const PolarPixel& p : band) {
-    if (rest->spans.empty() || rest->spans.back().first + rest->spans.back().count != p.offset) {
-      rest->spans.push_back({p.offset, 0});
-    }
-    ++rest->spans.back().count;
-    rest->spanFine.push_back(p.fine);
-    if (p.cover > 0) rest->ring.push_back(p);
   }
   const int fine = static_cast<int>(std::ceil(outer * kFine)) + 2;
   const BriselColor q = f.style.color;
@@ -1062,12 +1091,6 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     rest->ringSweep.push_back(lightOf(premultiplied(ringStops, turn)));
     rest->trailSweep.push_back(lightOf(premultiplied(trailStops, turn)));
   }
-  if (f.drawRays) {
-    rest->brightRays = rayRing(kBrightRays, S, inner, rings);
-    rest->faintRays = rayRing(kFaintRays, S, inner, rings);
-    rest->longRays = rayRing(kLongRays, S, inner, rings);
-  }
-
   cairo_t* cr = cairo_create(image_.get());
   cairo_set_source_surface(cr, rest->base.get(), 0, 0);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -1081,7 +1104,8 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
                                EclipseResources& resources, cairo_surface_t* like) {
   if (clocks.mix < 1 || s <= 0) return false;
   const EclipseFrame f = eclipseFrame(clocks);
-  resources.prepare(f.style.color, s, scale, true);
+  // The painter's pictures of the lights are not wanted here: the frame reads its own tables.
+  resources.prepare(f.style.color, s, scale, false);
   if (!rest_ || rest_->style != f.style || rest_->s != s || rest_->scale != scale ||
       rest_->sky != sky) {
     buildRest(f, s, scale, sky, resources, like);

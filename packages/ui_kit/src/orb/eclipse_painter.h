@@ -189,8 +189,10 @@ class EclipseFrameImage {
               cairo_surface_t* like = nullptr);
   // The last frame, s x s in units (its device scale is set).
   cairo_surface_t* surface() const { return image_.get(); }
-  // How often what stands still was drawn again.
+  // How often what stands still was drawn again, and how often the tables of where each pixel
+  // lies were made (once per size).
   int restBuilds() const { return restBuilds_; }
+  int tableBuilds() const { return tableBuilds_; }
 
  private:
   struct Rest;
@@ -206,6 +208,7 @@ class EclipseFrameImage {
   std::unique_ptr<Rest> rest_;
   Scratch scratch_;
   int restBuilds_ = 0;
+  int tableBuilds_ = 0;
 };
 
 }  // namespace brisel

@@ -429,8 +429,10 @@ TEST(EclipseFrameImageTest, DrawsTheStillPartsOncePerStyleSizeAndTheme) {
   }
   EXPECT_EQ(frame.restBuilds(), 1);
   ASSERT_TRUE(frame.render(c, 120, 1, true, resources));
+  EXPECT_EQ(frame.tableBuilds(), 1) << "a theme change keeps where each pixel lies";
   ASSERT_TRUE(frame.render(c, 120, 2, true, resources));
   EXPECT_EQ(frame.restBuilds(), 3);
+  EXPECT_EQ(frame.tableBuilds(), 2);
   // A HiDPI frame has twice the pixels and the same size in units.
   EXPECT_EQ(cairo_image_surface_get_width(frame.surface()), 240);
   double sx = 0, sy = 0;
@@ -439,6 +441,30 @@ TEST(EclipseFrameImageTest, DrawsTheStillPartsOncePerStyleSizeAndTheme) {
   c.scene.from = c.scene.to = EclipseStyle::forState(BriselOrbState::connected);
   ASSERT_TRUE(frame.render(c, 120, 2, true, resources));
   EXPECT_EQ(frame.restBuilds(), 4);
+  EXPECT_EQ(frame.tableBuilds(), 2) << "a new style at the same size keeps the tables";
+}
+
+TEST(EclipseFrameImageTest, ANewStyleOnTheSameTablesDrawsAsAFreshFrame) {
+  auto pixelsOf = [](cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(surface) *
+                                                       cairo_image_surface_get_height(surface));
+  };
+  EclipseClocks c = atRest(BriselOrbState::connected);
+  c.ambient = 1;
+  c.driftClock = 1.7;
+  EclipseResources freshResources;
+  EclipseFrameImage fresh;
+  ASSERT_TRUE(fresh.render(c, 120, 1, false, freshResources));
+
+  // The error style draws no rays, so its tables have none until a style with rays needs them.
+  EclipseResources resources;
+  EclipseFrameImage reused;
+  ASSERT_TRUE(reused.render(atRest(BriselOrbState::error), 120, 1, false, resources));
+  ASSERT_TRUE(reused.render(c, 120, 1, false, resources));
+  EXPECT_EQ(reused.tableBuilds(), 1);
+  EXPECT_EQ(pixelsOf(reused.surface()), pixelsOf(fresh.surface()));
 }
 
 }  // namespace
