@@ -853,27 +853,32 @@ struct EclipseFrameImage::Rest {
   CairoSurface stack;
   int stackGlow = -1, stackFlare = -1;
   double beadHalf = 0;  // half the side of the bead's picture, in units
+  double firstRayRadius = 0;
+  std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
+  std::vector<Light> ringSweep, trailSweep;                      // by turn
 
-  // Light below the disc, on the band around it: the halo along runs of pixels in the image's
-  // order with each pixel's radius, and the ring on the pixels it covers.
   struct Span {
     std::uint32_t first, count;
   };
-  std::vector<Span> spans;
-  std::vector<std::uint16_t> spanFine;  // radius x kFine
-  std::vector<PolarPixel> ring;
-  double firstRayRadius = 0;
-  RayRing brightRays, faintRays, longRays;
-  // The band's pixels ring by ring in order of angle, and where each ring and each 1/kBuckets
-  // of its turn starts, to find the pixels a run covers.
-  std::vector<std::uint32_t> bandOffset;
-  std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
-  std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
-  std::vector<std::uint32_t> visitFirst, bucketFirst;
-  std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
-  std::vector<Light> ringSweep, trailSweep;                      // by turn
-  // The orbit trail, drawn over the disc.
-  std::vector<PolarPixel> trail;
+  // Where each pixel lies and which pixels the turning parts may reach: they depend on the
+  // size alone, and a new style takes them over.
+  struct Tables {
+    // Light below the disc, on the band around it: the halo along runs of pixels in the
+    // image's order with each pixel's radius, and the ring on the pixels it covers.
+    std::vector<Span> spans;
+    std::vector<std::uint16_t> spanFine;  // radius x kFine
+    std::vector<PolarPixel> ring;
+    // The orbit trail, drawn over the disc.
+    std::vector<PolarPixel> trail;
+    // The rings of rays (made when a style first draws rays), and the band's pixels visit
+    // ring by visit ring in order of angle, with where each visit ring and each 1/kBuckets of
+    // its turn starts, to find the pixels a run covers.
+    RayRing brightRays, faintRays, longRays;
+    std::vector<std::uint32_t> bandOffset;
+    std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
+    std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
+    std::vector<std::uint32_t> visitFirst, bucketFirst;
+  } tables;
 };
 
 EclipseFrameImage::EclipseFrameImage() = default;
@@ -940,23 +945,8 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
   const double outer = 0.51 * S + 1.5;
   rest->firstRayRadius = inner;
   const int rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
-  // Where each pixel lies, and which pixels the turning parts may reach, depend on the size
-  // alone: a new style only takes them over.
   if (rest_ && rest_->s == s && rest_->scale == scale) {
-    Rest& old = *rest_;
-    rest->spans = std::move(old.spans);
-    rest->spanFine = std::move(old.spanFine);
-    rest->ring = std::move(old.ring);
-    rest->trail = std::move(old.trail);
-    rest->brightRays = std::move(old.brightRays);
-    rest->faintRays = std::move(old.faintRays);
-    rest->longRays = std::move(old.longRays);
-    rest->bandOffset = std::move(old.bandOffset);
-    rest->bandStep = std::move(old.bandStep);
-    rest->bandFine = std::move(old.bandFine);
-    rest->bandRow = std::move(old.bandRow);
-    rest->visitFirst = std::move(old.visitFirst);
-    rest->bucketFirst = std::move(old.bucketFirst);
+    rest->tables = std::move(rest_->tables);
   } else {
     ++tableBuilds_;
     const double trailWidth = r.orbitTrailWidth_ * scale;
@@ -985,7 +975,8 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
                      ringCover[at]};
         if (radius >= inner && radius < outer) band.push_back(p);
         p.cover = trailCover[at];
-        if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) rest->trail.push_back(p);
+        if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2)
+          rest->tables.trail.push_back(p);
       }
     }
 
@@ -998,45 +989,48 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
       return visitOf(a) != visitOf(b) ? visitOf(a) < visitOf(b) : stepOf(a.turn) < stepOf(b.turn);
     });
     const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
-    rest->visitFirst.assign(visits + 1, static_cast<std::uint32_t>(band.size()));
-    rest->bucketFirst.assign(static_cast<std::size_t>(visits) * kBuckets + 1,
-                             static_cast<std::uint32_t>(band.size()));
+    rest->tables.visitFirst.assign(visits + 1, static_cast<std::uint32_t>(band.size()));
+    rest->tables.bucketFirst.assign(static_cast<std::size_t>(visits) * kBuckets + 1,
+                                    static_cast<std::uint32_t>(band.size()));
     for (std::size_t i = band.size(); i-- > 0;) {
       const PolarPixel& p = band[i];
-      rest->visitFirst[visitOf(p)] = static_cast<std::uint32_t>(i);
-      rest->bucketFirst[std::size_t(visitOf(p)) * kBuckets + stepOf(p.turn) / kBucketSteps] =
+      rest->tables.visitFirst[visitOf(p)] = static_cast<std::uint32_t>(i);
+      rest->tables.bucketFirst[std::size_t(visitOf(p)) * kBuckets + stepOf(p.turn) / kBucketSteps] =
           static_cast<std::uint32_t>(i);
     }
     // An empty ring or bucket starts where the next one does.
     for (int visit = visits; visit-- > 0;) {
-      rest->visitFirst[visit] = std::min(rest->visitFirst[visit], rest->visitFirst[visit + 1]);
+      rest->tables.visitFirst[visit] =
+          std::min(rest->tables.visitFirst[visit], rest->tables.visitFirst[visit + 1]);
     }
-    for (std::size_t b = rest->bucketFirst.size() - 1; b-- > 0;) {
-      const std::uint32_t end = rest->visitFirst[b / kBuckets + 1];
-      rest->bucketFirst[b] = std::min({rest->bucketFirst[b], rest->bucketFirst[b + 1], end});
+    for (std::size_t b = rest->tables.bucketFirst.size() - 1; b-- > 0;) {
+      const std::uint32_t end = rest->tables.visitFirst[b / kBuckets + 1];
+      rest->tables.bucketFirst[b] =
+          std::min({rest->tables.bucketFirst[b], rest->tables.bucketFirst[b + 1], end});
     }
     for (const PolarPixel& p : band) {
-      rest->bandOffset.push_back(p.offset);
-      rest->bandStep.push_back(stepOf(p.turn));
-      rest->bandFine.push_back(p.fine);
-      rest->bandRow.push_back(static_cast<std::uint8_t>(p.ring % kRowsPerVisit));
+      rest->tables.bandOffset.push_back(p.offset);
+      rest->tables.bandStep.push_back(stepOf(p.turn));
+      rest->tables.bandFine.push_back(p.fine);
+      rest->tables.bandRow.push_back(static_cast<std::uint8_t>(p.ring % kRowsPerVisit));
     }
     // The halo and the ring go through the band in the image's own order.
     std::sort(band.begin(), band.end(),
               [](const PolarPixel& a, const PolarPixel& b) { return a.offset < b.offset; });
     for (const PolarPixel& p : band) {
-      if (rest->spans.empty() || rest->spans.back().first + rest->spans.back().count != p.offset) {
-        rest->spans.push_back({p.offset, 0});
+      if (rest->tables.spans.empty() ||
+          rest->tables.spans.back().first + rest->tables.spans.back().count != p.offset) {
+        rest->tables.spans.push_back({p.offset, 0});
       }
-      ++rest->spans.back().count;
-      rest->spanFine.push_back(p.fine);
-      if (p.cover > 0) rest->ring.push_back(p);
+      ++rest->tables.spans.back().count;
+      rest->tables.spanFine.push_back(p.fine);
+      if (p.cover > 0) rest->tables.ring.push_back(p);
     }
   }
-  if (f.drawRays && rest->brightRays.runs.empty()) {
-    rest->brightRays = rayRing(kBrightRays, S, inner, rings);
-    rest->faintRays = rayRing(kFaintRays, S, inner, rings);
-    rest->longRays = rayRing(kLongRays, S, inner, rings);
+  if (f.drawRays && rest->tables.brightRays.runs.empty()) {
+    rest->tables.brightRays = rayRing(kBrightRays, S, inner, rings);
+    rest->tables.faintRays = rayRing(kFaintRays, S, inner, rings);
+    rest->tables.longRays = rayRing(kLongRays, S, inner, rings);
   }
   // The image's rows may be longer than its width.
   const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
@@ -1146,8 +1140,8 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   const std::uint32_t ringTurn = turnOf(f.ringAngle);
   // Without the sky the light lies on nothing.
   auto halos = [&](auto baseAt) {
-    const std::uint16_t* fine = rest.spanFine.data();
-    for (const Rest::Span& span : rest.spans) {
+    const std::uint16_t* fine = rest.tables.spanFine.data();
+    for (const Rest::Span& span : rest.tables.spans) {
       for (std::uint32_t at = span.first; at < span.first + span.count; ++at) {
         out[at] = plus(baseAt(at), halo[*fine++]);
       }
@@ -1160,7 +1154,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   }
   if (f.drawRing) {
     const float opacity = static_cast<float>(f.ringOpacity / 255);
-    for (const PolarPixel& p : rest.ring) {
+    for (const PolarPixel& p : rest.tables.ring) {
       out[p.offset] = plus(out[p.offset], rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] *
                                               (p.cover * opacity));
     }
@@ -1171,9 +1165,9 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       const RayRing& rays;
       const std::vector<Light>& light;
       double angle;
-    } layers[] = {{rest.longRays, longLight, f.longRaysAngle},
-                  {rest.brightRays, brightLight, f.brightRaysAngle},
-                  {rest.faintRays, faintLight, f.faintRaysAngle}};
+    } layers[] = {{rest.tables.longRays, longLight, f.longRaysAngle},
+                  {rest.tables.brightRays, brightLight, f.brightRaysAngle},
+                  {rest.tables.faintRays, faintLight, f.faintRaysAngle}};
     for (const auto& layer : layers) {
       const std::uint32_t turn = turnOf(layer.angle);
       const auto shift =
@@ -1182,14 +1176,16 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       // from its step `into` on.
       auto along = [&](std::size_t visit, int from, int to, const std::uint8_t* cover, int into,
                        int length) {
-        std::uint32_t i = rest.bucketFirst[visit * kBuckets + from / kBucketSteps];
-        const std::uint32_t end = rest.visitFirst[visit + 1];
-        while (i < end && rest.bandStep[i] < from) ++i;
-        for (; i < end && rest.bandStep[i] < to; ++i) {
-          const std::uint8_t c = cover[rest.bandRow[i] * length + rest.bandStep[i] - from + into];
+        std::uint32_t i = rest.tables.bucketFirst[visit * kBuckets + from / kBucketSteps];
+        const std::uint32_t end = rest.tables.visitFirst[visit + 1];
+        while (i < end && rest.tables.bandStep[i] < from) ++i;
+        for (; i < end && rest.tables.bandStep[i] < to; ++i) {
+          const std::uint8_t c =
+              cover[rest.tables.bandRow[i] * length + rest.tables.bandStep[i] - from + into];
           if (c != 0) {
-            out[rest.bandOffset[i]] = plus(out[rest.bandOffset[i]],
-                                           layer.light[rest.bandFine[i]] * static_cast<float>(c));
+            out[rest.tables.bandOffset[i]] =
+                plus(out[rest.tables.bandOffset[i]],
+                     layer.light[rest.tables.bandFine[i]] * static_cast<float>(c));
           }
         }
       };
@@ -1274,7 +1270,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   if (f.drawOrbit) {
     const float opacity = static_cast<float>(f.orbitOpacity / 255);
     const std::uint32_t turn = turnOf(f.orbitAngle);
-    for (const PolarPixel& p : rest.trail) {
+    for (const PolarPixel& p : rest.tables.trail) {
       const float cover = p.cover * opacity;
       out[p.offset] =
           plus(out[p.offset], rest.trailSweep[(p.turn - turn) >> (32 - kSweepBits)] * cover);
