@@ -10,6 +10,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/native_reconnect_authority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux_daemon_tunnel_control_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_channel_tunnel_bridge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_metadata.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC vantorell_tunnel_api)
 
@@ -20,5 +21,6 @@ vantorell_test(client_tunnel_test unit
   ${CMAKE_CURRENT_LIST_DIR}/native_reconnect_authority_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linux_daemon_tunnel_control_api_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_channel_tunnel_bridge_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_metadata_test.cpp
 )
 target_link_libraries(client_tunnel_test PRIVATE clientcore_logic vantorell_fake_daemon)
