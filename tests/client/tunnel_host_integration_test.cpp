@@ -17,6 +17,7 @@
 #include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
+#include "client/src/core/tunnel/testing/tunnel_test_support.h"
 #include "engine/binary_messenger.h"
 #include "runner/linux_tunnel_control_api.h"
 #include "tests/daemon/daemon_harness.h"
@@ -98,17 +99,7 @@ class TunnelHostIntegrationTest : public ::testing::Test {
   }
   template <typename T>
   HostCallError failure(Future<T> future) {
-    settle(future);
-    try {
-      future.value();
-    } catch (const HostCallError& e) {
-      return e;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "other failure: " << e.what();
-      return HostCallError("other");
-    }
-    ADD_FAILURE() << "no failure";
-    return HostCallError("none");
+    return clientcore::tunnel::testing::hostCallErrorOf(settle(future));
   }
 
   base::async::GlibEventLoop loop_;

@@ -42,17 +42,7 @@ class AdapterTest : public ::testing::Test {
   }
   template <typename T>
   HostCallError failure(base::async::Future<T> future) {
-    settle(future);
-    try {
-      future.value();
-    } catch (const HostCallError& e) {
-      return e;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "other failure: " << e.what();
-      return HostCallError("other");
-    }
-    ADD_FAILURE() << "no failure";
-    return HostCallError("none");
+    return clientcore::tunnel::testing::hostCallErrorOf(settle(future));
   }
 
   static Json ok(Json snapshot = nullptr) {

@@ -13,6 +13,7 @@
 
 #include "base/async/fake_event_loop.h"
 #include "base/async/future.h"
+#include "client/src/core/tunnel/host_call_error.h"
 #include "engine/binary_messenger.h"
 
 namespace clientcore::tunnel::testing {
@@ -73,6 +74,21 @@ std::string failureText(base::async::FakeEventLoop& loop, base::async::Future<T>
     return e.what();
   }
   return "no failure";
+}
+
+// The host-call error a settled future failed with; a test failure when it holds anything else.
+template <typename T>
+HostCallError hostCallErrorOf(const base::async::Future<T>& future) {
+  try {
+    future.value();
+  } catch (const HostCallError& e) {
+    return e;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "other failure: " << e.what();
+    return HostCallError("other");
+  }
+  ADD_FAILURE() << "no failure";
+  return HostCallError("none");
 }
 
 }  // namespace clientcore::tunnel::testing
