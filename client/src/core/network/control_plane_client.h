@@ -19,12 +19,17 @@
 #include "base/net/http/http_client.h"
 #include "base/state/providers.h"
 #include "base/time/time.h"
+#include "client/src/core/network/client_auth_session.h"
+#include "client/src/core/network/client_identity.h"
 #include "client/src/core/network/control_plane_request.h"
 #include "client/src/core/network/rescue_bootstrap_ladder.h"
 #include "client/src/core/network/runtime_bundle_response.h"
+#include "client/src/core/network/sign_in_records.h"
 #include "client/src/core/network/tunnel_http_proxy.h"
 
 namespace clientcore::network {
+
+class ControlPlaneException;
 
 inline constexpr size_t kControlPlaneResponseCap = 1048576;
 inline constexpr std::string_view kClientVersion = "0.3.11";
@@ -102,6 +107,35 @@ class ControlPlaneClient {
   // POST "/client/vpn/session": the signed runtime bundle for one tunnel.
   virtual base::async::Future<ClientRuntimeBundleResponse> fetchRuntimeBundle(
       RuntimeBundleRequest request) = 0;
+
+  // Sign-in and session.
+  virtual base::async::Future<ClientAuthSession> refresh(
+      ClientRefreshInfo info, std::optional<ClientRefreshRecovery> recovery,
+      std::string refreshToken) = 0;
+  virtual base::async::Future<ClientAuthSession> exchangeMobileAuth(std::string code,
+                                                                    std::string codeVerifier,
+                                                                    ClientDeviceInfo device) = 0;
+  virtual base::async::Future<ClientAuthSession> activate(
+      std::string activationCode, ClientDeviceInfo device,
+      std::optional<std::string> replaceDeviceId = std::nullopt) = 0;
+  virtual base::async::Future<ClientAuthSession> testLogin(ClientDeviceInfo device,
+                                                           std::string deviceId,
+                                                           std::string externalRef,
+                                                           std::string fixtureTag) = 0;
+  virtual base::async::Future<DeviceAuthorization> createDeviceAuthorization(
+      std::string deviceId, std::string platform) = 0;
+  virtual base::async::Future<DeviceAuthorizationPoll> pollDeviceAuthorization(
+      std::string selector) = 0;
+  virtual base::async::Future<void> revoke(std::string accessToken, bool allDevices) = 0;
+  virtual base::async::Future<void> requestTrialEmail(std::string codeChallenge,
+                                                      ClientDeviceInfo device,
+                                                      std::string email) = 0;
+  // The activation code of a redeemed e-mail trial.
+  virtual base::async::Future<std::string> activateEmailTrial(std::string codeVerifier,
+                                                              ClientDeviceInfo device,
+                                                              std::string idempotencyKey,
+                                                              std::string trialToken) = 0;
+
   virtual void close() = 0;
 };
 
@@ -136,7 +170,47 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
 
   base::async::Future<ClientRuntimeBundleResponse> fetchRuntimeBundle(
       RuntimeBundleRequest request) override;
+
+  base::async::Future<ClientAuthSession> refresh(ClientRefreshInfo info,
+                                                 std::optional<ClientRefreshRecovery> recovery,
+                                                 std::string refreshToken) override;
+  base::async::Future<ClientAuthSession> exchangeMobileAuth(std::string code,
+                                                            std::string codeVerifier,
+                                                            ClientDeviceInfo device) override;
+  base::async::Future<ClientAuthSession> activate(
+      std::string activationCode, ClientDeviceInfo device,
+      std::optional<std::string> replaceDeviceId = std::nullopt) override;
+  base::async::Future<ClientAuthSession> testLogin(ClientDeviceInfo device, std::string deviceId,
+                                                   std::string externalRef,
+                                                   std::string fixtureTag) override;
+  base::async::Future<DeviceAuthorization> createDeviceAuthorization(
+      std::string deviceId, std::string platform) override;
+  base::async::Future<DeviceAuthorizationPoll> pollDeviceAuthorization(
+      std::string selector) override;
+  base::async::Future<void> revoke(std::string accessToken, bool allDevices) override;
+  base::async::Future<void> requestTrialEmail(std::string codeChallenge, ClientDeviceInfo device,
+                                              std::string email) override;
+  base::async::Future<std::string> activateEmailTrial(std::string codeVerifier,
+                                                      ClientDeviceInfo device,
+                                                      std::string idempotencyKey,
+                                                      std::string trialToken) override;
+
   void close() override;
+
+  // A trial refusal (409, 403, and 401 when it counts) as ClientTrialUnavailableException with
+  // the service's reason; any other status raises the error again.
+  [[noreturn]] static void _throwTrialRefusal(const ControlPlaneException& error,
+                                              bool unauthorizedCounts);
+  // "<present:N>" with the trimmed length, or "<empty>"; identifiers are never logged otherwise.
+  static std::string _redactedIdentifier(const std::optional<std::string>& value);
+  // A trial call with the commerce headers: the answer object, or the refusal made a trial error.
+  base::async::Future<base::json::Json> _sendTrialRequest(std::string path, base::json::Json body,
+                                                          bool unauthorizedCounts);
+  // A sign-in call whose session answer is logged as "OK sid=..." or "FAILED ...".
+  base::async::Future<ClientAuthSession> _signInLogged(std::string name, std::string path,
+                                                       SendJsonOptions options);
+  // The current UTC time of the injected clock.
+  base::time::UtcMicros _receivedAt() const;
 
   // Whether the error was raised before any byte of the request left the client.
   static bool _isPreSendFailure(const std::exception_ptr& error) {
