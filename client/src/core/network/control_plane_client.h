@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +22,7 @@
 #include "base/time/time.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_identity.h"
+#include "client/src/core/network/client_me_snapshot.h"
 #include "client/src/core/network/control_plane_request.h"
 #include "client/src/core/network/rescue_bootstrap_ladder.h"
 #include "client/src/core/network/runtime_bundle_response.h"
@@ -136,6 +138,12 @@ class ControlPlaneClient {
                                                               std::string idempotencyKey,
                                                               std::string trialToken) = 0;
 
+  // Account and devices.
+  virtual base::async::Future<ClientMeSnapshot> fetchMe(std::string accessToken) = 0;
+  virtual base::async::Future<account::DevicesSnapshot> fetchDevices(std::string accessToken) = 0;
+  virtual base::async::Future<account::DeviceReleaseResult> releaseDevice(
+      std::string accessToken, std::string deviceRef, std::string idempotencyKey) = 0;
+
   virtual void close() = 0;
 };
 
@@ -195,6 +203,11 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
                                                       std::string idempotencyKey,
                                                       std::string trialToken) override;
 
+  base::async::Future<ClientMeSnapshot> fetchMe(std::string accessToken) override;
+  base::async::Future<account::DevicesSnapshot> fetchDevices(std::string accessToken) override;
+  base::async::Future<account::DeviceReleaseResult> releaseDevice(
+      std::string accessToken, std::string deviceRef, std::string idempotencyKey) override;
+
   void close() override;
 
   // A trial refusal (409, 403, and 401 when it counts) as ClientTrialUnavailableException with
@@ -245,6 +258,11 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   base::async::Future<base::net::http::ResponseHead> headWithin(
       std::shared_ptr<base::net::http::HttpExchange> exchange);
   base::async::Future<std::set<std::string>> readRuntimeCapabilities();
+  base::async::Future<ClientMeSnapshot> fetchMeOnce(std::string accessToken);
+  // One bearer call through _sendJson whose answer object goes to read.
+  template <typename T, typename Read>
+  base::async::Future<T> sendAndRead(std::string method, std::string path,
+                                     SendJsonOptions options, Read read);
   void log(const std::string& line) const;
   int64_t elapsedMs(base::async::TimePoint start) const;
 
@@ -260,7 +278,18 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   std::shared_ptr<base::net::http::HttpClient> _httpClient;
   std::set<std::shared_ptr<base::net::http::HttpClient>> _auxiliaryClients;
   bool _closed = false;
+  // The account read in flight for each exact token text, only while it runs.
+  std::map<std::string, base::async::Future<ClientMeSnapshot>> _meInFlight;
 };
+
+template <typename T, typename Read>
+base::async::Future<T> HttpControlPlaneClient::sendAndRead(std::string method, std::string path,
+                                                           SendJsonOptions options, Read read) {
+  auto self = shared_from_this();
+  base::async::Future<_HttpJsonResponse> sending = _sendJson(method, path, options);
+  _HttpJsonResponse response = co_await sending;
+  co_return read(response.json);
+}
 
 // The transport features the runtime session request announces for a platform.
 std::vector<std::string> runtimeTransportFeatures(std::string_view platform,
