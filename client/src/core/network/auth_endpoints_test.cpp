@@ -4,6 +4,7 @@
 #include "base/crypto/crypto.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/network/control_plane_fixture_test.h"
+#include "client/src/core/network/reader_table_test.h"
 #include "client/src/features/plans/data/client_trial.h"
 
 namespace clientcore::network {
@@ -23,9 +24,6 @@ base::time::UtcMicros at(int64_t unixSeconds) {
 const base::time::UtcMicros kReceived = at(1'800'000'000);
 
 // A token whose payload names the scopes (not signed: the client only reads it).
-std::string tokenWithScopes(const std::string& payload) {
-  return "h." + base::crypto::base64UrlEncode(reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), false) + ".s";
-}
 
 Json sessionAnswer() {
   return Json::parse(R"({"access_token":"at-1","refresh_token":"rt-1","expires_in":3600,
@@ -42,11 +40,7 @@ std::string failure(const std::function<void()>& f) {
 }
 
 TEST(ClientAuthSessionTest, ReadsTheAnswerAndRefusesEachBrokenRule) {
-  struct Case {
-    std::string name;
-    std::function<void(Json&)> change;
-    std::string want;
-  };
+  using Case = ReaderCase;
   auto iso = [](int64_t s) { return base::time::formatIso8601Utc(at(s)); };
   const std::vector<Case> cases = {
       {"ttl at the limit", [](Json& j) { j["expires_in"] = 86400; }, "ok"},
@@ -100,7 +94,7 @@ TEST(ClientAuthSessionTest, ExpiriesAndScopes) {
   EXPECT_EQ(session.clientDeviceId, "dev-7");
   EXPECT_EQ(session.scopes, std::nullopt);  // an opaque token names none
 
-  answer["access_token"] = tokenWithScopes(R"({"scp":["vpn:session","vpn:catalog"]})");
+  answer["access_token"] = tokenWithPayload(R"({"scp":["vpn:session","vpn:catalog"]})");
   answer["scopes"] = nullptr;
   EXPECT_EQ(ClientAuthSession::fromJson(answer, kReceived).scopes,
             (std::vector<std::string>{"vpn:session", "vpn:catalog"}));

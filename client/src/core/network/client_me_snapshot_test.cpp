@@ -7,6 +7,7 @@
 #include "base/async/errors.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/network/control_plane_fixture_test.h"
+#include "client/src/core/network/reader_table_test.h"
 
 namespace clientcore::network {
 namespace {
@@ -14,17 +15,6 @@ namespace {
 using account::DeviceInventorySource;
 using base::json::Json;
 
-// "ok", "TypeError", or the format error's message.
-std::string outcome(const std::function<void()>& f) {
-  try {
-    f();
-    return "ok";
-  } catch (const base::async::TypeError&) {
-    return "TypeError";
-  } catch (const base::async::FormatException& e) {
-    return e.what();
-  }
-}
 
 Json meAnswer() {
   return Json::parse(R"({
@@ -73,11 +63,7 @@ TEST(ClientMeSnapshotTest, ReadsAFullAnswer) {
 }
 
 TEST(ClientMeSnapshotTest, EachStepsFailure) {
-  struct Case {
-    std::string name;
-    std::function<void(Json&)> change;
-    std::string want;
-  };
+  using Case = ReaderCase;
   const std::vector<Case> cases = {
       {"support a string", [](Json& j) { j["support"] = "x"; }, "support must be an object"},
       {"support blank key", [](Json& j) { j["support"][" "] = 1; },
@@ -172,12 +158,7 @@ TEST(ClientMeSnapshotTest, EachStepsFailure) {
        "commerce authority channel is invalid"},
       {"devices an object", [](Json& j) { j["devices"] = Json::object(); }, "ok"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Json answer = meAnswer();
-    c.change(answer);
-    EXPECT_EQ(outcome([&] { ClientMeSnapshot::fromJson(answer); }), c.want);
-  }
+  expectReaderTable(meAnswer(), cases, [&](const Json& answer) { ClientMeSnapshot::fromJson(answer); });
 }
 
 TEST(ClientMeSnapshotTest, ListsThatAreNotListsReadEmptyAndSupportIsOptional) {
@@ -227,15 +208,15 @@ TEST(ClientSubscriptionStateTest, ConsistencyRules) {
     if (c.limit) s["traffic"]["limit_bytes"] = *c.limit;
     if (c.used) s["traffic"]["used_bytes"] = *c.used;
     if (c.expiresAt) s["expiry"]["expires_at"] = "2027-01-01T00:00:00+03:00";
-    EXPECT_EQ(outcome([&] { ClientSubscriptionState::fromJson(s); }), c.want);
+    EXPECT_EQ(readOutcome([&] { ClientSubscriptionState::fromJson(s); }), c.want);
   }
   Json s = stateOf("UNKNOWN", "UNKNOWN");
   s.erase("expiry");
-  EXPECT_EQ(outcome([&] { ClientSubscriptionState::fromJson(s); }),
+  EXPECT_EQ(readOutcome([&] { ClientSubscriptionState::fromJson(s); }),
             "subscription_state sections are invalid");
   s = stateOf("UNKNOWN", "UNKNOWN");
   s["traffic"].erase("state");
-  EXPECT_EQ(outcome([&] { ClientSubscriptionState::fromJson(s); }), "state is required");
+  EXPECT_EQ(readOutcome([&] { ClientSubscriptionState::fromJson(s); }), "state is required");
 }
 
 TEST(ClientSubscriptionStateTest, WritesNullsAndReadsBackEqual) {
@@ -279,7 +260,7 @@ TEST(ClientDeviceInventoryItemTest, IdsSourcesAndTimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
     std::string got;
-    std::string error = outcome([&] {
+    std::string error = readOutcome([&] {
       auto item = ClientDeviceInventoryItem::fromJson(Json::parse(c.item), c.defaultSource);
       got = item.id + "|" + item.deviceId + "|" +
             (item.source ? std::string(account::deviceInventorySourceWire(*item.source)) : "-");
@@ -361,7 +342,7 @@ TEST(ClientCommerceAuthorityTest, ConsistencyTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(outcome([&] { ClientCommerceAuthority::fromJson(c.json); }), c.want);
+    EXPECT_EQ(readOutcome([&] { ClientCommerceAuthority::fromJson(c.json); }), c.want);
   }
 }
 
@@ -370,11 +351,7 @@ TEST(ClientCommerceAuthorityTest, ReaderMessagesInOrder) {
                          "external_account_available", true, "restore_available", true,
                          "external_account_available",
                          {"external_account_available", "restore_available"});
-  struct Case {
-    std::string name;
-    std::function<void(Json&)> change;
-    std::string want;
-  };
+  using Case = ReaderCase;
   const std::vector<Case> cases = {
       {"schema", [](Json& j) { j["schema"] = "vantorell.client-commerce-authority.v2"; },
        "commerce authority schema is unsupported"},
@@ -399,12 +376,7 @@ TEST(ClientCommerceAuthorityTest, ReaderMessagesInOrder) {
       {"reason missing", [](Json& j) { j["external_management"].erase("reason_code"); },
        "commerce authority reason is invalid"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Json j = valid;
-    c.change(j);
-    EXPECT_EQ(outcome([&] { ClientCommerceAuthority::fromJson(j); }), c.want);
-  }
+  expectReaderTable(valid, cases, [&](const Json& j) { ClientCommerceAuthority::fromJson(j); });
   EXPECT_EQ(_clientCommerceReasonCodeWire(ClientCommerceReasonCode::receiptVerificationNotReady),
             "receipt_verification_not_ready");
   Json me = meAnswer();

@@ -21,12 +21,16 @@
 #include "base/state/providers.h"
 #include "base/time/time.h"
 #include "client/src/core/network/client_auth_session.h"
+#include "client/src/core/network/client_catalog.h"
 #include "client/src/core/network/client_identity.h"
 #include "client/src/core/network/client_me_snapshot.h"
 #include "client/src/core/network/control_plane_request.h"
 #include "client/src/core/network/rescue_bootstrap_ladder.h"
 #include "client/src/core/network/runtime_bundle_response.h"
+#include "client/src/core/network/client_update_manifest.h"
 #include "client/src/core/network/sign_in_records.h"
+#include "client/src/features/account/data/client_referral.h"
+#include "client/src/features/settings/data/ad_blocking_state.h"
 #include "client/src/core/network/tunnel_http_proxy.h"
 
 namespace clientcore::network {
@@ -143,6 +147,17 @@ class ControlPlaneClient {
   virtual base::async::Future<account::DevicesSnapshot> fetchDevices(std::string accessToken) = 0;
   virtual base::async::Future<account::DeviceReleaseResult> releaseDevice(
       std::string accessToken, std::string deviceRef, std::string idempotencyKey) = 0;
+  virtual base::async::Future<account::ClientReferral> fetchReferral(std::string accessToken) = 0;
+
+  // Catalog, updates and settings.
+  virtual base::async::Future<ClientCatalogResponse> fetchVpnCatalog(
+      std::string accessToken, std::optional<std::string> etag = std::nullopt) = 0;
+  virtual base::async::Future<ClientUpdateManifestResponse> fetchClientUpdateManifest(
+      std::string channel, std::string platform) = 0;
+  virtual base::async::Future<settings::AdBlockingState> fetchAdBlocking(
+      std::string accessToken) = 0;
+  virtual base::async::Future<settings::AdBlockingState> setAdBlocking(std::string accessToken,
+                                                                       bool enabled) = 0;
 
   virtual void close() = 0;
 };
@@ -207,6 +222,14 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   base::async::Future<account::DevicesSnapshot> fetchDevices(std::string accessToken) override;
   base::async::Future<account::DeviceReleaseResult> releaseDevice(
       std::string accessToken, std::string deviceRef, std::string idempotencyKey) override;
+  base::async::Future<account::ClientReferral> fetchReferral(std::string accessToken) override;
+  base::async::Future<ClientCatalogResponse> fetchVpnCatalog(
+      std::string accessToken, std::optional<std::string> etag = std::nullopt) override;
+  base::async::Future<ClientUpdateManifestResponse> fetchClientUpdateManifest(
+      std::string channel, std::string platform) override;
+  base::async::Future<settings::AdBlockingState> fetchAdBlocking(std::string accessToken) override;
+  base::async::Future<settings::AdBlockingState> setAdBlocking(std::string accessToken,
+                                                               bool enabled) override;
 
   void close() override;
 
