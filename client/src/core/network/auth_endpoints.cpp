@@ -71,11 +71,9 @@ void HttpControlPlaneClient::_throwTrialRefusal(const ControlPlaneException& err
   throw error;
 }
 
-Future<Json> HttpControlPlaneClient::_sendTrialRequest(std::string path, Json body,
+Future<Json> HttpControlPlaneClient::_sendTrialRequest(std::string path, SendJsonOptions options,
                                                        bool unauthorizedCounts) {
   auto self = shared_from_this();
-  SendJsonOptions options;
-  options.body = std::move(body);
   options.headers = _commerceHeaders();
   std::optional<ControlPlaneException> refused;
   try {
@@ -254,7 +252,9 @@ Future<void> HttpControlPlaneClient::requestTrialEmail(std::string codeChallenge
   body["code_challenge"] = codeChallenge;
   body["device_id"] = device.deviceId;
   body["platform"] = device.platform;
-  Future<Json> sending = _sendTrialRequest("/client/trial/email/request", std::move(body), true);
+  SendJsonOptions options;
+  options.body = std::move(body);
+  Future<Json> sending = _sendTrialRequest("/client/trial/email/request", options, true);
   Json response = co_await sending;
   auto sent = response.find("sent");
   if (sent == response.end() || !sent->is_boolean() || !sent->get<bool>()) {
@@ -273,7 +273,9 @@ Future<std::string> HttpControlPlaneClient::activateEmailTrial(std::string codeV
   body["idempotency_key"] = idempotencyKey;
   body["device_id"] = device.deviceId;
   body["platform"] = device.platform;
-  Future<Json> sending = _sendTrialRequest("/client/trial/email/activate", std::move(body), true);
+  SendJsonOptions options;
+  options.body = std::move(body);
+  Future<Json> sending = _sendTrialRequest("/client/trial/email/activate", options, true);
   Json json = co_await sending;
   auto activated = json.find("activated");
   auto code = json.find("activation_code");

@@ -30,6 +30,10 @@
 #include "client/src/core/network/client_update_manifest.h"
 #include "client/src/core/network/sign_in_records.h"
 #include "client/src/features/account/data/client_referral.h"
+#include "client/src/features/account/data/device_addons.h"
+#include "client/src/features/plans/data/client_trial.h"
+#include "client/src/features/plans/data/plan_catalog.h"
+#include "client/src/features/plans/data/plan_change.h"
 #include "client/src/features/settings/data/ad_blocking_state.h"
 #include "client/src/core/network/tunnel_http_proxy.h"
 
@@ -159,6 +163,27 @@ class ControlPlaneClient {
   virtual base::async::Future<settings::AdBlockingState> setAdBlocking(std::string accessToken,
                                                                        bool enabled) = 0;
 
+  // Commerce.
+  virtual base::async::Future<plans::ClientTrialOffer> fetchTrialOffer(
+      std::string accessToken) = 0;
+  virtual base::async::Future<void> activateTrial(std::string accessToken,
+                                                  std::string idempotencyKey) = 0;
+  virtual base::async::Future<plans::PlanCatalog> fetchPlanCatalog() = 0;
+  virtual base::async::Future<plans::ClientPlanChangeOptions> fetchPlanChangeOptions(
+      std::string accessToken, std::string currencyCode,
+      std::optional<std::string> retainedDeviceSlotId = std::nullopt) = 0;
+  virtual base::async::Future<plans::ClientPendingPlanChange> schedulePlanChange(
+      std::string accessToken, plans::ClientPlanChangeAction action) = 0;
+  virtual base::async::Future<plans::ClientPlanChangeExecution> executePlanChange(
+      std::string accessToken, plans::ClientPlanChangeAction action) = 0;
+  virtual base::async::Future<std::vector<account::DeviceAddonPackage>> fetchDeviceAddonPackages(
+      std::string accessToken) = 0;
+  virtual base::async::Future<account::DeviceAddonQuote> quoteDeviceAddon(
+      std::string accessToken, std::string currencyCode, std::string packageCode) = 0;
+  virtual base::async::Future<account::DeviceAddonPurchaseResult> purchaseDeviceAddon(
+      std::string accessToken, std::string currencyCode, std::string idempotencyKey,
+      std::string packageCode) = 0;
+
   virtual void close() = 0;
 };
 
@@ -231,6 +256,25 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   base::async::Future<settings::AdBlockingState> setAdBlocking(std::string accessToken,
                                                                bool enabled) override;
 
+  base::async::Future<plans::ClientTrialOffer> fetchTrialOffer(std::string accessToken) override;
+  base::async::Future<void> activateTrial(std::string accessToken,
+                                          std::string idempotencyKey) override;
+  base::async::Future<plans::PlanCatalog> fetchPlanCatalog() override;
+  base::async::Future<plans::ClientPlanChangeOptions> fetchPlanChangeOptions(
+      std::string accessToken, std::string currencyCode,
+      std::optional<std::string> retainedDeviceSlotId = std::nullopt) override;
+  base::async::Future<plans::ClientPendingPlanChange> schedulePlanChange(
+      std::string accessToken, plans::ClientPlanChangeAction action) override;
+  base::async::Future<plans::ClientPlanChangeExecution> executePlanChange(
+      std::string accessToken, plans::ClientPlanChangeAction action) override;
+  base::async::Future<std::vector<account::DeviceAddonPackage>> fetchDeviceAddonPackages(
+      std::string accessToken) override;
+  base::async::Future<account::DeviceAddonQuote> quoteDeviceAddon(
+      std::string accessToken, std::string currencyCode, std::string packageCode) override;
+  base::async::Future<account::DeviceAddonPurchaseResult> purchaseDeviceAddon(
+      std::string accessToken, std::string currencyCode, std::string idempotencyKey,
+      std::string packageCode) override;
+
   void close() override;
 
   // A trial refusal (409, 403, and 401 when it counts) as ClientTrialUnavailableException with
@@ -240,8 +284,15 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   // "<present:N>" with the trimmed length, or "<empty>"; identifiers are never logged otherwise.
   static std::string _redactedIdentifier(const std::optional<std::string>& value);
   // A trial call with the commerce headers: the answer object, or the refusal made a trial error.
-  base::async::Future<base::json::Json> _sendTrialRequest(std::string path, base::json::Json body,
+  base::async::Future<base::json::Json> _sendTrialRequest(std::string path,
+                                                          SendJsonOptions options,
                                                           bool unauthorizedCounts);
+  // One attempt on the base URL with the bearer token and commerce headers; a refusal becomes
+  // ClientPlanChangeException.
+  base::async::Future<base::json::Json> _sendPlanChange(
+      std::string accessToken, std::string action, std::string method,
+      std::optional<base::json::Json> body = std::nullopt,
+      std::optional<QueryParameters> query = std::nullopt);
   // A sign-in call whose session answer is logged as "OK sid=..." or "FAILED ...".
   base::async::Future<ClientAuthSession> _signInLogged(std::string name, std::string path,
                                                        SendJsonOptions options);

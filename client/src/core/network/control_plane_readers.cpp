@@ -83,6 +83,12 @@ const Json& _readTypedObject(const Json& object, std::string_view key) {
   return *v;
 }
 
+base::time::UtcMicros _readTypedDateTime(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || !v->is_string()) throw base::async::TypeError("");
+  return *_parseDateTime(v);
+}
+
 std::optional<int64_t> _readNonNegativeInt(const Json& object, std::string_view key) {
   auto value = _readInt(object, key);
   if (value && *value < 0) throw keyError(key, " must be non-negative");

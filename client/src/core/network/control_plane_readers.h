@@ -62,6 +62,9 @@ bool _readTypedBool(const Json& object, std::string_view key);
 int64_t _readTypedInteger(const Json& object, std::string_view key);
 const Json& _readTypedList(const Json& object, std::string_view key);
 const Json& _readTypedObject(const Json& object, std::string_view key);
+// A required date-time text: TypeError when not a string, "Invalid date-time value" when it does
+// not parse.
+base::time::UtcMicros _readTypedDateTime(const Json& object, std::string_view key);
 
 // _readInt, then "<key> must be non-negative" below zero.
 std::optional<int64_t> _readNonNegativeInt(const Json& object, std::string_view key);
