@@ -31,6 +31,8 @@
 #include "client/src/core/network/sign_in_records.h"
 #include "client/src/features/account/data/client_referral.h"
 #include "client/src/features/account/data/device_addons.h"
+#include "client/src/features/native_configs/data/native_config.h"
+#include "client/src/features/notifications/data/news_inbox.h"
 #include "client/src/features/plans/data/client_trial.h"
 #include "client/src/features/plans/data/plan_catalog.h"
 #include "client/src/features/plans/data/plan_change.h"
@@ -184,6 +186,28 @@ class ControlPlaneClient {
       std::string accessToken, std::string currencyCode, std::string idempotencyKey,
       std::string packageCode) = 0;
 
+  // News, inbox and native configs.
+  virtual base::async::Future<notifications::NewsPage> fetchNews(
+      std::string accessToken, std::optional<std::string> cursor, int pageSize,
+      std::string locale) = 0;
+  virtual base::async::Future<notifications::NewsArticle> fetchNewsArticle(
+      std::string accessToken, std::string locale, std::string articleId) = 0;
+  virtual base::async::Future<notifications::InboxPage> fetchInbox(
+      std::string accessToken, int pageSize,
+      notifications::InboxState state = notifications::InboxState::active) = 0;
+  virtual base::async::Future<notifications::InboxNotice> markNoticeRead(
+      std::string accessToken, std::string noticeId) = 0;
+  virtual base::async::Future<std::vector<native_configs::NativeConfig>> listNativeConfigs(
+      std::string accessToken) = 0;
+  virtual base::async::Future<native_configs::NativeConfig> issueNativeConfig(
+      std::string accessToken, std::string idempotencyKey, std::string label,
+      native_configs::NativeConfigProtocol protocol) = 0;
+  virtual base::async::Future<native_configs::NativeConfig> revokeNativeConfig(
+      std::string accessToken, std::string slotRef) = 0;
+  // The configuration text as served.
+  virtual base::async::Future<std::string> downloadNativeConfig(std::string accessToken,
+                                                                std::string slotRef) = 0;
+
   virtual void close() = 0;
 };
 
@@ -274,6 +298,28 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   base::async::Future<account::DeviceAddonPurchaseResult> purchaseDeviceAddon(
       std::string accessToken, std::string currencyCode, std::string idempotencyKey,
       std::string packageCode) override;
+
+  base::async::Future<notifications::NewsPage> fetchNews(std::string accessToken,
+                                                         std::optional<std::string> cursor,
+                                                         int pageSize,
+                                                         std::string locale) override;
+  base::async::Future<notifications::NewsArticle> fetchNewsArticle(std::string accessToken,
+                                                                   std::string locale,
+                                                                   std::string articleId) override;
+  base::async::Future<notifications::InboxPage> fetchInbox(
+      std::string accessToken, int pageSize,
+      notifications::InboxState state = notifications::InboxState::active) override;
+  base::async::Future<notifications::InboxNotice> markNoticeRead(std::string accessToken,
+                                                                 std::string noticeId) override;
+  base::async::Future<std::vector<native_configs::NativeConfig>> listNativeConfigs(
+      std::string accessToken) override;
+  base::async::Future<native_configs::NativeConfig> issueNativeConfig(
+      std::string accessToken, std::string idempotencyKey, std::string label,
+      native_configs::NativeConfigProtocol protocol) override;
+  base::async::Future<native_configs::NativeConfig> revokeNativeConfig(
+      std::string accessToken, std::string slotRef) override;
+  base::async::Future<std::string> downloadNativeConfig(std::string accessToken,
+                                                        std::string slotRef) override;
 
   void close() override;
 

@@ -58,6 +58,24 @@ std::string reducedPath(std::string_view path) {
 
 }  // namespace
 
+std::string _encodeUriComponent(std::string_view value) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (char c : value) {
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-_.!~*'()").find(c) != std::string_view::npos;
+    if (unreserved) {
+      out += c;
+      continue;
+    }
+    auto b = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
 std::string _joinBasePath(std::string_view basePath, std::string_view requestPath) {
   std::string base(basePath == "/" ? "" : basePath);
   if (!base.empty() && base.back() == '/') base.pop_back();
