@@ -22,6 +22,7 @@
 #include "base/time/time.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
+#include "client/src/core/network/client_diagnostics_records.h"
 #include "client/src/core/network/client_identity.h"
 #include "client/src/core/network/client_me_snapshot.h"
 #include "client/src/core/network/control_plane_request.h"
@@ -208,19 +209,31 @@ class ControlPlaneClient {
   virtual base::async::Future<std::string> downloadNativeConfig(std::string accessToken,
                                                                 std::string slotRef) = 0;
 
+  // Diagnosis records of the diagnostics subsystem.
+  virtual base::async::Future<void> recordNetworkDiagnosis(std::string accessToken,
+                                                           base::json::Json diagnosis) = 0;
+  virtual base::async::Future<void> recordManagedRecoveryDiagnosis(
+      std::string accessToken, std::string diagnosisClass, base::time::UtcMicros occurredAt) = 0;
+
   virtual void close() = 0;
 };
 
-// Sending one observability event (its operation arrives with the observability endpoints).
+// Sending one observability event.
 class ClientObservabilityTransport {
  public:
   virtual ~ClientObservabilityTransport() = default;
+  virtual base::async::Future<void> sendClientObservabilityEvent(
+      std::string accessToken, ClientObservabilityEvent event) = 0;
 };
 
-// Support-bundle upload and delete (their operations arrive with the diagnostics endpoints).
+// Support-bundle upload and delete.
 class ClientDiagnosticsTransport {
  public:
   virtual ~ClientDiagnosticsTransport() = default;
+  virtual base::async::Future<ClientDiagnosticsUploadReceipt> uploadClientDiagnosticsBundle(
+      std::string accessToken, std::string archive, std::string fileName) = 0;
+  virtual base::async::Future<ClientDiagnosticsDeleteReceipt> deleteClientDiagnosticsBundle(
+      std::string accessToken, std::string attachmentId) = 0;
 };
 
 class HttpControlPlaneClient final : public ControlPlaneClient,
@@ -320,6 +333,22 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
       std::string accessToken, std::string slotRef) override;
   base::async::Future<std::string> downloadNativeConfig(std::string accessToken,
                                                         std::string slotRef) override;
+
+  base::async::Future<void> recordNetworkDiagnosis(std::string accessToken,
+                                                   base::json::Json diagnosis) override;
+  base::async::Future<void> recordManagedRecoveryDiagnosis(
+      std::string accessToken, std::string diagnosisClass,
+      base::time::UtcMicros occurredAt) override;
+  base::async::Future<void> sendClientObservabilityEvent(std::string accessToken,
+                                                         ClientObservabilityEvent event) override;
+  base::async::Future<ClientDiagnosticsUploadReceipt> uploadClientDiagnosticsBundle(
+      std::string accessToken, std::string archive, std::string fileName) override;
+  base::async::Future<ClientDiagnosticsDeleteReceipt> deleteClientDiagnosticsBundle(
+      std::string accessToken, std::string attachmentId) override;
+  // The multipart upload: one attempt on the base URL, the answer object of a 201.
+  base::async::Future<base::json::Json> _sendClientDiagnosticsMultipart(std::string accessToken,
+                                                                       std::string archive,
+                                                                       std::string fileName);
 
   void close() override;
 
