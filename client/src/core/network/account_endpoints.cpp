@@ -22,7 +22,9 @@ Future<ClientMeSnapshot> HttpControlPlaneClient::fetchMeOnce(std::string accessT
 
 Future<ClientMeSnapshot> HttpControlPlaneClient::fetchMe(std::string accessToken) {
   auto shared = _meInFlight.find(accessToken);
-  if (shared != _meInFlight.end()) return shared->second;
+  // A completed read whose removal has not run yet is not shared: a later call asks again.
+  if (shared != _meInFlight.end() && !shared->second.isDone()) return shared->second;
+  if (shared != _meInFlight.end()) _meInFlight.erase(shared);
   Future<ClientMeSnapshot> reading = fetchMeOnce(accessToken);
   _meInFlight.emplace(accessToken, reading);
   std::weak_ptr<HttpControlPlaneClient> weak = weak_from_this();
