@@ -5,6 +5,7 @@
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/core/text/utf16.h"
 #include "client/src/features/plans/data/client_trial.h"
 
 namespace clientcore::network {
@@ -52,7 +53,7 @@ std::string HttpControlPlaneClient::_redactedIdentifier(const std::optional<std:
   if (!value) return "<empty>";
   std::string_view trimmed = base::text::trimSpace(*value);
   if (trimmed.empty()) return "<empty>";
-  return "<present:" + std::to_string(trimmed.size()) + ">";
+  return "<present:" + std::to_string(text::utf16Length(trimmed)) + ">";
 }
 
 void HttpControlPlaneClient::_throwTrialRefusal(const ControlPlaneException& error,

@@ -1,5 +1,7 @@
 #include "client/src/features/plans/data/client_trial.h"
 
+#include <limits>
+
 #include "base/async/errors.h"
 
 namespace clientcore::plans {
@@ -13,7 +15,9 @@ ClientTrialOffer ClientTrialOffer::fromJson(const Json& json) {
   auto days = json.find("duration_days");
   auto limit = json.find("device_limit");
   auto isInt = [&](Json::const_iterator it) {
-    return it != json.end() && it->is_number_integer();
+    return it != json.end() && it->is_number_integer() &&
+           !(it->is_number_unsigned() &&
+             it->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
   };
   if (available == json.end() || !available->is_boolean() || !isInt(days) || !isInt(limit)) {
     throw invalid();
