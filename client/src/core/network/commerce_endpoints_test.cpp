@@ -167,6 +167,21 @@ TEST(OwnedRecordsTest, ReaderFailureTexts) {
   EXPECT_EQ(readOutcome([&] { account::DeviceAddonPurchaseResult::fromJson(purchase); }),
             "TypeError");
 
+  Json quoteAnswer = Json::parse(R"({"packageCode":"plus1","deviceSlots":1,"currencyCode":"RUB",
+      "amountMinor":9900,"baseAmountMinor":null,"quotedAt":null,"expiresAt":"2027-01-01T00:00:00Z"})");
+  const std::vector<Case> quoteCases = {
+      {"valid", [](Json&) {}, "ok"},
+      {"amount text", [](Json& q) { q["amountMinor"] = "9900"; }, "TypeError"},
+      {"slots missing", [](Json& q) { q.erase("deviceSlots"); }, "TypeError"},
+      {"base amount fraction", [](Json& q) { q["baseAmountMinor"] = 1.5; }, "TypeError"},
+      {"quoted bad", [](Json& q) { q["quotedAt"] = "now"; }, "Invalid date-time value"},
+      {"expiry missing", [](Json& q) { q.erase("expiresAt"); }, "TypeError"},
+  };
+  expectReaderTable(quoteAnswer, quoteCases,
+                    [](const Json& q) { account::DeviceAddonQuote::fromJson(q); });
+  EXPECT_EQ(account::DeviceAddonQuote::fromJson(quoteAnswer),
+            (account::DeviceAddonQuote{"plus1", "RUB", 9900}));
+
   auto catalog = plans::PlanCatalog::fromJson(Json::parse(R"({"tariffs":[
       {"id":"trial","title":"Trial","durationDays":3,"deviceLimit":1},
       {"id":"p1","title":"Pro","durationDays":30,"deviceLimit":0},
