@@ -106,9 +106,10 @@ class EndpointTableTest : public EndpointsTest {
   }
 };
 
-#define CALL(expr) [](EndpointsTest& t, HttpControlPlaneClient& c) { \
-  return static_cast<EndpointTableTest&>(t).runFuture(expr);           \
-}
+#define CALL(expr)                                             \
+  [](EndpointsTest& t, HttpControlPlaneClient& c) {            \
+    return static_cast<EndpointTableTest&>(t).runFuture(expr); \
+  }
 
 TEST_F(EndpointTableTest, EveryOperationAsSentAcceptedRetriedAndFailedOver) {
   const std::string json = "application/json; charset=utf-8";
@@ -143,8 +144,8 @@ TEST_F(EndpointTableTest, EveryOperationAsSentAcceptedRetriedAndFailedOver) {
       {"pollDeviceAuthorization", "POST", "/client/auth/device-authorizations/poll",
        "/client/auth/device-authorizations/poll", CALL(c.pollDeviceAuthorization("sel-1")), false,
        false, R"({"selector":"sel-1"})", json, 1, 0},
-      {"revoke", "POST", "/client/auth/logout", "/client/auth/logout", CALL(c.revoke("tok-1", true)),
-       true, false, R"({"all_devices":true})", json, 1, 0},
+      {"revoke", "POST", "/client/auth/logout", "/client/auth/logout",
+       CALL(c.revoke("tok-1", true)), true, false, R"({"all_devices":true})", json, 1, 0},
       {"requestTrialEmail", "POST", "/client/trial/email/request", "/client/trial/email/request",
        CALL(c.requestTrialEmail("challenge-1", device(), "user@example.org")), false, true,
        R"({"email":"user@example.org","code_challenge":"challenge-1","device_id":"dev_linux_1",)"
@@ -189,8 +190,8 @@ TEST_F(EndpointTableTest, EveryOperationAsSentAcceptedRetriedAndFailedOver) {
        "/client/subscription/plan-change/quote?currencyCode=RUB&retainedDeviceSlotId=slot+7",
        CALL(c.fetchPlanChangeOptions("tok-1", "RUB", "slot 7")), true, true, "", "", 1, 0},
       {"schedulePlanChange", "POST", "/client/subscription/plan-change/schedule",
-       "/client/subscription/plan-change/schedule", CALL(c.schedulePlanChange("tok-1", planAction())),
-       true, true,
+       "/client/subscription/plan-change/schedule",
+       CALL(c.schedulePlanChange("tok-1", planAction())), true, true,
        R"({"targetPlanId":"max_30","currencyCode":"RUB","quoteSignature":"qsig_d0c3f1",)"
        R"("idempotencyKey":"key-0123456789abcdef"})",
        json, 1, 0},
@@ -204,15 +205,17 @@ TEST_F(EndpointTableTest, EveryOperationAsSentAcceptedRetriedAndFailedOver) {
        "/client/subscription/device-addon/packages", CALL(c.fetchDeviceAddonPackages("tok-1")),
        true, true, "", "", 3, 3},
       {"quoteDeviceAddon", "POST", "/client/subscription/device-addon/quote",
-       "/client/subscription/device-addon/quote", CALL(c.quoteDeviceAddon("tok-1", "RUB", "plus_1")),
-       true, true, R"({"packageCode":"plus_1","currencyCode":"RUB"})", json, 1, 0},
+       "/client/subscription/device-addon/quote",
+       CALL(c.quoteDeviceAddon("tok-1", "RUB", "plus_1")), true, true,
+       R"({"packageCode":"plus_1","currencyCode":"RUB"})", json, 1, 0},
       {"purchaseDeviceAddon", "POST", "/client/subscription/device-addon",
        "/client/subscription/device-addon",
        CALL(c.purchaseDeviceAddon("tok-1", "RUB", "idem-4", "plus_1")), true, true,
        R"({"packageCode":"plus_1","currencyCode":"RUB","idempotencyKey":"idem-4"})", json, 1, 0},
       {"fetchNews first page", "GET", "/client/news", "/client/news?locale=ru&limit=12",
        CALL(c.fetchNews("tok-1", std::nullopt, 12, "ru")), true, false, "", "", 1, 1},
-      {"fetchNews cursor page", "GET", "/client/news", "/client/news?locale=ru&cursor=cur_2&limit=12",
+      {"fetchNews cursor page", "GET", "/client/news",
+       "/client/news?locale=ru&cursor=cur_2&limit=12",
        CALL(c.fetchNews("tok-1", "cur_2", 12, "ru")), true, false, "", "", 1, 1},
       {"fetchNewsArticle", "GET", "/client/news/news_1", "/client/news/news_1?locale=ru",
        CALL(c.fetchNewsArticle("tok-1", "ru", "news_1")), true, false, "", "", 1, 1},
@@ -236,7 +239,8 @@ TEST_F(EndpointTableTest, EveryOperationAsSentAcceptedRetriedAndFailedOver) {
        "/client/native-configs/slot_r1/payload", CALL(c.downloadNativeConfig("tok-1", "slot_r1")),
        true, false, "", "", 1, 0},
       {"sendClientObservabilityEvent", "POST", "/client/diagnostics/events",
-       "/client/diagnostics/events", [event](EndpointsTest& t, HttpControlPlaneClient& c) {
+       "/client/diagnostics/events",
+       [event](EndpointsTest& t, HttpControlPlaneClient& c) {
          return static_cast<EndpointTableTest&>(t).runFuture(
              c.sendClientObservabilityEvent("tok-1", event));
        },
@@ -247,7 +251,8 @@ TEST_F(EndpointTableTest, EveryOperationAsSentAcceptedRetriedAndFailedOver) {
       {"recordManagedRecoveryDiagnosis", "POST", "/client/recovery-diagnosis",
        "/client/recovery-diagnosis",
        CALL(c.recordManagedRecoveryDiagnosis(
-           "tok-1", "dns_blocked", base::time::parseIso8601("2029-12-20T10:00:00.987654Z").value())),
+           "tok-1", "dns_blocked",
+           base::time::parseIso8601("2029-12-20T10:00:00.987654Z").value())),
        true, false,
        R"({"schemaVersion":1,"diagnosisClass":"dns_blocked","occurredAt":"2029-12-20T10:00:00.987Z"})",
        json, 1, 0},

@@ -12,8 +12,8 @@
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
-#include "tests/fakes/control_plane/bundles.h"
 #include "tests/client/loopback_client_config.h"
+#include "tests/fakes/control_plane/bundles.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
 
 namespace clientcore::network {

@@ -127,8 +127,7 @@ Future<ClientUpdateManifestResponse> HttpControlPlaneClient::fetchClientUpdateMa
   co_return manifest;
 }
 
-Future<settings::AdBlockingState> HttpControlPlaneClient::fetchAdBlocking(
-    std::string accessToken) {
+Future<settings::AdBlockingState> HttpControlPlaneClient::fetchAdBlocking(std::string accessToken) {
   return sendAndRead<settings::AdBlockingState>("GET", "/client/settings",
                                                 bearerRetried(std::move(accessToken)),
                                                 settings::AdBlockingState::fromJson);

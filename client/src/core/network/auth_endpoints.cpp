@@ -138,8 +138,7 @@ Future<ClientAuthSession> HttpControlPlaneClient::exchangeMobileAuth(std::string
   co_return ClientAuthSession::fromJson(response.json, _receivedAt());
 }
 
-Future<ClientAuthSession> HttpControlPlaneClient::_signInLogged(std::string name,
-                                                                std::string path,
+Future<ClientAuthSession> HttpControlPlaneClient::_signInLogged(std::string name, std::string path,
                                                                 SendJsonOptions options) {
   auto self = shared_from_this();
   const std::string prefix = "controlPlane." + name + ": ";
@@ -245,8 +244,7 @@ Future<void> HttpControlPlaneClient::revoke(std::string accessToken, bool allDev
 }
 
 Future<void> HttpControlPlaneClient::requestTrialEmail(std::string codeChallenge,
-                                                       ClientDeviceInfo device,
-                                                       std::string email) {
+                                                       ClientDeviceInfo device, std::string email) {
   auto self = shared_from_this();
   Json body = Json::object();
   body["email"] = email;

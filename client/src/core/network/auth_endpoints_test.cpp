@@ -55,9 +55,10 @@ TEST(ClientAuthSessionTest, ReadsTheAnswerAndRefusesEachBrokenRule) {
        "expires_in must be a positive integer <= 86400"},
       {"no session", [](Json& j) { j.erase("session"); }, "session is required"},
       {"session a list", [](Json& j) { j["session"] = Json::array(); }, "session is required"},
-      {"refresh 45 days", [&](Json& j) { j["refresh_expires_at"] = iso(1'800'000'000 + 3'888'000); },
-       "ok"},
-      {"refresh 46 days", [&](Json& j) { j["refresh_expires_at"] = iso(1'800'000'000 + 3'974'400); },
+      {"refresh 45 days",
+       [&](Json& j) { j["refresh_expires_at"] = iso(1'800'000'000 + 3'888'000); }, "ok"},
+      {"refresh 46 days",
+       [&](Json& j) { j["refresh_expires_at"] = iso(1'800'000'000 + 3'974'400); },
        "refresh_expires_at exceeds maximum TTL"},
       {"refresh in the past", [&](Json& j) { j["refresh_expires_at"] = iso(1'799'999'000); },
        "refresh_expires_at must be after issued_at"},
@@ -126,7 +127,8 @@ class AuthEndpointsTest : public ControlPlaneFixture {
         return http;
       }
       auto aux = std::make_shared<ScriptedHttpClient>(loop);
-      for (auto& answer : auxAnswers) aux->enqueue(std::string(kBase) + "/client/auth/refresh", answer);
+      for (auto& answer : auxAnswers)
+        aux->enqueue(std::string(kBase) + "/client/auth/refresh", answer);
       auxiliaries.push_back(aux);
       return aux;
     };
@@ -212,7 +214,8 @@ TEST_F(AuthEndpointsTest, RefreshOutcomes) {
     EXPECT_EQ(*aux.requests()[0].body,
               R"({"refresh_token":"rt-0","device":{"app_version":"0.3.11","device_name":"desk"},)"
               R"("refresh_recovery":{"challenge":")" +
-                  recovery.challenge() + R"(","session_id":"sess-42","client_device_id":"dev-7"}})");
+                  recovery.challenge() +
+                  R"(","session_id":"sess-42","client_device_id":"dev-7"}})");
   }
 }
 
@@ -286,7 +289,8 @@ TEST_F(AuthEndpointsTest, TestLoginWithoutItsValueSendsNothing) {
 TEST_F(AuthEndpointsTest, SignInCallsLogIdentifiersOnlyRedacted) {
   auto client = makeWithAuxiliaries("test-secret-value");
   const std::string base = kBase;
-  http->enqueue(base + "/client/auth/test-login", ScriptedAnswer::json(200, sessionAnswer().dump()));
+  http->enqueue(base + "/client/auth/test-login",
+                ScriptedAnswer::json(200, sessionAnswer().dump()));
   http->enqueue(base + "/client/auth/test-login",
                 ScriptedAnswer::json(403, R"({"code":"TEST_LOGIN_DENIED"})"));
   http->enqueue(base + "/client/auth/activate", ScriptedAnswer::json(200, sessionAnswer().dump()));
@@ -310,9 +314,8 @@ TEST_F(AuthEndpointsTest, SignInCallsLogIdentifiersOnlyRedacted) {
   EXPECT_EQ(*sent[1].body,
             R"({"external_ref":"ext","device_id":"","device_name":"desk","platform":"linux",)"
             R"("os_version":"6.1","app_version":"0.3.11"})");
-  EXPECT_EQ(*sent[3].body,
-            R"({"activation_code":"VT-CODE","device":)" + device().toJson().dump() +
-                R"(,"replace_device_id":"  old-device "})");
+  EXPECT_EQ(*sent[3].body, R"({"activation_code":"VT-CODE","device":)" + device().toJson().dump() +
+                               R"(,"replace_device_id":"  old-device "})");
   EXPECT_EQ(*sent[4].body, R"({"code":"code","code_verifier":"verifier","device":)" +
                                device().toJson().dump() + "}");
 
@@ -350,11 +353,14 @@ TEST_F(AuthEndpointsTest, RevokeAndTrialAnswersAreChecked) {
   http->enqueue(base + "/client/trial/email/request", ScriptedAnswer::json(200, R"({"sent":1})"));
   http->enqueue(base + "/client/trial/email/request",
                 ScriptedAnswer::json(401, R"({"message":"email_blocked"})"));
-  http->enqueue(base + "/client/trial/email/request", ScriptedAnswer::json(200, R"({"sent":true})"));
+  http->enqueue(base + "/client/trial/email/request",
+                ScriptedAnswer::json(200, R"({"sent":true})"));
   http->enqueue(base + "/client/trial/email/activate",
-                ScriptedAnswer::json(200, R"({"activated":true,"activation_code":"VT-ab12-CD34-EF56-GH78"})"));
+                ScriptedAnswer::json(
+                    200, R"({"activated":true,"activation_code":"VT-ab12-CD34-EF56-GH78"})"));
   http->enqueue(base + "/client/trial/email/activate",
-                ScriptedAnswer::json(200, R"({"activated":true,"activation_code":"VT-AB12-CD34-EF56-GH78"})"));
+                ScriptedAnswer::json(
+                    200, R"({"activated":true,"activation_code":"VT-AB12-CD34-EF56-GH78"})"));
 
   EXPECT_EQ(platform::errorText(settleVoid(client->revoke("at-1", true))),
             "ControlPlaneException(200)");
@@ -364,9 +370,9 @@ TEST_F(AuthEndpointsTest, RevokeAndTrialAnswersAreChecked) {
   EXPECT_EQ(platform::errorText(settleVoid(client->requestTrialEmail("ch", device(), "a@b.c"))),
             "ClientTrialUnavailableException(email_blocked)");
   EXPECT_EQ(settleVoid(client->requestTrialEmail("ch", device(), "a@b.c")), nullptr);
-  EXPECT_EQ(platform::errorText(
-                settle(client->activateEmailTrial("v", device(), "key-1", "tok")).second),
-            "email_trial_activation_invalid");
+  EXPECT_EQ(
+      platform::errorText(settle(client->activateEmailTrial("v", device(), "key-1", "tok")).second),
+      "email_trial_activation_invalid");
   EXPECT_EQ(settle(client->activateEmailTrial("v", device(), "key-1", "tok")).first,
             "VT-AB12-CD34-EF56-GH78");
 
@@ -374,14 +380,14 @@ TEST_F(AuthEndpointsTest, RevokeAndTrialAnswersAreChecked) {
   ASSERT_EQ(sent.size(), 7u);
   EXPECT_EQ(*sent[0].header("authorization"), "Bearer at-1");
   EXPECT_EQ(*sent[0].body, R"({"all_devices":true})");
-  EXPECT_EQ(*sent[2].body,
-            R"({"email":"a@b.c","code_challenge":"ch","device_id":"  device-123  ","platform":"linux"})");
+  EXPECT_EQ(
+      *sent[2].body,
+      R"({"email":"a@b.c","code_challenge":"ch","device_id":"  device-123  ","platform":"linux"})");
   EXPECT_EQ(*sent[2].header("x-vantorell-compiled-channel"), "invalid");
   EXPECT_EQ(*sent[2].header("x-vantorell-client-territory"), "RU");
   EXPECT_EQ(sent[2].header("authorization"), nullptr);
-  EXPECT_EQ(*sent[5].body,
-            R"({"token":"tok","code_verifier":"v","idempotency_key":"key-1",)"
-            R"("device_id":"  device-123  ","platform":"linux"})");
+  EXPECT_EQ(*sent[5].body, R"({"token":"tok","code_verifier":"v","idempotency_key":"key-1",)"
+                           R"("device_id":"  device-123  ","platform":"linux"})");
 }
 
 }  // namespace

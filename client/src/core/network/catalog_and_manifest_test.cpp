@@ -15,7 +15,6 @@ namespace {
 
 using base::json::Json;
 
-
 Json server(const std::string& id) {
   Json s = Json::parse(R"({"display_name":"Frankfurt 1","country_code":"de","city":"Frankfurt",
       "protocols":["xray.reality"],"load_percent":40})");
@@ -67,11 +66,20 @@ TEST(ClientCatalogTest, ServerRules) {
        "recommended_protocol contains an invalid value"},
       {"capabilities list", [](Json& s) { s["capabilities"] = Json::array(); },
        "capabilities must be an object"},
-      {"capability text value", [](Json& s) { s["capabilities"] = {{"split", "true"}}; },
+      {"capability text value",
+       [](Json& s) {
+         s["capabilities"] = {{"split", "true"}};
+       },
        "capabilities contains non-boolean values"},
-      {"capability blank key", [](Json& s) { s["capabilities"] = {{" ", true}}; },
+      {"capability blank key",
+       [](Json& s) {
+         s["capabilities"] = {{" ", true}};
+       },
        "capabilities contains an invalid key"},
-      {"capability key 65", [](Json& s) { s["capabilities"] = {{std::string(65, 'k'), true}}; },
+      {"capability key 65",
+       [](Json& s) {
+         s["capabilities"] = {{std::string(65, 'k'), true}};
+       },
        "capabilities contains an invalid key"},
   };
   expectReaderTable(server("s-1"), cases, [&](const Json& s) { ClientCatalogServer::fromJson(s); });
@@ -155,7 +163,11 @@ TEST(ClientUpdateManifestTest, ReaderMessages) {
   const std::vector<Case> cases = {
       {"blocked missing", [](Json& m) { m.erase("blockedVersions"); },
        "blockedVersions is required"},
-      {"rollout missing first", [](Json& m) { m.erase("rollout"); m.erase("schema"); },
+      {"rollout missing first",
+       [](Json& m) {
+         m.erase("rollout");
+         m.erase("schema");
+       },
        "rollout is required"},
       {"percent 50.0", [](Json& m) { m["rollout"]["percent"] = 50.0; },
        "rollout.percent is required"},
@@ -211,7 +223,8 @@ TEST(ClientUpdateManifestTest, ReaderMessages) {
       {"notes url", [](Json& m) { m["releaseNotesUrl"] = "https://u@a.b/"; },
        "releaseNotesUrl contains an unsafe URL"},
   };
-  expectReaderTable(manifest(), cases, [&](const Json& m) { ClientUpdateManifestResponse::fromJson(m); });
+  expectReaderTable(manifest(), cases,
+                    [&](const Json& m) { ClientUpdateManifestResponse::fromJson(m); });
 }
 
 TEST(ClientUpdateManifestTest, WritesNullsLeavesOutTheTwoKeysAndReadsBackEqual) {
@@ -249,7 +262,8 @@ TEST(ClientUpdateManifestTest, WritesNullsLeavesOutTheTwoKeysAndReadsBackEqual) 
   EXPECT_EQ(ClientUpdateManifestResponse::fromJson(again), second);
 }
 
-// ---- the catalog, manifest and settings calls -----------------------------------------------------
+// ---- the catalog, manifest and settings calls
+// -----------------------------------------------------
 
 class CatalogCallsTest : public ControlPlaneFixture {
  protected:
@@ -257,7 +271,6 @@ class CatalogCallsTest : public ControlPlaneFixture {
   std::shared_ptr<HttpControlPlaneClient> client = make("https://api.vantorell.app/v1");
   const std::string catalogUrl = "https://api.vantorell.app/v1/client/vpn/catalog";
 };
-
 
 TEST_F(CatalogCallsTest, ScopesAreCheckedBeforeAnyRequest) {
   for (const std::string& payload :
@@ -312,10 +325,12 @@ TEST_F(CatalogCallsTest, ManifestMustMatchTheRequest) {
   other["channel"] = "beta";
   http->enqueue(url, ScriptedAnswer::json(200, other.dump()));
   EXPECT_TRUE(settle(client->fetchClientUpdateManifest("direct", "linux")).first);
-  EXPECT_EQ(platform::errorText(settle(client->fetchClientUpdateManifest("direct", "linux")).second),
-            "manifest platform does not match request");
-  EXPECT_EQ(platform::errorText(settle(client->fetchClientUpdateManifest("direct", "linux")).second),
-            "manifest channel does not match request");
+  EXPECT_EQ(
+      platform::errorText(settle(client->fetchClientUpdateManifest("direct", "linux")).second),
+      "manifest platform does not match request");
+  EXPECT_EQ(
+      platform::errorText(settle(client->fetchClientUpdateManifest("direct", "linux")).second),
+      "manifest channel does not match request");
   EXPECT_EQ(
       platform::errorText(settle(client->fetchClientUpdateManifest("direct", "linux?x")).second),
       "must be a relative control-plane path without query, fragment, or encoded slashes");

@@ -22,8 +22,7 @@ struct ClientAuthSession {
   std::optional<std::vector<std::string>> scopes;
 
   // The answer object read at its time of receipt; FormatException on the first failed check.
-  static ClientAuthSession fromJson(const base::json::Json& json,
-                                    base::time::UtcMicros receivedAt);
+  static ClientAuthSession fromJson(const base::json::Json& json, base::time::UtcMicros receivedAt);
   bool operator==(const ClientAuthSession&) const = default;
 };
 

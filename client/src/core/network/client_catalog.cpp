@@ -106,8 +106,8 @@ ClientCatalogServer ClientCatalogServer::fromJson(const Json& json) {
   return out;
 }
 
-ClientCatalogResponse ClientCatalogResponse::fromJson(const Json& json,
-                                                      const std::optional<std::string>& headerEtag) {
+ClientCatalogResponse ClientCatalogResponse::fromJson(
+    const Json& json, const std::optional<std::string>& headerEtag) {
   const Json* servers = _memberOf(json, "servers");
   if (servers == nullptr || !servers->is_array()) throw FormatException("servers is required");
   if (servers->size() > kMaxCatalogServers) {

@@ -48,7 +48,8 @@ struct ClientCatalogResponse {
 };
 
 // Trimmed text of 1..512 characters without line breaks, else none (never an error).
-std::optional<std::string> _normalizeOptionalSingleLineValue(const std::optional<std::string>& value);
+std::optional<std::string> _normalizeOptionalSingleLineValue(
+    const std::optional<std::string>& value);
 
 struct CatalogStringOptions {
   bool allowEmpty = false;

@@ -15,8 +15,12 @@ using Readiness = ClientCommerceReceiptReadiness;
 namespace {
 
 constexpr std::array<std::string_view, 7> kReasonWire = {
-    "compiled_context_invalid",   "territory_blocked",          "channel_restore_only",
-    "provider_unavailable",       "receipt_verification_not_ready", "external_account_available",
+    "compiled_context_invalid",
+    "territory_blocked",
+    "channel_restore_only",
+    "provider_unavailable",
+    "receipt_verification_not_ready",
+    "external_account_available",
     "restore_available",
 };
 
@@ -25,8 +29,8 @@ bool isStoreChannel(std::string_view channel) {
 }
 
 // The string member of key when it is one of the allowed texts, else the message.
-std::string oneOf(const Json& json, const char* key, std::initializer_list<std::string_view> allowed,
-                  const char* message) {
+std::string oneOf(const Json& json, const char* key,
+                  std::initializer_list<std::string_view> allowed, const char* message) {
   auto it = json.find(key);
   if (it != json.end() && it->is_string()) {
     for (auto a : allowed) {
@@ -72,8 +76,8 @@ ClientCommerceAuthority ClientCommerceAuthority::fromJson(const Json& json) {
     throw FormatException("commerce authority schema is unsupported");
   }
   ClientCommerceAuthority out;
-  out.territory = oneOf(json, "territory", {"RU", "BY", "GLOBAL"},
-                        "commerce authority territory is invalid");
+  out.territory =
+      oneOf(json, "territory", {"RU", "BY", "GLOBAL"}, "commerce authority territory is invalid");
   out.compiledChannel =
       oneOf(json, "compiled_channel",
             {"android_direct", "google_play", "app_store", "macos_direct", "windows_direct"},
@@ -128,21 +132,21 @@ bool _isValidClientCommerceAuthority(const ClientCommerceAuthority& a) {
   }
   if (!store) {
     if (a.territory == "BY") {
-      return _matchesClientCommerceAuthority(
-          a, false, R::territoryBlocked, false, R::territoryBlocked,
-          {R::territoryBlocked, R::restoreAvailable}, Readiness::notRequired, true,
-          R::restoreAvailable);
+      return _matchesClientCommerceAuthority(a, false, R::territoryBlocked, false,
+                                             R::territoryBlocked,
+                                             {R::territoryBlocked, R::restoreAvailable},
+                                             Readiness::notRequired, true, R::restoreAvailable);
     }
     if (a.providerAvailability == ClientCommerceProviderAvailability::unavailable) {
-      return _matchesClientCommerceAuthority(
-          a, false, R::providerUnavailable, false, R::providerUnavailable,
-          {R::providerUnavailable, R::restoreAvailable}, Readiness::notRequired, true,
-          R::restoreAvailable);
+      return _matchesClientCommerceAuthority(a, false, R::providerUnavailable, false,
+                                             R::providerUnavailable,
+                                             {R::providerUnavailable, R::restoreAvailable},
+                                             Readiness::notRequired, true, R::restoreAvailable);
     }
-    return _matchesClientCommerceAuthority(
-        a, true, R::externalAccountAvailable, true, R::externalAccountAvailable,
-        {R::externalAccountAvailable, R::restoreAvailable}, Readiness::notRequired, true,
-        R::restoreAvailable);
+    return _matchesClientCommerceAuthority(a, true, R::externalAccountAvailable, true,
+                                           R::externalAccountAvailable,
+                                           {R::externalAccountAvailable, R::restoreAvailable},
+                                           Readiness::notRequired, true, R::restoreAvailable);
   }
   if (a.receiptReadiness == Readiness::notReady) {
     return _matchesClientCommerceAuthority(
@@ -153,8 +157,7 @@ bool _isValidClientCommerceAuthority(const ClientCommerceAuthority& a) {
   if (a.receiptReadiness == Readiness::ready) {
     return _matchesClientCommerceAuthority(
         a, false, R::channelRestoreOnly, false, R::channelRestoreOnly,
-        {R::channelRestoreOnly, R::restoreAvailable}, Readiness::ready, true,
-        R::restoreAvailable);
+        {R::channelRestoreOnly, R::restoreAvailable}, Readiness::ready, true, R::restoreAvailable);
   }
   return false;
 }

@@ -79,8 +79,8 @@ std::string _validatedClientDiagnosticsId(const Json* value, std::string_view ke
 }
 
 ClientObservabilityEvent ClientObservabilityEvent::fromJson(const Json& json) {
-  if (!hasExactly(json, {"format", "event_id", "event_kind", "occurred_at", "phase",
-                         "failure_class"})) {
+  if (!hasExactly(json,
+                  {"format", "event_id", "event_kind", "occurred_at", "phase", "failure_class"})) {
     throw FormatException("Client observability event must contain only the defined fields");
   }
   if (!isString(_memberOf(json, "format"), kEventFormat)) {
@@ -91,8 +91,8 @@ ClientObservabilityEvent ClientObservabilityEvent::fromJson(const Json& json) {
     throw FormatException("Client observability event id must be 128-bit lowercase hex");
   }
   const Json* occurred = _memberOf(json, "occurred_at");
-  auto at = occurred->is_string() ? base::time::parseIso8601(occurred->get<std::string>())
-                                  : std::nullopt;
+  auto at =
+      occurred->is_string() ? base::time::parseIso8601(occurred->get<std::string>()) : std::nullopt;
   if (!at) throw FormatException("Client observability event timestamp is invalid");
   ClientObservabilityEvent out;
   out.eventId = id->get<std::string>();
@@ -126,8 +126,8 @@ void _checkObservabilityAcknowledgement(const Json& json) {
 
 ClientDiagnosticsUploadReceipt ClientDiagnosticsUploadReceipt::fromJson(const Json& json) {
   static const std::set<std::string> kRequired = {
-      "format",     "status",         "attachment_id", "ticket_id", "checksum_sha256",
-      "expires_at", "retention_days", "delete_supported"};
+      "format",          "status",     "attachment_id",  "ticket_id",
+      "checksum_sha256", "expires_at", "retention_days", "delete_supported"};
   bool keysOk = json.is_object();
   size_t required = 0;
   for (const auto& [key, value] : json.items()) {
@@ -143,7 +143,8 @@ ClientDiagnosticsUploadReceipt ClientDiagnosticsUploadReceipt::fromJson(const Js
     throw FormatException("Client diagnostics upload receipt is invalid");
   }
   ClientDiagnosticsUploadReceipt out;
-  out.attachmentId = _validatedClientDiagnosticsId(_memberOf(json, "attachment_id"), "attachment_id");
+  out.attachmentId =
+      _validatedClientDiagnosticsId(_memberOf(json, "attachment_id"), "attachment_id");
   out.ticketId = _validatedClientDiagnosticsId(_memberOf(json, "ticket_id"), "ticket_id");
   const Json* checksum = _memberOf(json, "checksum_sha256");
   if (!checksum->is_string() || !isLowerHex(checksum->get_ref<const std::string&>(), 64)) {

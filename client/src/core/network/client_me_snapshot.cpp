@@ -23,7 +23,9 @@ constexpr std::array<std::string_view, 5> kExpiryWire = {"ACTIVE", "GRACE", "EXP
 template <typename T>
 size_t hashValue(const T& value);
 
-void combine(size_t& seed, size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+void combine(size_t& seed, size_t h) {
+  seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
 
 template <typename... Ts>
 size_t hashAll(const Ts&... values) {
@@ -62,8 +64,8 @@ size_t hashValue(const T& value) {
     return hashAll(value.allowed, value.reasonCode);
   } else if constexpr (std::is_same_v<T, ClientCommerceAuthority>) {
     return hashAll(value.territory, value.compiledChannel, value.providerAvailability,
-                   value.receiptReadiness, value.purchase, value.restore,
-                   value.externalManagement, value.reasonCodes);
+                   value.receiptReadiness, value.purchase, value.restore, value.externalManagement,
+                   value.reasonCodes);
   } else if constexpr (std::is_same_v<T, ClientSessionInfo>) {
     return hashAll(value.clientDeviceId);
   } else if constexpr (requires { value.hash(); }) {
@@ -194,8 +196,8 @@ ClientSubscriptionState ClientSubscriptionState::fromJson(const Json& json) {
   }
   Json traffic = _readObjectMap(*trafficValue, "subscription_state.traffic");
   Json expiry = _readObjectMap(*expiryValue, "subscription_state.expiry");
-  auto trafficState = wireState<5, ClientTrafficState>(kTrafficWire,
-                                                       _readRequiredString(traffic, "state"));
+  auto trafficState =
+      wireState<5, ClientTrafficState>(kTrafficWire, _readRequiredString(traffic, "state"));
   if (!trafficState) throw FormatException("subscription_state traffic state is unsupported");
   auto expiryState =
       wireState<5, ClientExpiryState>(kExpiryWire, _readRequiredString(expiry, "state"));

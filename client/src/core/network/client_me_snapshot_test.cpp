@@ -15,7 +15,6 @@ namespace {
 using account::DeviceInventorySource;
 using base::json::Json;
 
-
 Json meAnswer() {
   return Json::parse(R"({
     "account":{"user_id":"u-1","telegram_id":42,"email":"a@b.c"},
@@ -85,8 +84,7 @@ TEST(ClientMeSnapshotTest, EachStepsFailure) {
        "device_id or deviceId is required"},
       {"inventory blank key", [](Json& j) { j["device_inventory"][0][""] = 1; },
        "device_inventory item contains a non-string key"},
-      {"inventory source a number", [](Json& j) { j["device_inventory_source"] = 3; },
-       "TypeError"},
+      {"inventory source a number", [](Json& j) { j["device_inventory_source"] = 3; }, "TypeError"},
       {"usage a string", [](Json& j) { j["subscription_usage"] = "x"; },
        "subscription_usage must be an object"},
       {"usage state v2",
@@ -143,8 +141,7 @@ TEST(ClientMeSnapshotTest, EachStepsFailure) {
          j["subscription"]["price_state"] = Json::parse(R"({"billing_period_days":-2})");
        },
        "billing_period_days must be non-negative"},
-      {"can connect text", [](Json& j) { j["subscription"]["can_connect"] = "true"; },
-       "TypeError"},
+      {"can connect text", [](Json& j) { j["subscription"]["can_connect"] = "true"; }, "TypeError"},
       {"grace bad", [](Json& j) { j["subscription"]["grace_until"] = ""; },
        "Invalid date-time value"},
       {"state a string", [](Json& j) { j["subscription"]["subscription_state"] = "x"; },
@@ -152,13 +149,15 @@ TEST(ClientMeSnapshotTest, EachStepsFailure) {
       {"authority a string", [](Json& j) { j["commerce_authority"] = "x"; }, "ok"},
       {"authority on linux_direct",
        [](Json& j) {
-         j["commerce_authority"] = Json::parse(R"({"schema":"vantorell.client-commerce-authority.v1",
+         j["commerce_authority"] =
+             Json::parse(R"({"schema":"vantorell.client-commerce-authority.v1",
              "territory":"RU","compiled_channel":"linux_direct"})");
        },
        "commerce authority channel is invalid"},
       {"devices an object", [](Json& j) { j["devices"] = Json::object(); }, "ok"},
   };
-  expectReaderTable(meAnswer(), cases, [&](const Json& answer) { ClientMeSnapshot::fromJson(answer); });
+  expectReaderTable(meAnswer(), cases,
+                    [&](const Json& answer) { ClientMeSnapshot::fromJson(answer); });
 }
 
 TEST(ClientMeSnapshotTest, ListsThatAreNotListsReadEmptyAndSupportIsOptional) {
@@ -199,8 +198,10 @@ TEST(ClientSubscriptionStateTest, ConsistencyRules) {
       {"STALE", "UNKNOWN", std::nullopt, std::nullopt, false, "ok"},
       {"UNKNOWN", "STALE", std::nullopt, std::nullopt, false, contradictory},
       {"STALE", "STALE", std::nullopt, std::nullopt, false, "ok"},
-      {"bounded", "ACTIVE", 100, std::nullopt, true, "subscription_state traffic state is unsupported"},
-      {"BOUNDED", "Active", 100, std::nullopt, true, "subscription_state expiry state is unsupported"},
+      {"bounded", "ACTIVE", 100, std::nullopt, true,
+       "subscription_state traffic state is unsupported"},
+      {"BOUNDED", "Active", 100, std::nullopt, true,
+       "subscription_state expiry state is unsupported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.traffic + "/" + c.expiry);
@@ -244,8 +245,7 @@ TEST(ClientDeviceInventoryItemTest, IdsSourcesAndTimes) {
       {R"({"deviceId":"d1"})", history, "CONTROL_PLANE_HISTORY:d1|d1|CONTROL_PLANE_HISTORY"},
       {R"({"deviceId":"d1"})", std::nullopt, "DEVICE_INVENTORY:d1|d1|-"},
       {R"({"deviceId":"d1","clientDeviceId":"c1"})", history, "c1|d1|CONTROL_PLANE_HISTORY"},
-      {R"({"deviceId":"d1","id":"i1","source":"REMNAWAVE_HWID"})", history,
-       "i1|d1|REMNAWAVE_HWID"},
+      {R"({"deviceId":"d1","id":"i1","source":"REMNAWAVE_HWID"})", history, "i1|d1|REMNAWAVE_HWID"},
       {R"({"deviceId":"d1","id":"","source":"remnawave_hwid"})", std::nullopt,
        "DEVICE_INVENTORY:d1|d1|-"},
       {R"({"device_id":"","deviceId":"d2"})", std::nullopt, "DEVICE_INVENTORY:d2|d2|-"},
@@ -347,10 +347,10 @@ TEST(ClientCommerceAuthorityTest, ConsistencyTable) {
 }
 
 TEST(ClientCommerceAuthorityTest, ReaderMessagesInOrder) {
-  Json valid = authority("android_direct", "RU", "available", "not_required", true,
-                         "external_account_available", true, "restore_available", true,
-                         "external_account_available",
-                         {"external_account_available", "restore_available"});
+  Json valid =
+      authority("android_direct", "RU", "available", "not_required", true,
+                "external_account_available", true, "restore_available", true,
+                "external_account_available", {"external_account_available", "restore_available"});
   using Case = ReaderCase;
   const std::vector<Case> cases = {
       {"schema", [](Json& j) { j["schema"] = "vantorell.client-commerce-authority.v2"; },

@@ -35,7 +35,8 @@ std::optional<std::string> optionalSha256(const Json& json, std::string_view key
   const Json* v = _memberOf(json, key);
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (!v->is_string()) throw keyError(key, " must be a string");
-  std::string digest = base::text::asciiLower(base::text::trimSpace(v->get_ref<const std::string&>()));
+  std::string digest =
+      base::text::asciiLower(base::text::trimSpace(v->get_ref<const std::string&>()));
   bool ok = digest.size() == 64;
   for (char c : digest) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
   if (!ok) throw keyError(key, " must be a sha256 hex digest");
@@ -253,8 +254,9 @@ ClientUpdateManifestResponse ClientUpdateManifestResponse::fromJson(const Json& 
     throw FormatException("rollout.percent is required");
   }
   ClientUpdateManifestResponse out;
-  if (percent->is_number_unsigned() ? percent->get<uint64_t>() > 100
-                                    : (percent->get<int64_t>() < 0 || percent->get<int64_t>() > 100)) {
+  if (percent->is_number_unsigned()
+          ? percent->get<uint64_t>() > 100
+          : (percent->get<int64_t>() < 0 || percent->get<int64_t>() > 100)) {
     throw FormatException("rollout.percent must be in 0..100");
   }
   out.rolloutPercent = percent->get<int64_t>();

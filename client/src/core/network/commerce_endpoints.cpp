@@ -60,8 +60,7 @@ Future<plans::PlanCatalog> HttpControlPlaneClient::fetchPlanCatalog() {
 }
 
 Future<Json> HttpControlPlaneClient::_sendPlanChange(std::string accessToken, std::string action,
-                                                     std::string method,
-                                                     std::optional<Json> body,
+                                                     std::string method, std::optional<Json> body,
                                                      std::optional<QueryParameters> query) {
   auto self = shared_from_this();
   SendJsonOptions options = commerceCall(std::move(accessToken), _commerceHeaders(), false);
@@ -132,8 +131,7 @@ Future<account::DeviceAddonQuote> HttpControlPlaneClient::quoteDeviceAddon(
     std::string accessToken, std::string currencyCode, std::string packageCode) {
   SendJsonOptions options = commerceCall(std::move(accessToken), _commerceHeaders(), false);
   options.body = Json::object({{"packageCode", packageCode}, {"currencyCode", currencyCode}});
-  return sendAndRead<account::DeviceAddonQuote>("POST",
-                                                "/client/subscription/device-addon/quote",
+  return sendAndRead<account::DeviceAddonQuote>("POST", "/client/subscription/device-addon/quote",
                                                 std::move(options),
                                                 account::DeviceAddonQuote::fromJson);
 }

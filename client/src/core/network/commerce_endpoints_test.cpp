@@ -61,14 +61,17 @@ TEST(PlanChangeRecordsTest, QuoteMessages) {
        "plan change quoteSignature is invalid"},
       {"device limit negative", [](Json& q) { q["canonicalDeviceLimit"] = -1; },
        "plan change canonicalDeviceLimit is invalid"},
-      {"device limit wins", [](Json& q) {
+      {"device limit wins",
+       [](Json& q) {
          q["deviceLimit"] = 2;
          q["canonicalDeviceLimit"] = -1;
-       }, "ok"},
+       },
+       "ok"},
       {"unsupported reason empty", [](Json& q) { q["unsupportedReason"] = ""; },
        "plan change unsupportedReason is invalid"},
   };
-  expectReaderTable(quote(), cases, [](const Json& q) { plans::ClientPlanChangeQuote::fromJson(q); });
+  expectReaderTable(quote(), cases,
+                    [](const Json& q) { plans::ClientPlanChangeQuote::fromJson(q); });
 
   Json options = Json::object({{"options", {quote()}}, {"subscriptionId", "sub-1"}});
   EXPECT_EQ(plans::ClientPlanChangeOptions::fromJson(options).quotes.size(), 1u);
@@ -105,12 +108,14 @@ TEST(PlanChangeRecordsTest, TopupMessagesAndRefusalCodes) {
        "plan change return intent is invalid"},
       {"zero amount", [](Json& t) { t["topup"]["amountMinor"] = 0; },
        "plan change return intent is invalid"},
-      {"intent currency differs", [](Json& t) { t["topup"]["returnIntent"]["currencyCode"] = "USD"; },
+      {"intent currency differs",
+       [](Json& t) { t["topup"]["returnIntent"]["currencyCode"] = "USD"; },
        "plan change return intent is invalid"},
       {"no signature", [](Json& t) { t["topup"]["returnIntent"].erase("quoteSignature"); },
        "plan change quoteSignature is invalid"},
   };
-  expectReaderTable(topup(), cases, [](const Json& t) { plans::ClientPlanChangeTopup::fromJson(t); });
+  expectReaderTable(topup(), cases,
+                    [](const Json& t) { plans::ClientPlanChangeTopup::fromJson(t); });
 
   using R = plans::ClientPlanChangeRefusal;
   EXPECT_EQ(plans::planChangeRefusalForCode("insufficient_funds"), R::insufficientFunds);
@@ -146,8 +151,11 @@ TEST(OwnedRecordsTest, ReaderFailureTexts) {
        "Invalid date-time value"},
       {"model a number", [](Json& d) { d["devices"][0]["model"] = 1; }, "TypeError"},
   };
-  expectReaderTable(devices, deviceCases, [](const Json& d) { account::DevicesSnapshot::fromJson(d); });
-  EXPECT_EQ(readOutcome([] { account::DeviceReleaseResult::fromJson(Json::parse(R"({"released":true})")); }),
+  expectReaderTable(devices, deviceCases,
+                    [](const Json& d) { account::DevicesSnapshot::fromJson(d); });
+  EXPECT_EQ(readOutcome([] {
+              account::DeviceReleaseResult::fromJson(Json::parse(R"({"released":true})"));
+            }),
             "TypeError");
 
   Json package = Json::parse(R"({"packageCode":"plus1","deviceSlots":1,
@@ -202,8 +210,8 @@ TEST(OwnedRecordsTest, ReaderFailureTexts) {
             }),
             "client referral link is not https");
   EXPECT_EQ(readOutcome([] {
-              account::ClientReferral::fromJson(
-                  Json::parse(R"({"code":"ABC","web_link":"https://x.y/r","total_referrals":"0"})"));
+              account::ClientReferral::fromJson(Json::parse(
+                  R"({"code":"ABC","web_link":"https://x.y/r","total_referrals":"0"})"));
             }),
             "client referral is invalid");
 
@@ -259,7 +267,8 @@ TEST_F(CommerceCallsTest, PlanChangeRefusals) {
   Json broken = insufficient;
   broken["continuation"]["kind"] = "card";
   http->enqueue(execute, ScriptedAnswer::json(409, broken.dump()));
-  http->enqueue(execute, ScriptedAnswer::json(409, R"({"code":null,"message":"plan_change_quote_expired"})"));
+  http->enqueue(
+      execute, ScriptedAnswer::json(409, R"({"code":null,"message":"plan_change_quote_expired"})"));
   http->enqueue(execute, ScriptedAnswer::json(503, R"({"code":7})"));
 
   plans::ClientPlanChangeAction action{plans::ClientPlanChangeQuote::fromJson(quote()),
@@ -291,9 +300,12 @@ TEST_F(CommerceCallsTest, PlanChangeRefusals) {
 }
 
 TEST_F(CommerceCallsTest, TrialActivationCountsNo401AndPackagesNeedAList) {
-  http->enqueue(base + "/client/trial/activate", ScriptedAnswer::json(401, R"({"message":"trial_used"})"));
-  http->enqueue(base + "/client/trial/activate", ScriptedAnswer::json(409, R"({"message":"trial_used"})"));
-  http->enqueue(base + "/client/trial/activate", ScriptedAnswer::json(200, R"({"activated":"true"})"));
+  http->enqueue(base + "/client/trial/activate",
+                ScriptedAnswer::json(401, R"({"message":"trial_used"})"));
+  http->enqueue(base + "/client/trial/activate",
+                ScriptedAnswer::json(409, R"({"message":"trial_used"})"));
+  http->enqueue(base + "/client/trial/activate",
+                ScriptedAnswer::json(200, R"({"activated":"true"})"));
   http->enqueue(base + "/client/subscription/device-addon/packages",
                 ScriptedAnswer::json(200, R"({"packages":{}})"));
   auto error = [&](Future<void> f) {

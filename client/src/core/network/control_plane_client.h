@@ -25,11 +25,12 @@
 #include "client/src/core/network/client_diagnostics_records.h"
 #include "client/src/core/network/client_identity.h"
 #include "client/src/core/network/client_me_snapshot.h"
+#include "client/src/core/network/client_update_manifest.h"
 #include "client/src/core/network/control_plane_request.h"
 #include "client/src/core/network/rescue_bootstrap_ladder.h"
 #include "client/src/core/network/runtime_bundle_response.h"
-#include "client/src/core/network/client_update_manifest.h"
 #include "client/src/core/network/sign_in_records.h"
+#include "client/src/core/network/tunnel_http_proxy.h"
 #include "client/src/features/account/data/client_referral.h"
 #include "client/src/features/account/data/device_addons.h"
 #include "client/src/features/native_configs/data/native_config.h"
@@ -38,7 +39,6 @@
 #include "client/src/features/plans/data/plan_catalog.h"
 #include "client/src/features/plans/data/plan_change.h"
 #include "client/src/features/settings/data/ad_blocking_state.h"
-#include "client/src/core/network/tunnel_http_proxy.h"
 
 namespace clientcore::network {
 
@@ -167,8 +167,7 @@ class ControlPlaneClient {
                                                                        bool enabled) = 0;
 
   // Commerce.
-  virtual base::async::Future<plans::ClientTrialOffer> fetchTrialOffer(
-      std::string accessToken) = 0;
+  virtual base::async::Future<plans::ClientTrialOffer> fetchTrialOffer(std::string accessToken) = 0;
   virtual base::async::Future<void> activateTrial(std::string accessToken,
                                                   std::string idempotencyKey) = 0;
   virtual base::async::Future<plans::PlanCatalog> fetchPlanCatalog() = 0;
@@ -188,16 +187,17 @@ class ControlPlaneClient {
       std::string packageCode) = 0;
 
   // News, inbox and native configs.
-  virtual base::async::Future<notifications::NewsPage> fetchNews(
-      std::string accessToken, std::optional<std::string> cursor, int pageSize,
-      std::string locale) = 0;
+  virtual base::async::Future<notifications::NewsPage> fetchNews(std::string accessToken,
+                                                                 std::optional<std::string> cursor,
+                                                                 int pageSize,
+                                                                 std::string locale) = 0;
   virtual base::async::Future<notifications::NewsArticle> fetchNewsArticle(
       std::string accessToken, std::string locale, std::string articleId) = 0;
   virtual base::async::Future<notifications::InboxPage> fetchInbox(
       std::string accessToken, int pageSize,
       notifications::InboxState state = notifications::InboxState::active) = 0;
-  virtual base::async::Future<notifications::InboxNotice> markNoticeRead(
-      std::string accessToken, std::string noticeId) = 0;
+  virtual base::async::Future<notifications::InboxNotice> markNoticeRead(std::string accessToken,
+                                                                         std::string noticeId) = 0;
   virtual base::async::Future<std::vector<native_configs::NativeConfig>> listNativeConfigs(
       std::string accessToken) = 0;
   virtual base::async::Future<native_configs::NativeConfig> issueNativeConfig(
@@ -268,8 +268,8 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   base::async::Future<ClientAuthSession> testLogin(ClientDeviceInfo device, std::string deviceId,
                                                    std::string externalRef,
                                                    std::string fixtureTag) override;
-  base::async::Future<DeviceAuthorization> createDeviceAuthorization(
-      std::string deviceId, std::string platform) override;
+  base::async::Future<DeviceAuthorization> createDeviceAuthorization(std::string deviceId,
+                                                                     std::string platform) override;
   base::async::Future<DeviceAuthorizationPoll> pollDeviceAuthorization(
       std::string selector) override;
   base::async::Future<void> revoke(std::string accessToken, bool allDevices) override;
@@ -306,16 +306,16 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
       std::string accessToken, plans::ClientPlanChangeAction action) override;
   base::async::Future<std::vector<account::DeviceAddonPackage>> fetchDeviceAddonPackages(
       std::string accessToken) override;
-  base::async::Future<account::DeviceAddonQuote> quoteDeviceAddon(
-      std::string accessToken, std::string currencyCode, std::string packageCode) override;
+  base::async::Future<account::DeviceAddonQuote> quoteDeviceAddon(std::string accessToken,
+                                                                  std::string currencyCode,
+                                                                  std::string packageCode) override;
   base::async::Future<account::DeviceAddonPurchaseResult> purchaseDeviceAddon(
       std::string accessToken, std::string currencyCode, std::string idempotencyKey,
       std::string packageCode) override;
 
   base::async::Future<notifications::NewsPage> fetchNews(std::string accessToken,
                                                          std::optional<std::string> cursor,
-                                                         int pageSize,
-                                                         std::string locale) override;
+                                                         int pageSize, std::string locale) override;
   base::async::Future<notifications::NewsArticle> fetchNewsArticle(std::string accessToken,
                                                                    std::string locale,
                                                                    std::string articleId) override;
@@ -347,8 +347,8 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
       std::string accessToken, std::string attachmentId) override;
   // The multipart upload: one attempt on the base URL, the answer object of a 201.
   base::async::Future<base::json::Json> _sendClientDiagnosticsMultipart(std::string accessToken,
-                                                                       std::string archive,
-                                                                       std::string fileName);
+                                                                        std::string archive,
+                                                                        std::string fileName);
 
   void close() override;
 
@@ -359,8 +359,7 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   // "<present:N>" with the trimmed length, or "<empty>"; identifiers are never logged otherwise.
   static std::string _redactedIdentifier(const std::optional<std::string>& value);
   // A trial call with the commerce headers: the answer object, or the refusal made a trial error.
-  base::async::Future<base::json::Json> _sendTrialRequest(std::string path,
-                                                          SendJsonOptions options,
+  base::async::Future<base::json::Json> _sendTrialRequest(std::string path, SendJsonOptions options,
                                                           bool unauthorizedCounts);
   // One attempt on the base URL with the bearer token and commerce headers; a refusal becomes
   // ClientPlanChangeException.
@@ -410,8 +409,8 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   base::async::Future<ClientMeSnapshot> fetchMeOnce(std::string accessToken);
   // One bearer call through _sendJson whose answer object goes to read.
   template <typename T, typename Read>
-  base::async::Future<T> sendAndRead(std::string method, std::string path,
-                                     SendJsonOptions options, Read read);
+  base::async::Future<T> sendAndRead(std::string method, std::string path, SendJsonOptions options,
+                                     Read read);
   void log(const std::string& line) const;
   int64_t elapsedMs(base::async::TimePoint start) const;
 

@@ -40,8 +40,7 @@ std::string encodePath(std::string_view path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
-    bool validEscape =
-        c == '%' && i + 2 < path.size() && isHex(path[i + 1]) && isHex(path[i + 2]);
+    bool validEscape = c == '%' && i + 2 < path.size() && isHex(path[i + 1]) && isHex(path[i + 2]);
     if (validEscape || (c != '%' && isPathChar(c))) {
       out += c;
     } else {

@@ -38,8 +38,8 @@ SendJsonOptions bearerOnce(std::string accessToken, int status, Json body) {
 Future<void> HttpControlPlaneClient::recordNetworkDiagnosis(std::string accessToken,
                                                             Json diagnosis) {
   auto self = shared_from_this();
-  Future<_HttpJsonResponse> sending = _sendJson(
-      "POST", "/client/network-diagnosis", bearerOnce(accessToken, 201, std::move(diagnosis)));
+  Future<_HttpJsonResponse> sending = _sendJson("POST", "/client/network-diagnosis",
+                                                bearerOnce(accessToken, 201, std::move(diagnosis)));
   co_await sending;
 }
 

@@ -35,7 +35,8 @@ TEST(DiagnosticsRecordsTest, EventReaderAndWriter) {
        "Client observability event must contain only the defined fields"},
       {"missing member", [](Json& e) { e.erase("phase"); },
        "Client observability event must contain only the defined fields"},
-      {"format", [](Json& e) { e["format"] = "v2"; }, "Client observability event format is invalid"},
+      {"format", [](Json& e) { e["format"] = "v2"; },
+       "Client observability event format is invalid"},
       {"upper-case id", [](Json& e) { e["event_id"] = "0123456789ABCDEF0123456789abcdef"; },
        "Client observability event id must be 128-bit lowercase hex"},
       {"short id", [](Json& e) { e["event_id"] = "abc"; },
@@ -99,7 +100,8 @@ TEST(DiagnosticsRecordsTest, ReceiptReaders) {
   };
   Json valid = receipt();
   valid["checksum_sha256"] = std::string(64, 'a');
-  expectReaderTable(valid, cases, [](const Json& r) { ClientDiagnosticsUploadReceipt::fromJson(r); });
+  expectReaderTable(valid, cases,
+                    [](const Json& r) { ClientDiagnosticsUploadReceipt::fromJson(r); });
   EXPECT_EQ(ClientDiagnosticsUploadReceipt::fromJson(valid),
             (ClientDiagnosticsUploadReceipt{"att_1", "T-9", 30, true, "VT-42"}));
 
@@ -128,8 +130,8 @@ TEST_F(DiagnosticsCallsTest, UploadBytesMatchTheGoldenFileAtAFixedClock) {
   const std::string url = base + "/client/diagnostics/support-bundles";
   http->enqueue(url, ScriptedAnswer::json(201, validReceipt().dump()));
   std::string archive("PK\x03\x04\x00\xff binary\r\n--not-a-boundary", 31);
-  auto [receiptRead, error] = settle(
-      client->uploadClientDiagnosticsBundle("tok", archive, "vantorell-diagnostics.zip"));
+  auto [receiptRead, error] =
+      settle(client->uploadClientDiagnosticsBundle("tok", archive, "vantorell-diagnostics.zip"));
   ASSERT_TRUE(receiptRead) << platform::errorText(error);
   EXPECT_EQ(receiptRead->attachmentId, "att_1");
   std::ifstream golden(std::string(CLIENT_NETWORK_TESTDATA) + "/support_bundle_upload.multipart",
@@ -177,12 +179,14 @@ TEST_F(DiagnosticsCallsTest, ArchiveSizesAndNames) {
 }
 
 TEST_F(DiagnosticsCallsTest, EventsRecordsAndDeletion) {
-  http->enqueue(base + "/client/diagnostics/events",
-                ScriptedAnswer::json(202, R"({"format":"vantorell.client-observability-event-ack.v1",
+  http->enqueue(
+      base + "/client/diagnostics/events",
+      ScriptedAnswer::json(202, R"({"format":"vantorell.client-observability-event-ack.v1",
                     "status":"accepted","duplicate":false})"));
   http->enqueue(base + "/client/recovery-diagnosis", ScriptedAnswer::json(201, ""));
-  http->enqueue(base + "/client/diagnostics/support-bundles/att_1",
-                ScriptedAnswer::json(200, R"({"format":"vantorell.client-diagnostics-delete-receipt.v1",
+  http->enqueue(
+      base + "/client/diagnostics/support-bundles/att_1",
+      ScriptedAnswer::json(200, R"({"format":"vantorell.client-diagnostics-delete-receipt.v1",
                     "status":"deleted","attachment_id":"att_2"})"));
   auto sent = ClientObservabilityEvent::fromJson(event());
   auto voidError = [&](Future<void> f) {
@@ -197,16 +201,19 @@ TEST_F(DiagnosticsCallsTest, EventsRecordsAndDeletion) {
             "Client observability event id must be 128-bit lowercase hex");
   auto at = base::time::parseIso8601("2026-12-18T02:00:00.123999Z").value();
   EXPECT_EQ(voidError(client->recordManagedRecoveryDiagnosis("tok", "dns_blocked", at)), nullptr);
-  EXPECT_EQ(platform::errorText(settle(client->deleteClientDiagnosticsBundle("tok", "att_1")).second),
-            "Client diagnostics delete receipt does not match request");
-  EXPECT_EQ(platform::errorText(settle(client->deleteClientDiagnosticsBundle("tok", "../x")).second),
-            "Client diagnostics attachment_id is invalid");
+  EXPECT_EQ(
+      platform::errorText(settle(client->deleteClientDiagnosticsBundle("tok", "att_1")).second),
+      "Client diagnostics delete receipt does not match request");
+  EXPECT_EQ(
+      platform::errorText(settle(client->deleteClientDiagnosticsBundle("tok", "../x")).second),
+      "Client diagnostics attachment_id is invalid");
 
   const auto& requests = http->requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(*requests[0].body, sent.toJson().dump());
-  EXPECT_EQ(*requests[1].body,
-            R"({"schemaVersion":1,"diagnosisClass":"dns_blocked","occurredAt":"2026-12-18T02:00:00.123Z"})");
+  EXPECT_EQ(
+      *requests[1].body,
+      R"({"schemaVersion":1,"diagnosisClass":"dns_blocked","occurredAt":"2026-12-18T02:00:00.123Z"})");
   EXPECT_EQ(requests[2].method, "DELETE");
 }
 

@@ -46,8 +46,9 @@ Future<notifications::NewsPage> HttpControlPlaneClient::fetchNews(std::string ac
                                               notifications::NewsPage::fromJson);
 }
 
-Future<notifications::NewsArticle> HttpControlPlaneClient::fetchNewsArticle(
-    std::string accessToken, std::string locale, std::string articleId) {
+Future<notifications::NewsArticle> HttpControlPlaneClient::fetchNewsArticle(std::string accessToken,
+                                                                            std::string locale,
+                                                                            std::string articleId) {
   SendJsonOptions options = bearer(std::move(accessToken), false);
   options.queryParameters = QueryParameters{{"locale", locale}};
   return sendAndRead<notifications::NewsArticle>(
@@ -55,15 +56,13 @@ Future<notifications::NewsArticle> HttpControlPlaneClient::fetchNewsArticle(
       notifications::NewsArticle::fromJson);
 }
 
-Future<notifications::InboxPage> HttpControlPlaneClient::fetchInbox(std::string accessToken,
-                                                                    int pageSize,
-                                                                    notifications::InboxState state) {
+Future<notifications::InboxPage> HttpControlPlaneClient::fetchInbox(
+    std::string accessToken, int pageSize, notifications::InboxState state) {
   SendJsonOptions options = bearer(std::move(accessToken), false);
   options.queryParameters = QueryParameters{{"state", notifications::inboxStateWire(state)},
                                             {"limit", std::to_string(pageSize)}};
-  return sendAndRead<notifications::InboxPage>("GET", "/client/notifications/inbox",
-                                               std::move(options),
-                                               notifications::InboxPage::fromJson);
+  return sendAndRead<notifications::InboxPage>(
+      "GET", "/client/notifications/inbox", std::move(options), notifications::InboxPage::fromJson);
 }
 
 Future<notifications::InboxNotice> HttpControlPlaneClient::markNoticeRead(std::string accessToken,
@@ -119,9 +118,9 @@ Future<NativeConfig> HttpControlPlaneClient::revokeNativeConfig(std::string acce
 Future<std::string> HttpControlPlaneClient::downloadNativeConfig(std::string accessToken,
                                                                  std::string slotRef) {
   auto self = shared_from_this();
-  OpenedControlPlaneRequest opened = _openRequest(
-      _baseUri, accessToken, "GET",
-      "/client/native-configs/" + _encodeUriComponent(slotRef) + "/payload");
+  OpenedControlPlaneRequest opened =
+      _openRequest(_baseUri, accessToken, "GET",
+                   "/client/native-configs/" + _encodeUriComponent(slotRef) + "/payload");
   opened.request.headers.set("accept", "text/plain");
   auto exchange = opened.client->send(std::move(opened.request));
   Future<http::ResponseHead> headFuture = headWithin(exchange);

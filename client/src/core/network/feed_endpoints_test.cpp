@@ -48,12 +48,12 @@ TEST(FeedRecordsTest, NewsAndInboxReaders) {
       {"body a number", [](Json& n) { n["body"] = 3; }, "news_inbox_text_invalid"},
       {"created bad", [](Json& n) { n["createdAt"] = "soon"; }, "news_inbox_date_invalid"},
   };
-  expectReaderTable(notice(), cases, [](const Json& n) { notifications::InboxNotice::fromJson(n); });
+  expectReaderTable(notice(), cases,
+                    [](const Json& n) { notifications::InboxNotice::fromJson(n); });
   EXPECT_FALSE(notifications::InboxNotice::fromJson(notice()).readAt);
 
-  Json page = Json::object({{"items", {notice(), Json::object(), "x"}},
-                            {"nextCursor", "c2"},
-                            {"unreadCount", -3}});
+  Json page = Json::object(
+      {{"items", {notice(), Json::object(), "x"}}, {"nextCursor", "c2"}, {"unreadCount", -3}});
   auto inbox = notifications::InboxPage::fromJson(page);
   EXPECT_EQ(inbox.items.size(), 1u);
   EXPECT_EQ(inbox.nextCursor, "c2");
@@ -112,15 +112,16 @@ TEST_F(FeedCallsTest, NewsPagesAndEncodedIds) {
 TEST_F(FeedCallsTest, NativeConfigCalls) {
   const std::string list = base + "/client/native-configs";
   http->enqueue(list, ScriptedAnswer::json(200, R"({"configs":{}})"));
-  http->enqueue(list, ScriptedAnswer::json(200, Json::object({{"configs", {config(), "x"}}}).dump()));
+  http->enqueue(list,
+                ScriptedAnswer::json(200, Json::object({{"configs", {config(), "x"}}}).dump()));
   http->enqueue(list, ScriptedAnswer::json(201, config().dump()));
   http->setDefault(list + "/slot-1/revoke", ScriptedAnswer::json(503, "{}"));
   EXPECT_EQ(platform::errorText(settle(client->listNativeConfigs("tok")).second),
             "native config list is invalid");
   EXPECT_EQ(platform::errorText(settle(client->listNativeConfigs("tok")).second),
             "native config metadata is invalid");
-  auto [issued, e1] = settle(client->issueNativeConfig(
-      "tok", "key-1", "TV", native_configs::NativeConfigProtocol::vless));
+  auto [issued, e1] = settle(
+      client->issueNativeConfig("tok", "key-1", "TV", native_configs::NativeConfigProtocol::vless));
   ASSERT_TRUE(issued) << platform::errorText(e1);
   EXPECT_EQ(*http->requests()[2].body,
             R"({"protocol":"vless","label":"TV","idempotency_key":"key-1"})");
@@ -141,8 +142,10 @@ TEST_F(FeedCallsTest, PayloadChecks) {
     std::string want;
   };
   const std::vector<PayloadCase> cases = {
-      {answer(200, "text/plain; charset=utf-8", "vless://id@host:443?x=1"), "vless://id@host:443?x=1"},
-      {answer(200, "Text/Plain", "[Peer]\n[Interface]\nPrivateKey = k"), "[Peer]\n[Interface]\nPrivateKey = k"},
+      {answer(200, "text/plain; charset=utf-8", "vless://id@host:443?x=1"),
+       "vless://id@host:443?x=1"},
+      {answer(200, "Text/Plain", "[Peer]\n[Interface]\nPrivateKey = k"),
+       "[Peer]\n[Interface]\nPrivateKey = k"},
       {answer(200, "application/json", "vless://id@host"), "native config payload is invalid"},
       {answer(200, "text/plain", "trojan://x"), "native config payload is invalid"},
       {answer(404, "text/plain", "slot not found"), "ControlPlaneException(404)"},

@@ -44,7 +44,8 @@ std::string_view wireName(ClientObservabilityEventKind kind);
 std::string_view wireName(ClientObservabilityPhase phase);
 std::string_view wireName(ClientObservabilityFailureClass failureClass);
 
-// The text form: the enumeration's name, "." and the member's name ("ClientObservabilityPhase.idle").
+// The text form: the enumeration's name, "." and the member's name
+// ("ClientObservabilityPhase.idle").
 std::string textForm(ClientObservabilityEventKind kind);
 std::string textForm(ClientObservabilityPhase phase);
 std::string textForm(ClientObservabilityFailureClass failureClass);

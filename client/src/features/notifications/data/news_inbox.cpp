@@ -146,8 +146,7 @@ InboxNotice InboxNotice::fromJson(const Json& raw) {
 
 NewsPage NewsPage::fromJson(const Json& raw) {
   const Json& json = objectOrEmpty(raw);
-  return NewsPage{readItems<NewsArticleSummary>(json),
-                  stringOrNone(_memberOf(json, "nextCursor"))};
+  return NewsPage{readItems<NewsArticleSummary>(json), stringOrNone(_memberOf(json, "nextCursor"))};
 }
 
 InboxPage InboxPage::fromJson(const Json& raw) {

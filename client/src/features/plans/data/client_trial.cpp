@@ -27,7 +27,8 @@ ClientTrialOffer ClientTrialOffer::fromJson(const Json& json) {
   offer.durationDays = days->get<int64_t>();
   offer.deviceLimit = limit->get<int64_t>();
   auto reason = json.find("reason_unavailable");
-  if (reason != json.end() && reason->is_string()) offer.reasonUnavailable = reason->get<std::string>();
+  if (reason != json.end() && reason->is_string())
+    offer.reasonUnavailable = reason->get<std::string>();
   return offer;
 }
 

@@ -50,8 +50,8 @@ std::optional<PlanOffer> PlanOffer::tryParse(const Json& json) {
       const Json* code = _memberOf(c, "currencyCode");
       auto amount = integerOf(_memberOf(c, "amountMinor"));
       const Json* available = _memberOf(c, "available");
-      if (code == nullptr || !code->is_string() || !amount || *amount < 0 ||
-          available == nullptr || !available->is_boolean() || !available->get<bool>()) {
+      if (code == nullptr || !code->is_string() || !amount || *amount < 0 || available == nullptr ||
+          !available->is_boolean() || !available->get<bool>()) {
         continue;
       }
       std::string currency = code->get<std::string>();

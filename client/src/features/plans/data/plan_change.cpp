@@ -70,8 +70,7 @@ base::time::UtcMicros date(const Json& json, std::string_view key) {
   bool zoned = false;
   if (timeStart != std::string::npos && !text.empty()) {
     char last = text.back();
-    zoned = last == 'Z' || last == 'z' ||
-            text.find_first_of("+-", timeStart) != std::string::npos;
+    zoned = last == 'Z' || last == 'z' || text.find_first_of("+-", timeStart) != std::string::npos;
   }
   auto parsed = zoned ? base::time::parseIso8601(text) : std::nullopt;
   if (!parsed) throw invalid(key);
@@ -79,8 +78,8 @@ base::time::UtcMicros date(const Json& json, std::string_view key) {
 }
 
 constexpr std::array<std::string_view, 8> kPendingStates = {
-    "PENDING", "CANCELED", "SUPERSEDED", "APPLYING", "APPLIED", "FAILED", "REVERSAL_PENDING",
-    "REVERSAL_APPLYING"};
+    "PENDING", "CANCELED", "SUPERSEDED",       "APPLYING",
+    "APPLIED", "FAILED",   "REVERSAL_PENDING", "REVERSAL_APPLYING"};
 
 bool isIdempotencyKey(std::string_view key) {
   if (key.size() < 8 || key.size() > 128) return false;
@@ -129,7 +128,8 @@ ClientPlanChangeQuote ClientPlanChangeQuote::fromJson(const Json& json) {
   q.quoteSignature = required(json, "quoteSignature");
   q.retainedDeviceSlotId = optionalRequired(json, "retainedDeviceSlotId");
   const Json* limit = _memberOf(json, "deviceLimit");
-  optionalMinor(json, limit != nullptr && !limit->is_null() ? "deviceLimit" : "canonicalDeviceLimit");
+  optionalMinor(json,
+                limit != nullptr && !limit->is_null() ? "deviceLimit" : "canonicalDeviceLimit");
   q.canonicalDurationDays = optionalMinor(json, "canonicalDurationDays");
   optionalRequired(json, "unsupportedReason");
   return q;
@@ -171,7 +171,8 @@ ClientPendingPlanChange ClientPendingPlanChange::fromJson(const Json& json) {
   required(json, "id");
   const Json* status = _memberOf(json, "status");
   bool known = false;
-  for (auto s : kPendingStates) known = known || (status != nullptr && status->is_string() && *status == s);
+  for (auto s : kPendingStates)
+    known = known || (status != nullptr && status->is_string() && *status == s);
   if (!known) throw FormatException("pending plan change state is invalid");
   required(json, "subscriptionId");
   required(json, "targetPlanId");
@@ -221,10 +222,16 @@ ClientPlanChangeTopup ClientPlanChangeTopup::fromJson(const Json& json) {
 }
 
 std::string_view planChangeRefusalName(ClientPlanChangeRefusal refusal) {
-  static constexpr std::array<std::string_view, 10> kNames = {
-      "commerceForbidden",      "subscriptionUnavailable", "quoteExpired",  "quoteChanged",
-      "idempotencyConflict",    "insufficientFunds",       "retainedDeviceRequired",
-      "retainedDeviceInvalid",  "unsupported",             "unavailable"};
+  static constexpr std::array<std::string_view, 10> kNames = {"commerceForbidden",
+                                                              "subscriptionUnavailable",
+                                                              "quoteExpired",
+                                                              "quoteChanged",
+                                                              "idempotencyConflict",
+                                                              "insufficientFunds",
+                                                              "retainedDeviceRequired",
+                                                              "retainedDeviceInvalid",
+                                                              "unsupported",
+                                                              "unavailable"};
   return kNames[static_cast<size_t>(refusal)];
 }
 

@@ -27,8 +27,9 @@ const Json* member(const Json& json, const char* key) {
 std::optional<int> parseCategoryMask(const Json& json) {
   const Json* mask = member(json, "dns_filtering_mask");
   if (mask != nullptr && mask->is_number_integer()) {
-    bool inRange = mask->is_number_unsigned() ? mask->get<uint64_t>() <= 7
-                                              : mask->get<int64_t>() >= 0 && mask->get<int64_t>() <= 7;
+    bool inRange = mask->is_number_unsigned()
+                       ? mask->get<uint64_t>() <= 7
+                       : mask->get<int64_t>() >= 0 && mask->get<int64_t>() <= 7;
     if (inRange) return static_cast<int>(mask->get<int64_t>());
   }
   const Json* categories = member(json, "dns_filtering_categories");
