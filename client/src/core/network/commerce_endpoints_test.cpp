@@ -67,6 +67,9 @@ TEST(PlanChangeRecordsTest, QuoteMessages) {
          q["canonicalDeviceLimit"] = -1;
        },
        "ok"},
+      {"retained slot empty", [](Json& q) { q["retainedDeviceSlotId"] = ""; }, "ok"},
+      {"retained slot number", [](Json& q) { q["retainedDeviceSlotId"] = 7; },
+       "plan change retainedDeviceSlotId is invalid"},
       {"unsupported reason empty", [](Json& q) { q["unsupportedReason"] = ""; },
        "plan change unsupportedReason is invalid"},
   };

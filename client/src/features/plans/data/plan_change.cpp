@@ -34,6 +34,14 @@ std::optional<std::string> optionalRequired(const Json& json, std::string_view k
   return required(json, key);
 }
 
+// Absent or null: none; any string is kept.
+std::optional<std::string> optionalString(const Json& json, std::string_view key) {
+  const Json* v = _memberOf(json, key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_string()) throw invalid(key);
+  return v->get<std::string>();
+}
+
 std::string currency(const Json& json, std::string_view key, const char* message) {
   const Json* v = _memberOf(json, key);
   if (v != nullptr && v->is_string() && (*v == "RUB" || *v == "USD" || *v == "BYN")) {
@@ -126,7 +134,7 @@ ClientPlanChangeQuote ClientPlanChangeQuote::fromJson(const Json& json) {
   date(json, "quotedAt");
   q.quoteExpiresAt = date(json, "quoteExpiresAt");
   q.quoteSignature = required(json, "quoteSignature");
-  q.retainedDeviceSlotId = optionalRequired(json, "retainedDeviceSlotId");
+  q.retainedDeviceSlotId = optionalString(json, "retainedDeviceSlotId");
   const Json* limit = _memberOf(json, "deviceLimit");
   optionalMinor(json,
                 limit != nullptr && !limit->is_null() ? "deviceLimit" : "canonicalDeviceLimit");
@@ -178,7 +186,7 @@ ClientPendingPlanChange ClientPendingPlanChange::fromJson(const Json& json) {
   required(json, "targetPlanId");
   ClientPendingPlanChange out;
   out.effectiveAt = date(json, "effectiveAt");
-  optionalRequired(json, "retainedDeviceSlotId");
+  optionalString(json, "retainedDeviceSlotId");
   return out;
 }
 
