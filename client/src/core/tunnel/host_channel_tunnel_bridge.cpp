@@ -190,9 +190,7 @@ Future<PhysicalNetworkSnapshot> HostChannelTunnelBridge::getPhysicalNetwork() {
 Future<tunnel_api::AppleNetworkExtensionRepairResult>
 HostChannelTunnelBridge::repairAppleNetworkExtension() {
   return Future<tunnel_api::AppleNetworkExtensionRepairResult>::ready(
-      tunnel_api::AppleNetworkExtensionRepairResult{"linux", false, "unsupported_platform", 0, 0,
-                                                    true, false, std::nullopt, std::nullopt,
-                                                    std::nullopt});
+      linuxAppleNetworkExtensionRepairResult());
 }
 
 Future<bool> HostChannelTunnelBridge::releaseFailedInitialAttempt(std::string attemptId) {

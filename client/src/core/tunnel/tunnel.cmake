@@ -22,5 +22,11 @@ vantorell_test(client_tunnel_test unit
   ${CMAKE_CURRENT_LIST_DIR}/linux_daemon_tunnel_control_api_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_channel_tunnel_bridge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_metadata_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/testing/fake_tunnel_host_bridge_test.cpp
 )
 target_link_libraries(client_tunnel_test PRIVATE clientcore_logic vantorell_fake_daemon)
+
+# The scripted host bridge for the tunnel-control tests.
+add_library(clientcore_tunnel_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/fake_tunnel_host_bridge.cpp)
+target_link_libraries(clientcore_tunnel_testing PUBLIC clientcore_logic)
+target_link_libraries(client_tunnel_test PRIVATE clientcore_tunnel_testing)

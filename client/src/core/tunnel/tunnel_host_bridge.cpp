@@ -29,6 +29,12 @@ base::async::Future<std::set<std::string>> runtimeCapabilities(
 
 }  // namespace
 
+tunnel_api::AppleNetworkExtensionRepairResult linuxAppleNetworkExtensionRepairResult() {
+  return tunnel_api::AppleNetworkExtensionRepairResult{
+      "linux", false,        "unsupported_platform", 0,           0, true,
+      false,   std::nullopt, std::nullopt,           std::nullopt};
+}
+
 const base::state::Provider<std::shared_ptr<TunnelHostBridge>> tunnelHostBridgeProvider(
     "tunnelHostBridgeProvider", [](base::state::Ref&) -> std::shared_ptr<TunnelHostBridge> {
       throw base::async::UnimplementedError(

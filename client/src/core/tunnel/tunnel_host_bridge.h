@@ -67,6 +67,10 @@ class WifiIdentityPermissionHostBridge {
   virtual ~WifiIdentityPermissionHostBridge() = default;
 };
 
+// What a repair of the Apple network extension answers on this platform: unsupported, nothing
+// touched.
+tunnel_api::AppleNetworkExtensionRepairResult linuxAppleNetworkExtensionRepairResult();
+
 // The platform's bridge; start-up overrides it. Read without the override it fails with an
 // UnimplementedError.
 extern const base::state::Provider<std::shared_ptr<TunnelHostBridge>> tunnelHostBridgeProvider;
