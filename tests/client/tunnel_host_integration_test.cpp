@@ -21,6 +21,7 @@
 #include "engine/binary_messenger.h"
 #include "runner/linux_tunnel_control_api.h"
 #include "tests/daemon/daemon_harness.h"
+#include "tests/fakes/daemon/fake_daemon.h"
 
 namespace {
 
@@ -179,6 +180,49 @@ TEST_F(TunnelHostIntegrationTest, StoppedDaemonIsUnavailable) {
   EXPECT_EQ(e.message(), "daemon_unavailable");
   // Sign-out does not wait for an unreachable daemon.
   EXPECT_FALSE(settle(authority_->retire()).hasError());
+}
+
+// The scripted daemon behind the same socket: what the runner makes of replies the real daemon
+// never sends.
+TEST(TunnelHostSocketTest, EmptyAndTruncatedRepliesThroughTheRunner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for the private /run";
+  base::async::GlibEventLoop loop;
+  fs::create_directories("/run/vantorell");
+  fakes::daemon::FakeDaemon daemon;
+  fakes::daemon::FakeDaemonSocket socket(daemon, kSocket);
+  ASSERT_TRUE(socket.listening());
+  engine::MessengerLink link;
+  vantorell_linux_register_tunnel_channels(&link.host());
+  auto bridge = clientcore::tunnel::createLinuxTunnelHostBridge(
+      link.app(), std::make_shared<clientcore::tunnel::EngineDaemonChannel>(link.app()),
+      clientcore::tunnel::NativeReconnectAuthority::instance());
+  auto settle = [](auto future) {
+    future.onComplete([] {});
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!future.isDone() && std::chrono::steady_clock::now() < deadline) {
+      g_main_context_iteration(nullptr, TRUE);
+    }
+    EXPECT_TRUE(future.isDone());
+    return future;
+  };
+  using FakeDaemon = fakes::daemon::FakeDaemon;
+
+  daemon.queue("disconnect", FakeDaemon::raw(""));
+  HostCallError empty = clientcore::tunnel::testing::hostCallErrorOf(settle(bridge->disconnect()));
+  EXPECT_EQ(empty.code(), "DAEMON_UNAVAILABLE");
+  EXPECT_EQ(empty.message(), "daemon_unavailable");
+
+  daemon.queue("disconnect", FakeDaemon::raw(R"({"ok":tru)"));
+  EXPECT_EQ(clientcore::tunnel::testing::hostCallErrorOf(settle(bridge->disconnect())).code(),
+            "DAEMON_INVALID_JSON");
+
+  daemon.queue("setKillSwitchEnabled", FakeDaemon::line(R"({"ok":true})"));
+  EXPECT_FALSE(settle(bridge->setKillSwitchEnabled(true)).hasError());
+  ASSERT_EQ(daemon.requests().size(), 3u);
+  EXPECT_EQ(daemon.requests()[2].method, "setKillSwitchEnabled");
+  EXPECT_EQ(daemon.requests()[2].parameter, "true");
+  EXPECT_EQ(daemon.requests()[0].parameter, "") << "no argument travels as the empty text";
+  bridge->dispose();
 }
 
 }  // namespace
