@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/async/errors.h"
+#include "client/src/core/network/control_plane_readers.h"
 
 namespace clientcore::network {
 
@@ -33,13 +34,6 @@ bool isStoreChannel(std::string_view channel) {
   return channel == "google_play" || channel == "app_store";
 }
 
-// The member of key; none when absent or when the value is not an object at all.
-const Json* exactMember(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string> textOf(const Json* value) {
   if (value == nullptr || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
@@ -47,7 +41,7 @@ std::optional<std::string> textOf(const Json* value) {
 
 // The action object of key, read whole; an absent or non-object value is "<key> is required".
 ClientCommerceActionAuthority readAction(const Json& object, std::string_view key) {
-  const Json* action = exactMember(object, key);
+  const Json* action = _memberOf(object, key);
   if (action == nullptr || !action->is_object()) {
     throw FormatException(std::string(key) + " is required");
   }
@@ -80,39 +74,39 @@ std::string_view _clientCommerceReasonCodeWire(ClientCommerceReasonCode code) {
 }
 
 ClientCommerceActionAuthority ClientCommerceActionAuthority::fromJson(const Json& json) {
-  const Json* allowed = exactMember(json, "allowed");
+  const Json* allowed = _memberOf(json, "allowed");
   if (allowed == nullptr || !allowed->is_boolean()) {
     throw FormatException("commerce authority allowed is invalid");
   }
-  const Json* reason = exactMember(json, "reason_code");
+  const Json* reason = _memberOf(json, "reason_code");
   return {allowed->get<bool>(), _parseClientCommerceReasonCode(reason ? *reason : Json())};
 }
 
 ClientCommerceAuthority ClientCommerceAuthority::fromJson(const Json& json) {
   ClientCommerceAuthority a;
-  auto schema = textOf(exactMember(json, "schema"));
+  auto schema = textOf(_memberOf(json, "schema"));
   if (schema != kClientCommerceAuthoritySchema) {
     throw FormatException("commerce authority schema is unsupported");
   }
-  auto territory = textOf(exactMember(json, "territory"));
+  auto territory = textOf(_memberOf(json, "territory"));
   if (!territory || (*territory != "RU" && *territory != "BY" && *territory != "GLOBAL")) {
     throw FormatException("commerce authority territory is invalid");
   }
   a.territory = *territory;
-  auto channel = textOf(exactMember(json, "compiled_channel"));
+  auto channel = textOf(_memberOf(json, "compiled_channel"));
   if (!channel || std::find(kAcceptedChannels.begin(), kAcceptedChannels.end(), *channel) ==
                       kAcceptedChannels.end()) {
     throw FormatException("commerce authority channel is invalid");
   }
   a.compiledChannel = *channel;
   // The count is checked before any entry is read.
-  const Json* reasons = exactMember(json, "reason_codes");
+  const Json* reasons = _memberOf(json, "reason_codes");
   if (reasons == nullptr || !reasons->is_array() ||
       reasons->size() > kMaxClientCommerceReasonCodes) {
     throw FormatException("commerce authority reasons are invalid");
   }
   for (const auto& entry : *reasons) a.reasonCodes.push_back(_parseClientCommerceReasonCode(entry));
-  auto provider = textOf(exactMember(json, "provider_availability"));
+  auto provider = textOf(_memberOf(json, "provider_availability"));
   if (provider == "available") {
     a.providerAvailability = ClientCommerceProviderAvailability::available;
   } else if (provider == "unavailable") {
@@ -120,7 +114,7 @@ ClientCommerceAuthority ClientCommerceAuthority::fromJson(const Json& json) {
   } else {
     throw FormatException("commerce authority provider availability is invalid");
   }
-  auto readiness = textOf(exactMember(json, "receipt_readiness"));
+  auto readiness = textOf(_memberOf(json, "receipt_readiness"));
   auto hit = readiness ? std::find(kReadinessWire.begin(), kReadinessWire.end(), *readiness)
                        : kReadinessWire.end();
   if (hit == kReadinessWire.end()) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "base/text/text.h"
 #include "client/src/core/platform/uri.h"
@@ -12,27 +11,6 @@ namespace {
 
 // Longer addresses are refused outright rather than scanned word by word.
 constexpr size_t kMaxSupportUrlBytes = 64 * 1024;
-
-// A path segment with its escapes decoded ("+" stays as it is); none on a bad escape or
-// invalid UTF-8.
-std::optional<std::string> decodePathSegment(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      return std::nullopt;
-    }
-    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  if (!base::text::validUtf8(out)) return std::nullopt;
-  return out;
-}
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
@@ -100,7 +78,7 @@ bool ResolvedClientCommerceAuthority::allowsSupportUrl(
   std::string words = uri->host;
   for (auto segment : split(uri->path, '/')) {
     if (segment.empty()) continue;
-    auto decoded = decodePathSegment(segment);
+    auto decoded = platform::decodePathSegment(segment);
     if (!decoded) return false;
     words += ' ' + *decoded;
   }
