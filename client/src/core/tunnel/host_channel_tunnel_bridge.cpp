@@ -1,5 +1,9 @@
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "base/async/errors.h"
 #include "base/text/text.h"
 #include "client/src/core/tunnel/linux_daemon_tunnel_control_api.h"
@@ -225,6 +229,20 @@ void HostChannelTunnelBridge::dispose() {
   snapshots_.close();
   disconnects_.close();
   logLines_.close();
+}
+
+int64_t intFromJson(const base::json::Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    return static_cast<int64_t>(
+        std::min<uint64_t>(value.get<uint64_t>(), std::numeric_limits<int64_t>::max()));
+  }
+  if (!value.is_number_float()) return 0;
+  const double truncated = std::trunc(value.get<double>());
+  if (std::isnan(truncated)) return 0;
+  if (truncated <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  if (truncated >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(truncated);
 }
 
 std::shared_ptr<HostChannelTunnelBridge> createLinuxTunnelHostBridge(

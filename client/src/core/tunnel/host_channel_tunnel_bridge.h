@@ -7,6 +7,7 @@
 
 #include "base/async/generation.h"
 #include "base/async/stream.h"
+#include "base/json/json.h"
 #include "client/src/core/tunnel/daemon_channel.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
@@ -92,6 +93,10 @@ class HostChannelTunnelBridge final : public TunnelHostBridge,
   bool disposed_ = false;
   base::async::Generation generation_;
 };
+
+// A JSON number as an integer for the diagnostics readers: an integer unchanged, any other
+// number truncated toward zero (saturating at the 64-bit range), anything else 0.
+int64_t intFromJson(const base::json::Json& value);
 
 // The Linux bridge: the daemon adapter over the runner's channel (or the given daemon channel),
 // holding the Linux reconnect authority, under a bridge that registers no event API and receives

@@ -245,6 +245,30 @@ TEST_F(BridgeTest, LinuxBridgeReturnsAndPublishesEqualSnapshots) {
   EXPECT_TRUE(messenger.handlers.empty()) << "the Linux bridge registers no event API";
 }
 
+TEST(IntFromJsonTest, TruncatesNumbersAndZeroesTheRest) {
+  struct Case {
+    const char* json;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"12", 12},
+      {"-3", -3},
+      {"12.9", 12},
+      {"-12.9", -12},
+      {"\"7\"", 0},
+      {"null", 0},
+      {"true", 0},
+      {"[1]", 0},
+      {"1e300", INT64_MAX},
+      {"-1e300", INT64_MIN},
+      {"18446744073709551615", INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(intFromJson(Json::parse(c.json)), c.want);
+  }
+}
+
 TEST_F(BridgeTest, ProvidersAnswerAsTables) {
   {
     base::state::ProviderContainer bare;
