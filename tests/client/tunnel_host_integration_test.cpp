@@ -150,7 +150,17 @@ TEST_F(TunnelHostIntegrationTest, RefusedConnectKeepsTheSnapshotAndPublishesIt) 
 }
 
 TEST_F(TunnelHostIntegrationTest, PrivateConnectNeedsTheDaemonsBinding) {
-  const std::string envelope = R"({"schema":"vantorell.private-profile.v1"})";
+  // A private WireGuard profile as the private-servers feature hands it over (an address as the
+  // endpoint, so no name needs resolving inside the test's network namespace).
+  const std::string envelope =
+      R"({"schema":"vantorell.private-profile.v1",)"
+      R"("profile_id":"5d0f3c1e-8a4b-4c2d-9e7f-0a1b2c3d4e5f",)"
+      R"("name":"Home server","session_id":"sess_home.1",)"
+      R"("protocol":"wireguard","endpoint":{"host":"203.0.113.5","port":51820},)"
+      R"("config":{"private_key":"mqVdBrsZ5Du2+sNQAlmxZy745IrbEzbkikAkoXKua58=",)"
+      R"("public_key":"OGuzHWqpttRqvhKJFv8FOq5zaBJwy+JGkDmL4nYLgE8=",)"
+      R"("addresses":["10.8.0.2/32"],"allowed_ips":["10.8.0.0/24"],)"
+      R"("persistent_keepalive":25,"dns":["10.8.0.1"]}})";
   EXPECT_EQ(failure(bridge_->connect(envelope)).code(), "native_session_invalid")
       << "no binding authorized: refused before sending";
 
@@ -166,6 +176,7 @@ TEST_F(TunnelHostIntegrationTest, PrivateConnectNeedsTheDaemonsBinding) {
     try {
       connecting.value();
     } catch (const HostCallError& e) {
+      RecordProperty("private_connect_refusal", e.code());
       EXPECT_NE(e.code(), "native_session_invalid");
       EXPECT_NE(e.code(), "native_session_binding_invalid");
     }
