@@ -226,6 +226,14 @@ void TunnelApiCodecSerializer::writeValue(const EncodableValue& value,
 
 EncodableValue TunnelApiCodecSerializer::readValueOfType(uint8_t type,
                                                          engine::ByteReader& reader) const {
+  // Every nested value comes back through here, so this bounds the reader's recursion: a message
+  // nested deeper than any of ours fails to decode instead of exhausting the stack.
+  thread_local size_t depth = 0;
+  if (depth >= kMaxNesting) throw CodecError("message nested too deeply");
+  ++depth;
+  struct Leave {
+    ~Leave() { --depth; }
+  } leave;
   auto readList = [&]() -> EncodableList {
     EncodableValue value = readValue(reader);
     auto* list = std::get_if<EncodableList>(&value);

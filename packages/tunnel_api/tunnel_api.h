@@ -159,6 +159,8 @@ class TunnelApiCodecSerializer : public engine::StandardCodecSerializer {
   static constexpr uint8_t kTunnelInstallStatusId = 132;
   static constexpr uint8_t kAppleNetworkExtensionRepairResultId = 133;
   static constexpr uint8_t kLaunchableAppInfoId = 134;
+  // Deepest nesting of values a reader accepts.
+  static constexpr size_t kMaxNesting = 512;
 
   void writeValue(const engine::EncodableValue& value, engine::ByteWriter& writer) const override;
 

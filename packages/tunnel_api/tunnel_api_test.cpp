@@ -231,6 +231,21 @@ TEST(TunnelApiCodecTest, OtherMessagesRoundTripAndRequireLists) {
   EXPECT_THROW(decode({135}), CodecError);
 }
 
+TEST(TunnelApiCodecTest, DeepNestingFailsToDecode) {
+  auto nested = [](size_t depth) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < depth; ++i) {
+      bytes.push_back(12);
+      bytes.push_back(1);
+    }
+    bytes.push_back(0);
+    return bytes;
+  };
+  EXPECT_NO_THROW(decode(nested(TunnelApiCodecSerializer::kMaxNesting - 1)));
+  EXPECT_THROW(decode(nested(1000000)), CodecError);
+  EXPECT_NO_THROW(decode(nested(10))) << "the depth is counted back after a failure";
+}
+
 class HostCallTest : public ::testing::Test {
  protected:
   template <typename T>
