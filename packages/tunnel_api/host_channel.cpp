@@ -22,8 +22,9 @@ std::exception_ptr replyError(const EncodableList& reply) {
   }
   std::optional<std::string> message;
   if (const auto* text = std::get_if<std::string>(&reply[1])) message = *text;
-  EncodableValue details = reply.size() > 2 ? reply[2] : EncodableValue();
-  return std::make_exception_ptr(HostChannelError(*code, message, details));
+  std::optional<base::json::Json> details;
+  if (reply.size() > 2 && !reply[2].isNull()) details = encodableToJson(reply[2]);
+  return std::make_exception_ptr(HostCallError(*code, message, details));
 }
 
 template <typename T>
@@ -39,6 +40,66 @@ std::string requireText(const EncodableValue& value) {
 }
 
 }  // namespace
+
+base::json::Json encodableToJson(const EncodableValue& value) {
+  struct Visitor {
+    base::json::Json operator()(std::monostate) const { return nullptr; }
+    base::json::Json operator()(bool v) const { return v; }
+    base::json::Json operator()(int64_t v) const { return v; }
+    base::json::Json operator()(double v) const { return v; }
+    base::json::Json operator()(const std::string& v) const { return v; }
+    base::json::Json operator()(const std::vector<uint8_t>& v) const {
+      return base::json::Json::binary(v);
+    }
+    base::json::Json operator()(const EncodableList& list) const {
+      base::json::Json out = base::json::Json::array();
+      for (const auto& item : list) out.push_back(encodableToJson(item));
+      return out;
+    }
+    base::json::Json operator()(const engine::EncodableMap& map) const {
+      base::json::Json out = base::json::Json::object();
+      for (const auto& [key, item] : map) {
+        if (const auto* name = std::get_if<std::string>(&key)) out[*name] = encodableToJson(item);
+      }
+      return out;
+    }
+    base::json::Json operator()(const engine::CustomEncodableValue&) const { return nullptr; }
+  };
+  return std::visit(Visitor{}, static_cast<const engine::EncodableVariant&>(value));
+}
+
+EncodableValue jsonToEncodable(const base::json::Json& value) {
+  switch (value.type()) {
+    case base::json::Json::value_t::boolean:
+      return EncodableValue(value.get<bool>());
+    case base::json::Json::value_t::number_integer:
+      return EncodableValue(value.get<int64_t>());
+    case base::json::Json::value_t::number_unsigned:
+      if (value.get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) {
+        return EncodableValue(static_cast<int64_t>(value.get<uint64_t>()));
+      }
+      return EncodableValue(value.get<double>());
+    case base::json::Json::value_t::number_float:
+      return EncodableValue(value.get<double>());
+    case base::json::Json::value_t::string:
+      return EncodableValue(value.get<std::string>());
+    case base::json::Json::value_t::binary:
+      return EncodableValue(std::vector<uint8_t>(value.get_binary()));
+    case base::json::Json::value_t::array: {
+      EncodableList list;
+      for (const auto& item : value) list.push_back(jsonToEncodable(item));
+      return EncodableValue(std::move(list));
+    }
+    case base::json::Json::value_t::object: {
+      engine::EncodableMap map;
+      for (const auto& [key, item] : value.items())
+        map[EncodableValue(key)] = jsonToEncodable(item);
+      return EncodableValue(std::move(map));
+    }
+    default:
+      return EncodableValue();
+  }
+}
 
 std::string hostChannelName(const std::string& api, const std::string& call,
                             const std::string& suffix) {
@@ -63,7 +124,7 @@ Future<EncodableValue> sendHostCall(engine::BinaryMessenger& messenger,
       [completer, channel, requiresResult,
        &codec](const engine::BinaryMessenger::Message& bytes) mutable {
         if (bytes.empty()) {
-          completer.completeError(std::make_exception_ptr(HostChannelError(
+          completer.completeError(std::make_exception_ptr(HostCallError(
               "channel-error", "Unable to establish connection on channel: \"" + channel + "\".")));
           return;
         }
@@ -77,7 +138,7 @@ Future<EncodableValue> sendHostCall(engine::BinaryMessenger& messenger,
           }
           EncodableValue result = reply->empty() ? EncodableValue() : (*reply)[0];
           if (requiresResult && result.isNull()) {
-            completer.completeError(std::make_exception_ptr(HostChannelError(
+            completer.completeError(std::make_exception_ptr(HostCallError(
                 "null-error", "Host platform returned null value for non-null return value.")));
             return;
           }
@@ -210,8 +271,9 @@ void TunnelEventApi::setUp(engine::BinaryMessenger& messenger, TunnelEventApi* r
             }
             event.deliver(*receiver, argument);
             reply(codec.encodeMessage(EncodableValue(EncodableList{})));
-          } catch (const HostChannelError& e) {
-            errorReply(e.code(), e.message(), e.details());
+          } catch (const HostCallError& e) {
+            errorReply(e.code(), e.message(),
+                       e.details() ? jsonToEncodable(*e.details()) : EncodableValue());
           } catch (const std::exception& e) {
             errorReply("error", std::string(e.what()), {});
           }

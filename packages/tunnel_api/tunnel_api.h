@@ -14,18 +14,20 @@
 #include <vector>
 
 #include "base/async/future.h"
+#include "base/json/json.h"
 #include "engine/binary_messenger.h"
 #include "engine/encodable_value.h"
 #include "engine/standard_codec.h"
 
 namespace tunnel_api {
 
-// The failure of a host-channel call: the host's code, optional message and details as they
-// travelled on the channel. what() is the message when there is one, else the code.
-class HostChannelError : public std::runtime_error {
+// The failure of a named-channel call to the tunnel host: a code, and an optional message and
+// details as the host gave them. what() is the message when there is one, else the code. The one
+// error type of every host call, generated or made by a platform adapter.
+class HostCallError : public std::runtime_error {
  public:
-  explicit HostChannelError(std::string code, std::optional<std::string> message = std::nullopt,
-                            engine::EncodableValue details = {})
+  explicit HostCallError(std::string code, std::optional<std::string> message = std::nullopt,
+                         std::optional<base::json::Json> details = std::nullopt)
       : std::runtime_error(message.value_or(code)),
         code_(std::move(code)),
         message_(std::move(message)),
@@ -33,13 +35,18 @@ class HostChannelError : public std::runtime_error {
 
   const std::string& code() const { return code_; }
   const std::optional<std::string>& message() const { return message_; }
-  const engine::EncodableValue& details() const { return details_; }
+  const std::optional<base::json::Json>& details() const { return details_; }
 
  private:
   std::string code_;
   std::optional<std::string> message_;
-  engine::EncodableValue details_;
+  std::optional<base::json::Json> details_;
 };
+
+// Channel values as JSON and back, for error details: bytes become a JSON binary value, map keys
+// that are not texts and extension values are left out (null).
+base::json::Json encodableToJson(const engine::EncodableValue& value);
+engine::EncodableValue jsonToEncodable(const base::json::Json& value);
 
 // The host's tunnel phase, in wire order (the wire carries the index).
 enum class TunnelPhase : int64_t {
@@ -191,7 +198,7 @@ std::string hostChannelName(const std::string& api, const std::string& call,
 
 // Sends one generated call and reads its reply by the API's rules: no reply is "channel-error",
 // a list of more than one item is the host's error, otherwise item 0 is the result, which a
-// call that requires one may not have null ("null-error"). Fails with HostChannelError.
+// call that requires one may not have null ("null-error"). Fails with HostCallError.
 base::async::Future<engine::EncodableValue> sendHostCall(engine::BinaryMessenger& messenger,
                                                          const engine::StandardMessageCodec& codec,
                                                          std::string channel,

@@ -255,15 +255,15 @@ class HostCallTest : public ::testing::Test {
     return future;
   }
   template <typename T>
-  HostChannelError failure(base::async::Future<T> future) {
+  HostCallError failure(base::async::Future<T> future) {
     settle(future);
     try {
       future.value();
-    } catch (const HostChannelError& e) {
+    } catch (const HostCallError& e) {
       return e;
     }
     ADD_FAILURE() << "no host-channel error";
-    return HostChannelError("none");
+    return HostCallError("none");
   }
 
   base::async::FakeEventLoop loop_;
@@ -272,7 +272,7 @@ class HostCallTest : public ::testing::Test {
 };
 
 TEST_F(HostCallTest, ChannelWithoutHandlerIsAChannelError) {
-  HostChannelError e = failure(api_.getPhysicalNetwork());
+  HostCallError e = failure(api_.getPhysicalNetwork());
   EXPECT_EQ(e.code(), "channel-error");
   EXPECT_EQ(e.message(),
             "Unable to establish connection on channel: "
@@ -307,20 +307,20 @@ TEST_F(HostCallTest, RepliesFollowTheFourRules) {
   messenger_.answer(prefix + "reconnect",
                     EncodableList{EncodableValue("no_active_session"), EncodableValue("gone"),
                                   EncodableValue(int64_t{5})});
-  HostChannelError e = failure(api_.reconnect());
+  HostCallError e = failure(api_.reconnect());
   EXPECT_EQ(e.code(), "no_active_session");
   EXPECT_EQ(e.message(), "gone");
-  EXPECT_EQ(e.details(), EncodableValue(int64_t{5}));
+  EXPECT_EQ(e.details(), base::json::Json(5));
   // Two items: absent message and details.
   messenger_.answer(prefix + "connect", EncodableList{EncodableValue("refused"), EncodableValue()});
-  HostChannelError two = failure(api_.connect("{}"));
+  HostCallError two = failure(api_.connect("{}"));
   EXPECT_EQ(two.code(), "refused");
   EXPECT_FALSE(two.message().has_value());
-  EXPECT_TRUE(two.details().isNull());
+  EXPECT_FALSE(two.details().has_value());
 
   // A result call with a null item fails with null-error; the empty list too.
   messenger_.answer(prefix + "exportDiagnostics", EncodableList{EncodableValue()});
-  HostChannelError null = failure(api_.exportDiagnostics());
+  HostCallError null = failure(api_.exportDiagnostics());
   EXPECT_EQ(null.code(), "null-error");
   EXPECT_EQ(null.message(), "Host platform returned null value for non-null return value.");
   messenger_.answer(prefix + "prepareForFailover", EncodableList{});
@@ -373,7 +373,7 @@ class RecordingReceiver : public TunnelEventApi {
  public:
   void onSnapshot(const TunnelSnapshot& snapshot) override { snapshots.push_back(snapshot); }
   void onLogLine(const std::string& line) override {
-    if (line == "host-error") throw HostChannelError("bad_line", "refused", EncodableValue(1));
+    if (line == "host-error") throw HostCallError("bad_line", "refused", base::json::Json(1));
     if (line == "other-error") throw std::runtime_error("plain failure");
     lines.push_back(line);
   }

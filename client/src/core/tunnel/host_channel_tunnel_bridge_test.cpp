@@ -213,7 +213,7 @@ TEST_F(BridgeTest, PhysicalNetworkAndRepairAnswers) {
                         "linux", false, "unsupported_platform", 0, 0, true, false, std::nullopt,
                         std::nullopt, std::nullopt}));
   auto release = settle(bridge_->releaseFailedInitialAttempt("a"));
-  EXPECT_THROW(release.value(), tunnel_api::HostChannelError);
+  EXPECT_THROW(release.value(), HostCallError);
 }
 
 TEST_F(BridgeTest, LinuxBridgeReturnsAndPublishesEqualSnapshots) {

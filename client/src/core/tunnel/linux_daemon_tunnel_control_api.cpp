@@ -126,34 +126,9 @@ std::optional<std::string> errorCodeFromDaemon(std::optional<std::string> code) 
   return code;
 }
 
-Json toJson(const engine::EncodableValue& value) {
-  struct Visitor {
-    Json operator()(std::monostate) const { return nullptr; }
-    Json operator()(bool v) const { return v; }
-    Json operator()(int64_t v) const { return v; }
-    Json operator()(double v) const { return v; }
-    Json operator()(const std::string& v) const { return v; }
-    Json operator()(const std::vector<uint8_t>& v) const { return Json::binary(v); }
-    Json operator()(const engine::EncodableList& list) const {
-      Json out = Json::array();
-      for (const auto& item : list) out.push_back(toJson(item));
-      return out;
-    }
-    Json operator()(const engine::EncodableMap& map) const {
-      Json out = Json::object();
-      for (const auto& [key, item] : map) {
-        if (const auto* name = std::get_if<std::string>(&key)) out[*name] = toJson(item);
-      }
-      return out;
-    }
-    Json operator()(const engine::CustomEncodableValue&) const { return nullptr; }
-  };
-  return std::visit(Visitor{}, static_cast<const engine::EncodableVariant&>(value));
-}
-
 std::optional<Json> detailsOf(const engine::EncodableValue& value) {
   if (value.isNull()) return std::nullopt;
-  return toJson(value);
+  return tunnel_api::encodableToJson(value);
 }
 
 std::string readRoutingAsset(const std::string& path) {

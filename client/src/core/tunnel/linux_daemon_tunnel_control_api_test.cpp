@@ -382,7 +382,7 @@ TEST_F(AdapterTest, CallsSendTheirMethodsAndMoveTheGeneration) {
   try {
     physical.value();
     ADD_FAILURE() << "the physical network has no Linux host";
-  } catch (const tunnel_api::HostChannelError& e) {
+  } catch (const HostCallError& e) {
     EXPECT_EQ(e.code(), "channel-error");
   }
 }
