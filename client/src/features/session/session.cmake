@@ -1,0 +1,11 @@
+# The signed-in session: its stored forms, the repository that owns it, and sign-out.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_repository.cpp
+)
+
+vantorell_test(client_session_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_record_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_repository_test.cpp
+)
+target_link_libraries(client_session_test PRIVATE clientcore_logic vantorell_secure_storage_testing)
