@@ -4,9 +4,11 @@
 // pair from the test's own namespace, and the real daemon started against it. Shared by the
 // namespace tests that bring a tunnel up through the daemon.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/json/json.h"
@@ -41,6 +44,33 @@ inline base::Result<std::string> run(std::vector<std::string> argv, std::string 
   auto r = base::process::runChecked(runner, c, base::process::deadlineIn(30s));
   if (!r.ok()) return r.error();
   return std::string(base::text::trimSpace(r->out));
+}
+
+// A descriptor closed on every path.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The daemon reads an Xray tunnel's counters under /sys/class/net, which shows the devices of
+// the network namespace that mounted it: a sysfs of this one's own, in this mount namespace.
+inline void mountOwnSysfs() {
+  if (::geteuid() == 0 && ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+    std::perror("mounting /sys");
+    std::exit(1);
+  }
 }
 
 class WireGuardPeerTest : public ::testing::Test {
@@ -194,6 +224,23 @@ rm -rf "$dir"
     h["runtime_bundle_json"] = base::json::writeCompact(envelope);
     h["native_session_binding"] = kBinding;
     return base::json::writeCompact(h);
+  }
+
+  // A stand-in for resolvectl, which would reach the machine's resolver over the system bus
+  // that no network namespace separates: it keeps what it is told per link in
+  // FAKE_RESOLVED_DIR and shows it back.
+  void writeResolvedStandIn() {
+    fs::create_directories(root_ + "/resolved");
+    writeTool("resolvectl", R"SH(#!/bin/sh
+d="$FAKE_RESOLVED_DIR"
+case "$1" in
+  dns|domain)
+    if [ "$#" -gt 2 ]; then what=$1; link=$2; shift 2; echo "$*" > "$d/$link.$what"; exit 0; fi
+    echo "Link 9 ($2): $(cat "$d/$2.$1" 2>/dev/null)"; exit 0 ;;
+  revert) rm -f "$d/$2.dns" "$d/$2.domain"; exit 0 ;;
+esac
+exit 0
+)SH");
   }
 
   void writeTool(const std::string& name, const std::string& script) {

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tunneld::testing::Fd;
 using tunneld::testing::Json;
 using tunneld::testing::kServerNs;
 using tunneld::testing::run;
@@ -32,24 +32,6 @@ using tunneld::testing::udpProbe;
 
 // An address on the link to the server namespace that the kill switch never lets through.
 constexpr const char* kOutsideServer = "198.51.100.2";
-
-// A descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 sockaddr_in ipv4(const char* ip, int port) {
   sockaddr_in a{};
@@ -114,19 +96,7 @@ class XrayE2E : public tunneld::testing::WireGuardPeerTest {
     ASSERT_TRUE(run({"ip", "addr", "add", "198.51.100.1/24", "dev", "v0"}).ok());
     ASSERT_TRUE(
         inServer({"ip", "addr", "add", std::string(kOutsideServer) + "/24", "dev", "v1"}).ok());
-    // resolvectl would reach the machine's resolver over the system bus, which no network
-    // namespace separates: this stand-in keeps what it is told per link and shows it back.
-    fs::create_directories(root_ + "/resolved");
-    writeTool("resolvectl", R"SH(#!/bin/sh
-d="$FAKE_RESOLVED_DIR"
-case "$1" in
-  dns|domain)
-    if [ "$#" -gt 2 ]; then what=$1; link=$2; shift 2; echo "$*" > "$d/$link.$what"; exit 0; fi
-    echo "Link 9 ($2): $(cat "$d/$2.$1" 2>/dev/null)"; exit 0 ;;
-  revert) rm -f "$d/$2.dns" "$d/$2.domain"; exit 0 ;;
-esac
-exit 0
-)SH");
+    writeResolvedStandIn();
     ASSERT_NO_FATAL_FAILURE(restartDaemon(engineEnvironment()));
   }
 
@@ -348,12 +318,7 @@ TEST_F(XrayE2E, AnEngineThatCannotStartFailsTheConnectAndTheKillSwitchHolds) {
 
 int main(int argc, char** argv) {
   tunneld::testing::isolateRunDirectory();
-  // The daemon reads the tunnel's counters under /sys/class/net, which shows the devices of the
-  // namespace that mounted it: this one's own, in this test's mount namespace.
-  if (::geteuid() == 0 && ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
-    std::perror("mounting /sys");
-    return 1;
-  }
+  tunneld::testing::mountOwnSysfs();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -118,10 +118,9 @@ base::Status NftablesProtection::clearNftablesKillSwitch() {
 
 base::Result<ProtectionState> NftablesProtection::readNftablesProtection() {
   const auto deadline = base::process::deadlineIn(2s);
-  auto tables = base::process::runChecked(
-      runner_, {.program = "nft", .args = {"-j", "list", "tables"}}, deadline);
+  auto tables = observer_.nftList({"tables"}, deadline);
   if (!tables.ok()) return tables.error();
-  auto listing = base::json::parse(tables->out);
+  auto listing = base::json::parse(*tables);
   if (!listing.ok()) return listing.error();
   bool present = false;
   const Json* items = base::json::findMember(*listing, "nftables");
@@ -138,11 +137,9 @@ base::Result<ProtectionState> NftablesProtection::readNftablesProtection() {
     }
   }
   if (!present) return ProtectionState{};
-  auto table = base::process::runChecked(
-      runner_, {.program = "nft", .args = {"-j", "list", "table", "inet", kKillSwitchTable}},
-      deadline);
+  auto table = observer_.nftList({"table", "inet", kKillSwitchTable}, deadline);
   if (!table.ok()) return table.error();
-  return parseNftablesTableProtection(table->out);
+  return parseNftablesTableProtection(*table);
 }
 
 bool runtimeHasIPv6(const runtimeBundle& bundle) {

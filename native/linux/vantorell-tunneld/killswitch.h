@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/process/process.h"
 #include "endpoint_resolve.h"
+#include "system_observer.h"
 
 namespace tunneld {
 
@@ -24,8 +25,10 @@ struct protectionTransport {
 // The firewall table of the kill switch and the DNS guard. Keeps no state: the table is the state.
 class NftablesProtection {
  public:
-  NftablesProtection(base::process::ProcessRunner& runner, HostResolver& resolver)
-      : runner_(runner), resolver_(resolver) {}
+  // `runner` runs nft to change the table; `observer` lists it.
+  NftablesProtection(base::process::ProcessRunner& runner, SystemObserver& observer,
+                     HostResolver& resolver)
+      : runner_(runner), observer_(observer), resolver_(resolver) {}
 
   base::Result<std::string> buildNftablesProtectionRulesetWithTransport(
       bool killSwitch, bool allowLan, const std::string& endpointHost, bool markAccept,
@@ -42,6 +45,7 @@ class NftablesProtection {
 
  private:
   base::process::ProcessRunner& runner_;
+  SystemObserver& observer_;
   HostResolver& resolver_;
 };
 

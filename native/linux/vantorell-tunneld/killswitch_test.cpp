@@ -21,6 +21,8 @@ class FakeNft final : public base::process::ProcessRunner {
   std::map<std::string, std::string> outputs;  // joined arguments -> standard output
   std::vector<std::string> ran;
   std::vector<std::string> inputs;
+  // The listings are read through the same command lines.
+  CommandObserver observer{*this};
   base::Result<base::process::Outcome> run(const base::process::Command& c,
                                            base::process::Deadline) override {
     std::string joined;
@@ -83,7 +85,7 @@ TEST(ProtectionRuleset, ScriptsLineByLine) {
     FakeNft nft;
     FakeResolver resolver;
     resolver.hosts["vpn.example"] = {"2001:db8::7", "198.51.100.7"};
-    NftablesProtection p(nft, resolver);
+    NftablesProtection p(nft, nft.observer, resolver);
     auto script = p.buildNftablesProtectionRulesetWithTransport(c.killSwitch, c.allowLan, c.host,
                                                                 c.mark, c.blockIPv6, c.transport);
     ASSERT_TRUE(script.ok()) << script.error().message();
@@ -123,7 +125,7 @@ TEST(ProtectionRuleset, RefusalsRunNoProgram) {
     FakeResolver resolver;
     resolver.hosts["vpn.example"] = {"198.51.100.7"};
     resolver.hosts["empty.example"] = {};
-    NftablesProtection p(nft, resolver);
+    NftablesProtection p(nft, nft.observer, resolver);
     auto script = p.buildNftablesProtectionRulesetWithTransport(c.killSwitch, false, c.host, false,
                                                                 false, c.transport);
     ASSERT_FALSE(script.ok());
@@ -135,7 +137,7 @@ TEST(ProtectionRuleset, RefusalsRunNoProgram) {
 TEST(ProtectionRuleset, IpLiteralEndpointIsNotLookedUp) {
   FakeNft nft;
   FakeResolver resolver;
-  NftablesProtection p(nft, resolver);
+  NftablesProtection p(nft, nft.observer, resolver);
   auto script = p.buildNftablesProtectionRuleset(true, false, "2001:DB8::1", false);
   ASSERT_TRUE(script.ok());
   EXPECT_NE(script->find("    ip6 daddr 2001:db8::1 accept\n"), std::string::npos);
@@ -211,7 +213,7 @@ TEST(ClearNftablesKillSwitch, DeletesOnlyARecognisedTableOfItsOwnFamily) {
     FakeResolver resolver;
     nft.outputs["-j list tables"] = c.tables;
     nft.outputs["-j list table inet vantorell_killswitch"] = c.table;
-    NftablesProtection p(nft, resolver);
+    NftablesProtection p(nft, nft.observer, resolver);
     EXPECT_EQ(p.clearNftablesKillSwitch().ok(), c.wantOk);
     EXPECT_EQ(nft.ran, c.wantRan);
   }
@@ -220,7 +222,7 @@ TEST(ClearNftablesKillSwitch, DeletesOnlyARecognisedTableOfItsOwnFamily) {
 TEST(ApplyNftablesKillSwitch, WritesTheScriptThroughStandardInput) {
   FakeNft nft;
   FakeResolver resolver;
-  NftablesProtection p(nft, resolver);
+  NftablesProtection p(nft, nft.observer, resolver);
   ASSERT_TRUE(p.applyNftablesKillSwitch(false, ""));
   ASSERT_EQ(nft.ran, std::vector<std::string>{"-f -"});
   EXPECT_EQ(nft.inputs[0].rfind("add table inet vantorell_killswitch\n", 0), 0u);
@@ -286,7 +288,7 @@ TEST(ConfigureProtectionForBundle, ScriptFollowsTheBundle) {
     FakeNft nft;
     FakeResolver resolver;
     nft.outputs["-j list tables"] = R"({"nftables":[]})";
-    NftablesProtection p(nft, resolver);
+    NftablesProtection p(nft, nft.observer, resolver);
     runtimeBundle b;
     b.EndpointHost = "198.51.100.7";
     b.EndpointPort = 443;
@@ -305,7 +307,7 @@ TEST(ConfigureProtectionForBundle, PrivateTransportNeedsAnAddressLiteral) {
   FakeNft nft;
   FakeResolver resolver;
   resolver.hosts["vpn.example"] = {"198.51.100.7"};
-  NftablesProtection p(nft, resolver);
+  NftablesProtection p(nft, nft.observer, resolver);
   runtimeBundle b;
   b.PrivateRuntime.emplace();
   b.Protocol = "wireguard";

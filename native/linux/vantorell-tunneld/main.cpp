@@ -27,6 +27,7 @@
 #include "login_sessions.h"
 #include "native/shared/desktopruntime/config/signed_transport.h"
 #include "net_interface.h"
+#include "netlink_observer.h"
 #include "resolved_dns.h"
 #include "socket_access.h"
 #include "system_backend.h"
@@ -163,11 +164,12 @@ int main() {
   LoginctlSessions loginctl(runner);
   CachedLoginSessions logins(loginctl, clock);
   SystemHostResolver resolver;
-  NftablesProtection protection(runner, resolver);
+  NetlinkObserver observer(runner);
+  NftablesProtection protection(runner, observer, resolver);
   SystemInterfaceLookup interfaces;
   SystemdResolvedDNS dns(runner, interfaces);
-  systemTunnelBackend backend(EngineSettings::fromEnvironment(), runner, interfaces, protection,
-                              dns, clock);
+  systemTunnelBackend backend(EngineSettings::fromEnvironment(), runner, observer, interfaces,
+                              protection, dns, clock);
   const char* signingKeys = std::getenv("VANTORELL_RUNTIME_SIGNING_KEYS");
   daemonServer server(
       DaemonSettings{stateDir, allowedUID, static_cast<int64_t>(::geteuid()),

@@ -1,29 +1,22 @@
 #include "net_interface.h"
 
 #include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
+#include <chrono>
+
+#include "netlink_observer.h"
 
 namespace tunneld {
 
 base::Result<InterfaceInfo> SystemInterfaceLookup::byName(const std::string& name) {
   if (name.empty() || name.size() >= IFNAMSIZ) return base::Error("route ip+net: invalid name");
-  const unsigned index = ::if_nametoindex(name.c_str());
-  if (index == 0) return base::Error("route ip+net: no such network interface");
-  InterfaceInfo info;
-  info.index = static_cast<int>(index);
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    ifreq req{};
-    std::memcpy(req.ifr_name, name.c_str(), name.size());
-    if (::ioctl(fd, SIOCGIFFLAGS, &req) == 0) info.up = (req.ifr_flags & IFF_UP) != 0;
-    ::close(fd);
+  // One answer gives index and flags together, so they cannot belong to two different links.
+  auto link = netlink::queryLink(name, 0, base::process::deadlineIn(std::chrono::seconds(2)));
+  if (!link.ok()) {
+    if (link.error().isNotFound()) return base::Error("route ip+net: no such network interface");
+    return base::Error("route ip+net: " + link.error().message());
   }
-  return info;
+  return InterfaceInfo{.index = link->index, .up = (link->flags & IFF_UP) != 0};
 }
 
 }  // namespace tunneld

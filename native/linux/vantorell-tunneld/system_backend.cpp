@@ -13,7 +13,6 @@
 
 #include "base/crypto/crypto.h"
 #include "base/fs/state_file.h"
-#include "base/json/json.h"
 #include "base/text/text.h"
 #include "leftover_process.h"
 #include "managed_runtime.h"
@@ -45,24 +44,6 @@ std::string envValue(const char* name) {
 // A whole decimal 64-bit integer after trimming.
 std::optional<int64_t> counter(std::string_view text) {
   return base::text::parseDecimal(base::text::trimSpace(text));
-}
-
-// The first "dev" of `ip -j route get` output; "" for a listing that is not a list of objects.
-struct RouteListing {
-  size_t count = 0;
-  std::string firstDev;
-};
-
-std::optional<RouteListing> readRouteListing(const std::string& out) {
-  auto parsed = base::json::parse(out);
-  if (!parsed.ok() || !parsed->is_array()) return std::nullopt;
-  RouteListing r;
-  r.count = parsed->size();
-  if (r.count > 0) {
-    const auto* dev = base::json::findMember((*parsed)[0], "dev");
-    if (dev && dev->is_string()) r.firstDev = dev->get<std::string>();
-  }
-  return r;
 }
 
 }  // namespace
@@ -99,11 +80,12 @@ base::net::IpAddress privateRouteProbe(const base::net::IpPrefix& prefix) {
 
 systemTunnelBackend::systemTunnelBackend(EngineSettings settings,
                                          base::process::ProcessRunner& runner,
-                                         InterfaceLookup& interfaces,
+                                         SystemObserver& observer, InterfaceLookup& interfaces,
                                          NftablesProtection& protection, SystemdResolvedDNS& dns,
                                          const base::time::Clock& clock)
     : settings_(std::move(settings)),
       runner_(runner),
+      observer_(observer),
       interfaces_(interfaces),
       protection_(protection),
       dns_(dns),
@@ -479,15 +461,11 @@ base::Status systemTunnelBackend::verifyActiveTunnelRoutesLocked() {
 base::Status systemTunnelBackend::verifyTunnelRoutes(bool dualStack) {
   auto info = interfaces_.byName(kTunnelInterface);
   if (!info.ok() || !info->up) return base::Error("tun_interface_not_ready");
-  std::vector<std::string> probes{"198.18.0.1"};
-  if (dualStack) probes.emplace_back("2001:db8::1");
+  std::vector<base::net::IpAddress> probes{base::net::IpAddress::v4({198, 18, 0, 1})};
+  if (dualStack) probes.push_back(*base::net::IpAddress::parse("2001:db8::1"));
   for (const auto& probe : probes) {
-    auto r =
-        base::process::runChecked(runner_, {.program = "ip", .args = {"-j", "route", "get", probe}},
-                                  base::process::deadlineIn(2s));
-    if (!r.ok()) return base::Error("route_application_unproven");
-    auto listing = readRouteListing(r->out);
-    if (!listing || listing->count == 0 || listing->firstDev != kTunnelInterface) {
+    auto devices = observer_.routeGet(probe, base::process::deadlineIn(2s));
+    if (!devices.ok() || devices->empty() || devices->front() != kTunnelInterface) {
       return base::Error("route_application_unproven");
     }
   }
@@ -502,12 +480,10 @@ base::Status systemTunnelBackend::verifyPrivateTunnelRoutes(
   for (const auto& route : routes) {
     auto prefix = base::net::IpPrefix::parse(route);
     if (!prefix.ok()) return unproven;
-    const std::string probe = privateRouteProbe(*prefix).toString();
-    auto r = base::process::runChecked(
-        runner_, {.program = "ip", .args = {"-j", "route", "get", probe}}, deadline);
-    if (!r.ok()) return unproven;
-    auto listing = readRouteListing(r->out);
-    if (!listing || listing->count != 1 || listing->firstDev != kTunnelInterface) return unproven;
+    auto devices = observer_.routeGet(privateRouteProbe(*prefix), deadline);
+    if (!devices.ok() || devices->size() != 1 || devices->front() != kTunnelInterface) {
+      return unproven;
+    }
   }
   return base::Status::success();
 }
@@ -524,11 +500,9 @@ base::Result<std::vector<std::string>> systemTunnelBackend::readPeerFieldLocked(
   if (tool.empty() || activePublicKey_.empty() || !activeInterfaceMatchesLocked()) {
     return base::Error("peer_runtime_unavailable");
   }
-  auto r = base::process::runChecked(runner_,
-                                     {.program = tool, .args = {"show", kTunnelInterface, field}},
-                                     base::process::deadlineIn(2s));
-  if (!r.ok()) return base::Error("peer_runtime_unavailable");
-  const std::string_view out = base::text::trimSpace(r->out);
+  auto shown = observer_.peerShow(tool, kTunnelInterface, field, base::process::deadlineIn(2s));
+  if (!shown.ok()) return base::Error("peer_runtime_unavailable");
+  const std::string_view out = base::text::trimSpace(*shown);
   if (out.find('\n') != std::string_view::npos) {
     return base::Error("peer_runtime_identity_mismatch");
   }

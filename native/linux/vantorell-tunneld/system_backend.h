@@ -15,6 +15,7 @@
 #include "native/shared/desktopruntime/dnsforwarder/forwarder.h"
 #include "net_interface.h"
 #include "resolved_dns.h"
+#include "system_observer.h"
 
 namespace tunneld {
 
@@ -62,9 +63,11 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
                                   public PrivateVlessPrimer,
                                   public PrivateRuntimeMaterialReporter {
  public:
+  // `runner` starts the programs that change the system; `observer` reads it.
   systemTunnelBackend(EngineSettings settings, base::process::ProcessRunner& runner,
-                      InterfaceLookup& interfaces, NftablesProtection& protection,
-                      SystemdResolvedDNS& dns, const base::time::Clock& clock);
+                      SystemObserver& observer, InterfaceLookup& interfaces,
+                      NftablesProtection& protection, SystemdResolvedDNS& dns,
+                      const base::time::Clock& clock);
 
   base::Status ApplyKillSwitch(bool allowLan, const std::string& endpointHost) override;
   base::Status ClearKillSwitch() override;
@@ -123,6 +126,7 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
 
   const EngineSettings settings_;
   base::process::ProcessRunner& runner_;
+  SystemObserver& observer_;
   InterfaceLookup& interfaces_;
   NftablesProtection& protection_;
   SystemdResolvedDNS& dns_;

@@ -38,9 +38,9 @@ class SystemBackendTest : public ::testing::Test {
 
   systemTunnelBackend& backend() {
     if (!backend_) {
-      protection_ = std::make_unique<NftablesProtection>(runner_, resolver_);
+      protection_ = std::make_unique<NftablesProtection>(runner_, observer_, resolver_);
       dns_ = std::make_unique<SystemdResolvedDNS>(runner_, interfaces_);
-      backend_ = std::make_unique<systemTunnelBackend>(settings_, runner_, interfaces_,
+      backend_ = std::make_unique<systemTunnelBackend>(settings_, runner_, observer_, interfaces_,
                                                        *protection_, *dns_, clock_);
     }
     return *backend_;
@@ -64,6 +64,8 @@ class SystemBackendTest : public ::testing::Test {
   std::string root_, state_;
   EngineSettings settings_;
   RecordingRunner runner_;
+  // Observations go through the command lines the recording runner answers.
+  CommandObserver observer_{runner_};
   FakeInterfaces interfaces_;
   NoResolver resolver_;
   FixedClock clock_;

@@ -15,42 +15,11 @@
 namespace clientcore::runtime {
 namespace {
 
+using testing::Case;
 using testing::formatMessage;
 using testing::parseJson;
-
-// A change to a valid block: members set to a JSON text ("" removes the member).
-struct Patch {
-  std::string name;
-  std::string json;
-};
-
-struct Case {
-  std::string name;
-  std::vector<Patch> patches;
-  std::string want;  // the message, or "" when the read passes
-};
-
-JsonValue patched(std::string_view base, const std::vector<Patch>& patches) {
-  JsonValue v = parseJson(base);
-  for (const auto& p : patches) {
-    if (p.json.empty()) {
-      testing::removeMember(v, p.name);
-    } else {
-      testing::setMember(v, p.name, parseJson(p.json));
-    }
-  }
-  return v;
-}
-
-void runCases(std::string_view base, const std::vector<Case>& cases,
-              const std::function<void(const JsonValue&)>& read) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const JsonValue v = patched(base, c.patches);
-    const std::string got = formatMessage([&] { read(v); });
-    EXPECT_EQ(got, c.want.empty() ? "<no error>" : c.want);
-  }
-}
+using testing::patched;
+using testing::runCases;
 
 std::string repeat(std::string_view s, size_t n) {
   std::string out;

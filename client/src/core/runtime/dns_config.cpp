@@ -5,6 +5,7 @@
 #include "base/net/ip.h"
 #include "client/src/core/platform/uri.h"
 #include "client/src/core/runtime/awg_config.h"
+#include "client/src/core/runtime/routing_rules.h"
 
 namespace clientcore::runtime {
 
@@ -155,22 +156,7 @@ bool isValidEndpointHostname(std::string_view raw) {
   if (text.empty() || text.size() > 253 || isIpLiteralText(text)) return false;
   if (text.find_first_of(":/?#@") != std::string::npos) return false;
   if (text.front() == '.' || text.back() == '.') return false;
-  size_t labels = 0;
-  size_t start = 0;
-  while (true) {
-    const size_t dot = text.find('.', start);
-    const std::string_view label = std::string_view(text).substr(
-        start, dot == std::string::npos ? std::string::npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
-      return false;
-    for (char c : label) {
-      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    }
-    ++labels;
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  return labels >= 2;
+  return isValidRoutingLabels(text, false);
 }
 
 bool isEncryptedResolverUrlWithHostname(std::string_view raw) {

@@ -244,10 +244,10 @@ RuntimeRefreshConfig RuntimeRefreshConfig::fromJson(const JsonValue& object, Ins
 JsonValue RuntimeRefreshConfig::toJson() const {
   JsonValue o = jsonObject();
   putMember(o, "strategy", jsonString(kStrategy));
-  putMember(o, "recommended_after", jsonString(formatUtc(recommendedAfter)));
+  putMember(o, "recommended_after", jsonString(formatIso8601Utc(recommendedAfter)));
   putMember(o, "recommended_interval_sec", jsonInteger(recommendedIntervalSec.count()));
   putMember(o, "retry_after_sec", jsonInteger(retryAfterSec.count()));
-  putMember(o, "stale_after", jsonString(formatUtc(staleAfter)));
+  putMember(o, "stale_after", jsonString(formatIso8601Utc(staleAfter)));
   return o;
 }
 

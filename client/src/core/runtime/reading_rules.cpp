@@ -1,7 +1,5 @@
 #include "client/src/core/runtime/reading_rules.h"
 
-#include <cstdio>
-
 #include "client/src/core/text/utf16.h"
 
 namespace clientcore::runtime {
@@ -35,12 +33,6 @@ bool digitsAt(std::string_view s, size_t pos, size_t n) {
     if (s[pos + k] < '0' || s[pos + k] > '9') return false;
   }
   return true;
-}
-
-int numberAt(std::string_view s, size_t pos, size_t n) {
-  int v = 0;
-  for (size_t k = 0; k < n; ++k) v = v * 10 + (s[pos + k] - '0');
-  return v;
 }
 
 }  // namespace
@@ -125,58 +117,30 @@ bool hasExplicitUtcOffset(std::string_view text) {
 }
 
 std::optional<Instant> parseIso8601(std::string_view s) {
-  using namespace std::chrono;
-  if (!digitsAt(s, 0, 4) || s.size() < 16 || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' ||
-      !digitsAt(s, 8, 2)) {
+  // The bundle's own form, narrower than what the general reader takes: extended date, "T" or a
+  // blank, "hh:mm" with optional seconds and fraction, an optional blank, then the offset. The
+  // general reader does the arithmetic on the text without that blank.
+  if (s.size() < 16 || !digitsAt(s, 0, 4) || s[4] != '-' || !digitsAt(s, 5, 2) || s[7] != '-' ||
+      !digitsAt(s, 8, 2) || (s[10] != 'T' && s[10] != ' ') || !digitsAt(s, 11, 2) || s[13] != ':' ||
+      !digitsAt(s, 14, 2)) {
     return std::nullopt;
   }
-  const year_month_day date{year(numberAt(s, 0, 4)),
-                            month(static_cast<unsigned>(numberAt(s, 5, 2))),
-                            day(static_cast<unsigned>(numberAt(s, 8, 2)))};
-  if (!date.ok()) return std::nullopt;
-  if (s[10] != 'T' && s[10] != ' ') return std::nullopt;
-  if (!digitsAt(s, 11, 2) || s[13] != ':' || !digitsAt(s, 14, 2)) return std::nullopt;
-  const int hh = numberAt(s, 11, 2);
-  const int mm = numberAt(s, 14, 2);
-  int ss = 0;
-  int64_t micros = 0;
   size_t pos = 16;
   if (pos < s.size() && s[pos] == ':') {
     if (!digitsAt(s, pos + 1, 2)) return std::nullopt;
-    ss = numberAt(s, pos + 1, 2);
     pos += 3;
     if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
-      ++pos;
-      size_t digits = 0;
-      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        // Digits beyond the microsecond are dropped.
-        if (digits < 6) micros = micros * 10 + (s[pos] - '0');
-        ++digits;
-        ++pos;
-      }
-      if (digits == 0) return std::nullopt;
-      for (size_t k = digits; k < 6; ++k) micros *= 10;
+      const size_t start = ++pos;
+      while (digitsAt(s, pos, 1)) ++pos;
+      if (pos == start) return std::nullopt;
     }
   }
-  if (hh > 23 || mm > 59 || ss > 59) return std::nullopt;
-  int offsetMinutes = 0;
   std::string_view zone = s.substr(pos);
   if (zone.starts_with(' ')) zone.remove_prefix(1);
-  if (zone == "Z" || zone == "z") {
-    offsetMinutes = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digitsAt(zone, 1, 2) &&
-             zone[3] == ':' && digitsAt(zone, 4, 2)) {
-    const int oh = numberAt(zone, 1, 2);
-    const int om = numberAt(zone, 4, 2);
-    if (oh > 23 || om > 59) return std::nullopt;
-    offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
-  } else {
-    return std::nullopt;
-  }
-  const sys_days days{date};
-  auto t = time_point_cast<microseconds>(days) + hours(hh) + minutes(mm) + seconds(ss) +
-           microseconds(micros) - minutes(offsetMinutes);
-  return Instant(t);
+  const bool offset = zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') &&
+                      digitsAt(zone, 1, 2) && zone[3] == ':' && digitsAt(zone, 4, 2);
+  if (zone != "Z" && zone != "z" && !offset) return std::nullopt;
+  return base::time::parseIso8601(std::string(s.substr(0, pos)).append(zone));
 }
 
 Instant parseDateTime(const JsonValue* value, std::string_view path) {
@@ -193,33 +157,6 @@ Instant parseDateTime(const JsonValue* value, std::string_view path) {
   auto t = parseIso8601(text);
   if (!t) formatError(std::string(path) + " is not a valid ISO 8601 date-time");
   return *t;
-}
-
-std::string formatUtc(Instant t) {
-  using namespace std::chrono;
-  const auto days = floor<std::chrono::days>(t);
-  const year_month_day date{days};
-  const hh_mm_ss<microseconds> time{t - days};
-  const int y = static_cast<int>(date.year());
-  char yearText[16];
-  if (y >= 0 && y <= 9999) {
-    std::snprintf(yearText, sizeof yearText, "%04d", y);
-  } else {
-    std::snprintf(yearText, sizeof yearText, "%c%06d", y < 0 ? '-' : '+', y < 0 ? -y : y);
-  }
-  const auto micros = time.subseconds().count();
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s-%02u-%02uT%02d:%02d:%02d.%03d", yearText,
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()), static_cast<int>(micros / 1000));
-  std::string out = buf;
-  if (micros % 1000 != 0) {
-    std::snprintf(buf, sizeof buf, "%03d", static_cast<int>(micros % 1000));
-    out += buf;
-  }
-  out += 'Z';
-  return out;
 }
 
 JsonValue jsonString(std::string_view text) {

@@ -16,6 +16,7 @@
 
 #include "base/async/errors.h"
 #include "base/json/tokens.h"
+#include "base/time/iso8601.h"
 
 namespace clientcore::runtime {
 
@@ -23,7 +24,11 @@ using base::async::FormatException;
 using JsonValue = base::json::Value;
 
 // A point in time in UTC with microsecond resolution.
-using Instant = std::chrono::sys_time<std::chrono::microseconds>;
+using Instant = base::time::UtcMicros;
+
+// The UTC writer: "YYYY-MM-DDTHH:MM:SS.mmmZ", with three more digits when the microseconds are
+// not zero.
+using base::time::formatIso8601Utc;
 
 // Raises the format error with exactly this message.
 [[noreturn]] void formatError(std::string message);
@@ -59,14 +64,12 @@ std::string parseRequiredSingleLineString(const JsonValue* value, std::string_vi
 bool hasExplicitUtcOffset(std::string_view text);
 
 // An ISO 8601 date-time with an explicit offset: date, "T" or a blank, hours and minutes with
-// optional seconds and fraction, then the offset. None for any other text.
+// optional seconds and fraction, an optional blank, then the offset. None for any other text
+// (the basic forms, "t" and offsets without a colon included).
 std::optional<Instant> parseIso8601(std::string_view text);
 
 // The bundle's date-time reader: required, single-line, explicit offset, valid; stored in UTC.
 Instant parseDateTime(const JsonValue* value, std::string_view path);
-
-// "YYYY-MM-DDTHH:MM:SS.mmmZ", with three more digits when the microseconds are not zero.
-std::string formatUtc(Instant t);
 
 // JSON builders for the writers: members keep the order they are added in.
 JsonValue jsonString(std::string_view text);

@@ -91,7 +91,7 @@ TEST(ReadingRules, DateTimeNeedsAnExplicitOffsetAndIsStoredInUtc) {
     const JsonValue v = jsonString(c.text);
     std::string got;
     const std::string message =
-        formatMessage([&] { got = formatUtc(parseDateTime(&v, "issued_at")); });
+        formatMessage([&] { got = formatIso8601Utc(parseDateTime(&v, "issued_at")); });
     EXPECT_EQ(message == "<no error>" ? got : message, c.want);
   }
   const JsonValue withNewline = jsonString("2026-12-18T10:00:00Z\n");
@@ -102,9 +102,9 @@ TEST(ReadingRules, DateTimeNeedsAnExplicitOffsetAndIsStoredInUtc) {
 TEST(ReadingRules, UtcWriterAddsMicrosecondsOnlyWhenThereAreAny) {
   using namespace std::chrono;
   const Instant base{sys_days{year{2026} / 1 / 2} + hours(3) + minutes(4) + seconds(5)};
-  EXPECT_EQ(formatUtc(base), "2026-01-02T03:04:05.000Z");
-  EXPECT_EQ(formatUtc(base + microseconds(7000)), "2026-01-02T03:04:05.007Z");
-  EXPECT_EQ(formatUtc(base + microseconds(7001)), "2026-01-02T03:04:05.007001Z");
+  EXPECT_EQ(formatIso8601Utc(base), "2026-01-02T03:04:05.000Z");
+  EXPECT_EQ(formatIso8601Utc(base + microseconds(7000)), "2026-01-02T03:04:05.007Z");
+  EXPECT_EQ(formatIso8601Utc(base + microseconds(7001)), "2026-01-02T03:04:05.007001Z");
 }
 
 TEST(ReadingRules, IntegersAndBooleansMustBeWrittenAsSuch) {

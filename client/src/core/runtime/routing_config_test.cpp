@@ -11,33 +11,14 @@
 namespace clientcore::runtime {
 namespace {
 
+using testing::Case;
 using testing::formatMessage;
 using testing::parseJson;
+using testing::Patch;
+using testing::patched;
+using testing::runCases;
 
 constexpr std::string_view kOrigin = "https://assets.test.example";
-
-struct Patch {
-  std::string name;
-  std::string json;  // "" removes the member
-};
-
-struct Case {
-  std::string name;
-  std::vector<Patch> patches;
-  std::string want;
-};
-
-JsonValue patched(std::string_view base, const std::vector<Patch>& patches) {
-  JsonValue v = parseJson(base);
-  for (const auto& p : patches) {
-    if (p.json.empty()) {
-      testing::removeMember(v, p.name);
-    } else {
-      testing::setMember(v, p.name, parseJson(p.json));
-    }
-  }
-  return v;
-}
 
 constexpr std::string_view kGeo = R"({
   "asset_set_id": "ru-domestic", "version": 42,
@@ -339,12 +320,7 @@ TEST(RoutingConfig, Rules) {
         {"domestic_exception_hosts", ""}},
        "full_tunnel must not include domestic bypass selectors or geo assets"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const JsonValue v = patched(kSmart, c.patches);
-    EXPECT_EQ(formatMessage([&] { RoutingConfig::fromJson(v, kOrigin); }),
-              c.want.empty() ? "<no error>" : c.want);
-  }
+  runCases(kSmart, cases, [](const JsonValue& v) { RoutingConfig::fromJson(v, kOrigin); });
 }
 
 TEST(RoutingConfig, CanonicalFormsAndDerivedValues) {

@@ -265,7 +265,7 @@ JsonValue RoutingGeoAssetConfig::toJson() const {
     if (v) putMember(o, key, jsonInteger(*v));
   };
   auto time = [&](const char* key, const std::optional<Instant>& v) {
-    if (v) putMember(o, key, jsonString(formatUtc(*v)));
+    if (v) putMember(o, key, jsonString(formatIso8601Utc(*v)));
   };
   text("asset_set_id", assetSetId);
   integer("version", version);

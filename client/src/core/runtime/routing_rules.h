@@ -1,6 +1,7 @@
 #pragma once
 
-// Validators shared by the routing block, the geo-asset descriptor and the local site rules.
+// Validators shared by the routing block, the geo-asset descriptor and the local site rules (the
+// label check also by the DNS and server blocks' host names).
 
 #include <cstddef>
 #include <functional>

@@ -53,10 +53,12 @@ if(VANTORELL_CLANGXX AND RUNTIME_FUZZ_GLIB_FOUND)
     ${PROJECT_SOURCE_DIR}/base/crypto/crypto.cpp
     ${PROJECT_SOURCE_DIR}/base/json/tokens.cpp
     ${PROJECT_SOURCE_DIR}/base/net/ip.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/iso8601.cpp
   )
   file(GLOB runtime_fuzz_headers ${CMAKE_CURRENT_LIST_DIR}/*.h ${PROJECT_SOURCE_DIR}/base/net/ip.h
     ${PROJECT_SOURCE_DIR}/base/json/tokens.h ${PROJECT_SOURCE_DIR}/base/text/text.h
     ${PROJECT_SOURCE_DIR}/base/crypto/crypto.h ${PROJECT_SOURCE_DIR}/base/error.h
+    ${PROJECT_SOURCE_DIR}/base/time/iso8601.h
     ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.h ${PROJECT_SOURCE_DIR}/client/src/core/text/utf16.h)
   set(runtime_fuzz_dir ${CMAKE_CURRENT_BINARY_DIR}/runtime_fuzz)
   set(runtime_fuzz_bin ${runtime_fuzz_dir}/client_runtime_fuzz)

@@ -203,8 +203,8 @@ JsonValue RuntimeConfig::toJson() const {
   JsonValue o = jsonObject();
   putMember(o, "schema", jsonString(schema));
   putMember(o, "session_id", jsonString(sessionId));
-  putMember(o, "issued_at", jsonString(formatUtc(issuedAt)));
-  putMember(o, "expires_at", jsonString(formatUtc(expiresAt)));
+  putMember(o, "issued_at", jsonString(formatIso8601Utc(issuedAt)));
+  putMember(o, "expires_at", jsonString(formatIso8601Utc(expiresAt)));
   putMember(o, "protocol", jsonString(wireName(protocol)));
   if (engine) putMember(o, "engine", jsonString(*engine));
   if (execution) putMember(o, "execution", execution->toJson());

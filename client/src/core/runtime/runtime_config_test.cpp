@@ -12,6 +12,8 @@ namespace {
 
 using testing::formatMessage;
 using testing::parseJson;
+using testing::Patch;
+using testing::patched;
 
 constexpr std::string_view kFixtures[] = {"xray_reality_full_tunnel", "xray_reality_smart_tunnel",
                                           "amneziawg_full_tunnel", "amneziawg_smart_tunnel"};
@@ -26,31 +28,6 @@ std::string readFile(const std::string& path) {
 
 JsonValue fixture(std::string_view name) {
   return parseJson(readFile(std::string(RUNTIME_TESTDATA_DIR) + "/" + std::string(name) + ".json"));
-}
-
-struct Patch {
-  std::string path;  // "key" or "block.key"
-  std::string json;  // "" removes the member
-};
-
-JsonValue patched(JsonValue v, const std::vector<Patch>& patches) {
-  for (const auto& p : patches) {
-    JsonValue* target = &v;
-    std::string key = p.path;
-    if (const size_t dot = key.find('.'); dot != std::string::npos) {
-      const std::string block = key.substr(0, dot);
-      key = key.substr(dot + 1);
-      for (auto& m : v.members) {
-        if (m.name == block) target = &m.value;
-      }
-    }
-    if (p.json.empty()) {
-      testing::removeMember(*target, key);
-    } else {
-      testing::setMember(*target, key, parseJson(p.json));
-    }
-  }
-  return v;
 }
 
 TEST(RuntimeConfig, FixturesReadWriteTheirGoldenFormAndReadBackEqual) {
@@ -314,7 +291,7 @@ TEST(RuntimeConfig, IgnoredMembersKeepTheirNumberLiteralsWhenWrittenBack) {
 
 TEST(RuntimeConfig, ExpiryOffsetsAndTexts) {
   const RuntimeConfig c = RuntimeConfig::fromJson(fixture("xray_reality_full_tunnel"));
-  EXPECT_EQ(formatUtc(c.expiresAt), "2026-12-18T12:00:00.000Z");
+  EXPECT_EQ(formatIso8601Utc(c.expiresAt), "2026-12-18T12:00:00.000Z");
   EXPECT_TRUE(c.isExpired(c.expiresAt));
   EXPECT_FALSE(c.isExpired(c.expiresAt - std::chrono::microseconds(1)));
   EXPECT_EQ(c.toString(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/src/core/runtime/awg_config.h"
+#include "client/src/core/runtime/routing_rules.h"
 
 namespace clientcore::runtime {
 
@@ -14,25 +15,6 @@ std::string p(std::string_view path, std::string_view tail) {
 
 bool isHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool isLowerLabelChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
-
-// Every dot-separated label 1..63 characters of a-z, 0-9 and "-", not starting or ending in "-".
-bool labelsValid(std::string_view text) {
-  size_t start = 0;
-  while (true) {
-    const size_t dot = text.find('.', start);
-    const std::string_view label =
-        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
-      return false;
-    if (!std::all_of(label.begin(), label.end(), isLowerLabelChar)) return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
 }
 
 std::string readNonEmptyTrimmedString(const JsonValue* value, std::string_view path,
@@ -55,7 +37,7 @@ bool hasUnsafeHostCharacter(std::string_view text) {
 
 bool isValidDnsHostname(std::string_view text) {
   if (text.size() > 253 || text.find(':') != std::string_view::npos) return false;
-  return labelsValid(text);
+  return isValidRoutingLabels(text, true);
 }
 
 std::string readHost(const std::string& text) {
@@ -335,7 +317,7 @@ XrayConfig XrayConfig::fromJson(const JsonValue& object) {
   if (c.serverName.size() > 253 || c.serverName.find(':') != std::string::npos ||
       c.serverName.starts_with('.') || c.serverName.ends_with('.') ||
       c.serverName.find('.') == std::string::npos || isIpLiteralText(c.serverName) ||
-      !labelsValid(c.serverName)) {
+      !isValidRoutingLabels(c.serverName, true)) {
     formatError("xray.server_name must be a valid DNS hostname");
   }
   c.publicKey = readRequiredSingleLine(object.member("public_key"), "xray.public_key");

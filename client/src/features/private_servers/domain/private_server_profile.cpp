@@ -529,7 +529,7 @@ JsonValue PrivateServerProfile::toJson() const {
   runtime::putMember(o, "endpoint_host", runtime::jsonString(endpointHost_));
   runtime::putMember(o, "endpoint_port", runtime::jsonInteger(endpointPort_));
   runtime::putMember(o, "config", configToJson(config_));
-  runtime::putMember(o, "created_at", runtime::jsonString(runtime::formatUtc(createdAt_)));
+  runtime::putMember(o, "created_at", runtime::jsonString(runtime::formatIso8601Utc(createdAt_)));
   return o;
 }
 

@@ -1,0 +1,223 @@
+#include "netlink_observer.h"
+
+#include <libmnl/libmnl.h>
+#include <net/if.h>
+#include <nftables/libnftables.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "base/text/text.h"
+
+namespace tunneld {
+
+namespace {
+
+using base::process::Deadline;
+
+base::Error errnoError(const std::string& what, int error) {
+  return base::Error(what + ": " + ::strerror(error));
+}
+
+const base::Error& timedOut() {
+  static const base::Error e("netlink: no answer in time");
+  return e;
+}
+
+// Bounds the socket's sends and receives by what is left of the deadline; false once it passed.
+bool limitTo(int fd, Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  if (left <= 0) return false;
+  const timeval tv{.tv_sec = left / 1000000, .tv_usec = left % 1000000};
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+struct OwnedFd {
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  const int fd;
+};
+
+struct MnlSocketClose {
+  void operator()(mnl_socket* s) const { mnl_socket_close(s); }
+};
+
+// One request on a socket of its own, so a late answer to an earlier one can never be taken
+// for this one; read until `feed` has the whole answer.
+base::Status exchange(int bus, const netlink::Bytes& request, Deadline deadline,
+                      const std::function<base::Result<bool>(netlink::Datagram)>& feed) {
+  std::unique_ptr<mnl_socket, MnlSocketClose> nl(mnl_socket_open2(bus, SOCK_CLOEXEC));
+  if (!nl) return errnoError("netlink socket", errno);
+  if (mnl_socket_bind(nl.get(), 0, MNL_SOCKET_AUTOPID) < 0) {
+    return errnoError("netlink bind", errno);
+  }
+  const int fd = mnl_socket_get_fd(nl.get());
+  if (!limitTo(fd, deadline)) return timedOut();
+  if (mnl_socket_sendto(nl.get(), request.data(), request.size()) < 0) {
+    return errnoError("netlink send", errno);
+  }
+  // Large enough for the biggest datagram a dump sends.
+  std::vector<uint8_t> buf(32768);
+  for (;;) {
+    if (!limitTo(fd, deadline)) return timedOut();
+    const ssize_t n = mnl_socket_recvfrom(nl.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return timedOut();
+      return errnoError("netlink receive", errno);
+    }
+    auto done = feed({buf.data(), static_cast<size_t>(n)});
+    if (!done.ok()) return done.error();
+    if (*done) return base::Status::success();
+  }
+}
+
+// A request answered by one datagram.
+template <typename T>
+base::Result<T> ask(int bus, const netlink::Bytes& request, Deadline deadline,
+                    base::Result<T> (*parse)(netlink::Datagram)) {
+  std::optional<base::Result<T>> answer;
+  auto s = exchange(bus, request, deadline, [&](netlink::Datagram d) -> base::Result<bool> {
+    answer = parse(d);
+    return true;
+  });
+  if (!s) return s.error();
+  return std::move(*answer);
+}
+
+bool validInterfaceName(const std::string& name) {
+  return !name.empty() && name.size() < IFNAMSIZ && name.find('/') == std::string::npos &&
+         name != "." && name != "..";
+}
+
+// "get=1" on a userspace implementation's control socket, already connected.
+base::Result<std::vector<netlink::WireguardPeer>> uapiGet(int fd) {
+  static constexpr std::string_view kGet = "get=1\n\n";
+  if (::send(fd, kGet.data(), kGet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kGet.size())) {
+    return errnoError("wireguard control socket", errno);
+  }
+  std::string text;
+  char buf[4096];
+  // The answer ends at its first blank line; the socket stays open for another request.
+  while (text.find("\n\n") == std::string::npos) {
+    if (text.size() > (1u << 20)) return base::Error("wireguard control socket: answer too long");
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoError("wireguard control socket", errno);
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return netlink::parseUapiDevice(text);
+}
+
+base::Result<std::vector<netlink::WireguardPeer>> kernelWireguardPeers(const std::string& name,
+                                                                       Deadline deadline) {
+  auto family = ask<uint16_t>(NETLINK_GENERIC, netlink::familyRequest(netlink::kWireguardFamily, 1),
+                              deadline, netlink::parseFamilyReply);
+  if (!family.ok()) return family.error();
+  netlink::WireguardDump dump;
+  auto s = exchange(NETLINK_GENERIC, netlink::wireguardDeviceRequest(*family, name, 1), deadline,
+                    [&dump](netlink::Datagram d) { return dump.feed(d); });
+  if (!s) return s.error();
+  return dump.peers();
+}
+
+}  // namespace
+
+namespace netlink {
+
+base::Result<LinkAnswer> queryLink(const std::string& name, int index, Deadline deadline) {
+  return ask<LinkAnswer>(NETLINK_ROUTE, linkRequest(name, index, 1), deadline, parseLinkReply);
+}
+
+base::Result<std::vector<WireguardPeer>> wireguardPeers(const std::string& interfaceName,
+                                                        Deadline deadline) {
+  if (!validInterfaceName(interfaceName)) return base::Error("wireguard: invalid interface name");
+  // Where the userspace implementations keep their control sockets.
+  const std::string path = "/var/run/wireguard/" + interfaceName + ".sock";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+    const OwnedFd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    const int fd = sock.fd;
+    if (fd < 0) return errnoError("wireguard control socket", errno);
+    if (!limitTo(fd, deadline)) return timedOut();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      return uapiGet(fd);
+    }
+    // A socket left by an implementation that is gone: the kernel may hold the interface.
+    if (errno != ECONNREFUSED) return errnoError("wireguard control socket", errno);
+  }
+  return kernelWireguardPeers(interfaceName, deadline);
+}
+
+}  // namespace netlink
+
+base::Result<std::vector<std::string>> NetlinkObserver::routeGet(
+    const base::net::IpAddress& address, Deadline deadline) {
+  auto routes = ask<std::vector<std::optional<uint32_t>>>(
+      NETLINK_ROUTE, netlink::routeGetRequest(address, 1), deadline, netlink::parseRouteReply);
+  if (!routes.ok()) return routes.error();
+  std::vector<std::string> devices;
+  for (const auto& oif : *routes) {
+    if (!oif) {
+      devices.emplace_back();
+      continue;
+    }
+    // A device gone since the answer is shown by its number, as `ip` shows it.
+    auto link = netlink::queryLink("", static_cast<int>(*oif), deadline);
+    devices.push_back(link.ok() ? link->name : "if" + std::to_string(*oif));
+  }
+  return devices;
+}
+
+base::Result<std::string> NetlinkObserver::peerShow(const std::string& tool,
+                                                    const std::string& interfaceName,
+                                                    const std::string& field, Deadline deadline) {
+  if (tool != "wg") return commands_.peerShow(tool, interfaceName, field, deadline);
+  auto peers = netlink::wireguardPeers(interfaceName, deadline);
+  if (!peers.ok()) return peers.error();
+  return netlink::formatPeerField(*peers, field);
+}
+
+// libnftables rather than libmnl with libnftnl: it is the library the nft program itself runs,
+// so its JSON listing is the one `nft -j list` prints and the table reader stays one. libnftnl
+// would hand back the kernel's raw expressions (registers, payload offsets, anonymous sets),
+// from which the guard's ports and interface would have to be decoded a second way.
+base::Result<std::string> NetlinkObserver::nftList(const std::vector<std::string>& what, Deadline) {
+  // The listing is one synchronous netlink exchange with the kernel: nothing to wait out.
+  static std::mutex mu;  // the library's set-up is not known to be safe from two threads
+  std::lock_guard lock(mu);
+  std::unique_ptr<nft_ctx, void (*)(nft_ctx*)> ctx(nft_ctx_new(NFT_CTX_DEFAULT), nft_ctx_free);
+  if (!ctx) return base::Error("nft: no context");
+  nft_ctx_output_set_flags(ctx.get(), NFT_CTX_OUTPUT_JSON);
+  if (nft_ctx_buffer_output(ctx.get()) != 0 || nft_ctx_buffer_error(ctx.get()) != 0) {
+    return base::Error("nft: no output buffer");
+  }
+  std::string command = "list";
+  for (const auto& w : what) command += " " + w;
+  if (nft_run_cmd_from_buffer(ctx.get(), command.c_str()) != 0) {
+    const char* err = nft_ctx_get_error_buffer(ctx.get());
+    return base::Error("nft: " + std::string(base::text::trimSpace(err ? err : "")));
+  }
+  const char* out = nft_ctx_get_output_buffer(ctx.get());
+  return std::string(out ? out : "");
+}
+
+}  // namespace tunneld

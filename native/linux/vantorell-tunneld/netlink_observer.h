@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "netlink_messages.h"
+#include "system_observer.h"
+
+namespace tunneld {
+
+// Reads the system in-process, so a running tunnel is observed without starting a program:
+// routes and links through rtnetlink, WireGuard through its control socket (userspace) or its
+// generic netlink family (kernel), nftables through libnftables. AmneziaWG keeps its own tool:
+// no library speaks its family.
+class NetlinkObserver final : public SystemObserver {
+ public:
+  // `runner` starts the tools that stay programs.
+  explicit NetlinkObserver(base::process::ProcessRunner& runner) : commands_(runner) {}
+
+  base::Result<std::vector<std::string>> routeGet(const base::net::IpAddress& address,
+                                                  base::process::Deadline deadline) override;
+  base::Result<std::string> peerShow(const std::string& tool, const std::string& interfaceName,
+                                     const std::string& field,
+                                     base::process::Deadline deadline) override;
+  base::Result<std::string> nftList(const std::vector<std::string>& what,
+                                    base::process::Deadline deadline) override;
+
+ private:
+  CommandObserver commands_;
+};
+
+namespace netlink {
+
+// A link by name, or by index when the name is empty (RTM_GETLINK).
+base::Result<LinkAnswer> queryLink(const std::string& name, int index,
+                                   base::process::Deadline deadline);
+
+// The peers of a WireGuard interface, as `wg show` finds them: from the control socket of a
+// userspace implementation when one answers for the interface, else from the kernel.
+base::Result<std::vector<WireguardPeer>> wireguardPeers(const std::string& interfaceName,
+                                                        base::process::Deadline deadline);
+
+}  // namespace netlink
+
+}  // namespace tunneld
