@@ -7,6 +7,7 @@
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
+#include "base/text/text.h"
 
 namespace clientcore::session {
 
@@ -381,6 +382,45 @@ Future<SessionRecord> SessionRepository::persistNow(std::shared_ptr<SessionRepos
               platform::errorTypeName(cleanupFailure));
   }
   std::rethrow_exception(failure);
+}
+
+// ---- device profile ------------------------------------------------------------------------
+
+Future<ClientDeviceProfile> SessionRepository::_resolveDeviceProfile(std::string platform) {
+  auto reader = deps_.metadataReader;
+  auto contract = deps_.contract;
+  tunnel::DeviceMetadata metadata;
+  try {
+    Future<tunnel::DeviceMetadata> read = reader();
+    metadata = co_await read;
+  } catch (...) {
+    metadata = tunnel::DeviceMetadata{};
+  }
+  auto continuity = deriveDeviceContinuity(contract, platform, metadata.continuityId);
+  co_return resolveClientDeviceProfileForPlatform(std::move(continuity), metadata, platform);
+}
+
+Future<network::ClientDeviceInfo> SessionRepository::_buildDeviceInfo(
+    std::optional<std::string> deviceIdOverride) {
+  auto self = shared_from_this();
+  std::string deviceId;
+  if (deviceIdOverride) deviceId = std::string(base::text::trimSpace(*deviceIdOverride));
+  if (deviceId.empty()) {
+    Future<std::string> stored = self->deps_.vault->getOrCreateDeviceId();
+    deviceId = co_await stored;
+  }
+  Future<ClientDeviceProfile> resolving = self->_resolveDeviceProfile("LINUX");
+  ClientDeviceProfile profile = co_await resolving;
+  network::ClientDeviceInfo info;
+  info.deviceId = deviceId;
+  info.platform = "LINUX";
+  info.deviceName = profile.deviceName;
+  info.model = profile.model.value_or("");
+  info.osVersion = profile.osVersion ? *profile.osVersion : operatingSystemVersion();
+  info.appVersion = std::string(network::kClientVersion);
+  info.locale = processLocaleName();
+  info.continuity = profile.continuity;
+  co_return info;
 }
 
 // ---- sign-out ------------------------------------------------------------------------------

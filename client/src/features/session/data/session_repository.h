@@ -16,9 +16,11 @@
 #include "base/async/serial_queue.h"
 #include "base/state/providers.h"
 #include "base/time/time.h"
+#include "client/src/core/network/client_identity.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/tunnel/device_metadata.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
+#include "client/src/features/session/data/device_profile.h"
 #include "client/src/features/session/data/session_record.h"
 #include "packages/secure_storage/src/secure_vault.h"
 
@@ -88,6 +90,8 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   struct Dependencies {
     std::shared_ptr<network::ControlPlaneClient> client;
     std::shared_ptr<const base::time::Clock> clock;
+    // What the continuity proof needs of the build's product contract; none gives no proof.
+    std::optional<ContinuityContract> contract;
     // The generic authority when null.
     std::shared_ptr<tunnel::NativeReconnectAuthority> authority;
     // The host's reader when empty.
@@ -126,6 +130,11 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   base::async::Future<SessionRecord> _persistSession(
       SessionRecord session, uint64_t generation,
       StoredAuthMethod authMethod = StoredAuthMethod::unknown);
+
+  // The device as the service sees it: profile for `platform`, and the sign-in device block.
+  base::async::Future<ClientDeviceProfile> _resolveDeviceProfile(std::string platform);
+  base::async::Future<network::ClientDeviceInfo> _buildDeviceInfo(
+      std::optional<std::string> deviceIdOverride = std::nullopt);
 
   base::async::Future<void> logout();
   base::async::Future<void> retireNativeReconnectAuthority();
