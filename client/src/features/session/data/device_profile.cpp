@@ -5,9 +5,9 @@
 #include <clocale>
 #include <set>
 
-#include "base/crypto/crypto.h"
 #include "base/text/text.h"
 #include "client/src/core/text/js_regex.h"
+#include "client/src/features/session/data/browser_auth_broker.h"
 
 namespace clientcore::session {
 namespace {
@@ -148,9 +148,7 @@ std::optional<network::DeviceContinuity> deriveDeviceContinuity(
   if (!source) return std::nullopt;
   std::string input = std::string(kDeviceContinuityPrefix) + std::string(platform) + "|" +
                       contract->channelName + "|" + *rawId;
-  auto digest = base::crypto::sha256(input);
-  return network::DeviceContinuity{*source,
-                                   base::crypto::base64UrlEncode(digest.data(), digest.size(), false)};
+  return network::DeviceContinuity{*source, browser_auth_broker::computeCodeChallenge(input)};
 }
 
 ClientDeviceProfile resolveClientDeviceProfileForPlatform(

@@ -423,6 +423,43 @@ Future<network::ClientDeviceInfo> SessionRepository::_buildDeviceInfo(
   co_return info;
 }
 
+// ---- pending e-mail trial -------------------------------------------------------------------
+
+base::time::UtcMicros SessionRepository::now() const {
+  auto wall = deps_.clock ? deps_.clock->now() : std::chrono::system_clock::now();
+  return std::chrono::time_point_cast<std::chrono::microseconds>(wall);
+}
+
+Future<std::optional<PendingEmailTrial>> SessionRepository::_readPendingEmailTrial(
+    std::string deviceId) {
+  auto self = shared_from_this();
+  Future<std::optional<std::string>> stored = self->deps_.vault->read(kEmailTrialPendingKey);
+  std::optional<std::string> text = co_await stored;
+  if (!text) co_return std::nullopt;
+  auto record = readPendingEmailTrialRecord(*text, deviceId, self->now());
+  if (!record) {
+    Future<void> removed = self->deps_.vault->remove(kEmailTrialPendingKey);
+    co_await removed;
+  }
+  co_return record;
+}
+
+Future<std::optional<base::time::UtcMicros>> SessionRepository::pendingEmailTrialExpiresAt() {
+  auto self = shared_from_this();
+  return owner_->emailTrialLock.enqueue<std::optional<base::time::UtcMicros>>(
+      [self] { return pendingExpiryNow(self); });
+}
+
+Future<std::optional<base::time::UtcMicros>> SessionRepository::pendingExpiryNow(
+    std::shared_ptr<SessionRepository> self) {
+  Future<network::ClientDeviceInfo> building = self->_buildDeviceInfo();
+  network::ClientDeviceInfo device = co_await building;
+  Future<std::optional<PendingEmailTrial>> reading = self->_readPendingEmailTrial(device.deviceId);
+  std::optional<PendingEmailTrial> pending = co_await reading;
+  if (!pending || !pending->confirmed) co_return std::nullopt;
+  co_return pending->expiresAt;
+}
+
 // ---- sign-out ------------------------------------------------------------------------------
 
 Future<void> SessionRepository::retireNativeReconnectAuthority() {

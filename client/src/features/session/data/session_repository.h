@@ -21,6 +21,7 @@
 #include "client/src/core/tunnel/device_metadata.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
 #include "client/src/features/session/data/device_profile.h"
+#include "client/src/features/session/data/email_trial_pending.h"
 #include "client/src/features/session/data/session_record.h"
 #include "packages/secure_storage/src/secure_vault.h"
 
@@ -71,7 +72,8 @@ class SessionRepository;
 // One per vault, for the vault's whole life: every repository built on the vault shares its
 // counters, storage chain, current session, refresh slot and presentation.
 struct SessionCredentialOwner {
-  std::optional<base::async::Future<void>> emailTrialLockTail;
+  // The e-mail trial lock: request, redemption and expiry reads run one at a time.
+  base::async::SerialQueue emailTrialLock;
   base::async::SerialQueue storageChain;
   // The running refresh, settled (never failed) when it ends.
   std::optional<base::async::Future<void>> refreshInFlight;
@@ -136,6 +138,11 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   base::async::Future<network::ClientDeviceInfo> _buildDeviceInfo(
       std::optional<std::string> deviceIdOverride = std::nullopt);
 
+  // The pending e-mail trial for `deviceId`; an invalid one is deleted and reads as none.
+  base::async::Future<std::optional<PendingEmailTrial>> _readPendingEmailTrial(std::string deviceId);
+  // The expiry of a pending e-mail trial the service has accepted, under the e-mail trial lock.
+  base::async::Future<std::optional<base::time::UtcMicros>> pendingEmailTrialExpiresAt();
+
   base::async::Future<void> logout();
   base::async::Future<void> retireNativeReconnectAuthority();
   base::async::Future<void> _clearStoredSession();
@@ -176,6 +183,9 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
                                           std::function<bool()> stillCurrent);
 
   void log(const std::string& line) const;
+  base::time::UtcMicros now() const;
+  static base::async::Future<std::optional<base::time::UtcMicros>> pendingExpiryNow(
+      std::shared_ptr<SessionRepository> self);
 
   Dependencies deps_;
   std::shared_ptr<SessionCredentialOwner> owner_;
