@@ -46,6 +46,29 @@ class SessionIdentityMismatchException : public std::runtime_error {
       : std::runtime_error("SessionIdentityMismatchException: current session device mismatch") {}
 };
 
+// The session cannot be used any more ("No stored session", "Refresh session binding changed",
+// "Invalid refresh recovery intent"); the session controller ends the session on it. Its reason
+// is always "access.signed_out".
+class SessionExpiredException : public std::runtime_error {
+ public:
+  explicit SessionExpiredException(const std::string& message)
+      : std::runtime_error("SessionExpiredException(" + message + ")"), message_(message) {}
+  const std::string& message() const { return message_; }
+  static constexpr std::string_view reasonCode() { return "access.signed_out"; }
+
+ private:
+  std::string message_;
+};
+
+// What a refresh sends: the first request, and the verifier that proves it when resent.
+struct PreparedRefreshRecovery {
+  network::ClientRefreshRecovery firstRequest;
+  std::string verifier;
+  network::ClientRefreshRecovery provenRequest() const {
+    return {verifier, firstRequest.sessionId, firstRequest.clientDeviceId, true};
+  }
+};
+
 // The keys a sign-out deletes besides the session record and the vault's session keys, in order.
 inline constexpr std::array<const char*, 17> kPerAccountKeys = {
     "vt_session_id",
@@ -133,6 +156,13 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
       SessionRecord session, uint64_t generation,
       StoredAuthMethod authMethod = StoredAuthMethod::unknown);
 
+  // Whether the access token expires within 300 seconds, and whether the refresh token has.
+  bool refreshNeeded(const SessionRecord& record) const;
+  bool refreshExpired(const SessionRecord& record) const;
+  // Stores (or reuses) the refresh-recovery intent for `record`, on the storage chain.
+  base::async::Future<PreparedRefreshRecovery> _prepareRefreshRecovery(SessionRecord record,
+                                                                       uint64_t generation);
+
   // The device as the service sees it: profile for `platform`, and the sign-in device block.
   base::async::Future<ClientDeviceProfile> _resolveDeviceProfile(std::string platform);
   base::async::Future<network::ClientDeviceInfo> _buildDeviceInfo(
@@ -169,6 +199,8 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   static base::async::Future<SessionRecord> persistNow(std::shared_ptr<SessionRepository> self,
                                                        SessionRecord session, uint64_t generation,
                                                        StoredAuthMethod authMethod);
+  static base::async::Future<PreparedRefreshRecovery> prepareNow(
+      std::shared_ptr<SessionRepository> self, SessionRecord record, uint64_t generation);
   static base::async::Future<void> writeSessionForms(std::shared_ptr<SessionRepository> self,
                                                      SessionRecord record);
   static base::async::Future<void> logoutStep(std::shared_ptr<SessionRepository> self,
