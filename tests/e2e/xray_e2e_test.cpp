@@ -78,12 +78,17 @@ bool tcpConnects(const char* ip, int port) {
 }
 
 // The processes running the stand-in engine.
+// Engines of this test's own network namespace: other namespace tests running at the same time
+// start the same engine program in theirs.
 std::vector<int> enginePids() {
+  std::error_code ec;
+  const auto ownNet = fs::read_symlink("/proc/self/ns/net", ec);
   std::vector<int> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code ec;
     const auto exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe == fs::path(XRAY_ENGINE_BIN)) pids.push_back(std::stoi(entry.path().filename()));
+    if (ec || exe != fs::path(XRAY_ENGINE_BIN)) continue;
+    const auto net = fs::read_symlink(entry.path() / "ns" / "net", ec);
+    if (!ec && net == ownNet) pids.push_back(std::stoi(entry.path().filename()));
   }
   return pids;
 }

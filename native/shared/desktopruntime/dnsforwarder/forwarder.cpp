@@ -1,7 +1,7 @@
 #include "native/shared/desktopruntime/dnsforwarder/forwarder.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
 #include "base/crypto/crypto.h"
 #include "base/net/url.h"
@@ -23,6 +22,8 @@ namespace {
 constexpr auto kProbeInterval = std::chrono::seconds(30);
 constexpr int kRecoveryStreak = 3;
 constexpr size_t kMaxDatagram = 65535;
+// A reader that waited this long without a datagram leaves when another one stays.
+constexpr int kReaderIdleMs = 10000;
 
 base::Error fail(std::string_view code) { return base::Error(std::string(code)); }
 
@@ -53,11 +54,7 @@ base::Error socketError(const char* what) {
 dnsFilteringForwarder::dnsFilteringForwarder(ForwarderDeps deps)
     : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &systemClock_) {}
 
-dnsFilteringForwarder::~dnsFilteringForwarder() {
-  Close();
-  if (serving_.joinable()) serving_.join();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+dnsFilteringForwarder::~dnsFilteringForwarder() { Close(); }
 
 bool dnsFilteringForwarder::Degraded() const {
   std::shared_lock lock(mu_);
@@ -73,51 +70,93 @@ void dnsFilteringForwarder::select(size_t index) {
   ++generation_;
 }
 
+bool dnsFilteringForwarder::startReader() {
+  {
+    std::lock_guard lock(serveMu_);
+    ++serving_;
+  }
+  readers_.fetch_add(1);
+  if (tasks_.run([this] { serve(); })) return true;
+  readers_.fetch_sub(1);
+  readerLeft();
+  return false;
+}
+
+void dnsFilteringForwarder::readerLeft() {
+  std::lock_guard lock(serveMu_);
+  if (--serving_ == 0) serveEnded_.notify_all();
+}
+
 void dnsFilteringForwarder::serve() {
   std::string buffer(kMaxDatagram, '\0');
   while (true) {
-    pollfd fds[2] = {{conn_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    // Counted in readers_ here. The socket wakes one waiting reader per datagram, the one that
+    // waited last, so a few hot threads do the work and the others time out and leave.
+    epoll_event event{};
+    const int ready = ::epoll_wait(epollFd_, &event, 1, kReaderIdleMs);
+    // Close makes its wake-up descriptor readable for every reader.
+    if (stopping_.load()) break;
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents != 0) return;
-    // Everything waiting is read before polling again; a close still ends the loop between two
-    // datagrams.
-    while (!sessionContext_->done()) {
-      sockaddr_in peer{};
-      socklen_t peerLen = sizeof peer;
-      const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&peer), &peerLen);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    if (ready == 0) {
+      // Idle for a while: leave when another reader stays.
+      int now = readers_.load();
+      while (now > 1 && !readers_.compare_exchange_weak(now, now - 1)) {
+      }
+      if (now > 1) {
+        readerLeft();
         return;
       }
-      std::string query(buffer.data(), static_cast<size_t>(got));
-      const auto header = readHeader(query);
-      if (!header || header->isResponse() || header->questions != 1) continue;
-      // Every query has its own task, so a slow resolver never holds up the next datagram.
-      tasks_.run([this, query = std::move(query), peer] { answerQuery(query, peer); });
+      continue;
     }
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    const int err = errno;
+    // Armed for one reader at a time: re-armed once the datagram is taken, so a datagram still
+    // waiting wakes the next reader at once.
+    if (!armSocket(EPOLL_CTL_MOD)) break;
+    if (got < 0) {
+      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
+      break;  // a read error ends serving
+    }
+    // Someone must be waiting for the next datagram before this one is answered, so a slow
+    // resolver never holds up the next query. When no thread can be made, this reader goes back
+    // to reading once it has answered.
+    if (readers_.fetch_sub(1) == 1) startReader();
+    const std::string_view query(buffer.data(), static_cast<size_t>(got));
+    const auto header = readHeader(query);
+    if (header && !header->isResponse() && header->questions == 1) answerQuery(query, peer);
+    readers_.fetch_add(1);
   }
+  readers_.fetch_sub(1);
+  readerLeft();
+}
+
+bool dnsFilteringForwarder::armSocket(int op) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLONESHOT;
+  event.data.fd = conn_;
+  return ::epoll_ctl(epollFd_, op, conn_, &event) == 0;
 }
 
 void dnsFilteringForwarder::sendTo(std::string_view bytes, const sockaddr_in& peer) {
-  std::shared_lock lock(socketMu_);
-  if (conn_ < 0) return;
-  // A failed send is the client's loss only.
+  // A failed send is the client's loss only; after close the socket refuses to send.
   ::sendto(conn_, bytes.data(), bytes.size(), MSG_DONTWAIT,
            reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
 }
 
-void dnsFilteringForwarder::answerQuery(const std::string& query, const sockaddr_in& peer) {
+void dnsFilteringForwarder::answerQuery(std::string_view query, const sockaddr_in& peer) {
   auto answer = exchange(query);
   if (answer.ok()) {
     sendTo(*answer, peer);
   } else {
     sendTo(servFailReply(query), peer);
   }
+  if (deps_.queryAnswered) deps_.queryAnswered();
 }
 
 base::Result<std::string> dnsFilteringForwarder::exchange(std::string_view query) {
@@ -131,7 +170,15 @@ base::Result<std::string> dnsFilteringForwarder::exchange(std::string_view query
   }
   const Context& ctx = *sessionContext_;
   auto settle = [&](size_t index, std::string answer) -> base::Result<std::string> {
+    bool changes = false;
     {
+      // Most answers come from the healthy selected entry and change nothing: they need no
+      // exclusive lock, which every concurrent query would otherwise queue for.
+      std::shared_lock lock(mu_);
+      changes = !closed_ && generation_ == generation &&
+                (index != selected_ || selectedUnhealthy_);
+    }
+    if (changes) {
       std::unique_lock lock(mu_);
       if (!closed_ && generation_ == generation) {
         if (index == selected_) {
@@ -264,15 +311,22 @@ void dnsFilteringForwarder::Close() {
     ++generation_;
   }
   if (sessionContext_) sessionContext_->cancel();
-  if (wakeFd_ >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  stopping_ = true;
+  if (conn_ >= 0) {
+    // Refuses every later send. The wake-up descriptor stays readable, and a reader that takes
+    // it wakes the next one, so every reader leaves; those answering a query leave as soon as
+    // its cancelled requests end.
+    ::shutdown(conn_, SHUT_RDWR);
+    if (wakeFd_ >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    }
+    std::unique_lock lock(serveMu_);
+    serveEnded_.wait(lock, [this] { return serving_ == 0; });
   }
-  if (serving_.joinable()) serving_.join();
-  {
-    std::unique_lock lock(socketMu_);
-    if (conn_ >= 0) ::close(conn_);
-    conn_ = -1;
+  for (int* fd : {&conn_, &wakeFd_, &epollFd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
   for (auto& c : clients_) c.client->closeIdleConnections();
 }
@@ -308,14 +362,18 @@ base::Result<Forwarder> newForwarder(const std::vector<desktopruntime::DNSResolv
     return socketError("local address");
   }
   f->port_ = ntohs(local.sin_port);
+  f->epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
   f->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (f->wakeFd_ < 0) return socketError("wake-up");
-  f->sessionContext_ = std::make_shared<Context>();
-  try {
-    f->serving_ = std::thread([fwd = f.get()] { fwd->serve(); });
-  } catch (const std::system_error& e) {
-    return base::Error(std::string("dns forwarder serving task: ") + e.what());
+  if (f->epollFd_ < 0 || f->wakeFd_ < 0) return socketError("wake-up");
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.fd = f->wakeFd_;
+  if (::epoll_ctl(f->epollFd_, EPOLL_CTL_ADD, f->wakeFd_, &wake) != 0 ||
+      !f->armSocket(EPOLL_CTL_ADD)) {
+    return socketError("wake-up");
   }
+  f->sessionContext_ = std::make_shared<Context>();
+  if (!f->startReader()) return base::Error("dns forwarder serving task: no thread");
   return f;
 }
 

@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -41,6 +41,9 @@ struct ForwarderDeps {
   std::string caFile;
   // Called at the end of every health check, after its result is applied.
   std::function<void()> healthCheckEnded;
+  // Called for every query taken up, once its answer or SERVFAIL has been sent (or refused by
+  // the closed socket).
+  std::function<void()> queryAnswered;
 };
 
 // One way to reach one resolver.
@@ -76,8 +79,15 @@ class dnsFilteringForwarder {
 
   explicit dnsFilteringForwarder(ForwarderDeps deps);
 
+  // One reader's loop: waits for a datagram and answers it itself, after making sure another
+  // thread is waiting for the next one.
   void serve();
-  void answerQuery(const std::string& query, const sockaddr_in& peer);
+  // Counts one more reader and starts it on a task; false when no task could be started.
+  bool startReader();
+  void readerLeft();
+  // Adds or re-arms the socket in epollFd_ for one waiting reader.
+  bool armSocket(int op);
+  void answerQuery(std::string_view query, const sockaddr_in& peer);
   base::Result<std::string> exchange(std::string_view query);
   base::Result<std::string> resolverExchange(const filteringResolver& r, std::string_view query,
                                              const Context& ctx) const;
@@ -95,11 +105,21 @@ class dnsFilteringForwarder {
   std::atomic<bool> countShield_{false};
   std::atomic<uint64_t> shieldBlocked_{0};
 
-  // The socket is closed under the exclusive lock so a late answer never reaches a reused fd.
-  mutable std::shared_mutex socketMu_;
+  // Readers wait on the socket themselves (through epollFd_), so the kernel hands each datagram
+  // straight to a waiting thread: no hand-off between threads and no lock on the way of a query.
+  // The descriptors are closed only after every reader has left, so no thread can ever use a
+  // reused fd.
   int conn_ = -1;
+  int epollFd_ = -1;
   int wakeFd_ = -1;
   uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  // Threads waiting (or about to wait) for a datagram; kept at one or more while serving.
+  std::atomic<int> readers_{0};
+  std::mutex serveMu_;
+  std::condition_variable serveEnded_;
+  // Reader loops that have not returned yet; under serveMu_.
+  int serving_ = 0;
   std::shared_ptr<Context> sessionContext_;
 
   mutable std::shared_mutex mu_;
@@ -114,7 +134,6 @@ class dnsFilteringForwarder {
   bool closed_ = false;
   bool probing_ = false;
 
-  std::thread serving_;
   // Last, so that it is destroyed first: its tasks use everything above.
   TaskPool tasks_;
 };

@@ -38,7 +38,7 @@ class FakeClock final : public base::time::Clock {
     std::lock_guard lock(mu_);
     return now_;
   }
-  void advance(std::chrono::seconds d) {
+  void advance(std::chrono::system_clock::duration d) {
     std::lock_guard lock(mu_);
     now_ += d;
   }
@@ -48,8 +48,8 @@ class FakeClock final : public base::time::Clock {
   std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
 
-// Health checks that ended, for tests that must know a check is over.
-class CheckCounter {
+// Health checks that ended or queries that were answered, for tests that must know one is over.
+class EndCounter {
  public:
   void ended() {
     std::lock_guard lock(mu_);
@@ -87,7 +87,8 @@ class ForwarderTest : public ::testing::Test {
   }
 
   ForwarderDeps deps() {
-    return ForwarderDeps{&clock_, ca_.caFile(), [this] { checks_.ended(); }};
+    return ForwarderDeps{&clock_, ca_.caFile(), [this] { checks_.ended(); },
+                         [this] { answered_.ended(); }};
   }
 
   SocksInbound socks(std::string password = kPassword) {
@@ -143,7 +144,8 @@ class ForwarderTest : public ::testing::Test {
   testing::Socks5Server socks_{kUser, kPassword};
   std::vector<std::unique_ptr<DoHServer>> servers_;
   FakeClock clock_;
-  CheckCounter checks_;
+  EndCounter checks_;
+  EndCounter answered_;
   DoHServer* ads_ = nullptr;
   DoHServer* base1_ = nullptr;
   DoHServer* base2_ = nullptr;
@@ -220,6 +222,9 @@ TEST_F(ForwarderTest, UnusableAnswersFailOverToTheNextEntry) {
     const char* what;
     std::function<DoHReply(const std::string&)> primary;
     bool usable;
+    // A usable answer over 65,507 bytes is taken but cannot go back in a datagram; such a row's
+    // answer is marked blocked, so the shield counter shows that it was taken.
+    bool sent = true;
   };
   const Case cases[] = {
       {"another id",
@@ -257,6 +262,12 @@ TEST_F(ForwarderTest, UnusableAnswersFailOverToTheNextEntry) {
          return reply(a + std::string(65536 - a.size(), '\0'));
        },
        false},
+      {"65,535 bytes",
+       [](const std::string& q) {
+         std::string a = testing::withExtendedError(testing::answerFor(q, 3), 17);
+         return reply(a + std::string(65535 - a.size(), '\0'));
+       },
+       true, false},
       {"the largest answer a datagram carries (65,507 bytes)",
        [](const std::string& q) {
          std::string a = testing::answerFor(q);
@@ -274,10 +285,20 @@ TEST_F(ForwarderTest, UnusableAnswersFailOverToTheNextEntry) {
     });
     UdpClient client(f->Port());
     const std::string q = query("www.example.com");
-    const auto answer = client.ask(q);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(*answer == testing::withExtendedError(testing::answerFor(q), 3), !c.usable);
-    EXPECT_EQ(f->Degraded(), !c.usable);
+    if (c.sent) {
+      const auto answer = client.ask(q);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(*answer == testing::withExtendedError(testing::answerFor(q), 3), !c.usable);
+      EXPECT_EQ(f->Degraded(), !c.usable);
+    } else {
+      client.send(q);
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (f->ShieldBlockedResponses() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_EQ(f->ShieldBlockedResponses(), 1u);
+      EXPECT_EQ(base1_->queries(), 0u);
+    }
   }
 }
 
@@ -331,16 +352,38 @@ TEST_F(ForwarderTest, FailoverSticksAndHealthChecksReturnAfterThreeInARow) {
 }
 
 TEST_F(ForwarderTest, HealthChecksRunAtMostEveryThirtySeconds) {
-  auto f = startThree();
-  f->ScheduleHealthCheck(nullptr);  // the first one is due at once
-  ASSERT_TRUE(checks_.waitFor(1));
-  clock_.advance(29s);
-  f->ScheduleHealthCheck(nullptr);
-  clock_.advance(2s);
-  f->ScheduleHealthCheck(nullptr);
-  ASSERT_TRUE(checks_.waitFor(2));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(checks_.count(), 2);
+  // After the first check, one call at the row's time under an ended context (a check it starts
+  // probes nothing), then one at exactly 30 s under a live one: only one of the two starts a
+  // check, and the probes tell which.
+  struct Case {
+    const char* what;
+    std::chrono::system_clock::duration after;
+    bool due;
+  };
+  const Case cases[] = {
+      {"1 ms before 30 s", 30s - 1ms, false},
+      {"at 30 s", 30s, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    servers_.clear();
+    auto f = startThree();
+    const int before = checks_.count();
+    f->ScheduleHealthCheck(nullptr);  // the first one is due at once
+    ASSERT_TRUE(checks_.waitFor(before + 1));
+    ASSERT_EQ(ads_->probes(), 1u);
+
+    auto ended = std::make_shared<Context>();
+    ended->cancel();
+    clock_.advance(c.after);
+    f->ScheduleHealthCheck(ended);
+    clock_.advance(30s - c.after);
+    f->ScheduleHealthCheck(nullptr);
+    ASSERT_TRUE(checks_.waitFor(before + 2));
+    f.reset();  // waits for every check it started
+    EXPECT_EQ(checks_.count(), before + 2);
+    EXPECT_EQ(ads_->probes(), c.due ? 1u : 2u);
+  }
 }
 
 TEST_F(ForwarderTest, AHealthCheckEndsWithTheCallersContext) {
@@ -423,29 +466,46 @@ TEST_F(ForwarderTest, MalformedDatagramsAreDroppedOrRefusedWithoutHarm) {
   auto f = startThree();
   UdpClient client(f->Port());
   const std::string q = query("www.example.com");
-  std::string twoQuestions = q;
-  twoQuestions[5] = 2;
+  auto withQuestions = [&](char count) {
+    std::string d = q;
+    d[5] = count;
+    return d;
+  };
   std::string response = q;
   response[2] = static_cast<char>(response[2] | 0x80);
-  for (const auto& dropped : {q.substr(0, 11), twoQuestions, response}) {
-    EXPECT_FALSE(client.ask(dropped, 300ms).has_value());
+  // Dropped: one byte short of a header, a question count other than 1, a response.
+  for (const auto& dropped : {q.substr(0, 11), withQuestions(0), withQuestions(2), response}) {
+    client.send(dropped);
   }
-  // A question that does not read is answered with SERVFAIL and never reaches a resolver.
-  const std::string cut = q.substr(0, 16);
-  EXPECT_EQ(client.ask(cut), servFailReply(cut));
-  EXPECT_EQ(ads_->queries() + base1_->queries() + base2_->queries(), 0u);
+  // A question that does not read (a bare header, a cut name) is answered with SERVFAIL and never
+  // reaches a resolver.
+  for (const auto& cut : {q.substr(0, 12), q.substr(0, 16)}) {
+    EXPECT_EQ(client.ask(cut), servFailReply(cut));
+  }
+  EXPECT_EQ(client.ask(q), testing::answerFor(q));
+  // Every datagram sent before the last query has been read, and closing waits until each one
+  // read has been handled: only the two cut queries and the last one were taken up.
+  f.reset();
+  EXPECT_EQ(answered_.count(), 3);
+  EXPECT_EQ(ads_->queries() + base1_->queries() + base2_->queries(), 1u);
 
+  servers_.clear();
+  f = startThree();
+  client = UdpClient(f->Port());
+  UdpClient junkClient(f->Port());
   std::mt19937 rng(7);
   for (int i = 0; i < 300; ++i) {
     std::string junk(rng() % 600, '\0');
     for (auto& c : junk) c = static_cast<char>(rng());
     if (junk.size() > 5) junk[4] = 0, junk[5] = 1;  // mostly one question, so it is handled
     if (junk.size() > 2) junk[2] = static_cast<char>(junk[2] & 0x7f);
-    const std::string datagram = junk;
-    UdpClient c(f->Port());
-    c.ask(datagram, 1ms);
+    junkClient.send(junk);
+    // Every datagram sent before has been read once this query is answered, so the socket's
+    // buffer never overflows.
+    if (i % 10 == 9) {
+      ASSERT_EQ(client.ask(q), testing::answerFor(q));
+    }
   }
-  EXPECT_EQ(client.ask(q), testing::answerFor(q));
 }
 
 TEST_F(ForwarderTest, WrongSocksCredentialsFailClosed) {
@@ -514,11 +574,12 @@ TEST_F(ForwarderTest, CloseStopsAnsweringAndRunningChecksChangeNothing) {
   release.set_value();
   EXPECT_TRUE(f->Degraded());
 
-  EXPECT_FALSE(client.ask(query("b.example.com"), 300ms).has_value());
+  // The socket is closed: the port refuses datagrams.
+  EXPECT_TRUE(client.refused(query("b.example.com")));
   const size_t probes = ads_->probes() + base1_->probes() + base2_->probes();
   clock_.advance(31s);
   f->ScheduleHealthCheck(nullptr);
-  std::this_thread::sleep_for(200ms);
+  f.reset();  // waits for every check it started
   EXPECT_EQ(checks_.count(), 1);
   EXPECT_EQ(ads_->probes() + base1_->probes() + base2_->probes(), probes);
 }
@@ -558,7 +619,6 @@ TEST_F(BaselineTest, AnswersThroughTheSecureServersAndNeverCountsTheShield) {
 }
 
 TEST_F(BaselineTest, CreationTakesOnlyHTTPSServersWithBootstrapAddresses) {
-  const std::string kValidationFailure = "the model's own validation message";
   struct Case {
     const char* what;
     std::function<void(desktopruntime::RuntimeConfig&)> change;
@@ -591,20 +651,17 @@ TEST_F(BaselineTest, CreationTakesOnlyHTTPSServersWithBootstrapAddresses) {
          c.DNS.Survivability.reset();
        },
        "encrypted_dns_bootstrap_missing"},
+      // The model's own validation message, returned as it is.
       {"a model the Xray validation refuses", [](auto& c) { c.Server.Port = 0; },
-       kValidationFailure},
+       "server configuration is incomplete"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto cfg = config();
     c.change(cfg);
-    ASSERT_TRUE(c.want == kValidationFailure || desktopruntime::ValidateForXray(cfg).ok());
     auto f = NewBaseline(socks(), cfg, deps());
     if (c.want.empty()) {
       EXPECT_TRUE(f.ok()) << f.error().message();
-    } else if (c.want == kValidationFailure) {
-      ASSERT_FALSE(f.ok());
-      EXPECT_EQ(f.error().message(), desktopruntime::ValidateForXray(cfg).error().message());
     } else {
       ASSERT_FALSE(f.ok());
       EXPECT_EQ(f.error().message(), c.want);

@@ -55,6 +55,16 @@ bool TaskPool::run(std::function<void()> task) {
   return started;
 }
 
+size_t TaskPool::idleWorkers() {
+  std::lock_guard lock(mu_);
+  return idle_;
+}
+
+size_t TaskPool::liveWorkers() {
+  std::lock_guard lock(mu_);
+  return workers_.size() - left_.size();
+}
+
 void TaskPool::work(Workers::iterator self) {
   std::unique_lock lock(mu_);
   while (true) {

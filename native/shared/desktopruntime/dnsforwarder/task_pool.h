@@ -27,6 +27,10 @@ class TaskPool {
   // False when the task could not be started (no thread could be made and none runs).
   bool run(std::function<void()> task);
 
+  // Workers waiting for a task, and workers that have not left.
+  size_t idleWorkers();
+  size_t liveWorkers();
+
  private:
   using Workers = std::list<std::thread>;
   void work(Workers::iterator self);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -111,6 +112,20 @@ std::optional<std::string> UdpClient::ask(std::string_view datagram,
   const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
   if (n < 0) return std::nullopt;
   return buffer_.substr(0, static_cast<size_t>(n));
+}
+
+void UdpClient::send(std::string_view datagram) {
+  check(::send(fd_, datagram.data(), datagram.size(), 0) >= 0, "client send");
+}
+
+bool UdpClient::refused(std::string_view datagram, std::chrono::milliseconds wait) {
+  send(datagram);
+  // The loopback answers a datagram to a closed port with an ICMP error, which a connected UDP
+  // socket reports as ECONNREFUSED.
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+  char byte = 0;
+  return ::recv(fd_, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED;
 }
 
 DoHServer::DoHServer(TestCA& ca, const std::vector<std::string>& names, size_t threads) {

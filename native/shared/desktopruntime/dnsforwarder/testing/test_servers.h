@@ -64,6 +64,12 @@ class UdpClient {
   // Sends the datagram and waits for one answer.
   std::optional<std::string> ask(std::string_view datagram,
                                  std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // Sends the datagram without waiting for anything.
+  void send(std::string_view datagram);
+  // Sends the datagram and waits for the refusal of a port nothing listens on; false when an
+  // answer or nothing arrives instead.
+  bool refused(std::string_view datagram,
+               std::chrono::milliseconds wait = std::chrono::seconds(10));
 
  private:
   int fd_ = -1;
