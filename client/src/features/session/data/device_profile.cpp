@@ -138,16 +138,19 @@ std::string platformDeviceFallback(std::string_view platform) {
 }
 
 std::optional<network::DeviceContinuity> deriveDeviceContinuity(
-    const std::optional<ContinuityContract>& contract, std::string_view platform,
+    const std::optional<product_truth::CompiledClientProductContract>& contract,
+    std::string_view platform,
     const std::optional<std::string>& rawId) {
-  if (!contract || asciiUpper(contract->platformName) != platform || !rawId ||
+  if (!contract || asciiUpper(product_truth::platformName(contract->platform())) != platform ||
+      !rawId ||
       rawId->size() > 256) {
     return std::nullopt;
   }
   auto source = continuitySource(platform, *rawId);
   if (!source) return std::nullopt;
   std::string input = std::string(kDeviceContinuityPrefix) + std::string(platform) + "|" +
-                      contract->channelName + "|" + *rawId;
+                      std::string(product_truth::channelWireName(contract->distributionChannel())) +
+                      "|" + *rawId;
   return network::DeviceContinuity{*source, browser_auth_broker::computeCodeChallenge(input)};
 }
 

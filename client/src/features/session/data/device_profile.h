@@ -10,6 +10,7 @@
 
 #include "client/src/core/network/sign_in_records.h"
 #include "client/src/core/tunnel/device_metadata.h"
+#include "client/src/features/product_truth/client_product_contract.h"
 
 namespace clientcore::session {
 
@@ -23,13 +24,6 @@ struct ClientDeviceProfile {
   std::optional<network::DeviceContinuity> continuity;
 };
 
-// What the continuity proof takes from the build's product contract: its platform name (compared
-// upper-cased) and its distribution channel's name ("linux_direct").
-struct ContinuityContract {
-  std::string platformName;
-  std::string channelName;
-};
-
 bool isTechnicalClientDeviceLabel(std::string_view label);
 // A display label, or none for a blank, technical or (on phones) Mac host label.
 std::optional<std::string> cleanClientDeviceLabel(const std::optional<std::string>& label,
@@ -37,7 +31,8 @@ std::optional<std::string> cleanClientDeviceLabel(const std::optional<std::strin
 std::string platformDeviceFallback(std::string_view platform);
 // The proof for a raw platform id, or none when the contract, the platform or the id do not fit.
 std::optional<network::DeviceContinuity> deriveDeviceContinuity(
-    const std::optional<ContinuityContract>& contract, std::string_view platform,
+    const std::optional<product_truth::CompiledClientProductContract>& contract,
+    std::string_view platform,
     const std::optional<std::string>& rawId);
 ClientDeviceProfile resolveClientDeviceProfileForPlatform(
     std::optional<network::DeviceContinuity> continuity, const tunnel::DeviceMetadata& metadata,

@@ -11,7 +11,16 @@ using base::async::Future;
 using testing_support::failureText;
 
 constexpr char kMachineId[] = "0123456789abcdef0123456789abcdef";
-const ContinuityContract kLinuxContract{"linux", "linux_direct"};
+using product_truth::ClientDistributionChannel;
+using product_truth::ClientProductMarket;
+using product_truth::ClientProductPlatform;
+using product_truth::CompiledClientProductContract;
+const CompiledClientProductContract kLinuxContract = CompiledClientProductContract::resolve(
+    ClientDistributionChannel::linuxDirect, ClientProductMarket::ru, ClientProductPlatform::linux);
+const CompiledClientProductContract kWindowsContract = CompiledClientProductContract::resolve(
+    ClientDistributionChannel::windowsDirect, ClientProductMarket::ru, ClientProductPlatform::windows);
+const CompiledClientProductContract kAndroidContract = CompiledClientProductContract::resolve(
+    ClientDistributionChannel::androidDirect, ClientProductMarket::ru, ClientProductPlatform::android);
 
 TEST(DeviceLabelTest, CleansHostLabels) {
   struct Case {
@@ -68,7 +77,7 @@ TEST(DeviceContinuityTest, DerivesOnlyFromAWellFormedId) {
   const std::string id = std::string(kMachineId) + ":1000";
   struct Case {
     const char* name;
-    std::optional<ContinuityContract> contract;
+    std::optional<CompiledClientProductContract> contract;
     std::string platform;
     std::optional<std::string> raw;
     std::optional<std::string> source;
@@ -85,16 +94,16 @@ TEST(DeviceContinuityTest, DerivesOnlyFromAWellFormedId) {
       {"a short machine id", kLinuxContract, "LINUX", "abc:1000", std::nullopt},
       {"not hexadecimal", kLinuxContract, "LINUX", std::string(31, 'g') + "1:1000", std::nullopt},
       {"no contract", std::nullopt, "LINUX", id, std::nullopt},
-      {"a contract for another platform", ContinuityContract{"windows", "windows_direct"}, "LINUX",
+      {"a contract for another platform", kWindowsContract, "LINUX",
        id, std::nullopt},
       {"no raw id", kLinuxContract, "LINUX", std::nullopt, std::nullopt},
       {"257 characters", kLinuxContract, "LINUX", std::string(kMachineId) + ":" + std::string(224, '1'),
        std::nullopt},
-      {"Windows GUID and SID", ContinuityContract{"windows", "windows_direct"}, "WINDOWS",
+      {"Windows GUID and SID", kWindowsContract, "WINDOWS",
        "0f8fad5b-d9cb-469f-a165-70867728950e:S-1-5-21-1004", "windows_machine_guid_sid"},
-      {"Windows SID of one group", ContinuityContract{"windows", "windows_direct"}, "WINDOWS",
+      {"Windows SID of one group", kWindowsContract, "WINDOWS",
        "0f8fad5b-d9cb-469f-a165-70867728950e:S-1-5", std::nullopt},
-      {"Android id", ContinuityContract{"android", "android_direct"}, "ANDROID",
+      {"Android id", kAndroidContract, "ANDROID",
        "9774d56d682e549c", "android_id"},
   };
   for (const auto& c : cases) {

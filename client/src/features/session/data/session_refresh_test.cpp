@@ -89,7 +89,12 @@ TEST_F(RefreshRecoveryTest, RefusesAnIntentThatDoesNotBelong) {
   vault->seed(kSessionRecordKey, base::json::writeCompact(other));
   auto prepared = repository->_prepareRefreshRecovery(makeRecord(), repository->generation());
   loop.runUntilIdle();
-  EXPECT_EQ(failureText(prepared), "SessionExpiredException(Invalid refresh recovery intent)");
+  try {
+    std::rethrow_exception(prepared.error());
+  } catch (const product_truth::CustomerConnectFailureException& e) {
+    EXPECT_EQ(e.reason(), product_truth::CustomerConnectFailureReason::authenticationRequired);
+    EXPECT_STREQ(e.what(), "SessionExpiredException(Invalid refresh recovery intent)");
+  }
 }
 
 TEST_F(RefreshRecoveryTest, MigratesALegacyOnlySession) {

@@ -551,6 +551,10 @@ const base::state::Provider<std::shared_ptr<SessionRepository>> sessionRepositor
       deps.client = ref.watch(network::controlPlaneClientProvider);
       deps.vault = ref.watch(bootstrap::secureVaultProvider);
       deps.clock = ref.watch(bootstrap::clockProvider);
+      try {
+        deps.contract = ref.watch(product_truth::compiledClientProductContractProvider);
+      } catch (...) {
+      }
       deps.metadataReader = ref.watch(deviceMetadataReaderProvider);
       deps.authority = ref.watch(nativeReconnectAuthorityProvider);
       auto repository = SessionRepository::create(std::move(deps));

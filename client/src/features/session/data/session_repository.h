@@ -20,6 +20,7 @@
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/tunnel/device_metadata.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
+#include "client/src/features/product_truth/customer_connect_failure.h"
 #include "client/src/features/session/data/device_profile.h"
 #include "client/src/features/session/data/email_trial_pending.h"
 #include "client/src/features/session/data/session_record.h"
@@ -47,17 +48,20 @@ class SessionIdentityMismatchException : public std::runtime_error {
 };
 
 // The session cannot be used any more ("No stored session", "Refresh session binding changed",
-// "Invalid refresh recovery intent"); the session controller ends the session on it. Its reason
-// is always "access.signed_out".
-class SessionExpiredException : public std::runtime_error {
+// "Invalid refresh recovery intent"); the session controller ends the session on it.
+class SessionExpiredException : public product_truth::CustomerConnectFailureException {
  public:
   explicit SessionExpiredException(const std::string& message)
-      : std::runtime_error("SessionExpiredException(" + message + ")"), message_(message) {}
+      : CustomerConnectFailureException(
+            product_truth::CustomerConnectFailureReason::authenticationRequired),
+        message_(message),
+        text_("SessionExpiredException(" + message + ")") {}
   const std::string& message() const { return message_; }
-  static constexpr std::string_view reasonCode() { return "access.signed_out"; }
+  const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   std::string message_;
+  std::string text_;
 };
 
 // What a refresh sends: the first request, and the verifier that proves it when resent.
@@ -115,8 +119,8 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   struct Dependencies {
     std::shared_ptr<network::ControlPlaneClient> client;
     std::shared_ptr<const base::time::Clock> clock;
-    // What the continuity proof needs of the build's product contract; none gives no proof.
-    std::optional<ContinuityContract> contract;
+    // The build's product contract; none gives no continuity proof.
+    std::optional<product_truth::CompiledClientProductContract> contract;
     // The generic authority when null.
     std::shared_ptr<tunnel::NativeReconnectAuthority> authority;
     // The host's reader when empty.
