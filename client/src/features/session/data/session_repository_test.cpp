@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/errors.h"
+#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/session/data/session_test_support.h"
 
 namespace clientcore::session {
@@ -577,6 +578,37 @@ TEST_F(SessionRepositoryTest, AnActionQueuedBeforeLogoutIsCancelled) {
   loop.runUntilIdle();
   EXPECT_EQ(failureText(bound), "Session operation superseded");
   EXPECT_EQ(failureText(out), "ok");
+}
+
+}  // namespace
+}  // namespace clientcore::session
+
+namespace clientcore::session {
+namespace {
+
+TEST(SessionProvidersTest, BuildsOnTheVaultAndDetachesWhenDiscarded) {
+  base::async::FakeEventLoop loop;
+  auto vault = std::make_shared<InMemorySecureVault>();
+  auto authority = std::make_shared<FakeAuthority>();
+  base::state::ProviderContainer container({
+      bootstrap::secureVaultProvider.overrideWithValue(vault),
+      network::controlPlaneClientProvider.overrideWithValue(nullptr),
+      nativeReconnectAuthorityProvider.overrideWithValue(authority),
+  });
+  auto repository = container.read(sessionRepositoryProvider);
+  ASSERT_NE(repository, nullptr);
+  EXPECT_TRUE(repository->isPresentation());
+  const auto principal = repository->principalGeneration();
+  auto reader = container.read(deviceMetadataReaderProvider);
+  auto metadata = reader();
+  loop.runUntilIdle();
+  EXPECT_EQ(metadata.value(), tunnel::DeviceMetadata{}) << "every field absent for now";
+
+  container.invalidate(sessionRepositoryProvider);
+  EXPECT_EQ(repository->principalGeneration(), principal + 1) << "the discarded one detached";
+  auto rebuilt = container.read(sessionRepositoryProvider);
+  EXPECT_NE(rebuilt, repository);
+  EXPECT_EQ(rebuilt->owner(), repository->owner()) << "one owner per vault";
 }
 
 }  // namespace
