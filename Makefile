@@ -6,5 +6,6 @@ test:
 	./scripts/test
 
 run:
+	./scripts/run --check
 	./scripts/install-deps
 	./scripts/run

@@ -70,12 +70,19 @@ TEST_F(FutureTest, EveryAwaiterGetsTheSameErrorObject) {
   Completer<int> c;
   Future<const void*> a = catchAddress(c.future());
   Future<const void*> b = catchAddress(c.future());
-  c.completeError(std::make_exception_ptr(std::runtime_error("boom")));
+  const std::exception_ptr boom = std::make_exception_ptr(std::runtime_error("boom"));
+  const void* boomObject = nullptr;
+  try {
+    std::rethrow_exception(boom);
+  } catch (const std::runtime_error& e) {
+    boomObject = &e;
+  }
+  c.completeError(boom);
   loop.runUntilIdle();
   ASSERT_TRUE(a.isDone() && b.isDone());
-  ASSERT_NE(a.value(), nullptr);
-  EXPECT_EQ(a.value(), b.value());
-  EXPECT_EQ(c.future().error(), c.future().error());
+  EXPECT_EQ(a.value(), boomObject);
+  EXPECT_EQ(b.value(), boomObject);
+  EXPECT_EQ(c.future().error(), boom);
   EXPECT_TRUE(uncaught.empty());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -46,12 +48,20 @@ TEST(OffloadTest, ExceptionsCarryBackThroughTheFuture) {
   EXPECT_THROW(f.value(), std::out_of_range);
 }
 
+// Waits until every job submitted to a one-thread pool before this call has run to its end,
+// including the hand-back to the loop that offload does after the job's function returns.
+void waitForEarlierJobs(WorkerPool& singleThreadPool) {
+  std::promise<void> reached;
+  singleThreadPool.submit([&reached] { reached.set_value(); });
+  reached.get_future().wait();
+}
+
 TEST(OffloadTest, NothingCompletesUntilTheLoopTurns) {
   FakeEventLoop loop;
-  WorkerPool pool(4);
+  WorkerPool pool(1);
   std::vector<Future<int>> futures;
   for (int i = 0; i < 50; ++i) futures.push_back(offload(pool, [i] { return i; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  waitForEarlierJobs(pool);
   for (auto& f : futures) EXPECT_FALSE(f.isDone());
   ASSERT_TRUE(loop.drain());
   for (int i = 0; i < 50; ++i) EXPECT_EQ(futures[i].value(), i);
@@ -59,19 +69,21 @@ TEST(OffloadTest, NothingCompletesUntilTheLoopTurns) {
 
 TEST(OffloadTest, ResultArrivingAfterTheLoopEndedIsDropped) {
   WorkerPool pool(1);
-  std::atomic<bool> release{false};
-  std::atomic<bool> finished{false};
+  std::promise<void> release;
+  auto result = std::make_shared<int>(1);
+  std::optional<Future<std::shared_ptr<int>>> kept;
   {
     FakeEventLoop loop;
-    (void)offload(pool, [&] {
-      while (!release.load()) std::this_thread::yield();
-      finished = true;
-      return 1;
+    kept = offload(pool, [gate = release.get_future().share(), result] {
+      gate.wait();
+      return result;
     });
   }
-  release = true;
-  while (!finished.load()) std::this_thread::yield();
-  // No crash and no use of the destroyed loop (ASan would report it).
+  release.set_value();
+  waitForEarlierJobs(pool);
+  // The future never completes and the result is let go: only the test's own reference is left.
+  EXPECT_FALSE(kept->isDone());
+  EXPECT_EQ(result.use_count(), 1);
 }
 
 }  // namespace

@@ -155,21 +155,44 @@ TEST_F(ErrorHooksTest, FrameTimingMonitorInstallsOnce) {
   EXPECT_EQ(lines.size(), 2u);
 }
 
-TEST_F(ErrorHooksTest, LoggingLevelFollowsTheFlavor) {
-  platform::BuildSettings s;
-  s.apiBaseUrl = "https://api.vantorell.app/v1";
-  for (const char* flavor : {"dev", "prod", "staging"}) {
-    SCOPED_TRACE(flavor);
-    s.flavor = flavor;
+// What each flavor lets through: the logging facility's levels, and the provider observer's
+// entries in the developer log (none at all in a production build).
+TEST_F(ErrorHooksTest, LoggingAndProviderActivityFollowTheFlavor) {
+  const std::vector<std::string> providerActivity{"Provider created: clockProvider",
+                                                  "Provider disposed: clockProvider"};
+  struct Case {
+    const char* flavor;
+    std::vector<std::string> wantLog;
+    std::vector<std::string> wantDeveloperLog;
+  };
+  const Case cases[] = {
+      {"dev", {"[FINE] Net: retrying", "[SEVERE] Net: lost"}, providerActivity},
+      {"staging", {"[SEVERE] Net: lost"}, providerActivity},
+      {"prod", {"[SEVERE] Net: lost"}, {}},
+      {" Prod ", {"[SEVERE] Net: lost"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flavor);
+    platform::BuildSettings s;
+    s.apiBaseUrl = "https://api.vantorell.app/v1";
+    s.flavor = c.flavor;
+    const auto environment = platform::AppEnvironment::fromSettings(s);
+
     lines.clear();
-    uint64_t forwarder = configureLogging(platform::AppEnvironment::fromSettings(s), log);
+    uint64_t forwarder = configureLogging(environment, log);
     logging::Logger("Net").fine("retrying");
     logging::Logger("Net").severe("lost");
     logging::Logger::removeRootListener(forwarder);
-    std::vector<std::string> want;
-    if (std::string(flavor) == "dev") want.push_back("[FINE] Net: retrying");
-    want.push_back("[SEVERE] Net: lost");
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(lines, c.wantLog);
+
+    std::vector<std::string> entries;
+    platform::ScopedDeveloperLogSink sink(
+        [&](const platform::DeveloperLogEntry& e) { entries.emplace_back(e.message); });
+    {
+      base::state::ProviderContainer container({}, providerObserversFor(environment));
+      (void)container.read(clockProvider);
+    }
+    EXPECT_EQ(entries, c.wantDeveloperLog);
   }
 }
 
@@ -210,24 +233,6 @@ TEST_F(ErrorHooksTest, ProviderObserverWritesRedactedEntriesToTheDeveloperLog) {
                          "VantorellProviders|Provider created: clockProvider",
                          "VantorellProviders|Provider disposed: clockProvider",
                          "VantorellProviders|Provider disposed: brokenProvider"}));
-}
-
-TEST_F(ErrorHooksTest, ProductionBuildsLogNoProviderActivity) {
-  for (const char* flavor : {"prod", " Prod ", "dev", "staging"}) {
-    SCOPED_TRACE(flavor);
-    platform::BuildSettings s;
-    s.flavor = flavor;
-    std::vector<std::string> entries;
-    platform::ScopedDeveloperLogSink sink(
-        [&](const platform::DeveloperLogEntry& e) { entries.emplace_back(e.message); });
-    {
-      base::state::ProviderContainer c(
-          {}, providerObserversFor(platform::AppEnvironment::fromSettings(s)));
-      (void)c.read(clockProvider);
-    }
-    bool prod = platform::AppEnvironment::fromSettings(s).isProd();
-    EXPECT_EQ(entries.size(), prod ? 0u : 2u);
-  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,7 +33,7 @@ using tunneld::testing::slurp;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr gid_t kSocketGid = 100;  // the "users" group, present on Debian
+// The socket's group: "users", which Debian machines have, with the id this machine gives it.
 constexpr const char* kSocketGroup = "users";
 constexpr std::string_view kRefusal = "{\"ok\":false,\"error\":\"permission_denied\"}\n";
 
@@ -40,6 +41,9 @@ class TunneldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to call the daemon as other users";
+    const group* users = ::getgrnam(kSocketGroup);
+    ASSERT_NE(users, nullptr) << "no group " << kSocketGroup << " on this machine";
+    socketGid_ = users->gr_gid;
     char tmpl[] = "/tmp/tunneld-it-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     root_ = tmpl;
@@ -151,7 +155,7 @@ exit 1
     if (uid != 0) {
       program = "setpriv";
       args = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
-              "--groups=" + std::to_string(kSocketGid), RPC_SEND_BIN};
+              "--groups=" + std::to_string(socketGid_), RPC_SEND_BIN};
     }
     args.push_back(socket_);
     args.insert(args.end(), how.begin(), how.end());
@@ -183,6 +187,7 @@ exit 1
   }
 
   std::string root_, socket_, state_, loginLog_;
+  gid_t socketGid_ = 0;
   std::unique_ptr<Daemon> daemon_;
 };
 
@@ -191,7 +196,7 @@ TEST_F(TunneldTest, StartUpRestrictsTheSocketAndSigtermExitsCleanly) {
   struct stat st {};
   ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);
-  EXPECT_EQ(st.st_gid, kSocketGid);
+  EXPECT_EQ(st.st_gid, socketGid_);
   EXPECT_EQ(st.st_uid, 0u);
   daemon_->signal(SIGTERM);
   EXPECT_EQ(daemon_->waitExit(10s), 0);
@@ -220,13 +225,73 @@ TEST_F(TunneldTest, StartUpWithoutGroupOrAllowedUserFails) {
   }
 }
 
+TEST_F(TunneldTest, SecondDaemonLeavesTheRunningOneServing) {
+  startDaemon();
+  const std::string nftBefore = slurp(loginLog_ + ".nft");
+  const std::string dnsBefore = slurp(loginLog_ + ".resolvectl");
+  struct stat before {};
+  ASSERT_EQ(::stat(socket_.c_str(), &before), 0);
+
+  Daemon second;
+  second.start(baseEnv(), root_ + "/stderr2");
+  EXPECT_EQ(second.waitExit(10s), 1);
+  EXPECT_EQ(slurp(root_ + "/stderr2"),
+            "vantorell-tunneld: another instance is serving " + socket_ + "\n");
+  // Neither recovery nor a new socket: the firewall and DNS tools saw nothing more, and the
+  // first daemon's socket is the same file and still answers.
+  EXPECT_EQ(slurp(loginLog_ + ".nft"), nftBefore);
+  EXPECT_EQ(slurp(loginLog_ + ".resolvectl"), dnsBefore);
+  struct stat after {};
+  ASSERT_EQ(::stat(socket_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(request(0, "installStatus"),
+            "{\"installed\":true,\"ok\":true,\"service_running\":true}\n");
+}
+
+TEST_F(TunneldTest, LeftoverFileAtTheSocketPathIsReplaced) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"socket nobody listens on",
+       [](const std::string& path) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);  // the file stays behind, as after a crash
+       }},
+      {"plain file", [](const std::string& path) { std::ofstream(path) << "left over"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(fs::path(socket_).parent_path());
+    c.plant(socket_);
+    ASSERT_TRUE(fs::exists(socket_));
+    startDaemon();
+    EXPECT_TRUE(fs::is_socket(socket_));
+    daemon_->signal(SIGTERM);
+    EXPECT_EQ(daemon_->waitExit(10s), 0);
+  }
+}
+
 TEST_F(TunneldTest, AllowedUserOwnsTheSocketWhenThereIsNoGroup) {
-  startDaemon({{"VANTORELL_TUNNELD_GROUP", "vantorell-no-such-group"},
-               {"VANTORELL_TUNNELD_ALLOWED_UID", " 1001 "}});
-  struct stat st {};
-  ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 1001u);
-  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  struct Case {
+    const char* allowed;
+    uid_t want;
+  };
+  const Case cases[] = {{" 1001 ", 1001}, {"1000", 1000}, {"65533", 65533}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    startDaemon({{"VANTORELL_TUNNELD_GROUP", "vantorell-no-such-group"},
+                 {"VANTORELL_TUNNELD_ALLOWED_UID", c.allowed}});
+    struct stat st {};
+    ASSERT_EQ(::stat(socket_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.want);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
 }
 
 TEST_F(TunneldTest, RefusedCallersGetTheFixedLineWithoutAnyLoginProbe) {

@@ -152,7 +152,7 @@ TEST_F(KillSwitchE2E, AnArmedKillSwitchOutlivesTheDaemon) {
 
 TEST_F(KillSwitchE2E, ANonStrictTableLeftBehindIsRemovedAtStart) {
   daemon_->signal(SIGKILL);
-  daemon_->waitExit(10s);
+  ASSERT_EQ(daemon_->waitExit(10s), 128 + SIGKILL);
   ASSERT_TRUE(run({"nft", "-f", root_ + "/guard.nft"}));
   ASSERT_TRUE(tableExists());
   startDaemon();

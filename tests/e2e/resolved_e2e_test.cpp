@@ -235,7 +235,7 @@ TEST_F(ResolvedE2E, AfterACrashTheNextStartRevertsTheLinkItLeft) {
   ASSERT_NO_FATAL_FAILURE(bindNativeSession());
   ASSERT_EQ(requestJson("connect", handoff("192.0.2.2", {"10.8.0.1"}))["ok"], true);
   daemon_->signal(SIGKILL);
-  ASSERT_NE(daemon_->waitExit(10s), -1);
+  ASSERT_EQ(daemon_->waitExit(10s), 128 + SIGKILL);
   // The engine outlives the daemon, and resolved still sends every name to its link.
   ASSERT_TRUE(hasField(textOf(resolved_.resolvectl({"dns", "vtn0"})), "10.8.0.1"));
   fs::remove(root_ + "/resolvectl.log");

@@ -131,7 +131,7 @@ TEST_F(TunnelE2E, ACrashWithTheKillSwitchArmedLeavesNothingOpen) {
   ASSERT_TRUE(run({"ip", "addr", "add", "198.51.100.1/24", "dev", "v0"}).ok());
 
   daemon_->signal(SIGKILL);
-  daemon_->waitExit(10s);
+  ASSERT_EQ(daemon_->waitExit(10s), 128 + SIGKILL);
   // Between the crash and the next start the table still blocks.
   EXPECT_EQ(udpProbe("198.51.100.9", 9), EPERM);
 

@@ -206,11 +206,13 @@ TEST_F(DaemonServerTest, PeerCheck) {
       {"logged-out desktop user", "", 1002, false, true},
       {"system user", "", 999, false, false},
       {"nobody", "", 65534, false, false},
+      {"logged-in desktop user at the top of the range", "", 65533, true, true},
       {"named user", "1001", 1001, true, false},
       {"logged-in user while another is named", "1001", 1000, false, false},
       {"named user outside the desktop range", "500", 500, true, false},
       {"unparsable name", "abc", 1000, false, false},
   };
+  logins_.answers[65533] = LoginAnswer::yes;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_.reset();
@@ -239,6 +241,14 @@ TEST_F(DaemonServerTest, OwnerRuleAcrossTwoUsers) {
   EXPECT_TRUE(server().authorizePeerSessionUID(1000, 4242).ok());
 }
 
+// The largest host object (binding request or private handoff) the daemon reads.
+constexpr size_t kHostObjectLimit = 395264;
+
+// text followed by blanks up to exactly size bytes.
+std::string padded(const std::string& text, size_t size) {
+  return text + std::string(size - text.size(), ' ');
+}
+
 TEST_F(DaemonServerTest, NativeSessionBinding) {
   const std::string binding = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
   const std::string params = R"({"native_session_binding":")" + binding + R"("})";
@@ -246,11 +256,14 @@ TEST_F(DaemonServerTest, NativeSessionBinding) {
             R"({"error":"permission_denied","ok":false})");
   EXPECT_EQ(server().handleRequest("setNativeSessionBinding", params, 1000)["ok"], true);
   EXPECT_EQ(server().handleRequest("setNativeSessionBinding", params, 1000)["ok"], true);
+  const std::string atLimit = padded(params, kHostObjectLimit);
+  EXPECT_EQ(server().handleRequest("setNativeSessionBinding", atLimit, 1000)["ok"], true);
   for (const std::string& bad :
        {std::string(R"({"native_session_binding":")") + binding.substr(0, 43) + "\"}",
         std::string(R"({"native_session_binding":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg=="})"),
         params.substr(0, params.size() - 1) + R"(,"x":1})",
-        std::string(R"({"native_session_binding":1})"), params + params, std::string("")}) {
+        std::string(R"({"native_session_binding":1})"), params + params, std::string(""),
+        padded(params, kHostObjectLimit + 1)}) {
     SCOPED_TRACE(bad);
     auto r = server().handleRequest("setNativeSessionBinding", bad, 1000);
     EXPECT_EQ(r["error"], "native_session_binding_invalid");
@@ -465,6 +478,8 @@ TEST_F(PrivateConnectTest, AdmissionRefusals) {
       {"start time zero", base::json::writeCompact(startedZero), 1000, "private_profile_invalid"},
       {"schema with blanks", base::json::writeCompact(blankSchema), 1000,
        "native_session_binding_invalid"},
+      {"one byte over the host object limit", padded(privateHandoff(), kHostObjectLimit + 1), 1000,
+       "private_profile_invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,6 +492,12 @@ TEST_F(PrivateConnectTest, AdmissionRefusals) {
   EXPECT_EQ(server().handleRequest("connect", privateHandoff(), 1000)["error"],
             "bootstrap_dns_failed");
   EXPECT_TRUE(backend_.started.empty());
+}
+
+TEST_F(PrivateConnectTest, HandoffOfExactlyTheHostObjectLimitIsAdmitted) {
+  auto r = server().handleRequest("connect", padded(privateHandoff(), kHostObjectLimit), 1000);
+  EXPECT_EQ(r["ok"], true) << base::json::writeCompact(r);
+  EXPECT_EQ(backend_.started.size(), 1u);
 }
 
 TEST_F(PrivateConnectTest, WithdrawnBindingStopsThePrivateTunnel) {
@@ -643,6 +664,95 @@ TEST_F(ManagedConnectTest, RefusalsLeaveTheTunnelAndSnapshotAlone) {
     EXPECT_EQ(r["snapshot"], before);
   }
   EXPECT_TRUE(backend_.calls.empty());
+}
+
+TEST_F(ManagedConnectTest, ConnectFailuresNameTheStepAndCleanUp) {
+  struct Case {
+    const char* name;
+    const char* failing;
+    std::string backendText;  // the backend's own error, which never reaches the client
+    std::string killSwitch = "strict";
+    bool runningBefore = false;
+    const char* wantCode;
+    std::vector<std::string> wantCalls;
+  };
+  const std::string apply = "ApplyKillSwitch(nolan,203.0.113.10)";
+  const Case cases[] = {
+      {"engine start fails",
+       "StartTunnel",
+       "xray_start_failed",
+       "strict",
+       false,
+       "runtime_start_failed",
+       {apply, "StartTunnel(xray.reality)", "StopTunnel"}},
+      {"an interface vtn0 already exists",
+       "StartTunnel",
+       "tun_interface_already_exists",
+       "strict",
+       false,
+       "runtime_start_failed",
+       {apply, "StartTunnel(xray.reality)", "StopTunnel"}},
+      {"AmneziaWG tools unsupported",
+       "StartTunnel",
+       "awg_tools_unsupported",
+       "strict",
+       false,
+       "runtime_start_failed",
+       {apply, "StartTunnel(xray.reality)", "StopTunnel"}},
+      {"engine start fails with the kill switch off",
+       "StartTunnel",
+       "xray_start_failed",
+       "off",
+       false,
+       "runtime_start_failed",
+       {"ClearKillSwitch", "StartTunnel(xray.reality)", "StopTunnel"}},
+      {"DNS set-up fails",
+       "ConfigureDNS",
+       "resolvectl_failed",
+       "strict",
+       false,
+       "dns_config_failed",
+       {apply, "StartTunnel(xray.reality)", "ConfigureDNS(vtn0)", "RevertDNS(vtn0)", "StopTunnel"}},
+      {"kill switch set-up fails",
+       "ApplyKillSwitch",
+       "nft_failed",
+       "strict",
+       false,
+       "kill_switch_failed",
+       {apply}},
+      {"the running tunnel does not stop",
+       "StopTunnel",
+       "runtime_stop_failed",
+       "strict",
+       true,
+       "runtime_stop_failed",
+       {"RevertDNS(vtn0)", "StopTunnel"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.reset();
+    backend_ = FakeBackend();
+    if (c.runningBefore) {
+      ASSERT_EQ(managedServer().handleRequest("connect", handoff(bundle()), 1000)["ok"], true);
+      backend_.calls.clear();
+    }
+    backend_.failing[c.failing] = true;
+    backend_.failureText[c.failing] = c.backendText;
+    auto r = managedServer().handleRequest("connect", handoff(bundle(), c.killSwitch), 1000);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], c.wantCode);
+    EXPECT_EQ(r["error_message"], c.wantCode);
+    EXPECT_EQ(r["snapshot"]["phase"], "error");
+    EXPECT_EQ(r["snapshot"]["last_error_code"], c.wantCode);
+    EXPECT_EQ(r["snapshot"]["last_error_message"], c.wantCode);
+    // An armed kill switch stays armed through a failed start and keeps blocking.
+    EXPECT_EQ(r["snapshot"]["kill_switch_armed"],
+              c.killSwitch == "strict" && c.failing != std::string("ApplyKillSwitch"));
+    EXPECT_EQ(backend_.calls, c.wantCalls);
+    if (c.backendText != c.wantCode) {
+      EXPECT_EQ(base::json::writeCompact(r).find(c.backendText), std::string::npos);
+    }
+  }
 }
 
 TEST_F(DaemonServerTest, AwgKeyFailureIsReportedWithoutItsCause) {

@@ -36,6 +36,8 @@ class FakeBackend final : public tunnelRuntimeBackend,
   std::optional<int64_t> ObserveRuntimeStartedAtMs() override { return startedAtMs; }
   std::vector<std::string> calls;
   std::map<std::string, bool> failing;
+  // The error text of a failing operation when a test names one; else "<op> failed".
+  std::map<std::string, std::string> failureText;
   ProtectionState protection;
   bool privateMaterial = false;
 
@@ -75,7 +77,10 @@ class FakeBackend final : public tunnelRuntimeBackend,
  private:
   base::Status record(std::string call, const std::string& op) {
     calls.push_back(std::move(call));
-    if (failing[op]) return base::Error(op + " failed");
+    if (failing[op]) {
+      auto text = failureText.find(op);
+      return base::Error(text != failureText.end() ? text->second : op + " failed");
+    }
     return base::Status::success();
   }
 };

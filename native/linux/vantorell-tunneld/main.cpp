@@ -140,7 +140,10 @@ int main() {
       allowedEnv ? std::string(base::text::trimSpace(allowedEnv)) : std::string();
 
   (void)base::fs::makeDirs(parentOf(socketPath), 0755);
-  ::unlink(socketPath.c_str());
+  if (auto s = removeStaleSocket(socketPath); !s) {
+    std::fprintf(stderr, "vantorell-tunneld: %s\n", s.error().message().c_str());
+    return 1;
+  }
 
   auto listener = listenUnix(socketPath);
   if (!listener.ok()) {

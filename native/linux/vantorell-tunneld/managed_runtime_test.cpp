@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "base/crypto/crypto.h"
 #include "base/json/json.h"
 #include "fakes_test.h"
 
@@ -72,6 +73,23 @@ TEST(ValidateManagedLifetime, EarlierOfExpiryAndStaleTime) {
       now);
   ASSERT_TRUE(stale.ok());
   EXPECT_EQ(base::time::formatRfc3339Utc(*stale), "2026-12-17T20:30:00Z");
+}
+
+Json handoffOf(const Json& bundle) {
+  Json h = Json::object();
+  h["schema"] = "vantorell.host-runtime-handoff.v1";
+  h["runtime_bundle_json"] = base::json::writeCompact(bundle);
+  return h;
+}
+
+// Intake and preparation of a handoff: the refusal's text, or empty when admitted.
+std::string preparedOutcome(const Json& handoff, FakeResolver& resolver) {
+  const std::string connectText = base::json::writeCompact(handoff);
+  auto bundle = parseAndNormalizeBundle(connectText);
+  if (!bundle.ok()) return "not normalised: " + bundle.error().message();
+  FixedClock clock;
+  auto r = prepareManagedBundle(connectText, *bundle, resolver, clock);
+  return r.ok() ? "" : r.error().message();
 }
 
 TEST(PrepareManagedBundle, Admission) {
@@ -159,18 +177,51 @@ TEST(PrepareManagedBundle, Admission) {
     SCOPED_TRACE(c.name);
     Json b = xrayBundle();
     c.bundle(b);
-    Json h = Json::object();
-    h["schema"] = "vantorell.host-runtime-handoff.v1";
-    h["runtime_bundle_json"] = base::json::writeCompact(b);
+    Json h = handoffOf(b);
     c.handoff(h);
-    const std::string connectText = base::json::writeCompact(h);
-    auto bundle = parseAndNormalizeBundle(connectText);
-    ASSERT_TRUE(bundle.ok()) << bundle.error().message();
     FakeResolver resolver;
-    FixedClock clock;
-    auto r = prepareManagedBundle(connectText, *bundle, resolver, clock);
-    EXPECT_EQ(r.ok() ? "" : r.error().message(), c.want);
+    EXPECT_EQ(preparedOutcome(h, resolver), c.want);
     EXPECT_EQ(resolver.lookups, 0);
+  }
+}
+
+// A smart-tunnel bundle with its verified routing asset in the handoff, the asset document
+// padded with blanks to exactly `size` bytes: 8 MiB is taken, one byte more is refused.
+TEST(PrepareManagedBundle, RoutingAssetUpToEightMiB) {
+  struct Case {
+    const char* name;
+    size_t size;
+    std::string want;  // empty: admitted
+  };
+  const Case cases[] = {
+      {"exactly 8 MiB", 8 * 1024 * 1024, ""},
+      {"one byte over 8 MiB", 8 * 1024 * 1024 + 1, "invalid_routing_asset"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content =
+        R"({"profile_id":"ru-domestic","version":7,"mode":"smart_tunnel","domain_suffixes":[".ru"]})";
+    content.resize(c.size, ' ');
+    const auto digest = base::crypto::sha256(content);
+    const std::string sha256 = base::crypto::hexEncode(digest.data(), digest.size());
+    Json b = xrayBundle();
+    b["routing"]["mode"] = "smart_tunnel";
+    b["routing"]["geo_assets"] = {{"asset_set_id", "ru-domestic"},
+                                  {"version", 7},
+                                  {"sha256", sha256},
+                                  {"published_at", "2026-12-17T18:00:00Z"},
+                                  {"expires_at", "2026-12-18T12:00:00Z"},
+                                  {"max_age_sec", 604800}};
+    Json h = handoffOf(b);
+    h["verified_routing_asset"] = {
+        {"asset_set_id", "ru-domestic"},
+        {"version", 7},
+        {"sha256", sha256},
+        {"file_path", ""},
+        {"content_base64", base::crypto::base64Encode(
+                               reinterpret_cast<const uint8_t*>(content.data()), content.size())}};
+    FakeResolver resolver;
+    EXPECT_EQ(preparedOutcome(h, resolver), c.want);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "native/shared/desktopruntime/sample_bundles.h"
+
 namespace tunneld {
 namespace {
 
@@ -116,6 +118,7 @@ TEST(QuickConfig, RefusalsWithTheirTexts) {
       {"negative jc", sample("", "Jc = -1"), "invalid quick config integer"},
       {"jc 11", sample("", "Jc = 11"), "incomplete AWG 3.1 config"},
       {"s4 33", sample("", "Jc = 3", "S4 = 33"), "invalid AWG padding"},
+      {"s4 11", sample("", "Jc = 3", "S4 = 11"), "invalid AWG padding"},
       {"header range backwards",
        sample("", "Jc = 3", "S4 = 16", "RejectAfterTime = 181-200", "H2 = 20-11"),
        "invalid AWG range"},
@@ -147,6 +150,29 @@ TEST(QuickConfig, RefusalsWithTheirTexts) {
   }
 }
 
+// Values at the ends of their ranges are taken.
+TEST(QuickConfig, AcceptedAtTheLimits) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"mtu 576", sample("MTU = 576\n")},
+      {"jc 10", sample("", "Jc = 10")},
+      {"s4 12", sample("", "Jc = 3", "S4 = 12")},
+      {"s4 32", sample("", "Jc = 3", "S4 = 32")},
+      {"instruction of 4096 bytes", sample("I1 = " + std::string(4096, 'x') + "\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parseQuickConfig(c.text);
+    EXPECT_TRUE(r.ok()) << r.error().message();
+  }
+  auto over = parseQuickConfig(sample("I1 = " + std::string(4097, 'x') + "\n"));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().message(), "invalid AWG instruction");
+}
+
 TEST(QuickConfig, JunkSizeRules) {
   quickConfig c = *parseQuickConfig(sample());
   c.Jc = 0;
@@ -159,6 +185,11 @@ TEST(QuickConfig, JunkSizeRules) {
   c.Jmax = 40;
   EXPECT_EQ(c.validate().error().message(), "invalid AWG junk range");
   c.Jmax = 1281;
+  EXPECT_EQ(c.validate().error().message(), "invalid AWG junk size");
+  c.Jmin = 1;
+  c.Jmax = 1280;
+  EXPECT_TRUE(c.validate());
+  c.Jmin = 0;
   EXPECT_EQ(c.validate().error().message(), "invalid AWG junk size");
 }
 
@@ -187,6 +218,13 @@ TEST(QuickEndpoint, Forms) {
   EXPECT_EQ(parseQuickEndpoint(std::string(64, 'a') + ".example:1").error().message(),
             "invalid quick config endpoint host");
   EXPECT_TRUE(parseQuickEndpoint(std::string(63, 'a') + ".example:1").ok());
+  const std::string longest = desktopruntime::samples::hostNameOfLength(253);
+  auto atLimit = parseQuickEndpoint(longest + ":1");
+  ASSERT_TRUE(atLimit.ok()) << atLimit.error().message();
+  EXPECT_EQ(*atLimit, longest + ":1");
+  EXPECT_EQ(
+      parseQuickEndpoint(desktopruntime::samples::hostNameOfLength(254) + ":1").error().message(),
+      "invalid quick config endpoint host");
 }
 
 }  // namespace

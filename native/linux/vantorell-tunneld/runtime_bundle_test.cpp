@@ -88,7 +88,6 @@ TEST(ParseAndNormalizeBundle, HandoffChoicesOverrideTheBundle) {
 
 TEST(UnwrapHostRuntimeHandoff, Refusals) {
   const std::string inner = awgBundle().dump();
-  const std::string big = R"({"pad":")" + std::string(kMaxBundleBytes, 'x') + R"("})";
   struct Case {
     const char* name;
     std::string text;
@@ -107,11 +106,6 @@ TEST(UnwrapHostRuntimeHandoff, Refusals) {
       {"blank bundle",
        R"({"schema":"vantorell.host-runtime-handoff.v1","runtime_bundle_json":"  "})",
        "host runtime handoff requires runtime_bundle_json"},
-      {"bundle over 1 MiB",
-       R"({"schema":"vantorell.host-runtime-handoff.v1","runtime_bundle_json":)" +
-           Json(big).dump() + "}",
-       "host runtime handoff requires runtime_bundle_json"},
-      {"bare bundle over 1 MiB", big, "runtime bundle exceeds maximum size"},
       {"inner not JSON",
        R"({"schema":"vantorell.host-runtime-handoff.v1","runtime_bundle_json":"{"})",
        "invalid runtime_bundle_json"},
@@ -131,6 +125,56 @@ TEST(UnwrapHostRuntimeHandoff, Refusals) {
   auto bare = unwrapHostRuntimeHandoff(inner);
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare->bundleText, inner);
+}
+
+// A JSON object of exactly `size` bytes: {"pad":"xx…"} padded with an ASCII member.
+std::string objectOfSize(size_t size) {
+  const std::string head = R"({"pad":")", tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// A handoff of exactly `size` bytes around the given bundle text, padded with an unknown member
+// the tolerant reading ignores.
+std::string handoffOfSize(const std::string& bundle, size_t size) {
+  const std::string head =
+      R"({"schema":"vantorell.host-runtime-handoff.v1","runtime_bundle_json":)" +
+      Json(bundle).dump() + R"(,"pad":")";
+  const std::string tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST(UnwrapHostRuntimeHandoff, SizeLimitsOnBothSides) {
+  const std::string atLimit = objectOfSize(kMaxBundleBytes);
+  const std::string overLimit = objectOfSize(kMaxBundleBytes + 1);
+  const std::string small = awgBundle().dump();
+  ASSERT_EQ(atLimit.size(), 1048576u);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string wantError;  // empty: accepted with the bundle text below
+    const std::string* wantBundle;
+  };
+  const Case cases[] = {
+      {"bare bundle of exactly 1 MiB", atLimit, "", &atLimit},
+      {"bare bundle one byte over", overLimit, "runtime bundle exceeds maximum size", nullptr},
+      {"bundle of exactly 1 MiB in a handoff", handoff(Json::parse(atLimit)), "", &atLimit},
+      {"bundle one byte over in a handoff", handoff(Json::parse(overLimit)),
+       "host runtime handoff requires runtime_bundle_json", nullptr},
+      {"handoff of exactly 16 MiB", handoffOfSize(small, kMaxHandoffBytes), "", &small},
+      {"handoff one byte over", handoffOfSize(small, kMaxHandoffBytes + 1),
+       "runtime bundle exceeds maximum size", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = unwrapHostRuntimeHandoff(c.text);
+    if (!c.wantError.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message(), c.wantError);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->bundleText, *c.wantBundle);
+  }
 }
 
 TEST(ParseAndNormalizeBundle, PortAndProtocolDefaults) {

@@ -2,7 +2,9 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +62,27 @@ std::optional<int64_t> resolveDesktopSocketOwnerUID(const std::string& allowedUI
   auto uid = base::text::parseDecimal(base::text::trimSpace(allowedUID));
   if (!uid || *uid < 1000 || *uid > 65533) return std::nullopt;
   return uid;
+}
+
+base::Status removeStaleSocket(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (!path.empty() && path.size() < sizeof addr.sun_path) {
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    // Non-blocking, so a live server with a full backlog answers EAGAIN instead of holding the
+    // start-up; that still means somebody listens there.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0) {
+      const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      const int err = errno;
+      ::close(fd);
+      if (rc == 0 || err == EAGAIN || err == EINPROGRESS) {
+        return base::Error("another instance is serving " + path);
+      }
+    }
+  }
+  ::unlink(path.c_str());
+  return base::Status::success();
 }
 
 base::Status ensureSocketAccessibleToDesktopUser(const std::string& path,

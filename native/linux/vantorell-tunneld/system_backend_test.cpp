@@ -107,6 +107,7 @@ TEST_F(SystemBackendTest, PrivateRouteProbes) {
   runner_.answer("ip -j route get 192.168.5.7", R"([{"dev":"vtn0"}])");
   runner_.answer("ip -j route get 10.9.0.1", R"([{"dev":"vtn0"},{"dev":"vtn0"}])");
   EXPECT_TRUE(backend().verifyPrivateTunnelRoutes({"10.8.0.0/24", "192.168.5.7/32"}));
+  EXPECT_TRUE(backend().verifyPrivateTunnelRoutes(std::vector<std::string>(128, "10.8.0.0/24")));
   struct Case {
     const char* name;
     std::vector<std::string> routes;
@@ -204,6 +205,62 @@ TEST_F(SystemBackendTest, StopTakesDownAQuickTunnelItFindsThroughItsConfiguratio
   EXPECT_FALSE(fs::exists(state_ + "/vtn0.conf"));
 }
 
+TEST_F(SystemBackendTest, StartRefusalsComeBeforeAnyTunnelFile) {
+  settings_.awgBin = "/opt/awg-quick";
+  struct Case {
+    const char* name;
+    bool linkExists;
+    std::optional<std::string> awgVersion;  // none: awg --version fails
+    std::string want;
+    std::vector<std::string> wantRan;
+  };
+  const Case cases[] = {
+      {"vtn0 exists already", true, "awg v3.1.2", "tun_interface_already_exists", {}},
+      {"awg cannot tell its version",
+       false,
+       std::nullopt,
+       "awg_tools_unsupported",
+       {"awg --version"}},
+      {"awg of another version", false, "awg v3.0.9", "awg_tools_unsupported", {"awg --version"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_.reset();
+    runner_.ran.clear();
+    runner_.answers.clear();
+    interfaces_.links.clear();
+    fs::remove_all(state_);
+    if (c.linkExists) interfaces_.links["vtn0"] = {7, true};
+    if (c.awgVersion) {
+      runner_.answer("awg --version", *c.awgVersion);
+    } else {
+      runner_.answer("awg --version", "", 1);
+    }
+    runtimeBundle bundle;
+    bundle.Protocol = "amneziawg";
+    bundle.RawJSON = "{}";
+    auto s = backend().StartTunnel(bundle, state_);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message(), c.want);
+    EXPECT_EQ(runner_.ran, c.wantRan);
+    EXPECT_FALSE(fs::exists(state_ + "/vtn0.conf"));
+    // An existing link changes nothing; a refused tool leaves only the bundle's record.
+    EXPECT_EQ(fs::exists(state_ + "/active-runtime.json"), !c.linkExists);
+  }
+  // The version may appear anywhere in the output: the start goes on past the check, to the
+  // configuration this bare bundle lacks.
+  backend_.reset();
+  runner_.ran.clear();
+  interfaces_.links.clear();
+  runner_.answer("awg --version", "amneziawg-tools v3.1.0 - https://example.invalid\n");
+  runtimeBundle bundle;
+  bundle.Protocol = "amneziawg";
+  bundle.RawJSON = "{}";
+  auto s = backend().StartTunnel(bundle, state_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "quick config value is empty");
+}
+
 TEST_F(SystemBackendTest, XrayEngineProcess) {
   settings_.xrayBin = root_ + "/no-xray";
   EXPECT_EQ(backend().startXray(state_ + "/xray-config.json").error().message(),
@@ -223,12 +280,22 @@ TEST_F(SystemBackendTest, XrayEngineProcess) {
   settings_.xrayBin = quits;
   backend_.reset();
   ASSERT_TRUE(backend().startXray(state_ + "/xray-config.json"));
-  for (int i = 0; i < 500 && !backend().xrayExited(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool seen = false;
+  while (!(seen = backend().xrayExited()) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  ASSERT_TRUE(seen) << "the engine's end was never noticed";
+  EXPECT_FALSE(backend().xrayExited());  // forgotten once seen
+  // Observed until the engine's end shows, to a deadline: until then the observation fails on
+  // the route proof instead, which has no effect here.
   ASSERT_TRUE(backend().startXray(state_ + "/xray-config.json"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(backend().ObserveRuntime().error().message(), "runtime_exited");
+  std::string observed;
+  while ((observed = backend().ObserveRuntime().error().message()) != "runtime_exited" &&
+         std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(observed, "runtime_exited");
   EXPECT_FALSE(backend().xrayExited());
 
   // A running engine is killed by the stop, which also treats vtn0 as its own.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/json/json.h"
@@ -63,6 +64,15 @@ void expectOutcome(const R& got, std::string_view want) {
 }
 
 std::string text(const Json& j) { return base::json::writeCompact(j); }
+
+// n routes: everything (so the fixture's DNS servers stay covered) and n - 2 distinct networks.
+std::vector<std::string> routesOf(int n) {
+  std::vector<std::string> routes{"0.0.0.0/0", "::/0"};
+  for (int i = 2; i < n; ++i) {
+    routes.push_back("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24");
+  }
+  return routes;
+}
 
 RuntimeConfig parsed(const Json& envelope) {
   auto got = ParsePrivateProfile(text(envelope));
@@ -200,6 +210,14 @@ TEST(ParsePrivateProfile, RefusesEnvelopesWithTheirCode) {
       {"host that is an IPv6 address in brackets", "wireguard",
        [](Json& e) { e["endpoint"]["host"] = "[2001:db8::1]"; }, invalid},
       {"port 0", "wireguard", [](Json& e) { e["endpoint"]["port"] = 0; }, invalid},
+      {"port 1", "wireguard", [](Json& e) { e["endpoint"]["port"] = 1; }, ""},
+      {"port 65535", "wireguard", [](Json& e) { e["endpoint"]["port"] = 65535; }, ""},
+      {"host of 253 bytes", "wireguard",
+       [](Json& e) { e["endpoint"]["host"] = samples::hostNameOfLength(253); }, ""},
+      {"host of 254 bytes", "wireguard",
+       [](Json& e) { e["endpoint"]["host"] = samples::hostNameOfLength(254); }, invalid},
+      {"host label of 63 characters", "wireguard",
+       [](Json& e) { e["endpoint"]["host"] = std::string(63, 'a') + ".example.org"; }, ""},
       {"port 65536", "wireguard", [](Json& e) { e["endpoint"]["port"] = 65536; }, invalid},
       {"port as text", "wireguard", [](Json& e) { e["endpoint"]["port"] = "51820"; }, invalid},
       // The protocol.
@@ -268,6 +286,11 @@ TEST(ParsePrivateProfile, RefusesEnvelopesWithTheirCode) {
        invalid},
       {"keepalive 65536", "wireguard",
        wgConfig([](Json& c) { c["persistent_keepalive"] = 65536; }), invalid},
+      {"keepalive 65535", "wireguard",
+       wgConfig([](Json& c) { c["persistent_keepalive"] = 65535; }), ""},
+      {"keepalive 0", "wireguard", wgConfig([](Json& c) { c["persistent_keepalive"] = 0; }), ""},
+      {"keepalive -1", "wireguard", wgConfig([](Json& c) { c["persistent_keepalive"] = -1; }),
+       invalid},
       {"17 addresses", "wireguard",
        wgConfig([](Json& c) {
          c["addresses"] = Json::array();
@@ -280,6 +303,28 @@ TEST(ParsePrivateProfile, RefusesEnvelopesWithTheirCode) {
          for (int i = 1; i <= 17; ++i) c["dns"].push_back("10.8.0." + std::to_string(i));
        }),
        invalid},
+      {"16 addresses", "wireguard",
+       wgConfig([](Json& c) {
+         c["addresses"] = Json::array();
+         for (int i = 1; i <= 16; ++i) c["addresses"].push_back("10.8.0." + std::to_string(i) + "/32");
+       }),
+       ""},
+      {"16 DNS servers", "wireguard",
+       wgConfig([](Json& c) {
+         c["dns"] = Json::array();
+         for (int i = 1; i <= 16; ++i) c["dns"].push_back("10.8.0." + std::to_string(i));
+       }),
+       ""},
+      {"128 allowed IPs", "wireguard", wgConfig([](Json& c) { c["allowed_ips"] = routesOf(128); }),
+       ""},
+      {"129 allowed IPs", "wireguard", wgConfig([](Json& c) { c["allowed_ips"] = routesOf(129); }),
+       invalid},
+      // The longest text a prefix can have is 49 bytes.
+      {"route of 49 bytes", "wireguard",
+       wgConfig([](Json& c) {
+         c["allowed_ips"].push_back("ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255/128");
+       }),
+       ""},
       // AmneziaWG settings.
       {"AmneziaWG without mtu", "amneziawg", [](Json& e) { e["config"] = awgSettings(); }, ""},
       {"AmneziaWG without allowed_ips", "amneziawg",
@@ -456,6 +501,18 @@ TEST(ValidatePrivateProfile, ChecksEveryRuleInOrder) {
        "", invalid},
       {"17 bootstrap addresses",
        [](RuntimeConfig& c) { c.Server.BootstrapIPs.assign(17, "192.0.2.1"); }, "", invalid},
+      {"server port 0", [](RuntimeConfig& c) { c.Server.Port = 0; }, "", invalid},
+      {"server port 1", [](RuntimeConfig& c) { c.Server.Port = 1; }, "", ""},
+      {"server port 65536", [](RuntimeConfig& c) { c.Server.Port = 65536; }, "", invalid},
+      {"server port 65535", [](RuntimeConfig& c) { c.Server.Port = 65535; }, "", ""},
+      {"16 bootstrap addresses",
+       [](RuntimeConfig& c) { c.Server.BootstrapIPs.assign(16, "192.0.2.1"); }, "", ""},
+      {"128 routes",
+       [](RuntimeConfig& c) { c.Routing.AllowedIPs = c.WireGuard->AllowedIPs = routesOf(128); }, "",
+       ""},
+      {"129 routes",
+       [](RuntimeConfig& c) { c.Routing.AllowedIPs = c.WireGuard->AllowedIPs = routesOf(129); }, "",
+       invalid},
       {"DNS outside routes comes before the WireGuard rules",
        [](RuntimeConfig& c) {
          c.Routing.AllowedIPs = {"192.168.0.0/24"};
@@ -518,6 +575,10 @@ TEST(ValidatePrivateProfile, XrayAndAmneziaWGBlocksStandAlone) {
          c.AWG->DNS.clear();
        },
        true},
+      {"AmneziaWG with 128 routes", &awg,
+       [](RuntimeConfig& c) { c.Routing.AllowedIPs = routesOf(128); }, true},
+      {"AmneziaWG with 129 routes", &awg,
+       [](RuntimeConfig& c) { c.Routing.AllowedIPs = routesOf(129); }, false},
       {"AmneziaWG with 17 addresses", &awg,
        [](RuntimeConfig& c) { c.AWG->Addresses.assign(17, "10.66.0.7/32"); }, false},
       {"AmneziaWG block that fails its own rules", &awg, [](RuntimeConfig& c) { c.AWG->S4 = 33; },

@@ -3,6 +3,8 @@
 // Whole, realistic models in their JSON form, shared by the tests and the benchmark. The keys
 // are random test values that belong to no server.
 
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace desktopruntime::samples {
@@ -139,5 +141,17 @@ inline constexpr std::string_view kAWGModelHead = R"json({
   "Policy": {"KillSwitch": true, "MTU": 1280, "ConnectTimeoutMS": 20000, "LeakDefense": {"StrictDNS": true, "BlockSTUNOutsideTunnel": false, "BrowserWebRTCLeakDisclosure": true}},
   "Refresh": {"Strategy": "interval", "RecommendedIntervalSec": 1800},
   "AWG": )json";
+
+// A host name of exactly n bytes (n from 8 to 253, and one over): labels of 63 letters and a
+// shorter one, then ".org". For the lengths the tests use, no label comes out empty.
+inline std::string hostNameOfLength(size_t n) {
+  const size_t body = n - 4;
+  std::string host;
+  while (host.size() < body) {
+    if (!host.empty()) host += '.';
+    host += std::string(std::min<size_t>(63, body - host.size()), 'a');
+  }
+  return host + ".org";
+}
 
 }  // namespace desktopruntime::samples

@@ -89,6 +89,10 @@ TEST_F(XrayModel, StepsInOrder) {
        "server port must be between 1 and 65535"},
       {"negative port", [](RuntimeConfig& c) { c.Server.Port = -1; },
        "server port must be between 1 and 65535"},
+      {"port 0 counts as missing", [](RuntimeConfig& c) { c.Server.Port = 0; },
+       "server configuration is incomplete"},
+      {"port 1", [](RuntimeConfig& c) { c.Server.Port = 1; }, ""},
+      {"port 65535", [](RuntimeConfig& c) { c.Server.Port = 65535; }, ""},
       {"bootstrap not trimmed", [](RuntimeConfig& c) { c.Server.BootstrapIPs = {"203.0.113.10 "}; },
        "invalid bootstrap ip \"203.0.113.10 \""},
       {"routing before mtu",
@@ -139,6 +143,8 @@ TEST_F(XrayModel, StepsInOrder) {
 }
 
 TEST_F(XrayModel, RealityRulesInOrder) {
+  const std::string longNameRefusal =
+      "xray server_name \"" + samples::hostNameOfLength(254) + "\" is not a valid single hostname";
   struct Case {
     const char* name;
     std::function<void(XrayConfig&)> edit;
@@ -176,6 +182,11 @@ TEST_F(XrayModel, RealityRulesInOrder) {
        "xray server_name \"a.example:443\" is not a valid single hostname"},
       {"server name single label", [](XrayConfig& x) { x.ServerName = "localhost"; },
        "xray server_name \"localhost\" is not a valid single hostname"},
+      {"server name of 253 bytes",
+       [](XrayConfig& x) { x.ServerName = samples::hostNameOfLength(253); }, ""},
+      {"server name of 254 bytes",
+       [](XrayConfig& x) { x.ServerName = samples::hostNameOfLength(254); },
+       longNameRefusal.c_str()},
       {"public key with plus",
        [](XrayConfig& x) { x.PublicKey = "sJe+j_5ThtjF5uBN2g-PMWCIJNF3qqhpOJxxFTaqNNc"; },
        "xray public_key must be a 43-character base64url X25519 public key"},

@@ -269,6 +269,11 @@ TEST(TrustedKeys, ExtraSourcesAndTheBuiltInKey) {
     return base::crypto::base64UrlEncode(bytes->data(), bytes->size(), false);
   }();
   auto id = [](size_t i) { return "k" + std::to_string(i); };
+  // One extra key, padded with blanks inside the object to exactly n bytes.
+  auto oneKeyOfSize = [&k1](size_t n) {
+    const std::string head = R"({"a":")" + k1 + "\"";
+    return head + std::string(n - head.size() - 1, ' ') + "}";
+  };
   struct Case {
     const char* name;
     std::string env;
@@ -292,7 +297,8 @@ TEST(TrustedKeys, ExtraSourcesAndTheBuiltInKey) {
       {"not JSON", "{", 0},
       {"top level null", "null", 0},
       {"no members", "{}", 0},
-      {"longer than 64 KiB", R"({"a":")" + k1 + "\"}" + std::string(65536, ' '), 0},
+      {"exactly 64 KiB", oneKeyOfSize(65536), 2},
+      {"one byte over 64 KiB", oneKeyOfSize(65537), 0},
       {"built-in id repeated with the same key",
        "{\"" + std::string(kBuiltInKeyID) + "\":\"" + builtInAsUrl + "\"}", 1},
       {"built-in id repeated with another key",

@@ -17,8 +17,11 @@ using base::text::trimSpace;
 
 bool blank(std::string_view s) { return trimSpace(s).empty(); }
 
-// An integer as a lenient integer reader takes it: optional sign, decimal or "0x" hexadecimal.
+// An integer as a lenient integer reader takes it: optional sign, decimal or "0x" hexadecimal,
+// any number of digits (zero padding included). Callers only ask whether it lies from 0 to 255,
+// so a magnitude past kSaturated stays there instead of overflowing.
 std::optional<int64_t> parseIntLenient(std::string_view s) {
+  constexpr int64_t kSaturated = int64_t{1} << 40;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -29,7 +32,7 @@ std::optional<int64_t> parseIntLenient(std::string_view s) {
     base = 16;
     s.remove_prefix(2);
   }
-  if (s.empty() || s.size() > 12) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   int64_t v = 0;
   for (char c : s) {
     int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
@@ -37,7 +40,7 @@ std::optional<int64_t> parseIntLenient(std::string_view s) {
                 ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
                 : -1;
     if (d < 0) return std::nullopt;
-    v = v * base + d;
+    v = v >= kSaturated ? kSaturated : v * base + d;
   }
   return negative ? -v : v;
 }

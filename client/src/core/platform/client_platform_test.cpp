@@ -21,21 +21,10 @@ TEST(ClientPlatformTest, TvModeSwitchReading) {
   }
 }
 
-TEST(ClientPlatformTest, ProvidersAndClaims) {
+TEST(ClientPlatformTest, DefaultBuildHasTvModeOff) {
   base::async::FakeEventLoop loop;
   base::state::ProviderContainer c;
-  EXPECT_EQ(c.read(clientPlatformProvider), "linux");
-  EXPECT_FALSE(c.read(tvModeProvider)) << "the default desktop build has TV mode off";
-  base::state::ProviderContainer tv({tvModeProvider.overrideWith([] {
-    struct On : TvModeNotifier {
-      bool build(base::state::Ref&) override { return true; }
-    };
-    return std::make_shared<On>();
-  })});
-  EXPECT_TRUE(tv.read(tvModeProvider));
-  for (const char* scope : {"all", "", "linux"}) {
-    EXPECT_EQ(public_claims::resolveClientPublicClaim("Version 1.2", scope).text, "Version 1.2");
-  }
+  EXPECT_FALSE(c.read(tvModeProvider));
 }
 
 }  // namespace

@@ -150,33 +150,36 @@ TEST_F(DiagLogTest, UnsafeOrUnwritableDirectoriesMeanNoFileLogging) {
   struct Case {
     const char* name;
     std::function<std::string()> prepare;  // gives the directory to use
+    uid_t owner;                           // the user the log is kept for
   };
   const Case cases[] = {
       {"parent is a regular file",
        [&] {
          std::ofstream(root / "file") << "x";
          return (root / "file" / "sub").string();
-       }},
+       },
+       ::getuid()},
       {"directory is a symbolic link",
        [&] {
          fs::create_directory(root / "elsewhere");
          fs::create_directory_symlink(root / "elsewhere", dir);
          return dir;
-       }},
+       },
+       ::getuid()},
+      // Ours, but the log is kept for the next user id: to it the directory is someone else's.
       {"directory belongs to another user",
        [&] {
          fs::create_directory(dir);
-         if (::chown(dir.c_str(), ::getuid() + 1, ::getgid()) != 0) return std::string();
          return dir;
-       }},
+       },
+       ::getuid() + 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir);
     std::string target = c.prepare();
-    if (target.empty()) GTEST_SKIP() << "cannot hand a directory to another user here";
     DiagLog log = makeLog();
-    log.init(target, ::getuid());
+    log.init(target, c.owner);
     EXPECT_FALSE(log.path());
     log.log("still goes to the console");
     ASSERT_TRUE(loop.drain());

@@ -28,6 +28,8 @@ TEST(UriTest, SplitsReferences) {
       {"relative/path?x", true, "", "", "", std::nullopt, "relative/path", "x", std::nullopt},
       {"1http://x", false},
       {"https://h:12ab/", false},
+      {"https://h:65535/", true, "https", "", "h", 65535, "/", std::nullopt, std::nullopt},
+      {"https://h:65536/", false},
       {"https://h:70000/", false},
       {"https://[::1/", false},
       {"https://bad%zzhost/", false},

@@ -25,14 +25,22 @@ bool hasLine(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-TEST(AWGCompilerGolden, QuickText) {
-  expectGolden("awg_quick.conf", RenderAWGQuick(goldenProfile()));
-}
-
-TEST(AWGCompilerGolden, ControlText) {
-  auto text = awgOutboundSettings(goldenProfile()).UAPI();
-  ASSERT_TRUE(text.ok()) << text.error().message();
-  expectGolden("awg_uapi.txt", *text);
+// The quick-configuration text and the control-interface text of the sample, byte for byte.
+TEST(AWGCompilerGolden, Texts) {
+  auto control = awgOutboundSettings(goldenProfile()).UAPI();
+  ASSERT_TRUE(control.ok()) << control.error().message();
+  struct Case {
+    const char* golden;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"awg_quick.conf", RenderAWGQuick(goldenProfile())},
+      {"awg_uapi.txt", *control},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    expectGolden(c.golden, c.text);
+  }
 }
 
 TEST(AWGCompiler, FieldsAreWrittenOnlyWhenTheirValueIsSet) {

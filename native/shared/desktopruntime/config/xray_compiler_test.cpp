@@ -55,55 +55,66 @@ std::vector<std::string> outboundTags(const Json& document) {
   return tags;
 }
 
-TEST(XrayCompilerGolden, ManagedBundleWithDNSForwarder) {
-  auto text = XrayCompiler(managedXray()).CompileWithOptions(linuxOptions(5353));
-  ASSERT_TRUE(text.ok()) << text.error().message();
-  expectGolden("xray_managed_forwarder.json", *text);
-}
-
-// The bundle's own domestic selectors (no routing asset) and the user's site rules.
-TEST(XrayCompilerGolden, ManagedBundleWithoutDNSForwarder) {
-  RuntimeConfig cfg = managedXrayPlainDNS();
-  cfg.Routing.XrayRoutingRules.clear();
-  cfg.Routing.LocalSiteRules =
+// Every document the compiler writes for the samples, byte for byte against its golden file.
+TEST(XrayCompilerGolden, Documents) {
+  // The bundle's own domestic selectors (no routing asset) and the user's site rules.
+  RuntimeConfig siteRules = managedXrayPlainDNS();
+  siteRules.Routing.XrayRoutingRules.clear();
+  siteRules.Routing.LocalSiteRules =
       LocalSiteRules{"vantorell.local-site-rules.v1",
                      "exceptions",
                      {{"direct", {"bank.example.com"}, {"intranet.example"}, {"192.0.2.0/24"}},
                       {"vpn", {}, {"news.example.ru"}, {}}}};
-  auto text = XrayCompiler(cfg).CompileWithOptions(linuxOptions(0));
-  ASSERT_TRUE(text.ok()) << text.error().message();
-  expectGolden("xray_managed_plain_dns.json", *text);
+  // A source address marks the block's fragment outbound but not its proxy.
+  RuntimeConfig transportV2 = managedXrayPlainDNS();
+  transportV2.SignedTransport = transportBlockV2();
+  XrayCompileOptions sourceAddress = linuxOptions(0);
+  sourceAddress.SendThrough = "192.0.2.50";
+  struct Case {
+    const char* golden;
+    RuntimeConfig cfg;
+    XrayCompileOptions options;
+  };
+  const Case cases[] = {
+      {"xray_managed_forwarder.json", managedXray(), linuxOptions(5353)},
+      {"xray_managed_plain_dns.json", siteRules, linuxOptions(0)},
+      {"xray_private_profile.json", privateXray(), linuxOptions(0)},
+      {"xray_signed_transport_v2.json", transportV2, sourceAddress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    auto text = XrayCompiler(c.cfg).CompileWithOptions(c.options);
+    if (!text.ok()) {
+      ADD_FAILURE() << text.error().message();
+      continue;
+    }
+    expectGolden(c.golden, *text);
+  }
 }
 
-TEST(XrayCompilerGolden, PrivateProfile) {
-  auto text = XrayCompiler(privateXray()).CompileWithOptions(linuxOptions(0));
-  ASSERT_TRUE(text.ok()) << text.error().message();
-  expectGolden("xray_private_profile.json", *text);
-}
-
-// A source address marks the block's fragment outbound but not its proxy, which dials through
-// the fragment outbound.
-TEST(XrayCompilerGolden, SignedTransportV2WithFragmentOutbound) {
+// The fragment outbound of a version-two block carries the source address; the proxy, which
+// dials through it, does not.
+TEST(XrayCompiler, SignedTransportV2SourceAddressOnTheFragmentOutboundOnly) {
   RuntimeConfig cfg = managedXrayPlainDNS();
   cfg.SignedTransport = transportBlockV2();
   XrayCompileOptions options = linuxOptions(0);
   options.SendThrough = "192.0.2.50";
-  auto text = XrayCompiler(cfg).CompileWithOptions(options);
-  ASSERT_TRUE(text.ok()) << text.error().message();
-  expectGolden("xray_signed_transport_v2.json", *text);
-  const Json document = Json::parse(*text);
+  const Json document = compileToJson(cfg, options);
   EXPECT_EQ(outboundTags(document), (std::vector<std::string>{"proxy", "fragment-out", "dns-out",
                                                               "direct", "bootstrap-protected"}));
   EXPECT_FALSE(document["outbounds"][0].contains("sendThrough"));
   EXPECT_EQ(document["outbounds"][1]["sendThrough"], "192.0.2.50");
 }
 
-TEST(XrayCompiler, SameInputsGiveTheSameBytes) {
-  const XrayCompiler compiler(managedXray());
-  auto first = compiler.CompileWithOptions(linuxOptions(5353));
-  auto second = compiler.CompileWithOptions(linuxOptions(5353));
-  ASSERT_TRUE(first.ok() && second.ok());
-  EXPECT_EQ(*first, *second);
+// Geo bootstrap of a file from another host, with the session's SOCKS inbound on port.
+std::function<void(RuntimeConfig&, XrayCompileOptions&)> geoBootstrapWithSOCKSPort(int64_t port) {
+  return [port](RuntimeConfig& c, XrayCompileOptions& o) {
+    o = linuxOptions(5353);
+    o.SOCKSPort = port;
+    o.GeoBootstrap = true;
+    c.Routing.GeoRuleSets =
+        GeoRuleSets{{{"geosite.dat", "https://mirror.example/geosite.dat", "", 0}}, {}, {}, {}};
+  };
 }
 
 TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
@@ -146,6 +157,15 @@ TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
                  {{"geosite.dat", "https://mirror.example/geosite.dat", "", 0}}, {}, {}, {}};
            },
            "geo bootstrap requires admitted download origin"},
+          // The SOCKS port at each end passes that check and reaches the origin check.
+          {"geo bootstrap with SOCKS port 0", geoBootstrapWithSOCKSPort(0),
+           "geo bootstrap requires authenticated managed SOCKS"},
+          {"geo bootstrap with SOCKS port 1", geoBootstrapWithSOCKSPort(1),
+           "geo bootstrap requires admitted download origin"},
+          {"geo bootstrap with SOCKS port 65535", geoBootstrapWithSOCKSPort(65535),
+           "geo bootstrap requires admitted download origin"},
+          {"geo bootstrap with SOCKS port 65536", geoBootstrapWithSOCKSPort(65536),
+           "geo bootstrap requires authenticated managed SOCKS"},
           {"geo bootstrap with a port on the admitted host",
            [](RuntimeConfig& c, XrayCompileOptions& o) {
              o = linuxOptions(5353);
@@ -194,6 +214,25 @@ TEST(XrayCompiler, RefusesWithTheFirstFailingCheck) {
           {"forwarder port above 65535",
            [](RuntimeConfig&, XrayCompileOptions& o) { o = linuxOptions(65536); },
            "DNS filtering forwarder is required"},
+          {"forwarder port 0 with the SOCKS inbound",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             c = managedXray();
+             o = linuxOptions(5353);
+             o.DNSForwarderPort = 0;
+           },
+           "DNS filtering forwarder is required"},
+          {"forwarder port 1",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             c = managedXray();
+             o = linuxOptions(1);
+           },
+           "<compiled>"},
+          {"forwarder port 65535",
+           [](RuntimeConfig& c, XrayCompileOptions& o) {
+             c = managedXray();
+             o = linuxOptions(65535);
+           },
+           "<compiled>"},
           {"forwarder without the SOCKS inbound",
            [](RuntimeConfig&, XrayCompileOptions& o) {
              o = linuxOptions(5353);
