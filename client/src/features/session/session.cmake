@@ -6,6 +6,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/browser_auth_broker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/email_trial_pending.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/session_refresh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_sign_in.cpp
 )
 
 vantorell_test(client_session_test unit
@@ -14,5 +15,7 @@ vantorell_test(client_session_test unit
   ${CMAKE_CURRENT_LIST_DIR}/data/device_profile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/email_trial_pending_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/session_refresh_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_sign_in_test.cpp
 )
-target_link_libraries(client_session_test PRIVATE clientcore_logic vantorell_secure_storage_testing)
+target_link_libraries(client_session_test PRIVATE clientcore_logic vantorell_secure_storage_testing
+                                                  vantorell_http_testing)

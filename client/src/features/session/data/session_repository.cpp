@@ -106,6 +106,7 @@ void SessionRepository::log(const std::string& line) const {
 void SessionRepository::_cancelCredentialOperations() {
   ++owner_->generation;
   owner_->refreshInFlight.reset();
+  owner_->refreshResult.reset();
 }
 
 void SessionRepository::cancelPendingOperations() {
@@ -137,8 +138,12 @@ void SessionRepository::detachPresentation() {
 }
 
 Future<void> SessionRepository::detachAfterRefresh(std::weak_ptr<SessionRepository> self,
-                                                   Future<void> refresh, uint64_t generation) {
-  co_await refresh;
+                                                   Future<RefreshAnswer> refresh,
+                                                   uint64_t generation) {
+  try {
+    co_await refresh;
+  } catch (...) {  // settled either way
+  }
   auto repository = self.lock();
   if (repository && repository->isPresentation() && repository->generation() == generation) {
     repository->cancelPendingOperations();

@@ -16,6 +16,7 @@
 #include "base/async/serial_queue.h"
 #include "base/state/providers.h"
 #include "base/time/time.h"
+#include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_identity.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/tunnel/device_metadata.h"
@@ -96,14 +97,24 @@ inline constexpr std::array<const char*, 17> kPerAccountKeys = {
 
 class SessionRepository;
 
+// A refresh answer, handed out as one shared immutable object: results are matched by identity.
+using RefreshAnswer = std::shared_ptr<const network::ClientAuthSession>;
+
+// A record field by field from a sign-in or refresh answer; scopes from the access token when
+// the answer names none.
+SessionRecord sessionRecordFromAuthSession(const network::ClientAuthSession& session);
+
 // One per vault, for the vault's whole life: every repository built on the vault shares its
 // counters, storage chain, current session, refresh slot and presentation.
 struct SessionCredentialOwner {
   // The e-mail trial lock: request, redemption and expiry reads run one at a time.
   base::async::SerialQueue emailTrialLock;
   base::async::SerialQueue storageChain;
-  // The running refresh, settled (never failed) when it ends.
-  std::optional<base::async::Future<void>> refreshInFlight;
+  // For each refresh answer (weakly, by object) the credential generation its refresh began at.
+  std::vector<std::pair<std::weak_ptr<const network::ClientAuthSession>, uint64_t>> refreshOrigins;
+  // The single running refresh, and its answer until taken over.
+  std::optional<base::async::Future<RefreshAnswer>> refreshInFlight;
+  RefreshAnswer refreshResult;
   uint64_t generation = 0;
   uint64_t principalGeneration = 0;
   std::optional<SessionRecord> currentSession;
@@ -172,6 +183,26 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   base::async::Future<network::ClientDeviceInfo> _buildDeviceInfo(
       std::optional<std::string> deviceIdOverride = std::nullopt);
 
+  // Single flight per vault: concurrent callers share one request. The answer is stored when
+  // the future completes.
+  base::async::Future<RefreshAnswer> refresh();
+  base::async::Future<SessionRecord> persistRefreshedSession(RefreshAnswer answer);
+
+  // Sign-in calls; each stores the session it receives (nothing when superseded).
+  base::async::Future<SessionRecord> exchangeMobileAuth(std::string code, std::string codeVerifier);
+  base::async::Future<SessionRecord> activate(std::string activationCode,
+                                              std::optional<std::string> deviceIdOverride = {},
+                                              std::optional<std::string> replaceDeviceId = {});
+  base::async::Future<SessionRecord> testLogin(std::string deviceId, std::string externalRef,
+                                               std::string fixtureTag);
+  base::async::Future<network::DeviceAuthorization> createDeviceAuthorization();
+  base::async::Future<network::DeviceAuthorizationPoll> pollDeviceAuthorization(
+      std::string selector);
+  base::async::Future<void> requestTrialEmail(std::string email);
+  base::async::Future<SessionRecord> activateEmailTrial(std::string trialToken);
+  // logout, and the service's revoke of this session (all devices when asked) at the same time.
+  base::async::Future<void> revoke(bool allDevices);
+
   // The pending e-mail trial for `deviceId`; an invalid one is deleted and reads as none.
   base::async::Future<std::optional<PendingEmailTrial>> _readPendingEmailTrial(std::string deviceId);
   // The expiry of a pending e-mail trial the service has accepted, under the e-mail trial lock.
@@ -211,8 +242,21 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
                                               base::async::Future<void> retirement);
   static base::async::Future<void> clearNow(std::shared_ptr<SessionRepository> self);
   static base::async::Future<void> detachAfterRefresh(std::weak_ptr<SessionRepository> self,
-                                                      base::async::Future<void> refresh,
+                                                      base::async::Future<RefreshAnswer> refresh,
                                                       uint64_t generation);
+  using SignInCall = std::function<base::async::Future<network::ClientAuthSession>(
+      network::ControlPlaneClient&, const network::ClientDeviceInfo&)>;
+  // The common path of a sign-in: device block, the call inside the guard, the persist.
+  static base::async::Future<SessionRecord> signInWith(std::shared_ptr<SessionRepository> self,
+                                                       std::optional<std::string> deviceIdOverride,
+                                                       SignInCall call, StoredAuthMethod method,
+                                                       bool logExchange);
+  static base::async::Future<RefreshAnswer> refreshNow(std::shared_ptr<SessionRepository> self,
+                                                       uint64_t generation);
+  static base::async::Future<void> requestTrialEmailNow(std::shared_ptr<SessionRepository> self,
+                                                        std::string email);
+  static base::async::Future<SessionRecord> activateEmailTrialNow(
+      std::shared_ptr<SessionRepository> self, std::string trialToken);
   template <typename T>
   static base::async::Future<T> boundStep(std::shared_ptr<SessionRepository> self,
                                           std::function<base::async::Future<T>()> action,
