@@ -30,6 +30,25 @@ class VaultBed {
 
 void startKeyring() { ASSERT_TRUE(fakes::startKeyring()) << "the keyring never joined the bus"; }
 
+// First: the keyring of the other test would otherwise be on the bus in a whole-binary run.
+TEST(KeyringVaultTest, AMissingSecretServiceReachesTheCaller) {
+  VaultBed bed;
+  auto vault = bed.makeVault();
+  for (auto failed : {bed.settle(vault->read("vt_x")).error(),
+                      bed.settle(vault->write("vt_x", "v")).error()}) {
+    ASSERT_NE(failed, nullptr);
+    try {
+      std::rethrow_exception(failed);
+    } catch (const SecureStorageException& e) {
+      EXPECT_EQ(e.code(), "secure-storage-unavailable");
+      EXPECT_GT(std::strlen(e.what()), 0u);
+    }
+  }
+  // The device id needs no secret service.
+  auto id = bed.settle(vault->getOrCreateDeviceId());
+  EXPECT_FALSE(id.hasError());
+}
+
 TEST(KeyringVaultTest, ValuesRoundTripAcrossVaults) {
   startKeyring();
   VaultBed bed;
@@ -50,24 +69,6 @@ TEST(KeyringVaultTest, ValuesRoundTripAcrossVaults) {
   EXPECT_FALSE(bed.settle(later->remove("vt_test_value")).hasError());
   EXPECT_EQ(bed.settle(later->read("vt_test_value")).value(), std::nullopt);
   EXPECT_FALSE(bed.settle(later->remove("vt_never_written")).hasError());
-}
-
-TEST(KeyringVaultTest, AMissingSecretServiceReachesTheCaller) {
-  VaultBed bed;
-  auto vault = bed.makeVault();
-  for (auto failed : {bed.settle(vault->read("vt_x")).error(),
-                      bed.settle(vault->write("vt_x", "v")).error()}) {
-    ASSERT_NE(failed, nullptr);
-    try {
-      std::rethrow_exception(failed);
-    } catch (const SecureStorageException& e) {
-      EXPECT_EQ(e.code(), "secure-storage-unavailable");
-      EXPECT_GT(std::strlen(e.what()), 0u);
-    }
-  }
-  // The device id needs no secret service.
-  auto id = bed.settle(vault->getOrCreateDeviceId());
-  EXPECT_FALSE(id.hasError());
 }
 
 }  // namespace
