@@ -372,6 +372,40 @@ TEST_F(SignInTest, RedeemingNeedsAPendingTrialForThisDevice) {
   EXPECT_TRUE(http->requests().empty());
 }
 
+TEST_F(SignInTest, RedeemingATrialSignsInWithItsCodeAndDropsTheRecord) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  const std::string verifier = browser_auth_broker::generatePkceVerifier();
+  vault->seed(kEmailTrialPendingKey,
+              encodePendingEmailTrial("local-1", "d", verifier, "idem-1",
+                                      time_point_cast<microseconds>(clock->now()) + seconds(600), true));
+  http->enqueue(url("/client/trial/email/activate"),
+                ScriptedAnswer::json(200, R"({"activated":true,"activation_code":"VT-AB12-CD34-EF56-GH78"})"));
+  http->enqueue(url("/client/auth/activate"),
+                ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at1", "rt1")));
+  auto redeemed = settle(repository->activateEmailTrial("trial-token"));
+  ASSERT_EQ(failureText(redeemed), "ok");
+  ASSERT_EQ(http->requests().size(), 2u);
+  Json trial = Json::parse(*http->requests()[0].body);
+  EXPECT_EQ(trial["token"], "trial-token");
+  EXPECT_EQ(trial["code_verifier"], verifier);
+  EXPECT_EQ(trial["idempotency_key"], "idem-1");
+  Json activation = Json::parse(*http->requests()[1].body);
+  EXPECT_EQ(activation["activation_code"], "VT-AB12-CD34-EF56-GH78");
+  EXPECT_EQ(activation["device"]["device_id"], "local-1");
+  EXPECT_EQ(vault->value(kEmailTrialPendingKey), std::nullopt);
+  EXPECT_EQ(vault->value("vt_auth_method"), "activation_code");
+}
+
+TEST_F(SignInTest, APollSendsTheSelectorAndStoresNothing) {
+  http->enqueue(url("/client/auth/device-authorizations/poll"),
+                ScriptedAnswer::json(200, R"({"status":"pending","interval":5})"));
+  auto polled = settle(repository->pollDeviceAuthorization("sel-1"));
+  ASSERT_EQ(failureText(polled), "ok");
+  EXPECT_EQ(polled.value().interval, 5);
+  EXPECT_EQ(*http->requests()[0].body, R"({"selector":"sel-1"})");
+  EXPECT_TRUE(vault->values().empty());
+}
+
 TEST_F(SignInTest, TheLogCarriesNoSecrets) {
   vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
   http->enqueue(url("/mobile-auth/exchange"),
