@@ -1,9 +1,12 @@
 #include "client/src/core/network/client_commerce_authority.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
 
 #include "base/async/errors.h"
-#include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/network/control_plane_readers.h"
 
 namespace clientcore::network {
 
@@ -23,31 +26,44 @@ constexpr std::array<std::string_view, 7> kReasonWire = {
     "external_account_available",
     "restore_available",
 };
+constexpr std::array<std::string_view, 5> kAcceptedChannels = {
+    "android_direct", "google_play", "app_store", "macos_direct", "windows_direct"};
+constexpr std::array<std::string_view, 3> kReadinessWire = {"ready", "not_ready", "not_required"};
 
 bool isStoreChannel(std::string_view channel) {
   return channel == "google_play" || channel == "app_store";
 }
 
-// The string member of key when it is one of the allowed texts, else the message.
-std::string oneOf(const Json& json, const char* key,
-                  std::initializer_list<std::string_view> allowed, const char* message) {
-  auto it = json.find(key);
-  if (it != json.end() && it->is_string()) {
-    for (auto a : allowed) {
-      if (it->get_ref<const std::string&>() == a) return std::string(a);
-    }
-  }
-  throw FormatException(message);
+std::optional<std::string> textOf(const Json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
 }
+
+// The action object of key, read whole; an absent or non-object value is "<key> is required".
+ClientCommerceActionAuthority readAction(const Json& object, std::string_view key) {
+  const Json* action = _memberOf(object, key);
+  if (action == nullptr || !action->is_object()) {
+    throw FormatException(std::string(key) + " is required");
+  }
+  return ClientCommerceActionAuthority::fromJson(*action);
+}
+
+Json actionJson(const ClientCommerceActionAuthority& a) {
+  Json out = Json::object();
+  out["allowed"] = a.allowed;
+  out["reason_code"] = _clientCommerceReasonCodeWire(a.reasonCode);
+  return out;
+}
+
+void mix(size_t& seed, size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
 }  // namespace
 
 ClientCommerceReasonCode _parseClientCommerceReasonCode(const Json& value) {
   if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
     for (size_t i = 0; i < kReasonWire.size(); ++i) {
-      if (value.get_ref<const std::string&>() == kReasonWire[i]) {
-        return static_cast<ClientCommerceReasonCode>(i);
-      }
+      if (kReasonWire[i] == text) return static_cast<ClientCommerceReasonCode>(i);
     }
   }
   throw FormatException("commerce authority reason is invalid");
@@ -58,53 +74,99 @@ std::string_view _clientCommerceReasonCodeWire(ClientCommerceReasonCode code) {
 }
 
 ClientCommerceActionAuthority ClientCommerceActionAuthority::fromJson(const Json& json) {
-  auto allowed = json.find("allowed");
-  if (allowed == json.end() || !allowed->is_boolean()) {
+  const Json* allowed = _memberOf(json, "allowed");
+  if (allowed == nullptr || !allowed->is_boolean()) {
     throw FormatException("commerce authority allowed is invalid");
   }
-  auto reason = json.find("reason_code");
-  ClientCommerceActionAuthority out;
-  out.allowed = allowed->get<bool>();
-  out.reasonCode = _parseClientCommerceReasonCode(reason == json.end() ? Json() : *reason);
-  return out;
+  const Json* reason = _memberOf(json, "reason_code");
+  return {allowed->get<bool>(), _parseClientCommerceReasonCode(reason ? *reason : Json())};
 }
 
 ClientCommerceAuthority ClientCommerceAuthority::fromJson(const Json& json) {
-  auto schema = json.find("schema");
-  if (schema == json.end() || !schema->is_string() ||
-      schema->get_ref<const std::string&>() != "vantorell.client-commerce-authority.v1") {
+  ClientCommerceAuthority a;
+  auto schema = textOf(_memberOf(json, "schema"));
+  if (schema != kClientCommerceAuthoritySchema) {
     throw FormatException("commerce authority schema is unsupported");
   }
-  ClientCommerceAuthority out;
-  out.territory =
-      oneOf(json, "territory", {"RU", "BY", "GLOBAL"}, "commerce authority territory is invalid");
-  out.compiledChannel =
-      oneOf(json, "compiled_channel",
-            {"android_direct", "google_play", "app_store", "macos_direct", "windows_direct"},
-            "commerce authority channel is invalid");
-  auto reasons = json.find("reason_codes");
-  if (reasons == json.end() || !reasons->is_array() || reasons->size() > 8) {
+  auto territory = textOf(_memberOf(json, "territory"));
+  if (!territory || (*territory != "RU" && *territory != "BY" && *territory != "GLOBAL")) {
+    throw FormatException("commerce authority territory is invalid");
+  }
+  a.territory = *territory;
+  auto channel = textOf(_memberOf(json, "compiled_channel"));
+  if (!channel || std::find(kAcceptedChannels.begin(), kAcceptedChannels.end(), *channel) ==
+                      kAcceptedChannels.end()) {
+    throw FormatException("commerce authority channel is invalid");
+  }
+  a.compiledChannel = *channel;
+  // The count is checked before any entry is read.
+  const Json* reasons = _memberOf(json, "reason_codes");
+  if (reasons == nullptr || !reasons->is_array() ||
+      reasons->size() > kMaxClientCommerceReasonCodes) {
     throw FormatException("commerce authority reasons are invalid");
   }
-  for (const auto& r : *reasons) out.reasonCodes.push_back(_parseClientCommerceReasonCode(r));
-  out.providerAvailability =
-      oneOf(json, "provider_availability", {"available", "unavailable"},
-            "commerce authority provider availability is invalid") == "available"
-          ? ClientCommerceProviderAvailability::available
-          : ClientCommerceProviderAvailability::unavailable;
-  std::string readiness = oneOf(json, "receipt_readiness", {"ready", "not_ready", "not_required"},
-                                "commerce authority receipt readiness is invalid");
-  out.receiptReadiness = readiness == "ready"       ? Readiness::ready
-                         : readiness == "not_ready" ? Readiness::notReady
-                                                    : Readiness::notRequired;
-  out.purchase = ClientCommerceActionAuthority::fromJson(_readJsonMap(json, "purchase"));
-  out.restore = ClientCommerceActionAuthority::fromJson(_readJsonMap(json, "restore"));
-  out.externalManagement =
-      ClientCommerceActionAuthority::fromJson(_readJsonMap(json, "external_management"));
-  if (!_isValidClientCommerceAuthority(out)) {
+  for (const auto& entry : *reasons) a.reasonCodes.push_back(_parseClientCommerceReasonCode(entry));
+  auto provider = textOf(_memberOf(json, "provider_availability"));
+  if (provider == "available") {
+    a.providerAvailability = ClientCommerceProviderAvailability::available;
+  } else if (provider == "unavailable") {
+    a.providerAvailability = ClientCommerceProviderAvailability::unavailable;
+  } else {
+    throw FormatException("commerce authority provider availability is invalid");
+  }
+  auto readiness = textOf(_memberOf(json, "receipt_readiness"));
+  auto hit = readiness ? std::find(kReadinessWire.begin(), kReadinessWire.end(), *readiness)
+                       : kReadinessWire.end();
+  if (hit == kReadinessWire.end()) {
+    throw FormatException("commerce authority receipt readiness is invalid");
+  }
+  a.receiptReadiness = static_cast<Readiness>(hit - kReadinessWire.begin());
+  // Each action whole before the next.
+  a.purchase = readAction(json, "purchase");
+  a.restore = readAction(json, "restore");
+  a.externalManagement = readAction(json, "external_management");
+  if (!_isValidClientCommerceAuthority(a)) {
     throw FormatException("commerce authority is contradictory");
   }
+  return a;
+}
+
+Json ClientCommerceAuthority::toJson() const {
+  Json out = Json::object();
+  out["schema"] = kClientCommerceAuthoritySchema;
+  out["territory"] = territory;
+  out["compiled_channel"] = compiledChannel;
+  out["provider_availability"] =
+      providerAvailability == ClientCommerceProviderAvailability::available ? "available"
+                                                                            : "unavailable";
+  out["receipt_readiness"] = kReadinessWire[static_cast<size_t>(receiptReadiness)];
+  out["purchase"] = actionJson(purchase);
+  out["restore"] = actionJson(restore);
+  out["external_management"] = actionJson(externalManagement);
+  Json reasons = Json::array();
+  for (auto code : reasonCodes) reasons.push_back(_clientCommerceReasonCodeWire(code));
+  out["reason_codes"] = std::move(reasons);
   return out;
+}
+
+size_t ClientCommerceActionAuthority::hash() const {
+  size_t seed = 0;
+  mix(seed, std::hash<bool>{}(allowed));
+  mix(seed, static_cast<size_t>(reasonCode));
+  return seed;
+}
+
+size_t ClientCommerceAuthority::hash() const {
+  size_t seed = 0;
+  mix(seed, std::hash<std::string>{}(territory));
+  mix(seed, std::hash<std::string>{}(compiledChannel));
+  mix(seed, static_cast<size_t>(providerAvailability));
+  mix(seed, static_cast<size_t>(receiptReadiness));
+  mix(seed, purchase.hash());
+  mix(seed, restore.hash());
+  mix(seed, externalManagement.hash());
+  for (auto code : reasonCodes) mix(seed, static_cast<size_t>(code));
+  return seed;
 }
 
 bool _matchesClientCommerceAuthority(const ClientCommerceAuthority& a,

@@ -60,12 +60,6 @@ size_t hashValue(const T& value) {
   } else if constexpr (std::is_same_v<T, subscription::SubscriptionPriceState>) {
     return hashAll(value.state, value.displayPrice, value.billingPeriodDays, value.renewalText,
                    value.fallbackReason);
-  } else if constexpr (std::is_same_v<T, ClientCommerceActionAuthority>) {
-    return hashAll(value.allowed, value.reasonCode);
-  } else if constexpr (std::is_same_v<T, ClientCommerceAuthority>) {
-    return hashAll(value.territory, value.compiledChannel, value.providerAvailability,
-                   value.receiptReadiness, value.purchase, value.restore, value.externalManagement,
-                   value.reasonCodes);
   } else if constexpr (std::is_same_v<T, ClientSessionInfo>) {
     return hashAll(value.clientDeviceId);
   } else if constexpr (requires { value.hash(); }) {
