@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <mutex>
 
 #include "base/text/text.h"
+#include "net_interface.h"
 
 namespace tunneld {
 
@@ -56,33 +58,93 @@ struct MnlSocketClose {
   void operator()(mnl_socket* s) const { mnl_socket_close(s); }
 };
 
-// One request on a socket of its own, so a late answer to an earlier one can never be taken
-// for this one; read until `feed` has the whole answer.
+using MnlSocket = std::unique_ptr<mnl_socket, MnlSocketClose>;
+
+// Netlink sockets kept open between requests: opening, binding and closing one costs more than
+// the short exchange it carries, and every observation of a running tunnel makes several.
+class SocketPool {
+ public:
+  static SocketPool& instance() {
+    static SocketPool pool;
+    return pool;
+  }
+
+  // An idle socket of the bus, or a new one bound to an automatic port.
+  base::Result<MnlSocket> take(int bus) {
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if (it->first != bus) continue;
+        MnlSocket s = std::move(it->second);
+        idle_.erase(it);
+        return s;
+      }
+    }
+    MnlSocket s(mnl_socket_open2(bus, SOCK_CLOEXEC));
+    if (!s) return errnoError("netlink socket", errno);
+    if (mnl_socket_bind(s.get(), 0, MNL_SOCKET_AUTOPID) < 0) {
+      return errnoError("netlink bind", errno);
+    }
+    return s;
+  }
+
+  // Only a socket whose last exchange ended with its whole answer read comes back.
+  void give(int bus, MnlSocket s) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) idle_.emplace_back(bus, std::move(s));
+  }
+
+ private:
+  static constexpr size_t kMaxIdle = 4;
+  std::mutex mu_;
+  std::vector<std::pair<int, MnlSocket>> idle_;
+};
+
+// The sequence number of the datagram's first message; every message of one datagram answers
+// the same request.
+std::optional<uint32_t> datagramSeq(netlink::Datagram d) {
+  if (d.size() < sizeof(nlmsghdr)) return std::nullopt;
+  nlmsghdr h;
+  std::memcpy(&h, d.data(), sizeof h);
+  return h.nlmsg_seq;
+}
+
+// One request and its whole answer; read until `feed` has it. Each request carries a sequence
+// number of its own and answers to any other are dropped, so a late answer to an earlier request
+// on a reused socket can never be taken for this one. A socket whose exchange failed is closed.
 base::Status exchange(int bus, const netlink::Bytes& request, Deadline deadline,
                       const std::function<base::Result<bool>(netlink::Datagram)>& feed) {
-  std::unique_ptr<mnl_socket, MnlSocketClose> nl(mnl_socket_open2(bus, SOCK_CLOEXEC));
-  if (!nl) return errnoError("netlink socket", errno);
-  if (mnl_socket_bind(nl.get(), 0, MNL_SOCKET_AUTOPID) < 0) {
-    return errnoError("netlink bind", errno);
-  }
-  const int fd = mnl_socket_get_fd(nl.get());
+  static std::atomic<uint32_t> nextSeq{1};
+  auto nl = SocketPool::instance().take(bus);
+  if (!nl.ok()) return nl.error();
+  const int fd = mnl_socket_get_fd(nl->get());
   if (!limitTo(fd, deadline)) return timedOut();
-  if (mnl_socket_sendto(nl.get(), request.data(), request.size()) < 0) {
+  netlink::Bytes sent = request;
+  if (sent.size() < sizeof(nlmsghdr)) return base::Error("netlink: request too short");
+  const uint32_t seq = nextSeq.fetch_add(1, std::memory_order_relaxed);
+  reinterpret_cast<nlmsghdr*>(sent.data())->nlmsg_seq = seq;
+  if (mnl_socket_sendto(nl->get(), sent.data(), sent.size()) < 0) {
     return errnoError("netlink send", errno);
   }
   // Large enough for the biggest datagram a dump sends.
   std::vector<uint8_t> buf(32768);
-  for (;;) {
-    if (!limitTo(fd, deadline)) return timedOut();
-    const ssize_t n = mnl_socket_recvfrom(nl.get(), buf.data(), buf.size());
+  // The first wait is bounded by the limit set before the send; later ones by what is left.
+  for (bool first = true;; first = false) {
+    if (!first && !limitTo(fd, deadline)) return timedOut();
+    const ssize_t n = mnl_socket_recvfrom(nl->get(), buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return timedOut();
       return errnoError("netlink receive", errno);
     }
-    auto done = feed({buf.data(), static_cast<size_t>(n)});
+    const netlink::Datagram d{buf.data(), static_cast<size_t>(n)};
+    if (datagramSeq(d) != seq) continue;
+    auto done = feed(d);
     if (!done.ok()) return done.error();
-    if (*done) return base::Status::success();
+    if (*done) {
+      SocketPool::instance().give(bus, std::move(*nl));
+      return base::Status::success();
+    }
   }
 }
 
@@ -136,13 +198,59 @@ base::Result<std::vector<netlink::WireguardPeer>> kernelWireguardPeers(const std
   return dump.peers();
 }
 
+// One connection to a userspace implementation's control socket, kept open between reads: the
+// implementation answers any number of requests on a connection, and setting one up costs it
+// twice what an answer does. Kept only for the socket file it was made to (a new implementation
+// makes a new file); any failure on it closes it and the read is tried once on a new connection.
+class ControlConnection {
+ public:
+  static ControlConnection& instance() {
+    static ControlConnection c;
+    return c;
+  }
+
+  base::Result<std::vector<netlink::WireguardPeer>> get(const std::string& path,
+                                                        const struct stat& st, Deadline deadline,
+                                                        const std::string& interfaceName) {
+    std::lock_guard lock(mu_);
+    if (fd_ && path == path_ && st.st_dev == dev_ && st.st_ino == ino_) {
+      if (!limitTo(fd_->fd, deadline)) return timedOut();
+      auto peers = uapiGet(fd_->fd);
+      if (peers.ok()) return peers;
+    }
+    fd_.reset();
+    auto sock = std::make_unique<OwnedFd>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock->fd < 0) return errnoError("wireguard control socket", errno);
+    if (!limitTo(sock->fd, deadline)) return timedOut();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    if (::connect(sock->fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      // A socket left by an implementation that is gone: the kernel may hold the interface.
+      if (errno != ECONNREFUSED) return errnoError("wireguard control socket", errno);
+      return kernelWireguardPeers(interfaceName, deadline);
+    }
+    auto peers = uapiGet(sock->fd);
+    if (peers.ok()) {
+      fd_ = std::move(sock);
+      path_ = path;
+      dev_ = st.st_dev;
+      ino_ = st.st_ino;
+    }
+    return peers;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unique_ptr<OwnedFd> fd_;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
 }  // namespace
 
 namespace netlink {
-
-base::Result<LinkAnswer> queryLink(const std::string& name, int index, Deadline deadline) {
-  return ask<LinkAnswer>(NETLINK_ROUTE, linkRequest(name, index, 1), deadline, parseLinkReply);
-}
 
 base::Result<std::vector<WireguardPeer>> wireguardPeers(const std::string& interfaceName,
                                                         Deadline deadline) {
@@ -151,18 +259,7 @@ base::Result<std::vector<WireguardPeer>> wireguardPeers(const std::string& inter
   const std::string path = "/var/run/wireguard/" + interfaceName + ".sock";
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-    const OwnedFd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    const int fd = sock.fd;
-    if (fd < 0) return errnoError("wireguard control socket", errno);
-    if (!limitTo(fd, deadline)) return timedOut();
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size());
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-      return uapiGet(fd);
-    }
-    // A socket left by an implementation that is gone: the kernel may hold the interface.
-    if (errno != ECONNREFUSED) return errnoError("wireguard control socket", errno);
+    return ControlConnection::instance().get(path, st, deadline, interfaceName);
   }
   return kernelWireguardPeers(interfaceName, deadline);
 }
@@ -181,8 +278,8 @@ base::Result<std::vector<std::string>> NetlinkObserver::routeGet(
       continue;
     }
     // A device gone since the answer is shown by its number, as `ip` shows it.
-    auto link = netlink::queryLink("", static_cast<int>(*oif), deadline);
-    devices.push_back(link.ok() ? link->name : "if" + std::to_string(*oif));
+    auto name = interfaceNameByIndex(static_cast<int>(*oif));
+    devices.push_back(name.ok() ? *name : "if" + std::to_string(*oif));
   }
   return devices;
 }
@@ -194,6 +291,19 @@ base::Result<std::string> NetlinkObserver::peerShow(const std::string& tool,
   auto peers = netlink::wireguardPeers(interfaceName, deadline);
   if (!peers.ok()) return peers.error();
   return netlink::formatPeerField(*peers, field);
+}
+
+std::vector<base::Result<std::string>> NetlinkObserver::peerShowFields(
+    const std::string& tool, const std::string& interfaceName,
+    const std::vector<std::string>& fields, Deadline deadline) {
+  if (tool != "wg") return SystemObserver::peerShowFields(tool, interfaceName, fields, deadline);
+  auto peers = netlink::wireguardPeers(interfaceName, deadline);
+  std::vector<base::Result<std::string>> shown;
+  for (const auto& field : fields) {
+    shown.push_back(peers.ok() ? netlink::formatPeerField(*peers, field)
+                               : base::Result<std::string>(peers.error()));
+  }
+  return shown;
 }
 
 // libnftables rather than libmnl with libnftnl: it is the library the nft program itself runs,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "base/crypto/crypto.h"
 #include "base/fs/state_file.h"
@@ -125,6 +126,7 @@ void systemTunnelBackend::beginRuntimeLocked(ActiveRuntime runtime) {
   privateRuntime_ = runtime.privateRuntime;
   privateRoutes_ = std::move(runtime.privateRoutes);
   dualStack_ = runtime.dualStack;
+  handshakeOfLastObservation_.reset();
 }
 
 void systemTunnelBackend::noteInterfaceIndex() {
@@ -442,6 +444,7 @@ base::Status systemTunnelBackend::StopTunnel(const std::string& stateDir) {
   runtimeStartedAt_.reset();
   privateRuntime_ = false;
   privateRoutes_.clear();
+  handshakeOfLastObservation_.reset();
   return base::Status::success();
 }
 
@@ -455,12 +458,18 @@ base::Status systemTunnelBackend::verifyActiveTunnelRoutesLocked() {
   if (privateRuntime_ && isPeerProtocol(activeProtocol_)) {
     return verifyPrivateTunnelRoutes(privateRoutes_);
   }
-  return verifyTunnelRoutes(dualStack_);
+  // The interface check above has just seen vtn0 up: its answer stands for the look-up that
+  // begins verifyTunnelRoutes.
+  return probeTunnelRoutes(dualStack_);
 }
 
 base::Status systemTunnelBackend::verifyTunnelRoutes(bool dualStack) {
   auto info = interfaces_.byName(kTunnelInterface);
   if (!info.ok() || !info->up) return base::Error("tun_interface_not_ready");
+  return probeTunnelRoutes(dualStack);
+}
+
+base::Status systemTunnelBackend::probeTunnelRoutes(bool dualStack) {
   std::vector<base::net::IpAddress> probes{base::net::IpAddress::v4({198, 18, 0, 1})};
   if (dualStack) probes.push_back(*base::net::IpAddress::parse("2001:db8::1"));
   for (const auto& probe : probes) {
@@ -494,39 +503,52 @@ std::string systemTunnelBackend::peerToolLocked() const {
   return "";
 }
 
-base::Result<std::vector<std::string>> systemTunnelBackend::readPeerFieldLocked(
-    const std::string& field) {
+std::vector<base::Result<std::vector<std::string>>> systemTunnelBackend::readPeerFieldsLocked(
+    const std::vector<std::string>& fields, bool interfaceChecked) {
   const std::string tool = peerToolLocked();
-  if (tool.empty() || activePublicKey_.empty() || !activeInterfaceMatchesLocked()) {
-    return base::Error("peer_runtime_unavailable");
+  if (tool.empty() || activePublicKey_.empty() ||
+      (!interfaceChecked && !activeInterfaceMatchesLocked())) {
+    return std::vector<base::Result<std::vector<std::string>>>(
+        fields.size(), base::Error("peer_runtime_unavailable"));
   }
-  auto shown = observer_.peerShow(tool, kTunnelInterface, field, base::process::deadlineIn(2s));
-  if (!shown.ok()) return base::Error("peer_runtime_unavailable");
-  const std::string_view out = base::text::trimSpace(*shown);
-  if (out.find('\n') != std::string_view::npos) {
-    return base::Error("peer_runtime_identity_mismatch");
+  auto shown =
+      observer_.peerShowFields(tool, kTunnelInterface, fields, base::process::deadlineIn(2s));
+  std::vector<base::Result<std::vector<std::string>>> read;
+  for (const auto& one : shown) {
+    if (!one.ok()) {
+      read.emplace_back(base::Error("peer_runtime_unavailable"));
+      continue;
+    }
+    const std::string_view out = base::text::trimSpace(*one);
+    std::vector<std::string> words;
+    std::istringstream in{std::string(out)};
+    for (std::string w; in >> w;) words.push_back(w);
+    if (out.find('\n') != std::string_view::npos || words.size() < 2 ||
+        words[0] != activePublicKey_) {
+      read.emplace_back(base::Error("peer_runtime_identity_mismatch"));
+      continue;
+    }
+    read.emplace_back(std::move(words));
   }
-  std::vector<std::string> fields;
-  std::istringstream words{std::string(out)};
-  for (std::string w; words >> w;) fields.push_back(w);
-  if (fields.size() < 2 || fields[0] != activePublicKey_) {
-    return base::Error("peer_runtime_identity_mismatch");
-  }
-  return fields;
+  return read;
 }
 
 base::Result<RuntimeCounters> systemTunnelBackend::observePeerTransferLocked() {
   const base::Error unavailable("runtime_stats_unavailable");
-  auto fields = readPeerFieldLocked("transfer");
+  // Only ObserveRuntime calls this, right after its route proof checked the interface.
+  auto read = readPeerFieldsLocked({"transfer", "latest-handshakes"}, true);
+  const auto& fields = read[0];
   if (!fields.ok() || fields->size() != 3) return unavailable;
   auto rx = counter((*fields)[1]);
   auto tx = counter((*fields)[2]);
   if (!rx || !tx || *rx < 0 || *tx < 0) return unavailable;
+  handshakeOfLastObservation_ = std::move(read[1]);
   return RuntimeCounters{*rx, *tx, false};
 }
 
 base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
   std::lock_guard lock(mu_);
+  handshakeOfLastObservation_.reset();
   if (xrayExitedLocked()) return base::Error("runtime_exited");
   if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
   if (isPeerProtocol(activeProtocol_)) return observePeerTransferLocked();
@@ -547,8 +569,9 @@ base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
   return counters;
 }
 
-std::optional<int64_t> systemTunnelBackend::startedAtMsLocked() {
-  if (!isPeerProtocol(activeProtocol_) || !runtimeStartedAt_ || !activeInterfaceMatchesLocked()) {
+std::optional<int64_t> systemTunnelBackend::startedAtMsLocked(bool interfaceChecked) {
+  if (!isPeerProtocol(activeProtocol_) || !runtimeStartedAt_ ||
+      (!interfaceChecked && !activeInterfaceMatchesLocked())) {
     return std::nullopt;
   }
   // Whole seconds: the handshake it is compared with has no finer resolution.
@@ -562,14 +585,18 @@ std::optional<int64_t> systemTunnelBackend::ObserveRuntimeStartedAtMs() {
 
 std::optional<int64_t> systemTunnelBackend::ObserveHandshakeEpochSec() {
   std::lock_guard lock(mu_);
+  auto stashed = std::exchange(handshakeOfLastObservation_, std::nullopt);
   if (!runtimeStartedAt_) return std::nullopt;
-  auto fields = readPeerFieldLocked("latest-handshakes");
+  // A line read with the counters comes with that reading's interface check.
+  const bool interfaceChecked = stashed.has_value();
+  auto fields = stashed ? std::move(*stashed)
+                        : std::move(readPeerFieldsLocked({"latest-handshakes"})[0]);
   if (!fields.ok() || fields->size() != 2) return std::nullopt;
   auto seconds = counter((*fields)[1]);
   if (!seconds || *seconds <= 0 || *seconds > base::time::unixSeconds(clock_.now())) {
     return std::nullopt;
   }
-  auto startMs = startedAtMsLocked();
+  auto startMs = startedAtMsLocked(interfaceChecked);
   if (startMs && *seconds * 1000 < *startMs) return std::nullopt;
   return seconds;
 }

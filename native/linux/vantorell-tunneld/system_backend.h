@@ -112,9 +112,14 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
  private:
   bool activeInterfaceMatchesLocked();
   base::Status verifyActiveTunnelRoutesLocked();
-  base::Result<std::vector<std::string>> readPeerFieldLocked(const std::string& field);
+  // The fields of the one line `<tool> show vtn0 <field>` gives for the active peer, per field.
+  // `interfaceChecked`: the caller has just seen the interface check pass.
+  std::vector<base::Result<std::vector<std::string>>> readPeerFieldsLocked(
+      const std::vector<std::string>& fields, bool interfaceChecked = false);
   base::Result<RuntimeCounters> observePeerTransferLocked();
-  std::optional<int64_t> startedAtMsLocked();
+  std::optional<int64_t> startedAtMsLocked(bool interfaceChecked = false);
+  // The route probes of verifyTunnelRoutes, vtn0 known to be up.
+  base::Status probeTunnelRoutes(bool dualStack);
   bool interfaceExists();
   bool xrayExitedLocked();
   void beginRuntimeLocked(ActiveRuntime runtime);
@@ -142,6 +147,10 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   std::optional<std::chrono::system_clock::time_point> runtimeStartedAt_;
   bool privateRuntime_ = false;
   std::vector<std::string> privateRoutes_;
+  // The handshake line read with the counters by the last ObserveRuntime. A refresh asks for the
+  // counters and then the handshake; the handshake is taken from the same reading of the peer,
+  // once, and every other way in reads it afresh.
+  std::optional<base::Result<std::vector<std::string>>> handshakeOfLastObservation_;
 };
 
 }  // namespace tunneld

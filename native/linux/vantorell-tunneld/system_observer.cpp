@@ -30,6 +30,14 @@ base::Result<std::string> CommandObserver::peerShow(const std::string& tool,
   return r->out;
 }
 
+std::vector<base::Result<std::string>> SystemObserver::peerShowFields(
+    const std::string& tool, const std::string& interfaceName,
+    const std::vector<std::string>& fields, base::process::Deadline deadline) {
+  std::vector<base::Result<std::string>> shown;
+  for (const auto& field : fields) shown.push_back(peerShow(tool, interfaceName, field, deadline));
+  return shown;
+}
+
 base::Result<std::string> CommandObserver::nftList(const std::vector<std::string>& what,
                                                    base::process::Deadline deadline) {
   std::vector<std::string> args{"-j", "list"};

@@ -27,6 +27,12 @@ class SystemObserver {
                                              const std::string& field,
                                              base::process::Deadline deadline) = 0;
 
+  // peerShow for each field, in order. Where the observer can, every field comes from one
+  // reading of the peer, so the counters and the handshake time are of the same moment.
+  virtual std::vector<base::Result<std::string>> peerShowFields(
+      const std::string& tool, const std::string& interfaceName,
+      const std::vector<std::string>& fields, base::process::Deadline deadline);
+
   // `nft -j list <what...>`: the JSON listing.
   virtual base::Result<std::string> nftList(const std::vector<std::string>& what,
                                             base::process::Deadline deadline) = 0;
