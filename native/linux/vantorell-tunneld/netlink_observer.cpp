@@ -126,18 +126,20 @@ base::Status exchange(int bus, const netlink::Bytes& request, Deadline deadline,
   if (mnl_socket_sendto(nl->get(), sent.data(), sent.size()) < 0) {
     return errnoError("netlink send", errno);
   }
-  // Large enough for the biggest datagram a dump sends.
-  std::vector<uint8_t> buf(32768);
+  // Large enough for the biggest datagram a dump sends; left unfilled, as only what a receive
+  // wrote is read.
+  constexpr size_t kBufSize = 32768;
+  const std::unique_ptr<uint8_t[]> buf(new uint8_t[kBufSize]);
   // The first wait is bounded by the limit set before the send; later ones by what is left.
   for (bool first = true;; first = false) {
     if (!first && !limitTo(fd, deadline)) return timedOut();
-    const ssize_t n = mnl_socket_recvfrom(nl->get(), buf.data(), buf.size());
+    const ssize_t n = mnl_socket_recvfrom(nl->get(), buf.get(), kBufSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return timedOut();
       return errnoError("netlink receive", errno);
     }
-    const netlink::Datagram d{buf.data(), static_cast<size_t>(n)};
+    const netlink::Datagram d{buf.get(), static_cast<size_t>(n)};
     if (datagramSeq(d) != seq) continue;
     auto done = feed(d);
     if (!done.ok()) return done.error();
