@@ -169,11 +169,16 @@ bool validInterfaceName(const std::string& name) {
 }
 
 // "get=1" on a userspace implementation's control socket, already connected.
-base::Result<std::vector<netlink::WireguardPeer>> uapiGet(int fd) {
+base::Status uapiAsk(int fd) {
   static constexpr std::string_view kGet = "get=1\n\n";
   if (::send(fd, kGet.data(), kGet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kGet.size())) {
     return errnoError("wireguard control socket", errno);
   }
+  return base::Status::success();
+}
+
+// The answer to uapiAsk.
+base::Result<std::vector<netlink::WireguardPeer>> uapiAnswer(int fd) {
   std::string text;
   char buf[4096];
   // The answer ends at its first blank line; the socket stays open for another request.
@@ -186,6 +191,11 @@ base::Result<std::vector<netlink::WireguardPeer>> uapiGet(int fd) {
     text.append(buf, static_cast<size_t>(n));
   }
   return netlink::parseUapiDevice(text);
+}
+
+base::Result<std::vector<netlink::WireguardPeer>> uapiGet(int fd) {
+  if (auto s = uapiAsk(fd); !s) return s.error();
+  return uapiAnswer(fd);
 }
 
 base::Result<std::vector<netlink::WireguardPeer>> kernelWireguardPeers(const std::string& name,
@@ -211,11 +221,41 @@ class ControlConnection {
     return c;
   }
 
+  // Sends the request on the kept connection to this socket file, so that the implementation
+  // answers while the caller does other work; false when there is no such connection.
+  bool askAhead(const std::string& path, const struct stat& st) {
+    std::lock_guard lock(mu_);
+    dropPendingLocked();
+    if (!keptFor(path, st)) return false;
+    if (!uapiAsk(fd_->fd)) {
+      fd_.reset();
+      return false;
+    }
+    pending_ = true;
+    return true;
+  }
+
+  // A request asked ahead whose answer is no longer wanted: the connection goes with it, so that
+  // no later read can take that answer for its own.
+  void dropAhead() {
+    std::lock_guard lock(mu_);
+    dropPendingLocked();
+  }
+
+  // The answer to the request asked ahead; without one (or when it fails), a whole read.
   base::Result<std::vector<netlink::WireguardPeer>> get(const std::string& path,
                                                         const struct stat& st, Deadline deadline,
                                                         const std::string& interfaceName) {
     std::lock_guard lock(mu_);
-    if (fd_ && path == path_ && st.st_dev == dev_ && st.st_ino == ino_) {
+    if (pending_) {
+      pending_ = false;
+      if (keptFor(path, st) && limitTo(fd_->fd, deadline)) {
+        auto peers = uapiAnswer(fd_->fd);
+        if (peers.ok()) return peers;
+      }
+      fd_.reset();
+    }
+    if (keptFor(path, st)) {
       if (!limitTo(fd_->fd, deadline)) return timedOut();
       auto peers = uapiGet(fd_->fd);
       if (peers.ok()) return peers;
@@ -243,8 +283,19 @@ class ControlConnection {
   }
 
  private:
+  bool keptFor(const std::string& path, const struct stat& st) const {
+    return fd_ && path == path_ && st.st_dev == dev_ && st.st_ino == ino_;
+  }
+
+  void dropPendingLocked() {
+    if (pending_) fd_.reset();
+    pending_ = false;
+  }
+
   std::mutex mu_;
   std::unique_ptr<OwnedFd> fd_;
+  // A request was sent on fd_ and its answer not yet read.
+  bool pending_ = false;
   std::string path_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
@@ -254,11 +305,29 @@ class ControlConnection {
 
 namespace netlink {
 
+namespace {
+
+// Where the userspace implementations keep their control sockets.
+std::string controlSocketPath(const std::string& interfaceName) {
+  return "/var/run/wireguard/" + interfaceName + ".sock";
+}
+
+}  // namespace
+
+bool askWireguardPeersAhead(const std::string& interfaceName) {
+  if (!validInterfaceName(interfaceName)) return false;
+  const std::string path = controlSocketPath(interfaceName);
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+         ControlConnection::instance().askAhead(path, st);
+}
+
+void dropWireguardPeersAhead() { ControlConnection::instance().dropAhead(); }
+
 base::Result<std::vector<WireguardPeer>> wireguardPeers(const std::string& interfaceName,
                                                         Deadline deadline) {
   if (!validInterfaceName(interfaceName)) return base::Error("wireguard: invalid interface name");
-  // Where the userspace implementations keep their control sockets.
-  const std::string path = "/var/run/wireguard/" + interfaceName + ".sock";
+  const std::string path = controlSocketPath(interfaceName);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
     return ControlConnection::instance().get(path, st, deadline, interfaceName);
@@ -299,7 +368,30 @@ std::vector<base::Result<std::string>> NetlinkObserver::peerShowFields(
     const std::string& tool, const std::string& interfaceName,
     const std::vector<std::string>& fields, Deadline deadline) {
   if (tool != "wg") return SystemObserver::peerShowFields(tool, interfaceName, fields, deadline);
-  auto peers = netlink::wireguardPeers(interfaceName, deadline);
+  return shownFields(netlink::wireguardPeers(interfaceName, deadline), fields);
+}
+
+base::Result<std::vector<base::Result<std::string>>> NetlinkObserver::peerShowFieldsAround(
+    const std::string& tool, const std::string& interfaceName,
+    const std::vector<std::string>& fields, std::chrono::milliseconds timeout,
+    const std::function<base::Status()>& meanwhile) {
+  if (tool != "wg") {
+    return SystemObserver::peerShowFieldsAround(tool, interfaceName, fields, timeout, meanwhile);
+  }
+  // A userspace implementation takes a while to be scheduled and answer: asked first, it
+  // answers while `meanwhile` runs.
+  const bool asked = netlink::askWireguardPeersAhead(interfaceName);
+  if (auto s = meanwhile(); !s) {
+    if (asked) netlink::dropWireguardPeersAhead();
+    return s.error();
+  }
+  return shownFields(netlink::wireguardPeers(interfaceName, base::process::deadlineIn(timeout)),
+                     fields);
+}
+
+std::vector<base::Result<std::string>> NetlinkObserver::shownFields(
+    const base::Result<std::vector<netlink::WireguardPeer>>& peers,
+    const std::vector<std::string>& fields) {
   std::vector<base::Result<std::string>> shown;
   for (const auto& field : fields) {
     shown.push_back(peers.ok() ? netlink::formatPeerField(*peers, field)

@@ -26,10 +26,18 @@ class NetlinkObserver final : public SystemObserver {
                                                         const std::string& interfaceName,
                                                         const std::vector<std::string>& fields,
                                                         base::process::Deadline deadline) override;
+  base::Result<std::vector<base::Result<std::string>>> peerShowFieldsAround(
+      const std::string& tool, const std::string& interfaceName,
+      const std::vector<std::string>& fields, std::chrono::milliseconds timeout,
+      const std::function<base::Status()>& meanwhile) override;
   base::Result<std::string> nftList(const std::vector<std::string>& what,
                                     base::process::Deadline deadline) override;
 
  private:
+  static std::vector<base::Result<std::string>> shownFields(
+      const base::Result<std::vector<netlink::WireguardPeer>>& peers,
+      const std::vector<std::string>& fields);
+
   CommandObserver commands_;
 };
 
@@ -39,6 +47,12 @@ namespace netlink {
 // userspace implementation when one answers for the interface, else from the kernel.
 base::Result<std::vector<WireguardPeer>> wireguardPeers(const std::string& interfaceName,
                                                         base::process::Deadline deadline);
+
+// Sends the request of the next wireguardPeers ahead, on a connection kept to the interface's
+// userspace implementation; false (and nothing sent) without one. The next wireguardPeers takes
+// the answer; dropWireguardPeersAhead gives it up.
+bool askWireguardPeersAhead(const std::string& interfaceName);
+void dropWireguardPeersAhead();
 
 }  // namespace netlink
 

@@ -504,15 +504,18 @@ std::string systemTunnelBackend::peerToolLocked() const {
 }
 
 std::vector<base::Result<std::vector<std::string>>> systemTunnelBackend::readPeerFieldsLocked(
-    const std::vector<std::string>& fields, bool interfaceChecked) {
+    const std::vector<std::string>& fields) {
   const std::string tool = peerToolLocked();
-  if (tool.empty() || activePublicKey_.empty() ||
-      (!interfaceChecked && !activeInterfaceMatchesLocked())) {
+  if (tool.empty() || activePublicKey_.empty() || !activeInterfaceMatchesLocked()) {
     return std::vector<base::Result<std::vector<std::string>>>(
         fields.size(), base::Error("peer_runtime_unavailable"));
   }
-  auto shown =
-      observer_.peerShowFields(tool, kTunnelInterface, fields, base::process::deadlineIn(2s));
+  return peerLinesLocked(
+      observer_.peerShowFields(tool, kTunnelInterface, fields, base::process::deadlineIn(2s)));
+}
+
+std::vector<base::Result<std::vector<std::string>>> systemTunnelBackend::peerLinesLocked(
+    const std::vector<base::Result<std::string>>& shown) const {
   std::vector<base::Result<std::vector<std::string>>> read;
   for (const auto& one : shown) {
     if (!one.ok()) {
@@ -533,10 +536,20 @@ std::vector<base::Result<std::vector<std::string>>> systemTunnelBackend::readPee
   return read;
 }
 
-base::Result<RuntimeCounters> systemTunnelBackend::observePeerTransferLocked() {
+base::Result<RuntimeCounters> systemTunnelBackend::observePeerLocked() {
   const base::Error unavailable("runtime_stats_unavailable");
-  // Only ObserveRuntime calls this, right after its route proof checked the interface.
-  auto read = readPeerFieldsLocked({"transfer", "latest-handshakes"}, true);
+  const std::string tool = peerToolLocked();
+  if (tool.empty() || activePublicKey_.empty()) {
+    if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
+    return unavailable;
+  }
+  // The route proof runs while the peer prepares its answer; its interface check stands for
+  // the one before the peer reads.
+  auto shown = observer_.peerShowFieldsAround(tool, kTunnelInterface,
+                                              {"transfer", "latest-handshakes"}, 2s,
+                                              [this] { return verifyActiveTunnelRoutesLocked(); });
+  if (!shown.ok()) return shown.error();
+  auto read = peerLinesLocked(*shown);
   const auto& fields = read[0];
   if (!fields.ok() || fields->size() != 3) return unavailable;
   auto rx = counter((*fields)[1]);
@@ -550,8 +563,8 @@ base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
   std::lock_guard lock(mu_);
   handshakeOfLastObservation_.reset();
   if (xrayExitedLocked()) return base::Error("runtime_exited");
+  if (isPeerProtocol(activeProtocol_)) return observePeerLocked();
   if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
-  if (isPeerProtocol(activeProtocol_)) return observePeerTransferLocked();
   RuntimeCounters counters;
   const std::string dir = std::string("/sys/class/net/") + kTunnelInterface + "/statistics/";
   for (auto [name, into] :

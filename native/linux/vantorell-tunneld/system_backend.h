@@ -113,10 +113,14 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   bool activeInterfaceMatchesLocked();
   base::Status verifyActiveTunnelRoutesLocked();
   // The fields of the one line `<tool> show vtn0 <field>` gives for the active peer, per field.
-  // `interfaceChecked`: the caller has just seen the interface check pass.
   std::vector<base::Result<std::vector<std::string>>> readPeerFieldsLocked(
-      const std::vector<std::string>& fields, bool interfaceChecked = false);
-  base::Result<RuntimeCounters> observePeerTransferLocked();
+      const std::vector<std::string>& fields);
+  // The fields of each shown line that names the active peer, and nothing else.
+  std::vector<base::Result<std::vector<std::string>>> peerLinesLocked(
+      const std::vector<base::Result<std::string>>& shown) const;
+  // The route proof and the peer's counters (and the handshake kept for the next
+  // ObserveHandshakeEpochSec), for a WireGuard or AmneziaWG runtime.
+  base::Result<RuntimeCounters> observePeerLocked();
   std::optional<int64_t> startedAtMsLocked(bool interfaceChecked = false);
   // The route probes of verifyTunnelRoutes, vtn0 known to be up.
   base::Status probeTunnelRoutes(bool dualStack);

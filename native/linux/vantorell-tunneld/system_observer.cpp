@@ -38,6 +38,14 @@ std::vector<base::Result<std::string>> SystemObserver::peerShowFields(
   return shown;
 }
 
+base::Result<std::vector<base::Result<std::string>>> SystemObserver::peerShowFieldsAround(
+    const std::string& tool, const std::string& interfaceName,
+    const std::vector<std::string>& fields, std::chrono::milliseconds timeout,
+    const std::function<base::Status()>& meanwhile) {
+  if (auto s = meanwhile(); !s) return s.error();
+  return peerShowFields(tool, interfaceName, fields, base::process::deadlineIn(timeout));
+}
+
 base::Result<std::string> CommandObserver::nftList(const std::vector<std::string>& what,
                                                    base::process::Deadline deadline) {
   std::vector<std::string> args{"-j", "list"};
