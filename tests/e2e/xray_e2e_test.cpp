@@ -77,13 +77,17 @@ bool tcpConnects(const char* ip, int port) {
   return err == 0;
 }
 
-// The processes running the stand-in engine.
+// The processes running the stand-in engine in this test's network namespace: other tests
+// running at the same time start the same engine in namespaces of their own.
 std::vector<int> enginePids() {
+  std::error_code ec;
+  const auto ownNet = fs::read_symlink("/proc/self/ns/net", ec);
   std::vector<int> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code ec;
     const auto exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe == fs::path(XRAY_ENGINE_BIN)) pids.push_back(std::stoi(entry.path().filename()));
+    if (ec || exe != fs::path(XRAY_ENGINE_BIN)) continue;
+    if (fs::read_symlink(entry.path() / "ns" / "net", ec) != ownNet || ec) continue;
+    pids.push_back(std::stoi(entry.path().filename()));
   }
   return pids;
 }

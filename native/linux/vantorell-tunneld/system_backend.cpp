@@ -1,5 +1,6 @@
 #include "system_backend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -127,6 +127,7 @@ void systemTunnelBackend::beginRuntimeLocked(ActiveRuntime runtime) {
   privateRoutes_ = std::move(runtime.privateRoutes);
   dualStack_ = runtime.dualStack;
   handshakeOfLastObservation_.reset();
+  closeStatisticsLocked();
 }
 
 void systemTunnelBackend::noteInterfaceIndex() {
@@ -445,6 +446,7 @@ base::Status systemTunnelBackend::StopTunnel(const std::string& stateDir) {
   privateRuntime_ = false;
   privateRoutes_.clear();
   handshakeOfLastObservation_.reset();
+  closeStatisticsLocked();
   return base::Status::success();
 }
 
@@ -566,20 +568,47 @@ base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
   if (isPeerProtocol(activeProtocol_)) return observePeerLocked();
   if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
   RuntimeCounters counters;
-  const std::string dir = std::string("/sys/class/net/") + kTunnelInterface + "/statistics/";
-  for (auto [name, into] :
-       {std::pair{"rx_bytes", &counters.received}, std::pair{"tx_bytes", &counters.sent}}) {
-    std::ifstream in(dir + name);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto value = in ? counter(text) : std::nullopt;
-    if (!value) return base::Error("runtime_stats_unavailable");
-    *into = *value;
-  }
+  if (!readTunnelStatisticsLocked(counters)) return base::Error("runtime_stats_unavailable");
   if (filtering_) {
     filtering_->ScheduleHealthCheck(nullptr);
     counters.filteringDegraded = filtering_->Degraded();
   }
   return counters;
+}
+
+systemTunnelBackend::~systemTunnelBackend() { closeStatisticsLocked(); }
+
+bool systemTunnelBackend::readTunnelStatisticsLocked(RuntimeCounters& counters) {
+  // The files of another link than the one the interface check has just seen are of no use.
+  if (statisticsIfIndex_ != activeIfIndex_) closeStatisticsLocked();
+  const std::string dir = std::string("/sys/class/net/") + kTunnelInterface + "/statistics/";
+  const std::pair<const char*, int64_t*> files[] = {{"rx_bytes", &counters.received},
+                                                    {"tx_bytes", &counters.sent}};
+  for (size_t i = 0; i < statisticsFds_.size(); ++i) {
+    int& fd = statisticsFds_[i];
+    if (fd < 0) {
+      fd = ::open((dir + files[i].first).c_str(), O_RDONLY | O_CLOEXEC);
+      statisticsIfIndex_ = activeIfIndex_;
+    }
+    char text[64];
+    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text, 0);
+    const auto value =
+        n > 0 ? counter(std::string_view(text, static_cast<size_t>(n))) : std::nullopt;
+    if (!value) {
+      closeStatisticsLocked();
+      return false;
+    }
+    *files[i].second = *value;
+  }
+  return true;
+}
+
+void systemTunnelBackend::closeStatisticsLocked() {
+  for (int& fd : statisticsFds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  statisticsIfIndex_ = 0;
 }
 
 std::optional<int64_t> systemTunnelBackend::startedAtMsLocked(bool interfaceChecked) {
