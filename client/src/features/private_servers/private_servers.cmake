@@ -1,9 +1,11 @@
 # The user's own servers: the validated profile and the rules its configuration passes.
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_profile.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_parser.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/private_server_repository.cpp)
 
 vantorell_test(client_private_servers_test unit
   ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_profile_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_parser_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_parser_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/private_server_repository_test.cpp)
 target_link_libraries(client_private_servers_test PRIVATE clientcore_logic)
