@@ -237,11 +237,11 @@ PrivateServerParser::PrivateServerParser()
         std::copy(bytes->begin(), bytes->end(), out.begin());
         return out;
       }),
-      ownClock_(std::make_shared<base::time::SystemClock>()),
-      clock_(ownClock_.get()) {}
+      clock_(std::make_shared<base::time::SystemClock>()) {}
 
-PrivateServerParser::PrivateServerParser(RandomSource random, const base::time::Clock& clock)
-    : random_(std::move(random)), clock_(&clock) {}
+PrivateServerParser::PrivateServerParser(RandomSource random,
+                                         std::shared_ptr<const base::time::Clock> clock)
+    : random_(std::move(random)), clock_(std::move(clock)) {}
 
 std::string PrivateServerParser::newProfileId() const { return formatUuidV4(random_()); }
 

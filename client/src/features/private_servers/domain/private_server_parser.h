@@ -23,8 +23,8 @@ class PrivateServerParser {
 
   // The system's secure random source and wall clock.
   PrivateServerParser();
-  // A fixed random source and clock for tests; the clock must outlive the parser.
-  PrivateServerParser(RandomSource random, const base::time::Clock& clock);
+  // The app's clock (clockProvider); tests pass fixed ones.
+  PrivateServerParser(RandomSource random, std::shared_ptr<const base::time::Clock> clock);
 
   // The largest text accepted, in UTF-16 code units and in UTF-8 bytes.
   static constexpr size_t kMaxTextSize = 65536;
@@ -40,8 +40,7 @@ class PrivateServerParser {
   Instant now() const;
 
   RandomSource random_;
-  std::shared_ptr<const base::time::Clock> ownClock_;
-  const base::time::Clock* clock_;
+  std::shared_ptr<const base::time::Clock> clock_;
 };
 
 // A version-4 UUID in 8-4-4-4-12 lower-case hexadecimal form from 16 random bytes.

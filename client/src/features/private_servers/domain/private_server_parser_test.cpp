@@ -24,8 +24,7 @@ const auto kNow = std::chrono::system_clock::time_point(std::chrono::sys_days(20
 
 class Parser : public ::testing::Test {
  protected:
-  base::async::FakeClock clock_{kNow};
-  PrivateServerParser parser_{fixedBytes, clock_};
+  PrivateServerParser parser_{fixedBytes, std::make_shared<base::async::FakeClock>(kNow)};
 
   std::string outcome(std::string_view text,
                       std::optional<std::string_view> name = std::nullopt) const {
