@@ -93,14 +93,17 @@ Status writePrivateStateFile(const std::string& path, std::string_view bytes) {
   return Status::success();
 }
 
-Result<std::string> readPrivateStateFile(const std::string& path) {
+namespace {
+
+Result<std::string> readNoFollow(const std::string& path, size_t limit, bool refuseLonger) {
   const auto [dir, name] = splitPath(path);
   auto dfd = openDir(dir);
   if (!dfd) return dfd.error();
   Fd dirFd(*dfd);
   Fd fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return sysError("open", path, errno);
-  std::string out(kStateFileReadLimit, '\0');
+  // One byte past the limit tells a file that is too long from one that fits exactly.
+  std::string out(refuseLonger ? limit + 1 : limit, '\0');
   size_t got = 0;
   while (got < out.size()) {
     ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
@@ -111,8 +114,21 @@ Result<std::string> readPrivateStateFile(const std::string& path) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
+  if (refuseLonger && got > limit) {
+    return Error("read " + path + ": longer than " + std::to_string(limit) + " bytes");
+  }
   out.resize(got);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> readPrivateStateFile(const std::string& path) {
+  return readNoFollow(path, kStateFileReadLimit, false);
+}
+
+Result<std::string> readWholePrivateFile(const std::string& path, size_t limit) {
+  return readNoFollow(path, limit, true);
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {

@@ -22,6 +22,8 @@ Status writePrivateStateFile(const std::string& path, std::string_view bytes);
 // Reads at most kStateFileReadLimit bytes of a file without following a symbolic link. A missing
 // file gives an error whose isNotFound() is true.
 Result<std::string> readPrivateStateFile(const std::string& path);
+// The same, but a file longer than limit is an error instead of being cut.
+Result<std::string> readWholePrivateFile(const std::string& path, size_t limit);
 
 // Writes through a temporary name in the same directory and renames it over path, so a reader
 // never sees half a file.

@@ -130,6 +130,7 @@ namespace {
 
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsBlank) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (plusIsBlank && s[i] == '+') {
       out += ' ';
@@ -153,7 +154,7 @@ std::optional<std::string> decodeQueryComponent(std::string_view s) {
   return percentDecode(s, true);
 }
 
-std::optional<std::string> decodeComponent(std::string_view s) { return percentDecode(s, false); }
+std::optional<std::string> decodePathSegment(std::string_view s) { return percentDecode(s, false); }
 
 std::string encodeQueryComponent(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";

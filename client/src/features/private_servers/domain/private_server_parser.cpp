@@ -374,7 +374,7 @@ PrivateServerProfile PrivateServerParser::vless(std::string_view text,
   if (name) {
     displayName = std::string(*name);
   } else if (uri->fragment && !uri->fragment->empty()) {
-    displayName = decodedOrInvalid(platform::decodeComponent(*uri->fragment));
+    displayName = decodedOrInvalid(platform::decodePathSegment(*uri->fragment));
   } else {
     displayName = host;
   }
@@ -390,7 +390,7 @@ PrivateServerProfile PrivateServerParser::vless(std::string_view text,
   JsonValue config = runtime::jsonObject();
   runtime::putMember(
       config, "uuid",
-      runtime::jsonString(decodedOrInvalid(platform::decodeComponent(uri->userInfo))));
+      runtime::jsonString(decodedOrInvalid(platform::decodePathSegment(uri->userInfo))));
   runtime::putMember(config, "server_name", runtime::jsonString(requiredParam("sni")));
   runtime::putMember(config, "public_key", runtime::jsonString(requiredParam("pbk")));
   runtime::putMember(config, "short_id", paramOr("sid", ""));
