@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/json/tokens.h"
+#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/runtime/reading_rules.h"
 
 namespace clientcore::private_servers {
@@ -80,13 +81,13 @@ PrivateServerStorageException::PrivateServerStorageException(Cause cause)
 PrivateServerLimitException::PrivateServerLimitException()
     : std::runtime_error("PrivateServerLimitException") {}
 
-PrivateServerRepository::PrivateServerRepository(std::shared_ptr<PrivateServerStore> store)
-    : store_(std::move(store)) {}
+PrivateServerRepository::PrivateServerRepository(std::shared_ptr<secure_storage::SecureVault> vault)
+    : vault_(std::move(vault)) {}
 
 Future<std::optional<std::string>> PrivateServerRepository::readRaw() {
   std::optional<std::string> raw;
   try {
-    Future<std::optional<std::string>> pending = store_->read(kRecordKey);
+    Future<std::optional<std::string>> pending = vault_->read(kRecordKey);
     raw = co_await pending;
   } catch (...) {
     throw PrivateServerStorageException(Cause::vault);
@@ -103,7 +104,7 @@ Future<PrivateServerRepository::Record> PrivateServerRepository::read() {
 
 Future<void> PrivateServerRepository::store(std::string key, std::string value) {
   try {
-    Future<void> pending = store_->write(std::move(key), std::move(value));
+    Future<void> pending = vault_->write(key, value);
     co_await pending;
   } catch (...) {
     throw PrivateServerStorageException(Cause::vault);
@@ -222,5 +223,10 @@ Future<void> PrivateServerRepository::resetDamagedNow() {
   Future<void> written = write(Record{});
   co_await written;
 }
+
+const base::state::Provider<std::shared_ptr<PrivateServerRepository>>
+    privateServerRepositoryProvider("privateServerRepositoryProvider", [](base::state::Ref& ref) {
+      return std::make_shared<PrivateServerRepository>(ref.watch(bootstrap::secureVaultProvider));
+    });
 
 }  // namespace clientcore::private_servers

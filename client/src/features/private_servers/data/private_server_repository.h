@@ -13,8 +13,9 @@
 
 #include "base/async/future.h"
 #include "base/async/serial_queue.h"
-#include "client/src/features/private_servers/data/private_server_store.h"
+#include "base/state/providers.h"
 #include "client/src/features/private_servers/domain/private_server_profile.h"
+#include "packages/secure_storage/src/secure_vault.h"
 
 namespace clientcore::private_servers {
 
@@ -45,7 +46,7 @@ class PrivateServerRepository {
   static constexpr size_t kMaxProfiles = 30;
   static constexpr size_t kMaxRecordSize = 524288;
 
-  explicit PrivateServerRepository(std::shared_ptr<PrivateServerStore> store);
+  explicit PrivateServerRepository(std::shared_ptr<secure_storage::SecureVault> vault);
 
   // The stored profiles in the order they were added.
   base::async::Future<std::vector<PrivateServerProfile>> list();
@@ -84,8 +85,12 @@ class PrivateServerRepository {
   base::async::Future<void> renameNow(std::string id, std::string newName);
   base::async::Future<void> resetDamagedNow();
 
-  std::shared_ptr<PrivateServerStore> store_;
+  std::shared_ptr<secure_storage::SecureVault> vault_;
   base::async::SerialQueue queue_;
 };
+
+// The one repository, over the app's vault (watched).
+extern const base::state::Provider<std::shared_ptr<PrivateServerRepository>>
+    privateServerRepositoryProvider;
 
 }  // namespace clientcore::private_servers

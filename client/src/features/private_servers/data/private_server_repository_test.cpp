@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/json/tokens.h"
+#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/runtime/test_support.h"
+#include "client/src/features/private_servers/application/private_server_selection.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"
 
 namespace clientcore::private_servers {
@@ -11,7 +13,6 @@ namespace {
 
 using base::async::Future;
 using runtime::testing::parseJson;
-using testing::FakeStore;
 using testing::idOf;
 using testing::profile;
 
@@ -35,7 +36,7 @@ PrivateServerProfile bulky(int n) {
 
 class Repository : public testing::StoreTest {
  protected:
-  PrivateServerRepository repo_{store_};
+  PrivateServerRepository repo_{vault_};
 
   template <typename T>
   T await(Future<T> f) {
@@ -76,13 +77,12 @@ class Repository : public testing::StoreTest {
     for (const auto& p : await(repo_.list())) out.push_back(p.id());
     return out;
   }
-  std::string record() { return store_->values[PrivateServerRepository::kRecordKey]; }
 };
 
 TEST_F(Repository, NoRecordThenFirstSave) {
   EXPECT_TRUE(await(repo_.list()).empty());
   EXPECT_FALSE(await(repo_.getSelected()).has_value());
-  EXPECT_EQ(store_->writes(), 0u);
+  EXPECT_EQ(writes(), 0u);
   EXPECT_EQ(outcome(repo_.save(profile(1, "Home"))), "ok");
   EXPECT_EQ(record(), R"({"schema":1,"profiles":[)" +
                           base::json::writeLiteral(profile(1, "Home").toJson()) +
@@ -99,9 +99,9 @@ TEST_F(Repository, SaveAppendsReplacesInPlaceAndStopsAtThirty) {
 
   for (int n = 4; n <= 30; ++n) ASSERT_EQ(outcome(repo_.save(profile(n))), "ok");
   const std::string thirty = record();
-  const size_t writes = store_->writes();
+  const size_t writesBefore = writes();
   EXPECT_EQ(outcome(repo_.save(profile(31))), "limit");
-  EXPECT_EQ(store_->writes(), writes);
+  EXPECT_EQ(writes(), writesBefore);
   EXPECT_EQ(record(), thirty);
   EXPECT_EQ(outcome(repo_.save(profile(30, "Replaced"))), "ok");
   EXPECT_EQ(await(repo_.list()).back().name(), "Replaced");
@@ -118,7 +118,7 @@ TEST_F(Repository, OversizeRecordIsRefusedWithNothingWritten) {
   }
   EXPECT_EQ(last, "limit");
   EXPECT_LT(saved, 30);
-  EXPECT_EQ(store_->writes(), static_cast<size_t>(saved));
+  EXPECT_EQ(writes(), static_cast<size_t>(saved));
   EXPECT_LE(record().size(), PrivateServerRepository::kMaxRecordSize);
   EXPECT_EQ(await(repo_.list()).size(), static_cast<size_t>(saved));
 }
@@ -135,9 +135,9 @@ TEST_F(Repository, DeleteAndSelection) {
   EXPECT_EQ(await(repo_.getSelected())->id(), idOf(1));
 
   const std::string before = record();
-  const size_t writes = store_->writes();
+  const size_t writesBefore = writes();
   EXPECT_EQ(outcome(repo_.remove(idOf(9))), "ok");
-  EXPECT_EQ(store_->writes(), writes + 1);  // rewritten though nothing was removed
+  EXPECT_EQ(writes(), writesBefore + 1);  // rewritten though nothing was removed
   EXPECT_EQ(record(), before);
   EXPECT_EQ(ids(), std::vector<std::string>{idOf(1)});
 
@@ -150,10 +150,10 @@ TEST_F(Repository, DeleteAndSelection) {
 TEST_F(Repository, Rename) {
   ASSERT_EQ(outcome(repo_.save(profile(1, "Home"))), "ok");
   const std::string before = record();
-  const size_t writes = store_->writes();
+  const size_t writesBefore = writes();
   EXPECT_EQ(outcome(repo_.rename(idOf(1), "   ")), "import:invalidField");
   EXPECT_EQ(outcome(repo_.rename(idOf(7), "Office")), "storage:unknown");
-  EXPECT_EQ(store_->writes(), writes);
+  EXPECT_EQ(writes(), writesBefore);
   EXPECT_EQ(record(), before);
   EXPECT_EQ(outcome(repo_.rename(idOf(1), "  Office ")), "ok");
   const auto renamed = await(repo_.list()).at(0);
@@ -192,64 +192,61 @@ TEST_F(Repository, DamagedRecordsFailEveryOperation) {
        R"({"schema":1,"profiles":[],"selected_profile_id":")" + std::string(524288, 'x') + "\"}"},
   };
   for (const auto& c : cases) {
-    store_->values[PrivateServerRepository::kRecordKey] = c.text;
-    const size_t writes = store_->writes();
+    seedRecord(c.text);
+    const size_t writesBefore = writes();
     EXPECT_EQ(outcome(repo_.list()), "storage:damaged") << c.what;
     EXPECT_EQ(outcome(repo_.getSelected()), "storage:damaged") << c.what;
     EXPECT_EQ(outcome(repo_.select(std::nullopt)), "storage:damaged") << c.what;
     EXPECT_EQ(outcome(repo_.save(profile(2))), "storage:damaged") << c.what;
     EXPECT_EQ(outcome(repo_.remove(idOf(1))), "storage:damaged") << c.what;
     EXPECT_EQ(outcome(repo_.rename(idOf(1), "New")), "storage:damaged") << c.what;
-    EXPECT_EQ(store_->writes(), writes) << c.what;
+    EXPECT_EQ(writes(), writesBefore) << c.what;
     EXPECT_EQ(record(), c.text) << c.what;
   }
   // The same record shape with valid parts reads.
-  store_->values[PrivateServerRepository::kRecordKey] = R"({"schema":1,"profiles":[)" + good + "," +
-                                                        other + R"(],"selected_profile_id":")" +
-                                                        idOf(2) + "\"}";
+  seedRecord(R"({"schema":1,"profiles":[)" + good + "," + other + R"(],"selected_profile_id":")" +
+             idOf(2) + "\"}");
   EXPECT_EQ(await(repo_.getSelected())->id(), idOf(2));
 }
 
 TEST_F(Repository, VaultFailures) {
   ASSERT_EQ(outcome(repo_.save(profile(1))), "ok");
   const std::string before = record();
-  store_->failingReads = 1;
+  failNext(Op::kRead);
   EXPECT_EQ(outcome(repo_.list()), "storage:vault");
-  store_->failingWrites = 1;
+  failNext(Op::kWrite);
   EXPECT_EQ(outcome(repo_.save(profile(2))), "storage:vault");
   EXPECT_EQ(record(), before);
   EXPECT_EQ(ids(), std::vector<std::string>{idOf(1)});
 }
 
 TEST_F(Repository, OperationsRunOneAfterAnotherInCallOrder) {
-  store_->holdReads = true;
+  const std::string read = std::string("read ") + kKey;
+  const std::string write = std::string("write ") + kKey;
+  vault_->hangOn(Op::kRead, kKey);
   Future<std::vector<PrivateServerProfile>> first = repo_.list();
   Future<void> second = repo_.save(profile(1));
   Future<std::vector<PrivateServerProfile>> third = repo_.list();
   loop_.runUntilIdle();
   // Only the first has started: the save waits for the list before reading.
-  EXPECT_EQ(store_->calls, std::vector<std::string>{"read private_server_profiles_v1"});
-  store_->heldReads.front().complete();
+  EXPECT_EQ(calls(), std::vector<std::string>{read});
+  vault_->release();
+  vault_->hangOn(Op::kWrite, kKey);
   loop_.runUntilIdle();
   ASSERT_TRUE(first.isDone());
   EXPECT_TRUE(first.value().empty());
+  // The save is writing; the second list has not started.
   EXPECT_FALSE(second.isDone());
-  EXPECT_EQ(store_->calls.size(), 2u);
-  store_->heldReads[1].complete();
+  EXPECT_EQ(calls(), (std::vector<std::string>{read, read, write}));
+  vault_->release();
   loop_.runUntilIdle();
   EXPECT_EQ(outcome(second), "ok");
-  store_->heldReads[2].complete();
-  loop_.runUntilIdle();
   ASSERT_TRUE(third.isDone());
   EXPECT_EQ(third.value().size(), 1u);
-  EXPECT_EQ(store_->calls,
-            (std::vector<std::string>{
-                "read private_server_profiles_v1", "read private_server_profiles_v1",
-                "write private_server_profiles_v1", "read private_server_profiles_v1"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{read, read, write, read}));
 
   // A failed operation does not hold up the next one.
-  store_->holdReads = false;
-  store_->failingWrites = 1;
+  failNext(Op::kWrite);
   Future<void> failing = repo_.save(profile(2));
   Future<std::vector<PrivateServerProfile>> after = repo_.list();
   EXPECT_EQ(outcome(failing), "storage:vault");
@@ -262,24 +259,44 @@ TEST_F(Repository, ResetDamagedKeepsTheOldTextAside) {
   EXPECT_EQ(outcome(repo_.resetDamaged()), "ok");
   ASSERT_EQ(outcome(repo_.save(profile(1))), "ok");
   const std::string healthy = record();
-  const size_t writes = store_->writes();
+  const size_t writesBefore = writes();
   EXPECT_EQ(outcome(repo_.resetDamaged()), "ok");
-  EXPECT_EQ(store_->writes(), writes);
+  EXPECT_EQ(writes(), writesBefore);
   EXPECT_EQ(record(), healthy);
-  EXPECT_FALSE(store_->values.contains(PrivateServerRepository::kDamagedKey));
+  EXPECT_FALSE(vault_->value(PrivateServerRepository::kDamagedKey).has_value());
 
   const std::string broken = R"({"schema":2,"profiles":[],"selected_profile_id":null})";
-  store_->values[PrivateServerRepository::kRecordKey] = "earlier damage";
+  seedRecord("earlier damage");
   ASSERT_EQ(outcome(repo_.resetDamaged()), "ok");
-  store_->values[PrivateServerRepository::kRecordKey] = broken;
+  seedRecord(broken);
   EXPECT_EQ(outcome(repo_.list()), "storage:damaged");
   EXPECT_EQ(outcome(repo_.resetDamaged()), "ok");
-  EXPECT_EQ(store_->values[PrivateServerRepository::kDamagedKey], broken);
+  EXPECT_EQ(vault_->value(PrivateServerRepository::kDamagedKey), broken);
   EXPECT_EQ(record(), R"({"schema":1,"profiles":[],"selected_profile_id":null})");
   EXPECT_TRUE(await(repo_.list()).empty());
 
-  store_->failingReads = 1;
+  failNext(Op::kRead);
   EXPECT_EQ(outcome(repo_.resetDamaged()), "storage:vault");
+}
+
+TEST_F(Repository, SelectionProviderChangesOnlyWhenInvalidated) {
+  base::state::ProviderContainer container({bootstrap::secureVaultProvider.overrideWithValue(
+      std::static_pointer_cast<secure_storage::SecureVault>(vault_))});
+  auto repository = container.read(privateServerRepositoryProvider);
+  ASSERT_EQ(outcome(repository->save(profile(1))), "ok");
+  (void)container.read(selectedPrivateServerProvider);
+  loop_.runUntilIdle();
+  EXPECT_EQ(container.read(selectedPrivateServerProvider).requireValue(), std::nullopt);
+
+  ASSERT_EQ(outcome(repository->select(idOf(1))), "ok");
+  EXPECT_EQ(container.read(selectedPrivateServerProvider).requireValue(), std::nullopt);
+  container.invalidate(selectedPrivateServerProvider);
+  (void)container.read(selectedPrivateServerProvider);
+  loop_.runUntilIdle();
+  const auto selected = container.read(selectedPrivateServerProvider).requireValue();
+  ASSERT_TRUE(selected.has_value());
+  EXPECT_EQ(selected->id(), idOf(1));
+  EXPECT_EQ(container.read(privateServerRepositoryProvider), repository);
 }
 
 }  // namespace

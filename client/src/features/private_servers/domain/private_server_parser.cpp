@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "base/crypto/crypto.h"
 #include "base/text/text.h"
 #include "client/src/core/platform/uri.h"
+#include "packages/secure_storage/src/secure_vault.h"
 
 namespace clientcore::private_servers {
 
@@ -216,34 +216,12 @@ std::string decodedOrInvalid(std::optional<std::string> decoded) {
 
 }  // namespace
 
-std::string formatUuidV4(std::array<uint8_t, 16> bytes) {
-  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
 PrivateServerParser::PrivateServerParser()
-    : random_([] {
-        auto bytes = base::crypto::randomBytes(16);
-        if (!bytes.ok()) throw std::runtime_error("secure random source unavailable");
-        std::array<uint8_t, 16> out{};
-        std::copy(bytes->begin(), bytes->end(), out.begin());
-        return out;
-      }),
-      clock_(std::make_shared<base::time::SystemClock>()) {}
+    : newId_(secure_storage::makeUuidV4), clock_(std::make_shared<base::time::SystemClock>()) {}
 
-PrivateServerParser::PrivateServerParser(RandomSource random,
+PrivateServerParser::PrivateServerParser(IdSource newId,
                                          std::shared_ptr<const base::time::Clock> clock)
-    : random_(std::move(random)), clock_(std::move(clock)) {}
-
-std::string PrivateServerParser::newProfileId() const { return formatUuidV4(random_()); }
+    : newId_(std::move(newId)), clock_(std::move(clock)) {}
 
 Instant PrivateServerParser::now() const {
   return std::chrono::floor<std::chrono::microseconds>(clock_->now());
@@ -329,9 +307,8 @@ PrivateServerProfile PrivateServerParser::wireGuard(std::string_view text,
     }
   }
   return PrivateServerProfile(
-      now(), endpoint.host, endpoint.port, newProfileId(),
-      name ? *name : std::string_view(endpoint.host), config,
-      amnezia ? PrivateServerProtocol::amneziaWg : PrivateServerProtocol::wireGuard);
+      now(), endpoint.host, endpoint.port, newId_(), name ? *name : std::string_view(endpoint.host),
+      config, amnezia ? PrivateServerProtocol::amneziaWg : PrivateServerProtocol::wireGuard);
 }
 
 PrivateServerProfile PrivateServerParser::vless(std::string_view text,
@@ -396,7 +373,7 @@ PrivateServerProfile PrivateServerParser::vless(std::string_view text,
   runtime::putMember(config, "short_id", paramOr("sid", ""));
   runtime::putMember(config, "fingerprint", paramOr("fp", "chrome"));
   runtime::putMember(config, "flow", paramOr("flow", ""));
-  return PrivateServerProfile(now(), host, *uri->port, newProfileId(), displayName, config,
+  return PrivateServerProfile(now(), host, *uri->port, newId_(), displayName, config,
                               PrivateServerProtocol::vlessReality);
 }
 

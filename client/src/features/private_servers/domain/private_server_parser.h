@@ -5,11 +5,10 @@
 // list of keys, one interface and one peer, REALITY over plain TCP only. The text holds private
 // keys: nothing here logs it or puts any part of it into an error.
 
-#include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/time/time.h"
@@ -19,12 +18,13 @@ namespace clientcore::private_servers {
 
 class PrivateServerParser {
  public:
-  using RandomSource = std::function<std::array<uint8_t, 16>()>;
+  // Gives a new random version-4 UUID in its text form.
+  using IdSource = std::function<std::string()>;
 
-  // The system's secure random source and wall clock.
+  // Ids from the secure random source, times from the wall clock.
   PrivateServerParser();
   // The app's clock (clockProvider); tests pass fixed ones.
-  PrivateServerParser(RandomSource random, std::shared_ptr<const base::time::Clock> clock);
+  PrivateServerParser(IdSource newId, std::shared_ptr<const base::time::Clock> clock);
 
   // The largest text accepted, in UTF-16 code units and in UTF-8 bytes.
   static constexpr size_t kMaxTextSize = 65536;
@@ -36,14 +36,10 @@ class PrivateServerParser {
  private:
   PrivateServerProfile wireGuard(std::string_view text, std::optional<std::string_view> name) const;
   PrivateServerProfile vless(std::string_view text, std::optional<std::string_view> name) const;
-  std::string newProfileId() const;
   Instant now() const;
 
-  RandomSource random_;
+  IdSource newId_;
   std::shared_ptr<const base::time::Clock> clock_;
 };
-
-// A version-4 UUID in 8-4-4-4-12 lower-case hexadecimal form from 16 random bytes.
-std::string formatUuidV4(std::array<uint8_t, 16> bytes);
 
 }  // namespace clientcore::private_servers

@@ -12,11 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::array<uint8_t, 16> fixedBytes() {
-  std::array<uint8_t, 16> b{};
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i);
-  return b;
-}
+constexpr std::string_view kFixedId = "00010203-0405-4607-8809-0a0b0c0d0e0f";
 
 // 2026-01-02T03:04:05.678901Z
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::sys_days(2026y / 1 / 2) + 3h +
@@ -24,7 +20,8 @@ const auto kNow = std::chrono::system_clock::time_point(std::chrono::sys_days(20
 
 class Parser : public ::testing::Test {
  protected:
-  PrivateServerParser parser_{fixedBytes, std::make_shared<base::async::FakeClock>(kNow)};
+  PrivateServerParser parser_{[] { return std::string(kFixedId); },
+                              std::make_shared<base::async::FakeClock>(kNow)};
 
   std::string outcome(std::string_view text,
                       std::optional<std::string_view> name = std::nullopt) const {
@@ -288,14 +285,11 @@ TEST_F(Parser, LinkDefaultsAndNames) {
   EXPECT_EQ(outcome(kWg, "   "), "invalidField");
 }
 
-TEST(PrivateServerParserIds, VersionFourFromRandomBytes) {
-  std::array<uint8_t, 16> ones{};
-  ones.fill(0xFF);
-  EXPECT_EQ(formatUuidV4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+TEST(PrivateServerParserIds, EachImportGetsANewId) {
   const PrivateServerParser parser;
-  const std::string kWgText = kWg;
-  const auto a = parser.parse(kWgText);
-  const auto b = parser.parse(kWgText);
+  const std::string text = kWg;
+  const auto a = parser.parse(text);
+  const auto b = parser.parse(text);
   EXPECT_NE(a.id(), b.id());
   EXPECT_EQ(a.id()[14], '4');
 }

@@ -11,7 +11,6 @@ namespace {
 using base::async::Completer;
 using base::async::Future;
 using Body = PrivateServersPageModel::Body;
-using testing::FakeStore;
 using testing::idOf;
 using testing::profile;
 
@@ -81,7 +80,7 @@ class PageModel : public testing::StoreTest {
  protected:
   Host host_;
 
-  PageModel() { host_.repository = std::make_shared<PrivateServerRepository>(store_); }
+  PageModel() { host_.repository = std::make_shared<PrivateServerRepository>(vault_); }
 
   std::unique_ptr<PrivateServersPageModel> open(
       std::function<void(PrivateServersPageInputs&)> adjust = nullptr) {
@@ -104,18 +103,17 @@ class PageModel : public testing::StoreTest {
 };
 
 TEST_F(PageModel, LoadStates) {
-  store_->holdReads = true;
+  vault_->hangOn(Op::kRead, kKey);
   auto model = open();
   EXPECT_EQ(model->body(), Body::loading);
   EXPECT_FALSE(model->addEnabled());
-  store_->heldReads.front().complete();
+  vault_->release();
   loop_.runUntilIdle();
   EXPECT_EQ(model->body(), Body::empty);
   EXPECT_TRUE(model->addEnabled());
-  store_->holdReads = false;
 
   // A vault that fails: failure text, no reset offer, add off, "Try again" reads again.
-  store_->failingReads = 1;
+  failNext(Op::kRead);
   (void)model->load();
   loop_.runUntilIdle();
   EXPECT_EQ(model->body(), Body::failure);
@@ -131,7 +129,7 @@ TEST_F(PageModel, LoadStates) {
 
 TEST_F(PageModel, DamagedRecordOffersTheReset) {
   const std::string broken = R"({"schema":2,"profiles":[],"selected_profile_id":null})";
-  store_->values[PrivateServerRepository::kRecordKey] = broken;
+  seedRecord(broken);
   auto model = open();
   EXPECT_EQ(model->body(), Body::failure);
   EXPECT_FALSE(model->addEnabled());
@@ -141,13 +139,13 @@ TEST_F(PageModel, DamagedRecordOffersTheReset) {
     host_.resetAnswer = answer;
     (void)model->resetDamaged();
     loop_.runUntilIdle();
-    EXPECT_EQ(store_->values[PrivateServerRepository::kRecordKey], broken);
+    EXPECT_EQ(record(), broken);
     EXPECT_TRUE(model->resetOffered());
   }
   host_.resetAnswer = true;
   (void)model->resetDamaged();
   loop_.runUntilIdle();
-  EXPECT_EQ(store_->values[PrivateServerRepository::kDamagedKey], broken);
+  EXPECT_EQ(vault_->value(PrivateServerRepository::kDamagedKey), broken);
   EXPECT_EQ(model->body(), Body::empty);
   EXPECT_FALSE(model->resetOffered());
   EXPECT_TRUE(model->addEnabled());
@@ -247,12 +245,12 @@ TEST_F(PageModel, StoreActionsAndTheirSnackBars) {
   (void)model->add();
   loop_.runUntilIdle();
   EXPECT_EQ(cardIds(*model).size(), 30u);
-  const size_t reads = store_->calls.size();
+  const size_t reads = calls().size();
   host_.sheetAnswer = profile(31);
   (void)model->add();
   loop_.runUntilIdle();
   EXPECT_EQ(host_.snacks, std::vector<PrivateServersSnack>{PrivateServersSnack::limitReached});
-  EXPECT_EQ(store_->calls.size(), reads + 1);  // the save's read; no write, no reload
+  EXPECT_EQ(calls().size(), reads + 1);  // the save's read; no write, no reload
   EXPECT_EQ(cardIds(*model).size(), 30u);
   EXPECT_FALSE(model->busy());
 
@@ -312,14 +310,14 @@ TEST_F(PageModel, LateResultsAfterClosingChangeNothing) {
   seed(1);
   auto model = open();
   (void)model->connect(profile(1));
-  store_->holdReads = true;
+  vault_->hangOn(Op::kRead, kKey);
   (void)model->load();
   loop_.runUntilIdle();
-  ASSERT_EQ(store_->heldReads.size(), 1u);
+  ASSERT_EQ(vault_->hungCount(), 1u);
   model.reset();
   const int changes = host_.changes;
   host_.tunnel.back().completeError(std::make_exception_ptr(std::runtime_error("late")));
-  store_->heldReads.back().complete();
+  vault_->release();
   loop_.runUntilIdle();
   EXPECT_EQ(host_.changes, changes);
   EXPECT_TRUE(host_.snacks.empty());

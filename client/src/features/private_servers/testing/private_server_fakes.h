@@ -1,13 +1,12 @@
 #pragma once
 
-// Fakes of the private-server tests: an in-memory store and small valid profiles.
+// Fakes of the private-server tests: the in-memory vault around the record, and small valid
+// profiles.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,63 +14,15 @@
 #include "base/async/fake_event_loop.h"
 #include "base/async/future.h"
 #include "client/src/core/runtime/test_support.h"
-#include "client/src/features/private_servers/data/private_server_store.h"
+#include "client/src/features/private_servers/data/private_server_repository.h"
 #include "client/src/features/private_servers/domain/private_server_profile.h"
+#include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
 namespace clientcore::private_servers::testing {
 
 using base::async::Completer;
 using base::async::Future;
 using runtime::testing::parseJson;
-
-// An in-memory store that records its calls, fails the operations a test chooses, and can hold
-// every read until the test lets it go.
-class FakeStore final : public PrivateServerStore {
- public:
-  std::map<std::string, std::string> values;
-  std::vector<std::string> calls;
-  int failingReads = 0;
-  int failingWrites = 0;
-  bool holdReads = false;
-  std::deque<Completer<void>> heldReads;
-
-  Future<std::optional<std::string>> read(std::string key) override {
-    calls.push_back("read " + key);
-    if (failingReads > 0) {
-      --failingReads;
-      return Future<std::optional<std::string>>::failed(
-          std::make_exception_ptr(std::runtime_error("vault locked")));
-    }
-    if (!holdReads) return Future<std::optional<std::string>>::ready(valueOf(key));
-    heldReads.emplace_back();
-    return readLater(heldReads.back().future(), key);
-  }
-
-  Future<void> write(std::string key, std::string value) override {
-    calls.push_back("write " + key);
-    if (failingWrites > 0) {
-      --failingWrites;
-      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("vault locked")));
-    }
-    values[key] = std::move(value);
-    return Future<void>::ready();
-  }
-
-  size_t writes() const {
-    return static_cast<size_t>(std::count_if(calls.begin(), calls.end(),
-                                             [](const auto& c) { return c.starts_with("write"); }));
-  }
-
- private:
-  std::optional<std::string> valueOf(const std::string& key) const {
-    auto it = values.find(key);
-    return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  Future<std::optional<std::string>> readLater(Future<void> gate, std::string key) {
-    co_await gate;
-    co_return valueOf(key);
-  }
-};
 
 inline constexpr std::string_view kConfig = R"({
   "private_key": "iFza5ipLPg92IBACUAzro5JJXR3Aq8GU9c1AwW1XJD4=",
@@ -91,14 +42,33 @@ inline PrivateServerProfile profile(int n, std::string_view name = "Server",
                               51820, idOf(n), name, config, PrivateServerProtocol::wireGuard);
 }
 
-// A fake loop, the store, and a hook that keeps failures nobody awaited.
+// A fake loop, the in-memory vault, and a hook that keeps failures nobody awaited.
 class StoreTest : public ::testing::Test {
  protected:
+  using Op = secure_storage::fakes::InMemorySecureVault::Op;
+  static constexpr const char* kKey = PrivateServerRepository::kRecordKey;
+
   base::async::FakeEventLoop loop_;
   std::vector<std::exception_ptr> uncaught_;
   base::async::ScopedUncaughtErrorHandler hook_{
       [this](std::exception_ptr e) { uncaught_.push_back(e); }};
-  std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
+  std::shared_ptr<secure_storage::fakes::InMemorySecureVault> vault_ =
+      std::make_shared<secure_storage::fakes::InMemorySecureVault>();
+
+  std::string record() const { return vault_->value(kKey).value_or(""); }
+  void seedRecord(const std::string& text) { vault_->seed(kKey, text); }
+  // The vault's calls without the values written: "read KEY", "write KEY".
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    for (const auto& op : vault_->operations()) out.push_back(op.substr(0, op.find('=')));
+    return out;
+  }
+  size_t writes() const {
+    const auto all = calls();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(),
+                                             [](const auto& c) { return c.starts_with("write"); }));
+  }
+  void failNext(Op op) { vault_->failOn(op, kKey, nullptr, 1); }
 };
 
 }  // namespace clientcore::private_servers::testing
