@@ -12,3 +12,9 @@ vantorell_test(client_private_servers_test unit
   ${CMAKE_CURRENT_LIST_DIR}/data/private_server_repository_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/private_servers_page_model_test.cpp)
 target_link_libraries(client_private_servers_test PRIVATE clientcore_logic vantorell_secure_storage_testing)
+
+# Against a real secret service: the test enters its own session bus and keyring.
+vantorell_test(client_private_servers_keyring_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/data/private_server_repository_keyring_test.cpp)
+target_link_libraries(client_private_servers_keyring_test PRIVATE clientcore_logic
+                      vantorell_secure_storage_testing vantorell_secure_storage_keyring)
