@@ -81,6 +81,8 @@ class PageModel : public testing::StoreTest {
   Host host_;
 
   PageModel() { host_.repository = std::make_shared<PrivateServerRepository>(vault_); }
+  // The page settles every failure of its actions itself.
+  void TearDown() override { EXPECT_TRUE(uncaught_.empty()); }
 
   std::unique_ptr<PrivateServersPageModel> open(
       std::function<void(PrivateServersPageInputs&)> adjust = nullptr) {
