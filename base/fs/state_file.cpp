@@ -94,14 +94,31 @@ Status writePrivateStateFile(const std::string& path, std::string_view bytes) {
   return Status::success();
 }
 
-Result<std::string> readPrivateStateFile(const std::string& path) {
+namespace {
+
+Result<std::string> readNoFollow(const std::string& path, size_t limit, bool refuseLonger) {
   const auto [dir, name] = splitPath(path);
   auto dfd = openDir(dir);
   if (!dfd) return dfd.error();
   Fd dirFd(*dfd);
   Fd fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return sysError("open", path, errno);
-  return readUpTo(fd.get(), kStateFileReadLimit, path);
+  // One byte past the limit tells a file that is too long from one that fits exactly.
+  auto out = readUpTo(fd.get(), refuseLonger ? limit + 1 : limit, path);
+  if (out && refuseLonger && out->size() > limit) {
+    return Error("read " + path + ": longer than " + std::to_string(limit) + " bytes");
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> readPrivateStateFile(const std::string& path) {
+  return readNoFollow(path, kStateFileReadLimit, false);
+}
+
+Result<std::string> readWholePrivateFile(const std::string& path, size_t limit) {
+  return readNoFollow(path, limit, true);
 }
 
 Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {

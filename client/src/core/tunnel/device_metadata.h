@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 
 namespace clientcore::tunnel {
 
-// What the client says about the machine at sign-in; every field may be absent.
+// What the client knows of the machine it runs on; each field absent when its source cannot be
+// read.
 struct DeviceMetadata {
   std::optional<std::string> hostName;
   std::optional<std::string> vendor;
@@ -39,5 +41,8 @@ DeviceMetadata readDeviceMetadataNow(const DeviceMetadataSources& sources);
 // The PRETTY_NAME value of an os-release text: the first line that starts with "PRETTY_NAME=",
 // without an opening quote, up to a quote or the end of the line; none when empty.
 std::optional<std::string> osReleasePrettyName(std::string_view osRelease);
+
+// What the session repository calls to describe the device.
+using DeviceMetadataReader = std::function<base::async::Future<DeviceMetadata>()>;
 
 }  // namespace clientcore::tunnel

@@ -316,7 +316,7 @@ std::string NativeReconnectAuthority::bindHandoff(const std::string& handoff,
   return base::json::writeCompact(object);
 }
 
-const std::shared_ptr<NativeReconnectAuthority>& NativeReconnectAuthority::instance() {
+std::shared_ptr<NativeReconnectAuthority> NativeReconnectAuthority::instance() {
   static const auto generic = std::make_shared<NativeReconnectAuthority>(
       [] { return Future<std::string>::ready(applicationSupportDirectory()); }, Publisher(), false,
       false);
@@ -397,7 +397,7 @@ const std::shared_ptr<NativeReconnectAuthority>& linuxNativeReconnectAuthority()
   return linux;
 }
 
-const std::shared_ptr<NativeReconnectAuthority>& platformNativeReconnectAuthority(
+std::shared_ptr<NativeReconnectAuthority> platformNativeReconnectAuthority(
     const std::string& platform) {
   return platform == "linux" ? linuxNativeReconnectAuthority()
                              : NativeReconnectAuthority::instance();

@@ -22,7 +22,8 @@ struct NativeReconnectBinding {
 // Ties tunnels started for private profiles to the signed-in session: a random binding kept in a
 // private file beside the session id and published to the daemon, which admits private handoffs
 // only with that value. Every file access and publication runs on one serial queue; the
-// generation makes work overtaken by a newer sign-in or a sign-out give up.
+// generation makes work overtaken by a newer sign-in or a sign-out give up. The session
+// repository reaches it through authorize and retire, which its tests replace.
 class NativeReconnectAuthority : public std::enable_shared_from_this<NativeReconnectAuthority> {
  public:
   using DirectoryProvider = std::function<base::async::Future<std::string>()>;
@@ -34,15 +35,16 @@ class NativeReconnectAuthority : public std::enable_shared_from_this<NativeRecon
 
   NativeReconnectAuthority(DirectoryProvider directory, Publisher publisher, bool privateFiles,
                            bool enabled);
+  virtual ~NativeReconnectAuthority() = default;
 
   bool enabled() const { return enabled_; }
   uint64_t generation() const { return generation_; }
 
   // True when this session's binding is stored and published; false when the caller must treat
   // the session as unconfirmed. A disabled authority answers true at once.
-  base::async::Future<bool> authorize(std::string sessionId, bool reuseExisting);
+  virtual base::async::Future<bool> authorize(std::string sessionId, bool reuseExisting);
   // Writes nulls and publishes none; a failure to write still publishes none first.
-  base::async::Future<void> retire();
+  virtual base::async::Future<void> retire();
 
   // The binding stored in the file (not the one held in memory), or none.
   base::async::Future<std::optional<std::string>> currentBinding();
@@ -56,7 +58,11 @@ class NativeReconnectAuthority : public std::enable_shared_from_this<NativeRecon
   static std::string bindHandoff(const std::string& handoff, const std::string& binding);
 
   // The generic instance: disabled, no publisher, no file is ever touched.
-  static const std::shared_ptr<NativeReconnectAuthority>& instance();
+  static std::shared_ptr<NativeReconnectAuthority> instance();
+
+ protected:
+  // A disabled authority without file or publisher, for stand-ins that replace its operations.
+  NativeReconnectAuthority() : NativeReconnectAuthority({}, {}, false, false) {}
 
  private:
   base::async::Future<std::string> file();
@@ -94,7 +100,7 @@ extern const base::state::Provider<std::string> applicationSupportDirectoryProvi
 const std::shared_ptr<NativeReconnectAuthority>& linuxNativeReconnectAuthority();
 
 // The Linux authority on "linux", the generic one elsewhere.
-const std::shared_ptr<NativeReconnectAuthority>& platformNativeReconnectAuthority(
+std::shared_ptr<NativeReconnectAuthority> platformNativeReconnectAuthority(
     const std::string& platform);
 
 }  // namespace clientcore::tunnel
