@@ -6,6 +6,7 @@
 #include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
 #include "client/src/core/tunnel/testing/tunnel_test_support.h"
+#include "client/src/features/session/data/session_repository.h"
 
 namespace clientcore::bootstrap {
 namespace {
@@ -29,6 +30,10 @@ TEST(TunnelHostWiringTest, StartUpInstallsTheLinuxBridge) {
     } catch (const tunnel::HostCallError& e) {
       EXPECT_EQ(e.code(), "DAEMON_UNAVAILABLE");
     }
+    EXPECT_EQ(container.read(session::nativeReconnectAuthorityProvider),
+              tunnel::linuxNativeReconnectAuthority());
+    auto reading = container.read(session::deviceMetadataReaderProvider)();
+    EXPECT_FALSE(tunnel::testing::settle(loop, reading).hasError());
     container.dispose();
     EXPECT_EQ(tunnel::testing::failureText(loop, bridge->connect("{}")),
               "Tunnel bridge is disposed");
