@@ -1,5 +1,9 @@
 #pragma once
 
+// One physical network as its host names it: a Wi-Fi SSID or a Windows network profile. The
+// trusted-network policy keeps a list of them; the physical-network snapshot carries one.
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,37 +12,35 @@
 
 namespace clientcore::network {
 
-// What a network identity's id names.
 enum class NetworkIdentityKind { wifiSsid, windowsProfile };
 
-// The member name, which is also the JSON form.
 std::string_view networkIdentityKindName(NetworkIdentityKind kind);
 
-// One physical network as its host names it: a Wi-Fi SSID (standard base64 of its bytes) or a
-// Windows network profile GUID. The label is for display and takes no part in identity.
 struct NetworkIdentity {
+  // The platform that reported the network: "android", "ios", "macos" or "windows".
   std::string platform;
   NetworkIdentityKind kind = NetworkIdentityKind::wifiSsid;
+  // wifiSsid: the SSID's bytes in standard base64; windowsProfile: the profile GUID, lower case.
   std::string id;
+  // A display name; not part of the network's identity.
   std::optional<std::string> label;
 
-  // An identity, or none when the value is not an object naming a valid identity.
-  static std::optional<NetworkIdentity> fromJson(const base::json::Json& value);
+  // None unless the value is an object naming a valid identity; a label that is not a string is
+  // dropped.
+  static std::optional<NetworkIdentity> fromJson(const base::json::Json& json);
   base::json::Json toJson() const;
-
-  // Only Wi-Fi SSIDs on "android", "ios" and "macos" and profile GUIDs on "windows" are valid;
-  // no identity on any other platform is.
   bool isValid() const;
+  // Both valid and naming the same network; labels do not matter.
   bool sameNetwork(const NetworkIdentity& other) const;
-
-  // "NetworkIdentity(platform, kind)": the id and label never appear.
+  // Never shows the id or the label.
   std::string toString() const;
+  size_t hash() const;
+
+  // Only the canonical standard base64 of 1 to 32 UTF-8 bytes, never the placeholder a host
+  // reports when it cannot read the SSID.
+  static bool _validSsidId(std::string_view id);
 
   bool operator==(const NetworkIdentity&) const = default;
 };
-
-// Whether text is the canonical standard base64 (with padding) of 1 to 32 bytes of UTF-8 that
-// are not the host's placeholder "<unknown ssid>".
-bool validSsidId(std::string_view text);
 
 }  // namespace clientcore::network
