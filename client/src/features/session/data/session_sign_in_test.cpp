@@ -46,7 +46,15 @@ std::string sessionAnswer(const std::string& sid, const std::string& did, const 
 class SignInTest : public testing::Test {
  protected:
   SignInTest() {
+    client = makeClient(" dev-secret ");
+    repository = makeRepository();
+  }
+
+  // A client on the scripted HTTP client; an empty test-login value is what release builds carry.
+  std::shared_ptr<network::HttpControlPlaneClient> makeClient(std::string testLoginAuth) {
+    mainHanded = false;
     network::ControlPlaneClientConfig config;
+    config.testLoginAuth = std::move(testLoginAuth);
     config.baseUrl = kBase;
     config.serviceDomain = "vantorell.app";
     config.platform = "linux";
@@ -69,8 +77,7 @@ class SignInTest : public testing::Test {
       refreshClients.push_back(aux);
       return aux;
     };
-    client = std::make_shared<network::HttpControlPlaneClient>(config);
-    repository = makeRepository();
+    return std::make_shared<network::HttpControlPlaneClient>(config);
   }
 
   std::shared_ptr<SessionRepository> makeRepository() {
@@ -489,6 +496,112 @@ TEST_F(SignInTest, ASupersededSignInStoresNothing) {
   EXPECT_EQ(failureText(activated), "Session operation superseded");
   EXPECT_EQ(vault->value(kSessionRecordKey), std::nullopt);
   EXPECT_EQ(repository->currentSession(), std::nullopt);
+}
+
+TEST_F(SignInTest, TestLoginSendsItsSecretHeaderAndStoresAnActivationCodeSession) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  struct Case {
+    const char* name;
+    std::string fixtureTag;
+    std::optional<std::string> sentTag;
+  };
+  const std::vector<Case> cases = {
+      {"a tag with blanks", "  tag-a ", "tag-a"},
+      {"a blank tag", "   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    const size_t before = http->requests().size();
+    http->enqueue(url("/client/auth/test-login"),
+                  ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at1", "rt1")));
+    auto signedIn = settle(repository->testLogin("dev-7", "ext-secret", c.fixtureTag));
+    ASSERT_EQ(failureText(signedIn), "ok");
+    ASSERT_EQ(http->requests().size(), before + 1);
+    const auto& request = http->requests().back();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.url, url("/client/auth/test-login"));
+    ASSERT_NE(request.header("x-client-test-login-auth"), nullptr);
+    EXPECT_EQ(*request.header("x-client-test-login-auth"), "dev-secret");
+    EXPECT_EQ(request.header("authorization"), nullptr);
+    Json body = Json::parse(*request.body);
+    std::vector<std::string> keys;
+    for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+    std::vector<std::string> expected = {"external_ref", "device_id",   "device_name",
+                                         "platform",     "os_version", "app_version"};
+    if (c.sentTag) expected.push_back("fixture_tag");
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(body["external_ref"], "ext-secret");
+    EXPECT_EQ(body["device_id"], "dev-7") << "the given id, not the stored one";
+    EXPECT_EQ(body["platform"], "LINUX");
+    EXPECT_EQ(body["app_version"], "0.3.11");
+    if (c.sentTag) {
+      EXPECT_EQ(body["fixture_tag"], *c.sentTag);
+    }
+    EXPECT_EQ(vault->value("vt_auth_method"), "activation_code");
+    EXPECT_EQ(signedIn.value().sessionId, "s1");
+    EXPECT_EQ(repository->currentSession(), signedIn.value());
+    for (const auto& line : logs) {
+      EXPECT_EQ(line.find("ext-secret"), std::string::npos) << line;
+      EXPECT_EQ(line.find("dev-secret"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(SignInTest, WithoutATestLoginValueNothingIsSent) {
+  client = makeClient("  ");
+  repository = makeRepository();
+  auto signedIn = settle(repository->testLogin("dev-7", "ext-1", ""));
+  EXPECT_EQ(failureText(signedIn), "DEV_TEST_LOGIN_SECRET is required for test-login");
+  EXPECT_TRUE(http->requests().empty());
+  EXPECT_EQ(vault->value(kSessionRecordKey), std::nullopt);
+  EXPECT_EQ(repository->currentSession(), std::nullopt);
+}
+
+constexpr char kAuthorizationAnswer[] =
+    R"({"selector":"abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234","user_code":"AB12-CD34",)"
+    R"("verification_uri_complete":"/tv?code=AB12CD34","expires_at":"2027-01-15T08:10:00Z",)"
+    R"("interval":5})";
+
+TEST_F(SignInTest, ADeviceAuthorizationSendsThisDeviceAndStoresNothing) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  http->enqueue(url("/client/auth/device-authorizations"),
+                ScriptedAnswer::json(200, kAuthorizationAnswer));
+  auto created = settle(repository->createDeviceAuthorization());
+  ASSERT_EQ(failureText(created), "ok");
+  ASSERT_EQ(http->requests().size(), 1u);
+  const auto& request = http->requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.url, url("/client/auth/device-authorizations"));
+  EXPECT_EQ(*request.body, R"({"device_id":"local-1","platform":"LINUX"})");
+  EXPECT_EQ(request.header("authorization"), nullptr);
+  EXPECT_EQ(created.value().userCode, "AB12-CD34");
+  EXPECT_EQ(created.value().interval, 5);
+  EXPECT_EQ(base::time::formatIso8601Utc(created.value().expiresAt), "2027-01-15T08:10:00.000Z");
+  EXPECT_THAT(vault->values(), ElementsAre(testing::Key(secure_storage::kLocalDeviceIdKey)));
+
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    bool supersede;
+    std::string error;
+  };
+  ScriptedAnswer slow = ScriptedAnswer::json(200, kAuthorizationAnswer);
+  slow.headDelay = seconds(2);
+  const std::vector<Case> cases = {
+      {"an answer that breaks the rules", ScriptedAnswer::json(200, R"({"selector":"short"})"),
+       false, "device_authorization_response_invalid"},
+      {"a sign-in overtakes it", slow, true, "Session operation superseded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http->enqueue(url("/client/auth/device-authorizations"), c.answer);
+    auto pending = repository->createDeviceAuthorization();
+    loop.runUntilIdle();
+    if (c.supersede) repository->cancelPendingOperations();
+    settle(pending);
+    EXPECT_EQ(failureText(pending), c.error);
+  }
 }
 
 // ---- revoke ----------------------------------------------------------------------------------
