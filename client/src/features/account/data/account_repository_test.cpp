@@ -115,6 +115,20 @@ TEST(AccountSnapshotTest, WritesTheTenKeysInOrderAndReadsBackEqual) {
   EXPECT_TRUE(json["commerce_authority"].is_null());
   EXPECT_EQ(AccountSnapshot::fromJson(json), full);
 
+  // The commerce authority is cached by its own writer and read back by its strict reader.
+  AccountSnapshot withAuthority = full;
+  withAuthority.commerceAuthority = network::ClientCommerceAuthority::fromJson(Json::parse(
+      R"({"schema":"vantorell.client-commerce-authority.v1","territory":"RU",)"
+      R"("compiled_channel":"android_direct","provider_availability":"available",)"
+      R"("receipt_readiness":"not_required",)"
+      R"("purchase":{"allowed":true,"reason_code":"external_account_available"},)"
+      R"("restore":{"allowed":true,"reason_code":"restore_available"},)"
+      R"("external_management":{"allowed":true,"reason_code":"external_account_available"},)"
+      R"("reason_codes":["external_account_available","restore_available"]})"));
+  Json authorityJson = withAuthority.toJson();
+  EXPECT_TRUE(authorityJson["commerce_authority"].is_object());
+  EXPECT_EQ(AccountSnapshot::fromJson(authorityJson), withAuthority);
+
   AccountSnapshot bare;
   bare.userId = "u-2";
   Json empty = bare.toJson();
