@@ -1,10 +1,12 @@
 # Network probes: the TLS server-name probe, the restriction check and the trust decision.
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tls_sni_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/network_restriction_check.cpp
 )
 
 vantorell_test(client_network_probes_test unit
   ${CMAKE_CURRENT_LIST_DIR}/tls_sni_probe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/network_restriction_check_test.cpp
 )
 target_link_libraries(client_network_probes_test PRIVATE clientcore_logic)
 

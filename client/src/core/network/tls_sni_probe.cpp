@@ -11,6 +11,7 @@
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/async/glib_event_loop.h"
+#include "client/src/core/network/probe_socket.h"
 #include "client/src/core/runtime/reading_rules.h"
 #include "client/src/core/runtime/server_config.h"
 
@@ -183,46 +184,31 @@ std::unique_ptr<ResponsePrefixReader> TlsSniProbe::readResponsePrefix(GMainConte
 
 namespace {
 
-// One handshake attempt's socket, watches and deadline; finish() closes everything at once.
-class HandshakeAttempt : public std::enable_shared_from_this<HandshakeAttempt> {
+// One handshake attempt: connect, send the ClientHello, read the answer's prefix.
+class HandshakeAttempt final : public ProbeSocketOperation {
  public:
   HandshakeAttempt(base::async::GlibEventLoop& loop, ProbeBytes hello)
-      : loop_(loop), hello_(std::move(hello)) {}
-  ~HandshakeAttempt() { closeAll(); }
+      : ProbeSocketOperation(loop), hello_(std::move(hello)) {}
 
-  Future<ProbeBytes> start(const std::string& address, uint16_t port,
-                           std::chrono::milliseconds budget) {
-    auto self = shared_from_this();
-    deadline_ = loop_.postAfter(std::max(budget, std::chrono::milliseconds(0)), [self] {
-      self->deadline_ = 0;
-      self->fail(std::make_exception_ptr(
-          base::async::TimeoutException("handshake budget spent", std::chrono::seconds(0))));
-    });
+  void start(const std::string& address, uint16_t port, std::chrono::milliseconds budget) {
+    armDeadline(budget, "handshake budget spent");
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
-    if (int rc = ::getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+    if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) {
       fail(std::make_exception_ptr(std::runtime_error("not a numeric address: " + address)));
-      return done_.future();
+      return;
     }
     fd_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-      ::freeaddrinfo(found);
-      failErrno("socket");
-      return done_.future();
-    }
-    int rc = ::connect(fd_, found->ai_addr, found->ai_addrlen);
+    int rc = fd_ < 0 ? -1 : ::connect(fd_, found->ai_addr, found->ai_addrlen);
     ::freeaddrinfo(found);
     if (rc != 0 && errno != EINPROGRESS) {
       failErrno("connect");
-      return done_.future();
+      return;
     }
-    watch_ = std::make_unique<base::net::FdWatch>(
-        loop_.context(), fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR),
-        [this](GIOCondition) { onWritable(); });
-    return done_.future();
+    watch(static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR), [this] { onWritable(); });
   }
 
  private:
@@ -249,55 +235,30 @@ class HandshakeAttempt : public std::enable_shared_from_this<HandshakeAttempt> {
       }
       sent_ += static_cast<size_t>(n);
     }
-    watch_.reset();
+    stopWatching();
     reader_ = TlsSniProbe::readResponsePrefix(loop_.context(), fd_);
     reader_->result().onComplete([this, self] {
-      if (done_.isCompleted() || !reader_) return;
+      if (finished() || !reader_) return;
       Future<ProbeBytes> result = reader_->result();
       if (auto e = result.error()) {
         fail(e);
       } else {
-        ProbeBytes bytes = result.value();
-        closeAll();
-        done_.complete(std::move(bytes));
+        complete(result.value());
       }
     });
   }
 
-  void failErrno(const char* what) {
-    fail(std::make_exception_ptr(std::system_error(errno, std::generic_category(), what)));
-  }
+  void releaseWatchers() override { reader_.reset(); }
 
-  void fail(std::exception_ptr error) {
-    if (done_.isCompleted()) return;
-    closeAll();
-    done_.completeError(std::move(error));
-  }
-
-  void closeAll() {
-    watch_.reset();
-    reader_.reset();
-    if (deadline_ != 0) {
-      loop_.cancel(std::exchange(deadline_, 0));
-    }
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
-  base::async::GlibEventLoop& loop_;
   ProbeBytes hello_;
-  Completer<ProbeBytes> done_;
-  int fd_ = -1;
   bool connected_ = false;
   size_t sent_ = 0;
-  base::async::TimerId deadline_ = 0;
-  std::unique_ptr<base::net::FdWatch> watch_;
   std::unique_ptr<ResponsePrefixReader> reader_;
 };
 
 }  // namespace
 
-Future<ProbeBytes> TlsSniProbe::_defaultHandshakeRunner(const std::string& address,
-                                                        uint16_t port,
+Future<ProbeBytes> TlsSniProbe::_defaultHandshakeRunner(const std::string& address, uint16_t port,
                                                         const ProbeBytes& clientHello,
                                                         std::chrono::milliseconds timeout) {
   auto* loop = dynamic_cast<base::async::GlibEventLoop*>(&EventLoop::current());
@@ -306,7 +267,8 @@ Future<ProbeBytes> TlsSniProbe::_defaultHandshakeRunner(const std::string& addre
         base::async::UnsupportedOperationError("sockets need the GLib event loop")));
   }
   auto attempt = std::make_shared<HandshakeAttempt>(*loop, clientHello);
-  return attempt->start(address, port, timeout);
+  attempt->start(address, port, timeout);
+  return attempt->result();
 }
 
 Future<SingleProbeAttempt> TlsSniProbe::_runSingleAttempt(std::string address,

@@ -100,9 +100,10 @@ class TlsSniProbe {
 
   // TCP on the GLib loop under one budget counted from the start; the socket is closed at once
   // in every case.
-  static base::async::Future<ProbeBytes> _defaultHandshakeRunner(
-      const std::string& address, uint16_t port, const ProbeBytes& clientHello,
-      std::chrono::milliseconds timeout);
+  static base::async::Future<ProbeBytes> _defaultHandshakeRunner(const std::string& address,
+                                                                 uint16_t port,
+                                                                 const ProbeBytes& clientHello,
+                                                                 std::chrono::milliseconds timeout);
 };
 
 }  // namespace clientcore::network

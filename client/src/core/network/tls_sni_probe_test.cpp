@@ -113,8 +113,8 @@ class SniProbeVerdicts : public ::testing::Test {
 
   TlsSniProbe probeAnswering(Answer withName, Answer withoutName) {
     TlsSniProbe probe;
-    probe.handshakeRunner = [this, withName, withoutName](const std::string& address,
-                                                          uint16_t port, const ProbeBytes& hello,
+    probe.handshakeRunner = [this, withName, withoutName](const std::string& address, uint16_t port,
+                                                          const ProbeBytes& hello,
                                                           std::chrono::milliseconds timeout) {
       EXPECT_EQ(address, "192.0.2.7");
       EXPECT_EQ(port, 443);
