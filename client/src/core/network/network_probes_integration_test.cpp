@@ -19,10 +19,12 @@
 #include <thread>
 
 #include "base/async/glib_event_loop.h"
+#include "base/net/http/curl_http_client.h"
 #include "base/net/testing/loopback.h"
 #include "base/net/testing/test_ca.h"
 #include "client/src/core/network/network_restriction_check.h"
 #include "client/src/core/network/probe_test_support.h"
+#include "client/src/core/network/public_ip_probe.h"
 #include "client/src/core/network/tls_sni_probe.h"
 
 namespace clientcore::network {
@@ -558,6 +560,83 @@ TEST_F(LoopbackSockets, StunExchangeReturnsTheFirstDatagramOrTimesOut) {
     ASSERT_TRUE(f.hasError());
     EXPECT_THROW(std::rethrow_exception(f.error()), base::async::TimeoutException);
   }
+}
+
+// A plain HTTP server on 127.0.0.1 answering each request head with what the handler gives.
+class LoopbackHttpPeer {
+ public:
+  using Handler = std::function<std::string(const std::string& head)>;
+  explicit LoopbackHttpPeer(Handler handler) : handler_(std::move(handler)) {
+    listener_ = base::net::testing::listenLoopback(port_);
+    thread_ = std::thread([this] { pollUntilStopped(listener_, stop_, [this] { serveOne(); }); });
+  }
+  ~LoopbackHttpPeer() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
+
+ private:
+  void serveOne() {
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string head;
+    char c;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    {
+      std::lock_guard lock(mu_);
+      heads_.push_back(head);
+    }
+    std::string answer = handler_(head);
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+
+  Handler handler_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+std::string httpAnswer(const std::string& status, const std::string& body) {
+  return "HTTP/1.1 " + status + "\r\ncontent-length: " + std::to_string(body.size()) +
+         "\r\nconnection: close\r\n\r\n" + body;
+}
+
+TEST_F(LoopbackSockets, PublicIpProbeReadsLoopbackEchoesDirectlyAndThroughTheLocalProxy) {
+  LoopbackHttpPeer echo([](const std::string& head) {
+    if (head.rfind("GET /missing ", 0) == 0) return httpAnswer("404 Not Found", "");
+    return httpAnswer("200 OK", "fl=1\nip=198.51.100.4\nts=2\n");
+  });
+  // Stands in for the tunnel's local proxy: it sees the absolute URL of an injected host.
+  LoopbackHttpPeer proxy(
+      [](const std::string&) { return httpAnswer("200 OK", R"({"ip":"203.0.113.9"})"); });
+  PublicIpProbe probe([this] { return std::make_shared<base::net::http::CurlHttpClient>(loop_); });
+  probe.localProxy = proxy.origin();
+
+  IpProbeOutcome direct = await(probe.runParallelIpProbe(
+      {{echo.origin() + "/missing", false}, {echo.origin() + "/trace", false}}));
+  EXPECT_TRUE(direct.success);
+  EXPECT_EQ(direct.ip, "198.51.100.4");
+  EXPECT_EQ(direct.proofUrl, echo.origin() + "/trace");
+  EXPECT_EQ(direct.attempts, 2);
+
+  IpProbeAttemptResult missing =
+      await(probe._runSingleIpProbe({echo.origin() + "/missing", false}));
+  EXPECT_EQ(missing.error, "status_404");
+
+  IpProbeOutcome proxied = await(probe.runParallelIpProbe({{"http://ip-echo.test/json", true}}));
+  EXPECT_EQ(proxied.ip, "203.0.113.9");
+  ASSERT_EQ(proxy.heads().size(), 1u);
+  EXPECT_EQ(proxy.heads()[0].rfind("GET http://ip-echo.test/json HTTP/1.1\r\n", 0), 0u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/net/http/curl_http_client.h"
 #include "base/text/text.h"
 #include "client/src/core/network/network_probe_endpoints.h"
+#include "client/src/core/network/one_shot_fetch.h"
 #include "client/src/core/network/probe_socket.h"
 #include "client/src/core/platform/uri.h"
 #include "client/src/core/runtime/reading_rules.h"
@@ -88,6 +89,12 @@ NetworkCheckResult result(NetworkCheckOutcome outcome,
   NetworkCheckResult r{outcome, NetworkCheckResult::emptyDetails()};
   for (auto& [name, value] : details) putMember(r.details, name, std::move(value));
   return r;
+}
+
+std::shared_ptr<CurlHttpClient> curlClient(GlibEventLoop& loop, milliseconds connectTimeout,
+                                           const std::string& caFile) {
+  return std::make_shared<CurlHttpClient>(
+      loop, base::net::http::HttpClientOptions{connectTimeout, "", caFile});
 }
 
 GlibEventLoop& glibLoop() {
@@ -222,89 +229,13 @@ Future<NetworkCheckResult> NetworkRestrictionCheck::checkForeignThrottle() const
 
 namespace {
 
-// One request on a client of its own: a deadline timer, the body as it streams, and a forced
-// close of the client however it ends.
-template <typename T>
-class OneShotFetch : public std::enable_shared_from_this<OneShotFetch<T>> {
- public:
-  OneShotFetch(GlibEventLoop& loop, milliseconds connectTimeout, const std::string& caFile)
-      : loop_(loop),
-        client_(std::make_shared<CurlHttpClient>(
-            loop, base::net::http::HttpClientOptions{connectTimeout, "", caFile})) {}
-  virtual ~OneShotFetch() = default;
-
-  Future<T> start(HttpRequest request, milliseconds headLimit) {
-    auto self = this->shared_from_this();
-    exchange_ = client_->send(std::move(request));
-    arm(headLimit);
-    Future<base::net::http::ResponseHead> head = exchange_->head();
-    head.onComplete([self, head] {
-      if (self->done_.isCompleted()) return;
-      if (auto e = head.error()) {
-        self->onFailure(e);
-        return;
-      }
-      self->onHead();
-      if (self->done_.isCompleted()) return;
-      self->body_ = self->exchange_->body().listen(
-          [self](const std::string& chunk) { self->onChunk(chunk); },
-          [self](std::exception_ptr e) { self->onFailure(e); }, [self] { self->onEnd(); });
-    });
-    return done_.future();
-  }
-
- protected:
-  virtual void onHead() {}
-  virtual void onChunk(const std::string& chunk) = 0;
-  virtual void onEnd() = 0;
-  virtual void onFailure(std::exception_ptr error) { fail(error); }
-  virtual void onDeadline() = 0;
-
-  // (Re)starts the one deadline timer.
-  void arm(milliseconds limit) {
-    if (timer_ != 0) loop_.cancel(timer_);
-    timer_ = loop_.postAfter(limit, [self = this->shared_from_this()] {
-      self->timer_ = 0;
-      if (!self->done_.isCompleted()) self->onDeadline();
-    });
-  }
-
-  void complete(T value) {
-    if (done_.isCompleted()) return;
-    closeAll();
-    done_.complete(std::move(value));
-  }
-  void fail(std::exception_ptr error) {
-    if (done_.isCompleted()) return;
-    closeAll();
-    done_.completeError(std::move(error));
-  }
-
- private:
-  void closeAll() {
-    if (timer_ != 0) loop_.cancel(std::exchange(timer_, 0));
-    body_.cancel();
-    if (exchange_) exchange_->cancel();
-    client_->close(true);
-    // The client goes on a later turn, never inside one of its own callbacks.
-    loop_.post([client = std::move(client_), exchange = std::move(exchange_)] {});
-  }
-
-  GlibEventLoop& loop_;
-  std::shared_ptr<CurlHttpClient> client_;
-  std::shared_ptr<HttpExchange> exchange_;
-  base::async::Subscription<std::string> body_;
-  base::async::TimerId timer_ = 0;
-  Completer<T> done_;
-};
-
 class VolumeRead final : public OneShotFetch<int64_t> {
  public:
   VolumeRead(GlibEventLoop& loop, int64_t target, milliseconds timeout, const std::string& caFile)
-      : OneShotFetch(loop, timeout, caFile), target_(target), timeout_(timeout) {}
+      : OneShotFetch(loop, curlClient(loop, timeout, caFile)), target_(target), timeout_(timeout) {}
 
  private:
-  void onHead() override { arm(timeout_); }
+  void onHead(const base::net::http::ResponseHead&) override { arm(timeout_); }
   void onChunk(const std::string& chunk) override {
     count_ += static_cast<int64_t>(chunk.size());
     if (count_ >= target_) {
@@ -506,53 +437,38 @@ Future<AddressList> NetworkRestrictionCheck::_lookupSystem(const std::string& do
 
 namespace {
 
+// An answer of a few records never comes near this; a resolver that streams on is cut off.
 constexpr size_t kMaxDohBodyBytes = 1 << 20;
 
-class DohQuery final : public OneShotFetch<AddressList> {
- public:
-  DohQuery(GlibEventLoop& loop, const std::string& caFile)
-      : OneShotFetch(loop, NetworkRestrictionCheck::kDohTimeout, caFile) {}
+// The addresses of the A records of a JSON DNS-over-HTTPS answer, in order.
+AddressList readDohAnswer(const std::string& body) {
+  if (!base::text::validUtf8(body)) throw base::async::FormatException("answer is not UTF-8");
+  auto value = base::json::readValue(body);
+  if (!value) throw base::async::FormatException("answer is not JSON");
+  AddressList out;
+  const JsonValue* answer = value->isObject() ? value->member("Answer") : nullptr;
+  if (answer == nullptr || !answer->isArray()) return out;
+  for (const JsonValue& entry : answer->elements) {
+    if (!entry.isObject()) continue;
+    const JsonValue* type = entry.member("type");
+    const JsonValue* data = entry.member("data");
+    if (type == nullptr || !type->isNumber() || type->asInt64() != 1) continue;
+    if (data == nullptr || !data->isString()) continue;
+    out.push_back(data->text);
+  }
+  return out;
+}
 
- private:
-  void onHead() override { arm(NetworkRestrictionCheck::kDohTimeout); }
-  void onChunk(const std::string& chunk) override {
-    body_ += chunk;
-    // An answer of a few records never comes near this; a resolver that streams on is cut off.
-    if (body_.size() > kMaxDohBodyBytes) {
-      fail(std::make_exception_ptr(std::runtime_error("DNS-over-HTTPS answer too large")));
-    }
-  }
-  void onEnd() override {
-    if (!base::text::validUtf8(body_)) {
-      fail(std::make_exception_ptr(base::async::FormatException("answer is not UTF-8")));
-      return;
-    }
-    auto value = base::json::readValue(body_);
-    if (!value) {
-      fail(std::make_exception_ptr(base::async::FormatException("answer is not JSON")));
-      return;
-    }
-    AddressList out;
-    const JsonValue* answer = value->isObject() ? value->member("Answer") : nullptr;
-    if (answer != nullptr && answer->isArray()) {
-      for (const JsonValue& entry : answer->elements) {
-        if (!entry.isObject()) continue;
-        const JsonValue* type = entry.member("type");
-        const JsonValue* data = entry.member("data");
-        if (type == nullptr || !type->isNumber() || type->asInt64() != 1) continue;
-        if (data == nullptr || !data->isString()) continue;
-        out.push_back(data->text);
-      }
-    }
-    complete(std::move(out));
-  }
-  void onDeadline() override {
-    fail(std::make_exception_ptr(
-        TimeoutException("DNS-over-HTTPS answer too slow", NetworkRestrictionCheck::kDohTimeout)));
-  }
-
-  std::string body_;
-};
+Future<AddressList> queryDoh(HttpRequest request, std::string caFile) {
+  GlibEventLoop& loop = glibLoop();
+  auto fetch = std::make_shared<WholeBodyFetch>(
+      loop, curlClient(loop, NetworkRestrictionCheck::kDohTimeout, caFile),
+      NetworkRestrictionCheck::kDohTimeout, kMaxDohBodyBytes, [](int) { return true; });
+  Future<FetchedBody> fetched =
+      fetch->start(std::move(request), NetworkRestrictionCheck::kDohTimeout);
+  FetchedBody answer = co_await fetched;
+  co_return readDohAnswer(answer.body);
+}
 
 }  // namespace
 
@@ -568,8 +484,7 @@ Future<AddressList> NetworkRestrictionCheck::_queryDohEndpoint(const std::string
     url += "name=" + platform::encodeQueryComponent(domain) + "&type=A" + fragment;
     HttpRequest request{"GET", url, {}, std::nullopt};
     request.headers.set("accept", "application/dns-json");
-    auto query = std::make_shared<DohQuery>(glibLoop(), caFile);
-    return query->start(std::move(request), kDohTimeout);
+    return queryDoh(std::move(request), caFile);
   } catch (...) {
     return Future<AddressList>::failed(std::current_exception());
   }
