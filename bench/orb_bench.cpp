@@ -1,8 +1,11 @@
-// What the status orb costs: the share of one core the client (and, apart, the X server) spends
-// while an orb animates for 10 s on a private Xvfb display, how often it repaints, and the
-// median time the canvas painter takes for one frame.
+// What the status orb costs, counted whole: the share of one core the client and its private
+// Xvfb server together spend while an orb animates, set against a trivial widget that repaints
+// the same area at the same rate in the same run; then the time one frame takes at 280 and
+// 560 px and how often the light has to be rebuilt.
 
+#include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
 #include <sys/resource.h>
@@ -34,8 +37,8 @@ double cpuSeconds() {
          usage.ru_stime.tv_usec / 1e6;
 }
 
-// CPU seconds of this process's children (the X server), read from /proc as they run.
-double childCpuSeconds() {
+// utime + stime of this process's children, which are the Xvfb server and nothing else.
+double serverCpuSeconds() {
   double total = 0;
   const long ticks = sysconf(_SC_CLK_TCK);
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -44,7 +47,8 @@ double childCpuSeconds() {
     while (children >> pid) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string text((std::istreambuf_iterator<char>(stat)), {});
-      // Fields after the command name, which ends with the last ')'.
+      // Fields after the command name, which ends with the last ')'; utime and stime are the
+      // 14th and 15th fields of the line.
       std::istringstream rest(text.substr(text.rfind(')') + 2));
       std::string field;
       unsigned long utime = 0, stime = 0;
@@ -62,42 +66,107 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-struct Run {
-  const char* name;
-  BriselOrbState state;
-  double seconds;
-};
-
-void measureOnScreen(const Run& run) {
-  Gtk::Window window;
-  window.set_default_size(kOrbSize + 40, kOrbSize + 40);
-  BriselOrb orb(run.state, kOrbSize);
-  int draws = 0;
-  orb.get_child()->signal_draw().connect(
-      [&draws](const Cairo::RefPtr<Cairo::Context>&) {
-        ++draws;
-        return false;
-      },
-      false);
-  window.add(orb);
-  window.show_all();
-  // Let the window settle before the clock starts.
-  auto settle = Glib::MainLoop::create();
-  Glib::signal_timeout().connect_once([&settle] { settle->quit(); }, 500);
-  settle->run();
-
-  draws = 0;
+void runLoopFor(double seconds) {
   auto loop = Glib::MainLoop::create();
   Glib::signal_timeout().connect_once([&loop] { loop->quit(); },
-                                      static_cast<unsigned>(run.seconds * 1000));
-  const double wall0 = now(), cpu0 = cpuSeconds(), server0 = childCpuSeconds();
+                                      static_cast<unsigned>(seconds * 1000));
   loop->run();
-  const double wall = now() - wall0;
-  const double cpu = cpuSeconds() - cpu0;
-  const double server = childCpuSeconds() - server0;
-  std::printf("%-34s %5.1f s  client %5.1f%% of a core  X server %5.1f%%  %5.1f repaints/s  %s\n",
-              run.name, wall, 100 * cpu / wall, 100 * server / wall, draws / wall,
-              orb.ticking() ? "ticking" : "still");
+}
+
+struct Cost {
+  double wall = 0, client = 0, server = 0;
+  int draws = 0;
+
+  double total() const { return client + server; }
+  double rate() const { return draws / wall; }
+};
+
+// A window holding one widget whose draws are counted; the clock runs only while measuring.
+class Scene {
+ public:
+  Scene(Gtk::Widget& widget, Gtk::Widget& drawn) {
+    window_.set_default_size(kOrbSize + 40, kOrbSize + 40);
+    drawn.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>&) {
+          ++draws_;
+          return false;
+        },
+        false);
+    window_.add(widget);
+    window_.show_all();
+    // Let the window settle before the clock starts.
+    runLoopFor(0.5);
+  }
+
+  Cost measure(double seconds) {
+    draws_ = 0;
+    const double wall0 = now(), cpu0 = cpuSeconds(), server0 = serverCpuSeconds();
+    runLoopFor(seconds);
+    return {now() - wall0, cpuSeconds() - cpu0, serverCpuSeconds() - server0, draws_};
+  }
+
+ private:
+  Gtk::Window window_;
+  int draws_ = 0;
+};
+
+// The trivial widget: a flat square the size of the orb, redrawn on the frame clock at a given
+// rate.
+class FlatSquare : public Gtk::DrawingArea {
+ public:
+  explicit FlatSquare(double rate) : rate_(rate) {
+    set_size_request(kOrbSize, kOrbSize);
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+    add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+      const double t = clock->get_frame_time() / 1e6;
+      if (start_ < 0) start_ = t;
+      if (queued_ < rate_ * (t - start_)) {
+        ++queued_;
+        queue_draw();
+      }
+      return true;
+    });
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    cr->set_source_rgb(0.043, 0.051, 0.071);
+    cr->paint();
+    return true;
+  }
+
+ private:
+  double rate_;
+  double start_ = -1;
+  long queued_ = 0;
+};
+
+void printCost(const char* name, const Cost& c) {
+  std::printf(
+      "  %-10s client %5.1f%%  X server %5.1f%%  total %5.1f%% of a core  %5.1f repaints/s\n", name,
+      100 * c.client / c.wall, 100 * c.server / c.wall, 100 * c.total() / c.wall, c.rate());
+}
+
+void compareWithReference(const char* name, BriselOrbState state, double rate, double seconds) {
+  // One after the other: hiding the orb between slices would restart its drift, which
+  // animates every frame while it winds up again.
+  Cost orbCost, flatCost;
+  {
+    BriselOrb orb(state, kOrbSize);
+    Scene scene(orb, *orb.get_child());
+    orbCost = scene.measure(seconds);
+  }
+  {
+    FlatSquare flat(rate);
+    Scene scene(flat, flat);
+    flatCost = scene.measure(seconds);
+  }
+  std::printf("%s, %d px, %.0f s each:\n", name, kOrbSize, seconds);
+  printCost("orb", orbCost);
+  printCost("flat", flatCost);
+  std::printf("  ratio orb / flat (client + X server): %.2fx\n",
+              (orbCost.total() / orbCost.wall) / (flatCost.total() / flatCost.wall));
 }
 
 double medianMs(std::vector<double> samples) {
@@ -105,12 +174,15 @@ double medianMs(std::vector<double> samples) {
   return samples[samples.size() / 2] * 1e3;
 }
 
-// The painter alone, into an image surface, with the clocks moving every frame.
-// With blending set, the state swaps every second so that most frames fall inside a blend.
-void measurePainter(const char* name, BriselOrbState from, BriselOrbState to, int size,
-                    bool blending) {
+// What the orb does for one frame, without the display, with the clocks moving every frame:
+// the settled frame drawn into its image, or, during a blend, the painter into an image
+// surface. With blending set, the state swaps every second so that most frames fall inside a
+// blend.
+void measureFrame(const char* name, BriselOrbState from, BriselOrbState to, int size,
+                  bool blending) {
   brisel::OrbMotion motion(from, false, 0);
   brisel::EclipseResources resources;
+  brisel::EclipseFrameImage frame;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
   cairo_t* cr = cairo_create(surface);
   std::vector<double> samples;
@@ -124,13 +196,16 @@ void measurePainter(const char* name, BriselOrbState from, BriselOrbState to, in
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     const double t0 = now();
-    brisel::EclipsePainter::paint(cr, size, size, motion.clocks(), resources, false);
-    cairo_surface_flush(surface);
+    if (!frame.render(motion.clocks(), size, 1, false, resources)) {
+      brisel::EclipsePainter::paint(cr, size, size, motion.clocks(), resources, false);
+      cairo_surface_flush(surface);
+    }
     samples.push_back(now() - t0);
   }
   std::printf(
-      "%-34s %4d px  median %6.3f ms/frame  (%d frames, light made %d times, pictured %d)\n", name,
-      size, medianMs(samples), kFrames, resources.lightBuilds(), resources.pictureBuilds());
+      "  %-30s %4d px  median %6.3f ms/frame  light rebuilt on %d of %d frames, still parts "
+      "drawn %d times\n",
+      name, size, medianMs(samples), resources.lightBuilds(), kFrames, frame.restBuilds());
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
 }
@@ -145,22 +220,25 @@ int main() {
   }
   Gtk::Main::init_gtkmm_internals();
 
-  std::printf("On screen, a %d px orb on Xvfb:\n", kOrbSize);
-  const Run runs[] = {
-      {"connecting (orbit, every frame)", BriselOrbState::connecting, 10},
-      {"connected (drift, ~30 updates/s)", BriselOrbState::connected, 10},
-      {"disconnected (at rest)", BriselOrbState::disconnected, 5},
-  };
-  for (const Run& run : runs) measureOnScreen(run);
+  std::printf("On screen, on Xvfb; flat = a flat square of the same size redrawn as often:\n");
+  compareWithReference("connecting (orbit, every frame)", BriselOrbState::connecting, 60, 10);
+  compareWithReference("connected (drift, ~30 updates/s)", BriselOrbState::connected, 30, 10);
+  {
+    BriselOrb orb(BriselOrbState::disconnected, kOrbSize);
+    Scene scene(orb, *orb.get_child());
+    const Cost rest = scene.measure(3);
+    std::printf("disconnected (at rest), %d px, 3 s:\n", kOrbSize);
+    printCost("orb", rest);
+  }
 
-  std::printf("Canvas painter, one frame into an image surface:\n");
+  std::printf("One frame, off screen:\n");
   for (int size : {kOrbSize, 2 * kOrbSize}) {
-    measurePainter("connecting, orbiting", BriselOrbState::connecting, BriselOrbState::connecting,
-                   size, false);
-    measurePainter("connected, drifting", BriselOrbState::connected, BriselOrbState::connected,
-                   size, false);
-    measurePainter("blends to and from connected", BriselOrbState::disconnected,
-                   BriselOrbState::connected, size, true);
+    measureFrame("connecting, orbiting", BriselOrbState::connecting, BriselOrbState::connecting,
+                 size, false);
+    measureFrame("connected, drifting", BriselOrbState::connected, BriselOrbState::connected, size,
+                 false);
+    measureFrame("blends to and from connected", BriselOrbState::disconnected,
+                 BriselOrbState::connected, size, true);
   }
   return 0;
 }

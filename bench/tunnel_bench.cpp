@@ -170,6 +170,11 @@ int main(int argc, char** argv) {
     if (!connected(reply)) {
       std::fprintf(stderr, "tunnel_bench: Xray round %d did not connect: %s\n", round,
                    reply.c_str());
+      // The daemon and the peer's namespace go with the run, as at its end.
+      ::kill(daemon, SIGTERM);
+      ::waitpid(daemon, nullptr, 0);
+      peer.stop();
+      fs::remove_all(dir);
       return 1;
     }
     // The engine alone runs on exactly what the daemon compiled.

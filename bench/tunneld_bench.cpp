@@ -316,6 +316,7 @@ int main(int argc, char** argv) {
   printLatency("floor, desktop user", asDesktop[0], nullptr);
   printLatency("idle daemon, desktop user via the group", asDesktop[1], &asDesktop[0]);
   const double idleMedian = median(asRoot[1].micros);
+  const double idleFloorMedian = median(asRoot[0].micros);
 
   constexpr int kBurst = 1000;
   std::printf("%d concurrent desktop callers from one epoll client:\n", kBurst);
@@ -344,9 +345,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("with a %s tunnel up:\n", t.name);
-    const auto up = interleaved({tunneld}, 0, snapshotLine, 5, kPerRound);
-    printLatency("\"getSnapshot\" sequential, root", up[0], nullptr);
-    std::printf("  %-44s %6.2fx the idle daemon\n", "", median(up[0].micros) / idleMedian);
+    // The floor again, interleaved: the load of the machine may have changed since the idle
+    // rounds, and the ratio through the two floors leaves that change out.
+    const auto up = interleaved({floor, tunneld}, 0, snapshotLine, 5, kPerRound);
+    printLatency("floor, root", up[0], nullptr);
+    printLatency("\"getSnapshot\" sequential, root", up[1], &up[0]);
+    std::printf("  %-44s %6.2fx the idle daemon, %.2fx through the floors\n", "",
+                median(up[1].micros) / idleMedian,
+                median(up[1].micros) / median(up[0].micros) / (idleMedian / idleFloorMedian));
     printFigures("daemon", daemon);
     std::printf("  %-44s %.3f %% of a core\n", "daemon CPU over 10 s idle",
                 cpuShare(dir, daemon, std::chrono::seconds(10)));

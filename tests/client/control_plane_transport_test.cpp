@@ -12,6 +12,7 @@
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
+#include "tests/client/loopback_client_config.h"
 #include "tests/fakes/control_plane/bundles.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
 
@@ -36,24 +37,9 @@ class TransportTest : public ::testing::Test {
 
   HttpControlPlaneClient& client(const std::string& base, std::vector<std::string> alternates = {},
                                  milliseconds deadline = milliseconds(15000)) {
-    ControlPlaneClientConfig config;
-    config.baseUrl = base;
-    config.serviceDomain = "vantorell.app";
-    config.alternateBaseUrls = std::move(alternates);
-    config.platform = "linux";
-    config.channel = "direct";
-    config.territory = "RU";
+    ControlPlaneClientConfig config =
+        loopbackClientConfig(loop_, fake_.caFile(), base, std::move(alternates), deadline);
     config.log = [this](std::string_view line) { logs_.emplace_back(line); };
-    config.loop = &loop_;
-    config.headTimeout = deadline;
-    config.bodyTimeout = deadline;
-    std::string ca = fake_.caFile();
-    base::async::GlibEventLoop* loop = &loop_;
-    config.httpClientFactory = [loop, ca] {
-      http::HttpClientOptions options;
-      options.caFile = ca;
-      return std::make_shared<http::CurlHttpClient>(*loop, options);
-    };
     client_ = std::make_shared<HttpControlPlaneClient>(config);
     return *client_;
   }

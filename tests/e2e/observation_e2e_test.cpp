@@ -217,6 +217,15 @@ TEST_F(ObservationE2E, WireGuardReadsAsTheCommandsShowIt) {
   EXPECT_EQ(later["last_handshake_epoch_sec"], snap["last_handshake_epoch_sec"]);
 
   ASSERT_NO_FATAL_FAILURE(expectAVanishedLinkFailsTheTunnel());
+
+  // The next tunnel's engine answers on a control socket of its own: the readers, which keep
+  // their connection to the last one, follow it.
+  const Json again = requestJson("connect", handoff("192.0.2.2", {"10.8.0.1"}));
+  ASSERT_EQ(again["ok"], true) << base::json::writeCompact(again) << diagnostics();
+  ASSERT_EQ(waitWhileConnecting()["phase"], "connected") << diagnostics();
+  expectSamePeers("vtn0", "transfer");
+  expectSamePeers("vtn0", "latest-handshakes");
+  EXPECT_EQ(requestJson("disconnect")["ok"], true);
 }
 
 TEST_F(ObservationE2E, XrayReadsAsTheCommandsShowIt) {

@@ -77,9 +77,8 @@ bool tcpConnects(const char* ip, int port) {
   return err == 0;
 }
 
-// The processes running the stand-in engine.
-// Engines of this test's own network namespace: other namespace tests running at the same time
-// start the same engine program in theirs.
+// The processes running the stand-in engine in this test's network namespace: other tests
+// running at the same time start the same engine in namespaces of their own.
 std::vector<int> enginePids() {
   std::error_code ec;
   const auto ownNet = fs::read_symlink("/proc/self/ns/net", ec);
@@ -87,8 +86,8 @@ std::vector<int> enginePids() {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const auto exe = fs::read_symlink(entry.path() / "exe", ec);
     if (ec || exe != fs::path(XRAY_ENGINE_BIN)) continue;
-    const auto net = fs::read_symlink(entry.path() / "ns" / "net", ec);
-    if (!ec && net == ownNet) pids.push_back(std::stoi(entry.path().filename()));
+    if (fs::read_symlink(entry.path() / "ns" / "net", ec) != ownNet || ec) continue;
+    pids.push_back(std::stoi(entry.path().filename()));
   }
   return pids;
 }

@@ -1,4 +1,5 @@
 // vantorell-tunneld: the privileged tunnel service. Settings come from the environment only.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -116,6 +117,10 @@ struct ShutdownState {
 }  // namespace
 
 int main() {
+  // Each connection has a thread of its own; without a bound a burst of callers spreads over as
+  // many malloc arenas, and what they touched stays in the daemon long after they are gone.
+  ::mallopt(M_ARENA_MAX, 2);
+
   // Signals are taken by the signal thread alone; every other thread blocks them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -180,15 +185,23 @@ int main() {
       backend, logins, interfaces, resolver, clock);
   server.recoverRuntimeState();
 
+  // Connections accepted so far; the watchdog hands freed heap pages back after new ones.
+  std::atomic<uint64_t> accepted{0};
+
   // The watchdog refreshes the session once a second; a tick that falls while the previous one
   // still waits for the state lock is dropped, not queued.
-  std::thread([&server] {
+  std::thread([&server, &accepted] {
     using namespace std::chrono;
     const auto period = seconds(1);
     auto next = steady_clock::now() + period;
+    uint64_t trimmedAt = 0;
     for (;;) {
       std::this_thread::sleep_until(next);
       server.handleRequest("getSnapshot", "", -1);
+      if (const uint64_t seen = accepted.load(); seen != trimmedAt) {
+        trimmedAt = seen;
+        ::malloc_trim(0);
+      }
       const auto now = steady_clock::now();
       next += period;
       if (next <= now) next += ((now - next) / period + 1) * period;
@@ -213,6 +226,7 @@ int main() {
   for (;;) {
     const int conn = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn >= 0) {
+      accepted.fetch_add(1, std::memory_order_relaxed);
       std::thread([&server, conn] { server.serveConn(conn); }).detach();
       continue;
     }

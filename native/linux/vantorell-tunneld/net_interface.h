@@ -24,4 +24,7 @@ class SystemInterfaceLookup final : public InterfaceLookup {
   base::Result<InterfaceInfo> byName(const std::string& name) override;
 };
 
+// The name of the interface with the given kernel index; a not-found error when there is none.
+base::Result<std::string> interfaceNameByIndex(int index);
+
 }  // namespace tunneld

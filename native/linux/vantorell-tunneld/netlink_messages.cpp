@@ -2,7 +2,6 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/genetlink.h>
-#include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <linux/time_types.h>
 #include <linux/wireguard.h>
@@ -137,13 +136,6 @@ base::Result<T> fixed(const nlattr* attr) {
   return value;
 }
 
-base::Result<std::string> nulString(const nlattr* attr) {
-  const size_t n = mnl_attr_get_payload_len(attr);
-  const auto* p = static_cast<const char*>(mnl_attr_get_payload(attr));
-  if (n == 0 || p[n - 1] != '\0') return truncatedAttribute();
-  return std::string(p, ::strnlen(p, n));
-}
-
 // One peer of a WGDEVICE_A_PEERS nest.
 base::Result<WireguardPeer> wireguardPeer(const nlattr& nest) {
   WireguardPeer peer;
@@ -227,17 +219,6 @@ Bytes routeGetRequest(const base::net::IpAddress& address, uint32_t seq) {
   return r.take();
 }
 
-Bytes linkRequest(const std::string& name, int index, uint32_t seq) {
-  Request r(RTM_GETLINK, 0, seq, sizeof(ifinfomsg));
-  auto* ifi = r.header<ifinfomsg>();
-  ifi->ifi_family = AF_UNSPEC;
-  ifi->ifi_index = name.empty() ? index : 0;
-  if (!name.empty()) mnl_attr_put_strz(r.nlh(), IFLA_IFNAME, name.c_str());
-  // The counters are not read: leaving them out keeps the answer small.
-  mnl_attr_put_u32(r.nlh(), IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
-  return r.take();
-}
-
 Bytes familyRequest(const std::string& family, uint32_t seq) {
   Request r(GENL_ID_CTRL, 0, seq, sizeof(genlmsghdr));
   auto* genl = r.header<genlmsghdr>();
@@ -274,27 +255,6 @@ base::Result<std::vector<std::optional<uint32_t>>> parseRouteReply(Datagram data
   if (!walked.ok()) return walked.error();
   if (routes.empty()) return base::Error("netlink: no route in the answer");
   return routes;
-}
-
-base::Result<LinkAnswer> parseLinkReply(Datagram datagram) {
-  std::optional<LinkAnswer> link;
-  auto walked = walkMessages(datagram, [&link](const nlmsghdr& nlh) -> base::Status {
-    if (nlh.nlmsg_type != RTM_NEWLINK || link) return base::Status::success();
-    auto attrs = messageAttributes(nlh, sizeof(ifinfomsg), IFLA_MAX);
-    if (!attrs.ok()) return attrs.error();
-    const auto* ifi = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(&nlh));
-    LinkAnswer answer{.index = ifi->ifi_index, .flags = ifi->ifi_flags, .name = {}};
-    if (const nlattr* a = (*attrs)[IFLA_IFNAME]) {
-      auto name = nulString(a);
-      if (!name.ok()) return name.error();
-      answer.name = *name;
-    }
-    link = std::move(answer);
-    return base::Status::success();
-  });
-  if (!walked.ok()) return walked.error();
-  if (!link) return base::Error("netlink: no link in the answer");
-  return *link;
 }
 
 base::Result<uint16_t> parseFamilyReply(Datagram datagram) {

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/net/ip.h"
 
-// Requests and answers of the netlink families the backend reads (rtnetlink routes and links,
+// Requests and answers of the netlink families the backend reads (rtnetlink routes,
 // the generic netlink controller and WireGuard's family) and of a userspace WireGuard's control
 // socket. Building and reading only: the sockets live in netlink_observer.
 namespace tunneld::netlink {
@@ -24,8 +24,6 @@ inline constexpr const char* kWireguardFamily = "wireguard";
 
 // RTM_GETROUTE for one address, as `ip route get` asks.
 Bytes routeGetRequest(const base::net::IpAddress& address, uint32_t seq);
-// RTM_GETLINK by name, or by index when the name is empty.
-Bytes linkRequest(const std::string& name, int index, uint32_t seq);
 // CTRL_CMD_GETFAMILY for a generic netlink family's id.
 Bytes familyRequest(const std::string& family, uint32_t seq);
 // WG_CMD_GET_DEVICE dump of one interface.
@@ -34,13 +32,6 @@ Bytes wireguardDeviceRequest(uint16_t familyId, const std::string& interfaceName
 // The outgoing interface index of each route in an RTM_GETROUTE answer; none for a route
 // without one. A kernel error, a truncated message or attribute fails.
 base::Result<std::vector<std::optional<uint32_t>>> parseRouteReply(Datagram datagram);
-
-struct LinkAnswer {
-  int index = 0;
-  unsigned flags = 0;
-  std::string name;
-};
-base::Result<LinkAnswer> parseLinkReply(Datagram datagram);
 
 base::Result<uint16_t> parseFamilyReply(Datagram datagram);
 

@@ -1,5 +1,6 @@
 #include "system_backend.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "base/crypto/crypto.h"
 #include "base/fs/state_file.h"
@@ -125,6 +126,8 @@ void systemTunnelBackend::beginRuntimeLocked(ActiveRuntime runtime) {
   privateRuntime_ = runtime.privateRuntime;
   privateRoutes_ = std::move(runtime.privateRoutes);
   dualStack_ = runtime.dualStack;
+  handshakeOfLastObservation_.reset();
+  closeStatisticsLocked();
 }
 
 void systemTunnelBackend::noteInterfaceIndex() {
@@ -442,6 +445,8 @@ base::Status systemTunnelBackend::StopTunnel(const std::string& stateDir) {
   runtimeStartedAt_.reset();
   privateRuntime_ = false;
   privateRoutes_.clear();
+  handshakeOfLastObservation_.reset();
+  closeStatisticsLocked();
   return base::Status::success();
 }
 
@@ -455,12 +460,18 @@ base::Status systemTunnelBackend::verifyActiveTunnelRoutesLocked() {
   if (privateRuntime_ && isPeerProtocol(activeProtocol_)) {
     return verifyPrivateTunnelRoutes(privateRoutes_);
   }
-  return verifyTunnelRoutes(dualStack_);
+  // The interface check above has just seen vtn0 up: its answer stands for the look-up that
+  // begins verifyTunnelRoutes.
+  return probeTunnelRoutes(dualStack_);
 }
 
 base::Status systemTunnelBackend::verifyTunnelRoutes(bool dualStack) {
   auto info = interfaces_.byName(kTunnelInterface);
   if (!info.ok() || !info->up) return base::Error("tun_interface_not_ready");
+  return probeTunnelRoutes(dualStack);
+}
+
+base::Status systemTunnelBackend::probeTunnelRoutes(bool dualStack) {
   std::vector<base::net::IpAddress> probes{base::net::IpAddress::v4({198, 18, 0, 1})};
   if (dualStack) probes.push_back(*base::net::IpAddress::parse("2001:db8::1"));
   for (const auto& probe : probes) {
@@ -494,52 +505,70 @@ std::string systemTunnelBackend::peerToolLocked() const {
   return "";
 }
 
-base::Result<std::vector<std::string>> systemTunnelBackend::readPeerFieldLocked(
-    const std::string& field) {
+std::vector<base::Result<std::vector<std::string>>> systemTunnelBackend::readPeerFieldsLocked(
+    const std::vector<std::string>& fields) {
   const std::string tool = peerToolLocked();
   if (tool.empty() || activePublicKey_.empty() || !activeInterfaceMatchesLocked()) {
-    return base::Error("peer_runtime_unavailable");
+    return std::vector<base::Result<std::vector<std::string>>>(
+        fields.size(), base::Error("peer_runtime_unavailable"));
   }
-  auto shown = observer_.peerShow(tool, kTunnelInterface, field, base::process::deadlineIn(2s));
-  if (!shown.ok()) return base::Error("peer_runtime_unavailable");
-  const std::string_view out = base::text::trimSpace(*shown);
-  if (out.find('\n') != std::string_view::npos) {
-    return base::Error("peer_runtime_identity_mismatch");
-  }
-  std::vector<std::string> fields;
-  std::istringstream words{std::string(out)};
-  for (std::string w; words >> w;) fields.push_back(w);
-  if (fields.size() < 2 || fields[0] != activePublicKey_) {
-    return base::Error("peer_runtime_identity_mismatch");
-  }
-  return fields;
+  return peerLinesLocked(
+      observer_.peerShowFields(tool, kTunnelInterface, fields, base::process::deadlineIn(2s)));
 }
 
-base::Result<RuntimeCounters> systemTunnelBackend::observePeerTransferLocked() {
+std::vector<base::Result<std::vector<std::string>>> systemTunnelBackend::peerLinesLocked(
+    const std::vector<base::Result<std::string>>& shown) const {
+  std::vector<base::Result<std::vector<std::string>>> read;
+  for (const auto& one : shown) {
+    if (!one.ok()) {
+      read.emplace_back(base::Error("peer_runtime_unavailable"));
+      continue;
+    }
+    const std::string_view out = base::text::trimSpace(*one);
+    std::vector<std::string> words;
+    std::istringstream in{std::string(out)};
+    for (std::string w; in >> w;) words.push_back(w);
+    if (out.find('\n') != std::string_view::npos || words.size() < 2 ||
+        words[0] != activePublicKey_) {
+      read.emplace_back(base::Error("peer_runtime_identity_mismatch"));
+      continue;
+    }
+    read.emplace_back(std::move(words));
+  }
+  return read;
+}
+
+base::Result<RuntimeCounters> systemTunnelBackend::observePeerLocked() {
   const base::Error unavailable("runtime_stats_unavailable");
-  auto fields = readPeerFieldLocked("transfer");
+  const std::string tool = peerToolLocked();
+  if (tool.empty() || activePublicKey_.empty()) {
+    if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
+    return unavailable;
+  }
+  // The route proof runs while the peer prepares its answer; its interface check stands for
+  // the one before the peer reads.
+  auto shown = observer_.peerShowFieldsAround(tool, kTunnelInterface,
+                                              {"transfer", "latest-handshakes"}, 2s,
+                                              [this] { return verifyActiveTunnelRoutesLocked(); });
+  if (!shown.ok()) return shown.error();
+  auto read = peerLinesLocked(*shown);
+  const auto& fields = read[0];
   if (!fields.ok() || fields->size() != 3) return unavailable;
   auto rx = counter((*fields)[1]);
   auto tx = counter((*fields)[2]);
   if (!rx || !tx || *rx < 0 || *tx < 0) return unavailable;
+  handshakeOfLastObservation_ = std::move(read[1]);
   return RuntimeCounters{*rx, *tx, false};
 }
 
 base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
   std::lock_guard lock(mu_);
+  handshakeOfLastObservation_.reset();
   if (xrayExitedLocked()) return base::Error("runtime_exited");
+  if (isPeerProtocol(activeProtocol_)) return observePeerLocked();
   if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
-  if (isPeerProtocol(activeProtocol_)) return observePeerTransferLocked();
   RuntimeCounters counters;
-  const std::string dir = std::string("/sys/class/net/") + kTunnelInterface + "/statistics/";
-  for (auto [name, into] :
-       {std::pair{"rx_bytes", &counters.received}, std::pair{"tx_bytes", &counters.sent}}) {
-    std::ifstream in(dir + name);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto value = in ? counter(text) : std::nullopt;
-    if (!value) return base::Error("runtime_stats_unavailable");
-    *into = *value;
-  }
+  if (!readTunnelStatisticsLocked(counters)) return base::Error("runtime_stats_unavailable");
   if (filtering_) {
     filtering_->ScheduleHealthCheck(nullptr);
     counters.filteringDegraded = filtering_->Degraded();
@@ -547,8 +576,44 @@ base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
   return counters;
 }
 
-std::optional<int64_t> systemTunnelBackend::startedAtMsLocked() {
-  if (!isPeerProtocol(activeProtocol_) || !runtimeStartedAt_ || !activeInterfaceMatchesLocked()) {
+systemTunnelBackend::~systemTunnelBackend() { closeStatisticsLocked(); }
+
+bool systemTunnelBackend::readTunnelStatisticsLocked(RuntimeCounters& counters) {
+  // The files of another link than the one the interface check has just seen are of no use.
+  if (statisticsIfIndex_ != activeIfIndex_) closeStatisticsLocked();
+  const std::string dir = std::string("/sys/class/net/") + kTunnelInterface + "/statistics/";
+  const std::pair<const char*, int64_t*> files[] = {{"rx_bytes", &counters.received},
+                                                    {"tx_bytes", &counters.sent}};
+  for (size_t i = 0; i < statisticsFds_.size(); ++i) {
+    int& fd = statisticsFds_[i];
+    if (fd < 0) {
+      fd = ::open((dir + files[i].first).c_str(), O_RDONLY | O_CLOEXEC);
+      statisticsIfIndex_ = activeIfIndex_;
+    }
+    char text[64];
+    const ssize_t n = fd < 0 ? -1 : ::pread(fd, text, sizeof text, 0);
+    const auto value =
+        n > 0 ? counter(std::string_view(text, static_cast<size_t>(n))) : std::nullopt;
+    if (!value) {
+      closeStatisticsLocked();
+      return false;
+    }
+    *files[i].second = *value;
+  }
+  return true;
+}
+
+void systemTunnelBackend::closeStatisticsLocked() {
+  for (int& fd : statisticsFds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  statisticsIfIndex_ = 0;
+}
+
+std::optional<int64_t> systemTunnelBackend::startedAtMsLocked(bool interfaceChecked) {
+  if (!isPeerProtocol(activeProtocol_) || !runtimeStartedAt_ ||
+      (!interfaceChecked && !activeInterfaceMatchesLocked())) {
     return std::nullopt;
   }
   // Whole seconds: the handshake it is compared with has no finer resolution.
@@ -562,14 +627,18 @@ std::optional<int64_t> systemTunnelBackend::ObserveRuntimeStartedAtMs() {
 
 std::optional<int64_t> systemTunnelBackend::ObserveHandshakeEpochSec() {
   std::lock_guard lock(mu_);
+  auto stashed = std::exchange(handshakeOfLastObservation_, std::nullopt);
   if (!runtimeStartedAt_) return std::nullopt;
-  auto fields = readPeerFieldLocked("latest-handshakes");
+  // A line read with the counters comes with that reading's interface check.
+  const bool interfaceChecked = stashed.has_value();
+  auto fields = stashed ? std::move(*stashed)
+                        : std::move(readPeerFieldsLocked({"latest-handshakes"})[0]);
   if (!fields.ok() || fields->size() != 2) return std::nullopt;
   auto seconds = counter((*fields)[1]);
   if (!seconds || *seconds <= 0 || *seconds > base::time::unixSeconds(clock_.now())) {
     return std::nullopt;
   }
-  auto startMs = startedAtMsLocked();
+  auto startMs = startedAtMsLocked(interfaceChecked);
   if (startMs && *seconds * 1000 < *startMs) return std::nullopt;
   return seconds;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -68,6 +69,9 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
                       SystemObserver& observer, InterfaceLookup& interfaces,
                       NftablesProtection& protection, SystemdResolvedDNS& dns,
                       const base::time::Clock& clock);
+  ~systemTunnelBackend() override;
+  systemTunnelBackend(const systemTunnelBackend&) = delete;
+  systemTunnelBackend& operator=(const systemTunnelBackend&) = delete;
 
   base::Status ApplyKillSwitch(bool allowLan, const std::string& endpointHost) override;
   base::Status ClearKillSwitch() override;
@@ -112,9 +116,23 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
  private:
   bool activeInterfaceMatchesLocked();
   base::Status verifyActiveTunnelRoutesLocked();
-  base::Result<std::vector<std::string>> readPeerFieldLocked(const std::string& field);
-  base::Result<RuntimeCounters> observePeerTransferLocked();
-  std::optional<int64_t> startedAtMsLocked();
+  // The fields of the one line `<tool> show vtn0 <field>` gives for the active peer, per field.
+  std::vector<base::Result<std::vector<std::string>>> readPeerFieldsLocked(
+      const std::vector<std::string>& fields);
+  // The fields of each shown line that names the active peer, and nothing else.
+  std::vector<base::Result<std::vector<std::string>>> peerLinesLocked(
+      const std::vector<base::Result<std::string>>& shown) const;
+  // The route proof and the peer's counters (and the handshake kept for the next
+  // ObserveHandshakeEpochSec), for a WireGuard or AmneziaWG runtime.
+  base::Result<RuntimeCounters> observePeerLocked();
+  // The byte counters of the Xray TUN device from its sysfs files, which stay open for the link
+  // they were opened for and are read again from their start: sysfs makes their text anew on
+  // every read from offset 0, and a link that is gone fails the read.
+  bool readTunnelStatisticsLocked(RuntimeCounters& counters);
+  void closeStatisticsLocked();
+  std::optional<int64_t> startedAtMsLocked(bool interfaceChecked = false);
+  // The route probes of verifyTunnelRoutes, vtn0 known to be up.
+  base::Status probeTunnelRoutes(bool dualStack);
   bool interfaceExists();
   bool xrayExitedLocked();
   void beginRuntimeLocked(ActiveRuntime runtime);
@@ -142,6 +160,12 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   std::optional<std::chrono::system_clock::time_point> runtimeStartedAt_;
   bool privateRuntime_ = false;
   std::vector<std::string> privateRoutes_;
+  // The handshake line read with the counters by the last ObserveRuntime. A refresh asks for the
+  // counters and then the handshake; the handshake is taken from the same reading of the peer,
+  // once, and every other way in reads it afresh.
+  std::optional<base::Result<std::vector<std::string>>> handshakeOfLastObservation_;
+  std::array<int, 2> statisticsFds_{-1, -1};
+  int statisticsIfIndex_ = 0;
 };
 
 }  // namespace tunneld

@@ -380,5 +380,33 @@ TEST_F(SystemBackendTest, PeerCountersAndHandshake) {
   EXPECT_EQ(backend().ObserveRuntime().error().message(), "tun_interface_not_ready");
 }
 
+// A refresh reads the counters and then the handshake: both come from one reading of the peer,
+// the handshake is taken from it once, and a failed observation leaves nothing to take.
+TEST_F(SystemBackendTest, TheHandshakeOfARefreshComesFromTheCountersReading) {
+  startPeer("amneziawg");
+  const int64_t start = base::time::unixSeconds(clock_.t);
+  runner_.answer("ip -j route get 198.18.0.1", R"([{"dev":"vtn0"}])");
+  runner_.answer("awg show vtn0 transfer", "PEERKEY= 10 20\n");
+  runner_.answer("awg show vtn0 latest-handshakes", "PEERKEY= " + std::to_string(start));
+  ASSERT_TRUE(backend().ObserveRuntime().ok());
+  const auto ranAfterCounters = runner_.ran.size();
+
+  runner_.answer("awg show vtn0 latest-handshakes", "PEERKEY= 0");
+  EXPECT_EQ(backend().ObserveHandshakeEpochSec(), start);
+  EXPECT_EQ(runner_.ran.size(), ranAfterCounters) << "no second reading of the peer";
+  // Taken once: the next asks the peer again.
+  EXPECT_EQ(backend().ObserveHandshakeEpochSec(), std::nullopt);
+  EXPECT_EQ(runner_.ran.back(), "awg show vtn0 latest-handshakes");
+
+  // A failed observation leaves no handshake behind from an earlier one.
+  runner_.answer("awg show vtn0 latest-handshakes", "PEERKEY= " + std::to_string(start));
+  ASSERT_TRUE(backend().ObserveRuntime().ok());
+  runner_.answer("awg show vtn0 transfer", "PEERKEY= x y\n");
+  runner_.answer("awg show vtn0 latest-handshakes", "PEERKEY= 0");
+  EXPECT_FALSE(backend().ObserveRuntime().ok());
+  EXPECT_EQ(backend().ObserveHandshakeEpochSec(), std::nullopt);
+
+}
+
 }  // namespace
 }  // namespace tunneld

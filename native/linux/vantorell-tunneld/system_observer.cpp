@@ -30,6 +30,22 @@ base::Result<std::string> CommandObserver::peerShow(const std::string& tool,
   return r->out;
 }
 
+std::vector<base::Result<std::string>> SystemObserver::peerShowFields(
+    const std::string& tool, const std::string& interfaceName,
+    const std::vector<std::string>& fields, base::process::Deadline deadline) {
+  std::vector<base::Result<std::string>> shown;
+  for (const auto& field : fields) shown.push_back(peerShow(tool, interfaceName, field, deadline));
+  return shown;
+}
+
+base::Result<std::vector<base::Result<std::string>>> SystemObserver::peerShowFieldsAround(
+    const std::string& tool, const std::string& interfaceName,
+    const std::vector<std::string>& fields, std::chrono::milliseconds timeout,
+    const std::function<base::Status()>& meanwhile) {
+  if (auto s = meanwhile(); !s) return s.error();
+  return peerShowFields(tool, interfaceName, fields, base::process::deadlineIn(timeout));
+}
+
 base::Result<std::string> CommandObserver::nftList(const std::vector<std::string>& what,
                                                    base::process::Deadline deadline) {
   std::vector<std::string> args{"-j", "list"};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,20 @@ class SystemObserver {
                                              const std::string& interfaceName,
                                              const std::string& field,
                                              base::process::Deadline deadline) = 0;
+
+  // peerShow for each field, in order. Where the observer can, every field comes from one
+  // reading of the peer, so the counters and the handshake time are of the same moment.
+  virtual std::vector<base::Result<std::string>> peerShowFields(
+      const std::string& tool, const std::string& interfaceName,
+      const std::vector<std::string>& fields, base::process::Deadline deadline);
+
+  // `meanwhile`, then peerShowFields with `timeout` from then on; `meanwhile`'s failure is
+  // returned instead of the fields. Where the observer can, the peer is asked first and prepares
+  // its answer while `meanwhile` runs.
+  virtual base::Result<std::vector<base::Result<std::string>>> peerShowFieldsAround(
+      const std::string& tool, const std::string& interfaceName,
+      const std::vector<std::string>& fields, std::chrono::milliseconds timeout,
+      const std::function<base::Status()>& meanwhile);
 
   // `nft -j list <what...>`: the JSON listing.
   virtual base::Result<std::string> nftList(const std::vector<std::string>& what,

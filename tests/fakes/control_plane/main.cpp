@@ -6,7 +6,9 @@
 // Script: {"origins": 2, "plain_http": false, "routes": [{"origin": 0, "method": "GET",
 //   "path": "/v1/client/me", "status": 200, "body": "{}", "chunked": false,
 //   "delay_ms": 0, "repeat": true}]}. A route with "sample_bundle": true answers the runtime
-// session request with a freshly signed sample bundle.
+// session request with a freshly signed sample bundle. With "fixture_answers": true every origin
+// first answers every endpoint with its fixture (tests/fakes/control_plane/fixtures); routes
+// given in the script take precedence.
 
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "base/json/json.h"
 #include "tests/fakes/control_plane/bundles.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
+#include "tests/fakes/control_plane/fixtures.h"
 
 using fakes::control_plane::Answer;
 using fakes::control_plane::FakeControlPlane;
@@ -56,6 +59,11 @@ int main(int argc, char** argv) {
   options.origins = script->value("origins", 2);
   options.plainHttp = script->value("plain_http", false);
   FakeControlPlane fake(options);
+  if (script->value("fixture_answers", false)) {
+    for (size_t origin = 0; origin < fake.origins(); ++origin) {
+      fakes::control_plane::answerEveryEndpoint(fake, origin);
+    }
+  }
   for (const auto& route : script->value("routes", base::json::Json::array())) {
     Answer a;
     a.status = route.value("status", 200);

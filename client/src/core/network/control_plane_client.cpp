@@ -105,7 +105,7 @@ std::shared_ptr<http::HttpClient> HttpControlPlaneClient::createAuxiliaryClient(
 
 void HttpControlPlaneClient::releaseAuxiliaryClient(
     const std::shared_ptr<http::HttpClient>& client) {
-  client->close(false);
+  client->close(true);
   _auxiliaryClients.erase(client);
 }
 

@@ -14,17 +14,106 @@ using base::async::FormatException;
 
 namespace {
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
+const Json* member(const Json& object, std::string_view key) { return _memberOf(object, key); }
 
 FormatException keyError(std::string_view key, const char* what) {
   return FormatException(std::string(key) + what);
 }
 
 }  // namespace
+
+const Json* _memberOf(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> _readOptionalText(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_string()) throw base::async::TypeError("");
+  return v->get<std::string>();
+}
+
+std::optional<bool> _readOptionalBool(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_boolean()) throw base::async::TypeError("");
+  return v->get<bool>();
+}
+
+std::optional<int64_t> _readOptionalInteger(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (v->is_number_unsigned() &&
+      v->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return static_cast<int64_t>(v->get<uint64_t>());
+  }
+  if (!v->is_number_integer() || v->is_number_unsigned()) throw base::async::TypeError("");
+  return v->get<int64_t>();
+}
+
+std::string _readTypedText(const Json& object, std::string_view key) {
+  auto value = _readOptionalText(object, key);
+  if (!value) throw base::async::TypeError("");
+  return *value;
+}
+
+bool _readTypedBool(const Json& object, std::string_view key) {
+  auto value = _readOptionalBool(object, key);
+  if (!value) throw base::async::TypeError("");
+  return *value;
+}
+
+int64_t _readTypedInteger(const Json& object, std::string_view key) {
+  auto value = _readOptionalInteger(object, key);
+  if (!value) throw base::async::TypeError("");
+  return *value;
+}
+
+const Json& _readTypedList(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || !v->is_array()) throw base::async::TypeError("");
+  return *v;
+}
+
+const Json& _readTypedObject(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || !v->is_object()) throw base::async::TypeError("");
+  return *v;
+}
+
+base::time::UtcMicros _readTypedDateTime(const Json& object, std::string_view key) {
+  const Json* v = member(object, key);
+  if (v == nullptr || !v->is_string()) throw base::async::TypeError("");
+  return *_parseDateTime(v);
+}
+
+std::optional<int64_t> _readNonNegativeInt(const Json& object, std::string_view key) {
+  auto value = _readInt(object, key);
+  if (value && *value < 0) throw keyError(key, " must be non-negative");
+  return value;
+}
+
+std::optional<base::time::UtcMicros> _parseDateTimeAny(const Json& object,
+                                                       const std::vector<std::string_view>& keys) {
+  for (auto key : keys) {
+    const Json* v = member(object, key);
+    if (v != nullptr && !v->is_null()) return _parseDateTime(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> _readFirstNonEmptyString(const Json& object,
+                                                    const std::vector<std::string_view>& keys) {
+  for (auto key : keys) {
+    const Json* v = member(object, key);
+    if (v != nullptr && v->is_string() && !v->get_ref<const std::string&>().empty()) {
+      return v->get<std::string>();
+    }
+  }
+  return std::nullopt;
+}
 
 std::string _readRequiredString(const Json& object, std::string_view key) {
   const Json* v = member(object, key);

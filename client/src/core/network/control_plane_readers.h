@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/json.h"
 #include "base/time/iso8601.h"
@@ -45,5 +46,35 @@ std::optional<int64_t> _readOptionalRangedInt(const Json& object, std::string_vi
 // lower-cased, an explicit port 443 dropped, the rest as written); else
 // "<key> contains an unsafe URL".
 std::optional<std::string> _readOptionalManifestUrl(const Json& object, std::string_view key);
+
+// The member of key, or null when the object lacks it (or is no object).
+const Json* _memberOf(const Json& object, std::string_view key);
+
+// Optional values read "as text", "as bool" and "as integer": absent or null gives none, another
+// JSON type is a TypeError (an integer must be written without fraction or exponent).
+std::optional<std::string> _readOptionalText(const Json& object, std::string_view key);
+std::optional<bool> _readOptionalBool(const Json& object, std::string_view key);
+std::optional<int64_t> _readOptionalInteger(const Json& object, std::string_view key);
+
+// Required values of the JSON type named; missing, null or another type is a TypeError.
+std::string _readTypedText(const Json& object, std::string_view key);
+bool _readTypedBool(const Json& object, std::string_view key);
+int64_t _readTypedInteger(const Json& object, std::string_view key);
+const Json& _readTypedList(const Json& object, std::string_view key);
+const Json& _readTypedObject(const Json& object, std::string_view key);
+// A required date-time text: TypeError when not a string, "Invalid date-time value" when it does
+// not parse.
+base::time::UtcMicros _readTypedDateTime(const Json& object, std::string_view key);
+
+// _readInt, then "<key> must be non-negative" below zero.
+std::optional<int64_t> _readNonNegativeInt(const Json& object, std::string_view key);
+
+// The first key whose value is present and not null, read by _parseDateTime; none without one.
+std::optional<base::time::UtcMicros> _parseDateTimeAny(const Json& object,
+                                                       const std::vector<std::string_view>& keys);
+
+// The first key in order whose value is a non-empty string; values of other types are passed.
+std::optional<std::string> _readFirstNonEmptyString(const Json& object,
+                                                    const std::vector<std::string_view>& keys);
 
 }  // namespace clientcore::network

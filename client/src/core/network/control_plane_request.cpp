@@ -28,23 +28,24 @@ bool isPathChar(char c) {
   return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
 }
 
-std::string encodePath(std::string_view path) {
+void appendEscaped(std::string& out, char c) {
   static const char* kHex = "0123456789ABCDEF";
+  auto b = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
+std::string encodePath(std::string_view path) {
   std::string out;
   for (size_t i = 0; i < path.size(); ++i) {
     char c = path[i];
-    if (c == '%' && i + 2 < path.size() && isHex(path[i + 1]) && isHex(path[i + 2])) {
+    bool validEscape = c == '%' && i + 2 < path.size() && isHex(path[i + 1]) && isHex(path[i + 2]);
+    if (validEscape || (c != '%' && isPathChar(c))) {
       out += c;
-      continue;
+    } else {
+      appendEscaped(out, c);
     }
-    if (c != '%' && isPathChar(c)) {
-      out += c;
-      continue;
-    }
-    auto b = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
   }
   return out;
 }
@@ -57,6 +58,20 @@ std::string reducedPath(std::string_view path) {
 }
 
 }  // namespace
+
+std::string _encodeUriComponent(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      std::string_view("-_.!~*'()").find(c) != std::string_view::npos;
+    if (unreserved) {
+      out += c;
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
 
 std::string _joinBasePath(std::string_view basePath, std::string_view requestPath) {
   std::string base(basePath == "/" ? "" : basePath);

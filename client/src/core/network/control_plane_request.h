@@ -29,6 +29,10 @@ std::string _joinBasePath(std::string_view basePath, std::string_view requestPat
 
 // At most 16 headers, names of 1..64 characters from "^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$" that
 // are not credentials, values of 1..8192 printable ASCII characters; FormatException otherwise.
+// One URI component from its UTF-8 bytes: only RFC 2396's unreserved characters (letters,
+// digits and "-_.!~*'()") stay as they are.
+std::string _encodeUriComponent(std::string_view value);
+
 HeaderMap _validatedExtraHeaders(const std::optional<HeaderMap>& headers);
 // Trimmed, non-empty, U+0021..U+007E only; FormatException "Invalid bearer token" otherwise.
 std::string _validatedBearerToken(std::string_view token);

@@ -44,4 +44,36 @@ std::string_view wireName(ClientObservabilityFailureClass failureClass) {
   return kNames.at(static_cast<size_t>(failureClass));
 }
 
+namespace {
+
+// Member names are the wire names in lower camel case.
+std::string memberText(std::string_view type, std::string_view wire) {
+  std::string out(type);
+  out += '.';
+  bool upper = false;
+  for (char c : wire) {
+    if (c == '_') {
+      upper = true;
+    } else {
+      out += upper ? static_cast<char>(c - 'a' + 'A') : c;
+      upper = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string textForm(ClientObservabilityEventKind kind) {
+  return memberText("ClientObservabilityEventKind", wireName(kind));
+}
+
+std::string textForm(ClientObservabilityPhase phase) {
+  return memberText("ClientObservabilityPhase", wireName(phase));
+}
+
+std::string textForm(ClientObservabilityFailureClass failureClass) {
+  return memberText("ClientObservabilityFailureClass", wireName(failureClass));
+}
+
 }  // namespace clientcore::network

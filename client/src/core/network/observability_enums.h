@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace clientcore::network {
@@ -42,5 +43,11 @@ enum class ClientObservabilityFailureClass {
 std::string_view wireName(ClientObservabilityEventKind kind);
 std::string_view wireName(ClientObservabilityPhase phase);
 std::string_view wireName(ClientObservabilityFailureClass failureClass);
+
+// The text form: the enumeration's name, "." and the member's name
+// ("ClientObservabilityPhase.idle").
+std::string textForm(ClientObservabilityEventKind kind);
+std::string textForm(ClientObservabilityPhase phase);
+std::string textForm(ClientObservabilityFailureClass failureClass);
 
 }  // namespace clientcore::network

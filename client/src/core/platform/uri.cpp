@@ -126,10 +126,13 @@ std::string Uri::origin() const {
   return out;
 }
 
-std::optional<std::string> decodeQueryComponent(std::string_view s) {
+namespace {
+
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsBlank) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
+    if (plusIsBlank && s[i] == '+') {
       out += ' ';
     } else if (s[i] == '%') {
       if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
@@ -144,6 +147,14 @@ std::optional<std::string> decodeQueryComponent(std::string_view s) {
   if (!base::text::validUtf8(out)) return std::nullopt;
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> decodeQueryComponent(std::string_view s) {
+  return percentDecode(s, true);
+}
+
+std::optional<std::string> decodePathSegment(std::string_view s) { return percentDecode(s, false); }
 
 std::string encodeQueryComponent(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -54,6 +54,9 @@ TEST(UriTest, QueryComponents) {
   EXPECT_EQ(decodeQueryComponent("bad%E0%A4"), std::nullopt) << "half a character";
   EXPECT_EQ(decodeQueryComponent("%G1"), std::nullopt);
   EXPECT_EQ(encodeQueryComponent("a b/c~ж"), "a+b%2Fc~%D0%B6");
+  EXPECT_EQ(decodePathSegment("a+b%2Fc%D0%B6"), "a+b/cж") << "a plus is no blank in a path";
+  EXPECT_EQ(decodePathSegment("%ff"), std::nullopt);
+  EXPECT_EQ(decodePathSegment("%7"), std::nullopt);
 }
 
 }  // namespace

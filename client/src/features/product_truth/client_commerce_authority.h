@@ -1,72 +1,25 @@
 #pragma once
 
-// The service's statement of what commerce this client may offer, read strictly, checked for
-// consistency, and resolved against the build's own product contract into three yes/no answers.
-// Anything that does not line up resolves to nothing allowed.
+// The service's statement of what commerce this client may offer, resolved against the build's
+// own product contract into three yes/no answers. Anything that does not line up resolves to
+// nothing allowed.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/json/json.h"
+#include "client/src/core/network/client_commerce_authority.h"
 #include "client/src/features/product_truth/client_product_contract.h"
 
 namespace clientcore::product_truth {
 
-enum class ClientCommerceProviderAvailability { available, unavailable };
-enum class ClientCommerceReceiptReadiness { ready, notReady, notRequired };
-enum class ClientCommerceReasonCode {
-  compiledContextInvalid,
-  territoryBlocked,
-  channelRestoreOnly,
-  providerUnavailable,
-  receiptVerificationNotReady,
-  externalAccountAvailable,
-  restoreAvailable,
-};
-
-// "compiled_context_invalid", ...
-std::string_view wireName(ClientCommerceReasonCode code);
-// An exact wire name, else FormatException "commerce authority reason is invalid".
-ClientCommerceReasonCode parseClientCommerceReasonCode(const base::json::Json& value);
-
-inline constexpr std::string_view kClientCommerceAuthoritySchema =
-    "vantorell.client-commerce-authority.v1";
-inline constexpr size_t kMaxClientCommerceReasonCodes = 8;
-
-struct ClientCommerceActionAuthority {
-  bool allowed = false;
-  ClientCommerceReasonCode reasonCode = ClientCommerceReasonCode::compiledContextInvalid;
-
-  size_t hash() const;
-  friend bool operator==(const ClientCommerceActionAuthority&,
-                         const ClientCommerceActionAuthority&) = default;
-};
-
-struct ClientCommerceAuthority {
-  std::string territory;
-  std::string compiledChannel;
-  ClientCommerceProviderAvailability providerAvailability =
-      ClientCommerceProviderAvailability::unavailable;
-  ClientCommerceReceiptReadiness receiptReadiness = ClientCommerceReceiptReadiness::notRequired;
-  ClientCommerceActionAuthority purchase;
-  ClientCommerceActionAuthority restore;
-  ClientCommerceActionAuthority externalManagement;
-  std::vector<ClientCommerceReasonCode> reasonCodes;
-
-  // The strict reader; base::async::FormatException with the first failing rule's message.
-  static ClientCommerceAuthority fromJson(const base::json::Json& object);
-  // Keys in the order the cache stores them; fromJson reads it back equal.
-  base::json::Json toJson() const;
-
-  size_t hash() const;
-  friend bool operator==(const ClientCommerceAuthority&, const ClientCommerceAuthority&) = default;
-};
-
-// Whether the authority is one of the consistent combinations of channel, territory, provider,
-// readiness, actions and reasons.
-bool isValidClientCommerceAuthority(const ClientCommerceAuthority& authority);
+// The record and its reader belong to the account answer; this side resolves it.
+using network::ClientCommerceActionAuthority;
+using network::ClientCommerceAuthority;
+using network::ClientCommerceProviderAvailability;
+using network::ClientCommerceReasonCode;
+using network::ClientCommerceReceiptReadiness;
 
 struct ResolvedClientCommerceAuthority {
   bool purchaseAllowed = false;

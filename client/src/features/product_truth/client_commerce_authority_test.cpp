@@ -81,6 +81,8 @@ TEST(CommerceAuthorityReaderTest, OneCasePerMessage) {
        "commerce authority allowed is invalid"},
       {"reason code absent", [](Json& j) { j["restore"].erase("reason_code"); },
        "commerce authority reason is invalid"},
+      // Only "allowed" and "reason_code" are looked at inside an action.
+      {"blank extra key in an action", [](Json& j) { j["purchase"][" "] = 1; }, "ok"},
       {"contradictory", [](Json& j) { j["purchase"]["allowed"] = false; },
        "commerce authority is contradictory"},
       // Two broken steps: the earlier one names the failure.
@@ -229,7 +231,7 @@ TEST(CommerceConsistencyTest, RowsAndNearMisses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(isValidClientCommerceAuthority(c.authority), c.want);
+    EXPECT_EQ(network::_isValidClientCommerceAuthority(c.authority), c.want);
   }
 }
 

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <numbers>
 #include <set>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace brisel {
 namespace {
@@ -471,6 +476,65 @@ void EclipseResources::_buildLight() {
                             {1, at(q, 0)}});
 }
 
+void EclipsePainter::limb(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r, double s) {
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+  if (f.drawWholeLimb) {
+    circle(cr, 0, 0, kDisc * s - r.limbWidth_ / 2);
+    setSource(cr, at(f.limbColor, f.wholeLimbAlpha));
+    cairo_set_line_width(cr, r.limbWidth_);
+    cairo_stroke(cr);
+  }
+  if (f.drawBrokenLimb) {
+    cairo_new_path(cr);
+    cairo_append_path(cr, r.brokenLimb_.get());
+    setSource(cr, at(f.limbColor, f.brokenLimbAlpha));
+    cairo_set_line_width(cr, r.brokenLimbWidth_);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+  }
+  cairo_restore(cr);
+}
+
+void EclipsePainter::flare(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r, double s,
+                           double opacity) {
+  cairo_save(cr);
+  cairo_translate(cr, 0, -0.985 * kDisc * s);
+  cairo_save(cr);
+  cairo_scale(cr, f.flareBeadScale, f.flareBeadScale);
+  circle(cr, 0, 0, 0.11 * s);
+  paintInside(cr, r.flareBead_.get(), opacity, true);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_scale(cr, f.flareStretch, 1);
+  const double hh = r.horizontalStreakHeight_;
+  cairo_new_path(cr);
+  cairo_rectangle(cr, -0.24 * s, -hh / 2, 0.48 * s, hh);
+  paintInside(cr, r.horizontalStreak_.get(), 0.9 * opacity, true);
+  cairo_restore(cr);
+  cairo_save(cr);
+  cairo_scale(cr, 1, f.flareStretch);
+  const double vw = r.verticalStreakWidth_;
+  cairo_new_path(cr);
+  cairo_rectangle(cr, -vw / 2, -0.15 * s, vw, 0.3 * s);
+  paintInside(cr, r.verticalStreak_.get(), 0.7 * opacity, true);
+  cairo_restore(cr);
+  cairo_restore(cr);
+}
+
+void EclipsePainter::alert(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r,
+                           double s) {
+  setSource(cr, at(kWhite, f.alertOpacity));
+  cairo_set_line_width(cr, r.alertWidth_);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_new_path(cr);
+  cairo_move_to(cr, 0, -0.075 * s);
+  cairo_line_to(cr, 0, 0.012 * s);
+  cairo_stroke(cr);
+  circle(cr, 0, 0.058 * s, r.alertWidth_ / 2);
+  cairo_fill(cr);
+}
+
 void EclipsePainter::paint(cairo_t* cr, double width, double height, const EclipseClocks& clocks,
                            EclipseResources& r, bool sky) {
   const double s = std::min(width, height);
@@ -541,25 +605,7 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   annulus(cr, disc - r.rimWidth_ / 2, r.rimWidth_);
   paintInside(cr, r.rim_.get(), 1, false);
 
-  if (f.drawWholeLimb || f.drawBrokenLimb) {
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
-    if (f.drawWholeLimb) {
-      circle(cr, 0, 0, disc - r.limbWidth_ / 2);
-      setSource(cr, at(f.limbColor, f.wholeLimbAlpha));
-      cairo_set_line_width(cr, r.limbWidth_);
-      cairo_stroke(cr);
-    }
-    if (f.drawBrokenLimb) {
-      cairo_new_path(cr);
-      cairo_append_path(cr, r.brokenLimb_.get());
-      setSource(cr, at(f.limbColor, f.brokenLimbAlpha));
-      cairo_set_line_width(cr, r.brokenLimbWidth_);
-      cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-      cairo_stroke(cr);
-    }
-    cairo_restore(cr);
-  }
+  if (f.drawWholeLimb || f.drawBrokenLimb) EclipsePainter::limb(cr, f, r, s);
 
   if (f.drawOrbit) {
     cairo_save(cr);
@@ -571,44 +617,667 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
     cairo_restore(cr);
   }
 
-  if (f.drawFlare) {
-    cairo_save(cr);
-    cairo_translate(cr, 0, -0.985 * disc);
-    cairo_save(cr);
-    cairo_scale(cr, f.flareBeadScale, f.flareBeadScale);
-    circle(cr, 0, 0, 0.11 * s);
-    paintInside(cr, r.flareBead_.get(), f.flareOpacity, true);
-    cairo_restore(cr);
-    cairo_save(cr);
-    cairo_scale(cr, f.flareStretch, 1);
-    const double hh = r.horizontalStreakHeight_;
-    cairo_new_path(cr);
-    cairo_rectangle(cr, -0.24 * s, -hh / 2, 0.48 * s, hh);
-    paintInside(cr, r.horizontalStreak_.get(), 0.9 * f.flareOpacity, true);
-    cairo_restore(cr);
-    cairo_save(cr);
-    cairo_scale(cr, 1, f.flareStretch);
-    const double vw = r.verticalStreakWidth_;
-    cairo_new_path(cr);
-    cairo_rectangle(cr, -vw / 2, -0.15 * s, vw, 0.3 * s);
-    paintInside(cr, r.verticalStreak_.get(), 0.7 * f.flareOpacity, true);
-    cairo_restore(cr);
-    cairo_restore(cr);
-  }
-
-  if (f.drawAlert) {
-    setSource(cr, at(kWhite, f.alertOpacity));
-    cairo_set_line_width(cr, r.alertWidth_);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_new_path(cr);
-    cairo_move_to(cr, 0, -0.075 * s);
-    cairo_line_to(cr, 0, 0.012 * s);
-    cairo_stroke(cr);
-    circle(cr, 0, 0.058 * s, r.alertWidth_ / 2);
-    cairo_fill(cr);
-  }
+  if (f.drawFlare) EclipsePainter::flare(cr, f, r, s, f.flareOpacity);
+  if (f.drawAlert) EclipsePainter::alert(cr, f, r, s);
 
   cairo_restore(cr);
+}
+
+}  // namespace brisel
+
+namespace brisel {
+namespace {
+
+constexpr int kAngleBits = 13;  // ray tables: 8192 steps a turn
+constexpr int kAngleSteps = 1 << kAngleBits;
+constexpr int kBucketSteps = 32;  // steps of angle per bucket of a ring's pixels
+constexpr int kBuckets = kAngleSteps / kBucketSteps;
+constexpr int kSweepBits = 12;  // sweep colours: 4096 steps a turn
+constexpr int kSweepSteps = 1 << kSweepBits;
+constexpr double kFine = 16;  // light tables: steps per device pixel of radius
+
+// An angle as a fraction of a turn in 32 bits, so that turning wraps by itself.
+std::uint32_t turnOf(double radians) {
+  const double turns = radians / kTwoPi;
+  return static_cast<std::uint32_t>(
+      static_cast<std::int64_t>(std::llround((turns - std::floor(turns)) * 4294967296.0)));
+}
+
+struct Rgb {
+  float r = 0, g = 0, b = 0;
+};
+
+// A gradient's premultiplied colour at f, as 0-255 floats: pixman interpolates the straight
+// colour and alpha between stops and premultiplies afterwards.
+Rgb premultiplied(const std::vector<Stop>& stops, double f) {
+  const Rgba c = colorAt(stops, f);
+  const float a = static_cast<float>(c.a * 255);
+  return {static_cast<float>(c.r) * a, static_cast<float>(c.g) * a, static_cast<float>(c.b) * a};
+}
+
+// Sets every alpha to 0: what is left is light that adds colour only.
+void toEmission(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+    for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) row[x] &= 0x00FFFFFF;
+  }
+  cairo_surface_mark_dirty(surface);
+}
+
+CairoSurface deviceImage(int pixels, int scale) {
+  CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels));
+  cairo_surface_set_device_scale(s.get(), scale, scale);
+  return s;
+}
+
+// Draws into a fresh s x s image with the origin at its centre, in units.
+template <typename Draw>
+CairoSurface drawn(int s, int scale, Draw draw) {
+  CairoSurface image = deviceImage(s * scale, scale);
+  cairo_t* cr = cairo_create(image.get());
+  cairo_translate(cr, s / 2.0, s / 2.0);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image.get());
+  return image;
+}
+
+// The point of the segment from b to t at distance r from the origin (|b| <= r <= |t|).
+EclipsePoint onSegmentAt(EclipsePoint b, EclipsePoint t, double r) {
+  const double dx = t.x - b.x, dy = t.y - b.y;
+  const double a = dx * dx + dy * dy;
+  const double h = b.x * dx + b.y * dy;
+  const double c = b.x * b.x + b.y * b.y - r * r;
+  const double u = std::clamp((-h + std::sqrt(std::max(h * h - a * c, 0.0))) / a, 0.0, 1.0);
+  return {b.x + u * dx, b.y + u * dy};
+}
+
+// How much of the pixel at each (ring, angle) one ring of rays covers, 0-255. A pixel is taken
+// as one pixel of arc by one pixel of radius around its centre, sampled at four radii.
+std::vector<std::uint8_t> rayCover(const RayPathSpec& spec, double s, double firstRadius,
+                                   int rings) {
+  std::vector<float> cover(static_cast<std::size_t>(rings) * kAngleSteps, 0.0f);
+  const double step = kTwoPi / kAngleSteps;
+  for (const RayTriangle& t : eclipseRays(spec, s)) {
+    const double base = std::hypot(t[0].x, t[0].y);
+    const double tip = std::hypot(t[1].x, t[1].y);
+    const double centre = std::atan2(t[1].y, t[1].x);
+    for (int ring = 0; ring < rings; ++ring) {
+      for (double o : {-0.375, -0.125, 0.125, 0.375}) {
+        const double r = firstRadius + (ring + 0.5) / 2 + o;
+        if (r < base || r > tip) continue;
+        const EclipsePoint p1 = onSegmentAt(t[0], t[1], r);
+        const EclipsePoint p2 = onSegmentAt(t[2], t[1], r);
+        const double a1 = centre + std::remainder(std::atan2(p1.y, p1.x) - centre, kTwoPi);
+        const double a2 = centre + std::remainder(std::atan2(p2.y, p2.x) - centre, kTwoPi);
+        const double lo = std::min(a1, a2), hi = std::max(a1, a2);
+        const double arc = 1 / r;
+        float* row = cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
+        const long first = static_cast<long>(std::floor((lo - arc / 2) / step));
+        const long last = static_cast<long>(std::ceil((hi + arc / 2) / step));
+        for (long j = first; j <= last; ++j) {
+          const double at = j * step;
+          const double overlap = std::min(hi, at + arc / 2) - std::max(lo, at - arc / 2);
+          if (overlap <= 0) continue;
+          const long wrapped = ((j % kAngleSteps) + kAngleSteps) % kAngleSteps;
+          row[wrapped] += static_cast<float>(overlap / arc / 4);
+        }
+      }
+    }
+  }
+  std::vector<std::uint8_t> out(cover.size());
+  for (std::size_t i = 0; i < cover.size(); ++i) {
+    out[i] = static_cast<std::uint8_t>(std::lround(std::min(cover[i], 1.0f) * 255));
+  }
+  return out;
+}
+
+// One ring of rays: its cover table, and the runs of angle in each ring of radius that it
+// covers at all, so that a frame visits only the pixels that may catch a ray.
+// Covers are kept for rings of half a pixel, and visited in rings of kRowsPerVisit of them.
+constexpr int kRowsPerVisit = 4;
+
+struct RayRun {
+  std::uint16_t visit, start, length;
+  std::uint32_t first;  // where its covers start: kRowsPerVisit rows of `length` values
+};
+struct RayRing {
+  std::vector<std::uint8_t> values;  // the covers inside the runs, run after run
+  std::vector<RayRun> runs;
+};
+
+RayRing rayRing(const RayPathSpec& spec, double s, double firstRadius, int rings) {
+  const std::vector<std::uint8_t> cover = rayCover(spec, s, firstRadius, rings);
+  RayRing out;
+  const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
+  for (int visit = 0; visit < visits; ++visit) {
+    // The angles any of the visit ring's rows covers.
+    std::vector<bool> any(kAngleSteps, false);
+    for (int row = 0; row < kRowsPerVisit && visit * kRowsPerVisit + row < rings; ++row) {
+      const std::uint8_t* values =
+          cover.data() + static_cast<std::size_t>(visit * kRowsPerVisit + row) * kAngleSteps;
+      for (int step = 0; step < kAngleSteps; ++step) any[step] = any[step] || values[step] != 0;
+    }
+    for (int step = 0; step < kAngleSteps;) {
+      if (!any[step]) {
+        ++step;
+        continue;
+      }
+      const int start = step;
+      while (step < kAngleSteps && any[step]) ++step;
+      out.runs.push_back({static_cast<std::uint16_t>(visit), static_cast<std::uint16_t>(start),
+                          static_cast<std::uint16_t>(step - start),
+                          static_cast<std::uint32_t>(out.values.size())});
+      for (int row = 0; row < kRowsPerVisit; ++row) {
+        const int ring = visit * kRowsPerVisit + row;
+        if (ring < rings) {
+          const std::uint8_t* values = cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
+          out.values.insert(out.values.end(), values + start, values + step);
+        } else {
+          out.values.insert(out.values.end(), step - start, 0);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// One pixel that a per-pixel pass visits: where it is in the image, its radius in device
+// pixels, its angle as a fraction of a turn and its ring in the ray tables.
+struct PolarPixel {
+  std::uint32_t offset;
+  std::uint32_t turn;
+  std::uint16_t fine;  // radius x kFine
+  std::uint16_t ring;
+  std::uint8_t cover;  // how much of it the ring's (or the trail's) band covers, 0-255
+};
+
+// How much of each device pixel a band between two radii covers, as cairo fills it.
+std::vector<std::uint8_t> bandCover(int s, int scale, double radius, double width) {
+  CairoSurface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, s * scale, s * scale));
+  cairo_surface_set_device_scale(mask.get(), scale, scale);
+  cairo_t* cr = cairo_create(mask.get());
+  cairo_translate(cr, s / 2.0, s / 2.0);
+  annulus(cr, radius, width);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mask.get());
+  std::vector<std::uint8_t> cover;
+  const unsigned char* data = cairo_image_surface_get_data(mask.get());
+  const int stride = cairo_image_surface_get_stride(mask.get());
+  for (int y = 0; y < s * scale; ++y)
+    cover.insert(cover.end(), data + y * stride, data + y * stride + s * scale);
+  return cover;
+}
+
+// Blue, green, red and a lane for alpha that stays 0, as 0-255 floats: one pixel's light,
+// added and scaled four channels at a time, in the order a pixel holds them in memory.
+using Light = float __attribute__((vector_size(16)));
+
+Light lightOf(Rgb c) { return Light{c.b, c.g, c.r, 0}; }
+
+// Adds light to a premultiplied pixel, each channel rounded and saturated; alpha is kept.
+inline std::uint32_t plus(std::uint32_t p, Light light) {
+#ifdef __SSE2__
+  __m128i v = _mm_cvtps_epi32(reinterpret_cast<__m128>(light));
+  v = _mm_packs_epi32(v, v);
+  v = _mm_packus_epi16(v, v);
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_adds_epu8(v, _mm_cvtsi32_si128(static_cast<int>(p)))));
+#else
+  std::uint32_t out = p & 0xFF000000u;
+  for (int lane = 0; lane < 3; ++lane) {
+    const float sum = static_cast<float>((p >> (8 * lane)) & 0xFF) + light[lane] + 0.5f;
+    out |= static_cast<std::uint32_t>(std::clamp(sum, 0.0f, 255.0f)) << (8 * lane);
+  }
+  return out;
+#endif
+}
+
+}  // namespace
+
+// Everything that stays the same while the style rests: the pictures of the still parts and
+// the tables the turning parts are read from.
+struct EclipseFrameImage::Rest {
+  EclipseStyle style;
+  int s = 0, scale = 1;
+  bool sky = false;
+
+  CairoSurface base;                      // the sky, or nothing
+  std::vector<std::uint32_t> basePixels;  // the same, row by row as in the frame's image
+  CairoSurface disc, innerGlow, rimAndLimb, flare, alert, bead;
+  // The disc with everything on it at the glow's and the flare's last steps.
+  CairoSurface stack;
+  int stackGlow = -1, stackFlare = -1;
+  double beadHalf = 0;  // half the side of the bead's picture, in units
+  double firstRayRadius = 0;
+  std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
+  std::vector<Light> ringSweep, trailSweep;                      // by turn
+
+  struct Span {
+    std::uint32_t first, count;
+  };
+  // Where each pixel lies and which pixels the turning parts may reach: they depend on the
+  // size alone, and a new style takes them over.
+  struct Tables {
+    // Light below the disc, on the band around it: the halo along runs of pixels in the
+    // image's order with each pixel's radius, and the ring on the pixels it covers.
+    std::vector<Span> spans;
+    std::vector<std::uint16_t> spanFine;  // radius x kFine
+    std::vector<PolarPixel> ring;
+    // The orbit trail, drawn over the disc.
+    std::vector<PolarPixel> trail;
+    // The rings of rays (made when a style first draws rays), and the band's pixels visit
+    // ring by visit ring in order of angle, with where each visit ring and each 1/kBuckets of
+    // its turn starts, to find the pixels a run covers.
+    RayRing brightRays, faintRays, longRays;
+    std::vector<std::uint32_t> bandOffset;
+    std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
+    std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
+    std::vector<std::uint32_t> visitFirst, bucketFirst;
+  } tables;
+};
+
+EclipseFrameImage::EclipseFrameImage() = default;
+EclipseFrameImage::~EclipseFrameImage() = default;
+
+void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool sky,
+                                  EclipseResources& r, cairo_surface_t* like) {
+  ++restBuilds_;
+  auto rest = std::make_unique<Rest>();
+  rest->style = f.style;
+  rest->s = s;
+  rest->scale = scale;
+  rest->sky = sky;
+  const int pixels = s * scale;
+  const double S = pixels;  // s in device pixels
+  const double centre = S / 2;
+  const double disc = kDisc * S;
+
+  rest->base = drawn(s, scale, [&](cairo_t* cr) {
+    if (!sky) return;
+    paintPicture(cr, r.sky_.get(), 1, false);
+    circle(cr, 0, 0, 0.5 * s - 0.5);
+    setSource(cr, at({0xFF0B0D12}, 0x1F / 255.0));
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  });
+  rest->disc = drawn(s, scale, [&](cairo_t* cr) { paintPicture(cr, r.disc_.get(), 1, false); });
+  rest->innerGlow = drawn(s, scale, [&](cairo_t* cr) { paintLight(cr, r.innerGlow_, 1, false); });
+  rest->rimAndLimb = drawn(s, scale, [&](cairo_t* cr) {
+    annulus(cr, kDisc * s - r.rimWidth_ / 2, r.rimWidth_);
+    paintInside(cr, r.rim_.get(), 1, false);
+  });
+  if (f.drawWholeLimb || f.drawBrokenLimb) {
+    CairoSurface limb = drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::limb(cr, f, r, s); });
+    toEmission(limb.get());
+    cairo_t* cr = cairo_create(rest->rimAndLimb.get());
+    cairo_set_source_surface(cr, limb.get(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  if (f.drawFlare) {
+    rest->flare = drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, 1); });
+    toEmission(rest->flare.get());
+  }
+  if (f.drawAlert) {
+    rest->alert = drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::alert(cr, f, r, s); });
+  }
+  if (f.drawOrbit) {
+    // The bead is round about its own centre, so turning it only moves it.
+    const int half = static_cast<int>(std::ceil(0.075 * s)) + 2;
+    rest->beadHalf = half;
+    rest->bead = deviceImage(2 * half * scale, scale);
+    cairo_t* cr = cairo_create(rest->bead.get());
+    cairo_translate(cr, half - kDisc * s, half);
+    circle(cr, kDisc * s, 0, 0.075 * s);
+    paintInside(cr, r.orbitBead_.get(), 1, true);
+    cairo_destroy(cr);
+    toEmission(rest->bead.get());
+  }
+
+  // The band below the disc's edge is hidden by the disc; beyond 0.51 s nothing shines.
+  const double inner = disc - 2;
+  const double outer = 0.51 * S + 1.5;
+  rest->firstRayRadius = inner;
+  const int rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
+  if (rest_ && rest_->s == s && rest_->scale == scale) {
+    rest->tables = std::move(rest_->tables);
+  } else {
+    ++tableBuilds_;
+    const double trailWidth = r.orbitTrailWidth_ * scale;
+    const std::vector<std::uint8_t> ringCover =
+        bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
+    const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
+    // An image made like the screen's surface can be shared with the display server, so handing
+    // it over copies nothing through the connection.
+    if (like != nullptr) {
+      image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+      cairo_surface_set_device_scale(image_.get(), scale, scale);
+    } else {
+      image_ = deviceImage(pixels, scale);
+    }
+    // The image's rows may be longer than its width.
+    const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
+    std::vector<PolarPixel> band;
+    for (int y = 0; y < pixels; ++y) {
+      for (int x = 0; x < pixels; ++x) {
+        const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
+        const double radius = std::hypot(dx, dy);
+        const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
+        PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turnOf(std::atan2(dy, dx)),
+                     static_cast<std::uint16_t>(radius * kFine),
+                     static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)),
+                     ringCover[at]};
+        if (radius >= inner && radius < outer) band.push_back(p);
+        p.cover = trailCover[at];
+        if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2)
+          rest->tables.trail.push_back(p);
+      }
+    }
+
+    // Ring by ring, round each ring, for the rays.
+    auto stepOf = [](std::uint32_t turn) {
+      return static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
+    };
+    auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
+    std::sort(band.begin(), band.end(), [&](const PolarPixel& a, const PolarPixel& b) {
+      return visitOf(a) != visitOf(b) ? visitOf(a) < visitOf(b) : stepOf(a.turn) < stepOf(b.turn);
+    });
+    const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
+    rest->tables.visitFirst.assign(visits + 1, static_cast<std::uint32_t>(band.size()));
+    rest->tables.bucketFirst.assign(static_cast<std::size_t>(visits) * kBuckets + 1,
+                                    static_cast<std::uint32_t>(band.size()));
+    for (std::size_t i = band.size(); i-- > 0;) {
+      const PolarPixel& p = band[i];
+      rest->tables.visitFirst[visitOf(p)] = static_cast<std::uint32_t>(i);
+      rest->tables.bucketFirst[std::size_t(visitOf(p)) * kBuckets + stepOf(p.turn) / kBucketSteps] =
+          static_cast<std::uint32_t>(i);
+    }
+    // An empty ring or bucket starts where the next one does.
+    for (int visit = visits; visit-- > 0;) {
+      rest->tables.visitFirst[visit] =
+          std::min(rest->tables.visitFirst[visit], rest->tables.visitFirst[visit + 1]);
+    }
+    for (std::size_t b = rest->tables.bucketFirst.size() - 1; b-- > 0;) {
+      const std::uint32_t end = rest->tables.visitFirst[b / kBuckets + 1];
+      rest->tables.bucketFirst[b] =
+          std::min({rest->tables.bucketFirst[b], rest->tables.bucketFirst[b + 1], end});
+    }
+    for (const PolarPixel& p : band) {
+      rest->tables.bandOffset.push_back(p.offset);
+      rest->tables.bandStep.push_back(stepOf(p.turn));
+      rest->tables.bandFine.push_back(p.fine);
+      rest->tables.bandRow.push_back(static_cast<std::uint8_t>(p.ring % kRowsPerVisit));
+    }
+    // The halo and the ring go through the band in the image's own order.
+    std::sort(band.begin(), band.end(),
+              [](const PolarPixel& a, const PolarPixel& b) { return a.offset < b.offset; });
+    for (const PolarPixel& p : band) {
+      if (rest->tables.spans.empty() ||
+          rest->tables.spans.back().first + rest->tables.spans.back().count != p.offset) {
+        rest->tables.spans.push_back({p.offset, 0});
+      }
+      ++rest->tables.spans.back().count;
+      rest->tables.spanFine.push_back(p.fine);
+      if (p.cover > 0) rest->tables.ring.push_back(p);
+    }
+  }
+  if (f.drawRays && rest->tables.brightRays.runs.empty()) {
+    rest->tables.brightRays = rayRing(kBrightRays, S, inner, rings);
+    rest->tables.faintRays = rayRing(kFaintRays, S, inner, rings);
+    rest->tables.longRays = rayRing(kLongRays, S, inner, rings);
+  }
+  // The image's rows may be longer than its width.
+  const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
+  {
+    cairo_surface_flush(rest->base.get());
+    const unsigned char* data = cairo_image_surface_get_data(rest->base.get());
+    const int stride = cairo_image_surface_get_stride(rest->base.get());
+    rest->basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+    for (int y = 0; y < pixels; ++y) {
+      std::memcpy(rest->basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
+                  data + static_cast<std::size_t>(y) * stride,
+                  static_cast<std::size_t>(pixels) * 4);
+    }
+  }
+  const int fine = static_cast<int>(std::ceil(outer * kFine)) + 2;
+  const BriselColor q = f.style.color;
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  const BriselColor cool = BriselColor::lerp(q, kCoolTint, 0.45);
+  const double h = kDisc / 0.5;
+  const std::vector<Stop> outerHaloStops = {{0, at(q, 0.9)},
+                                            {h, at(q, 0.9)},
+                                            {h + 0.04, at(q, 0.46)},
+                                            {h + 0.10, at(q, 0.2)},
+                                            {h + 0.18, at(cool, 0.085)},
+                                            {h + 0.27, at(cool, 0.03)},
+                                            {0.99, at(cool, 0)}};
+  const std::vector<Stop> coronaStops = {{0, opaque(hot)},
+                                         {h, opaque(hot)},
+                                         {h + 0.025, at(hot, 0.42)},
+                                         {h + 0.07, at(q, 0.12)},
+                                         {h + 0.14, at(q, 0)}};
+  const std::vector<Stop> raysStops = {
+      {0, at(hot, 0.95)}, {h, at(hot, 0.95)}, {h + 0.10, at(q, 0.4)}, {0.96, at(q, 0)}};
+  const std::vector<Stop> longRaysStops = {
+      {0, at(q, 0.7)}, {h, at(q, 0.7)}, {h + 0.16, at(cool, 0.22)}, {1.0, at(cool, 0)}};
+  for (int i = 0; i < fine; ++i) {
+    const double radius = (i + 0.5) / kFine;
+    const double t = radius / (0.5 * S);
+    // The halo's two lights end at the edge of their disc.
+    rest->outerHalo.push_back(t <= 1 ? premultiplied(outerHaloStops, t) : Rgb{});
+    rest->corona.push_back(t <= 1 ? premultiplied(coronaStops, t) : Rgb{});
+    rest->raysLight.push_back(premultiplied(raysStops, t));
+    rest->longRaysLight.push_back(premultiplied(longRaysStops, t));
+  }
+  const std::vector<Stop> ringStops = {{0, at(hot, 0.95)}, {0.14, at(q, 0.55)}, {0.32, at(q, 0.16)},
+                                       {0.5, at(q, 0.08)}, {0.68, at(q, 0.16)}, {0.86, at(q, 0.55)},
+                                       {1, at(hot, 0.95)}};
+  const std::vector<Stop> trailStops = {
+      {0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}};
+  for (int i = 0; i < kSweepSteps; ++i) {
+    const double turn = static_cast<double>(i) / kSweepSteps;
+    rest->ringSweep.push_back(lightOf(premultiplied(ringStops, turn)));
+    rest->trailSweep.push_back(lightOf(premultiplied(trailStops, turn)));
+  }
+  cairo_t* cr = cairo_create(image_.get());
+  cairo_set_source_surface(cr, rest->base.get(), 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image_.get());
+  rest_ = std::move(rest);
+}
+
+bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bool sky,
+                               EclipseResources& resources, cairo_surface_t* like) {
+  if (clocks.mix < 1 || s <= 0) return false;
+  const EclipseFrame f = eclipseFrame(clocks);
+  // The painter's pictures of the lights are not wanted here: the frame reads its own tables.
+  resources.prepare(f.style.color, s, scale, false);
+  if (!rest_ || rest_->style != f.style || rest_->s != s || rest_->scale != scale ||
+      rest_->sky != sky) {
+    buildRest(f, s, scale, sky, resources, like);
+  }
+  Rest& rest = *rest_;
+
+  // Halo, rays and ring, below the disc, on the sky or on nothing.
+  cairo_surface_flush(image_.get());
+  auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
+  const std::uint32_t* base = rest.basePixels.data();
+  // What depends on the radius alone is worked out once per radius for this frame.
+  const std::size_t fineSize = rest.raysLight.size();
+  std::vector<Light>& halo = scratch_.halo;
+  std::vector<Light>& brightLight = scratch_.bright;
+  std::vector<Light>& faintLight = scratch_.faint;
+  std::vector<Light>& longLight = scratch_.longRays;
+  // Every entry from the band's inner edge out is written below; nothing reads those within.
+  halo.resize(fineSize);
+  brightLight.resize(fineSize);
+  faintLight.resize(fineSize);
+  longLight.resize(fineSize);
+  const auto firstFine = static_cast<std::size_t>(rest.firstRayRadius * kFine);
+  for (std::size_t i = firstFine; i < fineSize; ++i) {
+    halo[i] = Light{};
+    if (f.drawHalo) {
+      const auto scaled = static_cast<std::size_t>((i + 0.5) / f.haloScale);
+      if (scaled < fineSize) {
+        halo[i] = lightOf(rest.outerHalo[scaled]) * static_cast<float>(f.outerHaloOpacity) +
+                  lightOf(rest.corona[scaled]) * static_cast<float>(f.coronaOpacity);
+      }
+    }
+    if (f.drawRays) {
+      brightLight[i] = lightOf(rest.raysLight[i]) * static_cast<float>(f.brightRaysOpacity / 255);
+      faintLight[i] = lightOf(rest.raysLight[i]) * static_cast<float>(f.faintRaysOpacity / 255);
+      longLight[i] = lightOf(rest.longRaysLight[i]) * static_cast<float>(f.longRaysOpacity / 255);
+    }
+  }
+  const std::uint32_t ringTurn = turnOf(f.ringAngle);
+  // Without the sky the light lies on nothing.
+  auto halos = [&](auto baseAt) {
+    const std::uint16_t* fine = rest.tables.spanFine.data();
+    for (const Rest::Span& span : rest.tables.spans) {
+      for (std::uint32_t at = span.first; at < span.first + span.count; ++at) {
+        out[at] = plus(baseAt(at), halo[*fine++]);
+      }
+    }
+  };
+  if (sky) {
+    halos([base](std::uint32_t at) { return base[at]; });
+  } else {
+    halos([](std::uint32_t) { return std::uint32_t{0}; });
+  }
+  if (f.drawRing) {
+    const float opacity = static_cast<float>(f.ringOpacity / 255);
+    for (const PolarPixel& p : rest.tables.ring) {
+      out[p.offset] = plus(out[p.offset], rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] *
+                                              (p.cover * opacity));
+    }
+  }
+  // The rays over it: only the pixels that the runs of each turned ring of rays reach.
+  if (f.drawRays) {
+    const struct {
+      const RayRing& rays;
+      const std::vector<Light>& light;
+      double angle;
+    } layers[] = {{rest.tables.longRays, longLight, f.longRaysAngle},
+                  {rest.tables.brightRays, brightLight, f.brightRaysAngle},
+                  {rest.tables.faintRays, faintLight, f.faintRaysAngle}};
+    for (const auto& layer : layers) {
+      const std::uint32_t turn = turnOf(layer.angle);
+      const auto shift =
+          static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
+      // The pixels of a ring whose angle lies in [from, to), with the covers of the run
+      // from its step `into` on.
+      auto along = [&](std::size_t visit, int from, int to, const std::uint8_t* cover, int into,
+                       int length) {
+        std::uint32_t i = rest.tables.bucketFirst[visit * kBuckets + from / kBucketSteps];
+        const std::uint32_t end = rest.tables.visitFirst[visit + 1];
+        while (i < end && rest.tables.bandStep[i] < from) ++i;
+        for (; i < end && rest.tables.bandStep[i] < to; ++i) {
+          const std::uint8_t c =
+              cover[rest.tables.bandRow[i] * length + rest.tables.bandStep[i] - from + into];
+          if (c != 0) {
+            out[rest.tables.bandOffset[i]] =
+                plus(out[rest.tables.bandOffset[i]],
+                     layer.light[rest.tables.bandFine[i]] * static_cast<float>(c));
+          }
+        }
+      };
+      for (const RayRun& run : layer.rays.runs) {
+        const std::uint8_t* cover = layer.rays.values.data() + run.first;
+        const int from = (run.start + shift) & (kAngleSteps - 1);
+        const int to = from + run.length;
+        along(run.visit, from, std::min(to, kAngleSteps), cover, 0, run.length);
+        if (to > kAngleSteps) {
+          along(run.visit, 0, to - kAngleSteps, cover, kAngleSteps - from, run.length);
+        }
+      }
+    }
+  }
+  cairo_surface_mark_dirty(image_.get());
+
+  // The disc with its inner glow, rim, limb, flare and alert mark, over it. The glow and the
+  // flare only brighten and dim, so the disc is drawn again only when one of them moves by a
+  // step of 1/128, less than a level of any channel for the glow and one for the flare.
+  const int glowStep = f.drawHalo ? static_cast<int>(std::lround(f.innerGlowOpacity * 128)) : 0;
+  const int flareStep =
+      f.drawFlare ? static_cast<int>(std::lround(clamp01(f.flareOpacity) * 128)) : 0;
+  const double edge = kDisc * s + 1;
+  const double top = f.drawFlare ? std::min(-edge, -0.985 * kDisc * s - 0.15 * s - 1) : -edge;
+  if (!rest.stack || glowStep != rest.stackGlow || flareStep != rest.stackFlare) {
+    rest.stackGlow = glowStep;
+    rest.stackFlare = flareStep;
+    if (!rest.stack) rest.stack = deviceImage(s * scale, scale);
+    cairo_t* cr = cairo_create(rest.stack.get());
+    // Each picture is copied over the square that holds it only, less the square `hole`
+    // (half its side) in the middle where it has nothing.
+    auto layer = [cr, s](cairo_surface_t* picture, double opacity, cairo_operator_t op, double left,
+                         double up, double right, double bottom, double hole = 0) {
+      cairo_set_source_surface(cr, picture, 0, 0);
+      cairo_set_operator(cr, op);
+      cairo_rectangle(cr, std::floor(s / 2.0 + left), std::floor(s / 2.0 + up),
+                      std::ceil(right - left) + 2, std::ceil(bottom - up) + 2);
+      if (hole >= 1) {
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        const double inside = std::floor(hole);
+        cairo_rectangle(cr, std::floor(s / 2.0) - inside, std::floor(s / 2.0) - inside, 2 * inside,
+                        2 * inside);
+      }
+      cairo_clip(cr);
+      cairo_paint_with_alpha(cr, clamp01(opacity));
+      cairo_reset_clip(cr);
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    };
+    layer(rest.disc.get(), 1, CAIRO_OPERATOR_SOURCE, -edge, top, edge, edge);
+    // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
+    const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
+    if (f.drawHalo) {
+      layer(rest.innerGlow.get(), glowStep / 128.0, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge,
+            clear);
+    }
+    layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge, clear);
+    if (f.drawFlare) {
+      // The bead and the two streaks around the top of the disc.
+      const double flareTop = -0.985 * kDisc * s;
+      layer(rest.flare.get(), flareStep / 128.0, CAIRO_OPERATOR_ADD, -0.24 * s - 1,
+            flareTop - 0.15 * s - 1, 0.24 * s + 1, flareTop + 0.15 * s + 1);
+    }
+    if (f.drawAlert) layer(rest.alert.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
+    cairo_destroy(cr);
+  }
+  cairo_t* cr = cairo_create(image_.get());
+  cairo_set_source_surface(cr, rest.stack.get(), 0, 0);
+  cairo_rectangle(cr, std::floor(s / 2.0 - edge), std::floor(s / 2.0 + top),
+                  std::ceil(2 * edge) + 2, std::ceil(edge - top) + 2);
+  cairo_fill(cr);
+  if (f.drawOrbit) {
+    const double d = kDisc * s;
+    cairo_set_source_surface(cr, rest.bead.get(),
+                             s / 2.0 + d * std::cos(f.orbitAngle) - rest.beadHalf,
+                             s / 2.0 + d * std::sin(f.orbitAngle) - rest.beadHalf);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    cairo_paint_with_alpha(cr, f.orbitOpacity);
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(image_.get());
+
+  if (f.drawOrbit) {
+    const float opacity = static_cast<float>(f.orbitOpacity / 255);
+    const std::uint32_t turn = turnOf(f.orbitAngle);
+    for (const PolarPixel& p : rest.tables.trail) {
+      const float cover = p.cover * opacity;
+      out[p.offset] =
+          plus(out[p.offset], rest.trailSweep[(p.turn - turn) >> (32 - kSweepBits)] * cover);
+    }
+    cairo_surface_mark_dirty(image_.get());
+  }
+  return true;
 }
 
 }  // namespace brisel

@@ -124,6 +124,7 @@ class EclipseResources {
 
  private:
   friend class EclipsePainter;
+  friend class EclipseFrameImage;
 
   void _buildGeometry();
   void _buildLight();
@@ -154,6 +155,60 @@ class EclipsePainter {
  public:
   static void paint(cairo_t* cr, double width, double height, const EclipseClocks& clocks,
                     EclipseResources& resources, bool sky);
+
+  // Parts of a frame, drawn about the origin for a canvas of side s.
+  static void limb(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r, double s);
+  static void flare(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r, double s,
+                    double opacity);
+  static void alert(cairo_t* cr, const EclipseFrame& f, const EclipseResources& r, double s);
+};
+
+struct CairoSurfaceDeleter {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
+
+// The settled orb (no blend under way) drawn into one image of its own, for one paint on screen.
+// What stands still is drawn once per style, size and theme; what turns (rays, ring, orbit
+// trail) is looked up per pixel by angle and radius rather than rasterised again every frame.
+//
+// The image is premultiplied ARGB whose alpha is the cover of the opaque parts only (sky, disc,
+// rim, alert mark): the additive light adds colour and no alpha, so painting the image over the
+// background with the plain over operator adds the light to the background, as the painter does.
+class EclipseFrameImage {
+ public:
+  EclipseFrameImage();
+  ~EclipseFrameImage();
+  EclipseFrameImage(const EclipseFrameImage&) = delete;
+  EclipseFrameImage& operator=(const EclipseFrameImage&) = delete;
+
+  // Draws the frame for an s x s orb at the given scale (device pixels per unit); false, and
+  // nothing drawn, while a blend moves the style (the painter draws those frames). With `like`,
+  // the image is made like that surface (cairo_surface_create_similar_image).
+  bool render(const EclipseClocks& clocks, int s, int scale, bool sky, EclipseResources& resources,
+              cairo_surface_t* like = nullptr);
+  // The last frame, s x s in units (its device scale is set).
+  cairo_surface_t* surface() const { return image_.get(); }
+  // How often what stands still was drawn again, and how often the tables of where each pixel
+  // lies were made (once per size).
+  int restBuilds() const { return restBuilds_; }
+  int tableBuilds() const { return tableBuilds_; }
+
+ private:
+  struct Rest;
+  void buildRest(const EclipseFrame& f, int s, int scale, bool sky, EclipseResources& resources,
+                 cairo_surface_t* like);
+
+  // Per-frame tables by radius, kept to save allocating them every frame.
+  struct Scratch {
+    std::vector<float __attribute__((vector_size(16)))> halo, bright, faint, longRays;
+  };
+
+  CairoSurface image_;
+  std::unique_ptr<Rest> rest_;
+  Scratch scratch_;
+  int restBuilds_ = 0;
+  int tableBuilds_ = 0;
 };
 
 }  // namespace brisel

@@ -341,3 +341,131 @@ TEST(EclipsePainterTest, PicturesLookLikeTheGradientsTheyReplace) {
 
 }  // namespace
 }  // namespace brisel
+
+namespace brisel {
+namespace {
+
+// The settled frame's own image, laid over a dark page, against the painter's gradients over
+// the same page: the light must add to the page as the painter's does, and the turning parts
+// read from tables must stand where the painter rasterises them.
+TEST(EclipseFrameImageTest, LooksLikeThePainterOverThePage) {
+  constexpr int kSide = 200;
+  auto page = [] {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0x0B / 255.0, 0x0D / 255.0, 0x12 / 255.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return surface;
+  };
+  auto pixels = [](cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const auto* data =
+        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+    return std::vector<std::uint32_t>(data, data + kSide * kSide);
+  };
+  for (BriselOrbState state :
+       {BriselOrbState::disconnected, BriselOrbState::connecting, BriselOrbState::connected,
+        BriselOrbState::warning, BriselOrbState::error}) {
+    for (bool sky : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(state) << (sky ? " sky" : ""));
+      EclipseClocks c = atRest(state);
+      c.ambient = state == BriselOrbState::connected ? 1 : 0;
+      c.driftClock = 2.3;
+      c.orbitClock = 0.77;
+      c.hover = 0.5;
+
+      // Just short of the end of a blend between equal styles: the same style, drawn by the
+      // painter from its gradients.
+      EclipseClocks painted = c;
+      painted.mix = 0.999;
+      EclipseResources paintedResources;
+      cairo_surface_t* expected = page();
+      cairo_t* cr = cairo_create(expected);
+      EclipsePainter::paint(cr, kSide, kSide, painted, paintedResources, sky);
+      cairo_destroy(cr);
+
+      EclipseResources resources;
+      EclipseFrameImage frame;
+      c.mix = 0.999;
+      EXPECT_FALSE(frame.render(c, kSide, 1, sky, resources)) << "a blend is left to the painter";
+      c.mix = 1;
+      ASSERT_TRUE(frame.render(c, kSide, 1, sky, resources));
+      cairo_surface_t* actual = page();
+      cr = cairo_create(actual);
+      cairo_set_source_surface(cr, frame.surface(), 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+
+      const std::vector<std::uint32_t> want = pixels(expected), got = pixels(actual);
+      cairo_surface_destroy(expected);
+      cairo_surface_destroy(actual);
+      int worst = 0;
+      int off = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        int pixelWorst = 0;
+        for (int shift : {0, 8, 16, 24}) {
+          pixelWorst = std::max(pixelWorst, std::abs(static_cast<int>((want[i] >> shift) & 0xFF) -
+                                                     static_cast<int>((got[i] >> shift) & 0xFF)));
+        }
+        worst = std::max(worst, pixelWorst);
+        if (pixelWorst > 4) ++off;
+      }
+      // As for pictures against gradients: a few edge pixels a little off, none far off.
+      EXPECT_LE(worst, 32);
+      EXPECT_LT(off, static_cast<int>(want.size() / 200));
+    }
+  }
+}
+
+TEST(EclipseFrameImageTest, DrawsTheStillPartsOncePerStyleSizeAndTheme) {
+  EclipseResources resources;
+  EclipseFrameImage frame;
+  EclipseClocks c = atRest(BriselOrbState::connecting);
+  for (double orbit : {0.1, 0.2, 0.3}) {
+    c.orbitClock = orbit;
+    c.driftClock = orbit;
+    ASSERT_TRUE(frame.render(c, 120, 1, false, resources));
+  }
+  EXPECT_EQ(frame.restBuilds(), 1);
+  ASSERT_TRUE(frame.render(c, 120, 1, true, resources));
+  EXPECT_EQ(frame.tableBuilds(), 1) << "a theme change keeps where each pixel lies";
+  ASSERT_TRUE(frame.render(c, 120, 2, true, resources));
+  EXPECT_EQ(frame.restBuilds(), 3);
+  EXPECT_EQ(frame.tableBuilds(), 2);
+  // A HiDPI frame has twice the pixels and the same size in units.
+  EXPECT_EQ(cairo_image_surface_get_width(frame.surface()), 240);
+  double sx = 0, sy = 0;
+  cairo_surface_get_device_scale(frame.surface(), &sx, &sy);
+  EXPECT_EQ(sx, 2);
+  c.scene.from = c.scene.to = EclipseStyle::forState(BriselOrbState::connected);
+  ASSERT_TRUE(frame.render(c, 120, 2, true, resources));
+  EXPECT_EQ(frame.restBuilds(), 4);
+  EXPECT_EQ(frame.tableBuilds(), 2) << "a new style at the same size keeps the tables";
+}
+
+TEST(EclipseFrameImageTest, ANewStyleOnTheSameTablesDrawsAsAFreshFrame) {
+  auto pixelsOf = [](cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(surface) *
+                                                       cairo_image_surface_get_height(surface));
+  };
+  EclipseClocks c = atRest(BriselOrbState::connected);
+  c.ambient = 1;
+  c.driftClock = 1.7;
+  EclipseResources freshResources;
+  EclipseFrameImage fresh;
+  ASSERT_TRUE(fresh.render(c, 120, 1, false, freshResources));
+
+  // The error style draws no rays, so its tables have none until a style with rays needs them.
+  EclipseResources resources;
+  EclipseFrameImage reused;
+  ASSERT_TRUE(reused.render(atRest(BriselOrbState::error), 120, 1, false, resources));
+  ASSERT_TRUE(reused.render(c, 120, 1, false, resources));
+  EXPECT_EQ(reused.tableBuilds(), 1);
+  EXPECT_EQ(pixelsOf(reused.surface()), pixelsOf(fresh.surface()));
+}
+
+}  // namespace
+}  // namespace brisel

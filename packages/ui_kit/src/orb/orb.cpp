@@ -3,13 +3,116 @@
 #include <atk/atk.h>
 #include <gdk/gdkkeysyms.h>
 #include <gdkmm/frameclock.h>
+#include <glibmm/main.h>
+#include <gtk/gtk-a11y.h>
 #include <gtkmm/window.h>
 
+#include <cmath>
 #include <numbers>
 
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace brisel {
+
+// What the accessible node reads of its orb.
+struct BriselOrbAccess {
+  static BriselOrbCanvas* canvasOf(AtkObject* node) {
+    GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(node));
+    if (widget == nullptr) return nullptr;
+    // Only while the C++ side of the widget is alive.
+    return dynamic_cast<BriselOrbCanvas*>(Glib::ObjectBase::_get_current_wrapper(G_OBJECT(widget)));
+  }
+  static bool enabled(AtkObject* node) {
+    BriselOrbCanvas* canvas = canvasOf(node);
+    return canvas != nullptr && canvas->orb().enabled();
+  }
+  static bool tap(AtkObject* node) {
+    BriselOrbCanvas* canvas = canvasOf(node);
+    if (canvas == nullptr || !canvas->orb().enabled()) return false;
+    canvas->orb()._handleTap();
+    return true;
+  }
+};
+
+}  // namespace brisel
+
+extern "C" {
+
+struct BriselOrbAccessible {
+  GtkWidgetAccessible parent;
+};
+
+struct BriselOrbAccessibleClass {
+  GtkWidgetAccessibleClass parentClass;
+};
+
+static void brisel_orb_accessible_action_init(AtkActionIface* iface);
+
+G_DEFINE_TYPE_WITH_CODE(BriselOrbAccessible, brisel_orb_accessible, GTK_TYPE_WIDGET_ACCESSIBLE,
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, brisel_orb_accessible_action_init))
+
+static AtkRole orbGetRole(AtkObject* node) {
+  if (brisel::BriselOrbAccess::canvasOf(node) == nullptr) {
+    return ATK_OBJECT_CLASS(brisel_orb_accessible_parent_class)->get_role(node);
+  }
+  // Without a tap action the orb is only a picture.
+  return brisel::BriselOrbAccess::enabled(node) ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_REDUNDANT_OBJECT;
+}
+
+static void brisel_orb_accessible_class_init(BriselOrbAccessibleClass* klass) {
+  ATK_OBJECT_CLASS(klass)->get_role = orbGetRole;
+}
+
+static void brisel_orb_accessible_init(BriselOrbAccessible*) {}
+
+static gint orbNActions(AtkAction* action) {
+  return brisel::BriselOrbAccess::enabled(ATK_OBJECT(action)) ? 1 : 0;
+}
+
+static gboolean orbDoAction(AtkAction* action, gint index) {
+  return index == 0 && brisel::BriselOrbAccess::tap(ATK_OBJECT(action));
+}
+
+static const gchar* orbActionName(AtkAction* action, gint index) {
+  return index == 0 && orbNActions(action) == 1 ? "click" : nullptr;
+}
+
+static void brisel_orb_accessible_action_init(AtkActionIface* iface) {
+  iface->get_n_actions = orbNActions;
+  iface->do_action = orbDoAction;
+  iface->get_name = orbActionName;
+}
+
+static void orbCanvasClassInit(void* gClass, void*) {
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_CLASS(gClass), brisel_orb_accessible_get_type());
+}
+
+}  // extern "C"
+
+namespace brisel {
+
+BriselOrbCanvas::BriselOrbCanvas(BriselOrb& orb)
+    : Glib::ObjectBase(kTypeName), Glib::ExtraClassInit(orbCanvasClassInit), orb_(orb) {}
+
+BriselOrbCanvas::~BriselOrbCanvas() { firstFocusOver_.disconnect(); }
+
+void BriselOrbCanvas::declineFirstFocus() {
+  decliningFocus_ = true;
+  firstFocusOver_.disconnect();
+  // The window moves its first focus while it is being shown, before the loop runs again.
+  firstFocusOver_ = Glib::signal_idle().connect(
+      [this] {
+        decliningFocus_ = false;
+        return false;
+      },
+      Glib::PRIORITY_HIGH);
+}
+
+bool BriselOrbCanvas::on_focus(Gtk::DirectionType direction) {
+  if (decliningFocus_) return false;
+  return Gtk::DrawingArea::on_focus(direction);
+}
+
 namespace {
 
 std::int64_t now() { return g_get_monotonic_time(); }
@@ -25,6 +128,7 @@ BriselAccessibilityPreferences pressPreferences(bool reducedMotion) {
 BriselOrb::BriselOrb(BriselOrbState state, int size, bool reducedMotion,
                      std::function<void()> onTap, bool autofocus, const BriselColorTokens& tokens)
     : BriselPressable(pressPreferences(reducedMotion), 0.97),
+      canvas_(*this),
       motion_(state, reducedMotion, now()),
       onTap_(std::move(onTap)),
       autofocus_(autofocus),
@@ -109,7 +213,12 @@ void BriselOrb::setTokens(const BriselColorTokens& tokens) {
 
 void BriselOrb::refreshInteraction() {
   setEnabled(enabled());
-  canvas_.set_can_focus(enabled());
+  if (canvas_.get_can_focus() != enabled()) {
+    canvas_.set_can_focus(enabled());
+    // A button with a tap action, a picture without one.
+    g_object_notify(G_OBJECT(gtk_widget_get_accessible(GTK_WIDGET(canvas_.gobj()))),
+                    "accessible-role");
+  }
   if (!enabled()) {
     taps_.reset();
     motion_.setHovered(false, now());
@@ -138,7 +247,14 @@ void BriselOrb::on_map() {
   BriselPressable::on_map();
   watchToplevel(true);
   updateVisibility();
-  if (autofocus_ && enabled()) canvas_.grab_focus();
+  // Autofocus applies only with a tap action; otherwise the orb does not take the focus a
+  // window gives its first focusable widget as it opens.
+  if (autofocus_ && enabled()) {
+    canvas_.grab_focus();
+    return;
+  }
+  auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+  if (window != nullptr && window->get_focus() == nullptr) canvas_.declineFirstFocus();
 }
 
 void BriselOrb::on_unmap() {
@@ -204,8 +320,20 @@ bool BriselOrb::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
 bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = canvas_.get_allocated_width();
   const double h = canvas_.get_allocated_height();
-  EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_,
-                        tokens_.brightness == Brightness::light);
+  const bool sky = tokens_.brightness == Brightness::light;
+  const int s = static_cast<int>(std::min(w, h));
+  // A settled frame is drawn here and handed over as one image, so the display server only
+  // copies it; a blend, which moves every colour, is drawn straight by the painter.
+  if (frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_,
+                    cairo_get_target(cr->cobj()))) {
+    cr->save();
+    cairo_set_source_surface(cr->cobj(), frame_.surface(), std::floor((w - s) / 2),
+                             std::floor((h - s) / 2));
+    cr->paint();
+    cr->restore();
+  } else {
+    EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_, sky);
+  }
   if (canvas_.has_focus()) {
     cr->begin_new_path();
     cr->arc(w / 2, h / 2, 0.4 * size_, 0, 2 * std::numbers::pi);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <glibmm/extraclassinit.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/gesturemultipress.h>
 
@@ -12,6 +13,31 @@
 
 namespace brisel {
 
+class BriselOrb;
+
+// The orb's drawing and its one accessibility node: with a tap action a focusable push button
+// whose one action is the tap, without one a picture that assistive technology skips. It
+// carries no label of its own; the screen that shows the orb names it.
+class BriselOrbCanvas : public Glib::ExtraClassInit, public Gtk::DrawingArea {
+ public:
+  static constexpr const char* kTypeName = "BriselOrbCanvas";
+
+  explicit BriselOrbCanvas(BriselOrb& orb);
+  ~BriselOrbCanvas() override;
+  BriselOrb& orb() { return orb_; }
+  // Declines the focus the window hands its first focusable widget when it opens; a later Tab
+  // or click still focuses the orb.
+  void declineFirstFocus();
+
+ protected:
+  bool on_focus(Gtk::DirectionType direction) override;
+
+ private:
+  BriselOrb& orb_;
+  bool decliningFocus_ = false;
+  sigc::connection firstFocusOver_;
+};
+
 // The large round status emblem: an eclipse whose colour, brightness and motion show the
 // tunnel's state.
 //
@@ -21,7 +47,8 @@ namespace brisel {
 // It draws on the widget's own frame clock only while it orbits, drifts or blends; at rest,
 // unmapped or under reduced motion it leaves the frame clock alone. Reduced motion is what
 // the caller passes (reduce motion or accessible navigation of the preferences). With a tap
-// action it takes focus, hover and presses; without one it is a picture.
+// action it takes focus, hover and presses; without one it is a picture. It takes the focus
+// when its window opens only when asked to (autofocus) and it has a tap action.
 class BriselOrb : public BriselPressable {
  public:
   BriselOrb(BriselOrbState state, int size, bool reducedMotion = false,
@@ -37,8 +64,11 @@ class BriselOrb : public BriselPressable {
   void setTokens(const BriselColorTokens& tokens);
 
   BriselOrbState state() const { return motion_.state(); }
+  // Whether it has a tap action, and with it focus, hover, presses and its button node.
+  bool enabled() const { return static_cast<bool>(onTap_); }
   const OrbMotion& motion() const { return motion_; }
   const EclipseResources& resources() const { return resources_; }
+  const EclipseFrameImage& frame() const { return frame_; }
   // Whether a frame callback is installed.
   bool ticking() const { return tickId_ != 0; }
 
@@ -51,17 +81,20 @@ class BriselOrb : public BriselPressable {
   void stopFrames();
   bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
   bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
+  friend class BriselOrbCanvas;
+  friend struct BriselOrbAccess;
+
   void _handleTap();
   void _handleHover(bool entered);
-  bool enabled() const { return static_cast<bool>(onTap_); }
   void refreshInteraction();
   void watchToplevel(bool watch);
   bool onWindowState(GdkEventWindowState* event);
   void updateVisibility();
 
-  Gtk::DrawingArea canvas_;
+  BriselOrbCanvas canvas_;
   OrbMotion motion_;
   EclipseResources resources_;
+  EclipseFrameImage frame_;
   std::function<void()> onTap_;
   bool autofocus_;
   int size_;

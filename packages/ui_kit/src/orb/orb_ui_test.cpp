@@ -1,9 +1,12 @@
 #include <atk/atk.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
+#include <gtkmm/window.h>
 
 #include <cmath>
 
@@ -228,6 +231,83 @@ TEST_F(OrbWidgetTest, OnlyAnOrbWithATapActionTakesFocusHoverAndPresses) {
   orb.setTapAction([&taps] { ++taps; });
   EXPECT_TRUE(orb.get_child()->get_can_focus());
   EXPECT_TRUE(orb.listening());
+}
+
+TEST_F(OrbWidgetTest, AccessibleNodeAndFirstFocusFollowTheTapActionAndAutofocus) {
+  struct Case {
+    const char* name;
+    bool hasAction, autofocus;
+    AtkRole wantRole;
+    bool wantFocusedAtStart;
+  };
+  const Case cases[] = {
+      {"tap action, no autofocus", true, false, ATK_ROLE_PUSH_BUTTON, false},
+      {"tap action and autofocus", true, true, ATK_ROLE_PUSH_BUTTON, true},
+      {"autofocus without a tap action", false, true, ATK_ROLE_REDUNDANT_OBJECT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int taps = 0;
+    // The orb is the window's first focusable widget, as on the home screen.
+    Gtk::Window window;
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+    BriselOrb orb(BriselOrbState::disconnected, kSize, false,
+                  c.hasAction ? std::function<void()>([&taps] { ++taps; }) : nullptr, c.autofocus);
+    Gtk::Button later("Later");
+    column.pack_start(orb);
+    column.pack_start(later);
+    window.add(column);
+    window.show_all();
+    // Focused states need the window to hold the keyboard focus of the display.
+    window.present();
+    const std::int64_t deadline = g_get_monotonic_time() + 2'000'000;
+    while (!window.is_active() && g_get_monotonic_time() < deadline) {
+      pump();
+      g_usleep(2'000);
+    }
+    ASSERT_TRUE(window.is_active());
+
+    Gtk::Widget* canvas = orb.get_child();
+    ASSERT_NE(canvas, nullptr);
+    AtkObject* node = gtk_widget_get_accessible(canvas->gobj());
+    EXPECT_EQ(atk_object_get_role(node), c.wantRole);
+    // The orb has no label of its own: the screen showing it names it.
+    const gchar* name = atk_object_get_name(node);
+    EXPECT_TRUE(name == nullptr || *name == '\0') << name;
+    AtkStateSet* states = atk_object_ref_state_set(node);
+    EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_FOCUSABLE), c.hasAction);
+    EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_FOCUSED), c.wantFocusedAtStart);
+    g_object_unref(states);
+    EXPECT_EQ(canvas->has_focus(), c.wantFocusedAtStart);
+    if (!c.wantFocusedAtStart) {
+      EXPECT_EQ(window.get_focus(), &later);
+    }
+
+    AtkAction* action = ATK_ACTION(node);
+    ASSERT_EQ(atk_action_get_n_actions(action), c.hasAction ? 1 : 0);
+    EXPECT_EQ(atk_action_do_action(action, 0), c.hasAction);
+    EXPECT_EQ(taps, c.hasAction ? 1 : 0);
+    if (!c.hasAction) continue;
+    EXPECT_STREQ(atk_action_get_name(action, 0), "click");
+
+    // Declining the window's first focus leaves the orb reachable from the keyboard.
+    window.set_focus(later);
+    ASSERT_TRUE(gtk_widget_child_focus(GTK_WIDGET(window.gobj()), GTK_DIR_TAB_BACKWARD));
+    pump();
+    EXPECT_TRUE(canvas->has_focus());
+    states = atk_object_ref_state_set(node);
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_FOCUSED));
+    g_object_unref(states);
+
+    // The screen's label is what assistive technology reads.
+    atk_object_set_name(node, "Connection status: Not connected");
+    EXPECT_STREQ(atk_object_get_name(node), "Connection status: Not connected");
+    // Losing the tap action turns the button back into a picture.
+    orb.setTapAction(nullptr);
+    EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_REDUNDANT_OBJECT);
+    EXPECT_EQ(atk_action_get_n_actions(action), 0);
+    EXPECT_FALSE(canvas->get_can_focus());
+  }
 }
 
 TEST_F(OrbWidgetTest, BrandTileDrawsTheEmblemOnItsOwnBlackAndIsSkippedByAssistiveTechnology) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/src/features/subscription/data/subscription_access.h"
+
 namespace clientcore::subscription {
 
 enum class SubscriptionStatus { active, grace, expired, revoked, unknown };
@@ -28,13 +30,6 @@ inline std::string_view subscriptionStatusName(SubscriptionStatus status) {
   }
   return "unknown";
 }
-
-struct ClientRuntimeAccess {
-  bool admitted = false;
-  std::optional<std::string> reasonCode = std::nullopt;
-
-  friend bool operator==(const ClientRuntimeAccess&, const ClientRuntimeAccess&) = default;
-};
 
 struct SubscriptionSnapshot {
   bool verified = true;

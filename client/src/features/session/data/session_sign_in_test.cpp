@@ -1,0 +1,425 @@
+// The repository's service calls against the real control-plane client over a scripted HTTP
+// client on the fake loop: what is sent, what is stored, and what a superseded call leaves.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "base/async/clock.h"
+#include "base/net/http/http_client.h"
+#include "base/net/http/testing/scripted_http_client.h"
+#include "client/src/core/network/control_plane_errors.h"
+#include "client/src/features/session/data/browser_auth_broker.h"
+#include "client/src/features/session/data/session_repository.h"
+#include "client/src/features/session/data/session_test_support.h"
+
+namespace clientcore::session {
+namespace {
+
+using base::async::Future;
+using base::json::Json;
+using base::net::http::testing::ScriptedAnswer;
+using base::net::http::testing::ScriptedHttpClient;
+using secure_storage::fakes::InMemorySecureVault;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::failureText;
+using testing_support::makeRecord;
+using namespace std::chrono;
+
+constexpr char kBase[] = "https://api.vantorell.app/v1";
+
+std::string url(const char* path) { return std::string(kBase) + path; }
+
+std::string sessionAnswer(const std::string& sid, const std::string& did, const std::string& at,
+                          const std::string& rt) {
+  return R"({"access_token":")" + at + R"(","refresh_token":")" + rt +
+         R"(","expires_in":3600,"session":{"session_id":")" + sid + R"(","client_device_id":")" +
+         did + R"("}})";
+}
+
+class SignInTest : public testing::Test {
+ protected:
+  SignInTest() {
+    network::ControlPlaneClientConfig config;
+    config.baseUrl = kBase;
+    config.serviceDomain = "vantorell.app";
+    config.platform = "linux";
+    config.channel = "direct";
+    config.territory = "ru";
+    config.log = [this](std::string_view line) { logs.emplace_back(line); };
+    config.loop = &loop;
+    config.clock = clock;
+    config.httpClientFactory = [this]() -> std::shared_ptr<base::net::http::HttpClient> {
+      if (!mainHanded) {
+        mainHanded = true;
+        return http;
+      }
+      // Every refresh makes a client of its own: it takes the next scripted refresh answer.
+      auto aux = std::make_shared<ScriptedHttpClient>(loop);
+      if (!refreshAnswers.empty()) {
+        aux->enqueue(url("/client/auth/refresh"), refreshAnswers.front());
+        refreshAnswers.pop_front();
+      }
+      refreshClients.push_back(aux);
+      return aux;
+    };
+    client = std::make_shared<network::HttpControlPlaneClient>(config);
+    repository = makeRepository();
+  }
+
+  std::shared_ptr<SessionRepository> makeRepository() {
+    SessionRepository::Dependencies deps;
+    deps.client = client;
+    deps.clock = clock;
+    deps.vault = vault;
+    deps.authority = authority;
+    deps.log = [this](std::string_view line) { logs.emplace_back(line); };
+    return SessionRepository::create(std::move(deps));
+  }
+
+  template <typename T>
+  Future<T> settle(Future<T> f) {
+    f.onComplete([] {});
+    loop.runUntilIdle();
+    for (int i = 0; i < 200 && !f.isDone(); ++i) loop.advance(milliseconds(250));
+    return f;
+  }
+
+  // The bodies of the refresh requests sent so far, parsed.
+  std::vector<Json> refreshBodies() const {
+    std::vector<Json> out;
+    for (const auto& aux : refreshClients) {
+      for (const auto& r : aux->requests()) out.push_back(Json::parse(r.body.value_or("null")));
+    }
+    return out;
+  }
+
+  void storeSession(const SessionRecord& record = makeRecord()) {
+    auto stored = settle(repository->_persistSession(record, repository->generation(),
+                                                     StoredAuthMethod::browserAuth));
+    ASSERT_EQ(failureText(stored), "ok");
+    vault->clearOperations();
+  }
+
+  base::async::FakeEventLoop loop;
+  std::shared_ptr<base::async::FakeClock> clock = std::make_shared<base::async::FakeClock>(
+      system_clock::time_point(seconds(1'800'000'000)));
+  std::shared_ptr<ScriptedHttpClient> http = std::make_shared<ScriptedHttpClient>(loop);
+  bool mainHanded = false;
+  std::deque<ScriptedAnswer> refreshAnswers;
+  std::vector<std::shared_ptr<ScriptedHttpClient>> refreshClients;
+  std::vector<std::string> logs;
+  std::shared_ptr<network::HttpControlPlaneClient> client;
+  std::shared_ptr<InMemorySecureVault> vault = std::make_shared<InMemorySecureVault>();
+  std::shared_ptr<testing_support::FakeAuthority> authority =
+      std::make_shared<testing_support::FakeAuthority>();
+  std::shared_ptr<SessionRepository> repository;
+};
+
+// ---- refresh ---------------------------------------------------------------------------------
+
+TEST_F(SignInTest, ARefreshStoresItsIntentBeforeSendingAndRotates) {
+  storeSession();
+  refreshAnswers.push_back(ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at2", "rt2")));
+  auto refreshed = settle(repository->refresh());
+  ASSERT_EQ(failureText(refreshed), "ok");
+  auto bodies = refreshBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["refresh_token"], "rt1");
+  EXPECT_FALSE(bodies[0]["refresh_recovery"].contains("code_verifier"));
+  // The intent was written before the request went out, and its challenge is what was sent.
+  std::optional<std::string> intentWrite;
+  for (const auto& op : vault->operations()) {
+    if (op.find("refreshRecovery") != std::string::npos) intentWrite = op;
+  }
+  ASSERT_TRUE(intentWrite.has_value());
+  Json envelope = Json::parse(intentWrite->substr(intentWrite->find('=') + 1));
+  EXPECT_EQ(bodies[0]["refresh_recovery"]["challenge"],
+            browser_auth_broker::computeCodeChallenge(
+                envelope["refreshRecovery"]["verifier"].get<std::string>()));
+  EXPECT_EQ(refreshed.value()->accessToken, "at2");
+  EXPECT_EQ(repository->currentSession()->refreshToken, "rt2");
+  EXPECT_THAT(*vault->value(kSessionRecordKey), Not(HasSubstr("refreshRecovery")))
+      << "the stored rotation replaces the intent";
+}
+
+TEST_F(SignInTest, TheFirstRequestsOutcomeDecidesOneProvenResend) {
+  auto failure = [](auto e) { return std::make_exception_ptr(e); };
+  struct Case {
+    const char* name;
+    ScriptedAnswer first;
+    bool resent;
+  };
+  const std::vector<Case> cases = {
+      {"401", ScriptedAnswer::json(401, R"({"code":"UNAUTHORIZED"})"), false},
+      {"409 of another code", ScriptedAnswer::json(409, R"({"code":"CONFLICT"})"), false},
+      {"409 recovery required", ScriptedAnswer::json(409, R"({"code":"REFRESH_RECOVERY_REQUIRED"})"), true},
+      {"408", ScriptedAnswer::json(408, "{}"), true},
+      {"500", ScriptedAnswer::json(500, "{}"), true},
+      {"cut off after sending",
+       ScriptedAnswer::sentFailure(failure(base::net::http::SocketException("reset", false))), true},
+      {"refused before sending",
+       ScriptedAnswer::preSendFailure(failure(base::net::http::SocketException("refused", true))), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vault = std::make_shared<InMemorySecureVault>();
+    repository = makeRepository();
+    refreshClients.clear();
+    storeSession();
+    refreshAnswers = {c.first, ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at2", "rt2"))};
+    auto refreshed = settle(repository->refresh());
+    auto bodies = refreshBodies();
+    ASSERT_EQ(bodies.size(), c.resent ? 2u : 1u);
+    if (c.resent) {
+      EXPECT_EQ(failureText(refreshed), "ok");
+      EXPECT_EQ(bodies[1]["refresh_recovery"]["challenge"], bodies[0]["refresh_recovery"]["challenge"]);
+      EXPECT_TRUE(bodies[1]["refresh_recovery"].contains("code_verifier"));
+    } else {
+      EXPECT_NE(failureText(refreshed), "ok");
+      EXPECT_EQ(repository->currentSession()->refreshToken, "rt1") << "kept";
+    }
+  }
+}
+
+TEST_F(SignInTest, AnIntentFromAnEarlierRunIsProvenAtOnceAndNotRetried) {
+  storeSession();
+  // Unknown, and unknown again after the proof: passed on, and the intent stays.
+  refreshAnswers = {ScriptedAnswer::json(500, "{}"), ScriptedAnswer::json(503, "{}")};
+  auto first = settle(repository->refresh());
+  EXPECT_EQ(failureText(first), "RefreshOutcomeUnknownException");
+  ASSERT_EQ(refreshBodies().size(), 2u);
+  EXPECT_THAT(*vault->value(kSessionRecordKey), HasSubstr("refreshRecovery"));
+
+  refreshAnswers = {ScriptedAnswer::json(500, "{}")};
+  auto next = settle(repository->refresh());
+  EXPECT_EQ(failureText(next), "RefreshOutcomeUnknownException");
+  auto bodies = refreshBodies();
+  ASSERT_EQ(bodies.size(), 3u) << "no resend";
+  EXPECT_EQ(bodies[2]["refresh_recovery"]["code_verifier"], bodies[1]["refresh_recovery"]["code_verifier"]);
+}
+
+TEST_F(SignInTest, AnAnswerForAnotherSessionIsRefused) {
+  storeSession();
+  refreshAnswers.push_back(ScriptedAnswer::json(200, sessionAnswer("s9", "d1", "at2", "rt2")));
+  auto refreshed = settle(repository->refresh());
+  EXPECT_EQ(failureText(refreshed), "SessionExpiredException(Refresh session binding changed)");
+  EXPECT_EQ(repository->currentSession()->refreshToken, "rt1");
+}
+
+TEST_F(SignInTest, ConcurrentRefreshesShareOneRequestAndOneAnswer) {
+  storeSession();
+  refreshAnswers.push_back(ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at2", "rt2")));
+  auto a = repository->refresh();
+  auto b = repository->refresh();
+  EXPECT_TRUE(a == b);
+  settle(a);
+  EXPECT_EQ(refreshBodies().size(), 1u);
+  EXPECT_EQ(a.value().get(), b.value().get());
+  // An equal copy of the answer finds no origin.
+  auto copy = std::make_shared<const network::ClientAuthSession>(*a.value());
+  auto altered = std::make_shared<network::ClientAuthSession>(*a.value());
+  altered->accessToken = "at3";
+  auto persisted = settle(repository->persistRefreshedSession(altered));
+  EXPECT_EQ(failureText(persisted), "Session operation superseded");
+  EXPECT_EQ(failureText(settle(repository->persistRefreshedSession(copy))), "ok")
+      << "equal to the stored session: nothing to store";
+}
+
+TEST_F(SignInTest, WithoutAStoredSessionTheSessionHasExpired) {
+  auto refreshed = settle(repository->refresh());
+  EXPECT_EQ(failureText(refreshed), "SessionExpiredException(No stored session)");
+  EXPECT_TRUE(refreshBodies().empty());
+}
+
+TEST_F(SignInTest, DetachingDuringARefreshWaitsForItToSettle) {
+  struct Case {
+    const char* name;
+    int status;
+    bool otherAttaches;
+    bool cancels;
+  };
+  const Case cases[] = {
+      {"a failed refresh", 401, false, true},
+      {"a successful refresh", 200, false, false},
+      {"another repository attached", 401, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vault = std::make_shared<InMemorySecureVault>();
+    repository = makeRepository();
+    storeSession();
+    ScriptedAnswer slow = ScriptedAnswer::json(
+        c.status, c.status == 200 ? sessionAnswer("s1", "d1", "at2", "rt2") : R"({"code":"NO"})");
+    slow.headDelay = seconds(2);
+    refreshAnswers = {slow};
+    auto refreshing = repository->refresh();
+    loop.runUntilIdle();
+    ASSERT_TRUE(repository->isPresentation());
+    const auto principal = repository->principalGeneration();
+    repository->detachPresentation();
+    EXPECT_EQ(repository->principalGeneration(), principal) << "nothing cancelled yet";
+    auto other = makeRepository();
+    if (c.otherAttaches) {
+      other->attachPresentation();
+      EXPECT_TRUE(other->isPresentation());
+      EXPECT_EQ(repository->principalGeneration(), principal) << "attached without cancelling";
+    }
+    settle(refreshing);
+    loop.runUntilIdle();
+    EXPECT_EQ(repository->principalGeneration() != principal, c.cancels);
+  }
+}
+
+// ---- sign-in ---------------------------------------------------------------------------------
+
+TEST_F(SignInTest, SignInCallsSendTheirBodiesAndStoreTheirMethod) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  http->enqueue(url("/mobile-auth/exchange"),
+                ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at1", "rt1")));
+  auto exchanged = settle(repository->exchangeMobileAuth("code-1", "verifier-1"));
+  ASSERT_EQ(failureText(exchanged), "ok");
+  ASSERT_EQ(http->requests().size(), 1u);
+  Json body = Json::parse(*http->requests()[0].body);
+  EXPECT_EQ(body["code"], "code-1");
+  EXPECT_EQ(body["code_verifier"], "verifier-1");
+  EXPECT_EQ(body["device"]["device_id"], "local-1");
+  EXPECT_EQ(body["device"]["platform"], "LINUX");
+  EXPECT_EQ(vault->value("vt_auth_method"), "browser_auth");
+  EXPECT_THAT(logs, testing::Contains("sessionRepository.exchangeMobileAuth: response sid=<present:2>"));
+
+  http->enqueue(url("/client/auth/activate"),
+                ScriptedAnswer::json(200, sessionAnswer("s2", "d1", "at2", "rt2")));
+  auto activated = settle(repository->activate("VT-AAAA-BBBB-CCCC-DDDD", " other-id ", "old-dev"));
+  ASSERT_EQ(failureText(activated), "ok");
+  body = Json::parse(*http->requests()[1].body);
+  EXPECT_EQ(body["activation_code"], "VT-AAAA-BBBB-CCCC-DDDD");
+  EXPECT_EQ(body["device"]["device_id"], "other-id");
+  EXPECT_EQ(body["replace_device_id"], "old-dev");
+  EXPECT_EQ(vault->value("vt_auth_method"), "activation_code");
+  EXPECT_EQ(repository->currentSession()->sessionId, "s2");
+}
+
+TEST_F(SignInTest, ASupersededSignInStoresNothing) {
+  ScriptedAnswer slow = ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at1", "rt1"));
+  slow.headDelay = seconds(2);
+  http->enqueue(url("/client/auth/activate"), slow);
+  auto activated = repository->activate("VT-AAAA-BBBB-CCCC-DDDD");
+  loop.runUntilIdle();
+  repository->cancelPendingOperations();
+  settle(activated);
+  EXPECT_EQ(failureText(activated), "Session operation superseded");
+  EXPECT_EQ(vault->value(kSessionRecordKey), std::nullopt);
+  EXPECT_EQ(repository->currentSession(), std::nullopt);
+}
+
+// ---- revoke ----------------------------------------------------------------------------------
+
+TEST_F(SignInTest, RevokeSignsOutAndAsksTheService) {
+  storeSession();
+  http->enqueue(url("/client/auth/logout"), ScriptedAnswer::json(204, ""));
+  auto revoked = settle(repository->revoke(true));
+  EXPECT_EQ(failureText(revoked), "ok");
+  ASSERT_EQ(http->requests().size(), 1u);
+  EXPECT_EQ(*http->requests()[0].body, R"({"all_devices":true})");
+  EXPECT_EQ(*http->requests()[0].header("authorization"), "Bearer at1");
+  EXPECT_EQ(vault->value(kSessionRecordKey), std::nullopt);
+
+  auto again = settle(repository->revoke(false));
+  EXPECT_EQ(failureText(again), "ok");
+  EXPECT_EQ(http->requests().size(), 1u) << "no session, no request";
+}
+
+// ---- e-mail trial ----------------------------------------------------------------------------
+
+TEST_F(SignInTest, ARepeatedTrialRequestReusesItsSecrets) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  http->setDefault(url("/client/trial/email/request"), ScriptedAnswer::json(200, R"({"sent":true})"));
+  ASSERT_EQ(failureText(settle(repository->requestTrialEmail("User@Example.com"))), "ok");
+  Json first = Json::parse(*vault->value(kEmailTrialPendingKey));
+  EXPECT_EQ(first["confirmed"], true);
+  EXPECT_EQ(first["emailDigest"], browser_auth_broker::computeCodeChallenge("user@example.com"));
+  ASSERT_EQ(failureText(settle(repository->requestTrialEmail("  user@example.COM "))), "ok");
+  Json second = Json::parse(*vault->value(kEmailTrialPendingKey));
+  EXPECT_EQ(second["verifier"], first["verifier"]);
+  EXPECT_EQ(second["idempotencyKey"], first["idempotencyKey"]);
+  Json body = Json::parse(*http->requests()[1].body);
+  EXPECT_EQ(body["email"], "  user@example.COM ") << "the address as given";
+  EXPECT_EQ(body["code_challenge"],
+            browser_auth_broker::computeCodeChallenge(first["verifier"].get<std::string>()));
+
+  // A failing repeat puts the earlier record back as it was.
+  const std::string before = *vault->value(kEmailTrialPendingKey);
+  http->enqueue(url("/client/trial/email/request"), ScriptedAnswer::json(500, "{}"));
+  EXPECT_NE(failureText(settle(repository->requestTrialEmail("user@example.com"))), "ok");
+  EXPECT_EQ(vault->value(kEmailTrialPendingKey), before);
+
+  ASSERT_EQ(failureText(settle(repository->requestTrialEmail("other@example.com"))), "ok");
+  EXPECT_NE(Json::parse(*vault->value(kEmailTrialPendingKey))["verifier"], first["verifier"]);
+}
+
+TEST_F(SignInTest, RedeemingNeedsAPendingTrialForThisDevice) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  vault->seed(kEmailTrialPendingKey,
+              encodePendingEmailTrial("local-2", "d", std::string(43, 'v'), "k",
+                                      time_point_cast<microseconds>(clock->now()) + seconds(60), true));
+  auto redeemed = settle(repository->activateEmailTrial("token"));
+  EXPECT_EQ(failureText(redeemed), "EmailTrialPendingMissingException");
+  EXPECT_EQ(vault->value(kEmailTrialPendingKey), std::nullopt);
+  EXPECT_TRUE(http->requests().empty());
+}
+
+TEST_F(SignInTest, RedeemingATrialSignsInWithItsCodeAndDropsTheRecord) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  const std::string verifier = browser_auth_broker::generatePkceVerifier();
+  vault->seed(kEmailTrialPendingKey,
+              encodePendingEmailTrial("local-1", "d", verifier, "idem-1",
+                                      time_point_cast<microseconds>(clock->now()) + seconds(600), true));
+  http->enqueue(url("/client/trial/email/activate"),
+                ScriptedAnswer::json(200, R"({"activated":true,"activation_code":"VT-AB12-CD34-EF56-GH78"})"));
+  http->enqueue(url("/client/auth/activate"),
+                ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at1", "rt1")));
+  auto redeemed = settle(repository->activateEmailTrial("trial-token"));
+  ASSERT_EQ(failureText(redeemed), "ok");
+  ASSERT_EQ(http->requests().size(), 2u);
+  Json trial = Json::parse(*http->requests()[0].body);
+  EXPECT_EQ(trial["token"], "trial-token");
+  EXPECT_EQ(trial["code_verifier"], verifier);
+  EXPECT_EQ(trial["idempotency_key"], "idem-1");
+  Json activation = Json::parse(*http->requests()[1].body);
+  EXPECT_EQ(activation["activation_code"], "VT-AB12-CD34-EF56-GH78");
+  EXPECT_EQ(activation["device"]["device_id"], "local-1");
+  EXPECT_EQ(vault->value(kEmailTrialPendingKey), std::nullopt);
+  EXPECT_EQ(vault->value("vt_auth_method"), "activation_code");
+}
+
+TEST_F(SignInTest, APollSendsTheSelectorAndStoresNothing) {
+  http->enqueue(url("/client/auth/device-authorizations/poll"),
+                ScriptedAnswer::json(200, R"({"status":"pending","interval":5})"));
+  auto polled = settle(repository->pollDeviceAuthorization("sel-1"));
+  ASSERT_EQ(failureText(polled), "ok");
+  EXPECT_EQ(polled.value().interval, 5);
+  EXPECT_EQ(*http->requests()[0].body, R"({"selector":"sel-1"})");
+  EXPECT_TRUE(vault->values().empty());
+}
+
+TEST_F(SignInTest, TheLogCarriesNoSecrets) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  http->enqueue(url("/mobile-auth/exchange"),
+                ScriptedAnswer::json(200, sessionAnswer("sess-secret", "dev-secret", "at-secret", "rt-secret")));
+  settle(repository->exchangeMobileAuth("code-secret", "verifier-secret"));
+  refreshAnswers.push_back(ScriptedAnswer::json(200, sessionAnswer("sess-secret", "dev-secret", "at-2-secret", "rt-2-secret")));
+  settle(repository->refresh());
+  for (const auto& line : logs) {
+    for (const char* secret : {"at-secret", "rt-secret", "code-secret", "verifier-secret",
+                               "sess-secret", "dev-secret", "at-2-secret", "rt-2-secret"}) {
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace clientcore::session

@@ -1,0 +1,21 @@
+# The signed-in session: its stored forms, the repository that owns it, and sign-out.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_repository.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/device_profile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/browser_auth_broker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/email_trial_pending.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_refresh.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_sign_in.cpp
+)
+
+vantorell_test(client_session_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_record_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_repository_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/device_profile_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/email_trial_pending_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_refresh_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/session_sign_in_test.cpp
+)
+target_link_libraries(client_session_test PRIVATE clientcore_logic vantorell_secure_storage_testing
+                                                  vantorell_http_testing)

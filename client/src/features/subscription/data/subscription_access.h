@@ -1,0 +1,37 @@
+#pragma once
+
+// The price and runtime-access blocks of the account summary.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json/json.h"
+
+namespace clientcore::subscription {
+
+enum class SubscriptionPriceStateKind { available, unavailable, unknown };
+
+struct SubscriptionPriceState {
+  SubscriptionPriceStateKind state = SubscriptionPriceStateKind::unknown;
+  std::optional<std::string> displayPrice;
+  std::optional<int64_t> billingPeriodDays;
+  std::optional<std::string> renewalText;
+  std::optional<std::string> fallbackReason;
+
+  // Never fails but for a mistyped text (TypeError) or a bad "billing_period_days".
+  static SubscriptionPriceState fromJson(const base::json::Json& json);
+  base::json::Json toJson() const;
+  bool operator==(const SubscriptionPriceState&) const = default;
+};
+
+struct ClientRuntimeAccess {
+  bool admitted = false;
+  std::optional<std::string> reasonCode;
+
+  // FormatException "runtime_access is invalid".
+  static ClientRuntimeAccess fromJson(const base::json::Json& json);
+  bool operator==(const ClientRuntimeAccess&) const = default;
+};
+
+}  // namespace clientcore::subscription
