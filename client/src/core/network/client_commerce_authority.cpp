@@ -6,11 +6,13 @@
 #include <optional>
 
 #include "base/async/errors.h"
+#include "base/hash.h"
 #include "client/src/core/network/control_plane_readers.h"
 
 namespace clientcore::network {
 
 using base::async::FormatException;
+using base::hashField;
 using base::json::Json;
 using R = ClientCommerceReasonCode;
 using Readiness = ClientCommerceReceiptReadiness;
@@ -54,8 +56,6 @@ Json actionJson(const ClientCommerceActionAuthority& a) {
   out["reason_code"] = _clientCommerceReasonCodeWire(a.reasonCode);
   return out;
 }
-
-void mix(size_t& seed, size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
 
 }  // namespace
 
@@ -151,21 +151,21 @@ Json ClientCommerceAuthority::toJson() const {
 
 size_t ClientCommerceActionAuthority::hash() const {
   size_t seed = 0;
-  mix(seed, std::hash<bool>{}(allowed));
-  mix(seed, static_cast<size_t>(reasonCode));
+  hashField(seed, allowed);
+  hashField(seed, reasonCode);
   return seed;
 }
 
 size_t ClientCommerceAuthority::hash() const {
   size_t seed = 0;
-  mix(seed, std::hash<std::string>{}(territory));
-  mix(seed, std::hash<std::string>{}(compiledChannel));
-  mix(seed, static_cast<size_t>(providerAvailability));
-  mix(seed, static_cast<size_t>(receiptReadiness));
-  mix(seed, purchase.hash());
-  mix(seed, restore.hash());
-  mix(seed, externalManagement.hash());
-  for (auto code : reasonCodes) mix(seed, static_cast<size_t>(code));
+  hashField(seed, territory);
+  hashField(seed, compiledChannel);
+  hashField(seed, providerAvailability);
+  hashField(seed, receiptReadiness);
+  hashField(seed, purchase);
+  hashField(seed, restore);
+  hashField(seed, externalManagement);
+  hashField(seed, reasonCodes);
   return seed;
 }
 

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "base/async/errors.h"
+#include "base/hash.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/network/control_plane_readers.h"
 
@@ -23,14 +24,10 @@ constexpr std::array<std::string_view, 5> kExpiryWire = {"ACTIVE", "GRACE", "EXP
 template <typename T>
 size_t hashValue(const T& value);
 
-void combine(size_t& seed, size_t h) {
-  seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
 template <typename... Ts>
 size_t hashAll(const Ts&... values) {
   size_t seed = 0;
-  (combine(seed, hashValue(values)), ...);
+  (base::hashCombine(seed, hashValue(values)), ...);
   return seed;
 }
 
@@ -49,7 +46,7 @@ size_t hashValue(const T& value) {
     return value ? hashValue(*value) * 31 + 1 : 0;
   } else if constexpr (IsVector<T>::value) {
     size_t seed = value.size();
-    for (const auto& v : value) combine(seed, hashValue(v));
+    for (const auto& v : value) base::hashCombine(seed, hashValue(v));
     return seed;
   } else if constexpr (std::is_enum_v<T>) {
     return std::hash<std::underlying_type_t<T>>()(static_cast<std::underlying_type_t<T>>(value));

@@ -5,16 +5,15 @@
 // writer, and small builders for the JSON the writers return.
 
 #include <chrono>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/async/errors.h"
+#include "base/hash.h"
 #include "base/json/tokens.h"
 #include "base/time/iso8601.h"
 
@@ -80,48 +79,10 @@ JsonValue jsonIntegers(const std::vector<int64_t>& values);
 JsonValue jsonObject();
 void putMember(JsonValue& object, std::string name, JsonValue value);
 
-// Combines member hashes in order.
-inline void hashCombine(size_t& seed, size_t value) {
-  seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-template <typename T>
-concept HasHashMember = requires(const T& t) {
-  { t.hash() } -> std::convertible_to<size_t>;
-};
-inline void hashField(size_t& seed, const Instant& t) {
-  hashCombine(seed, std::hash<int64_t>()(t.time_since_epoch().count()));
-}
-template <typename T>
-requires(!HasHashMember<T>) void hashField(size_t& seed, const T& value);
-template <HasHashMember T>
-void hashField(size_t& seed, const T& value);
-template <typename T>
-void hashField(size_t& seed, const std::optional<T>& value);
-template <typename T>
-void hashField(size_t& seed, const std::vector<T>& values);
-
-template <typename T>
-requires(!HasHashMember<T>) void hashField(size_t& seed, const T& value) {
-  hashCombine(seed, std::hash<T>()(value));
-}
-template <HasHashMember T>
-void hashField(size_t& seed, const T& value) {
-  hashCombine(seed, value.hash());
-}
-template <typename T>
-void hashField(size_t& seed, const std::optional<T>& value) {
-  if (value) {
-    hashCombine(seed, 1);
-    hashField(seed, *value);
-  } else {
-    hashCombine(seed, 0);
-  }
-}
-template <typename T>
-void hashField(size_t& seed, const std::vector<T>& values) {
-  hashCombine(seed, values.size());
-  for (const auto& v : values) hashField(seed, v);
-}
+// Member-by-member hashing of the model's records.
+using base::hashCombine;
+using base::hashField;
+using base::HasHashMember;
 
 // Hash functor for the model's records in unordered containers.
 struct RecordHash {

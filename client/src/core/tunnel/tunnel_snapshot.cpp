@@ -1,11 +1,13 @@
 #include "client/src/core/tunnel/tunnel_snapshot.h"
 
 #include <array>
-#include <functional>
-
+#include "base/hash.h"
 #include "base/text/text.h"
 
 namespace clientcore::tunnel {
+
+using base::hashField;
+
 namespace {
 
 constexpr std::array<std::string_view, 13> kPhaseNames = {
@@ -55,17 +57,6 @@ constexpr std::array<std::string_view, kTunnelErrorCodeCount> kErrorWireNames = 
 };
 
 std::string orNull(const std::optional<std::string>& v) { return v ? *v : "null"; }
-
-void mix(size_t& seed, size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
-
-template <typename T>
-void mixOptional(size_t& seed, const std::optional<T>& v) {
-  mix(seed, v ? std::hash<T>{}(*v) + 1 : 0);
-}
-
-void mixTime(size_t& seed, const std::optional<UtcTime>& v) {
-  mix(seed, v ? std::hash<int64_t>{}(v->time_since_epoch().count()) + 1 : 0);
-}
 
 }  // namespace
 
@@ -173,40 +164,40 @@ std::string TunnelSnapshot::toString() const {
 
 size_t TunnelSnapshot::hash() const {
   size_t seed = 0;
-  mix(seed, static_cast<size_t>(phase));
-  mixOptional(seed, protocol);
-  mixOptional(seed, serverId);
-  mixOptional(seed, serverDisplayName);
-  mixOptional(seed, selectedProtocol);
-  mixOptional(seed, routingMode);
-  mixTime(seed, connectedSince);
-  mixTime(seed, runtimeStartedAt);
-  mix(seed, std::hash<int64_t>{}(bytesUp));
-  mix(seed, std::hash<int64_t>{}(bytesDown));
-  mixTime(seed, lastHandshakeAt);
-  mix(seed, killSwitchArmed);
-  mixOptional(seed, killSwitchMode);
-  mixOptional(seed, killSwitchCapability);
-  mixOptional(seed, pauseResumesAtMs);
-  mixOptional(seed, pauseUnavailableReason);
-  mixOptional(seed, hostAuxNumber1);
-  mixOptional(seed, hostAuxText);
-  mixOptional(seed, hostAuxNumber2);
-  mix(seed, alwaysOnEnabled);
-  mix(seed, lockdownEnabled);
-  mixOptional(seed, enforceRoutesEnabled);
-  mixOptional(seed, includeAllNetworksEnabled);
-  mixOptional(seed, strictDnsRequired);
-  mixOptional(seed, strictDnsApplied);
-  mixOptional(seed, strictDnsProofId);
-  mixOptional(seed, filteringDegraded);
-  mix(seed, lastErrorCode ? static_cast<size_t>(*lastErrorCode) + 1 : 0);
-  mixOptional(seed, rawLastErrorCode);
-  mixOptional(seed, lastErrorMessage);
-  mixOptional(seed, exitIp);
-  mixOptional(seed, country);
-  mixOptional(seed, city);
-  mixOptional(seed, exitMetric);
+  hashField(seed, phase);
+  hashField(seed, protocol);
+  hashField(seed, serverId);
+  hashField(seed, serverDisplayName);
+  hashField(seed, selectedProtocol);
+  hashField(seed, routingMode);
+  hashField(seed, connectedSince);
+  hashField(seed, runtimeStartedAt);
+  hashField(seed, bytesUp);
+  hashField(seed, bytesDown);
+  hashField(seed, lastHandshakeAt);
+  hashField(seed, killSwitchArmed);
+  hashField(seed, killSwitchMode);
+  hashField(seed, killSwitchCapability);
+  hashField(seed, pauseResumesAtMs);
+  hashField(seed, pauseUnavailableReason);
+  hashField(seed, hostAuxNumber1);
+  hashField(seed, hostAuxText);
+  hashField(seed, hostAuxNumber2);
+  hashField(seed, alwaysOnEnabled);
+  hashField(seed, lockdownEnabled);
+  hashField(seed, enforceRoutesEnabled);
+  hashField(seed, includeAllNetworksEnabled);
+  hashField(seed, strictDnsRequired);
+  hashField(seed, strictDnsApplied);
+  hashField(seed, strictDnsProofId);
+  hashField(seed, filteringDegraded);
+  hashField(seed, lastErrorCode);
+  hashField(seed, rawLastErrorCode);
+  hashField(seed, lastErrorMessage);
+  hashField(seed, exitIp);
+  hashField(seed, country);
+  hashField(seed, city);
+  hashField(seed, exitMetric);
   return seed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <span>
 
 namespace clientcore::product_truth {
 namespace {
@@ -46,15 +47,32 @@ TunnelSnapshot privateConnected() {
   return s;
 }
 
+// One change to a connected snapshot and the failure it must give.
+struct ProofCase {
+  const char* name;
+  std::optional<CompiledClientProductContract> contract;
+  std::function<void(TunnelSnapshot&)> change;
+  CustomerConnectionProofExpectation expectation;
+  std::optional<F> want;
+};
+
+// Evaluates each case on its own copy of the connected snapshot, checks the failure and hands
+// the evaluation to the test's own further check.
+void expectFailures(
+    const TunnelSnapshot& connected, std::span<const ProofCase> cases,
+    const std::function<void(const ProofCase&, const CustomerConnectionProofEvaluation&)>& also) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelSnapshot s = connected;
+    c.change(s);
+    auto evaluation = evaluateCustomerConnectionProof(c.contract, s, c.expectation);
+    EXPECT_EQ(evaluation.failure, c.want);
+    also(c, evaluation);
+  }
+}
+
 TEST(ConnectionProofTest, ManagedFailuresInOrder) {
-  struct Case {
-    const char* name;
-    std::optional<CompiledClientProductContract> contract;
-    std::function<void(TunnelSnapshot&)> change;
-    CustomerConnectionProofExpectation expectation;
-    std::optional<F> want;
-  };
-  const Case cases[] = {
+  const ProofCase cases[] = {
       {"all proven", kLinux, [](TunnelSnapshot&) {}, {}, std::nullopt},
       {"blank raw code and message count as connected",
        kLinux,
@@ -182,14 +200,9 @@ TEST(ConnectionProofTest, ManagedFailuresInOrder) {
        {},
        F::appleFullCaptureMissing},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TunnelSnapshot s = managedConnected();
-    c.change(s);
-    auto evaluation = evaluateCustomerConnectionProof(c.contract, s, c.expectation);
-    EXPECT_EQ(evaluation.failure, c.want);
+  expectFailures(managedConnected(), cases, [](const ProofCase& c, const auto& evaluation) {
     EXPECT_EQ(evaluation.isSufficient(), !c.want.has_value());
-  }
+  });
 }
 
 TEST(ConnectionProofTest, ManagedProofFields) {
@@ -244,14 +257,7 @@ TEST(ConnectionProofTest, AmneziaWgNeedsReceivedBytes) {
 }
 
 TEST(ConnectionProofTest, PrivateRules) {
-  struct Case {
-    const char* name;
-    std::optional<CompiledClientProductContract> contract;
-    std::function<void(TunnelSnapshot&)> change;
-    CustomerConnectionProofExpectation expectation;
-    std::optional<F> want;
-  };
-  const Case cases[] = {
+  const ProofCase cases[] = {
       {"all proven", kLinux, [](TunnelSnapshot&) {}, {}, std::nullopt},
       {"unknown protocol",
        kLinux,
@@ -339,14 +345,10 @@ TEST(ConnectionProofTest, PrivateRules) {
        {},
        std::nullopt},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TunnelSnapshot s = privateConnected();
-    c.change(s);
-    auto evaluation = evaluateCustomerConnectionProof(c.contract, s, c.expectation);
-    EXPECT_EQ(evaluation.failure, c.want);
+  // A private profile's routing is always observed, whatever else fails.
+  expectFailures(privateConnected(), cases, [](const ProofCase&, const auto& evaluation) {
     EXPECT_EQ(evaluation.proof.routingProof, S::observed);
-  }
+  });
 }
 
 TEST(ConnectionProofTest, ExtremeTimesAndCounters) {
