@@ -19,3 +19,14 @@ vantorell_test(client_session_test unit
 )
 target_link_libraries(client_session_test PRIVATE clientcore_logic vantorell_secure_storage_testing
                                                   vantorell_http_testing)
+
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_controller.cpp
+)
+
+vantorell_test(client_session_controller_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_controller_test.cpp
+)
+target_link_libraries(client_session_controller_test PRIVATE clientcore_logic
+                      vantorell_secure_storage_testing vantorell_http_testing)
