@@ -51,6 +51,12 @@ class TypeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file-system step failed; what() is the message alone.
+class FileSystemException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A future did not complete within its time limit.
 class TimeoutException : public std::runtime_error {
  public:

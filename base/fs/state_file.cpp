@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fs/unique_fd.h"
+
 namespace base::fs {
 namespace {
 
@@ -22,24 +24,7 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
   return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 // Opens the directory as the root the file name is resolved in; a base name holds no slash, so
 // the file cannot lead outside it.
@@ -48,6 +33,24 @@ Result<int> openDir(const std::string& dir) {
   if (fd < 0) return sysError("open", dir, errno);
   return fd;
 }
+
+Result<std::string> readUpTo(int fd, size_t maxBytes, const std::string& path) {
+  std::string out(maxBytes, '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path, errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+}  // namespace
 
 Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   size_t off = 0;
@@ -61,8 +64,6 @@ Status writeAll(int fd, std::string_view bytes, const std::string& path) {
   }
   return Status::success();
 }
-
-}  // namespace
 
 Status makeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return Error("mkdir: empty path");
@@ -103,21 +104,10 @@ Result<std::string> readNoFollow(const std::string& path, size_t limit, bool ref
   Fd fd(::openat(dirFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) return sysError("open", path, errno);
   // One byte past the limit tells a file that is too long from one that fits exactly.
-  std::string out(refuseLonger ? limit + 1 : limit, '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("read", path, errno);
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (refuseLonger && got > limit) {
+  auto out = readUpTo(fd.get(), refuseLonger ? limit + 1 : limit, path);
+  if (out && refuseLonger && out->size() > limit) {
     return Error("read " + path + ": longer than " + std::to_string(limit) + " bytes");
   }
-  out.resize(got);
   return out;
 }
 
@@ -129,6 +119,16 @@ Result<std::string> readPrivateStateFile(const std::string& path) {
 
 Result<std::string> readWholePrivateFile(const std::string& path, size_t limit) {
   return readNoFollow(path, limit, true);
+}
+
+Result<std::string> readFileUpTo(const std::string& path, size_t maxBytes) {
+  // Non-blocking, so a FIFO in the file's place cannot stall the reader before the type check.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return sysError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return sysError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file");
+  return readUpTo(fd.get(), maxBytes, path);
 }
 
 Status writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {

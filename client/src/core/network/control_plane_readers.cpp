@@ -216,4 +216,8 @@ std::optional<std::string> _readOptionalManifestUrl(const Json& object, std::str
   return out + uri->path;
 }
 
+Json _optionalTimeJson(const std::optional<base::time::UtcMicros>& value) {
+  return value ? Json(base::time::formatIso8601Utc(*value)) : Json();
+}
+
 }  // namespace clientcore::network

@@ -77,4 +77,12 @@ std::optional<base::time::UtcMicros> _parseDateTimeAny(const Json& object,
 std::optional<std::string> _readFirstNonEmptyString(const Json& object,
                                                     const std::vector<std::string_view>& keys);
 
+// For the cached forms, which write an absent value as null: the value, or null.
+template <typename T>
+Json _optionalJson(const std::optional<T>& value) {
+  return value ? Json(*value) : Json();
+}
+// The time as UTC text with milliseconds, or null.
+Json _optionalTimeJson(const std::optional<base::time::UtcMicros>& value);
+
 }  // namespace clientcore::network

@@ -29,10 +29,12 @@ base::json::Json ClientRefreshInfo::toJson() const {
   return out;
 }
 
-std::string ClientRefreshRecovery::challenge() const {
-  auto digest = base::crypto::sha256(codeVerifier);
+std::string computeCodeChallenge(std::string_view text) {
+  auto digest = base::crypto::sha256(text);
   return base::crypto::base64UrlEncode(digest.data(), digest.size(), false);
 }
+
+std::string ClientRefreshRecovery::challenge() const { return computeCodeChallenge(codeVerifier); }
 
 base::json::Json ClientRefreshRecovery::toJson() const {
   Json out = Json::object();

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json/json.h"
 #include "base/time/iso8601.h"
@@ -26,8 +27,12 @@ struct ClientRefreshInfo {
   base::json::Json toJson() const;
 };
 
-// The recovery proof of a refresh request: the challenge is the unpadded base64url SHA-256 of
-// the verifier; the verifier itself goes only into a proven request.
+// base64url without padding of SHA-256 over the text's UTF-8 bytes: the challenge of a PKCE
+// verifier (43 characters), also the digest form of the device continuity and e-mail trial.
+std::string computeCodeChallenge(std::string_view text);
+
+// The recovery proof of a refresh request: the challenge is computeCodeChallenge of the
+// verifier; the verifier itself goes only into a proven request.
 struct ClientRefreshRecovery {
   std::string codeVerifier;
   std::string sessionId;

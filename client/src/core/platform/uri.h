@@ -27,7 +27,7 @@ struct Uri {
 
 // Percent-decodes a query component ("+" is a blank); none on a malformed escape or bad UTF-8.
 std::optional<std::string> decodeQueryComponent(std::string_view s);
-// The same for a path segment, where "+" stays as it is.
+// The same for a path segment, a fragment or user information, where "+" stays as it is.
 std::optional<std::string> decodePathSegment(std::string_view s);
 // Percent-encodes a query component: unreserved characters stay, a blank becomes "+".
 std::string encodeQueryComponent(std::string_view s);

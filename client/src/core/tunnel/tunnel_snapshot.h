@@ -70,7 +70,9 @@ std::string_view wireName(TunnelErrorCode code);
 // The first member whose wire name equals the text exactly; none otherwise.
 std::optional<TunnelErrorCode> tunnelErrorCodeFromWire(std::optional<std::string_view> text);
 
-using UtcTime = std::chrono::system_clock::time_point;
+// UTC microseconds in 64 bits: a nanosecond count would overflow long before the latest time a
+// host may report (8,640,000,000,000,000 ms from the epoch).
+using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 struct TunnelSnapshot {
   TunnelPhase phase = TunnelPhase::idle;

@@ -33,4 +33,5 @@ vantorell_test(client_session_controller_test unit
   ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source_test.cpp
 )
 target_link_libraries(client_session_controller_test PRIVATE clientcore_logic
-                      vantorell_secure_storage_testing vantorell_http_testing)
+                      clientcore_tunnel_testing vantorell_secure_storage_testing
+                      vantorell_http_testing)

@@ -533,6 +533,39 @@ JsonValue PrivateServerProfile::toJson() const {
   return o;
 }
 
+std::string PrivateServerProfile::endpointLabel() const {
+  const std::string port = std::to_string(endpointPort_);
+  if (endpointHost_.find(':') != std::string::npos) return "[" + endpointHost_ + "]:" + port;
+  return endpointHost_ + ":" + port;
+}
+
+namespace {
+
+std::vector<std::string> textList(const PrivateServerConfig& config, std::string_view key) {
+  const auto* items = list(find(config, key));
+  return items ? textsOf(*items) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+std::vector<std::string> PrivateServerProfile::dns() const {
+  if (protocol_ == PrivateServerProtocol::vlessReality) return {"1.1.1.1", "9.9.9.9"};
+  return textList(config_, "dns");
+}
+
+std::vector<std::string> PrivateServerProfile::allowedIps() const {
+  return textList(config_, "allowed_ips");
+}
+
+PrivateServerProfile PrivateServerProfile::renamed(std::string_view newName) const {
+  return PrivateServerProfile(createdAt_, endpointHost_, endpointPort_, id_, newName,
+                              configToJson(config_), protocol_);
+}
+
+std::string PrivateServerProfile::toString() const {
+  return "PrivateServerProfile(" + id_ + ", " + std::string(wireName(protocol_)) + ")";
+}
+
 std::string PrivateServerProfile::toHostEnvelopeJson(std::string_view sessionId) const {
   const bool ok = !sessionId.empty() && sessionId.size() <= 128 &&
                   std::all_of(sessionId.begin(), sessionId.end(), [](char c) {

@@ -95,6 +95,16 @@ class PrivateServerProfile {
   const PrivateServerConfig& config() const { return config_; }
   Instant createdAt() const { return createdAt_; }
 
+  // "host:port", with an IPv6 host in brackets.
+  std::string endpointLabel() const;
+  // A VLESS profile always resolves through 1.1.1.1 and 9.9.9.9; the others use their "dns".
+  std::vector<std::string> dns() const;
+  std::vector<std::string> allowedIps() const;
+  // The same profile under a new name, checked again; an invalid name raises invalidField.
+  PrivateServerProfile renamed(std::string_view newName) const;
+  // "PrivateServerProfile(<id>, <protocol wire name>)": no name, host or key.
+  std::string toString() const;
+
  private:
   std::string id_;
   std::string name_;

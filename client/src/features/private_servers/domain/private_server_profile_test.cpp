@@ -194,6 +194,48 @@ TEST(PrivateServerProfile, StoredFormAndEnvelope) {
   EXPECT_EQ(errorOf([&] { PrivateServerProfile::fromJson(parseJson(stored)); }), "ok");
 }
 
+PrivateServerProfile profileOf(std::string_view host, PrivateServerProtocol protocol,
+                               std::string_view config) {
+  return PrivateServerProfile(Instant(std::chrono::seconds(1766050200)), host, 51820,
+                              "0f8fad5b-d9cb-469f-a165-70867728950e", "Home router",
+                              parseJson(config), protocol);
+}
+
+TEST(PrivateServerProfile, Accessors) {
+  const auto wg = profileOf("2001:db8::1", PrivateServerProtocol::wireGuard, kWireGuard);
+  EXPECT_EQ(wg.endpointLabel(), "[2001:db8::1]:51820");
+  EXPECT_EQ(profileOf("203.0.113.7", PrivateServerProtocol::wireGuard, kWireGuard).endpointLabel(),
+            "203.0.113.7:51820");
+  EXPECT_EQ(wg.dns(), (std::vector<std::string>{"10.0.0.1"}));
+  EXPECT_EQ(wg.allowedIps(), (std::vector<std::string>{"0.0.0.0/0", "::/0"}));
+  const auto noDns = profileOf("vpn.example.com", PrivateServerProtocol::wireGuard, R"({
+    "private_key": "iFza5ipLPg92IBACUAzro5JJXR3Aq8GU9c1AwW1XJD4=",
+    "public_key": "huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q=",
+    "addresses": ["10.0.0.2/32"], "allowed_ips": ["10.0.0.0/8"]})");
+  EXPECT_TRUE(noDns.dns().empty());
+  // A VLESS profile has no DNS of its own: the fixed pair, whatever its configuration holds.
+  const auto vless = profileOf("vpn.example.com", PrivateServerProtocol::vlessReality, kVless);
+  EXPECT_EQ(vless.dns(), (std::vector<std::string>{"1.1.1.1", "9.9.9.9"}));
+  EXPECT_TRUE(vless.allowedIps().empty());
+
+  const auto renamed = wg.renamed("  Office  ");
+  EXPECT_EQ(renamed.name(), "Office");
+  EXPECT_EQ(base::json::writeLiteral(renamed.toJson()), [&] {
+    JsonValue expected = wg.toJson();
+    runtime::testing::setMember(expected, "name", runtime::jsonString("Office"));
+    return base::json::writeLiteral(expected);
+  }());
+  EXPECT_EQ(wg.name(), "Home router");
+  for (std::string_view bad : {"   ", "", "a\u202Eb", "x\ny"}) {
+    EXPECT_EQ(errorOf([&] { (void)wg.renamed(bad); }), "invalidField") << bad;
+  }
+  EXPECT_EQ(errorOf([&] { (void)wg.renamed(std::string(81, 'n')); }), "invalidField");
+
+  const std::string text = vless.toString();
+  EXPECT_EQ(text, "PrivateServerProfile(0f8fad5b-d9cb-469f-a165-70867728950e, xray.reality)");
+  EXPECT_EQ(wg.toString(), "PrivateServerProfile(0f8fad5b-d9cb-469f-a165-70867728950e, wireguard)");
+}
+
 TEST(PrivateServerProfile, StoredFormRefusals) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/core/tunnel/tunnel_host_bridge.h"
 
 namespace clientcore::session {
 
@@ -41,19 +42,6 @@ Future<void> started(const std::function<Future<void>()>& step) {
 }
 
 }  // namespace
-
-const base::state::Provider<SessionTunnelSteps> sessionTunnelStepsProvider(
-    "sessionTunnelStepsProvider", [](base::state::Ref&) -> SessionTunnelSteps {
-      throw base::async::UnimplementedError("The tunnel host bridge is not wired in");
-    });
-
-const base::state::Provider<ClientMePersister> clientMePersisterProvider(
-    "clientMePersisterProvider", [](base::state::Ref&) -> ClientMePersister {
-      return [](std::string, std::string, std::string) {
-        return Future<void>::failed(std::make_exception_ptr(
-            base::async::UnimplementedError("The account summary store is not wired in")));
-      };
-    });
 
 const base::state::Provider<std::function<void(std::string_view)>> sessionDiagnosticLogProvider(
     "sessionDiagnosticLogProvider", [](base::state::Ref&) -> std::function<void(std::string_view)> {
@@ -272,9 +260,9 @@ Future<bool> SessionController::_hydrateSessionCaches(SessionState state) {
   }
   std::exception_ptr failure;
   try {
-    ClientMePersister persist = ref_ != nullptr ? ref_->read(clientMePersisterProvider) : nullptr;
-    if (!persist) throw SessionOperationCancelled();
-    Future<void> persisted = persist(*state.accessToken, *state.clientDeviceId, *state.sessionId);
+    if (!bound_) throw SessionOperationCancelled();
+    Future<void> persisted =
+        repository_->persistClientMe(*state.accessToken, *state.clientDeviceId, *state.sessionId);
     co_await persisted;
     log("_hydrateSessionCaches: persistClientMe OK");
     co_return true;
@@ -510,15 +498,19 @@ Future<void> SessionController::keepTeardown(Future<void> teardown) {
 
 Future<void> SessionController::_forgetResumableRuntimeProfile() {
   auto self = shared_from_this();
-  SessionTunnelSteps steps;
+  std::shared_ptr<tunnel::TunnelHostBridge> bridge;
   try {
     if (ref_ == nullptr) co_return;
-    steps = ref_->read(sessionTunnelStepsProvider);
+    bridge = ref_->read(tunnel::tunnelHostBridgeProvider);
   } catch (...) {
     co_return;
   }
+  if (!bridge) co_return;
   // Both steps run in this order, each bounded; the host's failures change nothing here.
-  for (const auto& step : {steps.disconnect, steps.forgetResumableRuntimeProfile}) {
+  const std::function<Future<void>()> steps[] = {
+      [bridge] { return bridge->disconnect(); },
+      [bridge] { return bridge->forgetResumableRuntimeProfile(); }};
+  for (const auto& step : steps) {
     Future<std::exception_ptr> done =
         settled(base::async::timeout<void>(started(step), kTunnelStepBound));
     co_await done;

@@ -18,23 +18,6 @@
 
 namespace clientcore::session {
 
-// What the controller asks of the tunnel host at sign-out and expiry. Each call is bounded by
-// the controller; a failing or hanging host delays nothing beyond the bound.
-struct SessionTunnelSteps {
-  std::function<base::async::Future<void>()> disconnect;
-  std::function<base::async::Future<void>()> forgetResumableRuntimeProfile;
-};
-
-// The tunnel host's steps; reading it fails until the host bridge is wired in, and the
-// controller then skips its tunnel steps.
-extern const base::state::Provider<SessionTunnelSteps> sessionTunnelStepsProvider;
-
-// Fetches the account summary for a new session and stores its caches; fails with
-// SessionIdentityMismatchException when the service names another device.
-using ClientMePersister = std::function<base::async::Future<void>(
-    std::string accessToken, std::string clientDeviceId, std::string sessionId)>;
-extern const base::state::Provider<ClientMePersister> clientMePersisterProvider;
-
 // Where the controller's diagnostic lines go: the client's diagnostic log.
 extern const base::state::Provider<std::function<void(std::string_view)>>
     sessionDiagnosticLogProvider;

@@ -11,6 +11,8 @@
 #include "base/state/provider_container.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
+#include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/session/data/session_test_support.h"
 
 namespace clientcore::session {
@@ -26,31 +28,19 @@ using testing_support::sessionAnswer;
 using namespace std::chrono;
 using Mode = testing_support::FakeAuthority::Mode;
 
-// Plays the tunnel host and the account summary store: each answers, fails or never answers.
-struct FakeHost {
-  Mode mode = Mode::accept;
-  Mode summary = Mode::accept;
-  std::vector<std::string> calls;
-  std::deque<Completer<void>> hung;
-
-  Future<void> answer(Mode m) {
-    if (m == Mode::fail) {
-      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("host gone")));
-    }
-    if (m == Mode::hang) {
-      hung.emplace_back();
-      return hung.back().future();
-    }
-    return Future<void>::ready();
-  }
-};
+// An account summary naming `deviceId` for the session.
+std::string meAnswer(const std::string& deviceId) {
+  return R"({"account":{"user_id":"u-1","email":"a@b.c"},)"
+         R"("subscription":{"status":"ACTIVE","plan_code":"pro","can_connect":true},)"
+         R"("session":{"client_device_id":")" +
+         deviceId + R"("},"devices":[]})";
+}
 
 class Harness : public testing_support::ScriptedSessionFixture {
  public:
   ~Harness() {
     // A host that never answered answers late, so nothing waits on it past the test.
-    for (auto& c : host.hung) {
-      if (!c.isCompleted()) c.complete();
+    while (bridge->release("disconnect") || bridge->release("forgetResumableRuntimeProfile")) {
     }
     subscription.close();
     container.reset();
@@ -64,25 +54,20 @@ class Harness : public testing_support::ScriptedSessionFixture {
         bootstrap::clockProvider.overrideWithValue(clock),
         sessionDiagnosticLogProvider.overrideWithValue(
             [this](std::string_view line) { controllerLogs.emplace_back(line); }),
-        sessionTunnelStepsProvider.overrideWithValue(SessionTunnelSteps{
-            [this] {
-              host.calls.push_back("disconnect");
-              return host.answer(host.mode);
-            },
-            [this] {
-              host.calls.push_back("forget");
-              return host.answer(host.mode);
-            }}),
-        clientMePersisterProvider.overrideWithValue(
-            [this](std::string, std::string device, std::string sid) -> Future<void> {
-              host.calls.push_back("summary " + sid + "/" + device);
-              if (host.summary == Mode::refuse) {
-                return Future<void>::failed(
-                    std::make_exception_ptr(SessionIdentityMismatchException()));
-              }
-              return host.answer(host.summary);
-            }),
+        tunnel::tunnelHostBridgeProvider.overrideWithValue(
+            std::shared_ptr<tunnel::TunnelHostBridge>(bridge)),
     };
+    switch (summary) {
+      case Mode::accept:
+        http->setDefault(testing_support::url("/client/me"), ScriptedAnswer::json(200, meAnswer("d1")));
+        break;
+      case Mode::refuse:
+        http->setDefault(testing_support::url("/client/me"), ScriptedAnswer::json(200, meAnswer("d9")));
+        break;
+      default:
+        http->setDefault(testing_support::url("/client/me"), ScriptedAnswer::json(503, "{}"));
+        break;
+    }
     container = std::make_unique<base::state::ProviderContainer>(std::move(overrides));
     subscription = container->listen(
         sessionControllerProvider,
@@ -170,7 +155,26 @@ class Harness : public testing_support::ScriptedSessionFixture {
     loop.runUntilIdle();
   }
 
-  FakeHost host;
+  // The host's next teardown steps: answered, failed or never answered.
+  void hostWill(Mode mode) {
+    for (const char* op : {"disconnect", "forgetResumableRuntimeProfile"}) {
+      if (mode == Mode::fail) {
+        bridge->failNext(op, std::make_exception_ptr(std::runtime_error("host gone")));
+      } else if (mode == Mode::hang) {
+        bridge->holdNext(op);
+      }
+    }
+  }
+  std::vector<std::string> hostCalls() const { return bridge->operations(); }
+  size_t summaryFetches() const {
+    size_t n = 0;
+    for (const auto& r : http->requests()) n += r.url.ends_with("/client/me") ? 1 : 0;
+    return n;
+  }
+
+  std::shared_ptr<tunnel::testing::FakeTunnelHostBridge> bridge =
+      std::make_shared<tunnel::testing::FakeTunnelHostBridge>();
+  Mode summary = Mode::accept;
   std::vector<std::string> controllerLogs;
   std::vector<std::string> published;
   std::unique_ptr<base::state::ProviderContainer> container;
@@ -217,8 +221,10 @@ TEST(SessionControllerTest, StartupRestoreByStoredRecord) {
     EXPECT_EQ(h.status(), c.status);
     EXPECT_EQ(h.controller().refreshTimerArmed(), c.timerArmed);
     EXPECT_EQ(h.controller().refreshRetryPending(), c.retryPending);
-    EXPECT_EQ(h.host.calls == std::vector<std::string>({"disconnect", "forget"}), c.tornDown)
-        << testing::PrintToString(h.host.calls);
+    EXPECT_EQ(h.hostCalls() ==
+                  std::vector<std::string>({"disconnect", "forgetResumableRuntimeProfile"}),
+              c.tornDown)
+        << testing::PrintToString(h.hostCalls());
     if (c.tornDown) {
       EXPECT_TRUE(h.nothingRestorable());
     }
@@ -301,14 +307,14 @@ TEST(SessionControllerTest, RefreshFailuresExpireKeepOrRaise) {
     if (outcome == "expired") {
       EXPECT_EQ(failureText(refreshed), "ok");
       EXPECT_EQ(h.status(), "expired");
-      EXPECT_THAT(h.host.calls, testing::Contains("disconnect"));
+      EXPECT_THAT(h.hostCalls(), testing::Contains("disconnect"));
       EXPECT_TRUE(h.nothingRestorable());
       EXPECT_FALSE(h.controller().refreshTimerArmed());
     } else {
       EXPECT_NE(failureText(refreshed), "ok");
       EXPECT_EQ(h.value().requireValue(), before) << "the value stays as it was";
       EXPECT_EQ(h.controller().refreshRetryPending(), outcome == "kept");
-      EXPECT_TRUE(h.host.calls.empty() || h.host.calls.front().starts_with("summary"));
+      EXPECT_TRUE(h.hostCalls().empty());
     }
   }
 }
@@ -403,18 +409,19 @@ TEST(SessionControllerTest, AccountSummaryDecidesWhetherANewSessionStands) {
        "_hydrateSessionCaches: fail-closed session mismatch: SessionIdentityMismatchException: "
        "current session device mismatch"},
       {"summary unreachable", Mode::fail, "s1", "authenticated",
-       "_hydrateSessionCaches: failed (non-fatal): host gone"},
+       "_hydrateSessionCaches: failed (non-fatal): ControlPlaneException(503)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    h.host.summary = c.summary;
+    h.summary = c.summary;
     auto record = h.recordExpiringIn(hours(1));
     record.sessionId = c.sessionId;
     // Stored as the service would never store it, to reach the fail-closed branch.
     h.vault->seed(kSessionRecordKey, encodeSessionRecordEnvelope(record));
     h.make();
-    h.loop.runUntilIdle();
+    // Long enough for the client's own retries of a failing summary.
+    h.pass(seconds(30));
     EXPECT_EQ(h.status(), c.status);
     EXPECT_TRUE(h.logged(c.line)) << testing::PrintToString(h.controllerLogs);
     EXPECT_EQ(h.nothingRestorable(), std::string(c.status) == "expired");
@@ -434,7 +441,7 @@ TEST(SessionControllerTest, HydrationFailsClosedWithoutASessionIdentity) {
     EXPECT_FALSE(hydrated.value());
     EXPECT_TRUE(h.logged("_hydrateSessionCaches: missing " + field));
   }
-  EXPECT_TRUE(h.host.calls.empty()) << "no account summary is fetched for it";
+  EXPECT_EQ(h.summaryFetches(), 0u) << "no account summary is fetched for it";
 }
 
 // ---- sign-out and expiry ---------------------------------------------------------------------------
@@ -450,7 +457,8 @@ TEST(SessionControllerTest, SignOutPublishesAtOnceAndSharesOneTeardown) {
   h.loop.runUntilIdle();
   EXPECT_EQ(failureText(first), "ok");
   EXPECT_TRUE(h.nothingRestorable());
-  EXPECT_THAT(h.host.calls, testing::ElementsAre("summary s1/d1", "disconnect", "forget"));
+  EXPECT_THAT(h.hostCalls(), testing::ElementsAre("disconnect", "forgetResumableRuntimeProfile"));
+  EXPECT_EQ(h.summaryFetches(), 1u);
   EXPECT_FALSE(h.controller().refreshTimerArmed());
 }
 
@@ -472,11 +480,11 @@ TEST(SessionControllerTest, TheVaultSaysSignedOutWhileTheRetirementHangs) {
 TEST(SessionControllerTest, AHostThatNeverAnswersDelaysTheTeardownByAtMostFourSeconds) {
   Harness h;
   h.startWith(h.recordExpiringIn(hours(1)));
-  h.host.mode = Mode::hang;
+  h.hostWill(Mode::hang);
   auto done = h.run(h.controller().logout());
   h.pass(milliseconds(3900));
   EXPECT_FALSE(done.isDone());
-  EXPECT_THAT(h.host.calls, testing::ElementsAre("summary s1/d1", "disconnect", "forget"));
+  EXPECT_THAT(h.hostCalls(), testing::ElementsAre("disconnect", "forgetResumableRuntimeProfile"));
   h.pass(milliseconds(100));
   EXPECT_EQ(failureText(done), "ok");
 }
@@ -484,7 +492,7 @@ TEST(SessionControllerTest, AHostThatNeverAnswersDelaysTheTeardownByAtMostFourSe
 TEST(SessionControllerTest, ASignInAfterSignOutWaitsForTheTeardown) {
   Harness h;
   h.startWith(h.recordExpiringIn(hours(1)));
-  h.host.mode = Mode::hang;
+  h.hostWill(Mode::hang);
   auto signedOut = h.run(h.controller().logout());
   const uint64_t a = h.controller()._beginIntent(h.repository);
   auto waited = h.run(h.controller()._waitForTeardown(h.repository, a));

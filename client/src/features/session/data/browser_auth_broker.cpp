@@ -12,9 +12,4 @@ std::string generatePkceVerifier() {
   return base::crypto::base64UrlEncode(bytes->data(), bytes->size(), false);
 }
 
-std::string computeCodeChallenge(std::string_view text) {
-  auto digest = base::crypto::sha256(text);
-  return base::crypto::base64UrlEncode(digest.data(), digest.size(), false);
-}
-
 }  // namespace clientcore::session::browser_auth_broker

@@ -7,6 +7,8 @@
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/features/account/data/account_repository.h"
+#include "client/src/features/subscription/data/subscription_snapshot.h"
 #include "base/text/text.h"
 
 namespace clientcore::session {
@@ -385,6 +387,96 @@ Future<SessionRecord> SessionRepository::persistNow(std::shared_ptr<SessionRepos
   if (cleanupFailure) {
     self->log("sessionRepository.persistSession: cleanup after failed persist failed " +
               platform::errorTypeName(cleanupFailure));
+  }
+  std::rethrow_exception(failure);
+}
+
+// ---- account summary caches ----------------------------------------------------------------
+
+std::string encodeSessionCacheEnvelope(const std::string& sessionId, base::json::Json snapshot,
+                                       base::time::UtcMicros fetchedAt) {
+  base::json::Json envelope = base::json::Json::object();
+  envelope["cache_session_id"] = sessionId;
+  envelope["snapshot"] = std::move(snapshot);
+  envelope["fetched_at"] = base::time::formatIso8601Utc(fetchedAt);
+  return base::json::writeCompact(envelope);
+}
+
+Future<void> SessionRepository::persistClientMe(std::string accessToken, std::string clientDeviceId,
+                                                std::string sessionId) {
+  return persistClientMeNow(shared_from_this(), std::move(accessToken), std::move(clientDeviceId),
+                            std::move(sessionId));
+}
+
+Future<void> SessionRepository::persistClientMeNow(std::shared_ptr<SessionRepository> self,
+                                                   std::string accessToken,
+                                                   std::string clientDeviceId,
+                                                   std::string sessionId) {
+  const uint64_t generation = self->owner_->generation;
+  Future<std::optional<SessionRecord>> restoring = self->restore();
+  std::optional<SessionRecord> restored = co_await restoring;
+  self->_assertCurrent(generation);
+  if (!restored || restored->accessToken != accessToken || restored->sessionId != sessionId ||
+      restored->clientDeviceId != clientDeviceId) {
+    throw SessionOperationCancelled();
+  }
+  const std::string deviceId = requiredSessionValue(clientDeviceId, "client device id");
+
+  auto client = self->deps_.client;
+  Future<network::ClientMeSnapshot> fetching = self->_guarded<network::ClientMeSnapshot>(
+      [client, accessToken] { return client->fetchMe(accessToken); }, generation);
+  network::ClientMeSnapshot me = co_await fetching;
+  if (me.session) {
+    auto reported = normalizeStoredSessionValue(me.session->clientDeviceId);
+    if (reported && *reported != deviceId) throw SessionIdentityMismatchException();
+  }
+
+  const base::time::UtcMicros fetchedAt = self->now();
+  const std::string cacheSessionId = requiredSessionValue(sessionId, "session id");
+  auto account = account::AccountSnapshot::fromClient(
+      me.account, me.session, me.deviceInventory, me.deviceInventorySource, me.devices);
+  auto subscription = subscription::SubscriptionSnapshot::fromClient(
+      me.subscription, me.runtimeAccess, me.subscriptionUsage,
+      [self](std::string_view line) { self->log(std::string(line)); });
+  std::string accountCache = encodeSessionCacheEnvelope(cacheSessionId, account.toJson(), fetchedAt);
+  std::string subscriptionCache =
+      encodeSessionCacheEnvelope(cacheSessionId, subscription.toJson(), fetchedAt);
+
+  Future<void> writing = self->_serializeStorage<void>(
+      [self, generation, accountCache = std::move(accountCache),
+       subscriptionCache = std::move(subscriptionCache)] {
+        return writeClientMeCaches(self, generation, accountCache, subscriptionCache);
+      });
+  co_await writing;
+}
+
+Future<void> SessionRepository::writeClientMeCaches(std::shared_ptr<SessionRepository> self,
+                                                    uint64_t generation, std::string account,
+                                                    std::string subscription) {
+  // A call superseded before it wrote leaves the caches of the newer session alone.
+  self->_assertCurrent(generation);
+  auto& vault = *self->deps_.vault;
+  std::exception_ptr failure;
+  try {
+    Future<void> accountWrite = vault.write(kAccountSnapshotKey, account);
+    co_await accountWrite;
+    Future<void> subscriptionWrite = vault.write(kSubscriptionSnapshotKey, subscription);
+    co_await subscriptionWrite;
+    self->_assertCurrent(generation);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure == nullptr) co_return;
+
+  for (const char* key : {kAccountSnapshotKey, kSubscriptionSnapshotKey}) {
+    std::exception_ptr cleanupFailure;
+    Future<bool> step = attempt(vault.remove(key), &cleanupFailure);
+    co_await step;
+    if (cleanupFailure) {
+      self->log("sessionRepository.persistClientMe: cache cleanup failed " +
+                platform::errorTypeName(cleanupFailure));
+      break;
+    }
   }
   std::rethrow_exception(failure);
 }

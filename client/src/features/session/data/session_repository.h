@@ -95,6 +95,14 @@ inline constexpr std::array<const char*, 17> kPerAccountKeys = {
     "vt_client_observability_queue",
 };
 
+inline constexpr char kAccountSnapshotKey[] = "vt_account_snapshot";
+inline constexpr char kSubscriptionSnapshotKey[] = "vt_subscription_snapshot";
+
+// A session-bound cache as stored: {"cache_session_id", "snapshot", "fetched_at"} in this order,
+// the fetch time in UTC with milliseconds.
+std::string encodeSessionCacheEnvelope(const std::string& sessionId, base::json::Json snapshot,
+                                       base::time::UtcMicros fetchedAt);
+
 class SessionRepository;
 
 // A refresh answer, handed out as one shared immutable object: results are matched by identity.
@@ -208,6 +216,11 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   // The expiry of a pending e-mail trial the service has accepted, under the e-mail trial lock.
   base::async::Future<std::optional<base::time::UtcMicros>> pendingEmailTrialExpiresAt();
 
+  // Fetches the account summary for the stored session that matches all three arguments and
+  // stores the account and subscription caches for it, both or neither.
+  base::async::Future<void> persistClientMe(std::string accessToken, std::string clientDeviceId,
+                                            std::string sessionId);
+
   base::async::Future<void> logout();
   base::async::Future<void> retireNativeReconnectAuthority();
   base::async::Future<void> _clearStoredSession();
@@ -238,6 +251,13 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
       std::shared_ptr<SessionRepository> self, SessionRecord record, uint64_t generation);
   static base::async::Future<void> writeSessionForms(std::shared_ptr<SessionRepository> self,
                                                      SessionRecord record);
+  static base::async::Future<void> persistClientMeNow(std::shared_ptr<SessionRepository> self,
+                                                     std::string accessToken,
+                                                     std::string clientDeviceId,
+                                                     std::string sessionId);
+  static base::async::Future<void> writeClientMeCaches(std::shared_ptr<SessionRepository> self,
+                                                       uint64_t generation, std::string account,
+                                                       std::string subscription);
   static base::async::Future<void> logoutStep(std::shared_ptr<SessionRepository> self,
                                               base::async::Future<void> retirement);
   static base::async::Future<void> clearNow(std::shared_ptr<SessionRepository> self);

@@ -13,6 +13,8 @@
 #include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/session/data/session_test_support.h"
+#include "client/src/features/account/data/account_repository.h"
+#include "client/src/features/subscription/data/subscription_snapshot.h"
 
 namespace clientcore::session {
 namespace {
@@ -23,6 +25,7 @@ using base::net::http::testing::ScriptedAnswer;
 using base::net::http::testing::ScriptedHttpClient;
 using secure_storage::fakes::InMemorySecureVault;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::failureText;
@@ -190,6 +193,178 @@ TEST_F(SignInTest, DetachingDuringARefreshWaitsForItToSettle) {
   }
 }
 
+// ---- account summary caches ------------------------------------------------------------------
+
+std::string meAnswer(const std::string& reportedDeviceId) {
+  return R"({"account":{"user_id":"u-1","email":"a@b.c"},)"
+         R"("subscription":{"status":"ACTIVE","plan_code":"pro","can_connect":true},)"
+         R"("subscription_usage":{"source":"REMNAWAVE_HWID","device_limit":3,"active_device_count":1},)"
+         R"("session":{"client_device_id":")" +
+         reportedDeviceId + R"("},)"
+         R"("devices":[{"client_device_id":"d1","device_id":"h1"}]})";
+}
+
+// The vault operations that touch the two caches, in order.
+std::vector<std::string> cacheOps(const InMemorySecureVault& vault) {
+  std::vector<std::string> out;
+  for (const auto& op : vault.operations()) {
+    if (op.find("_snapshot") != std::string::npos) out.push_back(op.substr(0, op.find('=')));
+  }
+  return out;
+}
+
+TEST_F(SignInTest, PersistClientMeStoresBothCachesInTheSessionEnvelope) {
+  storeSession();
+  http->enqueue(url("/client/me"), ScriptedAnswer::json(200, meAnswer("  d1 ")));
+  auto stored = settle(repository->persistClientMe("at1", "d1", "s1"));
+  ASSERT_EQ(failureText(stored), "ok") << "the same device id with blanks around it";
+  ASSERT_EQ(http->requests().size(), 1u);
+  EXPECT_EQ(*http->requests()[0].header("authorization"), "Bearer at1");
+  EXPECT_THAT(cacheOps(*vault),
+              ElementsAre("write vt_account_snapshot", "write vt_subscription_snapshot"));
+
+  for (const char* key : {"vt_account_snapshot", "vt_subscription_snapshot"}) {
+    SCOPED_TRACE(key);
+    Json envelope = Json::parse(*vault->value(key));
+    std::vector<std::string> members;
+    for (auto it = envelope.begin(); it != envelope.end(); ++it) members.push_back(it.key());
+    EXPECT_THAT(members, ElementsAre("cache_session_id", "snapshot", "fetched_at"));
+    EXPECT_EQ(envelope["cache_session_id"], "s1");
+    EXPECT_EQ(envelope["fetched_at"], "2027-01-15T08:00:00.000Z") << "the fake clock's time";
+  }
+  auto account = account::AccountSnapshot::fromJson(
+      Json::parse(*vault->value("vt_account_snapshot"))["snapshot"]);
+  EXPECT_EQ(account.userId, "u-1");
+  EXPECT_EQ(account.deviceInventorySource, account::DeviceInventorySource::controlPlaneHistory);
+  EXPECT_EQ(account.commerceAuthority, std::nullopt);
+  auto subscription = subscription::SubscriptionSnapshot::fromJson(
+      Json::parse(*vault->value("vt_subscription_snapshot"))["snapshot"]);
+  EXPECT_EQ(subscription.status, subscription::SubscriptionStatus::active);
+  EXPECT_EQ(subscription.deviceLimit, 3);
+  EXPECT_EQ(subscription.usageDegraded, false);
+}
+
+TEST_F(SignInTest, PersistClientMeRefusesWhatIsNotTheStoredSession) {
+  struct Case {
+    const char* name;
+    bool signedIn;
+    std::string accessToken;
+    std::string deviceId;
+    std::string reportedDeviceId;
+    size_t requests;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"the service reports another device", true, "at1", "d1", "d2", 1,
+       "SessionIdentityMismatchException: current session device mismatch"},
+      {"a token no longer stored", true, "at-old", "d1", "d1", 0, "Session operation superseded"},
+      {"another device id asked", true, "at1", "d9", "d9", 0, "Session operation superseded"},
+      {"nobody signed in", false, "at1", "d1", "d1", 0, "Session operation superseded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vault = std::make_shared<InMemorySecureVault>();
+    repository = makeRepository();
+    if (c.signedIn) storeSession();
+    http->setDefault(url("/client/me"), ScriptedAnswer::json(200, meAnswer(c.reportedDeviceId)));
+    const size_t before = http->requests().size();
+    auto stored = settle(repository->persistClientMe(c.accessToken, c.deviceId, "s1"));
+    EXPECT_EQ(failureText(stored), c.error);
+    EXPECT_EQ(http->requests().size() - before, c.requests);
+    EXPECT_THAT(cacheOps(*vault), testing::IsEmpty());
+  }
+}
+
+TEST_F(SignInTest, PersistClientMeLeavesNeitherCacheWhenItFailsMidway) {
+  using Op = InMemorySecureVault::Op;
+  struct Case {
+    const char* name;
+    std::function<void(InMemorySecureVault&)> arrange;
+    // Runs while the second write hangs.
+    bool supersedeDuringWrites;
+    std::vector<std::string> ops;
+    std::string error;
+    bool cleanupLogged;
+  };
+  const std::vector<Case> cases = {
+      {"the second write fails",
+       [](InMemorySecureVault& v) { v.failOn(Op::kWrite, "vt_subscription_snapshot"); }, false,
+       {"write vt_account_snapshot", "write vt_subscription_snapshot", "delete vt_account_snapshot",
+        "delete vt_subscription_snapshot"},
+       "", false},
+      {"the clean-up fails too",
+       [](InMemorySecureVault& v) {
+         v.failOn(Op::kWrite, "vt_subscription_snapshot");
+         v.failOn(Op::kDelete, "vt_account_snapshot");
+       },
+       false,
+       {"write vt_account_snapshot", "write vt_subscription_snapshot", "delete vt_account_snapshot"},
+       "", true},
+      {"superseded during the writes",
+       [](InMemorySecureVault& v) { v.hangOn(Op::kWrite, "vt_subscription_snapshot"); }, true,
+       {"write vt_account_snapshot", "write vt_subscription_snapshot", "delete vt_account_snapshot",
+        "delete vt_subscription_snapshot"},
+       "Session operation superseded", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vault = std::make_shared<InMemorySecureVault>();
+    repository = makeRepository();
+    storeSession();
+    vault->seed("vt_account_snapshot", "older");
+    logs.clear();
+    c.arrange(*vault);
+    http->enqueue(url("/client/me"), ScriptedAnswer::json(200, meAnswer("d1")));
+    auto stored = repository->persistClientMe("at1", "d1", "s1");
+    settle(stored);
+    if (c.supersedeDuringWrites) {
+      ASSERT_EQ(vault->hungCount(), 1u);
+      repository->cancelPendingOperations();
+      vault->release();
+      settle(stored);
+    }
+    EXPECT_THAT(cacheOps(*vault), ElementsAreArray(c.ops));
+    if (c.error.empty()) {
+      EXPECT_THAT(failureText(stored), Not(testing::AnyOf("ok", "pending")));
+    } else {
+      EXPECT_EQ(failureText(stored), c.error);
+    }
+    EXPECT_EQ(vault->value("vt_subscription_snapshot"), std::nullopt);
+    if (!c.cleanupLogged) {
+      EXPECT_EQ(vault->value("vt_account_snapshot"), std::nullopt);
+    }
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& l) {
+                              return l.starts_with(
+                                  "sessionRepository.persistClientMe: cache cleanup failed ");
+                            }),
+              c.cleanupLogged ? 1 : 0);
+  }
+}
+
+TEST_F(SignInTest, APersistClientMeSupersededBeforeItsTurnWritesAndDeletesNothing) {
+  storeSession();
+  ScriptedAnswer slow = ScriptedAnswer::json(200, meAnswer("d1"));
+  slow.headDelay = seconds(2);
+  http->enqueue(url("/client/me"), slow);
+  auto stored = repository->persistClientMe("at1", "d1", "s1");
+  loop.runUntilIdle();
+  // The chain is busy when the summary arrives; a sign-out overtakes the call meanwhile.
+  vault->hangOn(InMemorySecureVault::Op::kWrite, "busy");
+  auto busy = repository->_serializeStorage<void>([this] { return vault->write("busy", "1"); });
+  settle(stored);
+  EXPECT_EQ(failureText(stored), "pending");
+  const uint64_t generation = repository->generation();
+  vault->clearOperations();
+  // A rotation moves only the credential generation, and that is enough to stop the call.
+  repository->_cancelCredentialOperations();
+  EXPECT_NE(repository->generation(), generation);
+  vault->release();
+  settle(stored);
+  EXPECT_EQ(failureText(stored), "Session operation superseded");
+  EXPECT_THAT(cacheOps(*vault), testing::IsEmpty());
+}
+
 // ---- sign-in ---------------------------------------------------------------------------------
 
 TEST_F(SignInTest, SignInCallsSendTheirBodiesAndStoreTheirMethod) {
@@ -230,6 +405,112 @@ TEST_F(SignInTest, ASupersededSignInStoresNothing) {
   EXPECT_EQ(failureText(activated), "Session operation superseded");
   EXPECT_EQ(vault->value(kSessionRecordKey), std::nullopt);
   EXPECT_EQ(repository->currentSession(), std::nullopt);
+}
+
+TEST_F(SignInTest, TestLoginSendsItsSecretHeaderAndStoresAnActivationCodeSession) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  struct Case {
+    const char* name;
+    std::string fixtureTag;
+    std::optional<std::string> sentTag;
+  };
+  const std::vector<Case> cases = {
+      {"a tag with blanks", "  tag-a ", "tag-a"},
+      {"a blank tag", "   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    const size_t before = http->requests().size();
+    http->enqueue(url("/client/auth/test-login"),
+                  ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at1", "rt1")));
+    auto signedIn = settle(repository->testLogin("dev-7", "ext-secret", c.fixtureTag));
+    ASSERT_EQ(failureText(signedIn), "ok");
+    ASSERT_EQ(http->requests().size(), before + 1);
+    const auto& request = http->requests().back();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.url, url("/client/auth/test-login"));
+    ASSERT_NE(request.header("x-client-test-login-auth"), nullptr);
+    EXPECT_EQ(*request.header("x-client-test-login-auth"), "dev-secret");
+    EXPECT_EQ(request.header("authorization"), nullptr);
+    Json body = Json::parse(*request.body);
+    std::vector<std::string> keys;
+    for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+    std::vector<std::string> expected = {"external_ref", "device_id",   "device_name",
+                                         "platform",     "os_version", "app_version"};
+    if (c.sentTag) expected.push_back("fixture_tag");
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(body["external_ref"], "ext-secret");
+    EXPECT_EQ(body["device_id"], "dev-7") << "the given id, not the stored one";
+    EXPECT_EQ(body["platform"], "LINUX");
+    EXPECT_EQ(body["app_version"], "0.3.11");
+    if (c.sentTag) {
+      EXPECT_EQ(body["fixture_tag"], *c.sentTag);
+    }
+    EXPECT_EQ(vault->value("vt_auth_method"), "activation_code");
+    EXPECT_EQ(signedIn.value().sessionId, "s1");
+    EXPECT_EQ(repository->currentSession(), signedIn.value());
+    for (const auto& line : logs) {
+      EXPECT_EQ(line.find("ext-secret"), std::string::npos) << line;
+      EXPECT_EQ(line.find("dev-secret"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(SignInTest, WithoutATestLoginValueNothingIsSent) {
+  client = makeClient("  ");
+  repository = makeRepository();
+  auto signedIn = settle(repository->testLogin("dev-7", "ext-1", ""));
+  EXPECT_EQ(failureText(signedIn), "DEV_TEST_LOGIN_SECRET is required for test-login");
+  EXPECT_TRUE(http->requests().empty());
+  EXPECT_EQ(vault->value(kSessionRecordKey), std::nullopt);
+  EXPECT_EQ(repository->currentSession(), std::nullopt);
+}
+
+constexpr char kAuthorizationAnswer[] =
+    R"({"selector":"abcdefghijklmnopqrstuvwxyzABCDEFGHIJ-_01234","user_code":"AB12-CD34",)"
+    R"("verification_uri_complete":"/tv?code=AB12CD34","expires_at":"2027-01-15T08:10:00Z",)"
+    R"("interval":5})";
+
+TEST_F(SignInTest, ADeviceAuthorizationSendsThisDeviceAndStoresNothing) {
+  vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  http->enqueue(url("/client/auth/device-authorizations"),
+                ScriptedAnswer::json(200, kAuthorizationAnswer));
+  auto created = settle(repository->createDeviceAuthorization());
+  ASSERT_EQ(failureText(created), "ok");
+  ASSERT_EQ(http->requests().size(), 1u);
+  const auto& request = http->requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.url, url("/client/auth/device-authorizations"));
+  EXPECT_EQ(*request.body, R"({"device_id":"local-1","platform":"LINUX"})");
+  EXPECT_EQ(request.header("authorization"), nullptr);
+  EXPECT_EQ(created.value().userCode, "AB12-CD34");
+  EXPECT_EQ(created.value().interval, 5);
+  EXPECT_EQ(base::time::formatIso8601Utc(created.value().expiresAt), "2027-01-15T08:10:00.000Z");
+  EXPECT_THAT(vault->values(), ElementsAre(testing::Key(secure_storage::kLocalDeviceIdKey)));
+
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    bool supersede;
+    std::string error;
+  };
+  ScriptedAnswer slow = ScriptedAnswer::json(200, kAuthorizationAnswer);
+  slow.headDelay = seconds(2);
+  const std::vector<Case> cases = {
+      {"an answer that breaks the rules", ScriptedAnswer::json(200, R"({"selector":"short"})"),
+       false, "device_authorization_response_invalid"},
+      {"a sign-in overtakes it", slow, true, "Session operation superseded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http->enqueue(url("/client/auth/device-authorizations"), c.answer);
+    auto pending = repository->createDeviceAuthorization();
+    loop.runUntilIdle();
+    if (c.supersede) repository->cancelPendingOperations();
+    settle(pending);
+    EXPECT_EQ(failureText(pending), c.error);
+  }
 }
 
 // ---- revoke ----------------------------------------------------------------------------------

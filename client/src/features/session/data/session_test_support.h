@@ -124,7 +124,15 @@ inline std::string sessionAnswer(const std::string& sid, const std::string& did,
 class ScriptedSessionFixture {
  public:
   ScriptedSessionFixture() {
+    client = makeClient(" dev-secret ");
+    repository = makeRepository();
+  }
+
+  // A client on the scripted HTTP client; an empty test-login value is what release builds carry.
+  std::shared_ptr<network::HttpControlPlaneClient> makeClient(std::string testLoginAuth) {
+    mainHanded = false;
     network::ControlPlaneClientConfig config;
+    config.testLoginAuth = std::move(testLoginAuth);
     config.baseUrl = kBase;
     config.serviceDomain = "vantorell.app";
     config.platform = "linux";
@@ -147,8 +155,7 @@ class ScriptedSessionFixture {
       refreshClients.push_back(aux);
       return aux;
     };
-    client = std::make_shared<network::HttpControlPlaneClient>(config);
-    repository = makeRepository();
+    return std::make_shared<network::HttpControlPlaneClient>(config);
   }
 
   std::shared_ptr<SessionRepository> makeRepository() {

@@ -1,0 +1,60 @@
+#include "client/src/features/settings/data/app_presets.h"
+
+#include <algorithm>
+
+#include "base/text/text.h"
+
+namespace clientcore::settings {
+
+base::async::Future<std::vector<InstalledAppInfo>> AppInventoryService::listLaunchableApps(
+    std::optional<std::string> platform) const {
+  // No host channel offers the inventory in this client: off Android nothing is asked, and on
+  // Android a missing host answers the empty list as well.
+  (void)platform;
+  return base::async::Future<std::vector<InstalledAppInfo>>::ready({});
+}
+
+const base::state::Provider<std::shared_ptr<const AppInventoryService>> appInventoryServiceProvider(
+    "appInventoryServiceProvider", [](base::state::Ref&) {
+      static const auto kService = std::make_shared<const AppInventoryService>();
+      return kService;
+    });
+
+const std::set<std::string>& domesticAppPresetPackageIds() {
+  // The desktop client never applies these; the table holds the examples the presets are known
+  // by, which is all the matching needs to be exercised here.
+  static const std::set<std::string> kIds = {
+      "ru.sberbankmobile",   "com.idamob.tinkoff.android",
+      "ru.nspk.mirpay",      "com.ifellow.gosuslugi.pgu",
+      "ru.fns.lkfl",         "ru.mos.app",
+      "ru.ozon.app.android", "com.wildberries.ru",
+      "ru.yandex.taxi",      "ru.rzd.pass",
+      "ru.mts.mymts",        "com.vkontakte.android",
+      "ru.rutube.app",
+  };
+  return kIds;
+}
+
+std::vector<std::string> installedPackagesMatchingPreset(const std::vector<std::string>& installed,
+                                                         const std::set<std::string>& preset) {
+  std::vector<std::string> matching;
+  for (const std::string& id : installed) {
+    if (preset.contains(base::text::asciiLower(base::text::trimSpace(id)))) matching.push_back(id);
+  }
+  std::sort(matching.begin(), matching.end());
+  return matching;
+}
+
+std::vector<std::string> installedDomesticPresetPackages(
+    const std::vector<std::string>& installed) {
+  return installedPackagesMatchingPreset(installed, domesticAppPresetPackageIds());
+}
+
+std::vector<std::string> resolveDomesticCategoryPresetPackages(
+    const std::vector<std::string>& presetPackages, const std::vector<std::string>& installed,
+    const std::set<std::string>& presetIds) {
+  std::vector<std::string> matching = installedPackagesMatchingPreset(installed, presetIds);
+  return matching.empty() ? presetPackages : matching;
+}
+
+}  // namespace clientcore::settings

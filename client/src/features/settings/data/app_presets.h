@@ -1,0 +1,51 @@
+#pragma once
+
+// The installed-app list for per-app rules and the domestic app presets that pick installed
+// apps to bypass the tunnel. Both matter only where the host is Android; this desktop client has
+// no inventory host, so the list is always empty here.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/async/future.h"
+#include "base/state/providers.h"
+
+namespace clientcore::settings {
+
+struct InstalledAppInfo {
+  std::string packageId;
+  std::string label;
+  bool operator==(const InstalledAppInfo&) const = default;
+};
+
+class AppInventoryService {
+ public:
+  // Sorted by label; never fails for a missing or failing host. Empty unless the platform is
+  // "android", and empty there too while no inventory host answers.
+  base::async::Future<std::vector<InstalledAppInfo>> listLaunchableApps(
+      std::optional<std::string> platform = std::nullopt) const;
+};
+
+extern const base::state::Provider<std::shared_ptr<const AppInventoryService>>
+    appInventoryServiceProvider;
+
+// Lower-case Android package ids of domestic apps (banks, payments, government services, shops,
+// transport, telecom, media).
+const std::set<std::string>& domesticAppPresetPackageIds();
+
+// The installed ids whose trimmed, lower-cased form is in the preset, unchanged (repeats kept),
+// in ascending order.
+std::vector<std::string> installedPackagesMatchingPreset(const std::vector<std::string>& installed,
+                                                         const std::set<std::string>& preset);
+std::vector<std::string> installedDomesticPresetPackages(const std::vector<std::string>& installed);
+
+// The installed members of a category preset; when none is installed, the preset's whole list
+// in its own order.
+std::vector<std::string> resolveDomesticCategoryPresetPackages(
+    const std::vector<std::string>& presetPackages, const std::vector<std::string>& installed,
+    const std::set<std::string>& presetIds);
+
+}  // namespace clientcore::settings

@@ -1,0 +1,21 @@
+# The settings store: preferences in the vault, the updater's records, trust and suppression.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/data/settings_values.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/desktop_updater_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/desktop_updater_errors.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/network_auto_connect_suppression.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/settings_snapshot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/settings_repository.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/app_presets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/desktop_login_launch.cpp
+)
+
+vantorell_test(client_settings_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/data/desktop_updater_state_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/desktop_updater_errors_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/network_auto_connect_suppression_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/settings_repository_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/app_presets_test.cpp
+)
+target_link_libraries(client_settings_test PRIVATE clientcore_logic
+                                                   vantorell_secure_storage_testing)
