@@ -145,11 +145,12 @@ Future<SessionState> SessionController::_restoreStartupSession(
     std::shared_ptr<SessionRepository> repository, uint64_t a) {
   auto self = shared_from_this();
   bool timedOut = false;
-  Future<std::optional<SessionRecord>> restoring = base::async::timeout<std::optional<SessionRecord>>(
-      repository->restore(), kStartupRestoreTimeout, [&timedOut] {
-        timedOut = true;
-        return std::optional<SessionRecord>();
-      });
+  Future<std::optional<SessionRecord>> restoring =
+      base::async::timeout<std::optional<SessionRecord>>(repository->restore(),
+                                                         kStartupRestoreTimeout, [&timedOut] {
+                                                           timedOut = true;
+                                                           return std::optional<SessionRecord>();
+                                                         });
   std::optional<SessionRecord> record = co_await restoring;
   if (timedOut) {
     if (bound_ && intent_ == a) repository->cancelPendingOperations();
@@ -436,17 +437,15 @@ Future<SessionState> SessionController::refreshNow() {
     failure = std::current_exception();
   }
   std::optional<SessionState> current = currentState();
-  if (bound_ && intent_ == a && current &&
-      current->status == SessionStatus::authenticated && _isRecoverableRefreshFailure(failure)) {
+  if (bound_ && intent_ == a && current && current->status == SessionStatus::authenticated &&
+      _isRecoverableRefreshFailure(failure)) {
     _scheduleRefreshRetry(a);
   }
   if (refreshInFlight_ == running) refreshInFlight_.reset();
   std::rethrow_exception(failure);
 }
 
-Future<std::optional<SessionState>> SessionController::currentValue() {
-  co_return currentState();
-}
+Future<std::optional<SessionState>> SessionController::currentValue() { co_return currentState(); }
 
 Future<std::optional<SessionState>> SessionController::currentOrRefreshingSession() {
   auto self = shared_from_this();
@@ -560,9 +559,8 @@ Future<void> SessionController::_endSession(bool revoke, bool allDevices) {
 }
 
 Future<void> SessionController::endSessionNow(std::shared_ptr<SessionRepository> repository,
-                                              bool revoke, bool allDevices,
-                                              Future<void> retirement, Future<void> push,
-                                              Future<void> forget) {
+                                              bool revoke, bool allDevices, Future<void> retirement,
+                                              Future<void> push, Future<void> forget) {
   auto self = shared_from_this();
   // The repository writes its signed-out marker first: started before the retirement is awaited,
   // the vault says signed out even while the daemon is slow.

@@ -67,10 +67,10 @@ class SessionController : public base::state::AsyncNotifier<SessionState>,
   base::async::Future<SessionState> _buildAuthenticatedState(SessionRecord record, uint64_t a,
                                                              bool afterRefresh = false);
   base::async::Future<AuthMethod> _readAuthMethod();
-  base::async::Future<SessionState> _refreshInternal(
-      std::shared_ptr<SessionRepository> repository, uint64_t a);
-  base::async::Future<SessionState> refreshAndPublish(
-      std::shared_ptr<SessionRepository> repository, uint64_t a);
+  base::async::Future<SessionState> _refreshInternal(std::shared_ptr<SessionRepository> repository,
+                                                     uint64_t a);
+  base::async::Future<SessionState> refreshAndPublish(std::shared_ptr<SessionRepository> repository,
+                                                      uint64_t a);
   base::async::Future<SessionState> refreshNow();
   base::async::Future<SessionState> refreshAccessNow();
   base::async::Future<std::optional<SessionState>> currentValue();
@@ -94,7 +94,9 @@ class SessionController : public base::state::AsyncNotifier<SessionState>,
 
   std::optional<SessionState> currentState() const;
   bool isLoading() const { return state().isLoading(); }
-  void publish(SessionState s) { setState(base::state::AsyncValue<SessionState>::data(std::move(s))); }
+  void publish(SessionState s) {
+    setState(base::state::AsyncValue<SessionState>::data(std::move(s)));
+  }
   base::time::UtcMicros now() const;
   void log(std::string_view line) const;
 

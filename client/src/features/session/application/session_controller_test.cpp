@@ -59,10 +59,12 @@ class Harness : public testing_support::ScriptedSessionFixture {
     };
     switch (summary) {
       case Mode::accept:
-        http->setDefault(testing_support::url("/client/me"), ScriptedAnswer::json(200, meAnswer("d1")));
+        http->setDefault(testing_support::url("/client/me"),
+                         ScriptedAnswer::json(200, meAnswer("d1")));
         break;
       case Mode::refuse:
-        http->setDefault(testing_support::url("/client/me"), ScriptedAnswer::json(200, meAnswer("d9")));
+        http->setDefault(testing_support::url("/client/me"),
+                         ScriptedAnswer::json(200, meAnswer("d9")));
         break;
       default:
         http->setDefault(testing_support::url("/client/me"), ScriptedAnswer::json(503, "{}"));
@@ -96,7 +98,9 @@ class Harness : public testing_support::ScriptedSessionFixture {
   SessionController& controller() {
     return container->element(sessionControllerProvider).notifier();
   }
-  base::state::AsyncValue<SessionState> value() { return container->read(sessionControllerProvider); }
+  base::state::AsyncValue<SessionState> value() {
+    return container->read(sessionControllerProvider);
+  }
   std::string status() {
     auto v = value();
     if (v.isLoading()) return "loading";
@@ -221,9 +225,9 @@ TEST(SessionControllerTest, StartupRestoreByStoredRecord) {
     EXPECT_EQ(h.status(), c.status);
     EXPECT_EQ(h.controller().refreshTimerArmed(), c.timerArmed);
     EXPECT_EQ(h.controller().refreshRetryPending(), c.retryPending);
-    EXPECT_EQ(h.hostCalls() ==
-                  std::vector<std::string>({"disconnect", "forgetResumableRuntimeProfile"}),
-              c.tornDown)
+    EXPECT_EQ(
+        h.hostCalls() == std::vector<std::string>({"disconnect", "forgetResumableRuntimeProfile"}),
+        c.tornDown)
         << testing::PrintToString(h.hostCalls());
     if (c.tornDown) {
       EXPECT_TRUE(h.nothingRestorable());
@@ -257,8 +261,10 @@ TEST(SessionControllerTest, ARestoreOutlastingThreeSecondsStartsSignedOut) {
   EXPECT_EQ(h.status(), "loading");
   h.pass(milliseconds(2900));
   EXPECT_EQ(h.status(), "loading");
+  const uint64_t principal = h.repository->principalGeneration();
   h.pass(milliseconds(100));
   EXPECT_EQ(h.status(), "signedOut");
+  EXPECT_GT(h.repository->principalGeneration(), principal) << "the repository's work is cancelled";
   EXPECT_TRUE(h.logged("SessionController.build: startup restore timed out"));
   h.vault->release();
   h.loop.runUntilIdle();
@@ -277,13 +283,12 @@ TEST(SessionControllerTest, RefreshFailuresExpireKeepOrRaise) {
   const std::vector<Case> cases = {
       {"401", ScriptedAnswer::json(401, "{}"), "expired"},
       {"403", ScriptedAnswer::json(403, "{}"), "expired"},
-      {"409 replay as code",
-       ScriptedAnswer::json(409, R"({"code":"REFRESH_REPLAY_DETECTED"})"), "expired"},
+      {"409 replay as code", ScriptedAnswer::json(409, R"({"code":"REFRESH_REPLAY_DETECTED"})"),
+       "expired"},
       {"409 replay as message",
        ScriptedAnswer::json(409, R"({"message":"REFRESH_REPLAY_DETECTED"})"), "expired"},
       {"409 rotation collision",
-       ScriptedAnswer::json(409, R"({"code":"REFRESH_TOKEN_ROTATION_COLLISION"})"),
-       "expired"},
+       ScriptedAnswer::json(409, R"({"code":"REFRESH_TOKEN_ROTATION_COLLISION"})"), "expired"},
       {"409 recovery required",
        ScriptedAnswer::json(409, R"({"code":"REFRESH_RECOVERY_REQUIRED"})"), "kept"},
       {"408", ScriptedAnswer::json(408, "{}"), "kept"},
@@ -393,7 +398,8 @@ TEST(SessionControllerTest, RecentlyRefreshedWindowAndSingleFlight) {
   EXPECT_EQ(h.value().requireValue().accessToken, "at4");
 }
 
-// ---- hydration -----------------------------------------------------------------------------------
+// ---- hydration
+// -----------------------------------------------------------------------------------
 
 TEST(SessionControllerTest, AccountSummaryDecidesWhetherANewSessionStands) {
   struct Case {
@@ -404,7 +410,8 @@ TEST(SessionControllerTest, AccountSummaryDecidesWhetherANewSessionStands) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"summary stored", Mode::accept, "s1", "authenticated", "_hydrateSessionCaches: persistClientMe OK"},
+      {"summary stored", Mode::accept, "s1", "authenticated",
+       "_hydrateSessionCaches: persistClientMe OK"},
       {"another device", Mode::refuse, "s1", "expired",
        "_hydrateSessionCaches: fail-closed session mismatch: SessionIdentityMismatchException: "
        "current session device mismatch"},
@@ -444,7 +451,8 @@ TEST(SessionControllerTest, HydrationFailsClosedWithoutASessionIdentity) {
   EXPECT_EQ(h.summaryFetches(), 0u) << "no account summary is fetched for it";
 }
 
-// ---- sign-out and expiry ---------------------------------------------------------------------------
+// ---- sign-out and expiry
+// ---------------------------------------------------------------------------
 
 TEST(SessionControllerTest, SignOutPublishesAtOnceAndSharesOneTeardown) {
   Harness h;
@@ -474,7 +482,8 @@ TEST(SessionControllerTest, TheVaultSaysSignedOutWhileTheRetirementHangs) {
     c.completeError(std::make_exception_ptr(std::runtime_error("late")));
   }
   h.loop.runUntilIdle();
-  EXPECT_EQ(failureText(done), "ok") << "the retirement's and the revocation's failures are ignored";
+  EXPECT_EQ(failureText(done), "ok")
+      << "the retirement's and the revocation's failures are ignored";
 }
 
 TEST(SessionControllerTest, AHostThatNeverAnswersDelaysTheTeardownByAtMostFourSeconds) {

@@ -54,17 +54,17 @@ std::shared_ptr<AppLinksBrowserAuthLinkSource> AppLinksBrowserAuthLinkSource::cr
 }
 
 void AppLinksBrowserAuthLinkSource::installHandler(const char* channel, bool fromRunner) {
-  messenger_.setMessageHandler(
-      channel, [weak = weak_from_this(), fromRunner](const engine::BinaryMessenger::Message& message,
-                                                     engine::BinaryMessenger::Reply reply) {
-        // Any local program can send here: nothing it sends may escape as a failure.
-        try {
-          engine::MethodCall call = codec().decodeMethodCall(message);
-          if (auto self = weak.lock()) self->onLink(call, fromRunner);
-        } catch (...) {
-        }
-        if (reply) reply(codec().encodeSuccessEnvelope(EncodableValue()));
-      });
+  messenger_.setMessageHandler(channel, [weak = weak_from_this(), fromRunner](
+                                            const engine::BinaryMessenger::Message& message,
+                                            engine::BinaryMessenger::Reply reply) {
+    // Any local program can send here: nothing it sends may escape as a failure.
+    try {
+      engine::MethodCall call = codec().decodeMethodCall(message);
+      if (auto self = weak.lock()) self->onLink(call, fromRunner);
+    } catch (...) {
+    }
+    if (reply) reply(codec().encodeSuccessEnvelope(EncodableValue()));
+  });
 }
 
 void AppLinksBrowserAuthLinkSource::_ensureLinuxDeepLinkChannel() {

@@ -26,8 +26,8 @@ class FakeMessenger final : public engine::BinaryMessenger {
     engine::MethodCall call = codec.decodeMethodCall(message);
     asked.push_back(channel + " " + call.method);
     auto it = answers.find(channel);
-    Message reply = it == answers.end() ? Message()
-                                        : codec.encodeSuccessEnvelope(it->second(call.method));
+    Message reply =
+        it == answers.end() ? Message() : codec.encodeSuccessEnvelope(it->second(call.method));
     base::async::EventLoop::current().post([onReply, reply] {
       if (onReply) onReply(reply);
     });
@@ -61,7 +61,9 @@ class DeepLinkSourceTest : public testing::Test {
   std::shared_ptr<AppLinksBrowserAuthLinkSource> make(std::vector<std::string> arguments = {}) {
     auto source = AppLinksBrowserAuthLinkSource::create(messenger, std::move(arguments));
     subscription = source->links().listen(
-        [this](const platform::Uri& uri) { received.push_back(uri.scheme + "://" + uri.host + uri.path); },
+        [this](const platform::Uri& uri) {
+          received.push_back(uri.scheme + "://" + uri.host + uri.path);
+        },
         nullptr, [this] { closed = true; });
     return source;
   }
@@ -127,9 +129,13 @@ TEST_F(DeepLinkSourceTest, RunnerAnswersAndProgramArguments) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"runner's link", EncodableValue(" vantorell://auth/x "), {"vantorell://arg/y"},
+      {"runner's link",
+       EncodableValue(" vantorell://auth/x "),
+       {"vantorell://arg/y"},
        "vantorell://auth/x"},
-      {"runner null, argument", EncodableValue(), {"--flag", "  vantorell://arg/y?q=1"},
+      {"runner null, argument",
+       EncodableValue(),
+       {"--flag", "  vantorell://arg/y?q=1"},
        "vantorell://arg/y"},
       {"runner blank, argument", EncodableValue("   "), {"vantorell://arg/y"}, "vantorell://arg/y"},
       {"runner blank, no argument", EncodableValue("  "), {}, "none"},

@@ -113,8 +113,8 @@ inline constexpr char kBase[] = "https://api.vantorell.app/v1";
 
 inline std::string url(const char* path) { return std::string(kBase) + path; }
 
-inline std::string sessionAnswer(const std::string& sid, const std::string& did, const std::string& at,
-                          const std::string& rt) {
+inline std::string sessionAnswer(const std::string& sid, const std::string& did,
+                                 const std::string& at, const std::string& rt) {
   return R"({"access_token":")" + at + R"(","refresh_token":")" + rt +
          R"(","expires_in":3600,"session":{"session_id":")" + sid + R"(","client_device_id":")" +
          did + R"("}})";
@@ -180,7 +180,8 @@ class ScriptedSessionFixture {
   std::vector<base::json::Json> refreshBodies() const {
     std::vector<base::json::Json> out;
     for (const auto& aux : refreshClients) {
-      for (const auto& r : aux->requests()) out.push_back(base::json::Json::parse(r.body.value_or("null")));
+      for (const auto& r : aux->requests())
+        out.push_back(base::json::Json::parse(r.body.value_or("null")));
     }
     return out;
   }
@@ -188,22 +189,24 @@ class ScriptedSessionFixture {
   void storeSession(const SessionRecord& record = makeRecord()) {
     auto stored = settle(repository->_persistSession(record, repository->generation(),
                                                      StoredAuthMethod::browserAuth));
-    if (failureText(stored) != "ok") throw std::runtime_error("storing failed: " + failureText(stored));
+    if (failureText(stored) != "ok")
+      throw std::runtime_error("storing failed: " + failureText(stored));
     vault->clearOperations();
   }
 
   base::async::FakeEventLoop loop;
   std::shared_ptr<base::async::FakeClock> clock = std::make_shared<base::async::FakeClock>(
       std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
-  std::shared_ptr<base::net::http::testing::ScriptedHttpClient> http = std::make_shared<base::net::http::testing::ScriptedHttpClient>(loop);
+  std::shared_ptr<base::net::http::testing::ScriptedHttpClient> http =
+      std::make_shared<base::net::http::testing::ScriptedHttpClient>(loop);
   bool mainHanded = false;
   std::deque<base::net::http::testing::ScriptedAnswer> refreshAnswers;
   std::vector<std::shared_ptr<base::net::http::testing::ScriptedHttpClient>> refreshClients;
   std::vector<std::string> logs;
   std::shared_ptr<network::HttpControlPlaneClient> client;
-  std::shared_ptr<secure_storage::fakes::InMemorySecureVault> vault = std::make_shared<secure_storage::fakes::InMemorySecureVault>();
-  std::shared_ptr<FakeAuthority> authority =
-      std::make_shared<FakeAuthority>();
+  std::shared_ptr<secure_storage::fakes::InMemorySecureVault> vault =
+      std::make_shared<secure_storage::fakes::InMemorySecureVault>();
+  std::shared_ptr<FakeAuthority> authority = std::make_shared<FakeAuthority>();
   std::shared_ptr<SessionRepository> repository;
 };
 
