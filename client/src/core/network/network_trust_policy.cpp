@@ -82,4 +82,31 @@ size_t NetworkTrustPolicy::hash() const {
   return h;
 }
 
+bool NetworkTrustPolicy::isTrusted(const tunnel::PhysicalNetworkSnapshot& snapshot) const {
+  if (!snapshot.canTrust()) return false;
+  return std::any_of(trusted.begin(), trusted.end(), [&](const NetworkIdentity& identity) {
+    return identity.sameNetwork(*snapshot.identity);
+  });
+}
+
+NetworkTrustDecision NetworkTrustPolicy::evaluate(const tunnel::PhysicalNetworkSnapshot& snapshot,
+                                                  bool autoConnectEnabled) const {
+  if (!autoConnectEnabled) return NetworkTrustDecision::disabled;
+  // Only these types can be auto-connect types, whatever the set was given.
+  const bool autoConnectType = snapshot.type == PhysicalNetworkType::wifi ||
+                               snapshot.type == PhysicalNetworkType::mobile ||
+                               snapshot.type == PhysicalNetworkType::ethernet;
+  if (!autoConnectType || !autoConnectOn.contains(snapshot.type)) {
+    return NetworkTrustDecision::disabled;
+  }
+  if (!snapshot.available) return NetworkTrustDecision::unavailable;
+  if (!snapshot.capabilities.monitoringSupported) return NetworkTrustDecision::unavailable;
+  if (snapshot.captivePortal) return NetworkTrustDecision::captivePortal;
+  if (!snapshot.validated && snapshot.capabilities.internetValidationSupported) {
+    return NetworkTrustDecision::awaitingValidation;
+  }
+  if (isTrusted(snapshot)) return NetworkTrustDecision::trusted;
+  return NetworkTrustDecision::connect;
+}
+
 }  // namespace clientcore::network

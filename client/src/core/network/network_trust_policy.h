@@ -21,6 +21,16 @@ namespace clientcore::network {
 using tunnel::PhysicalNetworkType;
 using tunnel::physicalNetworkTypeName;
 
+// What auto-connect should do on a physical network.
+enum class NetworkTrustDecision {
+  disabled,
+  unavailable,
+  captivePortal,
+  awaitingValidation,
+  trusted,
+  connect
+};
+
 struct NetworkTrustPolicy {
   // Only wifi, mobile and ethernet are ever read into it.
   std::set<PhysicalNetworkType> autoConnectOn;
@@ -35,6 +45,13 @@ struct NetworkTrustPolicy {
   // Types sorted by name; identities that are not valid are left out.
   base::json::Json toJson() const;
   size_t hash() const;
+
+  // A trustworthy snapshot whose identity is one of the trusted networks. On Linux no reported
+  // identity is valid, so no network is ever trusted there; the other rules still decide.
+  bool isTrusted(const tunnel::PhysicalNetworkSnapshot& snapshot) const;
+  // The first rule that applies wins.
+  NetworkTrustDecision evaluate(const tunnel::PhysicalNetworkSnapshot& snapshot,
+                                bool autoConnectEnabled) const;
 
   bool operator==(const NetworkTrustPolicy&) const = default;
 };

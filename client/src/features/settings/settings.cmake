@@ -8,6 +8,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/settings_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/app_presets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/desktop_login_launch.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/network_trust.cpp
 )
 
 vantorell_test(client_settings_test unit
@@ -16,6 +17,7 @@ vantorell_test(client_settings_test unit
   ${CMAKE_CURRENT_LIST_DIR}/data/network_auto_connect_suppression_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/settings_repository_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/app_presets_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/network_trust_test.cpp
 )
 target_link_libraries(client_settings_test PRIVATE clientcore_logic
                                                    vantorell_secure_storage_testing)

@@ -2,7 +2,9 @@
 
 namespace clientcore::settings {
 
-const base::state::Provider<bool> desktopLoginLaunchProvider(
-    "desktopLoginLaunchProvider", [](base::state::Ref&) { return false; });
+const base::state::Provider<bool> desktopLoginLaunchProvider("desktopLoginLaunchProvider",
+                                                             [](base::state::Ref&) {
+                                                               return false;
+                                                             });
 
 }  // namespace clientcore::settings
