@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +29,21 @@ struct BrowserAuthCallback {
   std::string code;
   std::string state;
 };
+
+// The web base is unusable or the browser could not be opened.
+class BrowserAuthLaunchException : public std::runtime_error {
+ public:
+  BrowserAuthLaunchException() : std::runtime_error("BrowserAuthLaunchException") {}
+};
+
+// "localhost" and its subdomains, 127.x written as one to four dotted numbers, and loopback IP
+// literals.
+bool _isLoopbackHost(std::string_view host);
+// The sign-in page's base: https (any host but loopback in production builds), or, outside
+// production, http on a loopback host; no user information, query, fragment or path traversal.
+// Each refusal logs its line and raises BrowserAuthLaunchException.
+platform::Uri _validatedWebBaseUri(std::string_view webBaseUrl, bool prod,
+                                   const std::function<void(std::string_view)>& log);
 
 // "vantorell://auth/callback": the scheme and host in any letter case, no user information or
 // port, the path exactly "/callback".

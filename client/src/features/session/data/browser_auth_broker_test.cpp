@@ -80,3 +80,67 @@ TEST(CallbackTest, StrictParserTable) {
 
 }  // namespace
 }  // namespace clientcore::session::browser_auth_broker
+
+namespace clientcore::session::browser_auth_broker {
+namespace {
+
+TEST(WebBaseTest, AcceptedOrRefusedBeforeAnythingIsStored) {
+  struct Case {
+    const char* url;
+    bool prod;
+    const char* expected;  // the accepted origin and path, or the logged line
+  };
+  const std::vector<Case> cases = {
+      {" https://Vantorell.App/web ", true, "https://vantorell.app/web"},
+      {"https://vantorell.app", true, "https://vantorell.app"},
+      {"https://localhost:8443", true, "browserAuth.start: rejected web base URL scheme/host"},
+      {"https://localhost:8443", false, "https://localhost:8443"},
+      {"http://vantorell.app", false, "browserAuth.start: rejected web base URL scheme/host"},
+      {"http://127.0.0.1:3000", false, "http://127.0.0.1:3000"},
+      {"http://127.0.0.1:3000", true, "browserAuth.start: rejected web base URL scheme/host"},
+      {"http://127.1", false, "http://127.1"},
+      {"http://127.0.0.256", false, "browserAuth.start: rejected web base URL scheme/host"},
+      {"http://128.0.0.1", false, "browserAuth.start: rejected web base URL scheme/host"},
+      {"http://dev.localhost", false, "http://dev.localhost"},
+      {"http://[::1]:8080", false, "http://::1:8080"},
+      {"http://[::2]", false, "browserAuth.start: rejected web base URL scheme/host"},
+      {"ftp://vantorell.app", false, "browserAuth.start: rejected web base URL scheme/host"},
+      {"https:///path", false, "browserAuth.start: rejected web base URL scheme/host"},
+      {"https://user@vantorell.app", false,
+       "browserAuth.start: rejected web base URL authority/query"},
+      {"https://vantorell.app/?a=1", false,
+       "browserAuth.start: rejected web base URL authority/query"},
+      {"https://vantorell.app/#x", false,
+       "browserAuth.start: rejected web base URL authority/query"},
+      {"https://vantorell.app/a/../b", false,
+       "browserAuth.start: rejected web base URL path traversal"},
+      {"https://vantorell.app/a/./", false,
+       "browserAuth.start: rejected web base URL path traversal"},
+      {"https://vantorell.app/a%2Fb", false,
+       "browserAuth.start: rejected web base URL path traversal"},
+      {"https://vantorell.app/a%5cb", false,
+       "browserAuth.start: rejected web base URL path traversal"},
+      {"https://vantorell.app/%2e%2e/x", false,
+       "browserAuth.start: rejected web base URL path traversal"},
+      {"https://[bad", false, "browserAuth.start: invalid web base URL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + (c.prod ? " prod" : " dev"));
+    std::vector<std::string> lines;
+    std::string got;
+    try {
+      auto uri = _validatedWebBaseUri(c.url, c.prod,
+                                      [&](std::string_view line) { lines.emplace_back(line); });
+      got = uri.scheme + "://" + uri.host + (uri.port ? ":" + std::to_string(*uri.port) : "") +
+            uri.path;
+      EXPECT_TRUE(lines.empty());
+    } catch (const BrowserAuthLaunchException&) {
+      ASSERT_EQ(lines.size(), 1u);
+      got = lines[0];
+    }
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace clientcore::session::browser_auth_broker
