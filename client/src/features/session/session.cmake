@@ -19,3 +19,20 @@ vantorell_test(client_session_test unit
 )
 target_link_libraries(client_session_test PRIVATE clientcore_logic vantorell_secure_storage_testing
                                                   vantorell_http_testing)
+
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source.cpp
+)
+# The deep-link source speaks to the runner and the plug-ins over the engine's channels.
+target_link_libraries(clientcore_logic PUBLIC vantorell_engine)
+
+vantorell_test(client_session_controller_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_controller_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/browser_auth_broker_test.cpp
+)
+target_link_libraries(client_session_controller_test PRIVATE clientcore_logic
+                      clientcore_tunnel_testing vantorell_secure_storage_testing
+                      vantorell_http_testing)

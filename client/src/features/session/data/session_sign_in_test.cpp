@@ -32,102 +32,11 @@ using testing_support::failureText;
 using testing_support::makeRecord;
 using namespace std::chrono;
 
-constexpr char kBase[] = "https://api.vantorell.app/v1";
+using testing_support::kBase;
+using testing_support::sessionAnswer;
+using testing_support::url;
 
-std::string url(const char* path) { return std::string(kBase) + path; }
-
-std::string sessionAnswer(const std::string& sid, const std::string& did, const std::string& at,
-                          const std::string& rt) {
-  return R"({"access_token":")" + at + R"(","refresh_token":")" + rt +
-         R"(","expires_in":3600,"session":{"session_id":")" + sid + R"(","client_device_id":")" +
-         did + R"("}})";
-}
-
-class SignInTest : public testing::Test {
- protected:
-  SignInTest() {
-    client = makeClient(" dev-secret ");
-    repository = makeRepository();
-  }
-
-  // A client on the scripted HTTP client; an empty test-login value is what release builds carry.
-  std::shared_ptr<network::HttpControlPlaneClient> makeClient(std::string testLoginAuth) {
-    mainHanded = false;
-    network::ControlPlaneClientConfig config;
-    config.testLoginAuth = std::move(testLoginAuth);
-    config.baseUrl = kBase;
-    config.serviceDomain = "vantorell.app";
-    config.platform = "linux";
-    config.channel = "direct";
-    config.territory = "ru";
-    config.log = [this](std::string_view line) { logs.emplace_back(line); };
-    config.loop = &loop;
-    config.clock = clock;
-    config.httpClientFactory = [this]() -> std::shared_ptr<base::net::http::HttpClient> {
-      if (!mainHanded) {
-        mainHanded = true;
-        return http;
-      }
-      // Every refresh makes a client of its own: it takes the next scripted refresh answer.
-      auto aux = std::make_shared<ScriptedHttpClient>(loop);
-      if (!refreshAnswers.empty()) {
-        aux->enqueue(url("/client/auth/refresh"), refreshAnswers.front());
-        refreshAnswers.pop_front();
-      }
-      refreshClients.push_back(aux);
-      return aux;
-    };
-    return std::make_shared<network::HttpControlPlaneClient>(config);
-  }
-
-  std::shared_ptr<SessionRepository> makeRepository() {
-    SessionRepository::Dependencies deps;
-    deps.client = client;
-    deps.clock = clock;
-    deps.vault = vault;
-    deps.authority = authority;
-    deps.log = [this](std::string_view line) { logs.emplace_back(line); };
-    return SessionRepository::create(std::move(deps));
-  }
-
-  template <typename T>
-  Future<T> settle(Future<T> f) {
-    f.onComplete([] {});
-    loop.runUntilIdle();
-    for (int i = 0; i < 200 && !f.isDone(); ++i) loop.advance(milliseconds(250));
-    return f;
-  }
-
-  // The bodies of the refresh requests sent so far, parsed.
-  std::vector<Json> refreshBodies() const {
-    std::vector<Json> out;
-    for (const auto& aux : refreshClients) {
-      for (const auto& r : aux->requests()) out.push_back(Json::parse(r.body.value_or("null")));
-    }
-    return out;
-  }
-
-  void storeSession(const SessionRecord& record = makeRecord()) {
-    auto stored = settle(repository->_persistSession(record, repository->generation(),
-                                                     StoredAuthMethod::browserAuth));
-    ASSERT_EQ(failureText(stored), "ok");
-    vault->clearOperations();
-  }
-
-  base::async::FakeEventLoop loop;
-  std::shared_ptr<base::async::FakeClock> clock = std::make_shared<base::async::FakeClock>(
-      system_clock::time_point(seconds(1'800'000'000)));
-  std::shared_ptr<ScriptedHttpClient> http = std::make_shared<ScriptedHttpClient>(loop);
-  bool mainHanded = false;
-  std::deque<ScriptedAnswer> refreshAnswers;
-  std::vector<std::shared_ptr<ScriptedHttpClient>> refreshClients;
-  std::vector<std::string> logs;
-  std::shared_ptr<network::HttpControlPlaneClient> client;
-  std::shared_ptr<InMemorySecureVault> vault = std::make_shared<InMemorySecureVault>();
-  std::shared_ptr<testing_support::FakeAuthority> authority =
-      std::make_shared<testing_support::FakeAuthority>();
-  std::shared_ptr<SessionRepository> repository;
-};
+class SignInTest : public testing::Test, public testing_support::ScriptedSessionFixture {};
 
 // ---- refresh ---------------------------------------------------------------------------------
 

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
+#include "base/json/json.h"
+#include "base/net/http/testing/scripted_http_client.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
@@ -103,6 +106,107 @@ class SessionFixture {
       std::make_shared<secure_storage::fakes::InMemorySecureVault>();
   std::shared_ptr<FakeAuthority> authority = std::make_shared<FakeAuthority>();
   std::vector<std::string> logs;
+  std::shared_ptr<SessionRepository> repository;
+};
+
+inline constexpr char kBase[] = "https://api.vantorell.app/v1";
+
+inline std::string url(const char* path) { return std::string(kBase) + path; }
+
+inline std::string sessionAnswer(const std::string& sid, const std::string& did,
+                                 const std::string& at, const std::string& rt) {
+  return R"({"access_token":")" + at + R"(","refresh_token":")" + rt +
+         R"(","expires_in":3600,"session":{"session_id":")" + sid + R"(","client_device_id":")" +
+         did + R"("}})";
+}
+
+// A repository over the real control-plane client and a scripted HTTP client on the fake loop.
+class ScriptedSessionFixture {
+ public:
+  ScriptedSessionFixture() {
+    client = makeClient(" dev-secret ");
+    repository = makeRepository();
+  }
+
+  // A client on the scripted HTTP client; an empty test-login value is what release builds carry.
+  std::shared_ptr<network::HttpControlPlaneClient> makeClient(std::string testLoginAuth) {
+    mainHanded = false;
+    network::ControlPlaneClientConfig config;
+    config.testLoginAuth = std::move(testLoginAuth);
+    config.baseUrl = kBase;
+    config.serviceDomain = "vantorell.app";
+    config.platform = "linux";
+    config.channel = "direct";
+    config.territory = "ru";
+    config.log = [this](std::string_view line) { logs.emplace_back(line); };
+    config.loop = &loop;
+    config.clock = clock;
+    config.httpClientFactory = [this]() -> std::shared_ptr<base::net::http::HttpClient> {
+      if (!mainHanded) {
+        mainHanded = true;
+        return http;
+      }
+      // Every refresh makes a client of its own: it takes the next scripted refresh answer.
+      auto aux = std::make_shared<base::net::http::testing::ScriptedHttpClient>(loop);
+      if (!refreshAnswers.empty()) {
+        aux->enqueue(url("/client/auth/refresh"), refreshAnswers.front());
+        refreshAnswers.pop_front();
+      }
+      refreshClients.push_back(aux);
+      return aux;
+    };
+    return std::make_shared<network::HttpControlPlaneClient>(config);
+  }
+
+  std::shared_ptr<SessionRepository> makeRepository() {
+    SessionRepository::Dependencies deps;
+    deps.client = client;
+    deps.clock = clock;
+    deps.vault = vault;
+    deps.authority = authority;
+    deps.log = [this](std::string_view line) { logs.emplace_back(line); };
+    return SessionRepository::create(std::move(deps));
+  }
+
+  template <typename T>
+  base::async::Future<T> settle(base::async::Future<T> f) {
+    f.onComplete([] {});
+    loop.runUntilIdle();
+    for (int i = 0; i < 200 && !f.isDone(); ++i) loop.advance(std::chrono::milliseconds(250));
+    return f;
+  }
+
+  // The bodies of the refresh requests sent so far, parsed.
+  std::vector<base::json::Json> refreshBodies() const {
+    std::vector<base::json::Json> out;
+    for (const auto& aux : refreshClients) {
+      for (const auto& r : aux->requests())
+        out.push_back(base::json::Json::parse(r.body.value_or("null")));
+    }
+    return out;
+  }
+
+  void storeSession(const SessionRecord& record = makeRecord()) {
+    auto stored = settle(repository->_persistSession(record, repository->generation(),
+                                                     StoredAuthMethod::browserAuth));
+    if (failureText(stored) != "ok")
+      throw std::runtime_error("storing failed: " + failureText(stored));
+    vault->clearOperations();
+  }
+
+  base::async::FakeEventLoop loop;
+  std::shared_ptr<base::async::FakeClock> clock = std::make_shared<base::async::FakeClock>(
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
+  std::shared_ptr<base::net::http::testing::ScriptedHttpClient> http =
+      std::make_shared<base::net::http::testing::ScriptedHttpClient>(loop);
+  bool mainHanded = false;
+  std::deque<base::net::http::testing::ScriptedAnswer> refreshAnswers;
+  std::vector<std::shared_ptr<base::net::http::testing::ScriptedHttpClient>> refreshClients;
+  std::vector<std::string> logs;
+  std::shared_ptr<network::HttpControlPlaneClient> client;
+  std::shared_ptr<secure_storage::fakes::InMemorySecureVault> vault =
+      std::make_shared<secure_storage::fakes::InMemorySecureVault>();
+  std::shared_ptr<FakeAuthority> authority = std::make_shared<FakeAuthority>();
   std::shared_ptr<SessionRepository> repository;
 };
 

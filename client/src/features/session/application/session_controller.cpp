@@ -1,0 +1,578 @@
+#include "client/src/features/session/application/session_controller.h"
+
+#include "base/async/combinators.h"
+#include "base/async/errors.h"
+#include "base/net/http/http_client.h"
+#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/diag_log.h"
+#include "client/src/core/platform/error_text.h"
+#include "client/src/core/tunnel/tunnel_host_bridge.h"
+
+namespace clientcore::session {
+
+using base::async::Future;
+using base::state::AsyncValue;
+
+namespace {
+
+bool blank(const std::optional<std::string>& text) {
+  return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Waits for f and answers its failure, or null; never raises.
+template <typename T>
+Future<std::exception_ptr> settled(Future<T> f) {
+  try {
+    co_await f;
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
+// The step's future; a step that throws at once fails the future instead.
+Future<void> started(const std::function<Future<void>()>& step) {
+  if (!step) return Future<void>::ready();
+  try {
+    return step();
+  } catch (...) {
+    return Future<void>::failed(std::current_exception());
+  }
+}
+
+}  // namespace
+
+const base::state::Provider<std::function<void(std::string_view)>> sessionDiagnosticLogProvider(
+    "sessionDiagnosticLogProvider", [](base::state::Ref&) -> std::function<void(std::string_view)> {
+      return [](std::string_view line) { platform::diagLog(line); };
+    });
+
+const base::state::AsyncNotifierProvider<SessionController> sessionControllerProvider(
+    "sessionControllerProvider");
+
+// ---- helpers ---------------------------------------------------------------------------------
+
+base::time::UtcMicros SessionController::now() const {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(clock_->now());
+}
+
+void SessionController::log(std::string_view line) const {
+  if (log_) log_(line);
+}
+
+std::optional<SessionState> SessionController::currentState() const {
+  if (!bound_) return std::nullopt;
+  auto value = state();
+  if (value.isLoading() || value.hasError() || !value.hasValue()) return std::nullopt;
+  return value.requireValue();
+}
+
+void SessionController::_checkIntent(uint64_t n) const {
+  if (!bound_ || intent_ != n) throw SessionOperationCancelled();
+}
+
+uint64_t SessionController::_beginIntent(const std::shared_ptr<SessionRepository>& repository) {
+  if (!bound_) throw SessionOperationCancelled();
+  ++intent_;
+  _cancelRefreshTimer();
+  refreshInFlight_.reset();
+  browserSignInInFlight.reset();
+  resumeInFlight.reset();
+  lastRefreshAt_.reset();
+  if (!teardownInFlight_) repository->cancelPendingOperations();
+  return intent_;
+}
+
+Future<void> SessionController::_waitForTeardown(std::shared_ptr<SessionRepository> repository,
+                                                 uint64_t a) {
+  auto self = shared_from_this();
+  if (teardownInFlight_) {
+    Future<std::exception_ptr> done = settled(*teardownInFlight_);
+    co_await done;
+    _checkIntent(a);
+    repository->cancelPendingOperations();
+  }
+  _checkIntent(a);
+}
+
+// ---- build -----------------------------------------------------------------------------------
+
+Future<SessionState> SessionController::build(base::state::Ref& ref) {
+  ref_ = &ref;
+  auto repository = ref.watch(sessionRepositoryProvider);
+  repository_ = repository;
+  clock_ = ref.read(bootstrap::clockProvider);
+  log_ = ref.read(sessionDiagnosticLogProvider);
+  bound_ = true;
+  repository->attachPresentation();
+  const uint64_t a = ++intent_;
+  ref.onDispose([weak = weak_from_this(), repository, a] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->_cancelRefreshTimer();
+    if (self->intent_ == a) ++self->intent_;
+    self->bound_ = false;
+    self->ref_ = nullptr;
+    repository->detachPresentation();
+  });
+  return buildNow(repository, a);
+}
+
+Future<SessionState> SessionController::buildNow(std::shared_ptr<SessionRepository> repository,
+                                                 uint64_t a) {
+  auto self = shared_from_this();
+  log("SessionController.build: restoring session");
+  std::exception_ptr failure;
+  try {
+    Future<SessionState> restoring = _restoreStartupSession(repository, a);
+    SessionState restored = co_await restoring;
+    _checkIntent(a);
+    co_return restored;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!bound_) throw SessionOperationCancelled();
+  if (intent_ == a) {
+    log("SessionController.build: FAILED " + platform::errorTypeName(failure) + " → signedOut");
+    co_return SessionState::signedOut();
+  }
+  Future<SessionState> following = _followSupersedingIntent();
+  co_return co_await following;
+}
+
+Future<SessionState> SessionController::_restoreStartupSession(
+    std::shared_ptr<SessionRepository> repository, uint64_t a) {
+  auto self = shared_from_this();
+  bool timedOut = false;
+  Future<std::optional<SessionRecord>> restoring =
+      base::async::timeout<std::optional<SessionRecord>>(repository->restore(),
+                                                         kStartupRestoreTimeout, [&timedOut] {
+                                                           timedOut = true;
+                                                           return std::optional<SessionRecord>();
+                                                         });
+  std::optional<SessionRecord> record = co_await restoring;
+  if (timedOut) {
+    if (bound_ && intent_ == a) repository->cancelPendingOperations();
+    log("SessionController.build: startup restore timed out");
+  }
+  _checkIntent(a);
+  if (!record) {
+    log("SessionController.build: no stored session → signedOut");
+    co_return SessionState::signedOut();
+  }
+  if (repository->refreshExpired(*record)) {
+    log("SessionController.build: refresh expired → expired");
+    Future<void> teardown = _logoutAndForgetResumableRuntimeProfile(repository);
+    co_await teardown;
+    co_return SessionState::expired();
+  }
+  if (!repository->refreshNeeded(*record)) {
+    log("SessionController.build: session valid → authenticated");
+    Future<SessionState> built = _buildAuthenticatedState(*record, a);
+    co_return co_await built;
+  }
+  log("SessionController.build: refresh needed");
+  std::exception_ptr failure;
+  try {
+    Future<SessionState> refreshed = _refreshInternal(repository, a);
+    SessionState state = co_await refreshed;
+    co_return state;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  _checkIntent(a);
+  if (!_isRecoverableRefreshFailure(failure)) std::rethrow_exception(failure);
+  Future<AuthMethod> method = _readAuthMethod();
+  AuthMethod m = co_await method;
+  _checkIntent(a);
+  _scheduleRefreshRetry(a);
+  co_return SessionState::authenticated(*record, m);
+}
+
+Future<SessionState> SessionController::_followSupersedingIntent() {
+  auto self = shared_from_this();
+  while (true) {
+    const uint64_t n = intent_;
+    std::exception_ptr failure;
+    if (browserSignInInFlight) {
+      try {
+        Future<SessionState> signIn = *browserSignInInFlight;
+        SessionState s = co_await signIn;
+        co_return s;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (bound_ && intent_ == n && currentState()) co_return *currentState();
+    } else {
+      try {
+        Future<SessionState> next = future();
+        SessionState s = co_await next;
+        co_return s;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (!(bound_ && intent_ != n)) std::rethrow_exception(failure);
+  }
+}
+
+// ---- authenticated state ---------------------------------------------------------------------
+
+Future<AuthMethod> SessionController::_readAuthMethod() {
+  auto repository = repository_;
+  StoredAuthMethod stored = co_await repository->readAuthMethod();
+  co_return authMethodFromStored(stored);
+}
+
+Future<SessionState> SessionController::_buildAuthenticatedState(SessionRecord record, uint64_t a,
+                                                                 bool afterRefresh) {
+  auto self = shared_from_this();
+  _checkIntent(a);
+  Future<AuthMethod> reading = _readAuthMethod();
+  AuthMethod method = co_await reading;
+  _checkIntent(a);
+  SessionState state = SessionState::authenticated(record, method);
+  log("_buildAuthenticatedState: method=AuthMethod." + std::string(authMethodName(method)));
+  Future<bool> hydrating = _hydrateSessionCaches(state);
+  bool standing = co_await hydrating;
+  _checkIntent(a);
+  if (standing) {
+    _scheduleRefresh(record, afterRefresh);
+    co_return state;
+  }
+  Future<void> teardown = _logoutAndForgetResumableRuntimeProfile(repository_);
+  co_await teardown;
+  _cancelRefreshTimer();
+  co_return SessionState::expired();
+}
+
+Future<bool> SessionController::_hydrateSessionCaches(SessionState state) {
+  auto self = shared_from_this();
+  if (state.status != SessionStatus::authenticated || !state.accessToken) co_return true;
+  // A session whose identity was never checked is not accepted.
+  if (blank(state.sessionId)) {
+    log("_hydrateSessionCaches: missing session id");
+    co_return false;
+  }
+  if (blank(state.clientDeviceId)) {
+    log("_hydrateSessionCaches: missing client device id");
+    co_return false;
+  }
+  std::exception_ptr failure;
+  try {
+    if (!bound_) throw SessionOperationCancelled();
+    Future<void> persisted =
+        repository_->persistClientMe(*state.accessToken, *state.clientDeviceId, *state.sessionId);
+    co_await persisted;
+    log("_hydrateSessionCaches: persistClientMe OK");
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SessionOperationCancelled&) {
+    throw;
+  } catch (const SessionIdentityMismatchException&) {
+    log("_hydrateSessionCaches: fail-closed session mismatch: " + platform::errorText(failure));
+    co_return false;
+  } catch (...) {
+    log("_hydrateSessionCaches: failed (non-fatal): " + platform::errorText(failure));
+  }
+  co_return true;
+}
+
+// ---- timers ----------------------------------------------------------------------------------
+
+void SessionController::_cancelRefreshTimer() {
+  refreshTimer_.cancel();
+  refreshTimer_ = base::async::Timer();
+  refreshRetryPending_ = false;
+}
+
+void SessionController::_scheduleRefresh(const SessionRecord& record, bool afterRefresh) {
+  _cancelRefreshTimer();
+  if (!bound_) return;
+  auto delay = (record.accessExpiresAt - kRefreshLead) - now();
+  if (delay <= decltype(delay)::zero()) {
+    delay = (!afterRefresh && !lastRefreshAt_)
+                ? decltype(delay)::zero()
+                : std::chrono::duration_cast<decltype(delay)>(kRefreshRetry);
+  }
+  refreshTimer_ = base::async::Timer::once(delay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->_silentRefresh();
+  });
+}
+
+void SessionController::_scheduleRefreshRetry(uint64_t a) {
+  _cancelRefreshTimer();
+  refreshRetryPending_ = true;
+  refreshTimer_ = base::async::Timer::once(kRefreshRetry, [weak = weak_from_this(), a] {
+    auto self = weak.lock();
+    if (self && self->bound_ && self->intent_ == a) self->_silentRefresh();
+  });
+}
+
+void SessionController::_silentRefresh() {
+  refresh().onComplete([] {});
+}
+
+// ---- refresh ---------------------------------------------------------------------------------
+
+bool SessionController::_isTerminalRefreshConflict(const network::ControlPlaneException& error) {
+  if (error.statusCode() != 409) return false;
+  for (const auto& text : {error.apiMessage(), error.apiErrorCode()}) {
+    if (text == "REFRESH_REPLAY_DETECTED" || text == "REFRESH_TOKEN_ROTATION_COLLISION") {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SessionController::_isRecoverableRefreshFailure(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const SessionVaultUnavailableException&) {
+    return true;
+  } catch (const network::RefreshOutcomeUnknownException&) {
+    return true;
+  } catch (const base::net::http::HttpException&) {
+    // Socket, TLS handshake and the other HTTP client errors.
+    return true;
+  } catch (const base::async::TimeoutException&) {
+    return true;
+  } catch (const network::ControlPlaneException& e) {
+    const int status = e.statusCode();
+    if (status == 408 || status == 429 || status >= 500) return true;
+    return status == 409 && e.apiErrorCode() == "REFRESH_RECOVERY_REQUIRED";
+  } catch (...) {
+  }
+  return false;
+}
+
+Future<SessionState> SessionController::_refreshInternal(
+    std::shared_ptr<SessionRepository> repository, uint64_t a) {
+  auto self = shared_from_this();
+  log("_refreshInternal: refreshing");
+  std::exception_ptr failure;
+  try {
+    Future<RefreshAnswer> refreshing = repository->refresh();
+    RefreshAnswer answer = co_await refreshing;
+    _checkIntent(a);
+    Future<SessionRecord> persisting = repository->persistRefreshedSession(answer);
+    SessionRecord record = co_await persisting;
+    _checkIntent(a);
+    Future<SessionState> building = _buildAuthenticatedState(record, a, true);
+    SessionState state = co_await building;
+    if (state.status == SessionStatus::authenticated && bound_ && intent_ == a) {
+      lastRefreshAt_ = now();
+    }
+    co_return state;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  bool terminal = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SessionOperationCancelled&) {
+    throw;
+  } catch (const SessionExpiredException&) {
+    _checkIntent(a);
+    log("_refreshInternal: SessionExpiredException");
+    terminal = true;
+  } catch (const network::ControlPlaneException& e) {
+    _checkIntent(a);
+    log("_refreshInternal: ControlPlaneException status=" + std::to_string(e.statusCode()) +
+        " code=" + e.apiErrorCode().value_or("unknown"));
+    if (e.statusCode() != 401 && e.statusCode() != 403 && !_isTerminalRefreshConflict(e)) throw;
+    terminal = true;
+  }
+  if (!terminal) std::rethrow_exception(failure);
+  Future<void> teardown = _logoutAndForgetResumableRuntimeProfile(repository);
+  co_await teardown;
+  _cancelRefreshTimer();
+  co_return SessionState::expired();
+}
+
+Future<SessionState> SessionController::refreshAndPublish(
+    std::shared_ptr<SessionRepository> repository, uint64_t a) {
+  auto self = shared_from_this();
+  Future<SessionState> refreshing = _refreshInternal(repository, a);
+  SessionState state = co_await refreshing;
+  _checkIntent(a);
+  publish(state);
+  co_return state;
+}
+
+Future<SessionState> SessionController::refresh() {
+  try {
+    _checkIntent(intent_);
+  } catch (...) {
+    return Future<SessionState>::failed(std::current_exception());
+  }
+  return refreshNow();
+}
+
+Future<SessionState> SessionController::refreshNow() {
+  auto self = shared_from_this();
+  while (bound_ && isLoading()) {
+    Future<SessionState> settling = future();
+    Future<std::exception_ptr> done = settled(settling);
+    co_await done;
+  }
+  if (refreshInFlight_) {
+    Future<SessionState> joined = *refreshInFlight_;
+    co_return co_await joined;
+  }
+  const uint64_t a = intent_;
+  Future<SessionState> running = refreshAndPublish(repository_, a);
+  refreshInFlight_ = running;
+  std::exception_ptr failure;
+  try {
+    SessionState state = co_await running;
+    if (refreshInFlight_ == running) refreshInFlight_.reset();
+    co_return state;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::optional<SessionState> current = currentState();
+  if (bound_ && intent_ == a && current && current->status == SessionStatus::authenticated &&
+      _isRecoverableRefreshFailure(failure)) {
+    _scheduleRefreshRetry(a);
+  }
+  if (refreshInFlight_ == running) refreshInFlight_.reset();
+  std::rethrow_exception(failure);
+}
+
+Future<std::optional<SessionState>> SessionController::currentValue() { co_return currentState(); }
+
+Future<std::optional<SessionState>> SessionController::currentOrRefreshingSession() {
+  auto self = shared_from_this();
+  std::optional<Future<SessionState>> waiting;
+  if (refreshInFlight_) {
+    waiting = *refreshInFlight_;
+  } else if (refreshRetryPending_) {
+    waiting = refresh();
+  }
+  if (waiting) co_return co_await *waiting;
+  co_return co_await currentValue();
+}
+
+Future<SessionState> SessionController::refreshAccess() { return refreshAccessNow(); }
+
+Future<SessionState> SessionController::refreshAccessNow() {
+  auto self = shared_from_this();
+  const uint64_t a = intent_;
+  if (refreshInFlight_) {
+    Future<SessionState> joined = *refreshInFlight_;
+    co_await joined;
+    _checkIntent(a);
+  }
+  Future<SessionState> again = refresh();
+  co_return co_await again;
+}
+
+Future<SessionState> SessionController::refreshIfNotRecentlyRefreshed() {
+  std::optional<SessionState> s = currentState();
+  if (s && s->status == SessionStatus::authenticated && lastRefreshAt_) {
+    auto age = now() - *lastRefreshAt_;
+    if (age >= decltype(age)::zero() && age < kRecentRefreshWindow) {
+      return Future<SessionState>::ready(*s);
+    }
+  }
+  return refresh();
+}
+
+// ---- expiry and sign-out ---------------------------------------------------------------------
+
+Future<void> SessionController::keepTeardown(Future<void> teardown) {
+  teardownInFlight_ = teardown;
+  teardown.onComplete([weak = weak_from_this(), teardown] {
+    auto self = weak.lock();
+    if (self && self->teardownInFlight_ == teardown) self->teardownInFlight_.reset();
+  });
+  return teardown;
+}
+
+Future<void> SessionController::_forgetResumableRuntimeProfile() {
+  auto self = shared_from_this();
+  std::shared_ptr<tunnel::TunnelHostBridge> bridge;
+  try {
+    if (ref_ == nullptr) co_return;
+    bridge = ref_->read(tunnel::tunnelHostBridgeProvider);
+  } catch (...) {
+    co_return;
+  }
+  if (!bridge) co_return;
+  // Both steps run in this order, each bounded; the host's failures change nothing here.
+  const std::function<Future<void>()> steps[] = {
+      [bridge] { return bridge->disconnect(); },
+      [bridge] { return bridge->forgetResumableRuntimeProfile(); }};
+  for (const auto& step : steps) {
+    Future<std::exception_ptr> done =
+        settled(base::async::timeout<void>(started(step), kTunnelStepBound));
+    co_await done;
+  }
+}
+
+Future<void> SessionController::_logoutAndForgetResumableRuntimeProfile(
+    std::shared_ptr<SessionRepository> repository) {
+  if (bound_ && !isLoading()) publish(SessionState::expired());
+  if (teardownInFlight_) return *teardownInFlight_;
+  Future<void> forget = _forgetResumableRuntimeProfile();
+  return keepTeardown(expiryTeardown(std::move(repository), forget));
+}
+
+Future<void> SessionController::expiryTeardown(std::shared_ptr<SessionRepository> repository,
+                                               Future<void> forget) {
+  auto self = shared_from_this();
+  Future<std::exception_ptr> loggedOut = settled(repository->logout());
+  std::exception_ptr failure = co_await loggedOut;
+  // Nothing of a pending browser sign-in is kept on this platform.
+  co_await forget;
+  if (failure) std::rethrow_exception(failure);
+}
+
+Future<void> SessionController::_bestEffortDisablePushToken() {
+  // This platform has no push messaging: nothing to disable.
+  return Future<void>::ready();
+}
+
+Future<void> SessionController::logout() { return _endSession(false, false); }
+
+Future<void> SessionController::revoke(bool allDevices) { return _endSession(true, allDevices); }
+
+Future<void> SessionController::_endSession(bool revoke, bool allDevices) {
+  if (teardownInFlight_) return *teardownInFlight_;
+  auto repository = repository_;
+  try {
+    _beginIntent(repository);
+  } catch (...) {
+    return Future<void>::failed(std::current_exception());
+  }
+  Future<void> retirement = repository->retireNativeReconnectAuthority();
+  Future<void> push = _bestEffortDisablePushToken();
+  Future<void> forget = _forgetResumableRuntimeProfile();
+  publish(SessionState::signedOut());
+  return keepTeardown(endSessionNow(repository, revoke, allDevices, retirement, push, forget));
+}
+
+Future<void> SessionController::endSessionNow(std::shared_ptr<SessionRepository> repository,
+                                              bool revoke, bool allDevices, Future<void> retirement,
+                                              Future<void> push, Future<void> forget) {
+  auto self = shared_from_this();
+  // The repository writes its signed-out marker first: started before the retirement is awaited,
+  // the vault says signed out even while the daemon is slow.
+  Future<std::exception_ptr> ended =
+      settled(revoke ? repository->revoke(allDevices) : repository->logout());
+  Future<std::exception_ptr> retired = settled(retirement);
+  co_await retired;
+  std::exception_ptr failure = co_await ended;
+  if (revoke) failure = nullptr;  // the local sign-out has already happened
+  co_await forget;
+  co_await settled(push);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace clientcore::session
