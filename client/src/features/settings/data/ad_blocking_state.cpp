@@ -12,9 +12,9 @@ using base::json::Json;
 namespace {
 
 int categoryBit(std::string_view name) {
-  if (name == "ads") return 1;
-  if (name == "trackers") return 2;
-  if (name == "malware") return 4;
+  if (name == "ads") return static_cast<int>(ShieldCategory::ads);
+  if (name == "trackers") return static_cast<int>(ShieldCategory::trackers);
+  if (name == "malware") return static_cast<int>(ShieldCategory::malware);
   return 0;
 }
 

@@ -9,6 +9,9 @@
 
 namespace clientcore::settings {
 
+// The filtering categories as bits of a mask.
+enum class ShieldCategory : int { ads = 1, trackers = 2, malware = 4 };
+
 struct AdBlockingState {
   bool available = false;
   bool enabled = false;
