@@ -218,15 +218,14 @@ ClientSubscriptionState ClientSubscriptionState::fromJson(const Json& json) {
 }
 
 Json ClientSubscriptionState::toJson() const {
-  auto orNull = [](const auto& v) { return v ? Json(*v) : Json(); };
   Json traffic = Json::object();
   traffic["state"] = kTrafficWire[static_cast<size_t>(trafficState)];
-  traffic["limit_bytes"] = orNull(limitBytes);
-  traffic["used_bytes"] = orNull(usedBytes);
-  traffic["lifetime_used_bytes"] = orNull(lifetimeUsedBytes);
+  traffic["limit_bytes"] = _optionalJson(limitBytes);
+  traffic["used_bytes"] = _optionalJson(usedBytes);
+  traffic["lifetime_used_bytes"] = _optionalJson(lifetimeUsedBytes);
   Json expiry = Json::object();
   expiry["state"] = kExpiryWire[static_cast<size_t>(expiryState)];
-  expiry["expires_at"] = expiresAt ? Json(base::time::formatIso8601Utc(*expiresAt)) : Json();
+  expiry["expires_at"] = _optionalTimeJson(expiresAt);
   Json out = Json::object();
   out["schema"] = kSubscriptionStateSchema;
   out["traffic"] = std::move(traffic);

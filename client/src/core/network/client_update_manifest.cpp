@@ -20,11 +20,6 @@ FormatException keyError(std::string_view key, std::string_view what) {
 bool isLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-template <typename T>
-Json orNull(const std::optional<T>& v) {
-  return v ? Json(*v) : Json();
-}
-
 std::optional<std::string> optionalToken(const Json& json, std::string_view key) {
   auto value = _readOptionalSingleLineString(json, key, 128);
   if (!value) return std::nullopt;
@@ -178,11 +173,11 @@ ClientUpdateArtifactMetadata ClientUpdateArtifactMetadata::fromJson(const Json& 
 
 Json ClientUpdateArtifactMetadata::toJson() const {
   Json out = Json::object();
-  out["architecture"] = orNull(architecture);
-  out["fileName"] = orNull(fileName);
-  out["sizeBytes"] = orNull(sizeBytes);
-  out["packageName"] = orNull(packageName);
-  out["versionCode"] = orNull(versionCode);
+  out["architecture"] = _optionalJson(architecture);
+  out["fileName"] = _optionalJson(fileName);
+  out["sizeBytes"] = _optionalJson(sizeBytes);
+  out["packageName"] = _optionalJson(packageName);
+  out["versionCode"] = _optionalJson(versionCode);
   return out;
 }
 
@@ -234,8 +229,8 @@ Json ClientUpdateAppcastResponse::toJson() const {
   out["sparklePublicEdKey"] = sparklePublicEdKey;
   out["verifyBeforeExtraction"] = verifyBeforeExtraction;
   out["extractionProof"] = extractionProof.toJson();
-  out["sparkleVersion"] = orNull(sparkleVersion);
-  out["sparkleShortVersion"] = orNull(sparkleShortVersion);
+  out["sparkleVersion"] = _optionalJson(sparkleVersion);
+  out["sparkleShortVersion"] = _optionalJson(sparkleShortVersion);
   return out;
 }
 
@@ -307,18 +302,18 @@ Json ClientUpdateManifestResponse::toJson() const {
   out["minSupportedVersion"] = minSupportedVersion;
   out["blockedVersions"] = blockedVersions;
   out["forceUpdate"] = forceUpdate;
-  out["downloadUrl"] = orNull(downloadUrl);
-  out["downloadHost"] = orNull(downloadHost);
-  out["sha256"] = orNull(sha256);
-  out["expectedPublisher"] = orNull(expectedPublisher);
-  out["artifactKind"] = orNull(artifactKind);
-  out["artifactSizeBytes"] = orNull(artifactSizeBytes);
+  out["downloadUrl"] = _optionalJson(downloadUrl);
+  out["downloadHost"] = _optionalJson(downloadHost);
+  out["sha256"] = _optionalJson(sha256);
+  out["expectedPublisher"] = _optionalJson(expectedPublisher);
+  out["artifactKind"] = _optionalJson(artifactKind);
+  out["artifactSizeBytes"] = _optionalJson(artifactSizeBytes);
   out["artifactMetadata"] = artifactMetadata ? artifactMetadata->toJson() : Json();
-  out["installMode"] = orNull(installMode);
+  out["installMode"] = _optionalJson(installMode);
   out["appcast"] = appcast ? appcast->toJson() : Json();
   if (signingCertSha256) out["signingCertSha256"] = *signingCertSha256;
   if (versionCode) out["versionCode"] = *versionCode;
-  out["releaseNotesUrl"] = orNull(releaseNotesUrl);
+  out["releaseNotesUrl"] = _optionalJson(releaseNotesUrl);
   out["rollout"] = Json::object({{"percent", rolloutPercent}});
   return out;
 }
