@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
 
 namespace base::async {
@@ -90,4 +91,23 @@ TEST(TimerTest, ZeroPeriodIsRaisedSoTheLoopCanIdle) {
 }
 
 }  // namespace
+}  // namespace base::async
+
+namespace base::async {
+
+// A deadline read from the wall clock must agree with a loop timer of the same length, and a
+// wall-clock jump must move only the wall clock.
+TEST(LoopDrivenClockTest, FollowsLoopTimeAndShiftsAlone) {
+  FakeEventLoop loop;
+  const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  LoopDrivenClock clock(loop, start);
+  std::chrono::system_clock::time_point firedAt{};
+  auto timer = Timer::once(std::chrono::seconds(20), [&] { firedAt = clock.now(); });
+  loop.advance(std::chrono::seconds(20));
+  EXPECT_EQ(firedAt, start + std::chrono::seconds(20));
+  clock.shift(-std::chrono::hours(1));
+  EXPECT_EQ(clock.now(), start + std::chrono::seconds(20) - std::chrono::hours(1));
+  EXPECT_EQ(loop.pendingTimers(), 0u);
+}
+
 }  // namespace base::async
