@@ -27,3 +27,9 @@ target_link_libraries(client_settings_test PRIVATE clientcore_logic
                                                    clientcore_tunnel_testing
                                                    vantorell_secure_storage_testing
                                                    vantorell_http_testing)
+
+# The DNS filtering switch against the fake service, over the real HTTP client.
+vantorell_test(client_settings_service_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/application/ad_blocking_service_test.cpp)
+target_link_libraries(client_settings_service_test PRIVATE clientcore_logic
+                                                           vantorell_fake_control_plane)
