@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/async/glib_event_loop.h"
 #include "base/json/json.h"
-#include "base/net/http/curl_http_client.h"
 #include "base/state/provider_container.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/features/settings/application/ad_blocking.h"
 #include "client/src/features/settings/application/testing/scripted_session.h"
+#include "tests/client/loopback_client_config.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
 #include "tests/fakes/control_plane/fixtures.h"
 
@@ -25,27 +27,14 @@ using base::async::Future;
 using base::json::Json;
 using fakes::control_plane::Answer;
 using fakes::control_plane::FakeControlPlane;
-namespace http = base::net::http;
 
 constexpr char kPath[] = "/v1/client/settings";
 
 class AdBlockingServiceTest : public ::testing::Test {
  protected:
   AdBlockingServiceTest() : context_(g_main_context_new()), loop_(context_) {
-    network::ControlPlaneClientConfig config;
-    config.baseUrl = fake_.baseUrl(0);
-    config.serviceDomain = "vantorell.app";
-    config.platform = "linux";
-    config.channel = "direct";
-    config.territory = "RU";
-    config.loop = &loop_;
-    std::string ca = fake_.caFile();
-    base::async::GlibEventLoop* loop = &loop_;
-    config.httpClientFactory = [loop, ca] {
-      http::HttpClientOptions options;
-      options.caFile = ca;
-      return std::make_shared<http::CurlHttpClient>(*loop, options);
-    };
+    network::ControlPlaneClientConfig config = network::loopbackClientConfig(
+        loop_, fake_.caFile(), fake_.baseUrl(0), {}, std::chrono::seconds(10));
     client_ = std::make_shared<network::HttpControlPlaneClient>(config);
     container_ = std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
         network::controlPlaneClientProvider.overrideWithValue(
