@@ -36,11 +36,12 @@ class AdBlockingServiceTest : public ::testing::Test {
     network::ControlPlaneClientConfig config = network::loopbackClientConfig(
         loop_, fake_.caFile(), fake_.baseUrl(0), {}, std::chrono::seconds(10));
     client_ = std::make_shared<network::HttpControlPlaneClient>(config);
-    container_ = std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
-        network::controlPlaneClientProvider.overrideWithValue(
-            std::shared_ptr<network::ControlPlaneClient>(client_)),
-        testing::scriptedSession(testing::signedIn("s1", "token-1")),
-    });
+    container_ =
+        std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
+            network::controlPlaneClientProvider.overrideWithValue(
+                std::shared_ptr<network::ControlPlaneClient>(client_)),
+            testing::scriptedSession(testing::signedIn("s1", "token-1")),
+        });
   }
   ~AdBlockingServiceTest() override {
     container_.reset();

@@ -12,9 +12,9 @@
 #include "base/net/http/testing/scripted_http_client.h"
 #include "base/state/provider_container.h"
 #include "client/src/core/network/control_plane_client.h"
-#include "client/src/features/settings/application/testing/scripted_session.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/session_repository.h"
+#include "client/src/features/settings/application/testing/scripted_session.h"
 
 namespace clientcore::settings {
 namespace {

@@ -120,7 +120,8 @@ class PhysicalNetworkSampler final : public std::enable_shared_from_this<Physica
 
 const base::state::Provider<PhysicalNetworkReader> physicalNetworkReaderProvider(
     "physicalNetworkReaderProvider", [](Ref& ref) -> PhysicalNetworkReader {
-      std::shared_ptr<tunnel::TunnelHostBridge> bridge = ref.watch(tunnel::tunnelHostBridgeProvider);
+      std::shared_ptr<tunnel::TunnelHostBridge> bridge =
+          ref.watch(tunnel::tunnelHostBridgeProvider);
       auto alive = std::make_shared<bool>(true);
       ref.onDispose([alive] { *alive = false; });
       ProviderContainer* container = &ref.container();
@@ -136,12 +137,13 @@ const base::state::StreamProvider<PhysicalNetworkSnapshot> physicalNetworkProvid
         return fixed.stream();
       }
       PhysicalNetworkReader reader = ref.watch(physicalNetworkReaderProvider);
-      std::shared_ptr<tunnel::TunnelHostBridge> bridge = ref.watch(tunnel::tunnelHostBridgeProvider);
+      std::shared_ptr<tunnel::TunnelHostBridge> bridge =
+          ref.watch(tunnel::tunnelHostBridgeProvider);
       // Reading again on a timer is for the host-channel bridge alone.
       bool resample = dynamic_cast<tunnel::HostChannelTunnelBridge*>(bridge.get()) != nullptr;
       auto interval = ref.watch(physicalNetworkPollIntervalProvider);
-      auto sampler = std::make_shared<PhysicalNetworkSampler>(std::move(reader), resample,
-                                                              interval);
+      auto sampler =
+          std::make_shared<PhysicalNetworkSampler>(std::move(reader), resample, interval);
       ref.onCancel([sampler] { sampler->onLastListenerLeft(); });
       ref.onResume([sampler] { sampler->onListenerBack(); });
       ref.onDispose([sampler] { sampler->dispose(); });

@@ -23,11 +23,11 @@ using base::async::Completer;
 using base::async::Future;
 using base::state::AsyncValue;
 using base::state::ProviderContainer;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 using tunnel::PhysicalNetworkSnapshot;
 using tunnel::unknownPhysicalNetwork;
 using tunnel::testing::FakeTunnelHostBridge;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 
 PhysicalNetworkSnapshot wifi(std::string attachment) {
   PhysicalNetworkSnapshot s;

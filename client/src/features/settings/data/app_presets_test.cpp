@@ -47,8 +47,7 @@ TEST(AppPresetsTest, LaunchableAppLabelsAreCleaned) {
       {"runs of white space and ends", "  My\t\tBank \n App  ", "My Bank App"},
       {"unicode white space", "Map\xC2\xA0\xE3\x80\x80Guide", "Map Guide"},
       {"control characters", std::string("Pay\x01\x7FNow\0", 10), "Pay Now"},
-      {"zero-width and direction marks", "Sh\xE2\x80\x8Bop\xE2\x80\xAEX\xE2\x81\xA0",
-       "Sh op X"},
+      {"zero-width and direction marks", "Sh\xE2\x80\x8Bop\xE2\x80\xAEX\xE2\x81\xA0", "Sh op X"},
       {"only invisible characters", "\xE2\x80\x8B\xE2\x80\x8F\x01 \xE2\x81\xAF",
        "org.example.notes"},
       {"empty", "", "org.example.notes"},
@@ -74,7 +73,8 @@ TEST(AppPresetsTest, HostRecordsNeedAnAndroidPackageId) {
   };
   const std::vector<Case> cases = {
       {"no record", std::nullopt, std::nullopt},
-      {"valid", LaunchableAppInfo{"ru.mos.app", "Moscow"}, InstalledAppInfo{"ru.mos.app", "Moscow"}},
+      {"valid", LaunchableAppInfo{"ru.mos.app", "Moscow"},
+       InstalledAppInfo{"ru.mos.app", "Moscow"}},
       {"id trimmed", LaunchableAppInfo{"  ru.mos.app\n", " Moscow "},
        InstalledAppInfo{"ru.mos.app", "Moscow"}},
       {"blank label gives the trimmed id", LaunchableAppInfo{" ru.mos.app ", "\xE2\x80\x8B"},
