@@ -39,6 +39,9 @@ void ElementBase::ensureBuilt() {
 
 void ElementBase::disposeState() {
   retryTimer_.cancel();
+  cancelActions_.clear();
+  resumeActions_.clear();
+  cancelled_ = false;
   auto disposers = std::move(disposers_);
   disposers_.clear();
   for (auto& fn : disposers) fn();
@@ -103,6 +106,16 @@ void ElementBase::addListenerCount(int delta) {
   listeners_ += delta;
   // Someone started listening to a stale state: bring it up to date for them.
   if (delta > 0 && dirty_ && mounted_) scheduleRebuild();
+  if (dirty_) return;
+  std::vector<std::function<void()>> actions;
+  if (delta < 0 && listeners_ == 0) {
+    cancelled_ = true;
+    actions = cancelActions_;
+  } else if (delta > 0 && listeners_ == delta && cancelled_) {
+    cancelled_ = false;
+    actions = resumeActions_;
+  }
+  for (auto& fn : actions) fn();
 }
 
 void ElementBase::afterChange() {

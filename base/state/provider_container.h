@@ -131,6 +131,11 @@ class ElementBase {
   std::vector<ElementBase*> dependents_;
   std::vector<ElementBase*> futureDependents_;
   std::vector<std::function<void()>> disposers_;
+  // Run when the last listener leaves, and when one comes back after that; both end with the
+  // state.
+  std::vector<std::function<void()>> cancelActions_;
+  std::vector<std::function<void()>> resumeActions_;
+  bool cancelled_ = false;
 };
 
 // A listener's handle on a provider; closing it (or dropping it) ends the listening.
@@ -244,6 +249,11 @@ class Ref {
               bool fireImmediately = false);
   // Runs fn when this provider's state is dropped (invalidated, rebuilt or disposed), in order.
   void onDispose(std::function<void()> fn) { self_.disposers_.push_back(std::move(fn)); }
+  // Runs fn each time the last listener of this state leaves (watchers do not count).
+  void onCancel(std::function<void()> fn) { self_.cancelActions_.push_back(std::move(fn)); }
+  // Runs fn each time a listener arrives after the last one left; a state that was never
+  // cancelled does not resume.
+  void onResume(std::function<void()> fn) { self_.resumeActions_.push_back(std::move(fn)); }
   void invalidate(const ProviderBase& p);
   void invalidateSelf() { self_.invalidate(); }
   template <typename P>

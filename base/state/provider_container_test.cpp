@@ -324,6 +324,33 @@ TEST_F(StateTest, AProviderCanAwaitAnotherOnesLoadedValue) {
   EXPECT_EQ(c.read(greetingAfterSessionProvider).requireValue(), "hello signed out");
 }
 
+const Provider<int> listenedProvider("listenedProvider", [](Ref& ref) {
+  probe.trace.push_back("build");
+  ref.onCancel([] { probe.trace.push_back("cancel"); });
+  ref.onResume([] { probe.trace.push_back("resume"); });
+  return 1;
+});
+
+TEST_F(StateTest, CancelAndResumeFollowTheListenersOfOneState) {
+  ProviderContainer c;
+  auto first = c.listen(listenedProvider, [](const std::optional<int>&, const int&) {});
+  auto second = c.listen(listenedProvider, [](const std::optional<int>&, const int&) {});
+  first.close();
+  EXPECT_EQ(probe.trace, (std::vector<std::string>{"build"})) << "one listener is still there";
+  second.close();
+  (void)c.read(listenedProvider);  // reading is not listening
+  auto back = c.listen(listenedProvider, [](const std::optional<int>&, const int&) {});
+  auto again = c.listen(listenedProvider, [](const std::optional<int>&, const int&) {});
+  EXPECT_EQ(probe.trace, (std::vector<std::string>{"build", "cancel", "resume"}));
+
+  back.close();
+  again.close();
+  c.invalidate(listenedProvider);  // the hooks end with the state they were registered in
+  auto fresh = c.listen(listenedProvider, [](const std::optional<int>&, const int&) {});
+  EXPECT_EQ(probe.trace,
+            (std::vector<std::string>{"build", "cancel", "resume", "cancel", "build"}));
+}
+
 const Provider<int> selfProvider("selfProvider", [](Ref& ref) { return ref.watch(selfProvider); });
 
 TEST_F(StateTest, ADependencyOnItselfIsRefused) {

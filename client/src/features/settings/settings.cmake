@@ -9,6 +9,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/app_presets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/desktop_login_launch.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/network_trust.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/physical_network_sampling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/ad_blocking.cpp
 )
 
@@ -19,8 +20,16 @@ vantorell_test(client_settings_test unit
   ${CMAKE_CURRENT_LIST_DIR}/data/settings_repository_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/app_presets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/network_trust_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/physical_network_sampling_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/ad_blocking_test.cpp
 )
 target_link_libraries(client_settings_test PRIVATE clientcore_logic
+                                                   clientcore_tunnel_testing
                                                    vantorell_secure_storage_testing
                                                    vantorell_http_testing)
+
+# The DNS filtering switch against the fake service, over the real HTTP client.
+vantorell_test(client_settings_service_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/application/ad_blocking_service_test.cpp)
+target_link_libraries(client_settings_service_test PRIVATE clientcore_logic
+                                                           vantorell_fake_control_plane)

@@ -14,6 +14,7 @@
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/session_repository.h"
+#include "client/src/features/settings/application/testing/scripted_session.h"
 
 namespace clientcore::settings {
 namespace {
@@ -27,26 +28,8 @@ using session::SessionState;
 
 constexpr char kSettingsUrl[] = "https://api.vantorell.app/v1/client/settings";
 
-SessionState signedIn(const std::string& sessionId, const std::string& token) {
-  SessionState s;
-  s.status = session::SessionStatus::authenticated;
-  s.sessionId = sessionId;
-  s.accessToken = token;
-  return s;
-}
-
-// A session whose state the test publishes directly.
-class ScriptedSession final : public session::SessionController {
- public:
-  explicit ScriptedSession(SessionState initial) : initial_(std::move(initial)) {}
-  Future<SessionState> build(base::state::Ref&) override {
-    return Future<SessionState>::ready(initial_);
-  }
-  void publish(SessionState s) { setState(AsyncValue<SessionState>::data(std::move(s))); }
-
- private:
-  SessionState initial_;
-};
+using testing::ScriptedSession;
+using testing::signedIn;
 
 ScriptedAnswer answer(const std::string& body, base::async::Duration delay = {}) {
   ScriptedAnswer a = ScriptedAnswer::json(200, body);
@@ -72,10 +55,7 @@ class AdBlockingFixture {
     std::vector<base::state::Override> overrides = {
         network::controlPlaneClientProvider.overrideWithValue(
             std::shared_ptr<network::ControlPlaneClient>(client)),
-        session::sessionControllerProvider.overrideWith(
-            [initial]() -> std::shared_ptr<session::SessionController> {
-              return std::make_shared<ScriptedSession>(initial);
-            }),
+        testing::scriptedSession(initial),
     };
     container = std::make_unique<base::state::ProviderContainer>(std::move(overrides));
   }

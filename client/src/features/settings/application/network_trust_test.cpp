@@ -10,6 +10,7 @@
 #include "base/state/provider_container.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
+#include "client/src/features/settings/application/testing/fake_app_lifecycle.h"
 #include "client/src/features/settings/data/settings_repository.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
@@ -19,24 +20,7 @@ namespace {
 using secure_storage::fakes::InMemorySecureVault;
 using State = AppLifecycleState;
 
-class FakeLifecycle final : public AppLifecycleEvents {
- public:
-  std::optional<State> lastState() const override { return last; }
-  int addListener(std::function<void(State)> listener) override {
-    listeners[++nextId] = std::move(listener);
-    return nextId;
-  }
-  void removeListener(int id) override { listeners.erase(id); }
-  void report(State s) {
-    last = s;
-    auto copy = listeners;
-    for (auto& [id, listener] : copy) listener(s);
-  }
-
-  std::optional<State> last;
-  std::map<int, std::function<void(State)>> listeners;
-  int nextId = 0;
-};
+using FakeLifecycle = testing::FakeAppLifecycle;
 
 TEST(NetworkMonitoringTest, AllowedPerPlatformAndState) {
   struct Case {

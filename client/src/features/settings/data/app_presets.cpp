@@ -3,8 +3,48 @@
 #include <algorithm>
 
 #include "base/text/text.h"
+#include "client/src/core/runtime/app_split_tunnel_config.h"
+#include "client/src/core/text/js_regex.h"
+#include "client/src/core/text/utf16.h"
 
 namespace clientcore::settings {
+
+namespace {
+
+constexpr size_t kAppLabelMaxUnits = 80;
+
+const text::JsRegex& appLabelControlChars() {
+  static const text::JsRegex kPattern(
+      "[\\x00-\\x1F\\x7F\\x{200B}-\\x{200F}\\x{202A}-\\x{202E}\\x{2060}-\\x{206F}]");
+  return kPattern;
+}
+
+const text::JsRegex& appLabelWhitespace() {
+  static const text::JsRegex kPattern("\\s+");
+  return kPattern;
+}
+
+}  // namespace
+
+std::optional<InstalledAppInfo> InstalledAppInfo::fromHostRecord(
+    const std::optional<tunnel_api::LaunchableAppInfo>& record) {
+  if (!record) return std::nullopt;
+  std::string packageId(base::text::trimSpace(record->packageId));
+  if (!runtime::AppSplitTunnelConfig::isValidAndroidPackageId(packageId)) return std::nullopt;
+  std::string label = _normalizeLaunchableAppLabel(record->label, packageId);
+  return InstalledAppInfo{std::move(packageId), std::move(label)};
+}
+
+std::string _normalizeLaunchableAppLabel(std::string_view label, std::string_view packageId) {
+  std::string cleaned = appLabelControlChars().replaceAll(label, " ");
+  cleaned = appLabelWhitespace().replaceAll(cleaned, " ");
+  std::string_view trimmed = base::text::trimSpace(cleaned);
+  if (trimmed.empty()) return std::string(packageId);
+  if (text::utf16Length(trimmed) > kAppLabelMaxUnits) {
+    trimmed = base::text::trimSpace(text::utf16Prefix(trimmed, kAppLabelMaxUnits));
+  }
+  return std::string(trimmed);
+}
 
 base::async::Future<std::vector<InstalledAppInfo>> AppInventoryService::listLaunchableApps(
     std::optional<std::string> platform) const {

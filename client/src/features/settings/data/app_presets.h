@@ -8,18 +8,31 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/future.h"
 #include "base/state/providers.h"
+#include "packages/tunnel_api/tunnel_api.h"
 
 namespace clientcore::settings {
 
 struct InstalledAppInfo {
   std::string packageId;
   std::string label;
+
+  // None for a missing record or one whose package id, trimmed, is not an Android package id;
+  // otherwise the trimmed id with the cleaned label.
+  static std::optional<InstalledAppInfo> fromHostRecord(
+      const std::optional<tunnel_api::LaunchableAppInfo>& record);
+
   bool operator==(const InstalledAppInfo&) const = default;
 };
+
+// The host's label made fit for a list: control, zero-width and direction marks become spaces,
+// white space runs become one space, ends are trimmed, at most 80 UTF-16 units are kept; an empty
+// result gives the package id.
+std::string _normalizeLaunchableAppLabel(std::string_view label, std::string_view packageId);
 
 class AppInventoryService {
  public:

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/async/fake_event_loop.h"
 #include "base/state/provider_container.h"
 
@@ -27,6 +31,63 @@ TEST(AppPresetsTest, CategoryPresetResolution) {
   EXPECT_EQ(resolveDomesticCategoryPresetPackages(
                 bankList, {"ru.sberbankmobile", "org.example.notes", "ru.nspk.mirpay"}, bankIds),
             (std::vector<std::string>{"ru.nspk.mirpay", "ru.sberbankmobile"}));
+}
+
+TEST(AppPresetsTest, LaunchableAppLabelsAreCleaned) {
+  const std::string hundred(100, 'a');
+  // 79 letters then a character outside the basic plane: two UTF-16 units, so it does not fit.
+  const std::string astral = std::string(79, 'b') + "\xF0\x9F\x98\x80";
+  struct Case {
+    const char* name;
+    std::string label;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "Notes", "Notes"},
+      {"runs of white space and ends", "  My\t\tBank \n App  ", "My Bank App"},
+      {"unicode white space", "Map\xC2\xA0\xE3\x80\x80Guide", "Map Guide"},
+      {"control characters", std::string("Pay\x01\x7FNow\0", 10), "Pay Now"},
+      {"zero-width and direction marks", "Sh\xE2\x80\x8Bop\xE2\x80\xAEX\xE2\x81\xA0", "Sh op X"},
+      {"only invisible characters", "\xE2\x80\x8B\xE2\x80\x8F\x01 \xE2\x81\xAF",
+       "org.example.notes"},
+      {"empty", "", "org.example.notes"},
+      {"100 letters", hundred, std::string(80, 'a')},
+      {"cut, then trimmed again", std::string(79, 'c') + " tail", std::string(79, 'c')},
+      {"a surrogate pair is not split", astral, std::string(79, 'b')},
+      {"80 units exactly", std::string(78, 'd') + "\xF0\x9F\x98\x80",
+       std::string(78, 'd') + "\xF0\x9F\x98\x80"},
+      {"malformed bytes pass", "Bad\xFF\xFEName", "Bad\xFF\xFEName"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(_normalizeLaunchableAppLabel(c.label, "org.example.notes"), c.want);
+  }
+}
+
+TEST(AppPresetsTest, HostRecordsNeedAnAndroidPackageId) {
+  using tunnel_api::LaunchableAppInfo;
+  struct Case {
+    const char* name;
+    std::optional<LaunchableAppInfo> record;
+    std::optional<InstalledAppInfo> want;
+  };
+  const std::vector<Case> cases = {
+      {"no record", std::nullopt, std::nullopt},
+      {"valid", LaunchableAppInfo{"ru.mos.app", "Moscow"},
+       InstalledAppInfo{"ru.mos.app", "Moscow"}},
+      {"id trimmed", LaunchableAppInfo{"  ru.mos.app\n", " Moscow "},
+       InstalledAppInfo{"ru.mos.app", "Moscow"}},
+      {"blank label gives the trimmed id", LaunchableAppInfo{" ru.mos.app ", "\xE2\x80\x8B"},
+       InstalledAppInfo{"ru.mos.app", "ru.mos.app"}},
+      {"no dot", LaunchableAppInfo{"notes", "Notes"}, std::nullopt},
+      {"empty id", LaunchableAppInfo{"", "Notes"}, std::nullopt},
+      {"segment starting with a digit", LaunchableAppInfo{"org.1example", "Notes"}, std::nullopt},
+      {"shell text", LaunchableAppInfo{"org.example;rm -rf", "Notes"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InstalledAppInfo::fromHostRecord(c.record), c.want);
+  }
 }
 
 TEST(AppPresetsTest, InventoryIsEmptyOnThisClient) {

@@ -31,4 +31,16 @@ Json NetworkAutoConnectSuppression::toJson() const {
   return json;
 }
 
+bool NetworkAutoConnectSuppression::blocks(const tunnel::PhysicalNetworkSnapshot& current) const {
+  if (!attachmentKey) return true;
+  std::optional<std::string> currentKey = current.attachmentKey();
+  if (!currentKey) return true;
+  if (*currentKey != *attachmentKey) return false;
+  // An identity that is not valid (never valid on Linux) cannot tell two networks apart.
+  if (identity && current.identity && identity->isValid() && current.identity->isValid()) {
+    return identity->sameNetwork(*current.identity);
+  }
+  return true;
+}
+
 }  // namespace clientcore::settings

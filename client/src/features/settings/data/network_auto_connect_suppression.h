@@ -8,6 +8,7 @@
 
 #include "base/json/json.h"
 #include "client/src/core/network/network_trust_policy.h"
+#include "client/src/core/tunnel/physical_network.h"
 
 namespace clientcore::settings {
 
@@ -21,6 +22,11 @@ struct NetworkAutoConnectSuppression {
   // "version" 1, "attachment_key" (null when none), "identity" only when present and without
   // its label.
   base::json::Json toJson() const;
+
+  // Whether auto-connect stays away from the current network: a record or a network without an
+  // attachment key blocks; another attachment does not; the same attachment blocks unless both
+  // carry valid identities that name different networks.
+  bool blocks(const tunnel::PhysicalNetworkSnapshot& current) const;
 
   bool operator==(const NetworkAutoConnectSuppression&) const = default;
 };
