@@ -83,6 +83,10 @@ int healthRank(const std::optional<std::string>& status) {
   return 2;
 }
 
+int proximityRank(std::string_view countryCode) {
+  return containsWord(kFarRegionCountryCodes, base::text::asciiUpper(countryCode)) ? 1 : 0;
+}
+
 // The keys of the server order that do not depend on the other server, worked out once per sort
 // rather than once per comparison.
 struct OrderKey {
@@ -127,10 +131,8 @@ std::vector<const VpnCatalogServer*> sortedByServerOrder(
   for (const VpnCatalogServer* server : servers) {
     const bool recommended = server->recommendedProtocol && !server->recommendedProtocol->empty() &&
                              canonicalProtocol(*server->recommendedProtocol) == protocol;
-    keys.push_back(
-        {server, healthRank(server->healthStatus), recommended,
-         containsWord(kFarRegionCountryCodes, base::text::asciiUpper(server->countryCode)) ? 1
-                                                                                           : 0});
+    keys.push_back({server, healthRank(server->healthStatus), recommended,
+                    proximityRank(server->countryCode)});
   }
   std::sort(keys.begin(), keys.end(),
             [](const OrderKey& a, const OrderKey& b) { return compareAutoCandidates(a, b) < 0; });
@@ -295,6 +297,7 @@ std::vector<ResolvedVpnConnectTarget> resolveVpnConnectCandidates(
       automatic ? std::vector<bool>{false, true} : std::vector<bool>{true};
 
   std::vector<ResolvedVpnConnectTarget> targets;
+  targets.reserve(catalog.servers().size() * transports.size());
   std::exception_ptr remembered;
   for (const bool allowGlobalFallback : passes) {
     if (!targets.empty()) break;
@@ -335,7 +338,10 @@ std::vector<ResolvedVpnConnectTarget> resolveVpnConnectCandidates(
     throw failure(CustomerConnectFailureReason::protocolUnsupported);
   }
 
-  targets = addXhttpRescueCandidates(targets, catalog, platform, options.allowXhttpRescue);
+  // Without the switch the twins step changes nothing; skip its copy of the list.
+  if (options.allowXhttpRescue) {
+    targets = addXhttpRescueCandidates(targets, catalog, platform, options.allowXhttpRescue);
+  }
   if (automatic) targets = orderAutomaticVpnCandidates(targets);
   return targets;
 }
