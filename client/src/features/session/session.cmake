@@ -23,6 +23,8 @@ target_link_libraries(client_session_test PRIVATE clientcore_logic vantorell_sec
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/session_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/session_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/email_trial_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/browser_auth_broker_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source.cpp
 )
 # The deep-link source speaks to the runner and the plug-ins over the engine's channels.
