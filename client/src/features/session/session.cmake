@@ -32,6 +32,7 @@ target_link_libraries(clientcore_logic PUBLIC vantorell_engine)
 
 vantorell_test(client_session_controller_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/session_controller_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_sign_in_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/browser_auth_broker_test.cpp
 )
