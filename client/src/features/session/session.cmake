@@ -25,6 +25,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/session_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/email_trial_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/browser_auth_broker_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/tv_pairing_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source.cpp
 )
 # The deep-link source speaks to the runner and the plug-ins over the engine's channels.
@@ -33,6 +35,7 @@ target_link_libraries(clientcore_logic PUBLIC vantorell_engine)
 vantorell_test(client_session_controller_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/session_controller_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/session_sign_in_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/browser_auth_broker_test.cpp
 )

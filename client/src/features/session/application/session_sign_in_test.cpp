@@ -8,6 +8,7 @@
 #include "base/json/json.h"
 #include "base/time/iso8601.h"
 #include "client/src/features/session/application/email_trial_controller.h"
+#include "client/src/features/session/application/tv_pairing_controller.h"
 #include "client/src/features/session/application/session_controller_test_support.h"
 #include "packages/secure_storage/src/secure_vault.h"
 
@@ -418,6 +419,206 @@ TEST(EmailTrialTest, ARedemptionEndingExpiredReportsTransport) {
   EXPECT_EQ(trialName(h.trialState()), "failure transport");
   EXPECT_EQ(h.status(), "expired");
 }
+
+// ---- TV pairing ----------------------------------------------------------------------------------
+
+namespace tv {
+
+const std::string kSelector(43, 's');
+
+std::string authorization(const std::string& expiresAt, int interval = 5,
+                          const std::string& userCode = "ABCD-EFGH",
+                          const std::string& path = "/tv?code=ABCDEFGH") {
+  return R"({"selector":")" + kSelector + R"(","user_code":")" + userCode +
+         R"(","verification_uri_complete":")" + path + R"(","expires_at":")" + expiresAt +
+         R"(","interval":)" + std::to_string(interval) + "}";
+}
+ScriptedAnswer pollPending(int interval = 5) {
+  return ScriptedAnswer::json(200, R"({"status":"pending","interval":)" + std::to_string(interval) + "}");
+}
+ScriptedAnswer pollAuthorized(const std::string& code = kActivationCode) {
+  return ScriptedAnswer::json(200, R"({"status":"authorized","activation_code":")" + code + "\"}");
+}
+
+class TvHarness : public SignInHarness {
+ public:
+  std::string in(seconds d) {
+    return base::time::formatIso8601Utc(time_point_cast<microseconds>(clock->now()) + d);
+  }
+  void create(const std::string& body) {
+    http->enqueue(url("/client/auth/device-authorizations"), ScriptedAnswer::json(200, body));
+  }
+  TvPairingController& tv() { return container->element(tvPairingControllerProvider).notifier(); }
+  TvPairingState tvState() { return container->read(tvPairingControllerProvider); }
+  std::string tvStatus() {
+    static const char* names[] = {"idle",          "creating", "pending", "activating",
+                                  "authenticated", "expired",  "failed"};
+    auto s = tvState();
+    return std::string(names[static_cast<int>(s.status)]) + (s.errorCode ? " " + *s.errorCode : "");
+  }
+  // The loop times of the polls so far, in seconds since the first request.
+  std::vector<long> pollTimes() const {
+    std::vector<long> out;
+    for (const auto& r : http->requests()) {
+      if (r.url.ends_with("/device-authorizations/poll")) {
+        out.push_back(duration_cast<seconds>(r.at - http->requests()[0].at).count());
+      }
+    }
+    return out;
+  }
+  void startPairing() {
+    startWith(std::nullopt);
+    tv().start();
+    loop.runUntilIdle();
+  }
+};
+
+TEST(TvPairingTest, PollsUntilAuthorizedAndSignsIn) {
+  TvHarness h;
+  h.sessionAnswers();
+  h.create(authorization(h.in(seconds(600))));
+  h.http->enqueue(url("/client/auth/device-authorizations/poll"), pollPending(7));
+  h.http->enqueue(url("/client/auth/device-authorizations/poll"), pollAuthorized());
+  h.startPairing();
+  EXPECT_EQ(h.tvStatus(), "pending");
+  EXPECT_EQ(h.tvState().userCode, "ABCD-EFGH");
+  EXPECT_EQ(h.tvState().verificationUriComplete, "/tv?code=ABCDEFGH");
+  EXPECT_TRUE(h.tv().expiryTimerArmed());
+  h.pass(seconds(12));
+  EXPECT_EQ(h.tvStatus(), "authenticated");
+  EXPECT_EQ(h.status(), "authenticated");
+  EXPECT_EQ(h.pollTimes(), (std::vector<long>{5, 12}));
+  EXPECT_FALSE(h.tv().expiryTimerArmed());
+  EXPECT_FALSE(h.tv().pollTimerArmed());
+}
+
+TEST(TvPairingTest, ConsecutiveRateLimitsLengthenTheInterval) {
+  TvHarness h;
+  h.create(authorization(h.in(seconds(600))));
+  for (int i = 0; i < 3; ++i) {
+    h.http->enqueue(url("/client/auth/device-authorizations/poll"),
+                    ScriptedAnswer::json(429, R"({"code":"RATE_LIMIT_EXCEEDED"})"));
+  }
+  h.http->setDefault(url("/client/auth/device-authorizations/poll"), pollPending(5));
+  h.startPairing();
+  h.pass(seconds(61));
+  auto times = h.pollTimes();
+  ASSERT_GE(times.size(), 5u);
+  EXPECT_EQ((std::vector<long>(times.begin(), times.begin() + 5)),
+            (std::vector<long>{5, 15, 30, 50, 55}));
+  EXPECT_EQ(h.tvStatus(), "pending");
+}
+
+TEST(TvPairingTest, AnAlreadyExpiredCodeExpiresAtOnceAndAPendingOneOnTime) {
+  TvHarness h;
+  h.create(authorization(h.in(seconds(-1))));
+  h.startPairing();
+  EXPECT_EQ(h.tvStatus(), "expired");
+  h.pass(seconds(30));
+  EXPECT_TRUE(h.pollTimes().empty());
+
+  h.create(authorization(h.in(seconds(8)), 5));
+  h.http->setDefault(url("/client/auth/device-authorizations/poll"), pollPending(5));
+  h.tv().start();
+  h.loop.runUntilIdle();
+  EXPECT_EQ(h.tvStatus(), "pending");
+  h.pass(seconds(8));
+  EXPECT_EQ(h.tvStatus(), "expired");
+  EXPECT_EQ(h.pollTimes().size(), 1u);
+  EXPECT_FALSE(h.tv().pollTimerArmed());
+}
+
+TEST(TvPairingTest, InvalidAnswersAndRefusalsFail) {
+  struct Case {
+    const char* name;
+    std::function<std::string(TvHarness&)> created;
+    std::optional<ScriptedAnswer> createdAnswer;
+    std::optional<ScriptedAnswer> poll;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"interval 4", [](TvHarness& h) { return authorization(h.in(seconds(600)), 4); },
+       std::nullopt, std::nullopt, "failed DEVICE_AUTHORIZATION_UNAVAILABLE"},
+      {"interval 61", [](TvHarness& h) { return authorization(h.in(seconds(600)), 61); },
+       std::nullopt, std::nullopt, "failed DEVICE_AUTHORIZATION_UNAVAILABLE"},
+      {"letter I",
+       [](TvHarness& h) {
+         return authorization(h.in(seconds(600)), 5, "ABCI-EFGH", "/tv?code=ABCIEFGH");
+       },
+       std::nullopt, std::nullopt, "failed DEVICE_AUTHORIZATION_UNAVAILABLE"},
+      {"dash kept",
+       [](TvHarness& h) {
+         return authorization(h.in(seconds(600)), 5, "ABCD-EFGH", "/tv?code=ABCD-EFGH");
+       },
+       std::nullopt, std::nullopt, "failed DEVICE_AUTHORIZATION_UNAVAILABLE"},
+      {"bad activation code", [](TvHarness& h) { return authorization(h.in(seconds(600))); },
+       std::nullopt, pollAuthorized("VT-short"), "failed DEVICE_AUTHORIZATION_UNAVAILABLE"},
+      {"device limit", nullptr,
+       ScriptedAnswer::json(409, R"({"code":"DEVICE_LIMIT_EXCEEDED"})"), std::nullopt,
+       "failed DEVICE_LIMIT_EXCEEDED"},
+      {"poll refused", [](TvHarness& h) { return authorization(h.in(seconds(600))); },
+       std::nullopt, ScriptedAnswer::json(400, R"({"code":"DEVICE_AUTHORIZATION_INVALID"})"),
+       "failed DEVICE_AUTHORIZATION_INVALID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TvHarness h;
+    if (c.created) h.create(c.created(h));
+    if (c.createdAnswer) h.http->enqueue(url("/client/auth/device-authorizations"), *c.createdAnswer);
+    if (c.poll) h.http->enqueue(url("/client/auth/device-authorizations/poll"), *c.poll);
+    h.startPairing();
+    h.pass(seconds(6));
+    EXPECT_EQ(h.tvStatus(), c.want);
+    EXPECT_FALSE(h.tv().pollTimerArmed());
+    EXPECT_FALSE(h.tv().expiryTimerArmed());
+  }
+}
+
+TEST(TvPairingTest, ASignInElsewhereCancelsThePairing) {
+  TvHarness h;
+  h.sessionAnswers();
+  h.create(authorization(h.in(seconds(600))));
+  h.http->setDefault(url("/client/auth/device-authorizations/poll"), pollPending(5));
+  h.startPairing();
+  ASSERT_EQ(h.tvStatus(), "pending");
+  auto f = h.controller().activate(kActivationCode);
+  EXPECT_EQ(h.tvStatus(), "idle") << "the session's loading cancels at once";
+  h.settle(f);
+  h.pass(seconds(20));
+  EXPECT_TRUE(h.pollTimes().empty());
+}
+
+TEST(TvPairingTest, ClosingWhileActivatingLeavesTheSignInRunning) {
+  TvHarness h;
+  auto slow = ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at-new", "rt-new"));
+  slow.headDelay = seconds(2);
+  h.http->enqueue(url("/client/auth/activate"), slow);
+  h.create(authorization(h.in(seconds(600))));
+  h.http->enqueue(url("/client/auth/device-authorizations/poll"), pollAuthorized());
+  h.startPairing();
+  h.pass(seconds(5));
+  ASSERT_EQ(h.tvStatus(), "activating");
+  h.tv().cancel();
+  h.tv().start();
+  EXPECT_EQ(h.tvStatus(), "activating");
+  h.pass(seconds(3));
+  EXPECT_EQ(h.tvStatus(), "authenticated");
+  EXPECT_EQ(h.status(), "authenticated");
+}
+
+TEST(TvPairingTest, AnActivationEndingExpiredFails) {
+  TvHarness h;
+  h.summary = testing_support::FakeAuthority::Mode::refuse;
+  h.sessionAnswers();
+  h.create(authorization(h.in(seconds(600))));
+  h.http->enqueue(url("/client/auth/device-authorizations/poll"), pollAuthorized());
+  h.startPairing();
+  h.pass(seconds(6));
+  EXPECT_EQ(h.tvStatus(), "failed DEVICE_AUTHORIZATION_UNAVAILABLE");
+  EXPECT_EQ(h.status(), "expired");
+}
+
+}  // namespace tv
 
 }  // namespace
 }  // namespace clientcore::session
