@@ -42,3 +42,23 @@ vantorell_test(client_session_controller_test unit
 target_link_libraries(client_session_controller_test PRIVATE clientcore_logic
                       clientcore_tunnel_testing vantorell_secure_storage_testing
                       vantorell_http_testing)
+
+# The TV pairing panel: gtkmm on the design kit, QR codes from libqrencode.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+add_library(clientcore_session_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/qr_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_panel.cpp
+)
+target_link_libraries(clientcore_session_ui PUBLIC clientcore_logic vantorell_ui_kit
+                      PkgConfig::QRENCODE)
+
+# Drawn on a private Xvfb display; the screenshots land in the build tree as artefacts and the
+# QR code is read back from them with zbarimg.
+vantorell_test(client_session_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_panel_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
+)
+target_link_libraries(client_session_ui_test PRIVATE clientcore_session_ui
+                      vantorell_secure_storage_testing vantorell_http_testing)
+target_compile_definitions(client_session_ui_test PRIVATE
+  VANTORELL_SESSION_SCREENSHOTS="${CMAKE_BINARY_DIR}/session_screenshots")
