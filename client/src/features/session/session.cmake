@@ -62,3 +62,9 @@ target_link_libraries(client_session_ui_test PRIVATE clientcore_session_ui
                       vantorell_secure_storage_testing vantorell_http_testing)
 target_compile_definitions(client_session_ui_test PRIVATE
   VANTORELL_SESSION_SCREENSHOTS="${CMAKE_BINARY_DIR}/session_screenshots")
+
+# Browser sign-in end to end on the GLib loop against the fake service.
+vantorell_test(client_browser_sign_in_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/application/browser_sign_in_integration_test.cpp)
+target_link_libraries(client_browser_sign_in_test PRIVATE clientcore_logic clientcore_tunnel_testing
+                      vantorell_fake_control_plane vantorell_secure_storage_testing)

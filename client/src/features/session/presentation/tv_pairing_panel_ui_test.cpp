@@ -26,6 +26,20 @@ using namespace std::chrono;
 
 constexpr char kWebBase[] = "https://vantorell.app/ru/";
 
+// A widget's children, internal ones included.
+std::vector<Gtk::Widget*> children(Gtk::Widget& widget) {
+  std::vector<Gtk::Widget*> out;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    gtk_container_forall(
+        container->gobj(),
+        [](GtkWidget* child, gpointer data) {
+          static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(child));
+        },
+        &out);
+  }
+  return out;
+}
+
 Gtk::Widget* byKey(Gtk::Widget& root, const std::string& key) {
   Gtk::Widget* found = nullptr;
   std::function<void(Gtk::Widget&)> recurse = [&](Gtk::Widget& w) {
@@ -34,16 +48,7 @@ Gtk::Widget* byKey(Gtk::Widget& root, const std::string& key) {
       found = &w;
       return;
     }
-    if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
-      std::vector<Gtk::Widget*> children;
-      gtk_container_forall(
-          container->gobj(),
-          [](GtkWidget* child, gpointer data) {
-            static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(child));
-          },
-          &children);
-      for (auto* child : children) recurse(*child);
-    }
+    for (auto* child : children(w)) recurse(*child);
   };
   recurse(root);
   return found;
@@ -55,16 +60,7 @@ std::vector<std::string> shownTexts(Gtk::Widget& root) {
   std::function<void(Gtk::Widget&)> recurse = [&](Gtk::Widget& w) {
     if (!w.get_mapped()) return;
     if (auto* label = dynamic_cast<Gtk::Label*>(&w)) texts.push_back(label->get_text());
-    if (auto* container = dynamic_cast<Gtk::Container*>(&w)) {
-      std::vector<Gtk::Widget*> children;
-      gtk_container_forall(
-          container->gobj(),
-          [](GtkWidget* child, gpointer data) {
-            static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(child));
-          },
-          &children);
-      for (auto* child : children) recurse(*child);
-    }
+    for (auto* child : children(w)) recurse(*child);
   };
   recurse(root);
   return texts;
