@@ -1,8 +1,13 @@
-# Location names as the user reads them.
+# The managed server catalog and location names as the user reads them.
 target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_types.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_server_words.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_snapshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/vpn_location_localization.cpp)
 
 vantorell_test(client_vpn_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_types_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_snapshot_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/vpn_location_localization_test.cpp)
 target_link_libraries(client_vpn_test PRIVATE clientcore_logic)
 

@@ -1,0 +1,75 @@
+#pragma once
+
+// The client's record of the managed server catalog: built from the service's answer, stored in
+// the vault as compact JSON and read back from there strictly.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json/json.h"
+#include "client/src/core/network/client_catalog.h"
+#include "client/src/features/vpn/data/vpn_server_words.h"
+
+namespace clientcore::vpn {
+
+inline constexpr size_t kMaxCachedCatalogServers = 2048;
+
+// One managed server. Values as the catalog gives them; treated as immutable.
+struct VpnCatalogServer {
+  std::string id;
+  std::string displayName;
+  // Upper case.
+  std::string countryCode;
+  // May be empty.
+  std::string city;
+  std::optional<int64_t> latencyHintMs;
+  std::optional<int64_t> loadPercent;
+  std::optional<int64_t> availableSlots;
+  std::optional<int64_t> capacityRemainingPercent;
+  std::optional<std::string> healthStatus;
+  // Lower case, without repeats, in first-seen order.
+  std::vector<std::string> protocols;
+  std::optional<std::string> recommendedProtocol;
+  VpnCapabilities capabilities;
+
+  static VpnCatalogServer fromClient(const network::ClientCatalogServer& server);
+  // The strict reader of one stored server; FormatException with the rule's message.
+  static VpnCatalogServer fromJson(const base::json::Json& json);
+  // All twelve keys in their fixed order, absent values as null.
+  base::json::Json toJson() const;
+
+  bool operator==(const VpnCatalogServer&) const = default;
+};
+
+// The catalog's servers in the service's order. Copies share one immutable list.
+class VpnCatalogSnapshot {
+ public:
+  VpnCatalogSnapshot() : servers_(std::make_shared<const std::vector<VpnCatalogServer>>()) {}
+  explicit VpnCatalogSnapshot(std::vector<VpnCatalogServer> servers)
+      : servers_(std::make_shared<const std::vector<VpnCatalogServer>>(std::move(servers))) {}
+
+  const std::vector<VpnCatalogServer>& servers() const { return *servers_; }
+
+  static VpnCatalogSnapshot fromClient(const network::ClientCatalogResponse& response);
+  // The strict reader of the stored object: at most 2048 servers with distinct ids.
+  static VpnCatalogSnapshot fromJson(const base::json::Json& json);
+  base::json::Json toJson() const;
+  // The stored text: compact JSON of toJson().
+  std::string toText() const;
+
+  bool operator==(const VpnCatalogSnapshot& other) const { return servers() == other.servers(); }
+
+ private:
+  std::shared_ptr<const std::vector<VpnCatalogServer>> servers_;
+};
+
+// The vault reader: decodes the text, requires an object root whose keys are not blank, then
+// reads it with VpnCatalogSnapshot::fromJson. Any failure is a FormatException.
+VpnCatalogSnapshot readCachedCatalog(std::string_view text);
+
+}  // namespace clientcore::vpn
