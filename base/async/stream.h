@@ -126,6 +126,11 @@ class Stream {
  public:
   explicit Stream(std::shared_ptr<detail::StreamCore<T>> core) : core_(std::move(core)) {}
 
+  // A stream that any number of listeners may listen to, each getting a run of its own: every
+  // listen makes a fresh single-subscriber controller and hands it to onListen, which feeds that
+  // listener alone (and may set the controller's cancel callback to stop its run).
+  static Stream multi(std::function<void(StreamController<T>)> onListen);
+
   bool isBroadcast() const { return core_->broadcast; }
 
   // A single-subscriber stream takes one listener in its life (a second one is a StateError)
@@ -134,6 +139,9 @@ class Stream {
   Subscription<T> listen(std::function<void(const T&)> onData,
                          std::function<void(std::exception_ptr)> onError = nullptr,
                          std::function<void()> onDone = nullptr) const {
+    if (perListen_) {
+      return perListen_().listen(std::move(onData), std::move(onError), std::move(onDone));
+    }
     auto& core = *core_;
     if (!core.broadcast && core.listenedOnce) {
       throw StateError("Stream has already been listened to.");
@@ -157,6 +165,7 @@ class Stream {
 
  private:
   std::shared_ptr<detail::StreamCore<T>> core_;
+  std::function<Stream<T>()> perListen_;
 };
 
 template <typename T>
@@ -195,5 +204,17 @@ class StreamController {
   }
   std::shared_ptr<detail::StreamCore<T>> core_;
 };
+
+template <typename T>
+Stream<T> Stream<T>::multi(std::function<void(StreamController<T>)> onListen) {
+  Stream<T> stream(std::make_shared<detail::StreamCore<T>>(false));
+  stream.perListen_ = [onListen = std::move(onListen)] {
+    StreamController<T> controller;
+    Stream<T> own = controller.stream();
+    onListen(controller);
+    return own;
+  };
+  return stream;
+}
 
 }  // namespace base::async

@@ -97,5 +97,37 @@ TEST_F(StreamTest, DroppingTheSubscriptionCancels) {
   EXPECT_EQ(seen, 0);
 }
 
+TEST_F(StreamTest, MultiGivesEachListenerItsOwnRunStoppedByItsCancel) {
+  int runs = 0;
+  std::vector<std::string> cancelled;
+  std::vector<StreamController<int>> controllers;
+  Stream<int> stream = Stream<int>::multi([&](StreamController<int> c) {
+    int run = ++runs;
+    c.add(run * 10);  // added before the listener is attached: kept for it
+    c.setOnCancel([&cancelled, run] { cancelled.push_back("run " + std::to_string(run)); });
+    controllers.push_back(c);
+  });
+  EXPECT_EQ(runs, 0) << "nothing runs before a listener";
+  std::vector<int> first;
+  std::vector<int> second;
+  auto a = stream.listen([&](const int& v) { first.push_back(v); });
+  auto b = stream.listen([&](const int& v) { second.push_back(v); });
+  ASSERT_EQ(runs, 2);
+  controllers[0].add(11);
+  controllers[1].add(21);
+  loop.runUntilIdle();
+  EXPECT_EQ(first, (std::vector<int>{10, 11}));
+  EXPECT_EQ(second, (std::vector<int>{20, 21}));
+
+  a.cancel();
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"run 1"}));
+  controllers[0].add(12);
+  controllers[1].add(22);
+  loop.runUntilIdle();
+  EXPECT_EQ(first, (std::vector<int>{10, 11}));
+  EXPECT_EQ(second, (std::vector<int>{20, 21, 22}));
+  EXPECT_FALSE(stream.isBroadcast());
+}
+
 }  // namespace
 }  // namespace base::async

@@ -67,6 +67,23 @@ struct SubscriptionSnapshot {
            runtimeAccess->reasonCode == "DEVICE_LIMIT_EXCEEDED";
   }
 
+  // An active or grace term whose end is not after `now`.
+  bool _cachedAccessHasElapsed(base::time::UtcMicros now) const {
+    return (status == SubscriptionStatus::active || status == SubscriptionStatus::grace) &&
+           expiresAt && *expiresAt <= now;
+  }
+  // May a cached copy still let a managed connection start.
+  bool canUseCachedAccess(base::time::UtcMicros now) const {
+    return canConnect == true && !_cachedAccessHasElapsed(now);
+  }
+  // A copy marked unverified; it may no longer connect once its term has elapsed at `now`.
+  SubscriptionSnapshot asUnverified(base::time::UtcMicros now) const {
+    SubscriptionSnapshot copy = *this;
+    copy.verified = false;
+    if (_cachedAccessHasElapsed(now)) copy.canConnect = false;
+    return copy;
+  }
+
   // From the account summary's subscription block, runtime-access verdict and usage block. The
   // device figures come from the usage block only; without one the figures are none and the
   // usage counts as degraded. `log` receives the degraded-mode line (the diagnostic log when
