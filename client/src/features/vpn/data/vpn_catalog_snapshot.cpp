@@ -21,14 +21,6 @@ bool hasLineBreak(std::string_view text) {
 
 bool isBlank(std::string_view text) { return base::text::trimSpace(text).empty(); }
 
-std::string asciiUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 const Json* memberOf(const Json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -165,7 +157,7 @@ VpnCatalogServer VpnCatalogServer::fromJson(const Json& json) {
   VpnCatalogServer out;
   out.id = _readString(json, "id", 256);
   out.displayName = _readString(json, "display_name", 256);
-  out.countryCode = asciiUpper(_readString(json, "country_code", 16));
+  out.countryCode = base::text::asciiUpper(_readString(json, "country_code", 16));
   out.city = _readString(json, "city", 256, /*allowEmpty=*/true);
   out.latencyHintMs = _readOptionalInt(json, "latency_hint_ms", 600000);
   out.loadPercent = _readOptionalInt(json, "load_percent", 100);

@@ -13,6 +13,7 @@
 
 #include "base/json/json.h"
 #include "client/src/core/network/client_catalog.h"
+#include "client/src/features/vpn/data/vpn_catalog_location.h"
 #include "client/src/features/vpn/data/vpn_server_words.h"
 
 namespace clientcore::vpn {
@@ -43,6 +44,10 @@ struct VpnCatalogServer {
   // All twelve keys in their fixed order, absent values as null.
   base::json::Json toJson() const;
 
+  // Whether the server may be chosen for its country: no unselectable health word, no blocking
+  // capability, free slots and capacity, load below 100, and at least one protocol.
+  bool isLocationSelectable() const;
+
   bool operator==(const VpnCatalogServer&) const = default;
 };
 
@@ -62,11 +67,20 @@ class VpnCatalogSnapshot {
   // The stored text: compact JSON of toJson().
   std::string toText() const;
 
+  // The servers grouped by country, sorted by display name; computed afresh at each call.
+  std::vector<VpnCatalogLocation> locations() const;
+  // The location of the country code (normalised as a saved country), or none.
+  std::optional<VpnCatalogLocation> locationForCountryCode(std::string_view countryCode) const;
+
   bool operator==(const VpnCatalogSnapshot& other) const { return servers() == other.servers(); }
 
  private:
   std::shared_ptr<const std::vector<VpnCatalogServer>> servers_;
 };
+
+// Whether the server shows its country as degraded: a limited health word, at most 5 free slots,
+// at most 20 % capacity left or a load of 85 or more.
+bool _serverSignalsLimitedLocation(const VpnCatalogServer& server);
 
 // The vault reader: decodes the text, requires an object root whose keys are not blank, then
 // reads it with VpnCatalogSnapshot::fromJson. Any failure is a FormatException.
