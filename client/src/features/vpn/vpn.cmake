@@ -20,4 +20,11 @@ vantorell_test(client_vpn_test unit
 target_link_libraries(client_vpn_test PRIVATE clientcore_logic vantorell_secure_storage_testing
                       vantorell_http_testing)
 
+# Connect candidates: which servers a connect tries, in which order.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/application/connect_candidates.cpp)
+vantorell_test(client_vpn_candidates_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/connect_candidates_test.cpp)
+target_link_libraries(client_vpn_candidates_test PRIVATE clientcore_logic)
+
 include(${CMAKE_CURRENT_LIST_DIR}/application/vpn_application.cmake)
