@@ -1,5 +1,7 @@
 #include "client/src/features/vpn/application/coordinator_errors.h"
 
+#include "base/async/combinators.h"
+
 namespace clientcore::vpn {
 
 using product_truth::CustomerConnectionProofFailure;
@@ -36,14 +38,12 @@ std::string ManagedIngressCandidateFailure::messageOf(
          detail + ").";
 }
 
-bool isConnectSuperseded(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ConnectSupersededException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+base::async::Future<tunnel::TunnelSnapshot> boundedHostRead(
+    base::async::Future<tunnel::TunnelSnapshot> read) {
+  return base::async::timeout<tunnel::TunnelSnapshot>(
+      read, std::chrono::milliseconds(500), []() -> tunnel::TunnelSnapshot {
+        std::rethrow_exception(HostSnapshotPollTimeout::instance());
+      });
 }
 
 std::string_view proofFailureName(CustomerConnectionProofFailure failure) {

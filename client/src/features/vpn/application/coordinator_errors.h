@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/async/errors.h"
+#include "base/async/future.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/tunnel_snapshot.h"
 #include "client/src/features/product_truth/customer_connect_failure.h"
@@ -92,8 +93,27 @@ class ManagedIngressCandidateFailure final : public base::async::StateError,
   ManagedIngressCandidateFailureFields fields_;
 };
 
+// Whether error is an E.
+template <typename E>
+bool errorIs(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // Whether the error is the coordinator's supersession.
-bool isConnectSuperseded(const std::exception_ptr& error);
+inline bool isConnectSuperseded(const std::exception_ptr& error) {
+  return errorIs<ConnectSupersededException>(error);
+}
+
+// The host read if it answers within 500 ms; HostSnapshotPollTimeout otherwise, the read left
+// running so that the next poll can wait for the same one.
+base::async::Future<tunnel::TunnelSnapshot> boundedHostRead(
+    base::async::Future<tunnel::TunnelSnapshot> read);
 
 // The member's own name ("runtimeProofStale").
 std::string_view proofFailureName(product_truth::CustomerConnectionProofFailure failure);
