@@ -641,6 +641,26 @@ TEST(HostTunnelControllerStatsTest, SlowReadsNeverOverlapAndYieldToNewerOperatio
   EXPECT_EQ(w.state().bytesDown, 500);
 }
 
+TEST(HostTunnelControllerStatsTest, SteadyTunnelBounceIsTracedNotShown) {
+  ControllerWorld w;
+  w.daemon.scriptSnapshots({daemonSnapshot("connected"), daemonSnapshot("handshaking"),
+                            daemonSnapshot("connected")});
+  HostTunnelController& c = w.start();
+  w.loop.advance(1s);
+  EXPECT_EQ(w.phase(), TunnelPhase::connected);
+  EXPECT_EQ(w.published.size(), 1u);
+  EXPECT_EQ(w.traceSources(),
+            (std::vector<std::string>{"initial_host_snapshot",
+                                      "host_event_stream_suppressed_transient",
+                                      "host_stats_poll_suppressed_transient"}));
+  EXPECT_EQ(c.stateTraceStatus().events.back()["detail"], "current_phase=connected");
+  EXPECT_EQ(c.stateTraceStatus().events.back()["phase"], "handshaking");
+  EXPECT_TRUE(c.statsPolling());
+  w.loop.advance(1s);
+  EXPECT_EQ(c.stateTraceStatus().eventCount, 3u)
+      << "the bounce left the last recorded state in place: connected again is a repeat";
+}
+
 TEST(HostTunnelControllerStatsTest, WhichSnapshotsKeepThePollRunning) {
   ControllerWorld w;
   w.daemon.scriptSnapshots({daemonSnapshot("connected")});
