@@ -151,7 +151,8 @@ TEST_F(TunnelHostIntegrationTest, ControllerMirrorsTheDaemon) {
       clientcore::vpn::tunnelStateDiagnosticLogProvider.overrideWithValue(
           [&stateLines](std::string_view line) { stateLines.emplace_back(line); }),
   });
-  TunnelSnapshot first = settle(base::state::readFuture(container, tunnelControllerProvider)).value();
+  TunnelSnapshot first =
+      settle(base::state::readFuture(container, tunnelControllerProvider)).value();
   EXPECT_EQ(first.phase, TunnelPhase::idle);
   EXPECT_EQ(first.killSwitchCapability, "desktop");
   auto& controller = dynamic_cast<HostTunnelController&>(

@@ -38,12 +38,11 @@ const base::state::Provider<base::async::Duration> tunnelStatsPollIntervalProvid
     "tunnelStatsPollIntervalProvider",
     [](base::state::Ref&) -> base::async::Duration { return std::chrono::seconds(1); });
 
-const base::state::Provider<std::function<void(std::string_view)>>
-    tunnelStateDiagnosticLogProvider(
-        "tunnelStateDiagnosticLogProvider",
-        [](base::state::Ref&) -> std::function<void(std::string_view)> {
-          return [](std::string_view line) { platform::diagLog(line); };
-        });
+const base::state::Provider<std::function<void(std::string_view)>> tunnelStateDiagnosticLogProvider(
+    "tunnelStateDiagnosticLogProvider",
+    [](base::state::Ref&) -> std::function<void(std::string_view)> {
+      return [](std::string_view line) { platform::diagLog(line); };
+    });
 
 namespace {
 
@@ -264,16 +263,16 @@ void HostTunnelController::onHostSnapshot(const std::shared_ptr<TunnelHostBridge
               phaseText(current.phase) + ", incoming=" + phaseText(incoming.phase) + ")");
     return;
   }
-  const TunnelSnapshot guarded =
-      intake_._failClosedConnectedSnapshotWithoutProof(incoming, connectedOrDegraded(current.phase));
+  const TunnelSnapshot guarded = intake_._failClosedConnectedSnapshotWithoutProof(
+      incoming, connectedOrDegraded(current.phase));
   if (intake_._shouldIgnoreReconnectDisconnectTailSnapshot(guarded)) {
     log_.fine("Ignoring stale host snapshot while reconnect stabilization is active (phase=" +
               phaseText(guarded.phase) + ")");
     return;
   }
   if (intake_._shouldIgnoreReconnectSnapshot(guarded, current)) {
-    logIgnoredReconnectSnapshot("Ignoring stale host snapshot while reconnect stabilization is active",
-                                guarded);
+    logIgnoredReconnectSnapshot(
+        "Ignoring stale host snapshot while reconnect stabilization is active", guarded);
     return;
   }
   if (intake_._isStaleHostReconnectConnectedSnapshot(guarded)) {
@@ -284,10 +283,10 @@ void HostTunnelController::onHostSnapshot(const std::shared_ptr<TunnelHostBridge
   const TunnelSnapshot named = _withPreparedServerDisplayName(guarded);
   if (guarded.phase == incoming.phase) {
     if (TunnelSnapshotIntake::_shouldSuppressSteadyConnectedTransientSnapshot(guarded, current)) {
-      _recordStateTrace("host_event_stream_suppressed_transient", guarded,
-                        {.detail = "current_phase=" + std::string(tunnel::tunnelPhaseName(
-                                                          current.phase)),
-                         .updateLastSignature = false});
+      _recordStateTrace(
+          "host_event_stream_suppressed_transient", guarded,
+          {.detail = "current_phase=" + std::string(tunnel::tunnelPhaseName(current.phase)),
+           .updateLastSignature = false});
       _syncStatsPolling(bridge, current);
       return;
     }
@@ -319,8 +318,8 @@ void HostTunnelController::onHostSnapshotError(std::exception_ptr error) {
 void HostTunnelController::logIgnoredReconnectSnapshot(std::string_view what,
                                                        const TunnelSnapshot& s) const {
   const std::optional<std::string>& protocol = s.protocol ? s.protocol : s.selectedProtocol;
-  log_.fine(std::string(what) + " (phase=" + phaseText(s.phase) + ", serverId=" +
-            orNull(s.serverId) + ", protocol=" + orNull(protocol) + ")");
+  log_.fine(std::string(what) + " (phase=" + phaseText(s.phase) +
+            ", serverId=" + orNull(s.serverId) + ", protocol=" + orNull(protocol) + ")");
 }
 
 // ---- reconciliation after a connect ------------------------------------------------------------
@@ -335,9 +334,7 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
   base::async::EventLoop& loop = base::async::EventLoop::current();
   const base::async::TimePoint cap = loop.now() + kReconciliationCap;
   base::async::TimePoint deadline = loop.now() + limit;
-  auto superseded = [this, generation] {
-    return !mounted_ || operationGeneration_ != generation;
-  };
+  auto superseded = [this, generation] { return !mounted_ || operationGeneration_ != generation; };
   TunnelSnapshot current = tunnel::idleTunnelSnapshot();
   while (true) {
     if (superseded()) co_return;
@@ -352,8 +349,8 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
       Future<TunnelSnapshot> reading = bridge->getSnapshot();
       TunnelSnapshot raw = co_await reading;
       if (superseded()) co_return;
-      const TunnelSnapshot guarded = intake_._failClosedConnectedSnapshotWithoutProof(
-          raw, connectedOrDegraded(current.phase));
+      const TunnelSnapshot guarded =
+          intake_._failClosedConnectedSnapshotWithoutProof(raw, connectedOrDegraded(current.phase));
       if (guarded.phase == TunnelPhase::installingProfile) {
         deadline = std::min(loop.now() + limit, cap);
       }
@@ -378,8 +375,7 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
       failure = std::current_exception();
     }
     if (failure) {
-      log_.warning("Host snapshot reconcile failed after connect: " +
-                   platform::errorText(failure));
+      log_.warning("Host snapshot reconcile failed after connect: " + platform::errorText(failure));
     }
     if (superseded()) co_return;
     // The deadline is tested after each read, so the last read may fall just after it.
@@ -387,13 +383,13 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
     Future<void> pause = base::async::delayed(interval);
     co_await pause;
   }
-  _publishWithSource("connect_reconcile_timeout",
-                     tunnel::idleTunnelSnapshot().copyWith(
-                         {.phase = TunnelPhase::error,
-                          .serverId = current.serverId,
-                          .selectedProtocol = current.selectedProtocol,
-                          .lastErrorCode = TunnelErrorCode::hostStartFailed,
-                          .lastErrorMessage = kHostStartUnconfirmedMessage}));
+  _publishWithSource(
+      "connect_reconcile_timeout",
+      tunnel::idleTunnelSnapshot().copyWith({.phase = TunnelPhase::error,
+                                             .serverId = current.serverId,
+                                             .selectedProtocol = current.selectedProtocol,
+                                             .lastErrorCode = TunnelErrorCode::hostStartFailed,
+                                             .lastErrorMessage = kHostStartUnconfirmedMessage}));
   intake_._clearReconnectDisconnectTailSuppression();
   intake_.requireFreshReconnectProof = false;
 }
@@ -467,8 +463,7 @@ Future<TunnelSnapshot> HostTunnelController::refreshHostSnapshot(std::string sou
     co_return currentOrIdle();
   }
   const TunnelSnapshot current = currentOrIdle();
-  if (!mounted_ ||
-      intake_._shouldIgnoreIdleSnapshotDuringConnectReconciliation(*raw, current)) {
+  if (!mounted_ || intake_._shouldIgnoreIdleSnapshotDuringConnectReconciliation(*raw, current)) {
     co_return current;
   }
   const TunnelSnapshot named =

@@ -133,11 +133,12 @@ TEST(HostTunnelControllerStreamTest, TransitionsReachTheSinkOnceEachAndASinkNeve
             throw std::runtime_error("no sink");
           }));
     }
-    w.daemon.scriptSnapshots({daemonSnapshot("connected"),
-                              of(daemonSnapshot("degraded"), "last_error_code", "handshake_timeout"),
-                              daemonSnapshot("connected"),
-                              of(daemonSnapshot("error"), "last_error_code", "engine_crashed"),
-                              of(daemonSnapshot("error"), "last_error_code", "engine_crashed")});
+    w.daemon.scriptSnapshots(
+        {daemonSnapshot("connected"),
+         of(daemonSnapshot("degraded"), "last_error_code", "handshake_timeout"),
+         daemonSnapshot("connected"),
+         of(daemonSnapshot("error"), "last_error_code", "engine_crashed"),
+         of(daemonSnapshot("error"), "last_error_code", "engine_crashed")});
     w.start();
     for (int i = 0; i < 4; ++i) w.hostSays();
     std::vector<TunnelPhase> phases;
@@ -161,9 +162,8 @@ TEST(HostTunnelControllerStreamTest, TransitionsReachTheSinkOnceEachAndASinkNeve
     if (kind == Sink::throwing) want.clear();
     EXPECT_EQ(w.sink->records, want);
   }
-  EXPECT_EQ(phasesSeen[0],
-            (std::vector<TunnelPhase>{TunnelPhase::connected, TunnelPhase::degraded,
-                                      TunnelPhase::connected, TunnelPhase::error}));
+  EXPECT_EQ(phasesSeen[0], (std::vector<TunnelPhase>{TunnelPhase::connected, TunnelPhase::degraded,
+                                                     TunnelPhase::connected, TunnelPhase::error}));
   EXPECT_EQ(phasesSeen[1], phasesSeen[0]);
   EXPECT_EQ(phasesSeen[2], phasesSeen[0]);
 }
@@ -175,8 +175,10 @@ TEST(HostTunnelControllerStreamTest, StreamErrorShowsTheHostUnavailableAndListen
   connected.phase = TunnelPhase::connected;
   connected.serverId = "de-1";
   connected.protocol = connected.selectedProtocol = "amneziawg";
-  connected.connectedSince = std::chrono::time_point_cast<std::chrono::microseconds>(w.clock->now() - 60s);
-  connected.lastHandshakeAt = std::chrono::time_point_cast<std::chrono::microseconds>(w.clock->now() - 30s);
+  connected.connectedSince =
+      std::chrono::time_point_cast<std::chrono::microseconds>(w.clock->now() - 60s);
+  connected.lastHandshakeAt =
+      std::chrono::time_point_cast<std::chrono::microseconds>(w.clock->now() - 30s);
   plain->current = connected;
   w.bridge = plain;
   HostTunnelController& c = w.start();
@@ -452,7 +454,8 @@ TEST(HostTunnelControllerCommandTest, FailedDisconnectAndUnverifiedDisconnect) {
   EXPECT_EQ(s.lastErrorCode, TunnelErrorCode::disconnectFailed);
   EXPECT_EQ(s.lastErrorMessage, "Не удалось отключить VPN.");
   EXPECT_EQ(s.serverId, "de-1");
-  EXPECT_EQ(w.logged(Level::severe), std::vector<std::string>{"disconnect() failed (HostCallError)"});
+  EXPECT_EQ(w.logged(Level::severe),
+            std::vector<std::string>{"disconnect() failed (HostCallError)"});
 
   size_t calls = w.daemon.requests().size();
   c.markDisconnectUnverified();
@@ -544,8 +547,9 @@ TEST(HostTunnelControllerCommandTest, BlockedSubscriptionDisconnectsOnce) {
     HostTunnelController& ctl = w.start(c.session);
     w.loop.runUntilIdle();
     EXPECT_EQ(w.daemonCalls("disconnect"), 1u);
-    EXPECT_TRUE(contains(w.logged(Level::info),
-                         "Host reported " + c.reason + " during active tunnel. Requesting disconnect."));
+    EXPECT_TRUE(
+        contains(w.logged(Level::info),
+                 "Host reported " + c.reason + " during active tunnel. Requesting disconnect."));
     w.hostSays();
     EXPECT_EQ(w.daemonCalls("disconnect"), 1u) << "one-shot while the block stands";
     w.hostSays();
@@ -562,7 +566,8 @@ TEST(HostTunnelControllerCommandTest, BlockedSubscriptionDisconnectsOnce) {
   w.loop.runUntilIdle();
   EXPECT_FALSE(ctl.sessionExpiryHandled());
   ASSERT_EQ(w.logged(Level::severe).size(), 1u);
-  EXPECT_TRUE(w.logged(Level::severe)[0].starts_with("Failed to disconnect after subscription block: "));
+  EXPECT_TRUE(
+      w.logged(Level::severe)[0].starts_with("Failed to disconnect after subscription block: "));
 }
 
 // ---- statistics poll ---------------------------------------------------------------------------
@@ -643,16 +648,15 @@ TEST(HostTunnelControllerStatsTest, SlowReadsNeverOverlapAndYieldToNewerOperatio
 
 TEST(HostTunnelControllerStatsTest, SteadyTunnelBounceIsTracedNotShown) {
   ControllerWorld w;
-  w.daemon.scriptSnapshots({daemonSnapshot("connected"), daemonSnapshot("handshaking"),
-                            daemonSnapshot("connected")});
+  w.daemon.scriptSnapshots(
+      {daemonSnapshot("connected"), daemonSnapshot("handshaking"), daemonSnapshot("connected")});
   HostTunnelController& c = w.start();
   w.loop.advance(1s);
   EXPECT_EQ(w.phase(), TunnelPhase::connected);
   EXPECT_EQ(w.published.size(), 1u);
-  EXPECT_EQ(w.traceSources(),
-            (std::vector<std::string>{"initial_host_snapshot",
-                                      "host_event_stream_suppressed_transient",
-                                      "host_stats_poll_suppressed_transient"}));
+  EXPECT_EQ(w.traceSources(), (std::vector<std::string>{"initial_host_snapshot",
+                                                        "host_event_stream_suppressed_transient",
+                                                        "host_stats_poll_suppressed_transient"}));
   EXPECT_EQ(c.stateTraceStatus().events.back()["detail"], "current_phase=connected");
   EXPECT_EQ(c.stateTraceStatus().events.back()["phase"], "handshaking");
   EXPECT_TRUE(c.statsPolling());
@@ -689,10 +693,11 @@ TEST(HostTunnelControllerStatsTest, WhichSnapshotsKeepThePollRunning) {
       {"handshaking without", with(TunnelPhase::handshaking, noKey), false},
       {"reconnecting, same runtime", with(TunnelPhase::reconnecting, noKey), true},
       {"reconnecting, another server",
-       with(TunnelPhase::reconnecting, [](TunnelSnapshot& s) {
-         s.connectedSince.reset();
-         s.serverId = "nl-2";
-       }),
+       with(TunnelPhase::reconnecting,
+            [](TunnelSnapshot& s) {
+              s.connectedSince.reset();
+              s.serverId = "nl-2";
+            }),
        false},
       {"error", with(TunnelPhase::error, same), false},
   };
@@ -722,8 +727,7 @@ TEST(HostTunnelControllerBadInputTest, EdgeSnapshotsAndFlappingPhases) {
          8'640'000'000'000'000),
       of(of(c, "connected_since_ms", -8'640'000'000'000'000), "last_handshake_at_ms",
          -8'640'000'000'000'000),
-      of(of(c, "runtime_started_at_ms", worldMillis(0s)), "last_handshake_at_ms",
-         worldMillis(-1s)),
+      of(of(c, "runtime_started_at_ms", worldMillis(0s)), "last_handshake_at_ms", worldMillis(-1s)),
       of(c, "server_id", ""),
   };
   for (int i = 0; i < 100; ++i) {
@@ -745,7 +749,8 @@ TEST(HostTunnelControllerBadInputTest, EdgeSnapshotsAndFlappingPhases) {
   w.loop.advance(100s);
   EXPECT_TRUE(ctl.statsPolling());
   EXPECT_EQ(ctl.stateTraceStatus().eventCount, 80u);
-  EXPECT_EQ(ctl.stateTraceStatus().events.back()["seq"], ctl.stateTraceStatus().events.front()["seq"].get<int>() + 79);
+  EXPECT_EQ(ctl.stateTraceStatus().events.back()["seq"],
+            ctl.stateTraceStatus().events.front()["seq"].get<int>() + 79);
 }
 
 TEST(HostTunnelControllerBadInputTest, BridgeDisposedUnderARunningPoll) {

@@ -11,9 +11,8 @@ using tunnel::TunnelErrorCode;
 using tunnel::TunnelPhase;
 using tunnel::TunnelSnapshot;
 
-const base::time::UtcMicros kAt =
-    std::chrono::time_point_cast<std::chrono::microseconds>(
-        std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + 4h + 250ms);
+const base::time::UtcMicros kAt = std::chrono::time_point_cast<std::chrono::microseconds>(
+    std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + 4h + 250ms);
 
 TunnelSnapshot connected() {
   TunnelSnapshot s;
@@ -28,8 +27,7 @@ TunnelSnapshot connected() {
 TEST(TunnelErrorCodeNameTest, MemberNames) {
   EXPECT_EQ(tunnelErrorCodeName(TunnelErrorCode::hostStartFailed), "hostStartFailed");
   EXPECT_EQ(tunnelErrorCodeName(TunnelErrorCode::otherAlwaysOnVpn), "otherAlwaysOnVpn");
-  EXPECT_EQ(tunnelErrorCodeName(TunnelErrorCode::networkDnsRouteChanged),
-            "networkDnsRouteChanged");
+  EXPECT_EQ(tunnelErrorCodeName(TunnelErrorCode::networkDnsRouteChanged), "networkDnsRouteChanged");
   EXPECT_EQ(tunnelErrorCodeName(TunnelErrorCode::noActiveSession), "noActiveSession");
 }
 

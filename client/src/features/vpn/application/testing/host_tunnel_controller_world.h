@@ -99,8 +99,8 @@ struct ControllerWorld {
       scripted = std::make_shared<tunnel::testing::FakeTunnelHostBridge>();
       bridge = scripted;
     } else {
-      linuxBridge = tunnel::createLinuxTunnelHostBridge(messenger, daemon.channel(),
-                                                  tunnel::NativeReconnectAuthority::instance());
+      linuxBridge = tunnel::createLinuxTunnelHostBridge(
+          messenger, daemon.channel(), tunnel::NativeReconnectAuthority::instance());
       bridge = linuxBridge;
     }
   }
@@ -119,9 +119,8 @@ struct ControllerWorld {
         tunnelStateDiagnosticLogProvider.overrideWithValue(
             [this](std::string_view line) { stateLines.emplace_back(line); }),
         diagnostics::remoteObservabilitySinkProvider.overrideWithValue(sink),
-        session::sessionControllerProvider.overrideWith([sessionStatus] {
-          return std::make_shared<FixedSession>(sessionStatus);
-        }),
+        session::sessionControllerProvider.overrideWith(
+            [sessionStatus] { return std::make_shared<FixedSession>(sessionStatus); }),
     };
     overrides.insert(overrides.end(), extraOverrides.begin(), extraOverrides.end());
     container = std::make_unique<base::state::ProviderContainer>(std::move(overrides));
