@@ -115,6 +115,25 @@ TEST(HostTunnelControllerBuildTest, ConnectedDaemonStartsPolling) {
   EXPECT_EQ(w.daemonCalls("getSnapshot"), 2u);
 }
 
+TEST(HostTunnelControllerBuildTest, DisposalStopsPollingListeningAndReconciling) {
+  ControllerWorld w;
+  w.daemon.scriptSnapshots({daemonSnapshot("connected"), daemonSnapshot("connecting")});
+  std::shared_ptr<HostTunnelController> c = w.start().shared_from_this();
+  ASSERT_TRUE(c->statsPolling());
+  uint64_t generation = w.beginConnect();
+  auto reconciling = c->_reconcileHostSnapshotAfterConnect(w.bridge, generation);
+  w.loop.runUntilIdle();
+  ASSERT_FALSE(reconciling.isDone());
+  w.subscription.close();
+  w.container->dispose();
+  EXPECT_FALSE(c->statsPolling());
+  size_t reads = w.daemonCalls("getSnapshot");
+  w.hostSays();
+  w.loop.advance(30s);
+  EXPECT_TRUE(reconciling.isDone()) << "ends silently";
+  EXPECT_EQ(w.daemonCalls("getSnapshot"), reads + 1) << "only the test's own read";
+}
+
 // ---- the stream, the trace and observability ---------------------------------------------------
 
 TEST(HostTunnelControllerStreamTest, TransitionsReachTheSinkOnceEachAndASinkNeverMatters) {
