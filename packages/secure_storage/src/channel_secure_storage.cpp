@@ -24,11 +24,11 @@ class ChannelSecureStorage final : public SecureStorage {
     Completer<std::optional<std::string>> done;
     call("read", {{EncodableValue("key"), EncodableValue(key)}},
          [done](const MethodResponse& response) mutable {
-           if (const auto* text = std::get_if<std::string>(&response.value)) {
-             done.complete(*text);
-           } else {
-             done.complete(std::nullopt);
-           }
+           // One completion with a prepared value: GCC's -O3 flow analysis misreads a
+           // nullopt completion in its own branch as reading an uninitialised string.
+           std::optional<std::string> value;
+           if (const auto* text = std::get_if<std::string>(&response.value)) value = *text;
+           done.complete(std::move(value));
          },
          [done](std::exception_ptr e) mutable { done.completeError(e); });
     return done.future();

@@ -283,8 +283,11 @@ Future<int64_t> NetworkRestrictionCheck::_readVolume(const std::string& url, int
 ProbeBytes NetworkRestrictionCheck::buildStunBindingRequest() {
   auto id = base::crypto::randomBytes(12);
   if (!id) throw std::runtime_error("no secure random bytes for the STUN transaction id");
-  ProbeBytes request{0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
-  request.insert(request.end(), id->begin(), id->end());
+  // Sized once for header and id (GCC's -O3 bounds check misreads an insert that regrows).
+  ProbeBytes request(20);
+  static constexpr uint8_t kHeader[] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
+  std::copy(std::begin(kHeader), std::end(kHeader), request.begin());
+  std::copy(id->begin(), id->end(), request.begin() + 8);
   return request;
 }
 
