@@ -6,12 +6,12 @@
 
 #include "base/async/clock.h"
 #include "base/async/glib_event_loop.h"
-#include "base/net/http/curl_http_client.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/vpn/data/vpn_catalog_repository.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
+#include "tests/client/loopback_client_config.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
 
 namespace clientcore::vpn {
@@ -21,7 +21,6 @@ using namespace std::chrono_literals;
 using base::async::Future;
 using fakes::control_plane::Answer;
 using fakes::control_plane::FakeControlPlane;
-namespace http = base::net::http;
 
 constexpr char kCatalogPath[] = "/v1/client/vpn/catalog";
 constexpr char kBody[] =
@@ -37,22 +36,10 @@ Answer withTag(Answer answer, const std::string& tag) {
 class VpnCatalogServiceTest : public ::testing::Test {
  protected:
   VpnCatalogServiceTest() : context_(g_main_context_new()), loop_(context_) {
-    network::ControlPlaneClientConfig config;
-    config.baseUrl = fake_.baseUrl(0);
-    config.serviceDomain = "vantorell.app";
-    config.platform = "linux";
-    config.channel = "direct";
-    config.territory = "RU";
+    network::ControlPlaneClientConfig config = network::loopbackClientConfig(
+        loop_, fake_.caFile(), fake_.baseUrl(0), {}, std::chrono::seconds(15));
     config.log = [](std::string_view) {};
-    config.loop = &loop_;
     config.clock = clock_;
-    std::string ca = fake_.caFile();
-    base::async::GlibEventLoop* loop = &loop_;
-    config.httpClientFactory = [loop, ca] {
-      http::HttpClientOptions options;
-      options.caFile = ca;
-      return std::make_shared<http::CurlHttpClient>(*loop, options);
-    };
     client_ = std::make_shared<network::HttpControlPlaneClient>(config);
     session::SessionRepository::Dependencies deps;
     deps.client = client_;
