@@ -7,6 +7,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_selection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_saved_locations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/apple_system_action_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/vpn_location_localization.cpp)
 
 vantorell_test(client_vpn_test unit
@@ -16,6 +17,7 @@ vantorell_test(client_vpn_test unit
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_repository_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_selection_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_saved_locations_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/apple_system_action_host_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/vpn_location_localization_test.cpp)
 target_link_libraries(client_vpn_test PRIVATE clientcore_logic vantorell_secure_storage_testing
                       vantorell_http_testing)
