@@ -315,6 +315,25 @@ TEST(VpnCatalogRepositoryTest, SessionChecksAndTheOneRetry) {
     ASSERT_EQ(f.catalogRequests().size(), 2u);
     EXPECT_EQ(f.sent(1, "authorization"), "Bearer at2");
   }
+  // The stored token changed between the caller's read and the access check: refused as not
+  // the session's, then one retry with the token now stored.
+  {
+    CatalogFixture f;
+    f.answerCatalog({kNl});
+    f.authority->authorizeMode = session::testing_support::FakeAuthority::Mode::hang;
+    auto running = f.catalog->fetchForCurrentSession(300s);
+    f.loop.runUntilIdle();
+    ASSERT_EQ(f.authority->hungAuthorize.size(), 1u);
+    f.vault->seed(session::kSessionRecordKey,
+                  session::encodeSessionRecordEnvelope(
+                      session::testing_support::makeRecord("s1", "d1", "at2", "rt2")));
+    f.authority->authorizeMode = session::testing_support::FakeAuthority::Mode::accept;
+    f.authority->hungAuthorize.front().complete(true);
+    f.settle(running);
+    ASSERT_EQ(failureText(running), "ok");
+    ASSERT_EQ(f.catalogRequests().size(), 1u);
+    EXPECT_EQ(f.sent(0, "authorization"), "Bearer at2");
+  }
   struct Case {
     const char* name;
     std::function<base::async::Future<VpnCatalogSnapshot>(CatalogFixture&)> call;
