@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/vpn/data/vpn_catalog_test_support.h"
 
 namespace clientcore::vpn {
@@ -388,6 +389,23 @@ TEST(VpnCatalogRepositoryTest, GuardFollowsThePrincipal) {
   f.catalog->dispose();
   EXPECT_THROW(fresh(), VpnCatalogOperationCancelled);
   EXPECT_THROW(f.catalog->captureSessionGuard(), VpnCatalogOperationCancelled);
+}
+
+TEST(VpnCatalogRepositoryTest, TheProviderDisposesItsRepository) {
+  CatalogFixture f;
+  base::state::ProviderContainer container({
+      network::controlPlaneClientProvider.overrideWithValue(
+          std::shared_ptr<network::ControlPlaneClient>(f.client)),
+      bootstrap::secureVaultProvider.overrideWithValue(
+          std::shared_ptr<secure_storage::SecureVault>(f.vault)),
+      bootstrap::clockProvider.overrideWithValue(std::shared_ptr<const base::time::Clock>(f.clock)),
+      session::sessionRepositoryProvider.overrideWithValue(f.repository),
+  });
+  auto repository = container.read(vpnCatalogRepositoryProvider);
+  ASSERT_NE(repository, nullptr);
+  EXPECT_NO_THROW(repository->captureSessionGuard());
+  container.dispose();
+  EXPECT_EQ(failureText(f.settle(repository->fetch("at1"))), "Catalog operation superseded");
 }
 
 }  // namespace
