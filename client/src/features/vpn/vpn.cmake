@@ -1,3 +1,9 @@
+# The catalog against the fake service over HTTPS on loopback, with the real session repository.
+vantorell_test(client_vpn_catalog_service_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_service_test.cpp)
+target_link_libraries(client_vpn_catalog_service_test PRIVATE clientcore_logic
+                      vantorell_fake_control_plane vantorell_secure_storage_testing)
+
 # The managed server catalog and location names as the user reads them.
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_types.cpp
@@ -23,9 +29,3 @@ target_link_libraries(client_vpn_test PRIVATE clientcore_logic vantorell_secure_
                       vantorell_http_testing)
 
 include(${CMAKE_CURRENT_LIST_DIR}/application/vpn_application.cmake)
-
-# The catalog against the fake service over HTTPS on loopback, with the real session repository.
-vantorell_test(client_vpn_catalog_service_test integration
-  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_service_test.cpp)
-target_link_libraries(client_vpn_catalog_service_test PRIVATE clientcore_logic
-                      vantorell_fake_control_plane vantorell_secure_storage_testing)
