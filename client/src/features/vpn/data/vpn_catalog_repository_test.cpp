@@ -93,6 +93,8 @@ TEST(VpnCatalogRepositoryTest, TimeToLiveAtAndPastItsBoundary) {
     if (c.fetches) {
       EXPECT_EQ(f.sent(0, "if-none-match"), "\"v1\"");
     }
+    // A time up to 300 s ahead is kept (its negative age only makes it stale).
+    for (const auto& line : f.prints) EXPECT_EQ(line.find("dropping"), std::string::npos) << line;
   }
 }
 
