@@ -1,3 +1,9 @@
+# The catalog against the fake service over HTTPS on loopback, with the real session repository.
+vantorell_test(client_vpn_catalog_service_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_service_test.cpp)
+target_link_libraries(client_vpn_catalog_service_test PRIVATE clientcore_logic
+                      vantorell_fake_control_plane vantorell_secure_storage_testing)
+
 # The managed server catalog and location names as the user reads them.
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_types.cpp
@@ -7,6 +13,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_selection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_saved_locations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/apple_system_action_host.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/vpn_location_localization.cpp)
 
 vantorell_test(client_vpn_test unit
@@ -16,6 +23,7 @@ vantorell_test(client_vpn_test unit
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_repository_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_selection_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/vpn_saved_locations_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/apple_system_action_host_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/vpn_location_localization_test.cpp)
 target_link_libraries(client_vpn_test PRIVATE clientcore_logic vantorell_secure_storage_testing
                       vantorell_http_testing)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/vpn/data/vpn_catalog_test_support.h"
 
 namespace clientcore::vpn {
@@ -92,6 +93,8 @@ TEST(VpnCatalogRepositoryTest, TimeToLiveAtAndPastItsBoundary) {
     if (c.fetches) {
       EXPECT_EQ(f.sent(0, "if-none-match"), "\"v1\"");
     }
+    // A time up to 300 s ahead is kept (its negative age only makes it stale).
+    for (const auto& line : f.prints) EXPECT_EQ(line.find("dropping"), std::string::npos) << line;
   }
 }
 
@@ -315,6 +318,25 @@ TEST(VpnCatalogRepositoryTest, SessionChecksAndTheOneRetry) {
     ASSERT_EQ(f.catalogRequests().size(), 2u);
     EXPECT_EQ(f.sent(1, "authorization"), "Bearer at2");
   }
+  // The stored token changed between the caller's read and the access check: refused as not
+  // the session's, then one retry with the token now stored.
+  {
+    CatalogFixture f;
+    f.answerCatalog({kNl});
+    f.authority->authorizeMode = session::testing_support::FakeAuthority::Mode::hang;
+    auto running = f.catalog->fetchForCurrentSession(300s);
+    f.loop.runUntilIdle();
+    ASSERT_EQ(f.authority->hungAuthorize.size(), 1u);
+    f.vault->seed(session::kSessionRecordKey,
+                  session::encodeSessionRecordEnvelope(
+                      session::testing_support::makeRecord("s1", "d1", "at2", "rt2")));
+    f.authority->authorizeMode = session::testing_support::FakeAuthority::Mode::accept;
+    f.authority->hungAuthorize.front().complete(true);
+    f.settle(running);
+    ASSERT_EQ(failureText(running), "ok");
+    ASSERT_EQ(f.catalogRequests().size(), 1u);
+    EXPECT_EQ(f.sent(0, "authorization"), "Bearer at2");
+  }
   struct Case {
     const char* name;
     std::function<base::async::Future<VpnCatalogSnapshot>(CatalogFixture&)> call;
@@ -369,6 +391,23 @@ TEST(VpnCatalogRepositoryTest, GuardFollowsThePrincipal) {
   f.catalog->dispose();
   EXPECT_THROW(fresh(), VpnCatalogOperationCancelled);
   EXPECT_THROW(f.catalog->captureSessionGuard(), VpnCatalogOperationCancelled);
+}
+
+TEST(VpnCatalogRepositoryTest, TheProviderDisposesItsRepository) {
+  CatalogFixture f;
+  base::state::ProviderContainer container({
+      network::controlPlaneClientProvider.overrideWithValue(
+          std::shared_ptr<network::ControlPlaneClient>(f.client)),
+      bootstrap::secureVaultProvider.overrideWithValue(
+          std::shared_ptr<secure_storage::SecureVault>(f.vault)),
+      bootstrap::clockProvider.overrideWithValue(std::shared_ptr<const base::time::Clock>(f.clock)),
+      session::sessionRepositoryProvider.overrideWithValue(f.repository),
+  });
+  auto repository = container.read(vpnCatalogRepositoryProvider);
+  ASSERT_NE(repository, nullptr);
+  EXPECT_NO_THROW(repository->captureSessionGuard());
+  container.dispose();
+  EXPECT_EQ(failureText(f.settle(repository->fetch("at1"))), "Catalog operation superseded");
 }
 
 }  // namespace
