@@ -118,7 +118,8 @@ void dnsFilteringForwarder::serve() {
     const std::string_view query(buffer.data(), static_cast<size_t>(got));
     const auto header = readHeader(query);
     if (header && !header->isResponse() && header->questions == 1) answerQuery(query, peer);
-    if (spareReader()) {
+    // Never the last one: when no thread could be started, this one goes on reading.
+    if (readers_.load() > 0 && spareReader()) {
       readerLeft();
       return;
     }
