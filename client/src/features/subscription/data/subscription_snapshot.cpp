@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/async/errors.h"
+#include "base/hash.h"
 #include "base/text/text.h"
 #include "client/src/core/network/control_plane_readers.h"
 #include "client/src/core/platform/diag_log.h"
@@ -127,11 +128,11 @@ SubscriptionSnapshot SubscriptionSnapshot::fromClient(
     }
   }
 
-  out.canConnect = runtimeAccess ? std::optional<bool>(runtimeAccess->admitted)
-                                 : subscription.canConnect;
+  out.canConnect =
+      runtimeAccess ? std::optional<bool>(runtimeAccess->admitted) : subscription.canConnect;
   out.runtimeAccess = runtimeAccess;
-  out.subscriptionState = usage && usage->subscriptionState ? usage->subscriptionState
-                                                            : subscription.subscriptionState;
+  out.subscriptionState =
+      usage && usage->subscriptionState ? usage->subscriptionState : subscription.subscriptionState;
   return out;
 }
 
@@ -170,6 +171,31 @@ SubscriptionSnapshot SubscriptionSnapshot::fromJson(const Json& json) {
     out.subscriptionState = net::ClientSubscriptionState::fromJson(*state);
   }
   return out;
+}
+
+size_t SubscriptionSnapshot::hash() const {
+  size_t seed = 0;
+  base::hashField(seed, verified);
+  base::hashField(seed, status);
+  base::hashField(seed, planCode);
+  base::hashField(seed, currency);
+  base::hashField(seed, priceState);
+  base::hashField(seed, startedAt);
+  base::hashField(seed, expiresAt);
+  base::hashField(seed, graceUntil);
+  base::hashField(seed, deviceLimit);
+  base::hashField(seed, activeDeviceCount);
+  base::hashField(seed, usageSource);
+  base::hashField(seed, usageDegraded);
+  base::hashField(seed, usageDegradedReason);
+  base::hashField(seed, canConnect);
+  base::hashField(seed, runtimeAccess);
+  base::hashField(seed, trafficUnlimited);
+  base::hashField(seed, trafficUsedBytes);
+  base::hashField(seed, trafficLifetimeUsedBytes);
+  base::hashField(seed, trafficLimitBytes);
+  base::hashField(seed, subscriptionState);
+  return seed;
 }
 
 Json SubscriptionSnapshot::toJson() const {
