@@ -33,4 +33,41 @@ std::string errorTypeName(std::exception_ptr error) {
   }
 }
 
+namespace {
+
+// "a::b<c::d>::E<f>" gives "E": the last scope component outside template brackets.
+std::string bareClassName(std::string_view qualified) {
+  int depth = 0;
+  size_t start = 0;
+  size_t end = qualified.size();
+  for (size_t i = 0; i < qualified.size(); ++i) {
+    char c = qualified[i];
+    if (c == '<') {
+      if (depth == 0) end = i;
+      ++depth;
+    } else if (c == '>') {
+      --depth;
+    } else if (depth == 0 && c == ':' && i + 1 < qualified.size() && qualified[i + 1] == ':') {
+      start = i + 2;
+      end = qualified.size();
+      ++i;
+    }
+  }
+  if (end < start) end = qualified.size();
+  return std::string(qualified.substr(start, end - start));
+}
+
+}  // namespace
+
+std::string errorClassName(std::exception_ptr error) {
+  if (!error) return "Null";
+  try {
+    std::rethrow_exception(error);
+  } catch (const NamedErrorClass& named) {
+    return std::string(named.errorClassName());
+  } catch (...) {
+    return bareClassName(errorTypeName(error));
+  }
+}
+
 }  // namespace clientcore::platform

@@ -27,6 +27,8 @@ vantorell_test(client_tunnel_test unit
 target_link_libraries(client_tunnel_test PRIVATE clientcore_logic vantorell_fake_daemon)
 
 # The scripted host bridge for the tunnel-control tests.
-add_library(clientcore_tunnel_testing STATIC ${CMAKE_CURRENT_LIST_DIR}/testing/fake_tunnel_host_bridge.cpp)
+add_library(clientcore_tunnel_testing STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/testing/scripted_operations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/testing/fake_tunnel_host_bridge.cpp)
 target_link_libraries(clientcore_tunnel_testing PUBLIC clientcore_logic)
 target_link_libraries(client_tunnel_test PRIVATE clientcore_tunnel_testing)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/async/stream.h"
+#include "client/src/core/tunnel/testing/scripted_operations.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 
 namespace clientcore::tunnel::testing {
@@ -20,10 +21,7 @@ class FakeTunnelHostBridge final : public TunnelHostBridge,
                                    public NativeFailoverHostBridge,
                                    public PhysicalNetworkHostBridge {
  public:
-  struct Call {
-    std::string operation;
-    std::optional<std::string> argument;
-  };
+  using Call = ScriptedOperations::Call;
 
   // The snapshot getSnapshot answers (and publishes, as the Linux bridge does).
   TunnelSnapshot current = idleTunnelSnapshot();
@@ -33,15 +31,17 @@ class FakeTunnelHostBridge final : public TunnelHostBridge,
   PhysicalNetworkSnapshot physicalNetwork = unknownPhysicalNetwork;
 
   // The next call of operation fails with error (in order).
-  void failNext(const std::string& operation, std::exception_ptr error);
+  void failNext(const std::string& operation, std::exception_ptr error) {
+    script_.failNext(operation, std::move(error));
+  }
   // The next call of operation waits until release(operation) (in order).
-  void holdNext(const std::string& operation);
+  void holdNext(const std::string& operation) { script_.holdNext(operation); }
   // Completes the oldest held call of operation; false when none is held.
-  bool release(const std::string& operation);
+  bool release(const std::string& operation) { return script_.release(operation); }
 
   void publish(const TunnelSnapshot& snapshot);
-  const std::vector<Call>& calls() const { return calls_; }
-  std::vector<std::string> operations() const;
+  const std::vector<Call>& calls() const { return script_.calls(); }
+  std::vector<std::string> operations() const { return script_.operations(); }
   bool disposed() const { return disposed_; }
 
   base::async::Stream<TunnelSnapshot> snapshots() const override { return snapshots_.stream(); }
@@ -63,18 +63,16 @@ class FakeTunnelHostBridge final : public TunnelHostBridge,
   void dispose() override;
 
  private:
-  // Records the call, then waits for a hold and raises a scripted failure.
-  base::async::Future<void> enter(std::string operation, std::optional<std::string> argument);
+  base::async::Future<void> enter(std::string operation, std::optional<std::string> argument) {
+    return script_.enter(std::move(operation), std::move(argument));
+  }
   template <typename T>
   base::async::Future<T> answer(std::string operation, std::optional<std::string> argument,
                                 T value);
 
   base::async::StreamController<TunnelSnapshot> snapshots_ =
       base::async::StreamController<TunnelSnapshot>::broadcast();
-  std::vector<Call> calls_;
-  std::map<std::string, std::deque<std::exception_ptr>> failures_;
-  std::map<std::string, int> holdsWanted_;
-  std::map<std::string, std::deque<base::async::Completer<void>>> held_;
+  ScriptedOperations script_;
   bool disposed_ = false;
 };
 
