@@ -42,7 +42,7 @@ Json deviceListJson(const std::vector<DeviceSnapshot>& devices) {
   return out;
 }
 
-std::string typeName(std::exception_ptr error) { return platform::errorTypeName(error); }
+std::string typeName(std::exception_ptr error) { return platform::errorClassName(error); }
 
 }  // namespace
 

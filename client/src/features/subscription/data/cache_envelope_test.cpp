@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "base/async/errors.h"
-#include "client/src/core/platform/error_text.h"
 #include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/subscription/data/subscription_repository.h"
@@ -19,13 +18,8 @@ using secure_storage::fakes::InMemorySecureVault;
 using testing_support::at;
 using testing_support::kStart;
 
-template <typename E>
-std::string typeNameOf(E error) {
-  return platform::errorTypeName(std::make_exception_ptr(std::move(error)));
-}
-
-std::string formatName() { return typeNameOf(base::async::FormatException("")); }
-std::string typeErrorName() { return typeNameOf(base::async::TypeError("")); }
+const std::string formatName = "FormatException";
+const std::string typeErrorName = "TypeError";
 
 SubscriptionSnapshot cachedSubscription() {
   SubscriptionSnapshot s;
@@ -104,11 +98,11 @@ TEST(CacheEnvelopeTest, ReadsOnlyTheRequestedSessionsWellFormedEntry) {
       {"empty text", Which::subscription, "", "s1", false, std::nullopt},
       {"empty text (account)", Which::account, "", "s1", false, std::nullopt},
       {"not JSON", Which::subscription, "{not json", "s1", false,
-       "[SUBSCRIPTION] Corrupt cache entry discarded: " + formatName()},
+       "[SUBSCRIPTION] Corrupt cache entry discarded: " + formatName},
       {"not JSON (account)", Which::account, "{not json", "s1", false,
-       "[ACCOUNT] Corrupt cache entry discarded: " + formatName()},
+       "[ACCOUNT] Corrupt cache entry discarded: " + formatName},
       {"not UTF-8", Which::subscription, "{\"status\":\"\xff\xfe\"}", "s1", false,
-       "[SUBSCRIPTION] Corrupt cache entry discarded: " + formatName()},
+       "[SUBSCRIPTION] Corrupt cache entry discarded: " + formatName},
       {"nested deeply", Which::account, deep, "s1", false,
        "[ACCOUNT] Cache entry is not a JSON object, discarding"},
       {"a list", Which::subscription, "[1]", "s1", false,
@@ -149,13 +143,13 @@ TEST(CacheEnvelopeTest, ReadsOnlyTheRequestedSessionsWellFormedEntry) {
       {"delete character (account)", Which::account, envelope("s\x7f", acc), "s\x7f", false,
        std::nullopt},
       {"snapshot fails its rule", Which::subscription, envelope("s1", subWithoutStatus), "s1",
-       false, "[SUBSCRIPTION] Corrupt cache entry discarded: " + formatName()},
+       false, "[SUBSCRIPTION] Corrupt cache entry discarded: " + formatName},
       {"snapshot of the wrong type", Which::subscription, envelope("s1", subWithPlanNumber), "s1",
-       false, "[SUBSCRIPTION] Invalid cache entry discarded: " + typeErrorName()},
+       false, "[SUBSCRIPTION] Invalid cache entry discarded: " + typeErrorName},
       {"snapshot fails its rule (account)", Which::account, envelope("s1", accWithoutUser), "s1",
-       false, "[ACCOUNT] Corrupt cache entry discarded: " + formatName()},
+       false, "[ACCOUNT] Corrupt cache entry discarded: " + formatName},
       {"snapshot of the wrong type (account)", Which::account, envelope("s1", accWithTextTelegram),
-       "s1", false, "[ACCOUNT] Invalid cache entry discarded: " + typeErrorName()},
+       "s1", false, "[ACCOUNT] Invalid cache entry discarded: " + typeErrorName},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,9 +203,9 @@ TEST(CacheEnvelopeTest, ReadsTheFetchTimeWithinItsFutureBound) {
       {"far in the future", Json("+030000-01-01T00:00:00Z"), std::nullopt,
        "[SUBSCRIPTION] Cache fetched_at is in the future, treating stale"},
       {"not a time", Json("yesterday"), std::nullopt,
-       "[SUBSCRIPTION] Invalid cache fetched_at ignored: " + formatName()},
+       "[SUBSCRIPTION] Invalid cache fetched_at ignored: " + formatName},
       {"beyond the time type", Json("+999999-12-31T23:59:59Z"), std::nullopt,
-       "[SUBSCRIPTION] Invalid cache fetched_at ignored: " + formatName()},
+       "[SUBSCRIPTION] Invalid cache fetched_at ignored: " + formatName},
       {"empty text", Json(""), std::nullopt,
        "[SUBSCRIPTION] Cache fetched_at is not a string, treating stale"},
       {"a number", Json(1800000000), std::nullopt,
