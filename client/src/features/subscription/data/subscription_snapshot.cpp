@@ -29,7 +29,10 @@ std::optional<int64_t> readCounter(const Json& json, std::string_view key) {
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
   if (v->is_number_float()) {
     double d = v->get<double>();
-    if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(std::trunc(d));
+    // -2^63 and 2^63 are exact doubles: the half-open range is exactly what int64_t holds.
+    if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      return static_cast<int64_t>(std::trunc(d));
+    }
   }
   throw base::async::FormatException("Invalid integer value");
 }
