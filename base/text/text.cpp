@@ -120,6 +120,14 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 bool memberNameMatches(std::string_view memberName, std::string_view fieldName) {
   size_t i = 0;
   size_t j = 0;

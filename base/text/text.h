@@ -15,6 +15,8 @@ std::optional<int64_t> parseDecimal(std::string_view s);
 
 // ASCII letters lowered; other bytes unchanged.
 std::string asciiLower(std::string_view s);
+// ASCII letters raised; other bytes unchanged.
+std::string asciiUpper(std::string_view s);
 
 // Whether a JSON member name refers to a field name when letter case is ignored. Matches the
 // simple Unicode case folding for ASCII field names, so the Kelvin sign matches "k" and the long

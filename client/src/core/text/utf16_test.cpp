@@ -33,5 +33,28 @@ TEST(Utf16Test, CountsAndCutsByCodeUnits) {
   }
 }
 
+TEST(Utf16Test, OrdersByCodeUnits) {
+  struct Case {
+    const char* name;
+    std::string a;
+    std::string b;
+    int want;
+  };
+  const Case cases[] = {
+      {"equal", "abc", "abc", 0},
+      {"prefix first", "ab", "abc", -1},
+      {"latin before cyrillic", "ZZ", "\xD0\x90", -1},
+      // U+1F600 is D83D DE00, below U+FF01 in code units though above it in bytes.
+      {"surrogate pair before U+FF01", "\xF0\x9F\x98\x80", "\xEF\xBC\x81", -1},
+      {"U+FF01 after surrogate pair", "\xEF\xBC\x81", "\xF0\x9F\x98\x80", 1},
+      {"empty before anything", "", "a", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int got = utf16Compare(c.a, c.b);
+    EXPECT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace clientcore::text

@@ -1,9 +1,23 @@
-# Location names as the user reads them.
+# The managed server catalog and location names as the user reads them.
 target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_types.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_server_words.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_snapshot.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_locations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_repository.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_selection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_saved_locations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/vpn_location_localization.cpp)
 
 vantorell_test(client_vpn_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_types_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_snapshot_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_locations_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_catalog_repository_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_selection_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/vpn_saved_locations_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/vpn_location_localization_test.cpp)
-target_link_libraries(client_vpn_test PRIVATE clientcore_logic)
+target_link_libraries(client_vpn_test PRIVATE clientcore_logic vantorell_secure_storage_testing
+                      vantorell_http_testing)
 
 include(${CMAKE_CURRENT_LIST_DIR}/application/vpn_application.cmake)

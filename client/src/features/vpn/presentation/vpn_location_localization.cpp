@@ -6,26 +6,10 @@
 #include <unordered_map>
 
 #include "base/text/text.h"
+#include "client/src/features/vpn/data/vpn_country_names.h"
 
 namespace clientcore::vpn {
 namespace {
-
-struct CountryLabel {
-  std::string_view code;
-  std::string_view english;
-  std::string_view russian;
-};
-
-constexpr std::array<CountryLabel, 8> kCountryLabels = {{
-    {"LV", "Latvia", "Латвия"},
-    {"DE", "Germany", "Германия"},
-    {"NL", "Netherlands", "Нидерланды"},
-    {"RU", "Russia", "Россия"},
-    {"PL", "Poland", "Польша"},
-    {"FI", "Finland", "Финляндия"},
-    {"US", "United States", "США"},
-    {"GB", "United Kingdom", "Великобритания"},
-}};
 
 // Russian names must match in capitals too, so lower-casing follows Unicode rather than ASCII.
 std::string unicodeLower(std::string_view text) {
