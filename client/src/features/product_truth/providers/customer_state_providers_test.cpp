@@ -89,9 +89,9 @@ class ProvidersHarness : public subscription::testing_support::SubscriptionFixtu
         bootstrap::clockProvider.overrideWithValue(clock),
         subscription::subscriptionRepositoryProvider.overrideWith([this](base::state::Ref& ref) {
           ref.watch(network::controlPlaneClientProvider);
-          auto made = makeRepository();
-          ref.onDispose([made] { made->dispose(); });
-          return made;
+          repository = makeRepository();
+          ref.onDispose([made = repository] { made->dispose(); });
+          return repository;
         }),
         vpn::vpnCatalogRepositoryProvider.overrideWith([this](base::state::Ref&) {
           return vpn::VpnCatalogRepository::create({client, vault, clock, nullptr});
@@ -383,6 +383,26 @@ TEST(CustomerStateProvidersTest, UpdateRequirementPrivateServerAndPresentationFo
   EXPECT_EQ(state.tunnel, CustomerTunnelState::connecting);
   EXPECT_EQ(h.container->read(canonicalCustomerPresentationProvider),
             resolveCanonicalCustomerPresentation(state));
+}
+
+TEST(CustomerStateProvidersTest, ARebuiltRepositoryGivesANewStreamNeverAClosedOne) {
+  ProvidersHarness h;
+  h.answerMe(200, subscription::testing_support::meAnswer());
+  EXPECT_EQ(h.state().access, CustomerAccessState::active);
+  auto first = h.repository;
+  h.container->invalidate(subscription::subscriptionRepositoryProvider);
+  EXPECT_EQ(h.state().access, CustomerAccessState::active);
+  EXPECT_NE(h.repository, first) << "the repository was rebuilt";
+  EXPECT_EQ(h.meRequests(), 2u) << "the new stream fetched once";
+  auto value = h.container->read(canonicalSubscriptionSnapshotProvider);
+  EXPECT_FALSE(value.hasError());
+  ASSERT_NE(value.valueOrNull(), nullptr);
+  ASSERT_TRUE(value.valueOrNull()->has_value());
+
+  // A live refresh through the rebuilt repository reaches the state.
+  h.answerMe(200, subscription::testing_support::meAnswer(false));
+  h.settle(h.repository->refresh("at1", "s1"));
+  EXPECT_EQ(h.state().access, CustomerAccessState::unavailable);
 }
 
 }  // namespace

@@ -292,5 +292,100 @@ TEST(CacheEnvelopeTest, ClearingDeletesTheKeyTellsNoWatcherAndPassesAVaultFailur
   EXPECT_TRUE(h.settle(h.repository->clearCache()).hasError());
 }
 
+TEST(CacheEnvelopeTest, EachStoredKeyGoodNullOrMistypedAsTheEnvelopeReaderLogsIt) {
+  // The stored form of a full snapshot, then one key changed per row.
+  SubscriptionSnapshot full = cachedSubscription();
+  full.currency = "RUB";
+  full.priceState = SubscriptionPriceState{SubscriptionPriceStateKind::available, "299", 30,
+                                           "monthly", std::nullopt};
+  full.startedAt = at(kStart - 86400s);
+  full.expiresAt = at(kStart + 86400s);
+  full.graceUntil = at(kStart + 172800s);
+  full.deviceLimit = 3;
+  full.activeDeviceCount = 1;
+  full.usageSource = "REMNAWAVE_HWID";
+  full.usageDegraded = false;
+  full.usageDegradedReason = "NOTE";
+  full.runtimeAccess = ClientRuntimeAccess{true, std::nullopt};
+  full.trafficUnlimited = true;
+  full.trafficUsedBytes = 1;
+  full.trafficLifetimeUsedBytes = 2;
+  full.trafficLimitBytes = 3;
+  const Json good = full.toJson();
+  const std::string corrupt = "[SUBSCRIPTION] Corrupt cache entry discarded: FormatException";
+  const std::string invalid = "[SUBSCRIPTION] Invalid cache entry discarded: TypeError";
+  struct Case {
+    const char* key;
+    Json value;
+    // Empty: read, no log line.
+    std::string log;
+  };
+  const std::string deep = std::string(3000, '[') + std::string(3000, ']');
+  const std::vector<Case> cases = {
+      {"status", Json(), corrupt},
+      {"status", Json(1), corrupt},
+      {"status", Json("SUSPENDED"), ""},
+      {"plan_code", Json(), ""},
+      {"plan_code", Json(true), invalid},
+      {"plan_code", Json::parse(deep), invalid},
+      {"currency", Json::array(), invalid},
+      {"price_state", Json(), ""},
+      {"price_state", Json("available"), corrupt},
+      {"price_state", Json::parse(R"({"state":"available","billing_period_days":-1})"), corrupt},
+      {"price_state", Json::parse(R"({"state":"gone"})"), ""},
+      {"started_at", Json(), ""},
+      {"started_at", Json(5), corrupt},
+      {"expires_at", Json("soon"), corrupt},
+      {"grace_until", Json(""), corrupt},
+      {"device_limit", Json(), ""},
+      {"device_limit", Json(2.5), invalid},
+      {"active_device_count", Json("1"), invalid},
+      {"usage_source", Json(3), invalid},
+      {"usage_degraded", Json("no"), invalid},
+      {"usage_degraded_reason", Json(false), invalid},
+      {"can_connect", Json(), ""},
+      {"can_connect", Json("yes"), ""},  // the verdict comes from runtime_access
+      {"runtime_access", Json(), ""},
+      {"runtime_access", Json(true), corrupt},
+      {"runtime_access", Json::parse(R"({"admitted":"yes"})"), corrupt},
+      {"runtime_access", Json::parse(R"({"admitted":true,"reason_code":7})"), corrupt},
+      {"traffic_unlimited", Json(1), invalid},
+      {"traffic_used_bytes", Json(1e19), corrupt},
+      {"traffic_lifetime_used_bytes", Json(2.7), ""},
+      {"traffic_limit_bytes", Json("3"), corrupt},
+      {"subscription_state", Json(), ""},
+      {"subscription_state", Json(1), corrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump().substr(0, 40));
+    EnvelopeHarness h;
+    Json snapshot = good;
+    snapshot[c.key] = c.value;
+    h.vault->seed("vt_subscription_snapshot", envelope("s1", snapshot));
+    auto read = h.settle(h.repository->readCacheEntry("s1"));
+    ASSERT_FALSE(read.hasError());
+    if (c.log.empty()) {
+      EXPECT_TRUE(read.value().has_value());
+      EXPECT_THAT(h.logs, ::testing::IsEmpty());
+    } else {
+      EXPECT_FALSE(read.value().has_value());
+      EXPECT_THAT(h.logs, ::testing::ElementsAre(c.log));
+    }
+  }
+}
+
+TEST(CacheEnvelopeTest, AnAnswerThatFailsItsReaderFailsTheRefreshAndKeepsTheCache) {
+  EnvelopeHarness h;
+  h.settle(h.repository->writeCache(cachedSubscription(), at(kStart - 60s), "s1"));
+  const auto before = h.vault->value("vt_subscription_snapshot");
+  for (const char* body : {R"({"account":{"user_id":"u"}})", "[]", "not json"}) {
+    SCOPED_TRACE(body);
+    h.answerMe(200, body);
+    auto refreshed = h.settle(h.repository->refresh("at1", "s1"));
+    EXPECT_TRUE(refreshed.hasError());
+    EXPECT_EQ(h.vault->value("vt_subscription_snapshot"), before);
+  }
+}
+
 }  // namespace
 }  // namespace clientcore::subscription
