@@ -361,6 +361,186 @@ TEST_F(CoordinatorTest, NamedPrivateProfileThatWasDeletedFails) {
   EXPECT_TRUE(controller->privateConnectCalls().empty());
 }
 
+TEST_F(CoordinatorTest, SlowHostReadIsAwaitedAcrossPollsWithoutASecondRead) {
+  VpnConnectionCoordinator& c = start();
+  controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
+    auto slow = FakeDaemon::json(
+        {{"ok", true},
+         {"snapshot", connectedSnapshot(call.serverId, call.protocol,
+                                        std::string(runtime::wireName(call.routingMode)))}});
+    slow.delay = milliseconds(600);
+    for (int i = 0; i < 3; ++i) daemon.queue("getSnapshot", slow);
+    return Future<void>::ready();
+  };
+  auto before = daemon.methods().size();
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  auto methods = daemon.methods();
+  EXPECT_EQ(std::count(methods.begin() + static_cast<long>(before), methods.end(), "getSnapshot"),
+            2)
+      << "the baseline read, then one proof read waited for across two polls";
+}
+
+TEST_F(CoordinatorTest, DegradedHostFailsTheProofAtOnce) {
+  VpnConnectionCoordinator& c =
+      start({managedIngressFailoverEnabledProvider.overrideWithValue(false)});
+  controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
+    auto degraded = connectedSnapshot(call.serverId, call.protocol,
+                                      std::string(runtime::wireName(call.routingMode)));
+    degraded["phase"] = "degraded";
+    daemon.scriptSnapshots({degraded});
+    return Future<void>::ready();
+  };
+  VpnConnectionCoordinator::ConnectArgs fixed;
+  fixed.transportModeOverride = VpnTransportMode::stable;
+  auto startedAt = loop.now();
+  auto failed = run(c.connect(fixed));
+  EXPECT_EQ(failureOf(failed),
+            "Native host reached fail-closed post-connect phase degraded for s1/xray.reality.");
+  EXPECT_LT(loop.now() - startedAt, seconds(1));
+  ASSERT_EQ(reporter->records.size(), 1u);
+  EXPECT_EQ(reporter->records[0].candidateClass, NetworkDiagnosisCandidateClass::primary);
+  EXPECT_EQ(reporter->records[0].terminalStage,
+            NetworkDiagnosisConnectionStage::localEngineTunReadiness);
+}
+
+TEST_F(CoordinatorTest, FailoverDeadlineCutsTheHostProofShortButItNamesItsOwnLimit) {
+  VpnConnectionCoordinator& c =
+      start({managedIngressFailoverTotalBudgetProvider.overrideWithValue(milliseconds(5'000))});
+  controller->onConnect = [](const ScriptedTunnelController::ConnectCall&) {
+    return Future<void>::ready();  // the host never reports the tunnel
+  };
+  auto startedAt = loop.now();
+  auto failed = run(c.connect());
+  EXPECT_EQ(failureOf(failed),
+            "Managed ingress failover exhausted its total attempt budget. Last failure: Managed "
+            "ingress candidate failed at local_engine_tun_readiness (idle; "
+            "proof=nativeRuntimeMissing).");
+  EXPECT_LE(loop.now() - startedAt, seconds(6));
+  EXPECT_EQ(controller->connectCalls().size(), 1u);
+  ASSERT_EQ(reporter->records.size(), 1u);
+  EXPECT_EQ(reporter->records[0].stageResult, NetworkDiagnosisStageResult::timedOut);
+}
+
+TEST_F(CoordinatorTest, FixedTransportTriesTwoCandidatesAndReprofileNeverIdlesTheHost) {
+  controllerFailsWith(TunnelErrorCode::handshakeTimeout);
+  VpnConnectionCoordinator& c = start();
+  VpnConnectionCoordinator::ConnectArgs fixed;
+  fixed.transportModeOverride = VpnTransportMode::stable;
+  fixed.allowWhileActive = true;
+  controller->publish(tunnel::idleTunnelSnapshot().copyWith(
+      {.phase = TunnelPhase::connected, .serverId = std::string("s9")}));
+  auto failed = run(c.connect(fixed));
+  EXPECT_TRUE(failed.hasError());
+  EXPECT_EQ(controller->connectCalls().size(), 2u);
+  auto ops = controller->operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "prepareForFailover"), 0);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 0)
+      << "a re-profile of a running tunnel is never brought to idle between candidates";
+}
+
+TEST_F(CoordinatorTest, WithdrawnAutoConnectAdmissionSupersedesWithoutARecord) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  VpnConnectionCoordinator::ConnectArgs automatic;
+  automatic.initiator = VpnConnectInitiator::autoConnect;
+  automatic.autoConnectAdmission = [] { return Future<bool>::ready(false); };
+  uint64_t before = c.commandGeneration();
+  EXPECT_EQ(failureOf(run(c.connect(automatic))), "ok");
+  EXPECT_EQ(c.commandGeneration(), before + 2) << "the flight, then the refused admission";
+  EXPECT_TRUE(reporter->records.empty());
+  EXPECT_FALSE(c.networkDiagnosisObservationPending());
+  EXPECT_FALSE(c.lastConnectAdmittedAtMs().has_value());
+  auto methods = daemon.methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "connect"), 0);
+}
+
+TEST_F(CoordinatorTest, ArmingStopsOnDegradedAndWhenTheSettingIsOff) {
+  struct Case {
+    const char* name;
+    std::optional<TunnelPhase> afterSuccess;
+    bool autoConnectSetting;
+    bool wantArmed;
+    bool wantOnboarding;
+  };
+  const Case cases[] = {
+      {"connected arms and marks onboarding", std::nullopt, true, true, true},
+      {"degraded does not arm", TunnelPhase::degraded, true, false, false},
+      {"setting off clears the flag and skips onboarding", std::nullopt, false, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    autoConnect->calls.clear();
+    hostConnectsEveryServer();
+    VpnConnectionCoordinator& c = start();
+    auto store = container->read(settings::settingsRepositoryProvider);
+    run(store->setAutoConnect(k.autoConnectSetting));
+    run(store->clearAutoConnectArmed());
+    autoConnect->onClearSuppression = [this, k] {
+      if (k.afterSuccess) {
+        controller->publish(controller->currentSnapshot()->copyWith({.phase = *k.afterSuccess}));
+      }
+    };
+    loop.advance(seconds(1));
+    EXPECT_EQ(failureOf(run(c.connect())), "ok");
+    loop.advance(seconds(11));
+    EXPECT_EQ(run(store->isAutoConnectArmed()).value(), k.wantArmed);
+    auto calls = autoConnect->calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "markFirstRealConnectCompleted"),
+              k.wantOnboarding ? 1 : 0);
+  }
+}
+
+TEST_F(CoordinatorTest, ArmingPollGivesUpAfterAHundredReads) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  autoConnect->onClearSuppression = [this] {
+    controller->publish(
+        controller->currentSnapshot()->copyWith({.phase = TunnelPhase::handshaking}));
+  };
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  loop.advance(seconds(9));
+  EXPECT_EQ(
+      std::count(prints.begin(), prints.end(),
+                 "[AUTO-CONNECT] Arming poll exhausted 100 iterations without terminal phase"),
+      0);
+  loop.advance(seconds(2));
+  EXPECT_EQ(
+      std::count(prints.begin(), prints.end(),
+                 "[AUTO-CONNECT] Arming poll exhausted 100 iterations without terminal phase"),
+      1);
+  auto store = container->read(settings::settingsRepositoryProvider);
+  EXPECT_FALSE(run(store->isAutoConnectArmed()).value());
+}
+
+TEST_F(CoordinatorTest, SecondSuccessReplacesTheObservedAttemptWithoutARecord) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  loop.advance(seconds(5));
+  EXPECT_EQ(failureOf(run(c.reconnect())), "ok");
+  EXPECT_TRUE(reporter->records.empty()) << "the first observation is dropped without a record";
+  loop.advance(seconds(40));
+  daemon.scriptSnapshots({idleSnapshot()});
+  run(bridge->getSnapshot());
+  ASSERT_EQ(reporter->records.size(), 1u);
+  EXPECT_EQ(reporter->records[0].earlyDisconnect, NetworkDiagnosisEarlyDisconnectOutcome::after30s);
+}
+
+TEST_F(CoordinatorTest, FailoverPreparationRefusedReturnsFalseOnLinux) {
+  controllerFailsWith(TunnelErrorCode::handshakeTimeout);
+  controller->failoverAnswer = false;
+  VpnConnectionCoordinator& c = start();
+  auto failed = run(c.connect());
+  EXPECT_TRUE(failed.hasError());
+  auto ops = controller->operations();
+  // No initial attempt ids here, so a refused preparation is answered at once and the teardown
+  // is owed: the last candidate's failure ends with a plain disconnect.
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "prepareForFailover"), 2);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "refreshHostSnapshot"),
+            1 + 0 /* only the plain disconnect polls the host */);
+}
+
 TEST(PhysicalNetworkFallbackTest, WhichNetworksForbidAnotherCandidate) {
   struct Case {
     const char* name;
