@@ -541,6 +541,93 @@ TEST_F(CoordinatorTest, FailoverPreparationRefusedReturnsFalseOnLinux) {
             1 + 0 /* only the plain disconnect polls the host */);
 }
 
+TEST_F(CoordinatorTest, UnknownPlatformLabelFailsBeforeAnyWork) {
+  VpnConnectionCoordinator& c =
+      start({clientPlatformProvider.overrideWithValue(std::string(" Plan9 "))});
+  EXPECT_EQ(failureOf(run(c.connect())), "Unsupported VPN client platform: plan9");
+  EXPECT_TRUE(controller->connectCalls().empty());
+  EXPECT_TRUE(scheduler->sources.empty());
+}
+
+TEST_F(CoordinatorTest, SingleTargetPathFallsBackOnceAfterAnInvalidBundle) {
+  VpnConnectionCoordinator& c =
+      start({managedIngressFailoverEnabledProvider.overrideWithValue(false)});
+  controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
+    if (controller->connectCalls().size() == 1) {
+      controller->publish(tunnel::idleTunnelSnapshot().copyWith(
+          {.phase = TunnelPhase::error,
+           .serverId = call.serverId,
+           .selectedProtocol = call.protocol,
+           .lastErrorCode = TunnelErrorCode::runtimeBundleInvalid}));
+    } else {
+      daemon.scriptSnapshots({connectedSnapshot(call.serverId, call.protocol,
+                                                std::string(runtime::wireName(call.routingMode)))});
+    }
+    return Future<void>::ready();
+  };
+  VpnConnectionCoordinator::ConnectArgs fixed;
+  fixed.transportModeOverride = VpnTransportMode::stable;
+  EXPECT_EQ(failureOf(run(c.connect(fixed))), "ok");
+  ASSERT_EQ(controller->connectCalls().size(), 2u);
+  EXPECT_NE(controller->connectCalls()[1].serverId, controller->connectCalls()[0].serverId);
+  ASSERT_EQ(reporter->records.size(), 1u);
+  EXPECT_EQ(reporter->records[0].candidateClass, NetworkDiagnosisCandidateClass::primary);
+
+  // Any other failure passes through unchanged, without a second attempt.
+  controllerFailsWith(TunnelErrorCode::handshakeTimeout);
+  loop.advance(seconds(1));
+  EXPECT_EQ(failureOf(run(c.connect(fixed))),
+            "Tunnel controller reached fail-closed phase error (handshake_timeout) for s1/"
+            "xray.reality.");
+  EXPECT_EQ(controller->connectCalls().size(), 3u);
+}
+
+TEST_F(CoordinatorTest, AutomaticAttemptsEndAtTwentySecondsWithinTheSixtySecondBudget) {
+  VpnConnectionCoordinator& c = start();
+  // The host never reports the tunnel.
+  std::vector<base::async::TimePoint> startedAt;
+  controller->onConnect = [&](const ScriptedTunnelController::ConnectCall&) {
+    startedAt.push_back(loop.now());
+    return Future<void>::ready();
+  };
+  auto begin = loop.now();
+  auto failed = run(c.connect());
+  ASSERT_EQ(startedAt.size(), 3u);
+  EXPECT_GE(startedAt[1] - startedAt[0], seconds(20));
+  EXPECT_LE(startedAt[1] - startedAt[0], seconds(21));
+  EXPECT_LE(loop.now() - begin, seconds(61));
+  EXPECT_EQ(failureOf(failed),
+            "Managed ingress candidate failed at local_engine_tun_readiness (idle; "
+            "proof=nativeRuntimeMissing).");
+  EXPECT_EQ(reporter->records.size(), 3u);
+}
+
+TEST_F(CoordinatorTest, CanonicalProofFailsWhenTheControllerFallsIntoErrorAfterTheHostProved) {
+  VpnConnectionCoordinator& c =
+      start({managedIngressFailoverEnabledProvider.overrideWithValue(false)});
+  mirror.cancel();  // the controller shows its own state here, not the host's
+  controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
+    daemon.scriptSnapshots({connectedSnapshot(call.serverId, call.protocol,
+                                              std::string(runtime::wireName(call.routingMode)))});
+    controller->publish(tunnel::idleTunnelSnapshot().copyWith(
+        {.phase = TunnelPhase::handshaking, .serverId = call.serverId}));
+    return Future<void>::ready();
+  };
+  VpnConnectionCoordinator::ConnectArgs fixed;
+  fixed.transportModeOverride = VpnTransportMode::stable;
+  auto connecting = c.connect(fixed);
+  loop.runUntilIdle();
+  loop.advance(seconds(2));
+  controller->publish(controller->currentSnapshot()->copyWith({.phase = TunnelPhase::idle}));
+  EXPECT_EQ(failureOf(run(connecting)),
+            "Canonical tunnel proof failed in idle for s1/xray.reality.");
+  loop.advance(seconds(1));
+  controller->publish(tunnel::idleTunnelSnapshot());
+  EXPECT_EQ(failureOf(run(c.connect(fixed))),
+            "Canonical tunnel state did not confirm connected platform proof for s1/xray.reality "
+            "within 25000ms.");
+}
+
 TEST(PhysicalNetworkFallbackTest, WhichNetworksForbidAnotherCandidate) {
   struct Case {
     const char* name;
