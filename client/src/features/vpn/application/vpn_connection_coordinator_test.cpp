@@ -58,6 +58,10 @@ TEST_F(CoordinatorTest, ManualConnectIsProvenOnTheHostAndInTheController) {
   auto methods = daemon.methods();
   EXPECT_GE(std::count(methods.begin(), methods.end(), "getSnapshot"), 2);
   EXPECT_EQ(controller->currentSnapshot()->phase, TunnelPhase::connected);
+
+  EXPECT_FALSE(run(c.refreshActiveRuntimeIfDue("app_resumed")).value());
+  EXPECT_EQ(controller->calls().back().operation, "refreshActiveRuntimeIfDue");
+  EXPECT_EQ(controller->calls().back().argument, "app_resumed");
 }
 
 TEST_F(CoordinatorTest, FlightsJoinQueueAndReplace) {
@@ -273,13 +277,18 @@ TEST_F(CoordinatorTest, NativeUserDisconnectSupersedesOlderRequestsOnly) {
   loop.runUntilIdle();
   int64_t nowMs = std::chrono::duration_cast<milliseconds>(wall->now().time_since_epoch()).count();
   uint64_t generation = c.commandGeneration();
-  c._observeNativeUserDisconnect(nowMs - 1000);
+  bridge->onUserDisconnectRequested(nowMs - 1000);
+  loop.runUntilIdle();
   EXPECT_EQ(c.commandGeneration(), generation) << "older than the running request: ignored";
   loop.advance(milliseconds(5));
-  c._observeNativeUserDisconnect(nowMs + 5);
+  bridge->onUserDisconnectRequested(nowMs + 5);
+  loop.runUntilIdle();
   EXPECT_EQ(c.commandGeneration(), generation + 1);
-  EXPECT_TRUE(c.disconnectFlightRunning()) << "the reconciliation runs";
-  c._observeNativeUserDisconnect(nowMs + 5);
+  EXPECT_EQ(autoConnect->calls, std::vector<std::string>{"suppressForUserDisconnect"})
+      << "the reconciliation ran";
+  bridge->onUserDisconnectRequested(nowMs + 5);
+  loop.runUntilIdle();
+  EXPECT_EQ(c.lastNativeUserDisconnectMs(), nowMs + 5) << "the same time again is ignored";
   controller->release("connect");
   EXPECT_EQ(failureOf(run(flight)), "ok") << "superseded, not failed";
   auto ops = controller->operations();
@@ -626,6 +635,74 @@ TEST_F(CoordinatorTest, CanonicalProofFailsWhenTheControllerFallsIntoErrorAfterT
   EXPECT_EQ(failureOf(run(c.connect(fixed))),
             "Canonical tunnel state did not confirm connected platform proof for s1/xray.reality "
             "within 25000ms.");
+}
+
+class PrivateServerTest : public CoordinatorTest {
+ protected:
+  base::json::Json privateConnected(const std::string& id, int64_t epochOffsetMs = 0) {
+    int64_t nowMs =
+        std::chrono::duration_cast<milliseconds>(wall->now().time_since_epoch()).count();
+    return base::json::Json{{"phase", "connected"},
+                            {"server_id", "private:" + id},
+                            {"protocol", "wireguard"},
+                            {"routing_mode", "private_profile"},
+                            {"connected_since_ms", nowMs + epochOffsetMs},
+                            {"last_handshake_at_ms", nowMs + epochOffsetMs + 1},
+                            {"rx_bytes", 10},
+                            {"tx_bytes", 10},
+                            {"strict_dns_required", false}};
+  }
+  private_servers::PrivateServerProfile profile = private_servers::testing::profile(1);
+};
+
+TEST_F(PrivateServerTest, ProvenOnlyByAFreshSessionOfThatProfile) {
+  VpnConnectionCoordinator& c = start();
+  auto repository = container->read(private_servers::privateServerRepositoryProvider);
+  run(repository->save(profile));
+  controller->onConnectPrivateProfile =
+      [this](const ScriptedTunnelController::PrivateConnectCall&) {
+        // Another server failing does not fail the wait; the profile shows up a second later.
+        auto other = privateConnected("other");
+        other["phase"] = "error";
+        daemon.scriptSnapshots({other, other, other, other, privateConnected(profile.id(), 1000)});
+        return Future<bool>::ready(true);
+      };
+  VpnConnectionCoordinator::ConnectArgs args;
+  args.privateProfile = profile;
+  args.allowWhileActive = true;
+  EXPECT_EQ(failureOf(run(c.connect(args))), "ok");
+  ASSERT_EQ(controller->privateConnectCalls().size(), 1u);
+  EXPECT_EQ(run(repository->getSelected()).value()->id(), profile.id());
+  EXPECT_TRUE(reporter->records.empty()) << "a private connect records no diagnosis";
+  EXPECT_FALSE(c.autoConnectArmingPending()) << "and arms no auto-connect";
+  EXPECT_EQ(autoConnect->calls, std::vector<std::string>{"clearSuppressionAfterManualSuccess"});
+}
+
+TEST_F(PrivateServerTest, UnconfirmedSessionIsTornDownAfterTheHostProofLimit) {
+  VpnConnectionCoordinator& c = start();
+  auto repository = container->read(private_servers::privateServerRepositoryProvider);
+  run(repository->save(profile));
+  daemon.scriptSnapshots({privateConnected(profile.id())});
+  loop.advance(seconds(1));
+  controller->onConnectPrivateProfile = [](const ScriptedTunnelController::PrivateConnectCall&) {
+    return Future<bool>::ready(true);  // the host keeps reporting the previous session
+  };
+  VpnConnectionCoordinator::ConnectArgs args;
+  args.privateProfile = profile;
+  args.allowWhileActive = true;
+  auto startedAt = loop.now();
+  EXPECT_EQ(failureOf(run(c.connect(args))),
+            "Private server connection was not confirmed by the VPN service");
+  EXPECT_GE(loop.now() - startedAt, seconds(20));
+  auto ops = controller->operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 1);
+
+  // Without allowWhileActive an active tunnel is left alone.
+  args.allowWhileActive = false;
+  loop.advance(seconds(1));
+  daemon.scriptSnapshots({privateConnected(profile.id())});
+  EXPECT_EQ(failureOf(run(c.connect(args))), "ok");
+  EXPECT_EQ(controller->privateConnectCalls().size(), 1u);
 }
 
 TEST(PhysicalNetworkFallbackTest, WhichNetworksForbidAnotherCandidate) {
