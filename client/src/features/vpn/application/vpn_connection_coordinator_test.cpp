@@ -637,6 +637,26 @@ TEST_F(CoordinatorTest, CanonicalProofFailsWhenTheControllerFallsIntoErrorAfterT
             "within 25000ms.");
 }
 
+TEST_F(CoordinatorTest, SignOutCancelsArmingAndDisposalDropsTheObservation) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  autoConnect->onClearSuppression = [this] {
+    controller->publish(
+        controller->currentSnapshot()->copyWith({.phase = TunnelPhase::handshaking}));
+  };
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  EXPECT_TRUE(c.autoConnectArmingPending());
+  auto& sessions = container->element(session::sessionControllerProvider).notifier();
+  run(sessions.logout());
+  EXPECT_FALSE(c.autoConnectArmingPending()) << "a session that is no longer authenticated";
+
+  EXPECT_TRUE(c.networkDiagnosisObservationPending());
+  container->dispose();
+  EXPECT_FALSE(c.networkDiagnosisObservationPending());
+  loop.advance(seconds(1800));
+  EXPECT_TRUE(reporter->records.empty()) << "dropped without a record";
+}
+
 class PrivateServerTest : public CoordinatorTest {
  protected:
   base::json::Json privateConnected(const std::string& id, int64_t epochOffsetMs = 0) {
