@@ -637,6 +637,63 @@ TEST_F(CoordinatorTest, CanonicalProofFailsWhenTheControllerFallsIntoErrorAfterT
             "within 25000ms.");
 }
 
+TEST_F(CoordinatorTest, VerifiedCandidateOfTheAccessNetworkGoesFirstForItsLifetime) {
+  struct Case {
+    const char* name;
+    FakeDaemon::Answer diagnostics;
+    bool wantPreferred;
+  };
+  const Case cases[] = {
+      {"wifi export",
+       FakeDaemon::json({{"ok", true}, {"runtime_network_monitor", {{"network_class", "WiFi"}}}}),
+       true},
+      {"export without a network section", FakeDaemon::json({{"ok", true}, {"platform", "linux"}}),
+       false},
+      {"export that is not an object", FakeDaemon::json({{"ok", true}, {"diagnostics", "[1,2]"}}),
+       false},
+      {"export that is not JSON", FakeDaemon::json({{"ok", true}, {"diagnostics", "{oops"}}),
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    daemon.setDefault("exportDiagnostics", k.diagnostics);
+    daemon.scriptSnapshots({idleSnapshot()});
+    VpnConnectionCoordinator& c = start();
+    size_t callsBefore = controller->connectCalls().size();
+    std::optional<std::string> failing;
+    controller->onConnect = [&](const ScriptedTunnelController::ConnectCall& call) {
+      if (!failing) failing = call.serverId;
+      if (call.serverId == *failing) {
+        controller->publish(tunnel::idleTunnelSnapshot().copyWith(
+            {.phase = TunnelPhase::error,
+             .serverId = call.serverId,
+             .lastErrorCode = TunnelErrorCode::handshakeTimeout}));
+      } else {
+        daemon.scriptSnapshots({connectedSnapshot(
+            call.serverId, call.protocol, std::string(runtime::wireName(call.routingMode)))});
+      }
+      return Future<void>::ready();
+    };
+    EXPECT_EQ(failureOf(run(c.connect())), "ok");
+    std::string verified = controller->connectCalls().back().serverId;
+    ASSERT_NE(verified, *failing);
+
+    // After the cool-down of the failed one, the next request starts with the verified one
+    // only when the access network is known.
+    loop.advance(seconds(121));
+    hostConnectsEveryServer();
+    EXPECT_EQ(failureOf(run(c.reconnect())), "ok");
+    std::string firstTried = controller->connectCalls()[callsBefore + 2].serverId;
+    EXPECT_EQ(firstTried == verified, k.wantPreferred);
+    EXPECT_EQ(firstTried == *failing, !k.wantPreferred);
+
+    // Past its lifetime the stored success is forgotten.
+    loop.advance(seconds(1800));
+    EXPECT_EQ(failureOf(run(c.reconnect())), "ok");
+    EXPECT_EQ(controller->connectCalls().back().serverId, *failing);
+  }
+}
+
 TEST_F(CoordinatorTest, SignOutCancelsArmingAndDisposalDropsTheObservation) {
   hostConnectsEveryServer();
   VpnConnectionCoordinator& c = start();
