@@ -127,6 +127,8 @@ TEST_F(CoordinatorTest, ManualRequestOverAutoConnectQueuesAReprofileCopy) {
 
 TEST_F(CoordinatorTest, FailureReachesEveryJoinedCallerAndDropsTheQueuedRequest) {
   VpnConnectionCoordinator& c = start();
+  int uncaught = 0;
+  base::async::ScopedUncaughtErrorHandler hook([&](std::exception_ptr) { ++uncaught; });
   controller->holdNext("connect");
   controller->failNext("connect", std::make_exception_ptr(UpdateRequiredException("update")));
   auto first = c.connect();
@@ -141,6 +143,7 @@ TEST_F(CoordinatorTest, FailureReachesEveryJoinedCallerAndDropsTheQueuedRequest)
   EXPECT_EQ(failureOf(queued), failureOf(first));
   EXPECT_FALSE(c.hasPendingConnectRequest());
   EXPECT_EQ(controller->connectCalls().size(), 1u) << "the queued request is dropped";
+  EXPECT_EQ(uncaught, 0) << "joined callers need not listen for the failure";
 }
 
 TEST_F(CoordinatorTest, RequestAdmittedAtTheNativeDisconnectMillisecondIsDropped) {
