@@ -717,6 +717,68 @@ TEST_F(CoordinatorTest, SignOutCancelsArmingAndDisposalDropsTheObservation) {
   EXPECT_TRUE(reporter->records.empty()) << "dropped without a record";
 }
 
+class CountingRequester final : public ForegroundNotificationPermissionRequester {
+ public:
+  Future<ForegroundNotificationPermissionStatus> ensurePermission() override {
+    ++asked;
+    return Future<ForegroundNotificationPermissionStatus>::failed(
+        std::make_exception_ptr(std::runtime_error("no notification service")));
+  }
+  Future<ForegroundNotificationPermissionStatus> currentStatus() override {
+    return Future<ForegroundNotificationPermissionStatus>::ready({});
+  }
+  int asked = 0;
+};
+
+TEST_F(CoordinatorTest, ManualAttemptsAskForNotificationsAndGoOnWhenThatFails) {
+  hostConnectsEveryServer();
+  auto requester = std::make_shared<CountingRequester>();
+  VpnConnectionCoordinator& c =
+      start({foregroundNotificationPermissionRequesterProvider.overrideWithValue(
+          std::shared_ptr<ForegroundNotificationPermissionRequester>(requester))});
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  EXPECT_EQ(requester->asked, 1);
+  EXPECT_EQ(std::count(prints.begin(), prints.end(),
+                       "[NOTIFICATIONS] foreground notification permission preflight failed: no "
+                       "notification service"),
+            1);
+  loop.advance(seconds(1));
+  VpnConnectionCoordinator::ConnectArgs automatic;
+  automatic.initiator = VpnConnectInitiator::autoConnect;
+  automatic.allowWhileActive = true;
+  EXPECT_EQ(failureOf(run(c.connect(automatic))), "ok");
+  EXPECT_EQ(requester->asked, 1) << "an auto-connect attempt does not ask";
+}
+
+TEST_F(CoordinatorTest, DisconnectDuringAFlightEndsItQuietlyAndLaterConnectsWait) {
+  hostConnectsEveryServer();
+  auto connectHost = controller->onConnect;
+  // The disconnect begins a new operation in the controller, so the superseded connect never
+  // reaches the host.
+  controller->onConnect = [this, connectHost](const ScriptedTunnelController::ConnectCall& call) {
+    if (controller->connectCalls().size() < 2) return Future<void>::ready();
+    return connectHost(call);
+  };
+  VpnConnectionCoordinator& c = start();
+  controller->holdNext("connect");
+  auto flight = c.connect();
+  loop.runUntilIdle();
+  auto disconnecting = c.disconnect();
+  auto later = c.connect();
+  loop.runUntilIdle();
+  EXPECT_FALSE(disconnecting.isDone()) << "it waits for the superseded flight";
+  controller->release("connect");
+  EXPECT_EQ(failureOf(run(flight)), "ok");
+  EXPECT_EQ(failureOf(run(disconnecting)), "ok");
+  EXPECT_EQ(failureOf(run(later)), "ok");
+  ASSERT_EQ(controller->connectCalls().size(), 2u) << "the later connect ran after the disconnect";
+  auto ops = controller->operations();
+  auto disconnectAt = std::find(ops.begin(), ops.end(), "disconnect");
+  auto secondConnect =
+      std::find(std::find(ops.begin(), ops.end(), "connect") + 1, ops.end(), "connect");
+  EXPECT_LT(disconnectAt, secondConnect);
+}
+
 class PrivateServerTest : public CoordinatorTest {
  protected:
   base::json::Json privateConnected(const std::string& id, int64_t epochOffsetMs = 0) {
