@@ -176,9 +176,12 @@ TEST_F(XrayE2E, StrictTunnelIsConnectedAtOnceCountsAndLeavesNothingBehind) {
   EXPECT_EQ(udpProbe("198.51.100.9", 9), EPERM);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(udpProbe("198.18.0.7", 9), 0);
   Json later;
-  for (int i = 0; i < 30; ++i) {
+  // Poll until all five probes are counted: the engine may take them in more than one read.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (true) {
     later = requestJson("getSnapshot")["snapshot"];
-    if (later["tx_bytes"].is_number_integer() && later["tx_bytes"].get<int64_t>() > 0) break;
+    if (later["tx_bytes"].is_number_integer() && later["tx_bytes"].get<int64_t>() >= 5 * 29) break;
+    if (std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(later["phase"], "connected") << base::json::writeCompact(later) << diagnostics();
