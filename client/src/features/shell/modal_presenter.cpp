@@ -143,10 +143,19 @@ std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::present(Gtk::Widge
   host_.add_overlay(*entry->barrier);
   host_.add_overlay(*entry->frame);
   entry->barrier->show();
-  entry->frame->show_all();
+  // Only the frame and the wrappers around the content: the content's own hidden parts stay
+  // hidden.
+  for (Gtk::Widget* w = &content; w != nullptr; w = w->get_parent()) {
+    w->show();
+    if (w == entry->frame.get()) break;
+  }
   entries_.push_back(entry);
-  // Focus moves into the part, so Tab and Escape act on it.
-  entry->frame->child_focus(Gtk::DIR_TAB_FORWARD);
+  // Focus moves into the part, so Tab and Escape act on it, unless the part already took it.
+  auto* window = dynamic_cast<Gtk::Window*>(host_.get_toplevel());
+  Gtk::Widget* focus = window != nullptr ? window->get_focus() : nullptr;
+  if (focus == nullptr || !focus->is_ancestor(*entry->frame)) {
+    entry->frame->child_focus(Gtk::DIR_TAB_FORWARD);
+  }
   return std::make_shared<PresentationHandle>(
       self_, entry, [](ModalPresenter* self, Entry* e) { self->remove(e); });
 }

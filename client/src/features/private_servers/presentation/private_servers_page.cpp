@@ -170,6 +170,11 @@ PrivateServerImportSheet::PrivateServerImportSheet(PrivateServersLook look,
   pack_start(w_->error, Gtk::PACK_SHRINK);
   pack_start(w_->cancel, Gtk::PACK_SHRINK);
   show_all();
+  // Parts that render() shows and hides keep their state when an opener shows everything.
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
+           &w_->start, &w_->review, &w_->nameError, &w_->routeNote, &w_->progress, &w_->error}) {
+    w->set_no_show_all(true);
+  }
   render();
 }
 
@@ -326,6 +331,7 @@ _RenameDialog::_RenameDialog(PrivateServersLook look, std::string initialName, O
   pack_start(actions_, Gtk::PACK_SHRINK);
   show_all();
   error_.hide();
+  error_.set_no_show_all(true);
 }
 
 void _RenameDialog::save() {
@@ -435,6 +441,8 @@ struct PrivateServersPage::Card {
                                                   brisel::BriselPadding{16, 14, 16, 14});
     setAutomationKey(*panel, card.key);
     panel->show_all();
+    connectIcon.set_no_show_all(true);
+    connectProgress.set_no_show_all(true);
   }
 
   void update(const PrivateServerCard& card, bool enabled, bool russian) {
@@ -523,6 +531,10 @@ PrivateServersPage::PrivateServersPage(base::state::ProviderContainer& container
   pack_start(scroll_, Gtk::PACK_EXPAND_WIDGET);
   show_all();
   back_.set_visible(static_cast<bool>(onBack_));
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&back_, &failure_, &reset_, &progress_,
+                                                            &empty_, &cards_}) {
+    w->set_no_show_all(true);
+  }
 
   PrivateServersPagePresenters presenters;
   presenters.openImportSheet = [this] { return openImportSheet(); };
