@@ -45,6 +45,16 @@ void textButton(Gtk::Button& button, std::string_view text) {
   button.set_halign(Gtk::ALIGN_START);
 }
 
+// A dialog's column: its parts top to bottom, the answers at the end of the last row.
+void packDialog(Gtk::Box& column, Gtk::Box& actions, std::initializer_list<Gtk::Widget*> parts,
+                std::initializer_list<Gtk::Button*> answers) {
+  actions.set_halign(Gtk::ALIGN_END);
+  for (Gtk::Button* b : answers) actions.pack_start(*b, Gtk::PACK_SHRINK);
+  for (Gtk::Widget* w : parts) column.pack_start(*w, Gtk::PACK_SHRINK);
+  column.pack_start(actions, Gtk::PACK_SHRINK);
+  column.show_all();
+}
+
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
   for (const auto& item : items) {
@@ -321,15 +331,7 @@ _RenameDialog::_RenameDialog(PrivateServersLook look, std::string initialName, O
     if (onClose_) std::exchange(onClose_, {})(std::nullopt);
   });
   save_.signal_clicked().connect([this] { save(); });
-  actions_.set_halign(Gtk::ALIGN_END);
-  actions_.pack_start(cancel_, Gtk::PACK_SHRINK);
-  actions_.pack_start(save_, Gtk::PACK_SHRINK);
-  pack_start(title_, Gtk::PACK_SHRINK);
-  pack_start(fieldLabel_, Gtk::PACK_SHRINK);
-  pack_start(_controller, Gtk::PACK_SHRINK);
-  pack_start(error_, Gtk::PACK_SHRINK);
-  pack_start(actions_, Gtk::PACK_SHRINK);
-  show_all();
+  packDialog(*this, actions_, {&title_, &fieldLabel_, &_controller, &error_}, {&cancel_, &save_});
   error_.hide();
   error_.set_no_show_all(true);
 }
@@ -362,13 +364,7 @@ _ConfirmDialog::_ConfirmDialog(PrivateServersLook look, std::string_view title,
   confirm_.signal_clicked().connect([answer] {
     if (*answer) std::exchange(*answer, {})(true);
   });
-  actions_.set_halign(Gtk::ALIGN_END);
-  actions_.pack_start(cancel_, Gtk::PACK_SHRINK);
-  actions_.pack_start(confirm_, Gtk::PACK_SHRINK);
-  pack_start(title_, Gtk::PACK_SHRINK);
-  pack_start(body_, Gtk::PACK_SHRINK);
-  pack_start(actions_, Gtk::PACK_SHRINK);
-  show_all();
+  packDialog(*this, actions_, {&title_, &body_}, {&cancel_, &confirm_});
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "client/src/features/private_servers/testing/private_server_fakes.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/file_selector/file_selector_plugin.h"
+#include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::private_servers {
@@ -47,71 +48,14 @@ const std::string kVless =
     "vless://6f1c2a7e-9b3d-4e21-8a5f-0c7d2e9b1a44@[2001:db8::7]:443?security=reality"
     "&pbk=f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3_DyLctR-A&sni=www.example.com#Office";
 
-// A widget's children, internal ones included.
-std::vector<Gtk::Widget*> children(Gtk::Widget& widget) {
-  std::vector<Gtk::Widget*> out;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    gtk_container_forall(
-        container->gobj(),
-        [](GtkWidget* child, gpointer data) {
-          static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(child));
-        },
-        &out);
-  }
-  return out;
-}
+using brisel::testing::accessibleId;
+using brisel::testing::children;
+using brisel::testing::shownTexts;
 
 template <typename T = Gtk::Widget>
 T* find(Gtk::Widget& root, const std::function<bool(T&)>& match) {
-  if (auto* w = dynamic_cast<T*>(&root); w != nullptr && match(*w)) return w;
-  for (auto* child : children(root)) {
-    if (T* found = find<T>(*child, match)) return found;
-  }
-  return nullptr;
+  return brisel::testing::findWidget<T>(root, match);
 }
-
-std::string accessibleId(Gtk::Widget& widget) {
-  const gchar* id = atk_object_get_accessible_id(gtk_widget_get_accessible(widget.gobj()));
-  return id == nullptr ? "" : id;
-}
-
-// The texts of the labels that are drawn under `root`.
-std::vector<std::string> shownTexts(Gtk::Widget& root) {
-  std::vector<std::string> texts;
-  std::function<void(Gtk::Widget&)> recurse = [&](Gtk::Widget& w) {
-    if (!w.get_mapped()) return;
-    if (auto* label = dynamic_cast<Gtk::Label*>(&w)) texts.push_back(label->get_text());
-    for (auto* child : children(w)) recurse(*child);
-  };
-  recurse(root);
-  return texts;
-}
-
-// The opener of the page: its tunnel actions answered by the test.
-struct Opener {
-  std::vector<std::string> calls;
-  std::deque<Completer<void>> tunnel;
-  std::shared_ptr<PrivateServerRepository> repository;
-
-  PrivateServersPageInputs inputs() {
-    PrivateServersPageInputs in;
-    in.onConnect = [this](const PrivateServerProfile& p) {
-      calls.push_back("connect " + p.id());
-      tunnel.emplace_back();
-      return tunnel.back().future();
-    };
-    in.onDisconnect = [this] {
-      calls.push_back("disconnect");
-      tunnel.emplace_back();
-      return tunnel.back().future();
-    };
-    in.onDelete = [this](const PrivateServerProfile& p) {
-      calls.push_back("delete " + p.id());
-      return repository->remove(p.id());
-    };
-    return in;
-  }
-};
 
 class PrivateServersPageTest : public brisel::testing::XvfbTest {
  protected:
@@ -172,16 +116,6 @@ class PrivateServersPageTest : public brisel::testing::XvfbTest {
       loop.drain();
     }
     pump();
-  }
-
-  // Turns GTK until `done` holds or two seconds have gone by (layout runs on the frame clock).
-  bool pumpUntil(const std::function<bool()>& done) {
-    const auto deadline = steady_clock::now() + seconds(2);
-    const guint wake = g_timeout_add(
-        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && steady_clock::now() < deadline) Gtk::Main::iteration(true);
-    g_source_remove(wake);
-    return done();
   }
 
   void seed(int count) {
@@ -300,7 +234,7 @@ class PrivateServersPageTest : public brisel::testing::XvfbTest {
       std::make_shared<secure_storage::fakes::InMemorySecureVault>();
   std::shared_ptr<PrivateServerRepository> repository =
       std::make_shared<PrivateServerRepository>(vault);
-  Opener opener;
+  testing::FakeOpener opener;
   std::unique_ptr<base::state::ProviderContainer> container;
   const brisel::BriselTheme theme = brisel::BriselTheme::dark();
   engine::MessengerLink link;
@@ -509,7 +443,7 @@ TEST_F(PrivateServersPageTest, TunnelActionsMarkTheCardAndFailuresShowASnackBar)
   // Floating at the bottom, inset 16 at the sides and below.
   Gtk::Widget* bar = snackBar.shownBar();
   ASSERT_NE(bar, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return bar->get_allocated_width() > 1; }));
+  ASSERT_TRUE(brisel::testing::pumpGtkUntil([&] { return bar->get_allocated_width() > 1; }));
   int x = -1, y = -1;
   ASSERT_TRUE(bar->translate_coordinates(host, 0, 0, x, y));
   EXPECT_EQ(x, 16);
