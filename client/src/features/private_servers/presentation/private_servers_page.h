@@ -168,7 +168,6 @@ class PrivateServersPage : public Gtk::Box {
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 16};
   brisel::PageContentWidth width_;
   Gtk::Label introduction_;
-  std::unique_ptr<Gtk::Box> permissionCard_;
   Gtk::Box failure_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Label failureText_;
   Gtk::Box failureActions_{Gtk::ORIENTATION_HORIZONTAL, 8};

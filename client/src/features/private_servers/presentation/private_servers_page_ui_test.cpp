@@ -75,6 +75,10 @@ class PrivateServersPageTest : public brisel::testing::XvfbTest {
     picker.setMethodCallHandler([this](const engine::MethodCall& call,
                                        std::unique_ptr<engine::MethodResult> result) {
       pickerCalls.push_back(call);
+      if (holdPicker) {
+        heldPick = std::move(result);
+        return;
+      }
       result->success(pickedPath ? engine::EncodableValue(*pickedPath) : engine::EncodableValue());
     });
     host.set_size_request(720, 900);
@@ -241,6 +245,8 @@ class PrivateServersPageTest : public brisel::testing::XvfbTest {
   engine::MethodChannel picker{link.host(), engine::plugins::kFileSelectorChannel};
   std::vector<engine::MethodCall> pickerCalls;
   std::optional<std::string> pickedPath;
+  bool holdPicker = false;
+  std::unique_ptr<engine::MethodResult> heldPick;
   Gtk::OffscreenWindow window;
   Gtk::Overlay host;
   shell::ModalPresenter modal{host, theme};
@@ -653,6 +659,37 @@ TEST(SuggestedServerName, DropsOneConfigurationExtension) {
       {"  .txt", std::nullopt},
   };
   for (const auto& [file, want] : cases) EXPECT_EQ(suggestedServerName(file), want) << file;
+}
+
+TEST_F(PrivateServersPageTest, FileSourceWhileReadingAndAfterTheSheetClosed) {
+  open(en);
+  clickKey(kAddKey);
+  holdPicker = true;
+  clickKey(kFileKey);
+  ASSERT_NE(heldPick, nullptr);
+  // Reading: a progress indicator, and neither source nor Cancel takes a press.
+  EXPECT_FALSE(sensitive(kFileKey));
+  EXPECT_FALSE(sensitive(kPasteKey));
+  EXPECT_FALSE(buttonLabelled(texts::kCancel.en)->is_sensitive());
+  EXPECT_NE(find<Gtk::Spinner>(*modal.topFrame(), [](Gtk::Spinner& s) { return s.get_mapped(); }),
+            nullptr);
+  screenshot("sheet_en_reading");
+  std::exchange(heldPick, {})->success();
+  settle();
+  EXPECT_TRUE(sensitive(kFileKey));
+  EXPECT_TRUE(buttonLabelled(texts::kCancel.en)->is_sensitive());
+  EXPECT_EQ(errorLine(), "");
+
+  // A file chosen after the sheet was dismissed changes nothing.
+  clickKey(kFileKey);
+  ASSERT_NE(heldPick, nullptr);
+  modal.dismissTop();
+  settle();
+  std::exchange(heldPick, {})->success(engine::EncodableValue(write("late.conf", kWg)));
+  settle();
+  EXPECT_EQ(modal.shownCount(), 0u);
+  EXPECT_TRUE(storedNames().empty());
+  EXPECT_TRUE(sensitive(kAddKey));
 }
 
 TEST_F(PrivateServersPageTest, EscapeAndTheBarrierDismissWithoutAnAnswer) {
