@@ -44,6 +44,15 @@ const std::string kPeer = "[Peer]\nPublicKey = " + kPublicKey +
                           "\nAllowedIPs = 10.0.0.0/24, 192.168.50.0/24\n"
                           "Endpoint = 203.0.113.7:51820\n";
 const std::string kWg = kIface + kPeer;
+// AmneziaWG settings without the peer's keepalive that version 3.1 needs.
+const std::string kAmneziaWithoutKeepalive =
+    kIface +
+    "HeaderProtectionKey = vQJ78RcAKCw7RGYEVUrwyQl9uqg8NsldTcEamGqoi+I=\n"
+    "S1 = 20\nS2 = 20\nS3 = 30\nS4 = 16\nH1 = 1-10\nH2 = 11 - 20\nH3 = 100\nH4 = 200-300\n"
+    "RandomTrailers = on\nDisableCookies = off\nJc = 3\nJmin = 40\nJmax = 70\n"
+    "ContentPaddingAddition = 0-16\nRekeyAfterTime = 1-119\nRekeyTimeout = 5\n"
+    "RejectAfterTime = 120-180\nKeepaliveTimeout = 10\nMaxHandshakeAttempts = 20\n" +
+    kPeer;
 const std::string kVless =
     "vless://6f1c2a7e-9b3d-4e21-8a5f-0c7d2e9b1a44@[2001:db8::7]:443?security=reality"
     "&pbk=f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3_DyLctR-A&sni=www.example.com#Office";
@@ -508,6 +517,8 @@ TEST_F(PrivateServersPageTest, TheImportSheetFromTheClipboard) {
          std::string(_errorLabel(*language, PrivateServerImportError::unsupportedProtocol))},
         {"binary", kIface + "\x01\x02" + kPeer,
          std::string(_errorLabel(*language, PrivateServerImportError::invalidFormat))},
+        {"amnezia_incomplete", kAmneziaWithoutKeepalive,
+         std::string(_errorLabel(*language, PrivateServerImportError::unsupportedAmneziaVersion))},
         {"dns_outside_routes",
          "[Interface]\nPrivateKey = " + kPrivateKey + "\nAddress = 10.0.0.2/32\nDNS = 10.9.9.9\n" +
              kPeer,
