@@ -48,12 +48,63 @@ class Barrier : public Gtk::EventBox {
 
 }  // namespace
 
+Gdk::Rectangle floatingPlacement(Gtk::Overlay& host, Gtk::Widget& part, bool fillWidth, bool bottom,
+                                 Gtk::Widget* measured, int measuredMaxWidth) {
+  // The overlay's own frame of reference: its main child's allocation, or its own size.
+  Gdk::Rectangle area(0, 0, host.get_allocated_width(), host.get_allocated_height());
+  if (Gtk::Widget* main = host.get_child(); main != nullptr && main->get_visible()) {
+    const Gtk::Allocation a = main->get_allocation();
+    area = Gdk::Rectangle(a.get_x(), a.get_y(), a.get_width(), a.get_height());
+  }
+  int minWidth = 0, naturalWidth = 0;
+  part.get_preferred_width(minWidth, naturalWidth);
+  const int width = fillWidth ? area.get_width() : std::min(naturalWidth, area.get_width());
+  int minHeight = 0, naturalHeight = 0;
+  Gtk::Widget& measure = measured != nullptr ? *measured : part;
+  measure.get_preferred_height_for_width(std::min(width, measuredMaxWidth), minHeight,
+                                         naturalHeight);
+  const int height = std::min(std::max(minHeight, naturalHeight), area.get_height());
+  const int x = area.get_x() + (area.get_width() - width) / 2;
+  const int y =
+      area.get_y() + (bottom ? area.get_height() - height : (area.get_height() - height) / 2);
+  return Gdk::Rectangle(x, y, width, height);
+}
+
 brisel::BriselColor modalBarrierColor(const brisel::BriselColorTokens& tokens) {
   return tokens.brightness == brisel::Brightness::dark ? brisel::BriselColor{0x99000000}
                                                        : tokens.primaryText.withAlpha(0x52);
 }
 
+namespace {
+
+// Scrolls its content when the window is shorter, but asks for the content's whole height at
+// the width it gets: a plain scrolled window measures the content without the width, so wrapped
+// text would be counted too short and cut off.
+class ContentSizedScroll : public Gtk::ScrolledWindow {
+ public:
+  explicit ContentSizedScroll(Gtk::Widget& content) {
+    set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    add(content);
+  }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override {
+    return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+  }
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    Gtk::ScrolledWindow::get_preferred_height_for_width_vfunc(width, minimum, natural);
+    if (const Gtk::Widget* child = get_child()) {
+      int childMinimum = 0, childNatural = 0;
+      child->get_preferred_height_for_width(width, childMinimum, childNatural);
+      natural = std::max(natural, childNatural);
+    }
+  }
+};
+
+}  // namespace
+
 struct ModalPresenter::Entry {
+  std::unique_ptr<Gtk::Widget> scroll;  // the sheet's content scroller
   std::unique_ptr<Barrier> barrier;
   std::unique_ptr<Gtk::Widget> surface;  // the sheet or the dialog panel
   std::unique_ptr<Gtk::Widget> frame;    // what sits on the overlay
@@ -91,11 +142,14 @@ ModalPresenter::ModalPresenter(Gtk::Overlay& host, const brisel::BriselTheme& th
   focus_ = host_.signal_focus().connect(sigc::mem_fun(*this, &ModalPresenter::onFocus), false);
   key_ =
       host_.signal_key_press_event().connect(sigc::mem_fun(*this, &ModalPresenter::onKey), false);
+  place_ = host_.signal_get_child_position().connect(sigc::mem_fun(*this, &ModalPresenter::onPlace),
+                                                     false);
 }
 
 ModalPresenter::~ModalPresenter() {
   focus_.disconnect();
   key_.disconnect();
+  place_.disconnect();
   while (!entries_.empty()) remove(entries_.back().get());
 }
 
@@ -121,8 +175,10 @@ std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::present(Gtk::Widge
     if (!entries_.empty() && entries_.back().get() == raw) dismissTop();
   });
   if (sheet) {
+    auto scroll = std::make_unique<ContentSizedScroll>(content);
     auto frame = std::make_unique<brisel::BriselSheet>(
-        theme_, content, brisel::BriselPadding{24, 0, 24, 24}, true, label);
+        theme_, *scroll, brisel::BriselPadding{24, 0, 24, 24}, false, label);
+    entry->scroll = std::move(scroll);
     auto width = std::make_unique<brisel::PageContentWidth>(*frame, kSheetMaxWidth);
     width->set_valign(Gtk::ALIGN_END);
     width->set_halign(Gtk::ALIGN_FILL);
@@ -168,6 +224,21 @@ void ModalPresenter::remove(Entry* entry) {
   entries_.erase(it);
   static_cast<Gtk::Container&>(host_).remove(*keep->frame);
   static_cast<Gtk::Container&>(host_).remove(*keep->barrier);
+}
+
+bool ModalPresenter::onPlace(Gtk::Widget* part, Gdk::Rectangle& where) {
+  for (const auto& entry : entries_) {
+    if (part == entry->frame.get()) {
+      // A sheet spans the window (its frame keeps the content at most 640 wide); a dialog
+      // keeps its own width.
+      const bool sheet = entry->surface != nullptr;
+      where =
+          sheet ? floatingPlacement(host_, *part, true, true, entry->surface.get(), kSheetMaxWidth)
+                : floatingPlacement(host_, *part, false, false);
+      return true;
+    }
+  }
+  return false;
 }
 
 Gtk::Widget* ModalPresenter::topFrame() const {

@@ -9,6 +9,7 @@
 #include <gtkmm/overlay.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,16 @@
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace clientcore::shell {
+
+// Where a part floating on `host` lies: centred across, at the bottom (`bottom`) or in the middle,
+// as wide as the host (`fillWidth`) or as its natural width, and as tall as its content is at
+// that width, never beyond the host. The overlay's own placement would measure the height at the
+// natural width, which cuts off wrapped text.
+// `measured` (the part itself when null) is measured at the width, capped at `measuredMaxWidth`:
+// a frame that narrows its content is measured through the content at the content's width.
+Gdk::Rectangle floatingPlacement(Gtk::Overlay& host, Gtk::Widget& part, bool fillWidth, bool bottom,
+                                 Gtk::Widget* measured = nullptr,
+                                 int measuredMaxWidth = std::numeric_limits<int>::max());
 
 // The barrier's colour for a token set.
 brisel::BriselColor modalBarrierColor(const brisel::BriselColorTokens& tokens);
@@ -64,6 +75,7 @@ class ModalPresenter {
   void remove(Entry* entry);
   bool onKey(GdkEventKey* event);
   bool onFocus(Gtk::DirectionType direction);
+  bool onPlace(Gtk::Widget* part, Gdk::Rectangle& where);
 
   Gtk::Overlay& host_;
   brisel::BriselTheme theme_;
@@ -73,6 +85,7 @@ class ModalPresenter {
   std::shared_ptr<ModalPresenter*> self_ = std::make_shared<ModalPresenter*>(this);
   sigc::connection focus_;
   sigc::connection key_;
+  sigc::connection place_;
 };
 
 }  // namespace clientcore::shell

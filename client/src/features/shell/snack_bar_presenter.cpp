@@ -2,6 +2,7 @@
 
 #include <atk/atk.h>
 
+#include "client/src/features/shell/modal_presenter.h"
 #include "packages/ui_kit/src/components/component_style.h"
 
 namespace clientcore::shell {
@@ -15,9 +16,20 @@ SnackBarLook snackBarLook(const brisel::BriselTheme& theme) {
 
 SnackBarPresenter::SnackBarPresenter(Gtk::Overlay& host, const brisel::BriselTheme& theme,
                                      brisel::BriselAccessibilityPreferences prefs)
-    : host_(host), theme_(theme), prefs_(prefs) {}
+    : host_(host), theme_(theme), prefs_(prefs) {
+  place_ = host_.signal_get_child_position().connect(
+      [this](Gtk::Widget* part, Gdk::Rectangle& where) {
+        if (bar_ == nullptr || part != bar_.get()) return false;
+        where = floatingPlacement(host_, *part, true, true);
+        return true;
+      },
+      false);
+}
 
-SnackBarPresenter::~SnackBarPresenter() { hide(); }
+SnackBarPresenter::~SnackBarPresenter() {
+  place_.disconnect();
+  hide();
+}
 
 void SnackBarPresenter::show(const std::string& text) {
   hide();

@@ -51,6 +51,7 @@ class SnackBarPresenter {
   std::unique_ptr<Gtk::Label> label_;
   std::unique_ptr<brisel::BriselPanel> bar_;
   base::async::Timer timer_;
+  sigc::connection place_;
 };
 
 }  // namespace clientcore::shell

@@ -128,7 +128,12 @@ class PrivateServersPageTest : public brisel::testing::XvfbTest {
       pump();
       loop.drain();
     }
-    pump();
+    // A size change waits for the frame clock; laying out now keeps positions and screenshots
+    // current.
+    for (int i = 0; i < 3; ++i) {
+      window.check_resize();
+      pump();
+    }
   }
 
   void seed(int count) {
@@ -532,6 +537,12 @@ TEST_F(PrivateServersPageTest, TheImportSheetFromTheClipboard) {
       EXPECT_TRUE(sensitive(kPasteKey));
       EXPECT_TRUE(sensitive(kFileKey));
       screenshot("sheet_" + lang + "_error_" + f.name);
+      // Sized to its content: the last control is on the window, not scrolled out of sight.
+      Gtk::Widget* cancel = buttonLabelled(texts::kCancel.in(russian));
+      ASSERT_NE(cancel, nullptr);
+      int x = 0, y = 0;
+      ASSERT_TRUE(cancel->translate_coordinates(host, 0, 0, x, y));
+      EXPECT_LE(y + cancel->get_allocated_height(), host.get_allocated_height());
     }
 
     paste(kWg);
