@@ -70,5 +70,9 @@ XvfbSession::~XvfbSession() {
 
 }  // namespace brisel::testing
 
-// Fontconfig keeps its font caches for the life of the process and never frees them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Fontconfig keeps its font caches for the life of the process and never frees them. GLib drops
+// its first quark block, made while the library loads, once the table outgrows it; a test binary
+// that makes that many quarks unwinds slowly enough to reach the constructor named here.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:_dl_init\n";
+}

@@ -18,3 +18,21 @@ vantorell_test(client_private_servers_keyring_test integration
   ${CMAKE_CURRENT_LIST_DIR}/data/private_server_repository_keyring_test.cpp)
 target_link_libraries(client_private_servers_keyring_test PRIVATE clientcore_logic
                       vantorell_secure_storage_testing vantorell_secure_storage_keyring)
+
+# The page, its import sheet and dialogs: gtkmm on the design kit, shown through the shell's
+# presenters; the file picker is the engine's plug-in, reached over the messenger.
+add_library(clientcore_private_servers_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/private_server_read_sources.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/private_servers_page.cpp)
+set_target_properties(clientcore_private_servers_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(clientcore_private_servers_ui PUBLIC clientcore_logic clientcore_shell_presenters
+                      vantorell_engine vantorell_ui_kit)
+
+# Drawn on a private Xvfb display; the screenshots land in the build tree as artefacts.
+vantorell_test(client_private_servers_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/private_servers_page_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_private_servers_ui_test PRIVATE clientcore_private_servers_ui
+                      vantorell_secure_storage_testing)
+target_compile_definitions(client_private_servers_ui_test PRIVATE
+  VANTORELL_PRIVATE_SERVERS_SCREENSHOTS="${CMAKE_BINARY_DIR}/private_servers_screenshots")

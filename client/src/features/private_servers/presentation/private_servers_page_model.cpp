@@ -258,4 +258,60 @@ Phrase snackText(PrivateServersSnack snack) {
   return {"Could not disconnect. Try again.", "Не удалось отключиться. Попробуйте ещё раз."};
 }
 
+std::string_view _errorLabel(const l10n::AppLocalizations& l10n, PrivateServerImportError error) {
+  Phrase phrase{
+      "This configuration is incomplete or invalid. Ask the server administrator for a new "
+      "configuration.",
+      "Конфигурация неполная или некорректная. Запросите новую у администратора сервера."};
+  switch (error) {
+    case PrivateServerImportError::tooLarge:
+      phrase = {"The configuration is too large. Choose a file smaller than 64 KB.",
+                "Конфигурация слишком большая. Выберите файл размером менее 64 КБ."};
+      break;
+    case PrivateServerImportError::unsupportedDirective:
+      phrase = {
+          "The configuration contains unsupported or duplicate settings. Shell commands and "
+          "automatic setup scripts cannot be imported.",
+          "В конфигурации есть неподдерживаемые или повторяющиеся параметры. Команды "
+          "оболочки и скрипты настройки импортировать нельзя."};
+      break;
+    case PrivateServerImportError::multiplePeers:
+      phrase = {
+          "This configuration contains multiple peers. Import a configuration with one "
+          "server.",
+          "В конфигурации несколько пиров. Импортируйте конфигурацию с одним сервером."};
+      break;
+    case PrivateServerImportError::unsupportedTransport:
+      phrase = {
+          "Only VLESS with Reality over TCP is supported for this link. Other transports "
+          "cannot be imported.",
+          "Для этой ссылки поддерживается только VLESS с Reality через TCP. Другие "
+          "транспорты импортировать нельзя."};
+      break;
+    case PrivateServerImportError::unsupportedProtocol:
+      phrase = {"Choose a WireGuard or AmneziaWG .conf file, or a VLESS Reality link.",
+                "Выберите файл .conf для WireGuard или AmneziaWG либо ссылку VLESS Reality."};
+      break;
+    case PrivateServerImportError::unsupportedAmneziaVersion:
+      phrase = {
+          "This AmneziaWG configuration uses an unsupported version or is missing required "
+          "settings. Request a complete AmneziaWG 3.1 configuration.",
+          "Эта конфигурация AmneziaWG использует неподдерживаемую версию или не содержит "
+          "обязательных параметров. Запросите полную конфигурацию AmneziaWG 3.1."};
+      break;
+    case PrivateServerImportError::unprotectedDns:
+      phrase = {
+          "The configured DNS server is outside the VPN routes. Ask your administrator to "
+          "include it in AllowedIPs, or provide a configuration using system DNS.",
+          "Указанный DNS-сервер не входит в маршруты VPN. Попросите администратора включить "
+          "его в AllowedIPs или предоставить конфигурацию с системным DNS."};
+      break;
+    case PrivateServerImportError::invalidFormat:
+    case PrivateServerImportError::missingField:
+    case PrivateServerImportError::invalidField:
+      break;
+  }
+  return phrase.in(l10n.isRussian());
+}
+
 }  // namespace clientcore::private_servers

@@ -15,10 +15,7 @@ using testing::idOf;
 using testing::profile;
 
 // The opener's actions and the page's modal parts, each answered by the test.
-struct Host {
-  std::vector<std::string> calls;
-  std::deque<Completer<void>> tunnel;  // onConnect, onDisconnect, in call order
-  bool deleteFails = false;
+struct Host : testing::FakeOpener {
   std::optional<PrivateServerProfile> sheetAnswer;
   std::optional<std::string> renameAnswer;
   std::optional<bool> deleteAnswer;
@@ -27,28 +24,7 @@ struct Host {
   bool holdDeleteDialog = false;
   std::vector<PrivateServersSnack> snacks;
   int changes = 0;
-  std::shared_ptr<PrivateServerRepository> repository;
 
-  PrivateServersPageInputs inputs() {
-    PrivateServersPageInputs in;
-    in.onConnect = [this](const PrivateServerProfile& p) {
-      calls.push_back("connect " + p.id());
-      tunnel.emplace_back();
-      return tunnel.back().future();
-    };
-    in.onDisconnect = [this] {
-      calls.push_back("disconnect");
-      tunnel.emplace_back();
-      return tunnel.back().future();
-    };
-    in.onDelete = [this](const PrivateServerProfile& p) -> Future<void> {
-      calls.push_back("delete " + p.id());
-      if (deleteFails)
-        return Future<void>::failed(std::make_exception_ptr(std::runtime_error("tunnel busy")));
-      return repository->remove(p.id());
-    };
-    return in;
-  }
   PrivateServersPagePresenters presenters() {
     PrivateServersPagePresenters out;
     out.openImportSheet = [this] {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "client/src/core/runtime/test_support.h"
 #include "client/src/features/private_servers/data/private_server_repository.h"
 #include "client/src/features/private_servers/domain/private_server_profile.h"
+#include "client/src/features/private_servers/presentation/private_servers_page_model.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
 namespace clientcore::private_servers::testing {
@@ -69,6 +71,36 @@ class StoreTest : public ::testing::Test {
                                              [](const auto& c) { return c.starts_with("write"); }));
   }
   void failNext(Op op) { vault_->failOn(op, kKey, nullptr, 1); }
+};
+
+// The opener of the My servers page: connect and disconnect answered by the test in call order,
+// delete passed to the repository unless told to fail.
+struct FakeOpener {
+  std::vector<std::string> calls;
+  std::deque<Completer<void>> tunnel;  // onConnect, onDisconnect, in call order
+  bool deleteFails = false;
+  std::shared_ptr<PrivateServerRepository> repository;
+
+  PrivateServersPageInputs inputs() {
+    PrivateServersPageInputs in;
+    in.onConnect = [this](const PrivateServerProfile& p) {
+      calls.push_back("connect " + p.id());
+      tunnel.emplace_back();
+      return tunnel.back().future();
+    };
+    in.onDisconnect = [this] {
+      calls.push_back("disconnect");
+      tunnel.emplace_back();
+      return tunnel.back().future();
+    };
+    in.onDelete = [this](const PrivateServerProfile& p) -> Future<void> {
+      calls.push_back("delete " + p.id());
+      if (deleteFails)
+        return Future<void>::failed(std::make_exception_ptr(std::runtime_error("tunnel busy")));
+      return repository->remove(p.id());
+    };
+    return in;
+  }
 };
 
 }  // namespace clientcore::private_servers::testing
