@@ -4,6 +4,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/router/dev_sign_in.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router/app_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router/route_pages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/route_gate_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/app_router_provider.cpp
 )
 
 add_library(clientcore_ui STATIC

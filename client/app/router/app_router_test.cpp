@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "client/app/router/route_gate.h"
+#include "base/async/fake_event_loop.h"
+#include "client/app/router/app_router_provider.h"
+#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/client_recovery_links.h"
 
 namespace clientcore::app {
 namespace {
@@ -136,6 +140,55 @@ TEST(AppRouterTest, QuicklyFlippingGateEndsOnTheLastStatusPage) {
   g.router.dispose();
   g.router.go("/settings");
   EXPECT_EQ(g.router.location(), "/home");
+}
+
+}  // namespace
+}  // namespace clientcore::app
+
+namespace clientcore::app {
+namespace {
+
+// The gate status a test sets.
+class TestGate : public base::state::Notifier<ClientRouteGateStatus> {
+ public:
+  ClientRouteGateStatus build(base::state::Ref&) override { return ClientRouteGateStatus::sessionRestoring; }
+};
+const base::state::NotifierProvider<TestGate> testGateProvider("testGate");
+
+TEST(AppRouterProviderTest, FollowsTheGateAndDisposesWithItsProvider) {
+  base::async::FakeEventLoop loop;
+  platform::BuildSettings settings;
+  settings.apiBaseUrl = "https://vantorell.app/v1";
+  settings.webBaseUrl = "https://vantorell.app";
+  settings.flavor = "dev";
+  base::state::ProviderContainer container({
+      bootstrap::appEnvironmentProvider.overrideWithValue(
+          platform::AppEnvironment::fromSettings(settings)),
+      product_truth::compiledClientProductContractProvider.overrideWithValue(
+          product_truth::compiledClientProductContractForRuntime("direct", "linux")),
+      clientRouteGateStatusProvider.overrideWith(
+          [](base::state::Ref& ref) { return ref.watch(testGateProvider); }),
+  });
+  auto handle = container.read(appRouterProvider);
+  auto router = handle.router;
+  EXPECT_EQ(router->location(), "/");
+  router->go("/home");
+  EXPECT_EQ(router->location(), "/auth-loading");
+  base::state::readNotifier(container, testGateProvider).setState(ClientRouteGateStatus::ready);
+  loop.runUntilIdle();
+  EXPECT_EQ(container.read(clientRouteGateStatusProvider), ClientRouteGateStatus::ready);
+  EXPECT_EQ(router->location(), "/home");
+  base::state::readNotifier(container, testGateProvider)
+      .setState(ClientRouteGateStatus::signedOut);
+  loop.runUntilIdle();
+  EXPECT_EQ(router->location(), "/onboarding");
+  EXPECT_EQ(handle.inputs->diagnostics.serviceStatusUrl, "https://vantorell.app/status");
+  EXPECT_EQ(handle.inputs->diagnostics.supportUrl("iw"),
+            platform::ClientRecoveryLinks::fromWebBase("https://vantorell.app", "he").supportUrl());
+  EXPECT_EQ(handle.inputs->onboarding.flowMode, "activation");
+  EXPECT_FALSE(handle.inputs->onboarding.manualDevSignIn);
+  container.dispose();
+  EXPECT_TRUE(router->disposed());
 }
 
 }  // namespace
