@@ -6,6 +6,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/router/route_pages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router/route_gate_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router/app_router_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/desktop_shell_integration.cpp
 )
 
 add_library(clientcore_ui STATIC
@@ -22,6 +23,7 @@ target_link_libraries(clientcore_ui PUBLIC clientcore_logic vantorell_ui_kit)
 vantorell_test(client_app_test unit
   ${CMAKE_CURRENT_LIST_DIR}/router/route_gate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router/app_router_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/desktop_shell_integration_test.cpp
 )
 target_link_libraries(client_app_test PRIVATE clientcore_logic)
 

@@ -6,11 +6,10 @@ namespace clientcore::app {
 
 BrandedStartupFrame::BrandedStartupFrame(const brisel::BriselTheme& theme, bool russian,
                                          bool reducedMotion)
-    : hero_(theme, home::HomeConnectionHeroInputs{home::HomeDisplayPhase::connecting,
-                                                  russian ? "Загрузка…" : "Loading…",
-                                                  russian ? "Восстанавливаем сессию"
-                                                          : "Restoring your session",
-                                                  reducedMotion}),
+    : hero_(theme,
+            home::HomeConnectionHeroInputs{
+                home::HomeDisplayPhase::connecting, russian ? "Загрузка…" : "Loading…",
+                russian ? "Восстанавливаем сессию" : "Restoring your session", reducedMotion}),
       scaffold_(theme, body_, brisel::BriselScaffoldMode::home) {
   shell::setWidgetKey(hero_, "startup.branded_frame");
   body_.set_valign(Gtk::ALIGN_CENTER);

@@ -71,11 +71,10 @@ const base::state::Provider<AppRouterHandle> appRouterProvider(
       auto router = std::make_shared<AppRouter>(
           [listenable, contract](const std::string& location) -> std::optional<std::string> {
             auto status = listenable->status();
-            if (auto to = sessionRedirect(locationPath(location),
-                                          status == ClientRouteGateStatus::sessionRestoring,
-                                          gateStatusSignedIn(status),
-                                          status == ClientRouteGateStatus::firstRunRestoring,
-                                          status == ClientRouteGateStatus::firstRunRequired)) {
+            if (auto to = sessionRedirect(
+                    locationPath(location), status == ClientRouteGateStatus::sessionRestoring,
+                    gateStatusSignedIn(status), status == ClientRouteGateStatus::firstRunRestoring,
+                    status == ClientRouteGateStatus::firstRunRequired)) {
               return to;
             }
             return productContractRedirect(contract, gateStatusSignedIn(status), location);
@@ -98,16 +97,15 @@ const base::state::Provider<AppRouterHandle> appRouterProvider(
       };
       inputs->diagnostics.serviceStatusUrl = links.statusUrl();
 
-      ref.listen(clientRouteGateStatusProvider,
-                 [weak](const std::optional<ClientRouteGateStatus>&,
-                        const ClientRouteGateStatus& status) {
-                   auto r = weak.lock();
-                   if (!r) return;
-                   std::string path = r->path();
-                   if (auto to = clientRouteGateDestination(path, status); to && *to != path) {
-                     r->go(*to);
-                   }
-                 });
+      ref.listen(clientRouteGateStatusProvider, [weak](const std::optional<ClientRouteGateStatus>&,
+                                                       const ClientRouteGateStatus& status) {
+        auto r = weak.lock();
+        if (!r) return;
+        std::string path = r->path();
+        if (auto to = clientRouteGateDestination(path, status); to && *to != path) {
+          r->go(*to);
+        }
+      });
       uint64_t refreshId = listenable->addListener([weak] {
         if (auto r = weak.lock()) r->refresh();
       });

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/app/router/route_gate.h"
 #include "base/async/fake_event_loop.h"
 #include "client/app/router/app_router_provider.h"
+#include "client/app/router/route_gate.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/platform/client_recovery_links.h"
 
@@ -19,17 +19,16 @@ struct GatedRouter {
   std::optional<product_truth::CompiledClientProductContract> contract =
       product_truth::compiledClientProductContractForRuntime("direct", "linux");
   std::vector<std::string> log;
-  AppRouter router{[this](const std::string& location) -> std::optional<std::string> {
-                     if (auto to = sessionRedirect(locationPath(location),
-                                                   status == G::sessionRestoring,
-                                                   gateStatusSignedIn(status),
-                                                   status == G::firstRunRestoring,
-                                                   status == G::firstRunRequired)) {
-                       return to;
-                     }
-                     return productContractRedirect(contract, gateStatusSignedIn(status), location);
-                   },
-                   [this](const std::string& line) { log.push_back(line); }};
+  AppRouter router{
+      [this](const std::string& location) -> std::optional<std::string> {
+        if (auto to = sessionRedirect(locationPath(location), status == G::sessionRestoring,
+                                      gateStatusSignedIn(status), status == G::firstRunRestoring,
+                                      status == G::firstRunRequired)) {
+          return to;
+        }
+        return productContractRedirect(contract, gateStatusSignedIn(status), location);
+      },
+      [this](const std::string& line) { log.push_back(line); }};
 };
 
 TEST(AppRouterTest, NonCanonicalAndUnknownLocationsEndAtTheirNormalFormOrTheFallback) {
@@ -128,8 +127,8 @@ TEST(AppRouterTest, QuicklyFlippingGateEndsOnTheLastStatusPage) {
   GatedRouter g;
   int notified = 0;
   g.router.addListener([&] { ++notified; });
-  const std::vector<G> flips = {G::sessionRestoring, G::signedOut, G::firstRunRestoring,
-                                G::ready, G::firstRunRequired, G::ready};
+  const std::vector<G> flips = {G::sessionRestoring, G::signedOut, G::firstRunRestoring, G::ready,
+                                G::firstRunRequired, G::ready};
   for (G s : flips) {
     g.status = s;
     if (auto to = clientRouteGateDestination(g.router.path(), s)) g.router.go(*to);
@@ -151,7 +150,9 @@ namespace {
 // The gate status a test sets.
 class TestGate : public base::state::Notifier<ClientRouteGateStatus> {
  public:
-  ClientRouteGateStatus build(base::state::Ref&) override { return ClientRouteGateStatus::sessionRestoring; }
+  ClientRouteGateStatus build(base::state::Ref&) override {
+    return ClientRouteGateStatus::sessionRestoring;
+  }
 };
 const base::state::NotifierProvider<TestGate> testGateProvider("testGate");
 
@@ -178,8 +179,7 @@ TEST(AppRouterProviderTest, FollowsTheGateAndDisposesWithItsProvider) {
   loop.runUntilIdle();
   EXPECT_EQ(container.read(clientRouteGateStatusProvider), ClientRouteGateStatus::ready);
   EXPECT_EQ(router->location(), "/home");
-  base::state::readNotifier(container, testGateProvider)
-      .setState(ClientRouteGateStatus::signedOut);
+  base::state::readNotifier(container, testGateProvider).setState(ClientRouteGateStatus::signedOut);
   loop.runUntilIdle();
   EXPECT_EQ(router->location(), "/onboarding");
   EXPECT_EQ(handle.inputs->diagnostics.serviceStatusUrl, "https://vantorell.app/status");

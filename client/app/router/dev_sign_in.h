@@ -53,11 +53,9 @@ struct DevSignInValues {
 
 // The two developer sign-in actions; `isAuto` is the named option `auto` (default true).
 base::async::Future<void> runActivationDevSignIn(const DevSignInSession& session,
-                                                 const DevSignInValues& values,
-                                                 bool isAuto = true);
+                                                 const DevSignInValues& values, bool isAuto = true);
 base::async::Future<void> runTestFixtureSignIn(const DevSignInSession& session,
-                                               const DevSignInValues& values,
-                                               bool isAuto = true);
+                                               const DevSignInValues& values, bool isAuto = true);
 
 // The developer inputs of the onboarding page.
 struct DevSignInChoice {

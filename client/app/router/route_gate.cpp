@@ -125,7 +125,8 @@ std::optional<ClientNavigationTarget> _clientNavigationTarget(std::string_view p
        ClientRouteId::accountDeletion},
   }};
   for (const auto& row : kTable) {
-    if (row.path == path) return ClientNavigationTarget{std::string(row.target), row.link, row.route};
+    if (row.path == path)
+      return ClientNavigationTarget{std::string(row.target), row.link, row.route};
   }
   return std::nullopt;
 }

@@ -5,11 +5,10 @@ namespace clientcore::app {
 
 const base::state::Provider<ClientFirstRunRouteStatus> clientFirstRunRouteStatusProvider(
     "clientFirstRunRouteStatusProvider", [](base::state::Ref& ref) {
-      return firstRunRouteStatusOf(
-          ref.watch(onboarding::clientFirstRunControllerProvider),
-          [](const onboarding::ClientFirstRunState& s) {
-            return s.onboardingState.vpnDisclosureAccepted;
-          });
+      return firstRunRouteStatusOf(ref.watch(onboarding::clientFirstRunControllerProvider),
+                                   [](const onboarding::ClientFirstRunState& s) {
+                                     return s.onboardingState.vpnDisclosureAccepted;
+                                   });
     });
 
 const base::state::Provider<ClientRouteGateStatus> clientRouteGateStatusProvider(

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/async/fake_event_loop.h"
 #include "base/async/errors.h"
+#include "base/async/fake_event_loop.h"
 #include "client/app/router/dev_sign_in.h"
 #include "client/app/router/route_pages.h"
 #include "client/src/core/platform/console_print.h"
@@ -63,14 +63,14 @@ TEST(RouteGateTest, SessionAndFirstRunStatusTables) {
             ClientFirstRunRouteStatus::complete);
   EXPECT_EQ(firstRunRouteStatusOf(AsyncValue<bool>::data(false), accepted),
             ClientFirstRunRouteStatus::required);
-  EXPECT_EQ(firstRunRouteStatusOf(
-                AsyncValue<bool>::loading().copyWithPrevious(AsyncValue<bool>::data(true)),
-                accepted),
-            ClientFirstRunRouteStatus::complete);
-  EXPECT_EQ(firstRunRouteStatusOf(
-                AsyncValue<bool>::error(std::make_exception_ptr(std::runtime_error("x"))),
-                accepted),
-            ClientFirstRunRouteStatus::required);
+  EXPECT_EQ(
+      firstRunRouteStatusOf(
+          AsyncValue<bool>::loading().copyWithPrevious(AsyncValue<bool>::data(true)), accepted),
+      ClientFirstRunRouteStatus::complete);
+  EXPECT_EQ(
+      firstRunRouteStatusOf(
+          AsyncValue<bool>::error(std::make_exception_ptr(std::runtime_error("x"))), accepted),
+      ClientFirstRunRouteStatus::required);
 
   using S = SessionRouteAuthStatus;
   using F = ClientFirstRunRouteStatus;
@@ -117,8 +117,13 @@ TEST(RouteGateTest, DestinationTableAndSessionRedirect) {
 
 TEST(RouteGateTest, NormalizedPath) {
   const std::vector<std::pair<std::string, std::string>> once = {
-      {"", "/"}, {"/", "/"}, {"home", "/home"}, {"/home/", "/home"}, {"/home//", "/home/"},
-      {"//", "/"}, {"settings/diagnostics/", "/settings/diagnostics"}};
+      {"", "/"},
+      {"/", "/"},
+      {"home", "/home"},
+      {"/home/", "/home"},
+      {"/home//", "/home/"},
+      {"//", "/"},
+      {"settings/diagnostics/", "/settings/diagnostics"}};
   for (const auto& [in, want] : once) EXPECT_EQ(_normalizedPath(in), want) << in;
   const std::vector<std::pair<std::string, std::string>> repeated = {
       {"/home//", "/home"}, {"//", "/"}, {"home///", "/home"}, {"", "/"}};
@@ -170,9 +175,8 @@ class DevSignInTest : public ::testing::Test {
  protected:
   base::async::FakeEventLoop loop;
   std::vector<std::string> logLines;
-  platform::ScopedDeveloperLogSink sink{[this](const platform::DeveloperLogEntry& e) {
-    logLines.emplace_back(e.message);
-  }};
+  platform::ScopedDeveloperLogSink sink{
+      [this](const platform::DeveloperLogEntry& e) { logLines.emplace_back(e.message); }};
 };
 
 TEST_F(DevSignInTest, CoordinatorRunsOneAtATimeAndTheAutomaticOnceOnly) {
@@ -193,18 +197,22 @@ TEST_F(DevSignInTest, CoordinatorRunsOneAtATimeAndTheAutomaticOnceOnly) {
 
   // A manual one may run again; an automatic one only once per coordinator.
   base::async::Completer<void> g2;
-  auto again = coordinator.run([&] {
-    ++runs;
-    return g2.future();
-  }, true);
+  auto again = coordinator.run(
+      [&] {
+        ++runs;
+        return g2.future();
+      },
+      true);
   EXPECT_EQ(runs, 2);
   g2.completeError(std::make_exception_ptr(std::runtime_error("down")));
   loop.runUntilIdle();
   EXPECT_TRUE(again.hasError());
-  auto skipped = coordinator.run([&] {
-    ++runs;
-    return base::async::Future<void>::ready();
-  }, true);
+  auto skipped = coordinator.run(
+      [&] {
+        ++runs;
+        return base::async::Future<void>::ready();
+      },
+      true);
   EXPECT_TRUE(skipped.isDone());
   EXPECT_FALSE(skipped.hasError());
   EXPECT_EQ(runs, 2);
@@ -214,17 +222,17 @@ TEST_F(DevSignInTest, CoordinatorRunsOneAtATimeAndTheAutomaticOnceOnly) {
 TEST_F(DevSignInTest, ActionsLogTheirModeAndPassFailuresOn) {
   std::vector<std::string> calls;
   bool fail = false;
-  DevSignInSession session{
-      [&](std::string code) {
-        calls.push_back("activate:" + code);
-        return fail ? base::async::Future<void>::failed(
-                          std::make_exception_ptr(base::async::StateError("no")))
-                    : base::async::Future<void>::ready();
-      },
-      [&](std::string device, std::string ref, std::string fixture) {
-        calls.push_back("test:" + device + "," + ref + "," + fixture);
-        return base::async::Future<void>::ready();
-      }};
+  DevSignInSession session{[&](std::string code) {
+                             calls.push_back("activate:" + code);
+                             return fail
+                                        ? base::async::Future<void>::failed(std::make_exception_ptr(
+                                              base::async::StateError("no")))
+                                        : base::async::Future<void>::ready();
+                           },
+                           [&](std::string device, std::string ref, std::string fixture) {
+                             calls.push_back("test:" + device + "," + ref + "," + fixture);
+                             return base::async::Future<void>::ready();
+                           }};
   DevSignInValues values{" CODE-1 ", " dev-7 ", " ref ", " fx ", ""};
   auto ok = runActivationDevSignIn(session, values, false);
   loop.runUntilIdle();
@@ -235,17 +243,17 @@ TEST_F(DevSignInTest, ActionsLogTheirModeAndPassFailuresOn) {
   EXPECT_TRUE(bad.hasError());
   auto fixture = runTestFixtureSignIn(session, values);
   loop.runUntilIdle();
-  EXPECT_EQ(calls, (std::vector<std::string>{"activate:CODE-1", "activate:CODE-1",
-                                             "test:dev-7,ref,fx"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"activate:CODE-1", "activate:CODE-1", "test:dev-7,ref,fx"}));
   // The log's own rules mask every device identity, redacted or not.
-  EXPECT_EQ(logLines, (std::vector<std::string>{
-                          "DevLogin: mode=activation auto=false deviceId=<redacted>",
-                          "DevLogin: mode=activation OK",
-                          "DevLogin: mode=activation auto=true deviceId=<redacted>",
-                          "DevLogin: mode=activation FAILED StateError: no",
-                          "DevLogin: mode=test-login auto=true externalRef=<present:3> "
-                          "deviceId=<redacted>",
-                          "DevLogin: mode=test-login OK"}));
+  EXPECT_EQ(logLines,
+            (std::vector<std::string>{"DevLogin: mode=activation auto=false deviceId=<redacted>",
+                                      "DevLogin: mode=activation OK",
+                                      "DevLogin: mode=activation auto=true deviceId=<redacted>",
+                                      "DevLogin: mode=activation FAILED StateError: no",
+                                      "DevLogin: mode=test-login auto=true externalRef=<present:3> "
+                                      "deviceId=<redacted>",
+                                      "DevLogin: mode=test-login OK"}));
 
   EXPECT_EQ(_redactedDevLoginValue("  abc "), "<present:3>");
   EXPECT_EQ(_redactedDevLoginValue("   "), "<empty>");
@@ -294,12 +302,10 @@ TEST_F(DevSignInTest, ActionChoiceFollowsEnvironmentFlags) {
     SCOPED_TRACE(r.name);
     auto env = platform::AppEnvironment::fromSettings(r.settings);
     auto coordinator = std::make_shared<_QuickDevSignInCoordinator>();
-    DevSignInSession session{[](std::string) { return base::async::Future<void>::ready(); },
-                             [](std::string, std::string, std::string) {
-                               return base::async::Future<void>::ready();
-                             }};
-    auto choice = chooseDevSignInActions(env, coordinator, session,
-                                         DevSignInValues::from(env, ""));
+    DevSignInSession session{
+        [](std::string) { return base::async::Future<void>::ready(); },
+        [](std::string, std::string, std::string) { return base::async::Future<void>::ready(); }};
+    auto choice = chooseDevSignInActions(env, coordinator, session, DevSignInValues::from(env, ""));
     EXPECT_EQ(static_cast<bool>(choice.manual), r.manual);
     EXPECT_EQ(static_cast<bool>(choice.automatic), r.automatic);
     EXPECT_EQ(choice.autoStillToRun, r.still);
@@ -307,8 +313,7 @@ TEST_F(DevSignInTest, ActionChoiceFollowsEnvironmentFlags) {
       choice.automatic();
       loop.runUntilIdle();
       // Once the automatic attempt was made it is no longer still to run.
-      EXPECT_FALSE(chooseDevSignInActions(env, coordinator, session,
-                                          DevSignInValues::from(env, ""))
+      EXPECT_FALSE(chooseDevSignInActions(env, coordinator, session, DevSignInValues::from(env, ""))
                        .autoStillToRun);
     }
   }

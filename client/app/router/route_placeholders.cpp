@@ -71,8 +71,8 @@ PlaceholderTabPage::PlaceholderTabPage(const brisel::BriselTheme& theme,
   show_all();
 }
 
-HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme, bool russian,
-                             HomeRouteInputs inputs, shell::DesktopTabActions tabs)
+HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme, bool russian, HomeRouteInputs inputs,
+                             shell::DesktopTabActions tabs)
     : PlaceholderTabPage(theme, withTabs(homeFrame(russian), std::move(tabs))),
       inputs_(std::move(inputs)) {}
 

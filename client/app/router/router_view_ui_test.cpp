@@ -1,5 +1,3 @@
-#include "client/app/router/router_view.h"
-
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
@@ -10,6 +8,7 @@
 #include "client/app/branded_startup_frame.h"
 #include "client/app/router/route_gate.h"
 #include "client/app/router/route_placeholders.h"
+#include "client/app/router/router_view.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::app {
@@ -52,8 +51,9 @@ void pressCtrlDigit(Gtk::Window& window, guint keyval) {
   ev->key.state = GDK_CONTROL_MASK;
   ev->key.send_event = TRUE;
   ev->key.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(
-                               gdk_window_get_display(ev->key.window))));
+  gdk_event_set_device(
+      ev,
+      gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(ev->key.window))));
   gtk_widget_event(GTK_WIDGET(window.gobj()), ev);
   gdk_event_free(ev);
 }
@@ -61,15 +61,15 @@ void pressCtrlDigit(Gtk::Window& window, guint keyval) {
 class RouterViewUiTest : public brisel::testing::XvfbTest {
  protected:
   void SetUp() override {
-    router = std::make_shared<AppRouter>([this](const std::string& location)
-                                             -> std::optional<std::string> {
-      if (auto to = sessionRedirect(locationPath(location), status == G::sessionRestoring,
-                                    gateStatusSignedIn(status), status == G::firstRunRestoring,
-                                    status == G::firstRunRequired)) {
-        return to;
-      }
-      return productContractRedirect(contract, gateStatusSignedIn(status), location);
-    });
+    router = std::make_shared<AppRouter>(
+        [this](const std::string& location) -> std::optional<std::string> {
+          if (auto to = sessionRedirect(locationPath(location), status == G::sessionRestoring,
+                                        gateStatusSignedIn(status), status == G::firstRunRestoring,
+                                        status == G::firstRunRequired)) {
+            return to;
+          }
+          return productContractRedirect(contract, gateStatusSignedIn(status), location);
+        });
     context.router = router;
     context.inputs = std::make_shared<RoutePageInputs>();
     context.theme = &theme;
@@ -98,8 +98,8 @@ class RouterViewUiTest : public brisel::testing::XvfbTest {
   }
   shell::DesktopShellScaffold* scaffoldOf(const std::string& key) {
     auto* container = dynamic_cast<Gtk::Bin*>(view->pageContainer(key));
-    auto* page = container != nullptr ? dynamic_cast<PlaceholderTabPage*>(container->get_child())
-                                      : nullptr;
+    auto* page =
+        container != nullptr ? dynamic_cast<PlaceholderTabPage*>(container->get_child()) : nullptr;
     return page != nullptr ? &page->frame() : nullptr;
   }
 
@@ -260,7 +260,7 @@ TEST_F(RouterViewUiTest, StartupFrameInBothThemesAndLanguages) {
       EXPECT_EQ(frame.hero().orb().state(), brisel::BriselOrbState::connecting);
       EXPECT_FALSE(frame.hero().orb().enabled());
       screenshot(window, std::string("startup_frame_") + (dark ? "dark_" : "light_") +
-                            (russian ? "ru" : "en"));
+                             (russian ? "ru" : "en"));
       window.remove();
     }
   }

@@ -15,8 +15,7 @@ namespace clientcore::shell {
 
 namespace {
 
-const char* const kTabKeys[3] = {"desktop.nav.home", "desktop.nav.account",
-                                 "desktop.nav.settings"};
+const char* const kTabKeys[3] = {"desktop.nav.home", "desktop.nav.account", "desktop.nav.settings"};
 
 std::string tabLabel(int i, bool russian) {
   static const char* const kEn[3] = {"Home", "Account", "Settings"};
@@ -38,8 +37,7 @@ int shellSidePadding(bool compact) { return compact ? 20 : 32; }
 
 bool isLargeTextScale(double textScale) { return 13.0 * textScale > 18.0; }
 
-std::function<void()> desktopTabAction(int selectedIndex, int i,
-                                       const DesktopTabActions& actions) {
+std::function<void()> desktopTabAction(int selectedIndex, int i, const DesktopTabActions& actions) {
   if (i == selectedIndex) return actions.onBack;
   switch (i) {
     case 0:
@@ -70,8 +68,8 @@ double desktopTextScale() {
 
 // ---- toolbar --------------------------------------------------------------------------------
 
-_ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& label,
-                         bool selected, std::function<void()> onTap)
+_ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
+                         std::function<void()> onTap)
     : BriselTapSurface(theme.tokens(),
                        brisel::TapSurfaceLook{
                            9,
@@ -106,10 +104,10 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
                    std::function<std::function<void()>(int)> actionFor)
     : mark_(28, theme.tokens()), ghostMark_(28, theme.tokens()) {
   const auto& t = theme.tokens();
-  brisel::setWidgetCss(*this, "background-color: " +
-                                  (t.brightness == brisel::Brightness::dark ? t.surface : t.overlay)
-                                      .css() +
-                                  "; border-bottom: 1px solid " + t.hairline.css() + ";");
+  brisel::setWidgetCss(
+      *this, "background-color: " +
+                 (t.brightness == brisel::Brightness::dark ? t.surface : t.overlay).css() +
+                 "; border-bottom: 1px solid " + t.hairline.css() + ";");
   word_.set_text("Vantorell");
   addRole(word_, "title-medium");
   brisel::setWidgetCss(word_, "color: " + t.primaryText.css() + ";");
@@ -126,8 +124,8 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
   ghost_.set_opacity(0);
   brisel::hideFromAssistiveTechnology(ghost_);
 
-  brisel::setWidgetCss(group_, "background-color: " + t.highSurface.css() +
-                                   "; border-radius: 12px; padding: 3px;");
+  brisel::setWidgetCss(
+      group_, "background-color: " + t.highSurface.css() + "; border-radius: 12px; padding: 3px;");
   brisel::BriselSemantics gs;
   gs.role = ATK_ROLE_PAGE_TAB_LIST;
   gs.keepChildren = true;
@@ -177,8 +175,8 @@ _PageHeader::_PageHeader(const brisel::BriselTheme& theme, const DesktopShellSca
     box->pack_start(*brisel::makeSymbolicIcon("go-previous-symbolic", 20, t.secondaryText),
                     Gtk::PACK_SHRINK);
     // Without a label the toolkit's own translated "Back" stands.
-    auto* label = Gtk::manage(new Gtk::Label(
-        in.backLabel ? *in.backLabel : std::string(g_dgettext("gtk30", "Back"))));
+    auto* label = Gtk::manage(
+        new Gtk::Label(in.backLabel ? *in.backLabel : std::string(g_dgettext("gtk30", "Back"))));
     addRole(*label, "label-medium");
     brisel::setWidgetCss(*label, "color: " + t.secondaryText.css() + ";");
     box->pack_start(*label, Gtk::PACK_SHRINK);
@@ -241,7 +239,8 @@ DesktopShellScaffold::DesktopShellScaffold(const brisel::BriselTheme& theme,
   }
   bodySlot_.pack_start(body, Gtk::PACK_EXPAND_WIDGET);
   column_.pack_start(bodySlot_, Gtk::PACK_EXPAND_WIDGET);
-  scaffold_ = std::make_unique<brisel::BriselScaffold>(theme, column_, brisel::BriselScaffoldMode::page);
+  scaffold_ =
+      std::make_unique<brisel::BriselScaffold>(theme, column_, brisel::BriselScaffoldMode::page);
   add(*scaffold_);
   show_all();
 }
@@ -281,8 +280,8 @@ void DesktopShellScaffold::layoutFor(double width, double height) {
   bodySlot_.set_margin_end(padding_);
   if (in_.maxContentWidth) {
     int limit = static_cast<int>(std::min(width, *in_.maxContentWidth + 2.0 * padding_));
-    for (Gtk::Widget* slot : {static_cast<Gtk::Widget*>(&headerSlot_),
-                              static_cast<Gtk::Widget*>(&bodySlot_)}) {
+    for (Gtk::Widget* slot :
+         {static_cast<Gtk::Widget*>(&headerSlot_), static_cast<Gtk::Widget*>(&bodySlot_)}) {
       slot->set_halign(Gtk::ALIGN_CENTER);
       slot->set_size_request(limit, -1);
     }
