@@ -8,6 +8,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/router/app_router_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/desktop_shell_integration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vantorell_app_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../bootstrap/bootstrap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/vpn/application/start_up_neighbours.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/notifications/application/push_notification_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/updates/application/update_requirement_controller.cpp
@@ -35,6 +36,12 @@ vantorell_test(client_app_state_test unit
   ${CMAKE_CURRENT_LIST_DIR}/vantorell_app_state_test.cpp
 )
 target_link_libraries(client_app_state_test PRIVATE clientcore_logic clientcore_vpn_testing)
+
+vantorell_test(client_bootstrap_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/../bootstrap/bootstrap_test.cpp
+)
+target_link_libraries(client_bootstrap_test PRIVATE clientcore_logic vantorell_secure_storage_testing
+                                                    clientcore_tunnel_testing)
 
 vantorell_test(client_app_ui_test ui
   ${CMAKE_CURRENT_LIST_DIR}/router/router_view_ui_test.cpp
