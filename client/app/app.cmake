@@ -18,6 +18,7 @@ add_library(clientcore_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/router/router_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router/route_placeholders.cpp
   ${CMAKE_CURRENT_LIST_DIR}/branded_startup_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vantorell_app.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/desktop_shell_scaffold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/vantorell_tab_bar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/home/presentation/home_connection_hero.cpp
@@ -50,3 +51,13 @@ vantorell_test(client_app_ui_test ui
 target_link_libraries(client_app_ui_test PRIVATE clientcore_ui vantorell_base)
 target_compile_definitions(client_app_ui_test PRIVATE
   VANTORELL_CLIENT_SCREENSHOTS="${CMAKE_BINARY_DIR}/client_screenshots")
+
+# The screens go into the shared client library, so the kit and the base code they pull in are
+# built position independent as well.
+foreach(lib vantorell_ui_kit vantorell_base vantorell_base_tokens vantorell_base_net
+            vantorell_tunnel_api vantorell_secure_storage vantorell_state vantorell_async
+            vantorell_http)
+  if(TARGET ${lib})
+    set_target_properties(${lib} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+endforeach()

@@ -13,6 +13,7 @@
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
 #include "client/src/features/settings/application/desktop_login_launch.h"
+#include "client/src/features/settings/application/network_trust.h"
 #include "packages/secure_storage/src/platform_secure_vault.h"
 
 namespace clientcore::bootstrap {
@@ -143,6 +144,9 @@ base::async::Future<std::shared_ptr<base::state::ProviderContainer>> bootstrap(
   for (auto& o : deps.tunnelHostOverrides()) {
     if (o.provider != &tunnel::tunnelHostBridgeProvider) overrides.push_back(std::move(o));
   }
+  if (deps.engineOverrides) {
+    for (auto& o : deps.engineOverrides()) overrides.push_back(std::move(o));
+  }
   auto container = std::make_shared<base::state::ProviderContainer>(
       std::move(overrides), std::move(observers), base::state::neverRetry());
   deps.installObservabilitySink(*container);
@@ -151,11 +155,53 @@ base::async::Future<std::shared_ptr<base::state::ProviderContainer>> bootstrap(
   co_return container;
 }
 
-BootstrapDependencies programBootstrapDependencies(std::vector<std::string> arguments,
-                                                   engine::BinaryMessenger& messenger) {
+namespace {
+
+// The engine's lifecycle of the window as the client's settings read it.
+class EngineLifecycleEvents final : public settings::AppLifecycleEvents {
+ public:
+  explicit EngineLifecycleEvents(engine::AppLifecycle& lifecycle) : lifecycle_(lifecycle) {}
+  std::optional<settings::AppLifecycleState> lastState() const override {
+    return convert(lifecycle_.state());
+  }
+  int addListener(std::function<void(settings::AppLifecycleState)> listener) override {
+    return lifecycle_.addListener(
+        [listener](engine::AppLifecycleState s) { listener(convert(s)); });
+  }
+  void removeListener(int id) override { lifecycle_.removeListener(id); }
+
+ private:
+  static settings::AppLifecycleState convert(engine::AppLifecycleState s) {
+    switch (s) {
+      case engine::AppLifecycleState::kResumed:
+        return settings::AppLifecycleState::resumed;
+      case engine::AppLifecycleState::kInactive:
+        return settings::AppLifecycleState::inactive;
+      case engine::AppLifecycleState::kHidden:
+        return settings::AppLifecycleState::hidden;
+      case engine::AppLifecycleState::kPaused:
+        return settings::AppLifecycleState::paused;
+      case engine::AppLifecycleState::kDetached:
+        return settings::AppLifecycleState::detached;
+    }
+    return settings::AppLifecycleState::detached;
+  }
+  engine::AppLifecycle& lifecycle_;
+};
+
+}  // namespace
+
+BootstrapDependencies programBootstrapDependencies(engine::EngineContext& engine) {
   BootstrapDependencies d;
-  d.arguments = std::move(arguments);
+  engine::BinaryMessenger& messenger = engine.messenger();
+  d.arguments = engine.entryArguments();
   d.messenger = &messenger;
+  d.engineOverrides = [&engine] {
+    return std::vector<base::state::Override>{
+        settings::appLifecycleEventsProvider.overrideWithValue(
+            std::shared_ptr<settings::AppLifecycleEvents>(
+                std::make_shared<EngineLifecycleEvents>(engine.lifecycle())))};
+  };
   d.initDiagLog = [] { platform::initDiagLog(); };
   d.log = [](std::string_view line) { platform::diagLog(line); };
   d.loadEnvironment = [] { return platform::AppEnvironment::load(); };

@@ -15,6 +15,7 @@
 #include "client/src/core/platform/app_environment.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "engine/binary_messenger.h"
+#include "engine/engine_context.h"
 #include "packages/secure_storage/src/secure_vault.h"
 
 namespace clientcore::bootstrap {
@@ -56,14 +57,15 @@ struct BootstrapDependencies {
   std::function<void()> installFrameTimingMonitor;
   // The overrides start-up adds for the tunnel host besides the bridge itself.
   std::function<std::vector<base::state::Override>()> tunnelHostOverrides;
+  // The engine's lifecycle events for the window.
+  std::function<std::vector<base::state::Override>()> engineOverrides;
   std::function<void(base::state::ProviderContainer&)> installObservabilitySink;
   // Step 18: puts the root view over the container.
   std::function<void(std::shared_ptr<base::state::ProviderContainer>)> attachRoot;
 };
 
 // The dependencies of the real program, over the engine's messenger.
-BootstrapDependencies programBootstrapDependencies(std::vector<std::string> arguments,
-                                                   engine::BinaryMessenger& messenger);
+BootstrapDependencies programBootstrapDependencies(engine::EngineContext& engine);
 
 // Whether the arguments hold "--vantorell-login" as one whole element.
 bool hasDesktopLoginArgument(const std::vector<std::string>& arguments);

@@ -80,9 +80,16 @@ base::async::Future<void> applyDesktopShellWindowContract(engine::BinaryMessenge
                               {"height", EncodableValue(double{kWindowHeight})}});
   co_await call(messenger, wm, "setSize", size);
   EncodableValue bounds = co_await call(messenger, wm, "getBounds");
+  // The display server applies a new size asynchronously: right after setSize the bounds may
+  // still carry the old one, which would centre the window for a size it no longer has.
+  double width = number(bounds, "width");
+  double height = number(bounds, "height");
+  if (width != kWindowWidth || height != kWindowHeight) {
+    width = kWindowWidth;
+    height = kWindowHeight;
+  }
   WindowPosition position =
-      centredWindowPosition(number(bounds, "width"), number(bounds, "height"),
-                            number(display, "visibleX"), number(display, "visibleY"),
+      centredWindowPosition(width, height, number(display, "visibleX"), number(display, "visibleY"),
                             number(display, "visibleWidth"), number(display, "visibleHeight"));
   EncodableValue at =
       args({{"x", EncodableValue(double(position.x))}, {"y", EncodableValue(double(position.y))}});

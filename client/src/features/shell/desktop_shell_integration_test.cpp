@@ -92,6 +92,14 @@ TEST_F(WindowContractTest, CallsInOrderWithTheirArguments) {
       }));
 }
 
+TEST_F(WindowContractTest, BoundsThatStillCarryTheOldSizeDoNotMoveTheCentre) {
+  messenger.answers["getBounds"] = map({{"x", 360}, {"y", 132}, {"width", 560}, {"height", 760}});
+  auto done = applyDesktopShellWindowContract(messenger);
+  loop.runUntilIdle();
+  ASSERT_FALSE(done.hasError());
+  EXPECT_EQ(messenger.calls[5], "vantorell/window_manager setPosition {x=120,y=152,}");
+}
+
 TEST_F(WindowContractTest, FirstFailingCallEndsTheContract) {
   messenger.errors["setSize"] = "no-window";
   auto done = applyDesktopShellWindowContract(messenger);
