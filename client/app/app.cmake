@@ -61,3 +61,19 @@ foreach(lib vantorell_ui_kit vantorell_base vantorell_base_tokens vantorell_base
     set_target_properties(${lib} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
 endforeach()
+
+# The real program in the runner's private desktop session.
+find_package(X11 REQUIRED)
+vantorell_test(client_program_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/client_program_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/runner/testing/ui_session.cpp
+  ${PROJECT_SOURCE_DIR}/runner/testing/runner_process.cpp
+)
+target_include_directories(client_program_ui_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(client_program_ui_test PRIVATE nlohmann_json::nlohmann_json X11::X11
+                                                     Threads::Threads)
+target_compile_definitions(client_program_ui_test PRIVATE
+  VANTORELL_RUNNER_DIR="${VANTORELL_RUNNER_DIR}"
+  VANTORELL_UI_ARTIFACTS="${CMAKE_BINARY_DIR}/ui-artifacts"
+  VANTORELL_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/runner/testing/lsan.supp")
+add_dependencies(client_program_ui_test vantorell_client vantorell_client_bundle)
