@@ -11,7 +11,6 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../bootstrap/bootstrap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/vpn/application/start_up_neighbours.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/notifications/application/push_notification_sync.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/features/updates/application/update_requirement_controller.cpp
 )
 
 add_library(clientcore_ui STATIC

@@ -9,7 +9,6 @@
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/shell/desktop_shell_integration.h"
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
-#include "client/src/features/updates/application/update_requirement_controller.h"
 #include "client/src/features/vpn/application/auto_connect_coordinator.h"
 #include "client/src/features/vpn/application/quick_connect_intent_coordinator.h"
 #include "client/src/features/vpn/application/release_smoke_selection.h"
@@ -42,6 +41,11 @@ const base::state::Provider<std::chrono::seconds> subscriptionForegroundPollInte
 const base::state::Provider<std::chrono::seconds> runtimeRefreshForegroundPollIntervalProvider(
     "runtimeRefreshForegroundPollIntervalProvider",
     [](base::state::Ref&) { return std::chrono::seconds(300); });
+
+const base::state::Provider<ClientUpdateForegroundCheck> clientUpdateForegroundCheckProvider(
+    "clientUpdateForegroundCheckProvider", [](base::state::Ref&) -> ClientUpdateForegroundCheck {
+      return [](std::string) { return base::async::Future<void>::ready(); };
+    });
 
 std::optional<std::string> connectedRuntimeKey(const tunnel::TunnelSnapshot& s) {
   std::string server = trimmed(s.serverId);
@@ -256,8 +260,7 @@ base::async::Future<void> _VantorellAppState::_refreshSubscription(Self self, st
 base::async::Future<void> _VantorellAppState::_checkUpdateRequirement(Self self,
                                                                       std::string reason) {
   try {
-    co_await self->container_.read(updates::updateRequirementControllerProvider)
-        ->evaluateForeground(reason);
+    co_await self->container_.read(clientUpdateForegroundCheckProvider)(reason);
   } catch (...) {
     printFailure("[CLIENT-UPDATE] " + reason + " check failed: ", std::current_exception());
   }

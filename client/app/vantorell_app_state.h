@@ -25,6 +25,11 @@ extern const base::state::Provider<std::chrono::seconds> subscriptionForegroundP
 extern const base::state::Provider<std::chrono::seconds>
     runtimeRefreshForegroundPollIntervalProvider;
 
+// The foreground check of the client-update requirement, given its reason. Client updates hand
+// it to their controller's foreground evaluation; until they land no update is ever required.
+using ClientUpdateForegroundCheck = std::function<base::async::Future<void>(std::string reason)>;
+extern const base::state::Provider<ClientUpdateForegroundCheck> clientUpdateForegroundCheckProvider;
+
 // The connected-runtime key of a snapshot ("server|protocol|micros"), or none.
 std::optional<std::string> connectedRuntimeKey(const tunnel::TunnelSnapshot& snapshot);
 

@@ -10,7 +10,6 @@
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
-#include "client/src/features/updates/application/update_requirement_controller.h"
 #include "client/src/features/vpn/application/release_smoke_selection.h"
 #include "client/src/features/vpn/application/testing/scripted_tunnel_controller.h"
 #include "client/src/features/vpn/application/vpn_connection_coordinator.h"
@@ -59,13 +58,8 @@ class RecordingScheduler final : public subscription::SubscriptionRefreshSchedul
   subscription::SubscriptionRefreshStatus status() const override { return {}; }
 };
 
-class RecordingUpdates final : public updates::UpdateRequirementController {
- public:
+struct RecordingUpdates {
   std::vector<std::string> reasons;
-  base::async::Future<void> evaluateForeground(std::string reason) override {
-    reasons.push_back(reason);
-    return base::async::Future<void>::ready();
-  }
 };
 
 class ConflictingSmoke final : public vpn::ReleaseSmokeRunners {
@@ -99,7 +93,11 @@ class AppStateTest : public ::testing::Test {
         clientFirstRunRouteStatusProvider.overrideWithValue(firstRun),
         settings::appLifecycleEventsProvider.overrideWithValue(lifecycle),
         subscription::subscriptionRefreshSchedulerProvider.overrideWithValue(scheduler),
-        updates::updateRequirementControllerProvider.overrideWithValue(updates),
+        clientUpdateForegroundCheckProvider.overrideWithValue(
+            ClientUpdateForegroundCheck([this](std::string reason) {
+              updates->reasons.push_back(reason);
+              return base::async::Future<void>::ready();
+            })),
         vpn::tunnelControllerProvider.overrideWith([this] { return tunnel; }),
         session::sessionRepositoryProvider.overrideWith(
             [](base::state::Ref&) -> std::shared_ptr<session::SessionRepository> {
