@@ -1,0 +1,78 @@
+# The client's screens: router, route gate, shell frame and the root view, on the design kit.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/router/route_gate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/dev_sign_in.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/app_router.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/route_pages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/route_gate_providers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/app_router_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/desktop_shell_integration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vantorell_app_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../bootstrap/bootstrap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/vpn/application/start_up_neighbours.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/notifications/application/push_notification_sync.cpp
+)
+
+add_library(clientcore_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/router/router_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/route_placeholders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/branded_startup_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vantorell_app.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/desktop_shell_scaffold.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/vantorell_tab_bar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/home/presentation/home_connection_hero.cpp
+)
+set_target_properties(clientcore_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(clientcore_ui PUBLIC clientcore_logic vantorell_ui_kit)
+
+vantorell_test(client_app_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/router/route_gate_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router/app_router_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/desktop_shell_integration_test.cpp
+)
+target_link_libraries(client_app_test PRIVATE clientcore_logic)
+
+vantorell_test(client_app_state_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/vantorell_app_state_test.cpp
+)
+target_link_libraries(client_app_state_test PRIVATE clientcore_logic clientcore_vpn_testing)
+
+vantorell_test(client_bootstrap_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/../bootstrap/bootstrap_test.cpp
+)
+target_link_libraries(client_bootstrap_test PRIVATE clientcore_logic vantorell_secure_storage_testing
+                                                    clientcore_tunnel_testing)
+
+vantorell_test(client_app_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/router/router_view_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
+)
+target_link_libraries(client_app_ui_test PRIVATE clientcore_ui vantorell_base)
+target_compile_definitions(client_app_ui_test PRIVATE
+  VANTORELL_CLIENT_SCREENSHOTS="${CMAKE_BINARY_DIR}/client_screenshots")
+
+# The screens go into the shared client library, so the kit and the base code they pull in are
+# built position independent as well.
+foreach(lib vantorell_ui_kit vantorell_base vantorell_base_tokens vantorell_base_net
+            vantorell_tunnel_api vantorell_secure_storage vantorell_state vantorell_async
+            vantorell_http)
+  if(TARGET ${lib})
+    set_target_properties(${lib} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+endforeach()
+
+# The real program in the runner's private desktop session.
+find_package(X11 REQUIRED)
+vantorell_test(client_program_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/client_program_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/runner/testing/ui_session.cpp
+  ${PROJECT_SOURCE_DIR}/runner/testing/runner_process.cpp
+)
+target_include_directories(client_program_ui_test PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(client_program_ui_test PRIVATE nlohmann_json::nlohmann_json X11::X11
+                                                     Threads::Threads)
+target_compile_definitions(client_program_ui_test PRIVATE
+  VANTORELL_RUNNER_DIR="${VANTORELL_RUNNER_DIR}"
+  VANTORELL_UI_ARTIFACTS="${CMAKE_BINARY_DIR}/ui-artifacts"
+  VANTORELL_LSAN_SUPPRESSIONS="${PROJECT_SOURCE_DIR}/runner/testing/lsan.supp")
+add_dependencies(client_program_ui_test vantorell_client vantorell_client_bundle)

@@ -1,0 +1,15 @@
+# First run: the onboarding facts in the vault, the data-use disclosure, and the controllers the
+# route gate and the onboarding page read.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_vpn_disclosure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state.cpp
+)
+
+vantorell_test(client_onboarding_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_vpn_disclosure_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state_test.cpp
+)
+target_link_libraries(client_onboarding_test PRIVATE clientcore_logic
+                                                     vantorell_secure_storage_testing)
+target_compile_definitions(client_onboarding_test PRIVATE
+  ONBOARDING_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/application/testdata")
