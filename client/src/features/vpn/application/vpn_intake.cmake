@@ -2,10 +2,12 @@
 # bridges, the preference revision bus and managed-profile recovery.
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/traffic_block_status.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform_settings_bridges.cpp
 )
 
 vantorell_test(client_vpn_intake_test unit
   ${CMAKE_CURRENT_LIST_DIR}/traffic_block_status_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/platform_settings_bridges_test.cpp
 )
 target_link_libraries(client_vpn_intake_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_fake_daemon)
