@@ -8,7 +8,7 @@
 #include "base/crypto/crypto.h"
 #include "base/net/ip.h"
 #include "base/text/text.h"
-#include "client/src/core/platform/uri.h"
+#include "base/net/url.h"
 
 extern char** environ;
 
@@ -90,9 +90,9 @@ void validateNativeReleaseSmokeSelection(const Environment& env) {
 }
 
 std::optional<std::string> validProbeUrl(std::string_view text) {
-  auto uri = platform::Uri::parse(text);
-  if (!uri || uri->scheme != "https" || !uri->hasAuthority || uri->host.empty() ||
-      !uri->userInfo.empty() || uri->fragment) {
+  auto url = base::net::Url::parse(text);
+  if (!url.ok() || url.value().scheme != "https" || url.value().hostname().empty() ||
+      url.value().hasUserInfo || url.value().hasFragment) {
     return std::nullopt;
   }
   return std::string(text);

@@ -6,6 +6,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/vpn_preference_revision_bus.cpp
   ${CMAKE_CURRENT_LIST_DIR}/managed_profile_recovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_checks.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/release_smoke_probe.cpp
 )
 
 vantorell_test(client_vpn_intake_test unit
@@ -16,3 +17,11 @@ vantorell_test(client_vpn_intake_test unit
 )
 target_link_libraries(client_vpn_intake_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_fake_daemon)
+
+# The egress probe against a local HTTPS echo service.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+vantorell_test(client_vpn_smoke_probe_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/release_smoke_probe_test.cpp
+)
+target_link_libraries(client_vpn_smoke_probe_test PRIVATE clientcore_logic vantorell_test_ca
+                      PkgConfig::HTTPLIB)
