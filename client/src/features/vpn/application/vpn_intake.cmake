@@ -8,6 +8,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_checks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_results.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/release_smoke_runners.cpp
 )
 
 vantorell_test(client_vpn_intake_test unit
@@ -16,6 +17,7 @@ vantorell_test(client_vpn_intake_test unit
   ${CMAKE_CURRENT_LIST_DIR}/managed_profile_recovery_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_checks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_results_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/release_smoke_runners_test.cpp
 )
 target_link_libraries(client_vpn_intake_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_fake_daemon)
