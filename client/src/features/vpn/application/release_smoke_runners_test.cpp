@@ -96,6 +96,7 @@ class LabWorld final : public SmokeWorld {
   void releaseSession() { session_.complete(); }
 
   bool signedIn = true;
+  std::string protocol = "amneziawg";
   bool reuseEpochOnReconnect = false;
   KillSwitchMode killSwitch = KillSwitchMode::off;
   TunnelSnapshot snapshot = tunnel::idleTunnelSnapshot();
@@ -106,14 +107,19 @@ class LabWorld final : public SmokeWorld {
  private:
   void up(runtime::RoutingMode mode) {
     snapshot.phase = TunnelPhase::connected;
-    snapshot.protocol = "amneziawg";
-    snapshot.selectedProtocol = "amneziawg";
+    snapshot.protocol = protocol;
+    snapshot.selectedProtocol = protocol;
     snapshot.routingMode = std::string(runtime::wireName(mode));
     snapshot.serverId = "srv-1";
     snapshot.killSwitchArmed = true;
-    snapshot.connectedSince = now();
+    // Each connection its own epoch, even two made within one loop instant.
+    UtcTime epoch = now();
+    if (lastEpoch_ && epoch <= *lastEpoch_) epoch = *lastEpoch_ + std::chrono::milliseconds(1);
+    lastEpoch_ = epoch;
+    snapshot.connectedSince = epoch;
     snapshot.lastHandshakeAt = now();
   }
+  std::optional<UtcTime> lastEpoch_;
   base::async::LoopDrivenClock clock_;
   base::async::Completer<void> session_;
 };
@@ -168,7 +174,7 @@ class AwgSmokeRun : public ::testing::Test {
   size_t printed = 0;
   tunnel::testing::TempDir tmp;
   std::shared_ptr<LabWorld> world = std::make_shared<LabWorld>(loop);
-  std::shared_ptr<NativeAwgReleaseSmokeRunner> runner;
+  std::shared_ptr<ReleaseSmokeRunner> runner;
   std::vector<int> exitCodes;
 };
 
@@ -269,6 +275,79 @@ TEST_F(AwgSmokeRun, ResultDirectoryThatIsALinkIsRefused) {
   EXPECT_EQ(run(env()), "fail");
   EXPECT_EQ(lastError(), "smoke_result_directory_unsafe");
   EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/elsewhere/latest.json"));
+}
+
+class StableSmokeRun : public AwgSmokeRun {
+ protected:
+  Environment stableEnv() {
+    return {{"VANTORELL_NATIVE_STABLE_SMOKE", "linux"},
+            {"VANTORELL_NATIVE_STABLE_SMOKE_DIR", dir()},
+            {"VANTORELL_NATIVE_STABLE_SMOKE_PROBE_URL", "https://echo.lab.example/get"},
+            {"VANTORELL_NATIVE_STABLE_SMOKE_EXPECTED_IP_SHA256S", sha256Hex(kEgress)},
+            {"VANTORELL_NATIVE_STABLE_SMOKE_EXIT", "1"}};
+  }
+  std::string runStable(Environment environment) {
+    world->protocol = "xray.reality";
+    SmokeRunnerOptions options;
+    options.environment = std::move(environment);
+    options.uid = ::getuid();
+    options.tempRoot = tmp.path();
+    options.exitProcess = [this](int code) { exitCodes.push_back(code); };
+    runner = std::make_shared<NativeStableReleaseSmokeRunner>(world, options);
+    auto f = runner->run();
+    f.onComplete([] {});
+    for (int i = 0; i < 8000 && !f.isDone(); ++i) loop.advance(std::chrono::milliseconds(250));
+    EXPECT_TRUE(f.isDone());
+    return f.isDone() ? f.value() : "not done";
+  }
+};
+
+TEST_F(StableSmokeRun, BothLanesPass) {
+  EXPECT_EQ(runStable(stableEnv()), "pass") << lastError();
+  std::vector<std::string> names = eventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "lane_pass"), 2);
+  EXPECT_EQ(names.back(), "finished");
+  EXPECT_EQ(exitCodes, std::vector<int>{0});
+  EXPECT_EQ(world->killSwitchHistory, (std::vector<std::string>{"soft", "off", "soft", "off"}));
+  std::vector<std::string> lanes;
+  for (const auto& e : runner->events()) {
+    if (e["event"] == "lane_started") lanes.push_back(e["routing_mode"].get<std::string>());
+    if (e["event"] == "finished") {
+      EXPECT_FALSE(e.contains("routing_mode"));
+    }
+    if (e["event"] == "connected") {
+      EXPECT_EQ(e["data"]["egress_ip_sha256"], sha256Hex(kEgress));
+      EXPECT_EQ(e["native_snapshot"]["server_identity_sha256"], sha256Hex("srv-1"));
+    }
+  }
+  EXPECT_EQ(lanes, (std::vector<std::string>{"full_tunnel", "smart_tunnel"}));
+  EXPECT_EQ(world->calls.front(), "snapshot");
+  EXPECT_NE(std::find(world->calls.begin(), world->calls.end(), "connect stable smart_tunnel"),
+            world->calls.end());
+  auto doc = base::json::parse(readFile(dir() + "/latest.json"));
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc.value()["schema"], "vantorell.native.stable_smoke.v1");
+  EXPECT_EQ(doc.value()["handshake_proof"], false);
+}
+
+TEST_F(StableSmokeRun, ReusedEpochAndBaselineFailures) {
+  world->reuseEpochOnReconnect = true;
+  EXPECT_EQ(runStable(stableEnv()), "fail");
+  EXPECT_EQ(lastError(), "native_stable_not_ready:native_connection_not_fresh");
+  EXPECT_EQ(world->snapshot.phase, TunnelPhase::idle);
+  EXPECT_EQ(exitCodes, std::vector<int>{1});
+  for (const auto& e : runner->events()) {
+    if (e["event"] == "failed") {
+      EXPECT_TRUE(e["data"].contains("connect_stage_ms"));
+    }
+  }
+
+  world = std::make_shared<LabWorld>(loop);
+  Environment environment = stableEnv();
+  environment["VANTORELL_NATIVE_STABLE_SMOKE_EXPECTED_IP_SHA256S"] =
+      sha256Hex(kEgress) + "," + sha256Hex(kBaseline);
+  EXPECT_EQ(runStable(environment), "fail");
+  EXPECT_EQ(lastError(), "baseline_already_uses_expected_xray_egress");
 }
 
 }  // namespace
