@@ -17,6 +17,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/tunnel/testing/tunnel_test_support.h"
+#include "client/src/features/vpn/application/release_smoke_start.h"
 
 namespace clientcore::vpn::smoke {
 namespace {
@@ -348,6 +349,54 @@ TEST_F(StableSmokeRun, ReusedEpochAndBaselineFailures) {
       sha256Hex(kEgress) + "," + sha256Hex(kBaseline);
   EXPECT_EQ(runStable(environment), "fail");
   EXPECT_EQ(lastError(), "baseline_already_uses_expected_xray_egress");
+}
+
+// The real exit, in a child process: 0 after a pass, 1 after a failure.
+TEST_F(AwgSmokeRun, ExitVariableEndsTheProcessWithTheStatus) {
+  auto runToExit = [this](bool pass) {
+    Environment environment = env();
+    environment["VANTORELL_NATIVE_AWG_SMOKE_EXIT"] = "1";
+    if (!pass) environment.erase("VANTORELL_NATIVE_AWG_SMOKE_PROBE_URL");
+    SmokeRunnerOptions options;
+    options.environment = environment;
+    options.uid = ::getuid();
+    options.exitProcess = [](int code) { std::exit(code); };
+    auto child = std::make_shared<NativeAwgReleaseSmokeRunner>(world, options);
+    auto f = child->run();
+    f.onComplete([] {});
+    for (int i = 0; i < 4000; ++i) loop.advance(std::chrono::milliseconds(250));
+    std::_Exit(42);  // never reached when the runner ends the process
+  };
+  EXPECT_EXIT(runToExit(true), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(runToExit(false), ::testing::ExitedWithCode(1), "");
+}
+
+// Once per process: off answers false, a conflict throws, the first start suppresses auto-connect
+// and later calls answer true without starting again.
+TEST_F(AwgSmokeRun, StartOncePerProcess) {
+  base::state::ProviderContainer container;
+  int suppressed = 0;
+  auto suppress = [&] { ++suppressed; };
+  EXPECT_FALSE(maybeStartNativeAwgReleaseSmoke(container, {}, suppress));
+  EXPECT_FALSE(maybeStartNativeStableReleaseSmoke(container, {}, suppress));
+  EXPECT_THROW(maybeStartNativeStableReleaseSmoke(container,
+                                                  {{"VANTORELL_NATIVE_STABLE_SMOKE", "linux"},
+                                                   {"VANTORELL_NATIVE_AWG_SMOKE", "linux"}},
+                                                  suppress),
+               base::async::StateError);
+  EXPECT_EQ(suppressed, 0);
+
+  // Without a probe address the run ends before reaching any provider.
+  Environment environment = env();
+  environment.erase("VANTORELL_NATIVE_AWG_SMOKE_PROBE_URL");
+  EXPECT_TRUE(maybeStartNativeAwgReleaseSmoke(container, environment, suppress));
+  EXPECT_TRUE(maybeStartNativeAwgReleaseSmoke(container, environment, suppress));
+  EXPECT_EQ(suppressed, 1);
+  loop.runUntilIdle();
+  auto doc = base::json::parse(readFile(dir() + "/latest.json"));
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(doc.value()["status"], "fail");
+  EXPECT_EQ(doc.value()["events"].back()["event"], "finished");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_results.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_runners.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/release_smoke_start.cpp
 )
 
 vantorell_test(client_vpn_intake_test unit
