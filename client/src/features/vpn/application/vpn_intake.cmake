@@ -10,6 +10,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_results.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_runners.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_start.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quick_connect_host_api.cpp
 )
 
 vantorell_test(client_vpn_intake_test unit
@@ -19,6 +20,7 @@ vantorell_test(client_vpn_intake_test unit
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_checks_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_results_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_runners_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quick_connect_host_api_test.cpp
 )
 target_link_libraries(client_vpn_intake_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_fake_daemon)
