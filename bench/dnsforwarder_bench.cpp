@@ -1,12 +1,20 @@
 // Queries per second and latency of the DNS forwarder against a direct DNS-over-HTTPS round trip
 // on loopback. Both paths run through the same local SOCKS5 inbound to the same TLS resolver, so
 // the difference is what the forwarder adds: the UDP hop, its task per query and its checks.
+// A third side is the floor of any such forwarder: a bare UDP hop, a thread per client blocked
+// on a socket that posts each datagram as it is and sends the body back, with no checks, no
+// failover and no thread management; what the forwarder costs over it is its own design.
 // Each is measured with one client and with 64 concurrent clients.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <latch>
@@ -29,7 +37,64 @@ constexpr const char* kPassword = "fedcba9876543210fedcba9876543210";
 // connections of one never take the other's server threads.
 constexpr const char* kDirectBootstrap = "192.0.2.53";
 constexpr const char* kForwarderBootstrap = "192.0.2.54";
+constexpr const char* kHopBootstrap = "192.0.2.55";
 constexpr const char* kURL = "https://resolver.test/dns-query";
+
+// The bare UDP hop: threads blocked on one socket of 127.0.0.1 (the kernel wakes one per
+// datagram), each posting what it reads through the DoH client and sending back the body.
+class UdpHop {
+ public:
+  UdpHop(dnsforwarder::DoHClient& client, int64_t threads) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof local;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+      std::perror("udp hop socket");
+      std::abort();
+    }
+    port_ = ntohs(local.sin_port);
+    for (int64_t i = 0; i < threads; ++i) threads_.emplace_back([this, &client] { serve(client); });
+  }
+  ~UdpHop() {
+    stopping_ = true;
+    // Wakes every blocked reader; later reads return at once.
+    ::shutdown(fd_, SHUT_RDWR);
+    for (auto& t : threads_) t.join();
+    ::close(fd_);
+  }
+  UdpHop(const UdpHop&) = delete;
+  UdpHop& operator=(const UdpHop&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  void serve(dnsforwarder::DoHClient& client) {
+    std::string buffer(65535, '\0');
+    const dnsforwarder::Context ctx;
+    while (true) {
+      sockaddr_in peer{};
+      socklen_t peerLen = sizeof peer;
+      const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&peer), &peerLen);
+      if (stopping_.load()) return;
+      if (got <= 0) continue;
+      auto answer = client.post(ctx, std::string_view(buffer.data(), static_cast<size_t>(got)));
+      if (!answer.ok()) continue;  // the client's wait fails the run
+      ::sendto(fd_, answer->body.data(), answer->body.size(), 0,
+               reinterpret_cast<const sockaddr*>(&peer), peerLen);
+    }
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+};
+
+enum class Side { kDirect, kHop, kForwarder };
 
 struct Loopback {
   dnsforwarder::testing::TestCA ca;
@@ -37,21 +102,25 @@ struct Loopback {
   // Room for a kept-open connection from each of the 64 clients.
   dnsforwarder::testing::DoHServer directResolver{ca, {"resolver.test"}, 96};
   dnsforwarder::testing::DoHServer forwarderResolver{ca, {"resolver.test"}, 96};
+  dnsforwarder::testing::DoHServer hopResolver{ca, {"resolver.test"}, 96};
   dnsforwarder::SocksInbound inbound{socks.port(), kUser, kPassword};
   std::unique_ptr<dnsforwarder::DoHClient> direct;
+  std::unique_ptr<dnsforwarder::DoHClient> hopClient;
+  std::unique_ptr<UdpHop> hop;
   dnsforwarder::Forwarder forwarder;
   std::shared_ptr<dnsforwarder::Context> ctx = std::make_shared<dnsforwarder::Context>();
 
   Loopback() {
     socks.route(kDirectBootstrap, 443, directResolver.port());
     socks.route(kForwarderBootstrap, 443, forwarderResolver.port());
+    socks.route(kHopBootstrap, 443, hopResolver.port());
   }
 
   // Every run starts with a new client or forwarder for its side alone, warmed up with a
   // connection per client, and ends by closing it: an idle kept-open connection keeps a resolver
   // thread polling it every few milliseconds, which would weigh on the other runs.
-  void open(bool viaForwarder, int64_t clients) {
-    if (viaForwarder) {
+  void open(Side side, int64_t clients) {
+    if (side == Side::kForwarder) {
       auto f = dnsforwarder::newForwarder(
           {{"baseline", {kURL}, {kForwarderBootstrap}}}, inbound,
           dnsforwarder::ForwarderDeps{nullptr, ca.caFile(), {}, {}});
@@ -60,6 +129,11 @@ struct Loopback {
         std::abort();
       }
       forwarder = std::move(*f);
+    } else if (side == Side::kHop) {
+      hopClient = std::move(
+          *dnsforwarder::DoHClient::make(kURL, kHopBootstrap, "443", inbound, ca.caFile()));
+      // One more than the clients, as the forwarder keeps one reader waiting.
+      hop = std::make_unique<UdpHop>(*hopClient, clients + 1);
     } else {
       direct = std::move(
           *dnsforwarder::DoHClient::make(kURL, kDirectBootstrap, "443", inbound, ca.caFile()));
@@ -71,24 +145,29 @@ struct Loopback {
       warmers.emplace_back([&, id = static_cast<uint16_t>(i)] {
         const std::string q = query("warm.example.com", id);
         start.arrive_and_wait();
-        const bool ok = viaForwarder
-                            ? dnsforwarder::testing::UdpClient(forwarder->Port()).ask(q).has_value()
-                            : direct->post(*ctx, q).ok();
+        const bool ok =
+            side == Side::kDirect
+                ? direct->post(*ctx, q).ok()
+                : dnsforwarder::testing::UdpClient(port(side)).ask(q).has_value();
         if (!ok) std::fprintf(stderr, "warm-up query failed\n");
       });
     }
     for (auto& t : warmers) t.join();
   }
+  uint16_t port(Side side) const { return side == Side::kHop ? hop->port() : forwarder->Port(); }
   void close() {
     direct.reset();
+    hop.reset();
+    hopClient.reset();
     forwarder.reset();
   }
 };
 
 Loopback* env = nullptr;
 
-void openDirect(const benchmark::State& state) { env->open(false, state.threads()); }
-void openForwarder(const benchmark::State& state) { env->open(true, state.threads()); }
+void openDirect(const benchmark::State& state) { env->open(Side::kDirect, state.threads()); }
+void openHop(const benchmark::State& state) { env->open(Side::kHop, state.threads()); }
+void openForwarder(const benchmark::State& state) { env->open(Side::kForwarder, state.threads()); }
 void closeSides(const benchmark::State&) { env->close(); }
 
 long contextSwitches() {
@@ -133,13 +212,20 @@ void BM_DirectDoH(benchmark::State& state) {
   });
 }
 
-void BM_Forwarder(benchmark::State& state) {
-  dnsforwarder::testing::UdpClient client(env->forwarder->Port());
-  measure(state, "forwarder query failed", [&](const std::string& q) {
+// A plain DNS client of the side's UDP port.
+void overUdp(benchmark::State& state, Side side, const char* failure) {
+  dnsforwarder::testing::UdpClient client(env->port(side));
+  measure(state, failure, [&](const std::string& q) {
     auto answer = client.ask(q, std::chrono::seconds(10));
     const auto header = answer ? dnsforwarder::readHeader(*answer) : std::nullopt;
     return header && header->responseCode() == 0;
   });
+}
+
+void BM_UdpHop(benchmark::State& state) { overUdp(state, Side::kHop, "UDP hop query failed"); }
+
+void BM_Forwarder(benchmark::State& state) {
+  overUdp(state, Side::kForwarder, "forwarder query failed");
 }
 
 // Repeated, and the repetitions of both sides run in a shuffled order (main() turns random
@@ -155,10 +241,12 @@ void sides(benchmark::internal::Benchmark* b) {
       ->Teardown(closeSides);
 }
 BENCHMARK(BM_DirectDoH)->Apply(sides)->Setup(openDirect);
+BENCHMARK(BM_UdpHop)->Apply(sides)->Setup(openHop);
 BENCHMARK(BM_Forwarder)->Apply(sides)->Setup(openForwarder);
 
 // Prints the usual table, then per client count the medians over the repetitions of each side
-// and the forwarder's latency over the direct round trip.
+// and the ratios: the forwarder and the bare hop over the direct round trip, the forwarder over
+// the hop.
 class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -170,8 +258,11 @@ class Summary : public benchmark::ConsoleReporter {
           qps == r.counters.end()) {
         continue;
       }
-      const bool viaForwarder = r.benchmark_name().find("Forwarder") != std::string::npos;
-      auto& side = viaForwarder ? rows_[r.threads].forwarder : rows_[r.threads].direct;
+      const std::string name = r.benchmark_name();
+      Row& row = rows_[r.threads];
+      Figures& side = name.find("Forwarder") != std::string::npos ? row.forwarder
+                   : name.find("UdpHop") != std::string::npos  ? row.hop
+                                                               : row.direct;
       side.latencyUs.push_back(latency->second.value);
       side.qps.push_back(qps->second.value);
       side.cpuUs.push_back(r.GetAdjustedCPUTime());
@@ -182,23 +273,26 @@ class Summary : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    // Latency and CPU per query in microseconds, context switches per query; the ratios are the
-    // forwarder's over direct.
-    std::printf("\nmedians over the repetitions\n");
-    std::printf("%-8s %10s %10s %8s %10s %10s %8s %10s %10s %9s %9s\n", "clients", "direct_us",
-                "fwd_us", "latency", "direct_qps", "fwd_qps", "qps", "direct_cpu", "fwd_cpu",
-                "direct_cs", "fwd_cs");
+    // Latency and CPU per query in microseconds, context switches per query.
+    std::printf("\nmedians over the repetitions (direct / bare UDP hop / forwarder)\n");
+    std::printf("%-7s %-20s %-20s %-20s %-17s %-20s   %s\n", "clients", "latency_us d/h/f",
+                "qps d/h/f", "cpu_us d/h/f", "switches d/h/f", "latency h/d f/d f/h",
+                "qps h/d f/d f/h");
     for (auto& [threads, row] : rows_) {
-      const double direct = median(row.direct.latencyUs);
-      const double forwarder = median(row.forwarder.latencyUs);
-      const double directQps = median(row.direct.qps);
-      const double forwarderQps = median(row.forwarder.qps);
-      std::printf("%-8lld %10.1f %10.1f %7.2fx %10.0f %10.0f %7.2fx %10.1f %10.1f %9.1f %9.1f\n",
-                  static_cast<long long>(threads), direct, forwarder,
-                  direct > 0 ? forwarder / direct : 0, directQps, forwarderQps,
-                  directQps > 0 ? forwarderQps / directQps : 0, median(row.direct.cpuUs),
-                  median(row.forwarder.cpuUs), median(row.direct.switches),
-                  median(row.forwarder.switches));
+      const double dLat = median(row.direct.latencyUs);
+      const double hLat = median(row.hop.latencyUs);
+      const double fLat = median(row.forwarder.latencyUs);
+      const double dQps = median(row.direct.qps);
+      const double hQps = median(row.hop.qps);
+      const double fQps = median(row.forwarder.qps);
+      std::printf(
+          "%-7lld %6.0f %6.0f %6.0f %6.0f %6.0f %6.0f %6.1f %6.1f %6.1f %5.1f %5.1f %5.1f "
+          "%5.2fx %5.2fx %5.2fx | %5.2fx %5.2fx %5.2fx\n",
+          static_cast<long long>(threads), dLat, hLat, fLat, dQps, hQps, fQps,
+          median(row.direct.cpuUs), median(row.hop.cpuUs), median(row.forwarder.cpuUs),
+          median(row.direct.switches), median(row.hop.switches), median(row.forwarder.switches),
+          ratio(hLat, dLat), ratio(fLat, dLat), ratio(fLat, hLat), ratio(hQps, dQps),
+          ratio(fQps, dQps), ratio(fQps, hQps));
     }
   }
 
@@ -208,15 +302,17 @@ class Summary : public benchmark::ConsoleReporter {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   }
-  struct Side {
+  static double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+  struct Figures {
     std::vector<double> latencyUs;
     std::vector<double> qps;
     std::vector<double> cpuUs;
     std::vector<double> switches;
   };
   struct Row {
-    Side direct;
-    Side forwarder;
+    Figures direct;
+    Figures hop;
+    Figures forwarder;
   };
   std::map<int64_t, Row> rows_;
 };
@@ -239,7 +335,8 @@ int main(int argc, char** argv) {
   // Connections are kept open between the queries of a run: about one per client and run.
   std::printf("SOCKS5 connections opened: %zu\n", loopback.socks.requests().size());
   // Every query of every round, warm-ups included: the divisor for counts taken over the process.
-  std::printf("queries answered: direct %zu, forwarder %zu\n", loopback.directResolver.queries(),
+  std::printf("queries answered: direct %zu, bare UDP hop %zu, forwarder %zu\n",
+              loopback.directResolver.queries(), loopback.hopResolver.queries(),
               loopback.forwarderResolver.queries());
   benchmark::Shutdown();
   env = nullptr;

@@ -50,7 +50,11 @@ std::optional<UtcMicros> parseIso8601(std::string_view text) {
   } else {
     year = c.digits(4);
   }
-  if (!year) return std::nullopt;
+  // std::chrono::year keeps only -32767..32767; a larger signed year would wrap into that range.
+  if (!year || sign * *year < static_cast<int>(std::chrono::year::min()) ||
+      sign * *year > static_cast<int>(std::chrono::year::max())) {
+    return std::nullopt;
+  }
   bool extended = c.take('-');
   auto month = c.digits(2);
   if (!month || (extended && !c.take('-'))) return std::nullopt;

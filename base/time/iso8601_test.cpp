@@ -43,6 +43,10 @@ TEST(Iso8601Test, ReadsTheFormsItAccepts) {
       {"2026-12-18T02:10:00Zjunk", std::nullopt},
       {"2026-1218", std::nullopt},
       {"+2026-12-18", std::nullopt},
+      {"+032767-12-31T00:00:00Z", at(32767, 12, 31, 0, 0, 0)},
+      {"+065536-01-01T00:00:00Z", std::nullopt},  // would wrap to year 0
+      {"+200000-01-01T00:00:00Z", std::nullopt},
+      {"-999999-01-01T00:00:00Z", std::nullopt},
       {"not a date", std::nullopt},
   };
   setenv("TZ", "UTC", 1);

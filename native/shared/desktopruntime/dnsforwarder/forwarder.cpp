@@ -1,9 +1,8 @@
 #include "native/shared/desktopruntime/dnsforwarder/forwarder.h"
 
 #include <arpa/inet.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,8 +21,6 @@ namespace {
 constexpr auto kProbeInterval = std::chrono::seconds(30);
 constexpr int kRecoveryStreak = 3;
 constexpr size_t kMaxDatagram = 65535;
-// A reader that waited this long without a datagram leaves when another one stays.
-constexpr int kReaderIdleMs = 10000;
 
 base::Error fail(std::string_view code) { return base::Error(std::string(code)); }
 
@@ -90,18 +87,19 @@ void dnsFilteringForwarder::readerLeft() {
 void dnsFilteringForwarder::serve() {
   std::string buffer(kMaxDatagram, '\0');
   while (true) {
-    // Counted in readers_ here. The socket wakes one waiting reader per datagram, the one that
-    // waited last, so a few hot threads do the work and the others time out and leave.
-    epoll_event event{};
-    const int ready = ::epoll_wait(epollFd_, &event, 1, kReaderIdleMs);
-    // Close makes its wake-up descriptor readable for every reader.
+    // Counted in readers_ here. Readers block on the socket itself: the kernel wakes one of them
+    // per datagram, with no epoll set to re-arm and no hand-off between threads.
+    sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&peer), &peerLen);
+    const int err = errno;
+    // Close shuts the socket down, which wakes every blocked reader.
     if (stopping_.load()) break;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (ready == 0) {
-      // Idle for a while: leave when another reader stays.
+    if (got < 0) {
+      if (err == EINTR) continue;
+      if (err != EAGAIN && err != EWOULDBLOCK) break;  // a read error ends serving
+      // Idle for the socket's receive time-out: leave when another reader stays.
       int now = readers_.load();
       while (now > 1 && !readers_.compare_exchange_weak(now, now - 1)) {
       }
@@ -111,36 +109,49 @@ void dnsFilteringForwarder::serve() {
       }
       continue;
     }
-    sockaddr_in peer{};
-    socklen_t peerLen = sizeof peer;
-    const ssize_t got = ::recvfrom(conn_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&peer), &peerLen);
-    const int err = errno;
-    // Armed for one reader at a time: re-armed once the datagram is taken, so a datagram still
-    // waiting wakes the next reader at once.
-    if (!armSocket(EPOLL_CTL_MOD)) break;
-    if (got < 0) {
-      if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
-      break;  // a read error ends serving
-    }
     // Someone must be waiting for the next datagram before this one is answered, so a slow
     // resolver never holds up the next query. When no thread can be made, this reader goes back
     // to reading once it has answered.
-    if (readers_.fetch_sub(1) == 1) startReader();
+    const int waiting = readers_.fetch_sub(1) - 1;
+    if (waiting == 0) startReader();
+    noteWaiting(waiting);
     const std::string_view query(buffer.data(), static_cast<size_t>(got));
     const auto header = readHeader(query);
     if (header && !header->isResponse() && header->questions == 1) answerQuery(query, peer);
+    // Never the last one: when no thread could be started, this one goes on reading.
+    if (readers_.load() > 0 && spareReader()) {
+      readerLeft();
+      return;
+    }
     readers_.fetch_add(1);
   }
   readers_.fetch_sub(1);
   readerLeft();
 }
 
-bool dnsFilteringForwarder::armSocket(int op) {
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLONESHOT;
-  event.data.fd = conn_;
-  return ::epoll_ctl(epollFd_, op, conn_, &event) == 0;
+void dnsFilteringForwarder::noteWaiting(int waiting) {
+  int fewest = fewestWaiting_.load();
+  while (waiting < fewest && !fewestWaiting_.compare_exchange_weak(fewest, waiting)) {
+  }
+}
+
+bool dnsFilteringForwarder::spareReader() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t ends = trimAt_.load();
+  if (now >= ends &&
+      trimAt_.compare_exchange_strong(
+          ends,
+          now + std::chrono::duration_cast<std::chrono::nanoseconds>(deps_.readerIdle).count())) {
+    // Readers that waited through a whole period, beyond one, were not needed in it.
+    const int fewest = fewestWaiting_.exchange(readers_.load());
+    spare_.store(std::max(0, fewest - 1));
+  }
+  int spare = spare_.load();
+  while (spare > 0 && !spare_.compare_exchange_weak(spare, spare - 1)) {
+  }
+  return spare > 0;
 }
 
 void dnsFilteringForwarder::sendTo(std::string_view bytes, const sockaddr_in& peer) {
@@ -313,21 +324,14 @@ void dnsFilteringForwarder::Close() {
   if (sessionContext_) sessionContext_->cancel();
   stopping_ = true;
   if (conn_ >= 0) {
-    // Refuses every later send. The wake-up descriptor stays readable, and a reader that takes
-    // it wakes the next one, so every reader leaves; those answering a query leave as soon as
-    // its cancelled requests end.
+    // Refuses every later send and wakes every blocked reader; a later read returns at once, so
+    // every reader leaves, those answering a query as soon as its cancelled requests end.
     ::shutdown(conn_, SHUT_RDWR);
-    if (wakeFd_ >= 0) {
-      const uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-    }
     std::unique_lock lock(serveMu_);
     serveEnded_.wait(lock, [this] { return serving_ == 0; });
   }
-  for (int* fd : {&conn_, &wakeFd_, &epollFd_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  if (conn_ >= 0) ::close(conn_);
+  conn_ = -1;
   for (auto& c : clients_) c.client->closeIdleConnections();
 }
 
@@ -362,15 +366,14 @@ base::Result<Forwarder> newForwarder(const std::vector<desktopruntime::DNSResolv
     return socketError("local address");
   }
   f->port_ = ntohs(local.sin_port);
-  f->epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  f->wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (f->epollFd_ < 0 || f->wakeFd_ < 0) return socketError("wake-up");
-  epoll_event wake{};
-  wake.events = EPOLLIN;
-  wake.data.fd = f->wakeFd_;
-  if (::epoll_ctl(f->epollFd_, EPOLL_CTL_ADD, f->wakeFd_, &wake) != 0 ||
-      !f->armSocket(EPOLL_CTL_ADD)) {
-    return socketError("wake-up");
+  // A reader idle this long leaves (when another one stays).
+  const auto idleUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(f->deps_.readerIdle).count();
+  timeval idle{};
+  idle.tv_sec = idleUs / 1000000;
+  idle.tv_usec = idleUs % 1000000;
+  if (::setsockopt(f->conn_, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0) {
+    return socketError("idle limit");
   }
   f->sessionContext_ = std::make_shared<Context>();
   if (!f->startReader()) return base::Error("dns forwarder serving task: no thread");

@@ -44,6 +44,8 @@ struct ForwarderDeps {
   // Called for every query taken up, once its answer or SERVFAIL has been sent (or refused by
   // the closed socket).
   std::function<void()> queryAnswered;
+  // A reader thread left waiting this long, or not needed for this long, leaves.
+  std::chrono::milliseconds readerIdle = std::chrono::seconds(10);
 };
 
 // One way to reach one resolver.
@@ -64,6 +66,8 @@ class dnsFilteringForwarder {
   // Whether answers come from a fallback group.
   bool Degraded() const;
   uint64_t ShieldBlockedResponses() const { return shieldBlocked_.load(); }
+  // Reader threads waiting for a datagram.
+  int WaitingReaders() const { return readers_.load(); }
   // Starts a health check on its own task when one is due (at once after creation, then at most
   // every 30 seconds). Its requests end when ctx (may be null) or the forwarder ends.
   void ScheduleHealthCheck(std::shared_ptr<const Context> ctx);
@@ -85,8 +89,11 @@ class dnsFilteringForwarder {
   // Counts one more reader and starts it on a task; false when no task could be started.
   bool startReader();
   void readerLeft();
-  // Adds or re-arms the socket in epollFd_ for one waiting reader.
-  bool armSocket(int op);
+  // Notes how many readers were left waiting when one took a datagram.
+  void noteWaiting(int waiting);
+  // Whether a reader that has answered should leave rather than wait again: the kernel wakes
+  // waiting readers in turn, so under light traffic none of them idles long enough to time out.
+  bool spareReader();
   void answerQuery(std::string_view query, const sockaddr_in& peer);
   base::Result<std::string> exchange(std::string_view query);
   base::Result<std::string> resolverExchange(const filteringResolver& r, std::string_view query,
@@ -105,17 +112,19 @@ class dnsFilteringForwarder {
   std::atomic<bool> countShield_{false};
   std::atomic<uint64_t> shieldBlocked_{0};
 
-  // Readers wait on the socket themselves (through epollFd_), so the kernel hands each datagram
-  // straight to a waiting thread: no hand-off between threads and no lock on the way of a query.
-  // The descriptors are closed only after every reader has left, so no thread can ever use a
-  // reused fd.
+  // Readers wait on the socket themselves, so the kernel hands each datagram straight to a
+  // waiting thread: no hand-off between threads and no lock on the way of a query. The socket is
+  // closed only after every reader has left, so no thread can ever use a reused fd.
   int conn_ = -1;
-  int epollFd_ = -1;
-  int wakeFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   // Threads waiting (or about to wait) for a datagram; kept at one or more while serving.
   std::atomic<int> readers_{0};
+  // The fewest readers seen waiting since trimAt_ was last moved on (steady clock, ns), and how
+  // many readers are still to leave because they were not needed in the last period.
+  std::atomic<int> fewestWaiting_{0};
+  std::atomic<int64_t> trimAt_{0};
+  std::atomic<int> spare_{0};
   std::mutex serveMu_;
   std::condition_variable serveEnded_;
   // Reader loops that have not returned yet; under serveMu_.

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <latch>
 #include <optional>
 #include <random>
 
@@ -196,6 +197,50 @@ TEST_F(ForwarderTest, ConcurrentQueriesAreAnsweredIndependently) {
   for (auto& r : fast) EXPECT_TRUE(r.get());
   release.set_value();
   EXPECT_EQ(slowAnswer.get(), testing::answerFor(slowQuery));
+}
+
+TEST_F(ForwarderTest, ReadersABurstNeededLeaveWhileLightTrafficGoesOn) {
+  serverThreads_ = 32;  // a connection for every query of the burst
+  ads_ = &serve("ads.test", "192.0.2.10");
+  auto d = deps();
+  d.readerIdle = 200ms;
+  auto made = newForwarder({group("ads", {"https://ads.test/dns-query"}, {"192.0.2.10"})},
+                           socks(), d);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  auto& f = *made;
+  // A burst of queries held at the resolver until all of them are there: a reader for each.
+  constexpr int kBurst = 16;
+  std::latch arrived(kBurst);
+  ads_->setHandler([&](const std::string& body) {
+    if (body.find("burst") != std::string::npos) {
+      arrived.count_down();
+      arrived.wait();
+    }
+    return reply(testing::answerFor(body));
+  });
+  std::vector<std::future<bool>> burst;
+  for (uint16_t i = 0; i < kBurst; ++i) {
+    burst.push_back(std::async(std::launch::async, [&, i] {
+      UdpClient c(f->Port());
+      const std::string q = query("burst" + std::to_string(i) + ".example.com", 100 + i);
+      return c.ask(q, 5s) == testing::answerFor(q);
+    }));
+  }
+  for (auto& r : burst) ASSERT_TRUE(r.get());
+  ASSERT_GT(f->WaitingReaders(), kBurst / 2);
+
+  // One query after another keeps every reader busy in turn, so none idles out; those the
+  // burst needed must still leave.
+  UdpClient client(f->Port());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  uint16_t id = 0;
+  while (f->WaitingReaders() > 2 && std::chrono::steady_clock::now() < deadline) {
+    const std::string q = query("light.example.com", ++id);
+    ASSERT_EQ(client.ask(q), testing::answerFor(q));
+  }
+  EXPECT_LE(f->WaitingReaders(), 2);
+  const std::string q = query("after.example.com");
+  EXPECT_EQ(client.ask(q), testing::answerFor(q));
 }
 
 TEST_F(ForwarderTest, ResolverListFollowsGroupsURLsAndBootstrapAddresses) {

@@ -1,10 +1,17 @@
 #include "client/src/features/account/data/account_repository.h"
 
 #include "base/async/errors.h"
+#include "base/hash.h"
+#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_readers.h"
+#include "client/src/core/platform/diag_log.h"
+#include "client/src/core/platform/error_text.h"
+#include "client/src/features/session/data/session_repository.h"
+#include "client/src/features/subscription/data/subscription_repository.h"
 
 namespace clientcore::account {
 
+using base::async::Future;
 using base::json::Json;
 namespace net = clientcore::network;
 
@@ -34,6 +41,8 @@ Json deviceListJson(const std::vector<DeviceSnapshot>& devices) {
   for (const auto& device : devices) out.push_back(device.toJson());
   return out;
 }
+
+std::string typeName(std::exception_ptr error) { return platform::errorClassName(error); }
 
 }  // namespace
 
@@ -104,7 +113,8 @@ AccountSnapshot AccountSnapshot::fromClient(
       out.devices.push_back(DeviceSnapshot::fromInventory(item));
     }
   }
-  for (const auto& device : devices) out.sessionDevices.push_back(DeviceSnapshot::fromClient(device));
+  for (const auto& device : devices)
+    out.sessionDevices.push_back(DeviceSnapshot::fromClient(device));
   if (deviceInventorySource) {
     out.deviceInventorySource = deviceInventorySource;
   } else if (!out.devices.empty()) {
@@ -159,5 +169,210 @@ Json AccountSnapshot::toJson() const {
   out["commerce_authority"] = commerceAuthority ? commerceAuthority->toJson() : Json();
   return out;
 }
+
+size_t DeviceSnapshot::hash() const {
+  size_t seed = 0;
+  base::hashField(seed, clientDeviceId);
+  base::hashField(seed, deviceId);
+  base::hashField(seed, platform);
+  base::hashField(seed, deviceName);
+  base::hashField(seed, osVersion);
+  base::hashField(seed, appVersion);
+  base::hashField(seed, source);
+  base::hashField(seed, lastSeenAt);
+  base::hashField(seed, revokedAt);
+  return seed;
+}
+
+AccountSnapshot AccountSnapshot::withoutCommerceAuthority() const {
+  AccountSnapshot copy = *this;
+  copy.commerceAuthority.reset();
+  return copy;
+}
+
+size_t AccountSnapshot::hash() const {
+  size_t seed = 0;
+  base::hashField(seed, userId);
+  base::hashField(seed, telegramId);
+  base::hashField(seed, email);
+  base::hashField(seed, helpUrl);
+  base::hashField(seed, manageUrl);
+  base::hashField(seed, deviceInventorySource);
+  base::hashField(seed, currentDeviceId);
+  base::hashField(seed, commerceAuthority);
+  base::hashField(seed, devices);
+  base::hashField(seed, sessionDevices);
+  return seed;
+}
+
+// ---- repository -----------------------------------------------------------------------------
+
+AccountRepository::AccountRepository(Dependencies deps) : deps_(std::move(deps)) {}
+
+std::shared_ptr<AccountRepository> AccountRepository::create(Dependencies deps) {
+  return std::shared_ptr<AccountRepository>(new AccountRepository(std::move(deps)));
+}
+
+void AccountRepository::log(const std::string& line) const {
+  if (deps_.log) {
+    deps_.log(line);
+  } else {
+    platform::diagLog(line);
+  }
+}
+
+Future<AccountSnapshot> AccountRepository::refresh(std::string accessToken, std::string sessionId) {
+  return refreshNow(shared_from_this(), std::move(accessToken), std::move(sessionId));
+}
+
+Future<AccountSnapshot> AccountRepository::refreshNow(std::shared_ptr<AccountRepository> self,
+                                                      std::string accessToken,
+                                                      std::string sessionId) {
+  Future<net::ClientMeSnapshot> fetching = self->deps_.client->fetchMe(accessToken);
+  net::ClientMeSnapshot me = co_await fetching;
+  AccountSnapshot snapshot =
+      AccountSnapshot::fromClient(me.account, me.session, me.deviceInventory,
+                                  me.deviceInventorySource, me.devices, me.commerceAuthority);
+  Future<void> writing = self->writeCache(snapshot, sessionId);
+  co_await writing;
+  co_return snapshot;
+}
+
+Future<void> AccountRepository::writeCache(AccountSnapshot snapshot, std::string sessionId) {
+  auto normalized = subscription::_normalizeCacheSessionId(sessionId);
+  if (!normalized) {
+    return Future<void>::failed(std::make_exception_ptr(
+        base::async::ArgumentError("sessionId", sessionId, "must be non-empty")));
+  }
+  Json envelope = Json::object();
+  envelope["cache_session_id"] = *normalized;
+  envelope["snapshot"] = snapshot.toJson();
+  return deps_.vault->write(session::kAccountSnapshotKey, base::json::writeCompact(envelope));
+}
+
+Future<std::optional<AccountSnapshot>> AccountRepository::readCache(
+    std::optional<std::string> sessionId) {
+  return readCacheNow(shared_from_this(), std::move(sessionId));
+}
+
+Future<std::optional<AccountSnapshot>> AccountRepository::readCacheNow(
+    std::shared_ptr<AccountRepository> self, std::optional<std::string> sessionId) {
+  Future<std::optional<std::string>> reading =
+      self->deps_.vault->read(session::kAccountSnapshotKey);
+  std::optional<std::string> raw = co_await reading;
+  if (!raw || raw->empty()) co_return std::nullopt;
+  auto requested = subscription::_normalizeCacheSessionId(sessionId);
+  if (!requested) co_return std::nullopt;
+  co_return self->decodeEntry(*raw, *requested);
+}
+
+std::optional<AccountSnapshot> AccountRepository::decodeEntry(const std::string& raw,
+                                                              const std::string& requested) const {
+  try {
+    auto parsed = base::json::parse(raw);
+    if (!parsed) throw base::async::FormatException(parsed.error().message());
+    const Json& envelope = *parsed;
+    if (!envelope.is_object()) {
+      log("[ACCOUNT] Cache entry is not a JSON object, discarding");
+      return std::nullopt;
+    }
+    auto snapshot = envelope.find("snapshot");
+    if (snapshot == envelope.end() || !snapshot->is_object()) {
+      log("[ACCOUNT] Legacy unbound cache ignored for authenticated session");
+      return std::nullopt;
+    }
+    std::optional<std::string> stored;
+    auto storedMember = envelope.find("cache_session_id");
+    if (storedMember != envelope.end() && storedMember->is_string()) {
+      stored = subscription::_normalizeCacheSessionId(storedMember->get<std::string>());
+    }
+    if (stored != requested) {
+      log("[ACCOUNT] Cache belongs to another session, ignoring");
+      return std::nullopt;
+    }
+    return AccountSnapshot::fromJson(*snapshot);
+  } catch (const base::async::FormatException&) {
+    log("[ACCOUNT] Corrupt cache entry discarded: " + typeName(std::current_exception()));
+  } catch (...) {
+    log("[ACCOUNT] Invalid cache entry discarded: " + typeName(std::current_exception()));
+  }
+  return std::nullopt;
+}
+
+struct AccountRepository::WatchRun {
+  base::async::StreamController<AccountCacheEntry> out;
+  bool cancelled = false;
+};
+
+base::async::Stream<AccountCacheEntry> AccountRepository::watch(std::string accessToken,
+                                                                std::string sessionId) {
+  std::weak_ptr<AccountRepository> weak = weak_from_this();
+  return base::async::Stream<AccountCacheEntry>::multi(
+      [weak, accessToken, sessionId](base::async::StreamController<AccountCacheEntry> out) {
+        auto self = weak.lock();
+        if (!self) {
+          out.close();
+          return;
+        }
+        auto run = std::make_shared<WatchRun>();
+        run->out = out;
+        out.setOnCancel([weakRun = std::weak_ptr<WatchRun>(run)] {
+          if (auto held = weakRun.lock()) held->cancelled = true;
+        });
+        Future<void> running = watchRun(self, run, accessToken, sessionId);
+        running.onComplete([] {});
+      });
+}
+
+Future<void> AccountRepository::watchRun(std::shared_ptr<AccountRepository> self,
+                                         std::shared_ptr<WatchRun> run, std::string accessToken,
+                                         std::string sessionId) {
+  std::optional<AccountSnapshot> cached;
+  std::exception_ptr failure;
+  try {
+    Future<std::optional<AccountSnapshot>> reading = self->readCache(sessionId);
+    cached = co_await reading;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (run->cancelled) co_return;
+  if (failure) {
+    run->out.addError(failure);
+    run->out.close();
+    co_return;
+  }
+  if (cached) {
+    run->out.add(AccountCacheEntry{cached->withoutCommerceAuthority(), true});
+    // Resumes after the element was delivered: a listener that cancelled on it fetches nothing.
+    Future<void> delivered = Future<void>::ready();
+    co_await delivered;
+    if (run->cancelled) co_return;
+  }
+  try {
+    Future<AccountSnapshot> refreshing = self->refresh(accessToken, sessionId);
+    AccountSnapshot fresh = co_await refreshing;
+    if (run->cancelled) co_return;
+    run->out.add(AccountCacheEntry{std::move(fresh), false});
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (run->cancelled) co_return;
+  if (failure) {
+    if (cached) {
+      self->log("[ACCOUNT] Fresh fetch failed, serving stale cache: " + typeName(failure));
+    } else {
+      run->out.addError(failure);
+    }
+  }
+  run->out.close();
+}
+
+const base::state::Provider<std::shared_ptr<AccountRepository>> accountRepositoryProvider(
+    "accountRepositoryProvider", [](base::state::Ref& ref) {
+      AccountRepository::Dependencies deps;
+      deps.client = ref.watch(net::controlPlaneClientProvider);
+      deps.vault = ref.watch(bootstrap::secureVaultProvider);
+      return AccountRepository::create(std::move(deps));
+    });
 
 }  // namespace clientcore::account

@@ -11,7 +11,7 @@ using base::time::UtcMicros;
 
 namespace {
 
-std::string typeName(std::exception_ptr error) { return platform::errorTypeName(error); }
+std::string typeName(std::exception_ptr error) { return platform::errorClassName(error); }
 
 // Stale when the fetch time is unknown or at least `ttl` old; a fetch time up to the reader's
 // tolerance in the future counts as fresh.

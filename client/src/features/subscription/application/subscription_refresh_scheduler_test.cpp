@@ -6,7 +6,6 @@
 #include "base/state/provider_container.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_errors.h"
-#include "client/src/core/platform/error_text.h"
 #include "client/src/features/subscription/testing/subscription_test_support.h"
 
 namespace clientcore::subscription {
@@ -19,10 +18,7 @@ using testing_support::at;
 using testing_support::kStart;
 using testing_support::meAnswer;
 
-std::string controlPlaneTypeName() {
-  return platform::errorTypeName(
-      std::make_exception_ptr(network::ControlPlaneException(400, "{}")));
-}
+const std::string controlPlaneTypeName = "ControlPlaneException";
 
 // The scheduler as the app builds it, over the fixture's client, vault and clock.
 class SchedulerHarness : public testing_support::SubscriptionFixture {
@@ -225,7 +221,7 @@ TEST(SubscriptionRefreshSchedulerTest, AnswersFromTheCacheOrFetchesAsTheRulesSay
       ASSERT_TRUE(result.hasError());
       EXPECT_THROW(std::rethrow_exception(result.error()), network::ControlPlaneException);
       EXPECT_EQ(status.isStale, true);
-      EXPECT_EQ(status.failureCode, controlPlaneTypeName());
+      EXPECT_EQ(status.failureCode, controlPlaneTypeName);
       EXPECT_EQ(status.outcome, std::nullopt);
       EXPECT_EQ(status.fetchedAt, std::nullopt);
       EXPECT_EQ(status.canConnect, std::nullopt);
@@ -259,7 +255,7 @@ TEST(SubscriptionRefreshSchedulerTest, AnswersFromTheCacheOrFetchesAsTheRulesSay
         EXPECT_EQ(h.vaultWrites(), 0u);
         EXPECT_THAT(h.logs, ::testing::Contains(
                                 "[SUBSCRIPTION] Refresh-if-due failed, serving cached snapshot: " +
-                                controlPlaneTypeName()));
+                                controlPlaneTypeName));
         break;
     }
   }

@@ -1,6 +1,7 @@
 #include "client/src/features/subscription/data/subscription_access.h"
 
 #include "base/async/errors.h"
+#include "base/hash.h"
 #include "client/src/core/network/control_plane_readers.h"
 
 namespace clientcore::subscription {
@@ -45,6 +46,23 @@ ClientRuntimeAccess ClientRuntimeAccess::fromJson(const Json& json) {
   out.admitted = admitted->get<bool>();
   if (reason != nullptr && reason->is_string()) out.reasonCode = reason->get<std::string>();
   return out;
+}
+
+size_t SubscriptionPriceState::hash() const {
+  size_t seed = 0;
+  base::hashField(seed, state);
+  base::hashField(seed, displayPrice);
+  base::hashField(seed, billingPeriodDays);
+  base::hashField(seed, renewalText);
+  base::hashField(seed, fallbackReason);
+  return seed;
+}
+
+size_t ClientRuntimeAccess::hash() const {
+  size_t seed = 0;
+  base::hashField(seed, admitted);
+  base::hashField(seed, reasonCode);
+  return seed;
 }
 
 }  // namespace clientcore::subscription

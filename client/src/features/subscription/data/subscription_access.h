@@ -2,6 +2,7 @@
 
 // The price and runtime-access blocks of the account summary.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct SubscriptionPriceState {
   static SubscriptionPriceState fromJson(const base::json::Json& json);
   base::json::Json toJson() const;
   bool operator==(const SubscriptionPriceState&) const = default;
+  size_t hash() const;
 };
 
 struct ClientRuntimeAccess {
@@ -32,6 +34,7 @@ struct ClientRuntimeAccess {
   // FormatException "runtime_access is invalid".
   static ClientRuntimeAccess fromJson(const base::json::Json& json);
   bool operator==(const ClientRuntimeAccess&) const = default;
+  size_t hash() const;
 };
 
 }  // namespace clientcore::subscription

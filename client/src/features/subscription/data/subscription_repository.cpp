@@ -18,7 +18,7 @@ namespace {
 // A fetch time this far ahead of the clock still counts: clocks of two machines disagree a little.
 constexpr auto kFutureFetchTolerance = std::chrono::seconds(300);
 
-std::string typeName(std::exception_ptr error) { return platform::errorTypeName(error); }
+std::string typeName(std::exception_ptr error) { return platform::errorClassName(error); }
 
 UtcMicros toUtcMicros(std::chrono::system_clock::time_point t) {
   return std::chrono::time_point_cast<std::chrono::microseconds>(t);

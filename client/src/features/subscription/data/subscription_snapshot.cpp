@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/async/errors.h"
+#include "base/hash.h"
 #include "base/text/text.h"
 #include "client/src/core/network/control_plane_readers.h"
 #include "client/src/core/platform/diag_log.h"
@@ -28,7 +29,10 @@ std::optional<int64_t> readCounter(const Json& json, std::string_view key) {
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<int64_t>();
   if (v->is_number_float()) {
     double d = v->get<double>();
-    if (std::isfinite(d) && d > -9.2e18 && d < 9.2e18) return static_cast<int64_t>(std::trunc(d));
+    // -2^63 and 2^63 are exact doubles: the half-open range is exactly what int64_t holds.
+    if (std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+      return static_cast<int64_t>(std::trunc(d));
+    }
   }
   throw base::async::FormatException("Invalid integer value");
 }
@@ -127,11 +131,11 @@ SubscriptionSnapshot SubscriptionSnapshot::fromClient(
     }
   }
 
-  out.canConnect = runtimeAccess ? std::optional<bool>(runtimeAccess->admitted)
-                                 : subscription.canConnect;
+  out.canConnect =
+      runtimeAccess ? std::optional<bool>(runtimeAccess->admitted) : subscription.canConnect;
   out.runtimeAccess = runtimeAccess;
-  out.subscriptionState = usage && usage->subscriptionState ? usage->subscriptionState
-                                                            : subscription.subscriptionState;
+  out.subscriptionState =
+      usage && usage->subscriptionState ? usage->subscriptionState : subscription.subscriptionState;
   return out;
 }
 
@@ -170,6 +174,31 @@ SubscriptionSnapshot SubscriptionSnapshot::fromJson(const Json& json) {
     out.subscriptionState = net::ClientSubscriptionState::fromJson(*state);
   }
   return out;
+}
+
+size_t SubscriptionSnapshot::hash() const {
+  size_t seed = 0;
+  base::hashField(seed, verified);
+  base::hashField(seed, status);
+  base::hashField(seed, planCode);
+  base::hashField(seed, currency);
+  base::hashField(seed, priceState);
+  base::hashField(seed, startedAt);
+  base::hashField(seed, expiresAt);
+  base::hashField(seed, graceUntil);
+  base::hashField(seed, deviceLimit);
+  base::hashField(seed, activeDeviceCount);
+  base::hashField(seed, usageSource);
+  base::hashField(seed, usageDegraded);
+  base::hashField(seed, usageDegradedReason);
+  base::hashField(seed, canConnect);
+  base::hashField(seed, runtimeAccess);
+  base::hashField(seed, trafficUnlimited);
+  base::hashField(seed, trafficUsedBytes);
+  base::hashField(seed, trafficLifetimeUsedBytes);
+  base::hashField(seed, trafficLimitBytes);
+  base::hashField(seed, subscriptionState);
+  return seed;
 }
 
 Json SubscriptionSnapshot::toJson() const {

@@ -98,7 +98,16 @@ struct SubscriptionSnapshot {
   // All twenty keys in order, absent values as null; `verified` is not stored.
   base::json::Json toJson() const;
 
+  // Equality covers every field, `verified` included.
   friend bool operator==(const SubscriptionSnapshot&, const SubscriptionSnapshot&) = default;
+  size_t hash() const;
 };
 
 }  // namespace clientcore::subscription
+
+template <>
+struct std::hash<clientcore::subscription::SubscriptionSnapshot> {
+  size_t operator()(const clientcore::subscription::SubscriptionSnapshot& s) const {
+    return s.hash();
+  }
+};

@@ -103,7 +103,37 @@ void VpnConnectionCoordinator::_throwIfConnectSuperseded(uint64_t generation) co
 // ---- admission ----------------------------------------------------------------------------------
 
 Future<void> VpnConnectionCoordinator::connect(ConnectArgs args) {
+  // With nothing to wait for, a request over a running flight is admitted at once and gets the
+  // flight's own future, which a failure marks as handled: a joined caller need not listen.
+  if (!_privateProfileDeleteFlight && !_disconnectFlight && _connectFlight) {
+    ConnectRequest request = requestOf(std::move(args));
+    if (_lastNativeUserDisconnectMs >= request.admittedAtMs()) return Future<void>::ready();
+    _cancelAutoConnectArming();
+    queueBehindRunningFlight(std::move(request));
+    return _connectFlight->future();
+  }
   return connectNow(shared_from_this(), std::move(args));
+}
+
+ConnectRequest VpnConnectionCoordinator::requestOf(ConnectArgs args) const {
+  UtcClock clock = container_.read(connectAdmissionClockProvider);
+  return ConnectRequest{clock(),
+                        args.transportModeOverride,
+                        args.routingModeOverride,
+                        args.initiator,
+                        args.allowWhileActive,
+                        args.suppressDisconnectTailSnapshots,
+                        std::move(args.autoConnectAdmission),
+                        std::move(args.privateProfile)};
+}
+
+void VpnConnectionCoordinator::queueBehindRunningFlight(ConnectRequest request) {
+  if (request.allowWhileActive || request.initiator == VpnConnectInitiator::reconnect) {
+    _pendingConnectRequest = std::move(request);
+  } else if (request.initiator == VpnConnectInitiator::manual && _activeConnectRequest &&
+             _activeConnectRequest->initiator == VpnConnectInitiator::autoConnect) {
+    _pendingConnectRequest = request.withActiveReprofile();
+  }
 }
 
 Future<void> VpnConnectionCoordinator::reconnect(
@@ -123,15 +153,7 @@ Future<void> VpnConnectionCoordinator::connectNow(Self self, ConnectArgs args) {
     Future<void> deleting = settled(*self->_privateProfileDeleteFlight);
     co_await deleting;
   }
-  UtcClock clock = self->container_.read(connectAdmissionClockProvider);
-  ConnectRequest request{clock(),
-                         args.transportModeOverride,
-                         args.routingModeOverride,
-                         args.initiator,
-                         args.allowWhileActive,
-                         args.suppressDisconnectTailSnapshots,
-                         std::move(args.autoConnectAdmission),
-                         std::move(args.privateProfile)};
+  ConnectRequest request = self->requestOf(std::move(args));
   if (self->_disconnectFlight) {
     Future<void> disconnecting = settled(*self->_disconnectFlight);
     co_await disconnecting;
@@ -145,12 +167,7 @@ Future<void> VpnConnectionCoordinator::connectNow(Self self, ConnectArgs args) {
   self->_cancelAutoConnectArming();
 
   if (self->_connectFlight) {
-    if (request.allowWhileActive || request.initiator == VpnConnectInitiator::reconnect) {
-      self->_pendingConnectRequest = request;
-    } else if (request.initiator == VpnConnectInitiator::manual && self->_activeConnectRequest &&
-               self->_activeConnectRequest->initiator == VpnConnectInitiator::autoConnect) {
-      self->_pendingConnectRequest = request.withActiveReprofile();
-    }
+    self->queueBehindRunningFlight(std::move(request));
     Future<void> running = self->_connectFlight->future();
     co_await running;
     co_return;

@@ -133,6 +133,9 @@ class VpnConnectionCoordinator : public std::enable_shared_from_this<VpnConnecti
 
   // ---- requests and flights
   static base::async::Future<void> connectNow(Self self, ConnectArgs args);
+  ConnectRequest requestOf(ConnectArgs args) const;
+  // Queues, replaces or drops a request admitted while a flight runs.
+  void queueBehindRunningFlight(ConnectRequest request);
   static base::async::Future<void> runFlight(Self self, ConnectRequest request);
   static base::async::Future<void> _connectRequest(Self self, ConnectRequest request,
                                                    uint64_t generation);

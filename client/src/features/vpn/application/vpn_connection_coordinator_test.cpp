@@ -58,6 +58,10 @@ TEST_F(CoordinatorTest, ManualConnectIsProvenOnTheHostAndInTheController) {
   auto methods = daemon.methods();
   EXPECT_GE(std::count(methods.begin(), methods.end(), "getSnapshot"), 2);
   EXPECT_EQ(controller->currentSnapshot()->phase, TunnelPhase::connected);
+
+  EXPECT_FALSE(run(c.refreshActiveRuntimeIfDue("app_resumed")).value());
+  EXPECT_EQ(controller->calls().back().operation, "refreshActiveRuntimeIfDue");
+  EXPECT_EQ(controller->calls().back().argument, "app_resumed");
 }
 
 TEST_F(CoordinatorTest, FlightsJoinQueueAndReplace) {
@@ -123,6 +127,8 @@ TEST_F(CoordinatorTest, ManualRequestOverAutoConnectQueuesAReprofileCopy) {
 
 TEST_F(CoordinatorTest, FailureReachesEveryJoinedCallerAndDropsTheQueuedRequest) {
   VpnConnectionCoordinator& c = start();
+  int uncaught = 0;
+  base::async::ScopedUncaughtErrorHandler hook([&](std::exception_ptr) { ++uncaught; });
   controller->holdNext("connect");
   controller->failNext("connect", std::make_exception_ptr(UpdateRequiredException("update")));
   auto first = c.connect();
@@ -137,6 +143,7 @@ TEST_F(CoordinatorTest, FailureReachesEveryJoinedCallerAndDropsTheQueuedRequest)
   EXPECT_EQ(failureOf(queued), failureOf(first));
   EXPECT_FALSE(c.hasPendingConnectRequest());
   EXPECT_EQ(controller->connectCalls().size(), 1u) << "the queued request is dropped";
+  EXPECT_EQ(uncaught, 0) << "joined callers need not listen for the failure";
 }
 
 TEST_F(CoordinatorTest, RequestAdmittedAtTheNativeDisconnectMillisecondIsDropped) {
@@ -273,13 +280,18 @@ TEST_F(CoordinatorTest, NativeUserDisconnectSupersedesOlderRequestsOnly) {
   loop.runUntilIdle();
   int64_t nowMs = std::chrono::duration_cast<milliseconds>(wall->now().time_since_epoch()).count();
   uint64_t generation = c.commandGeneration();
-  c._observeNativeUserDisconnect(nowMs - 1000);
+  bridge->onUserDisconnectRequested(nowMs - 1000);
+  loop.runUntilIdle();
   EXPECT_EQ(c.commandGeneration(), generation) << "older than the running request: ignored";
   loop.advance(milliseconds(5));
-  c._observeNativeUserDisconnect(nowMs + 5);
+  bridge->onUserDisconnectRequested(nowMs + 5);
+  loop.runUntilIdle();
   EXPECT_EQ(c.commandGeneration(), generation + 1);
-  EXPECT_TRUE(c.disconnectFlightRunning()) << "the reconciliation runs";
-  c._observeNativeUserDisconnect(nowMs + 5);
+  EXPECT_EQ(autoConnect->calls, std::vector<std::string>{"suppressForUserDisconnect"})
+      << "the reconciliation ran";
+  bridge->onUserDisconnectRequested(nowMs + 5);
+  loop.runUntilIdle();
+  EXPECT_EQ(c.lastNativeUserDisconnectMs(), nowMs + 5) << "the same time again is ignored";
   controller->release("connect");
   EXPECT_EQ(failureOf(run(flight)), "ok") << "superseded, not failed";
   auto ops = controller->operations();
@@ -359,6 +371,480 @@ TEST_F(CoordinatorTest, NamedPrivateProfileThatWasDeletedFails) {
   args.allowWhileActive = true;
   EXPECT_EQ(failureOf(run(c.connect(args))), "private_profile_removed");
   EXPECT_TRUE(controller->privateConnectCalls().empty());
+}
+
+TEST_F(CoordinatorTest, SlowHostReadIsAwaitedAcrossPollsWithoutASecondRead) {
+  VpnConnectionCoordinator& c = start();
+  controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
+    auto slow = FakeDaemon::json(
+        {{"ok", true},
+         {"snapshot", connectedSnapshot(call.serverId, call.protocol,
+                                        std::string(runtime::wireName(call.routingMode)))}});
+    slow.delay = milliseconds(600);
+    for (int i = 0; i < 3; ++i) daemon.queue("getSnapshot", slow);
+    return Future<void>::ready();
+  };
+  auto before = daemon.methods().size();
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  auto methods = daemon.methods();
+  EXPECT_EQ(std::count(methods.begin() + static_cast<long>(before), methods.end(), "getSnapshot"),
+            2)
+      << "the baseline read, then one proof read waited for across two polls";
+}
+
+TEST_F(CoordinatorTest, DegradedHostFailsTheProofAtOnce) {
+  VpnConnectionCoordinator& c =
+      start({managedIngressFailoverEnabledProvider.overrideWithValue(false)});
+  controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
+    auto degraded = connectedSnapshot(call.serverId, call.protocol,
+                                      std::string(runtime::wireName(call.routingMode)));
+    degraded["phase"] = "degraded";
+    daemon.scriptSnapshots({degraded});
+    return Future<void>::ready();
+  };
+  VpnConnectionCoordinator::ConnectArgs fixed;
+  fixed.transportModeOverride = VpnTransportMode::stable;
+  auto startedAt = loop.now();
+  auto failed = run(c.connect(fixed));
+  EXPECT_EQ(failureOf(failed),
+            "Native host reached fail-closed post-connect phase degraded for s1/xray.reality.");
+  EXPECT_LT(loop.now() - startedAt, seconds(1));
+  ASSERT_EQ(reporter->records.size(), 1u);
+  EXPECT_EQ(reporter->records[0].candidateClass, NetworkDiagnosisCandidateClass::primary);
+  EXPECT_EQ(reporter->records[0].terminalStage,
+            NetworkDiagnosisConnectionStage::localEngineTunReadiness);
+}
+
+TEST_F(CoordinatorTest, FailoverDeadlineCutsTheHostProofShortButItNamesItsOwnLimit) {
+  VpnConnectionCoordinator& c =
+      start({managedIngressFailoverTotalBudgetProvider.overrideWithValue(milliseconds(5'000))});
+  controller->onConnect = [](const ScriptedTunnelController::ConnectCall&) {
+    return Future<void>::ready();  // the host never reports the tunnel
+  };
+  auto startedAt = loop.now();
+  auto failed = run(c.connect());
+  EXPECT_EQ(failureOf(failed),
+            "Managed ingress failover exhausted its total attempt budget. Last failure: Managed "
+            "ingress candidate failed at local_engine_tun_readiness (idle; "
+            "proof=nativeRuntimeMissing).");
+  EXPECT_LE(loop.now() - startedAt, seconds(6));
+  EXPECT_EQ(controller->connectCalls().size(), 1u);
+  ASSERT_EQ(reporter->records.size(), 1u);
+  EXPECT_EQ(reporter->records[0].stageResult, NetworkDiagnosisStageResult::timedOut);
+}
+
+TEST_F(CoordinatorTest, FixedTransportTriesTwoCandidatesAndReprofileNeverIdlesTheHost) {
+  controllerFailsWith(TunnelErrorCode::handshakeTimeout);
+  VpnConnectionCoordinator& c = start();
+  VpnConnectionCoordinator::ConnectArgs fixed;
+  fixed.transportModeOverride = VpnTransportMode::stable;
+  fixed.allowWhileActive = true;
+  controller->publish(tunnel::idleTunnelSnapshot().copyWith(
+      {.phase = TunnelPhase::connected, .serverId = std::string("s9")}));
+  auto failed = run(c.connect(fixed));
+  EXPECT_TRUE(failed.hasError());
+  EXPECT_EQ(controller->connectCalls().size(), 2u);
+  auto ops = controller->operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "prepareForFailover"), 0);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 0)
+      << "a re-profile of a running tunnel is never brought to idle between candidates";
+}
+
+TEST_F(CoordinatorTest, WithdrawnAutoConnectAdmissionSupersedesWithoutARecord) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  VpnConnectionCoordinator::ConnectArgs automatic;
+  automatic.initiator = VpnConnectInitiator::autoConnect;
+  automatic.autoConnectAdmission = [] { return Future<bool>::ready(false); };
+  uint64_t before = c.commandGeneration();
+  EXPECT_EQ(failureOf(run(c.connect(automatic))), "ok");
+  EXPECT_EQ(c.commandGeneration(), before + 2) << "the flight, then the refused admission";
+  EXPECT_TRUE(reporter->records.empty());
+  EXPECT_FALSE(c.networkDiagnosisObservationPending());
+  EXPECT_FALSE(c.lastConnectAdmittedAtMs().has_value());
+  auto methods = daemon.methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "connect"), 0);
+}
+
+TEST_F(CoordinatorTest, ArmingStopsOnDegradedAndWhenTheSettingIsOff) {
+  struct Case {
+    const char* name;
+    std::optional<TunnelPhase> afterSuccess;
+    bool autoConnectSetting;
+    bool wantArmed;
+    bool wantOnboarding;
+  };
+  const Case cases[] = {
+      {"connected arms and marks onboarding", std::nullopt, true, true, true},
+      {"degraded does not arm", TunnelPhase::degraded, true, false, false},
+      {"setting off clears the flag and skips onboarding", std::nullopt, false, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    autoConnect->calls.clear();
+    hostConnectsEveryServer();
+    VpnConnectionCoordinator& c = start();
+    auto store = container->read(settings::settingsRepositoryProvider);
+    run(store->setAutoConnect(k.autoConnectSetting));
+    run(store->clearAutoConnectArmed());
+    autoConnect->onClearSuppression = [this, k] {
+      if (k.afterSuccess) {
+        controller->publish(controller->currentSnapshot()->copyWith({.phase = *k.afterSuccess}));
+      }
+    };
+    loop.advance(seconds(1));
+    EXPECT_EQ(failureOf(run(c.connect())), "ok");
+    loop.advance(seconds(11));
+    EXPECT_EQ(run(store->isAutoConnectArmed()).value(), k.wantArmed);
+    auto calls = autoConnect->calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "markFirstRealConnectCompleted"),
+              k.wantOnboarding ? 1 : 0);
+  }
+}
+
+TEST_F(CoordinatorTest, ArmingPollGivesUpAfterAHundredReads) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  autoConnect->onClearSuppression = [this] {
+    controller->publish(
+        controller->currentSnapshot()->copyWith({.phase = TunnelPhase::handshaking}));
+  };
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  loop.advance(seconds(9));
+  EXPECT_EQ(
+      std::count(prints.begin(), prints.end(),
+                 "[AUTO-CONNECT] Arming poll exhausted 100 iterations without terminal phase"),
+      0);
+  loop.advance(seconds(2));
+  EXPECT_EQ(
+      std::count(prints.begin(), prints.end(),
+                 "[AUTO-CONNECT] Arming poll exhausted 100 iterations without terminal phase"),
+      1);
+  auto store = container->read(settings::settingsRepositoryProvider);
+  EXPECT_FALSE(run(store->isAutoConnectArmed()).value());
+}
+
+TEST_F(CoordinatorTest, SecondSuccessReplacesTheObservedAttemptWithoutARecord) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  loop.advance(seconds(5));
+  EXPECT_EQ(failureOf(run(c.reconnect())), "ok");
+  EXPECT_TRUE(reporter->records.empty()) << "the first observation is dropped without a record";
+  loop.advance(seconds(40));
+  daemon.scriptSnapshots({idleSnapshot()});
+  run(bridge->getSnapshot());
+  ASSERT_EQ(reporter->records.size(), 1u);
+  EXPECT_EQ(reporter->records[0].earlyDisconnect, NetworkDiagnosisEarlyDisconnectOutcome::after30s);
+}
+
+TEST_F(CoordinatorTest, FailoverPreparationRefusedReturnsFalseOnLinux) {
+  controllerFailsWith(TunnelErrorCode::handshakeTimeout);
+  controller->failoverAnswer = false;
+  VpnConnectionCoordinator& c = start();
+  auto failed = run(c.connect());
+  EXPECT_TRUE(failed.hasError());
+  auto ops = controller->operations();
+  // No initial attempt ids here, so a refused preparation is answered at once and the teardown
+  // is owed: the last candidate's failure ends with a plain disconnect.
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "prepareForFailover"), 2);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "refreshHostSnapshot"),
+            1 + 0 /* only the plain disconnect polls the host */);
+}
+
+TEST_F(CoordinatorTest, UnknownPlatformLabelFailsBeforeAnyWork) {
+  VpnConnectionCoordinator& c =
+      start({clientPlatformProvider.overrideWithValue(std::string(" Plan9 "))});
+  EXPECT_EQ(failureOf(run(c.connect())), "Unsupported VPN client platform: plan9");
+  EXPECT_TRUE(controller->connectCalls().empty());
+  EXPECT_TRUE(scheduler->sources.empty());
+}
+
+TEST_F(CoordinatorTest, SingleTargetPathFallsBackOnceAfterAnInvalidBundle) {
+  VpnConnectionCoordinator& c =
+      start({managedIngressFailoverEnabledProvider.overrideWithValue(false)});
+  controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
+    if (controller->connectCalls().size() == 1) {
+      controller->publish(tunnel::idleTunnelSnapshot().copyWith(
+          {.phase = TunnelPhase::error,
+           .serverId = call.serverId,
+           .selectedProtocol = call.protocol,
+           .lastErrorCode = TunnelErrorCode::runtimeBundleInvalid}));
+    } else {
+      daemon.scriptSnapshots({connectedSnapshot(call.serverId, call.protocol,
+                                                std::string(runtime::wireName(call.routingMode)))});
+    }
+    return Future<void>::ready();
+  };
+  VpnConnectionCoordinator::ConnectArgs fixed;
+  fixed.transportModeOverride = VpnTransportMode::stable;
+  EXPECT_EQ(failureOf(run(c.connect(fixed))), "ok");
+  ASSERT_EQ(controller->connectCalls().size(), 2u);
+  EXPECT_NE(controller->connectCalls()[1].serverId, controller->connectCalls()[0].serverId);
+  ASSERT_EQ(reporter->records.size(), 1u);
+  EXPECT_EQ(reporter->records[0].candidateClass, NetworkDiagnosisCandidateClass::primary);
+
+  // Any other failure passes through unchanged, without a second attempt.
+  controllerFailsWith(TunnelErrorCode::handshakeTimeout);
+  loop.advance(seconds(1));
+  EXPECT_EQ(failureOf(run(c.connect(fixed))),
+            "Tunnel controller reached fail-closed phase error (handshake_timeout) for s1/"
+            "xray.reality.");
+  EXPECT_EQ(controller->connectCalls().size(), 3u);
+}
+
+TEST_F(CoordinatorTest, AutomaticAttemptsEndAtTwentySecondsWithinTheSixtySecondBudget) {
+  VpnConnectionCoordinator& c = start();
+  // The host never reports the tunnel.
+  std::vector<base::async::TimePoint> startedAt;
+  controller->onConnect = [&](const ScriptedTunnelController::ConnectCall&) {
+    startedAt.push_back(loop.now());
+    return Future<void>::ready();
+  };
+  auto begin = loop.now();
+  auto failed = run(c.connect());
+  ASSERT_EQ(startedAt.size(), 3u);
+  EXPECT_GE(startedAt[1] - startedAt[0], seconds(20));
+  EXPECT_LE(startedAt[1] - startedAt[0], seconds(21));
+  EXPECT_LE(loop.now() - begin, seconds(61));
+  EXPECT_EQ(failureOf(failed),
+            "Managed ingress candidate failed at local_engine_tun_readiness (idle; "
+            "proof=nativeRuntimeMissing).");
+  EXPECT_EQ(reporter->records.size(), 3u);
+}
+
+TEST_F(CoordinatorTest, CanonicalProofFailsWhenTheControllerFallsIntoErrorAfterTheHostProved) {
+  VpnConnectionCoordinator& c =
+      start({managedIngressFailoverEnabledProvider.overrideWithValue(false)});
+  mirror.cancel();  // the controller shows its own state here, not the host's
+  controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
+    daemon.scriptSnapshots({connectedSnapshot(call.serverId, call.protocol,
+                                              std::string(runtime::wireName(call.routingMode)))});
+    controller->publish(tunnel::idleTunnelSnapshot().copyWith(
+        {.phase = TunnelPhase::handshaking, .serverId = call.serverId}));
+    return Future<void>::ready();
+  };
+  VpnConnectionCoordinator::ConnectArgs fixed;
+  fixed.transportModeOverride = VpnTransportMode::stable;
+  auto connecting = c.connect(fixed);
+  loop.runUntilIdle();
+  loop.advance(seconds(2));
+  controller->publish(controller->currentSnapshot()->copyWith({.phase = TunnelPhase::idle}));
+  EXPECT_EQ(failureOf(run(connecting)),
+            "Canonical tunnel proof failed in idle for s1/xray.reality.");
+  loop.advance(seconds(1));
+  controller->publish(tunnel::idleTunnelSnapshot());
+  EXPECT_EQ(failureOf(run(c.connect(fixed))),
+            "Canonical tunnel state did not confirm connected platform proof for s1/xray.reality "
+            "within 25000ms.");
+}
+
+TEST_F(CoordinatorTest, VerifiedCandidateOfTheAccessNetworkGoesFirstForItsLifetime) {
+  struct Case {
+    const char* name;
+    FakeDaemon::Answer diagnostics;
+    bool wantPreferred;
+  };
+  const Case cases[] = {
+      {"wifi export",
+       FakeDaemon::json({{"ok", true}, {"runtime_network_monitor", {{"network_class", "WiFi"}}}}),
+       true},
+      {"export without a network section", FakeDaemon::json({{"ok", true}, {"platform", "linux"}}),
+       false},
+      {"export that is not an object", FakeDaemon::json({{"ok", true}, {"diagnostics", "[1,2]"}}),
+       false},
+      {"export that is not JSON", FakeDaemon::json({{"ok", true}, {"diagnostics", "{oops"}}),
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    daemon.setDefault("exportDiagnostics", k.diagnostics);
+    daemon.scriptSnapshots({idleSnapshot()});
+    VpnConnectionCoordinator& c = start();
+    size_t callsBefore = controller->connectCalls().size();
+    std::optional<std::string> failing;
+    controller->onConnect = [&](const ScriptedTunnelController::ConnectCall& call) {
+      if (!failing) failing = call.serverId;
+      if (call.serverId == *failing) {
+        controller->publish(tunnel::idleTunnelSnapshot().copyWith(
+            {.phase = TunnelPhase::error,
+             .serverId = call.serverId,
+             .lastErrorCode = TunnelErrorCode::handshakeTimeout}));
+      } else {
+        daemon.scriptSnapshots({connectedSnapshot(
+            call.serverId, call.protocol, std::string(runtime::wireName(call.routingMode)))});
+      }
+      return Future<void>::ready();
+    };
+    EXPECT_EQ(failureOf(run(c.connect())), "ok");
+    std::string verified = controller->connectCalls().back().serverId;
+    ASSERT_NE(verified, *failing);
+
+    // After the cool-down of the failed one, the next request starts with the verified one
+    // only when the access network is known.
+    loop.advance(seconds(121));
+    hostConnectsEveryServer();
+    EXPECT_EQ(failureOf(run(c.reconnect())), "ok");
+    std::string firstTried = controller->connectCalls()[callsBefore + 2].serverId;
+    EXPECT_EQ(firstTried == verified, k.wantPreferred);
+    EXPECT_EQ(firstTried == *failing, !k.wantPreferred);
+
+    // Past its lifetime the stored success is forgotten.
+    loop.advance(seconds(1800));
+    EXPECT_EQ(failureOf(run(c.reconnect())), "ok");
+    EXPECT_EQ(controller->connectCalls().back().serverId, *failing);
+  }
+}
+
+TEST_F(CoordinatorTest, SignOutCancelsArmingAndDisposalDropsTheObservation) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  autoConnect->onClearSuppression = [this] {
+    controller->publish(
+        controller->currentSnapshot()->copyWith({.phase = TunnelPhase::handshaking}));
+  };
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  EXPECT_TRUE(c.autoConnectArmingPending());
+  auto& sessions = container->element(session::sessionControllerProvider).notifier();
+  run(sessions.logout());
+  EXPECT_FALSE(c.autoConnectArmingPending()) << "a session that is no longer authenticated";
+
+  EXPECT_TRUE(c.networkDiagnosisObservationPending());
+  container->dispose();
+  EXPECT_FALSE(c.networkDiagnosisObservationPending());
+  loop.advance(seconds(1800));
+  EXPECT_TRUE(reporter->records.empty()) << "dropped without a record";
+}
+
+class CountingRequester final : public ForegroundNotificationPermissionRequester {
+ public:
+  Future<ForegroundNotificationPermissionStatus> ensurePermission() override {
+    ++asked;
+    return Future<ForegroundNotificationPermissionStatus>::failed(
+        std::make_exception_ptr(std::runtime_error("no notification service")));
+  }
+  Future<ForegroundNotificationPermissionStatus> currentStatus() override {
+    return Future<ForegroundNotificationPermissionStatus>::ready({});
+  }
+  int asked = 0;
+};
+
+TEST_F(CoordinatorTest, ManualAttemptsAskForNotificationsAndGoOnWhenThatFails) {
+  hostConnectsEveryServer();
+  auto requester = std::make_shared<CountingRequester>();
+  VpnConnectionCoordinator& c =
+      start({foregroundNotificationPermissionRequesterProvider.overrideWithValue(
+          std::shared_ptr<ForegroundNotificationPermissionRequester>(requester))});
+  EXPECT_EQ(failureOf(run(c.connect())), "ok");
+  EXPECT_EQ(requester->asked, 1);
+  EXPECT_EQ(std::count(prints.begin(), prints.end(),
+                       "[NOTIFICATIONS] foreground notification permission preflight failed: no "
+                       "notification service"),
+            1);
+  loop.advance(seconds(1));
+  VpnConnectionCoordinator::ConnectArgs automatic;
+  automatic.initiator = VpnConnectInitiator::autoConnect;
+  automatic.allowWhileActive = true;
+  EXPECT_EQ(failureOf(run(c.connect(automatic))), "ok");
+  EXPECT_EQ(requester->asked, 1) << "an auto-connect attempt does not ask";
+}
+
+TEST_F(CoordinatorTest, DisconnectDuringAFlightEndsItQuietlyAndLaterConnectsWait) {
+  hostConnectsEveryServer();
+  auto connectHost = controller->onConnect;
+  // The disconnect begins a new operation in the controller, so the superseded connect never
+  // reaches the host.
+  controller->onConnect = [this, connectHost](const ScriptedTunnelController::ConnectCall& call) {
+    if (controller->connectCalls().size() < 2) return Future<void>::ready();
+    return connectHost(call);
+  };
+  VpnConnectionCoordinator& c = start();
+  controller->holdNext("connect");
+  auto flight = c.connect();
+  loop.runUntilIdle();
+  auto disconnecting = c.disconnect();
+  auto later = c.connect();
+  loop.runUntilIdle();
+  EXPECT_FALSE(disconnecting.isDone()) << "it waits for the superseded flight";
+  controller->release("connect");
+  EXPECT_EQ(failureOf(run(flight)), "ok");
+  EXPECT_EQ(failureOf(run(disconnecting)), "ok");
+  EXPECT_EQ(failureOf(run(later)), "ok");
+  ASSERT_EQ(controller->connectCalls().size(), 2u) << "the later connect ran after the disconnect";
+  auto ops = controller->operations();
+  auto disconnectAt = std::find(ops.begin(), ops.end(), "disconnect");
+  auto secondConnect =
+      std::find(std::find(ops.begin(), ops.end(), "connect") + 1, ops.end(), "connect");
+  EXPECT_LT(disconnectAt, secondConnect);
+}
+
+class PrivateServerTest : public CoordinatorTest {
+ protected:
+  base::json::Json privateConnected(const std::string& id, int64_t epochOffsetMs = 0) {
+    int64_t nowMs =
+        std::chrono::duration_cast<milliseconds>(wall->now().time_since_epoch()).count();
+    return base::json::Json{{"phase", "connected"},
+                            {"server_id", "private:" + id},
+                            {"protocol", "wireguard"},
+                            {"routing_mode", "private_profile"},
+                            {"connected_since_ms", nowMs + epochOffsetMs},
+                            {"last_handshake_at_ms", nowMs + epochOffsetMs + 1},
+                            {"rx_bytes", 10},
+                            {"tx_bytes", 10},
+                            {"strict_dns_required", false}};
+  }
+  private_servers::PrivateServerProfile profile = private_servers::testing::profile(1);
+};
+
+TEST_F(PrivateServerTest, ProvenOnlyByAFreshSessionOfThatProfile) {
+  VpnConnectionCoordinator& c = start();
+  auto repository = container->read(private_servers::privateServerRepositoryProvider);
+  run(repository->save(profile));
+  controller->onConnectPrivateProfile =
+      [this](const ScriptedTunnelController::PrivateConnectCall&) {
+        // Another server failing does not fail the wait; the profile shows up a second later.
+        auto other = privateConnected("other");
+        other["phase"] = "error";
+        daemon.scriptSnapshots({other, other, other, other, privateConnected(profile.id(), 1000)});
+        return Future<bool>::ready(true);
+      };
+  VpnConnectionCoordinator::ConnectArgs args;
+  args.privateProfile = profile;
+  args.allowWhileActive = true;
+  EXPECT_EQ(failureOf(run(c.connect(args))), "ok");
+  ASSERT_EQ(controller->privateConnectCalls().size(), 1u);
+  EXPECT_EQ(run(repository->getSelected()).value()->id(), profile.id());
+  EXPECT_TRUE(reporter->records.empty()) << "a private connect records no diagnosis";
+  EXPECT_FALSE(c.autoConnectArmingPending()) << "and arms no auto-connect";
+  EXPECT_EQ(autoConnect->calls, std::vector<std::string>{"clearSuppressionAfterManualSuccess"});
+}
+
+TEST_F(PrivateServerTest, UnconfirmedSessionIsTornDownAfterTheHostProofLimit) {
+  VpnConnectionCoordinator& c = start();
+  auto repository = container->read(private_servers::privateServerRepositoryProvider);
+  run(repository->save(profile));
+  daemon.scriptSnapshots({privateConnected(profile.id())});
+  loop.advance(seconds(1));
+  controller->onConnectPrivateProfile = [](const ScriptedTunnelController::PrivateConnectCall&) {
+    return Future<bool>::ready(true);  // the host keeps reporting the previous session
+  };
+  VpnConnectionCoordinator::ConnectArgs args;
+  args.privateProfile = profile;
+  args.allowWhileActive = true;
+  auto startedAt = loop.now();
+  EXPECT_EQ(failureOf(run(c.connect(args))),
+            "Private server connection was not confirmed by the VPN service");
+  EXPECT_GE(loop.now() - startedAt, seconds(20));
+  auto ops = controller->operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 1);
+
+  // Without allowWhileActive an active tunnel is left alone.
+  args.allowWhileActive = false;
+  loop.advance(seconds(1));
+  daemon.scriptSnapshots({privateConnected(profile.id())});
+  EXPECT_EQ(failureOf(run(c.connect(args))), "ok");
+  EXPECT_EQ(controller->privateConnectCalls().size(), 1u);
 }
 
 TEST(PhysicalNetworkFallbackTest, WhichNetworksForbidAnotherCandidate) {

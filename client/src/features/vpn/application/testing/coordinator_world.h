@@ -198,11 +198,12 @@ class CoordinatorWorld : public testing_support::CatalogFixture {
     };
   }
 
-  // Builds the container (with extra overrides first) and the coordinator, and waits for the
+  // Builds the container (with the extra overrides) and the coordinator, and waits for the
   // session and the controller's first state.
   VpnConnectionCoordinator& start(std::vector<base::state::Override> extra = {}) {
-    auto all = std::move(extra);
-    for (auto& o : overrides()) all.push_back(std::move(o));
+    // The extra overrides come last, so they replace the world's own.
+    auto all = overrides();
+    for (auto& o : extra) all.push_back(std::move(o));
     container = std::make_unique<base::state::ProviderContainer>(std::move(all));
     coordinator = container->read(vpnConnectionCoordinatorProvider);
     settle(container->element(session::sessionControllerProvider).future());

@@ -1,0 +1,12 @@
+#include "client/src/features/updates/application/update_requirement_controller.h"
+
+namespace clientcore::updates {
+
+base::async::Future<UpdateRequirementState> UpdateRequirementController::build(base::state::Ref&) {
+  return base::async::Future<UpdateRequirementState>::ready(UpdateRequirementState{});
+}
+
+const base::state::AsyncNotifierProvider<UpdateRequirementController>
+    updateRequirementControllerProvider("updateRequirementControllerProvider");
+
+}  // namespace clientcore::updates

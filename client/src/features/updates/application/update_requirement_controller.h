@@ -1,0 +1,37 @@
+#pragma once
+
+// Whether the client must or may update, as the rest of the client reads it. The controller that
+// evaluates the update manifest fills it; until then it holds no requirement.
+
+#include <optional>
+#include <string>
+
+#include "base/async/future.h"
+#include "base/state/providers.h"
+#include "base/time/iso8601.h"
+
+namespace clientcore::updates {
+
+struct UpdateRequirementState {
+  bool updateRequired = false;
+  bool updateAvailable = false;
+  std::optional<std::string> latestVersion;
+  std::optional<base::time::UtcMicros> manifestFetchedAt;
+  // The evaluation's source tag ("shell_menu_update", "runtime_update_required", ...).
+  std::optional<std::string> source;
+  bool metadataUnavailable = false;
+  bool stale = false;
+
+  bool operator==(const UpdateRequirementState&) const = default;
+};
+
+class UpdateRequirementController : public base::state::AsyncNotifier<UpdateRequirementState> {
+ public:
+  // No requirement: nothing is evaluated yet.
+  base::async::Future<UpdateRequirementState> build(base::state::Ref& ref) override;
+};
+
+extern const base::state::AsyncNotifierProvider<UpdateRequirementController>
+    updateRequirementControllerProvider;
+
+}  // namespace clientcore::updates
