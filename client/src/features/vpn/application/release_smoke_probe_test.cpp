@@ -184,6 +184,18 @@ TEST_F(EgressProbeTest, HostileResponses) {
   EXPECT_NE(awg, "error: https_probe_json_invalid");
 }
 
+TEST_F(EgressProbeTest, CertificateOfAnUnknownAuthorityFails) {
+  // The system roots do not know the test CA: verification is never switched off.
+  auto f = probeEgress(
+      [this] {
+        return std::make_shared<http::CurlHttpClient>(loop_, http::HttpClientOptions{});
+      },
+      server_.url("/get"), "1800000000000000-42", EgressProbeRules::awg());
+  f.onComplete([] {});
+  ASSERT_TRUE(loop_.runUntil([&] { return f.isDone(); }, std::chrono::seconds(30)));
+  EXPECT_THROW(f.value(), http::TlsHandshakeException);
+}
+
 TEST_F(EgressProbeTest, RedirectIsNotFollowed) {
   EXPECT_EQ(probe("/moved", EgressProbeRules::awg()), "error: verified_https_200_required");
 }
