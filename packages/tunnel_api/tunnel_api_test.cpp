@@ -5,54 +5,15 @@
 #include <map>
 
 #include "base/async/fake_event_loop.h"
+#include "packages/tunnel_api/testing/loop_messenger.h"
 
 namespace tunnel_api {
 namespace {
 
 using engine::CodecError;
+using ::tunnel_api::testing::LoopMessenger;
 using engine::EncodableList;
 using engine::EncodableValue;
-
-// Delivers messages between handlers on the fake loop, as the engine does on its main loop.
-class LoopMessenger : public engine::BinaryMessenger {
- public:
-  void send(const std::string& channel, Message message, Reply onReply) override {
-    sent.push_back(channel);
-    base::async::EventLoop::current().post([this, channel, message, onReply] {
-      auto it = handlers_.find(channel);
-      if (it == handlers_.end()) {
-        if (onReply) onReply({});
-        return;
-      }
-      it->second(message, [onReply](const Message& reply) {
-        if (onReply) onReply(reply);
-      });
-    });
-  }
-  void setMessageHandler(const std::string& channel, Handler handler) override {
-    if (handler) {
-      handlers_[channel] = std::move(handler);
-    } else {
-      handlers_.erase(channel);
-    }
-  }
-  void setObjectData(const std::string&, std::shared_ptr<void>) override {}
-  void* objectData(const std::string&) const override { return nullptr; }
-
-  bool hasHandler(const std::string& channel) const { return handlers_.contains(channel); }
-
-  // Answers every message on channel with the encoded reply value.
-  void answer(const std::string& channel, EncodableValue reply) {
-    setMessageHandler(channel, [reply](const Message&, Reply respond) {
-      respond(tunnelApiCodec().encodeMessage(reply));
-    });
-  }
-
-  std::vector<std::string> sent;
-
- private:
-  std::map<std::string, Handler> handlers_;
-};
 
 std::vector<uint8_t> encode(const EncodableValue& value) {
   return tunnelApiCodec().encodeMessage(value);

@@ -47,8 +47,7 @@ Future<void> FakeTunnelHostBridge::forgetResumableRuntimeProfile() {
 }
 Future<tunnel_api::AppleNetworkExtensionRepairResult>
 FakeTunnelHostBridge::repairAppleNetworkExtension() {
-  return answer("repairAppleNetworkExtension", std::nullopt,
-                linuxAppleNetworkExtensionRepairResult());
+  return answer("repairAppleNetworkExtension", std::nullopt, repairResult);
 }
 Future<void> FakeTunnelHostBridge::pause(int64_t minutes, std::string reason,
                                          std::optional<std::string>) {

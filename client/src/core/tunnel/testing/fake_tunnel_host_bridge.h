@@ -28,6 +28,8 @@ class FakeTunnelHostBridge final : public TunnelHostBridge,
   std::string awgPublicKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
   std::string diagnostics = R"({"platform":"linux"})";
   bool failoverAnswer = true;
+  tunnel_api::AppleNetworkExtensionRepairResult repairResult =
+      linuxAppleNetworkExtensionRepairResult();
   PhysicalNetworkSnapshot physicalNetwork = unknownPhysicalNetwork;
 
   // The next call of operation fails with error (in order).

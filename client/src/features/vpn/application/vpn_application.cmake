@@ -15,7 +15,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/coordinator_disconnect.cpp
   ${CMAKE_CURRENT_LIST_DIR}/coordinator_observation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/coordinator_attempt.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/coordinator_arming.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/coordinator_arming.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/coordinator_private_delete.cpp)
 
 # The scripted controller for tunnel-control tests.
 add_library(clientcore_vpn_testing STATIC

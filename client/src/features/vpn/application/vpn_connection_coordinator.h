@@ -70,6 +70,11 @@ class VpnConnectionCoordinator : public std::enable_shared_from_this<VpnConnecti
                                       std::optional<VpnTransportMode> transportModeOverride = {});
   // The single disconnect flight: supersedes a running connect and waits for the host to idle.
   base::async::Future<void> disconnect(bool userInitiated = true);
+  // Removes a stored private server without leaving the tunnel on it: disconnects and forgets the
+  // host's resumable profile unless the tunnel is on another server, then removes the profile.
+  // Fails with the StateError "private_profile_delete_busy" while a connect is being set up, and
+  // with what a stage throws; each failure is logged once with its stage.
+  base::async::Future<void> deletePrivateProfile(private_servers::PrivateServerProfile profile);
   // The first candidate of the candidate resolution.
   base::async::Future<ResolvedVpnConnectTarget> resolveConnectTarget(
       std::optional<runtime::RoutingMode> routingModeOverride,
@@ -189,6 +194,15 @@ class VpnConnectionCoordinator : public std::enable_shared_from_this<VpnConnecti
   static base::async::Future<void> reconciliationFlight(Self self);
   static base::async::Future<void> _disarmAutoConnectAfterUserDisconnect(Self self);
 
+  // ---- private-profile deletion
+  struct DeletionProgress;
+  static base::async::Future<void> deletionFlight(
+      Self self, private_servers::PrivateServerProfile profile,
+      std::optional<base::async::Future<void>> earlier, std::shared_ptr<DeletionProgress> progress);
+  static base::async::Future<void> deletionStages(
+      Self self, private_servers::PrivateServerProfile profile,
+      std::optional<base::async::Future<void>> earlier, std::shared_ptr<DeletionProgress> progress);
+
   // ---- observation
   void _reportNetworkDiagnosis(NetworkDiagnosisCandidateClass candidateClass, bool connected,
                                const ConnectivityProbeStatus& probe,
@@ -242,6 +256,7 @@ class VpnConnectionCoordinator : public std::enable_shared_from_this<VpnConnecti
   std::optional<base::async::Future<void>> _disconnectFlight;
   uint64_t _disconnectFlightSerial = 0;
   std::optional<base::async::Future<void>> _privateProfileDeleteFlight;
+  uint64_t _privateProfileDeleteSerial = 0;
   std::optional<ConnectRequest> _activeConnectRequest;
   std::optional<ConnectRequest> _pendingConnectRequest;
   uint64_t _commandGeneration = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/combinators.h"
+#include "client/src/core/platform/developer_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"
 #include "client/src/features/settings/data/settings_repository.h"
@@ -949,6 +950,148 @@ TEST(IngressFallbackTest, WhichFailuresAreWorthAnotherCandidate) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(shouldAttemptIngressFallback(c.error, c.rescue), c.want);
   }
+}
+
+class PrivateDeleteTest : public PrivateServerTest {
+ protected:
+  // The host goes idle when asked to disconnect.
+  void hostIdlesOnDisconnect() {
+    daemon.setDefault("forgetResumableRuntimeProfile", FakeDaemon::json({{"ok", true}}));
+    controller->onDisconnect = [this](bool) {
+      daemon.scriptSnapshots({idleSnapshot()});
+      return bridge->disconnect();
+    };
+  }
+  bool stored(const std::string& id) {
+    auto repository = container->read(private_servers::privateServerRepositoryProvider);
+    auto listing = run(repository->list());
+    const auto profiles = listing.value();
+    return std::any_of(profiles.begin(), profiles.end(),
+                       [&](const auto& p) { return p.id() == id; });
+  }
+  std::vector<std::string> deleteLines() const {
+    std::vector<std::string> out;
+    for (const auto& line : logged) {
+      if (line.starts_with("[PRIVATE-DELETE] ")) out.push_back(line);
+    }
+    return out;
+  }
+  std::vector<std::string> logged;
+  platform::ScopedDeveloperLogSink logSink{[this](const platform::DeveloperLogEntry& e) {
+    logged.emplace_back(e.message);
+  }};
+};
+
+TEST_F(PrivateDeleteTest, DeletionTable) {
+  struct Case {
+    const char* name;
+    std::function<base::json::Json()> host;
+    bool connectFlightRunning;
+    std::string outcome;
+    bool tunnelTouched;   // disconnect and forget ran
+    bool userInitiated;   // the disconnect stored a suppression
+  };
+  const Case cases[] = {
+      {"this profile connected",
+       [this] { return privateConnected(profile.id()); }, false, "ok", true,
+       true},
+      {"another server connected, nothing running",
+       [this] { return connectedSnapshot("s1"); }, false, "ok", false, false},
+      {"another server connected while a connect runs",
+       [this] { return connectedSnapshot("s1"); }, true,
+       "private_profile_delete_busy", false, false},
+      {"a managed connect being set up",
+       [this] {
+         auto s = connectedSnapshot("s2");
+         s["phase"] = "handshaking";
+         return s;
+       },
+       false, "private_profile_delete_busy", false, false},
+      {"idle", [] { return idleSnapshot(); }, false, "ok", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller = std::make_shared<ScriptedTunnelController>();
+    controller->onRefreshHostSnapshot = [this](const std::string&, bool) {
+      return bridge->getSnapshot();
+    };
+    autoConnect->calls.clear();
+    logged.clear();
+    hostIdlesOnDisconnect();
+    VpnConnectionCoordinator& coordinator = start();
+    run(container->read(private_servers::privateServerRepositoryProvider)->save(profile));
+    daemon.scriptSnapshots({c.host()});
+    std::optional<Future<void>> connecting;
+    if (c.connectFlightRunning) {
+      controller->holdNext("connect");
+      hostConnectsEveryServer();
+      connecting = coordinator.connect();
+      loop.runUntilIdle();
+      daemon.scriptSnapshots({c.host()});
+    }
+    size_t disconnectsBefore = controller->operations().size();
+    size_t daemonBefore = daemon.methods().size();
+    auto deleting = run(coordinator.deletePrivateProfile(profile));
+    EXPECT_EQ(failureOf(deleting), c.outcome);
+    auto ops = controller->operations();
+    bool disconnected = std::find(ops.begin() + static_cast<long>(disconnectsBefore), ops.end(),
+                                  "disconnect") != ops.end();
+    auto methods = daemon.methods();
+    bool forgot = std::find(methods.begin() + static_cast<long>(daemonBefore), methods.end(),
+                            "forgetResumableRuntimeProfile") != methods.end();
+    EXPECT_EQ(disconnected, c.tunnelTouched);
+    EXPECT_EQ(forgot, c.tunnelTouched);
+    EXPECT_EQ(stored(profile.id()), c.outcome != "ok");
+    bool suppressed = std::find(autoConnect->calls.begin(), autoConnect->calls.end(),
+                                "suppressForUserDisconnect") != autoConnect->calls.end();
+    EXPECT_EQ(suppressed, c.userInitiated);
+    if (c.outcome == "ok") {
+      std::vector<std::string> stages;
+      for (const auto& line : deleteLines()) stages.push_back(line.substr(0, line.find(" elapsed")));
+      std::vector<std::string> expected = {"[PRIVATE-DELETE] stage=admission_begin"};
+      if (c.tunnelTouched) {
+        for (const char* s : {"disconnect_begin", "disconnect_complete", "native_forget_begin",
+                              "native_forget_complete"}) {
+          expected.push_back(std::string("[PRIVATE-DELETE] stage=") + s);
+        }
+      }
+      expected.push_back("[PRIVATE-DELETE] stage=vault_delete_begin");
+      expected.push_back("[PRIVATE-DELETE] stage=vault_delete_complete");
+      EXPECT_EQ(stages, expected);
+    } else {
+      ASSERT_EQ(deleteLines().size(), 2u);
+      EXPECT_TRUE(deleteLines()[1].starts_with(
+          "[PRIVATE-DELETE] failed_stage=admission_begin error_type=StateError elapsed_ms="))
+          << deleteLines()[1];
+    }
+    if (connecting) {
+      controller->release("connect");
+      run(*connecting);
+    }
+    this->coordinator.reset();
+    container.reset();
+    loop.runUntilIdle();
+  }
+}
+
+TEST_F(PrivateDeleteTest, FailingStageIsLoggedOnceAndTheProfileStays) {
+  hostIdlesOnDisconnect();
+  VpnConnectionCoordinator& c = start();
+  run(container->read(private_servers::privateServerRepositoryProvider)->save(profile));
+  daemon.scriptSnapshots({privateConnected(profile.id())});
+  daemon.queue("forgetResumableRuntimeProfile",
+               FakeDaemon::json({{"ok", false}, {"error", "forget_failed"}}));
+  loop.advance(milliseconds(1500));
+  auto deleting = run(c.deletePrivateProfile(profile));
+  EXPECT_NE(failureOf(deleting), "ok");
+  EXPECT_TRUE(stored(profile.id()));
+  auto lines = deleteLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("failed_stage=") != l.npos; }),
+            1);
+  EXPECT_TRUE(lines.back().starts_with("[PRIVATE-DELETE] failed_stage=native_forget_begin error_type="))
+      << lines.back();
 }
 
 }  // namespace
