@@ -8,6 +8,9 @@
 #include <functional>
 
 #include "base/async/errors.h"
+#include "base/async/fake_event_loop.h"
+#include "base/state/provider_container.h"
+#include "client/src/features/vpn/application/release_smoke_selection.h"
 
 namespace clientcore::vpn::smoke {
 namespace {
@@ -271,6 +274,24 @@ TEST(ReleaseSmokeChecksTest, EpochsAndReconnect) {
   TunnelSnapshot down = second;
   down.phase = TunnelPhase::reconnecting;
   EXPECT_EQ(reconnectCheck(kNow, t1, "smart_tunnel", first, down), "native_not_connected");
+}
+
+// The app's runners read the process environment: a lab's conflicting switches stop start-up,
+// and without switches nothing starts.
+TEST(ReleaseSmokeSelectionTest, AppRunnersFollowTheProcessEnvironment) {
+  base::async::FakeEventLoop loop;
+  base::state::ProviderContainer container;
+  auto runners = container.read(releaseSmokeRunnersProvider);
+  unsetenv("VANTORELL_NATIVE_AWG_SMOKE");
+  unsetenv("VANTORELL_NATIVE_STABLE_SMOKE");
+  EXPECT_NO_THROW(runners->validateSelection());
+  EXPECT_FALSE(runners->startStableIfSelected());
+  EXPECT_FALSE(runners->startAmneziaWgIfSelected());
+  setenv("VANTORELL_NATIVE_AWG_SMOKE", "linux", 1);
+  setenv("VANTORELL_NATIVE_STABLE_SMOKE", "linux", 1);
+  EXPECT_THROW(runners->validateSelection(), base::async::StateError);
+  unsetenv("VANTORELL_NATIVE_AWG_SMOKE");
+  unsetenv("VANTORELL_NATIVE_STABLE_SMOKE");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ class ReleaseSmokeRunners {
   virtual bool startAmneziaWgIfSelected() { return false; }
 };
 
-// Until controller intake lands no runner is ever selected.
+// The runners the process environment selects ("VANTORELL_NATIVE_AWG_SMOKE",
+// "VANTORELL_NATIVE_STABLE_SMOKE"); none without them.
 extern const base::state::Provider<std::shared_ptr<ReleaseSmokeRunners>>
     releaseSmokeRunnersProvider;
 
