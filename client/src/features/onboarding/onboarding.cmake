@@ -3,11 +3,13 @@
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/client_vpn_disclosure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/activation_setup_input_parser.cpp
 )
 
 vantorell_test(client_onboarding_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/client_vpn_disclosure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/activation_setup_input_parser_test.cpp
 )
 target_link_libraries(client_onboarding_test PRIVATE clientcore_logic
                                                      vantorell_secure_storage_testing)
