@@ -4,6 +4,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/client_vpn_disclosure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/activation_setup_input_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/first_connect_mark.cpp
 )
 
 vantorell_test(client_onboarding_test unit
