@@ -18,6 +18,7 @@
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
 #include "client/src/core/tunnel/testing/tunnel_test_support.h"
+#include "client/src/features/vpn/application/host_tunnel_controller.h"
 #include "engine/binary_messenger.h"
 #include "runner/linux_tunnel_control_api.h"
 #include "tests/daemon/daemon_harness.h"
@@ -136,6 +137,46 @@ TEST_F(TunnelHostIntegrationTest, IdleDaemonAnswersEveryCall) {
   EXPECT_TRUE(settle(bridge_->prepareForFailover()).value());
   EXPECT_FALSE(settle(bridge_->forgetResumableRuntimeProfile()).hasError());
   EXPECT_EQ(published_.back().phase, TunnelPhase::idle);
+}
+
+// The tunnel controller over the same bridge: the host's first state, a refresh, a disconnect
+// that has nothing to stop (no daemon call), a forced one and a failover preparation.
+TEST_F(TunnelHostIntegrationTest, ControllerMirrorsTheDaemon) {
+  using clientcore::vpn::HostTunnelController;
+  using clientcore::vpn::tunnelControllerProvider;
+  std::vector<std::string> stateLines;
+  base::state::ProviderContainer container({
+      clientcore::tunnel::tunnelHostBridgeProvider.overrideWithValue(
+          std::shared_ptr<clientcore::tunnel::TunnelHostBridge>(bridge_)),
+      clientcore::vpn::tunnelStateDiagnosticLogProvider.overrideWithValue(
+          [&stateLines](std::string_view line) { stateLines.emplace_back(line); }),
+  });
+  TunnelSnapshot first =
+      settle(base::state::readFuture(container, tunnelControllerProvider)).value();
+  EXPECT_EQ(first.phase, TunnelPhase::idle);
+  EXPECT_EQ(first.killSwitchCapability, "desktop");
+  auto& controller = dynamic_cast<HostTunnelController&>(
+      base::state::readNotifier(container, tunnelControllerProvider));
+  ASSERT_EQ(stateLines.size(), 1u);
+  EXPECT_EQ(stateLines[0],
+            "[TUNNEL-STATE] seq=1 source=initial_host_snapshot previous=none phase=idle "
+            "server=none protocol=none routing=none error=none");
+
+  TunnelSnapshot refreshed =
+      settle(controller.refreshHostSnapshot("diagnostics_local_repair", true)).value();
+  EXPECT_EQ(refreshed, first);
+
+  // The bridge's command generation moves with every disconnect or failover preparation sent.
+  const uint64_t before = bridge_->commandGeneration();
+  EXPECT_FALSE(settle(controller.disconnect(false)).hasError());
+  EXPECT_EQ(bridge_->commandGeneration(), before) << "idle without kill switch: no daemon call";
+  EXPECT_FALSE(settle(controller.disconnect(true)).hasError());
+  EXPECT_EQ(bridge_->commandGeneration(), before + 1);
+  EXPECT_TRUE(settle(controller.prepareForFailover()).value());
+  EXPECT_EQ(bridge_->commandGeneration(), before + 2);
+  EXPECT_EQ(container.read(tunnelControllerProvider).requireValue().phase, TunnelPhase::idle)
+      << "preparing an idle host publishes nothing";
+  EXPECT_FALSE(controller.statsPolling());
 }
 
 TEST_F(TunnelHostIntegrationTest, RefusedConnectKeepsTheSnapshotAndPublishesIt) {

@@ -23,6 +23,10 @@ target_link_libraries(client_session_test PRIVATE clientcore_logic vantorell_sec
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/session_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/session_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/email_trial_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/browser_auth_broker_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/tv_pairing_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source.cpp
 )
 # The deep-link source speaks to the runner and the plug-ins over the engine's channels.
@@ -30,9 +34,37 @@ target_link_libraries(clientcore_logic PUBLIC vantorell_engine)
 
 vantorell_test(client_session_controller_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/session_controller_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_sign_in_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/browser_auth_broker_test.cpp
 )
 target_link_libraries(client_session_controller_test PRIVATE clientcore_logic
                       clientcore_tunnel_testing vantorell_secure_storage_testing
                       vantorell_http_testing)
+
+# The TV pairing panel: gtkmm on the design kit, QR codes from libqrencode.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+add_library(clientcore_session_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/qr_code.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_panel.cpp
+)
+target_link_libraries(clientcore_session_ui PUBLIC clientcore_logic vantorell_ui_kit
+                      PkgConfig::QRENCODE)
+
+# Drawn on a private Xvfb display; the screenshots land in the build tree as artefacts and the
+# QR code is read back from them with zbarimg.
+vantorell_test(client_session_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_panel_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
+)
+target_link_libraries(client_session_ui_test PRIVATE clientcore_session_ui
+                      vantorell_secure_storage_testing vantorell_http_testing)
+target_compile_definitions(client_session_ui_test PRIVATE
+  VANTORELL_SESSION_SCREENSHOTS="${CMAKE_BINARY_DIR}/session_screenshots")
+
+# Browser sign-in end to end on the GLib loop against the fake service.
+vantorell_test(client_browser_sign_in_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/application/browser_sign_in_integration_test.cpp)
+target_link_libraries(client_browser_sign_in_test PRIVATE clientcore_logic clientcore_tunnel_testing
+                      vantorell_fake_control_plane vantorell_secure_storage_testing)

@@ -28,3 +28,4 @@ vantorell_test(client_vpn_candidates_test unit
 target_link_libraries(client_vpn_candidates_test PRIVATE clientcore_logic)
 
 include(${CMAKE_CURRENT_LIST_DIR}/application/vpn_application.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/application/host_tunnel_controller.cmake)

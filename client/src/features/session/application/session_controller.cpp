@@ -8,6 +8,7 @@
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
+#include "client/src/features/session/data/browser_auth_broker.h"
 
 namespace clientcore::session {
 
@@ -18,6 +19,16 @@ namespace {
 
 bool blank(const std::optional<std::string>& text) {
   return !text || text->find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Raises the failure when it is the cancellation of superseded work; returns otherwise.
+void rethrowIfCancelled(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SessionOperationCancelled&) {
+    throw;
+  } catch (...) {
+  }
 }
 
 // Waits for f and answers its failure, or null; never raises.
@@ -573,6 +584,319 @@ Future<void> SessionController::endSessionNow(std::shared_ptr<SessionRepository>
   co_await forget;
   co_await settled(push);
   if (failure) std::rethrow_exception(failure);
+}
+
+// ---- sign-in entry points --------------------------------------------------------------------
+
+Future<SessionState> SessionController::activate(std::string code,
+                                                 std::optional<std::string> replaceDeviceId) {
+  uint64_t a = 0;
+  try {
+    a = _beginIntent(repository_);
+  } catch (...) {
+    return Future<SessionState>::failed(std::current_exception());
+  }
+  setState(AsyncValue<SessionState>::loading());
+  log("activate: start");
+  return directSignIn(
+      a, "activate",
+      [weak = weak_from_this(), a, code, replaceDeviceId]() -> Future<SessionRecord> {
+        auto self = weak.lock();
+        if (!self) return Future<SessionRecord>::failed(
+            std::make_exception_ptr(SessionOperationCancelled()));
+        return self->activationRecord(a, code, replaceDeviceId);
+      },
+      true);
+}
+
+Future<SessionRecord> SessionController::activationRecord(
+    uint64_t a, std::string code, std::optional<std::string> replaceDeviceId) {
+  auto self = shared_from_this();
+  auto repository = repository_;
+  std::optional<std::string> token;
+  if (!replaceDeviceId) token = browser_auth_broker::tryParseEmailTrialTokenOrLink(code);
+  if (token) {
+    // A pasted trial token only counts as one while this device waits for that trial.
+    Future<std::optional<base::time::UtcMicros>> reading = repository->pendingEmailTrialExpiresAt();
+    std::optional<base::time::UtcMicros> pending = co_await reading;
+    _checkIntent(a);
+    if (pending) {
+      Future<SessionRecord> redeeming = repository->activateEmailTrial(*token);
+      co_return co_await redeeming;
+    }
+  }
+  Future<SessionRecord> activating = repository->activate(code, std::nullopt, replaceDeviceId);
+  co_return co_await activating;
+}
+
+Future<SessionState> SessionController::activateEmailTrial(std::string token) {
+  uint64_t a = 0;
+  try {
+    a = _beginIntent(repository_);
+  } catch (...) {
+    return Future<SessionState>::failed(std::current_exception());
+  }
+  setState(AsyncValue<SessionState>::loading());
+  log("activateEmailTrial: start");
+  auto repository = repository_;
+  return directSignIn(
+      a, "activateEmailTrial",
+      [repository, token] { return repository->activateEmailTrial(token); }, false);
+}
+
+Future<SessionState> SessionController::testLogin(std::string deviceId, std::string externalRef,
+                                                  std::string fixtureTag) {
+  uint64_t a = 0;
+  try {
+    a = _beginIntent(repository_);
+  } catch (...) {
+    return Future<SessionState>::failed(std::current_exception());
+  }
+  setState(AsyncValue<SessionState>::loading());
+  log("testLogin: ref=" + redactedPresence(externalRef) + " device=" + redactedPresence(deviceId));
+  auto repository = repository_;
+  return directSignIn(
+      a, "testLogin",
+      [repository, deviceId, externalRef, fixtureTag] {
+        return repository->testLogin(deviceId, externalRef, fixtureTag);
+      },
+      true);
+}
+
+Future<SessionState> SessionController::directSignIn(uint64_t a, std::string name,
+                                                     RecordSource obtain, bool logSuccess) {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    Future<void> waiting = _waitForTeardown(repository_, a);
+    co_await waiting;
+    Future<SessionRecord> obtaining = obtain();
+    SessionRecord record = co_await obtaining;
+    _checkIntent(a);
+    if (logSuccess) log(name + ": OK sid=" + redactedPresence(record.sessionId));
+    // Nothing of a pending browser sign-in is kept apart from the vault on this platform.
+    _checkIntent(a);
+    Future<SessionState> building = _buildAuthenticatedState(record, a);
+    SessionState s = co_await building;
+    _checkIntent(a);
+    publish(s);
+    co_return s;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A superseded sign-in ends as cancelled, whatever its own error was.
+  _checkIntent(a);
+  rethrowIfCancelled(failure);
+  log(name + ": FAILED " + platform::errorText(failure));
+  setState(AsyncValue<SessionState>::error(failure));
+  std::rethrow_exception(failure);
+}
+
+// ---- browser sign-in ---------------------------------------------------------------------------
+
+Future<SessionState> SessionController::signInWithBrowser() {
+  if (browserSignInInFlight) return *browserSignInInFlight;
+  uint64_t a = 0;
+  try {
+    a = _beginIntent(repository_);
+  } catch (...) {
+    return Future<SessionState>::failed(std::current_exception());
+  }
+  // The screen that started the sign-in stays as it is while the browser is open.
+  Future<SessionState> running = browserSignInAndPublish(a);
+  browserSignInInFlight = running;
+  running.onComplete([weak = weak_from_this(), running] {
+    auto self = weak.lock();
+    if (self && self->browserSignInInFlight == running) self->browserSignInInFlight.reset();
+  });
+  return running;
+}
+
+Future<SessionState> SessionController::browserSignInAndPublish(uint64_t a) {
+  auto self = shared_from_this();
+  Future<SessionState> signingIn = _signInWithBrowserInternal(a);
+  SessionState s = co_await signingIn;
+  _checkIntent(a);
+  publish(s);
+  co_return s;
+}
+
+Future<void> SessionController::_clearPendingBrowserAuthStateBestEffort(uint64_t a) {
+  auto self = shared_from_this();
+  // Only the operation that is still the current intent clears what it started.
+  if (!bound_ || intent_ != a || ref_ == nullptr) co_return;
+  std::exception_ptr failure;
+  try {
+    auto broker = ref_->read(browser_auth_broker::browserAuthBrokerProvider);
+    Future<void> clearing = broker->clearPendingState();
+    co_await clearing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) log("browserAuth.pending: cleanup ignored " + platform::errorText(failure));
+}
+
+Future<SessionState> SessionController::_signInWithBrowserInternal(uint64_t a) {
+  auto self = shared_from_this();
+  auto repository = repository_;
+  const AsyncValue<SessionState> entry = state();
+  const std::optional<SessionState> entryState = currentState();
+  std::exception_ptr failure;
+  try {
+    Future<void> waiting = _waitForTeardown(repository, a);
+    co_await waiting;
+    log("signInWithBrowser: start");
+    auto broker = ref_->read(browser_auth_broker::browserAuthBrokerProvider);
+    Future<browser_auth_broker::BrowserAuthPendingState> starting = broker->start();
+    co_await starting;
+    _checkIntent(a);
+    log("signInWithBrowser: waiting for callback");
+    Future<browser_auth_broker::BrowserAuthExchangePayload> awaiting =
+        broker->awaitExchangePayload();
+    browser_auth_broker::BrowserAuthExchangePayload payload = co_await awaiting;
+    _checkIntent(a);
+    log("signInWithBrowser: callback received, exchanging");
+    Future<SessionState> exchanging =
+        exchangeCallback(a, payload.code, payload.codeVerifier, "signInWithBrowser");
+    SessionState s = co_await exchanging;
+    log("signInWithBrowser: authenticated");
+    Future<void> clearing = _clearPendingBrowserAuthStateBestEffort(a);
+    co_await clearing;
+    co_return s;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Superseded (or cancelled): neither the value nor the pending sign-in is touched.
+  _checkIntent(a);
+  rethrowIfCancelled(failure);
+  log("signInWithBrowser: FAILED " + platform::errorText(failure));
+  const std::optional<SessionState> now = currentState();
+  if (!now || now->status != SessionStatus::authenticated) {
+    if (!entryState || entryState->status != SessionStatus::expired) {
+      if (entry.isLoading()) {
+        publish(SessionState::signedOut());
+      } else {
+        setState(entry);
+      }
+    } else {
+      // The stale session is signed out rather than left standing behind a failed sign-in.
+      Future<void> teardown = _logoutAndForgetResumableRuntimeProfile(repository);
+      Future<std::exception_ptr> done = settled(teardown);
+      co_await done;
+      _checkIntent(a);
+      publish(SessionState::signedOut());
+    }
+    Future<void> clearing = _clearPendingBrowserAuthStateBestEffort(a);
+    co_await clearing;
+    std::rethrow_exception(failure);
+  }
+  // The value was already authenticated when the failure came: that session stands.
+  Future<std::optional<SessionRecord>> restoring = repository->restore();
+  std::optional<SessionRecord> stored = co_await restoring;
+  _checkIntent(a);
+  if (stored && stored->sessionId == now->sessionId && stored->accessToken == now->accessToken) {
+    _scheduleRefresh(*stored);
+  }
+  log("signInWithBrowser: preserving authenticated state after late failure");
+  Future<void> clearing = _clearPendingBrowserAuthStateBestEffort(a);
+  co_await clearing;
+  co_return *now;
+}
+
+Future<SessionState> SessionController::exchangeCallback(uint64_t a, std::string code,
+                                                         std::string codeVerifier,
+                                                         std::string name) {
+  auto self = shared_from_this();
+  Future<SessionRecord> exchanging = repository_->exchangeMobileAuth(code, codeVerifier);
+  SessionRecord record = co_await exchanging;
+  _checkIntent(a);
+  log(name + ": exchange OK sid=" + redactedPresence(record.sessionId));
+  Future<SessionState> building = _buildAuthenticatedState(record, a);
+  SessionState s = co_await building;
+  _checkIntent(a);
+  co_return s;
+}
+
+Future<std::optional<SessionState>> SessionController::joinBrowserSignIn(Future<SessionState> signIn) {
+  SessionState s = co_await signIn;
+  co_return s;
+}
+
+Future<std::optional<SessionState>> SessionController::resumePendingBrowserSignIn() {
+  if (browserSignInInFlight) return joinBrowserSignIn(*browserSignInInFlight);
+  if (resumeInFlight) return *resumeInFlight;
+  const uint64_t a = intent_;
+  try {
+    _checkIntent(a);
+  } catch (...) {
+    return Future<std::optional<SessionState>>::failed(std::current_exception());
+  }
+  Future<std::optional<SessionState>> running =
+      base::async::timeout<std::optional<SessionState>>(
+          _resumePendingBrowserSignInInternal(a), kResumeBound,
+          [weak = weak_from_this(), a]() -> std::optional<SessionState> {
+            auto self = weak.lock();
+            if (self && self->bound_ && self->intent_ == a) {
+              // Supersedes the abandoned run and cancels the repository's pending work.
+              self->_beginIntent(self->repository_);
+              self->log("resumePendingBrowserSignIn: timed out");
+            }
+            throw browser_auth_broker::BrowserAuthTimeoutException();
+          });
+  resumeInFlight = running;
+  running.onComplete([weak = weak_from_this(), running] {
+    auto self = weak.lock();
+    if (self && self->resumeInFlight == running) self->resumeInFlight.reset();
+  });
+  return running;
+}
+
+Future<std::optional<SessionState>> SessionController::_resumePendingBrowserSignInInternal(
+    uint64_t a) {
+  auto self = shared_from_this();
+  auto repository = repository_;
+  std::optional<SessionState> current = currentState();
+  if (current && current->status == SessionStatus::authenticated) {
+    log("resumePendingBrowserSignIn: ignored stale pending auth while authenticated");
+    co_return std::nullopt;
+  }
+  const AsyncValue<SessionState> entry = state();
+  bool payloadRead = false;
+  std::exception_ptr failure;
+  try {
+    Future<void> waiting = _waitForTeardown(repository, a);
+    co_await waiting;
+    auto broker = ref_->read(browser_auth_broker::browserAuthBrokerProvider);
+    Future<std::optional<browser_auth_broker::BrowserAuthExchangePayload>> reading =
+        broker->tryReadInitialExchangePayload();
+    std::optional<browser_auth_broker::BrowserAuthExchangePayload> payload = co_await reading;
+    _checkIntent(a);
+    if (!payload) co_return std::nullopt;
+    payloadRead = true;
+    log("resumePendingBrowserSignIn: startup callback detected");
+    log("resumePendingBrowserSignIn: exchanging");
+    Future<SessionState> exchanging =
+        exchangeCallback(a, payload->code, payload->codeVerifier, "resumePendingBrowserSignIn");
+    SessionState s = co_await exchanging;
+    publish(s);
+    log("resumePendingBrowserSignIn: authenticated");
+    Future<void> clearing = _clearPendingBrowserAuthStateBestEffort(a);
+    co_await clearing;
+    co_return s;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  _checkIntent(a);
+  rethrowIfCancelled(failure);
+  log("resumePendingBrowserSignIn: FAILED " + platform::errorText(failure));
+  const SessionState base =
+      entry.hasValue() ? entry.requireValue() : SessionState::signedOut();
+  publish(base.withBrowserSignInError(failure));
+  if (payloadRead) {
+    Future<void> clearing = _clearPendingBrowserAuthStateBestEffort(a);
+    co_await clearing;
+  }
+  std::rethrow_exception(failure);
 }
 
 }  // namespace clientcore::session

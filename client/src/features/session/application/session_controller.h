@@ -40,6 +40,18 @@ class SessionController : public base::state::AsyncNotifier<SessionState>,
   base::async::Future<void> logout();
   base::async::Future<void> revoke(bool allDevices = false);
 
+  // Sign-in entry points: each but the resumption supersedes every older operation.
+  base::async::Future<SessionState> activate(std::string code,
+                                             std::optional<std::string> replaceDeviceId = {});
+  base::async::Future<SessionState> activateEmailTrial(std::string token);
+  base::async::Future<SessionState> testLogin(std::string deviceId, std::string externalRef,
+                                              std::string fixtureTag);
+  // Single flight: a second call joins the first and opens no second browser page.
+  base::async::Future<SessionState> signInWithBrowser();
+  // Completes a browser sign-in whose callback already arrived; bounded by 3 s.
+  base::async::Future<std::optional<SessionState>> resumePendingBrowserSignIn();
+  static constexpr std::chrono::seconds kResumeBound{3};
+
   // Whether a refresh failure leaves the session standing with a 30 s retry.
   static bool _isRecoverableRefreshFailure(std::exception_ptr error);
   static bool _isTerminalRefreshConflict(const network::ControlPlaneException& error);
@@ -91,6 +103,21 @@ class SessionController : public base::state::AsyncNotifier<SessionState>,
                                           base::async::Future<void> forget);
   base::async::Future<void> _bestEffortDisablePushToken();
   base::async::Future<void> keepTeardown(base::async::Future<void> teardown);
+
+  using RecordSource = std::function<base::async::Future<SessionRecord>()>;
+  base::async::Future<SessionState> directSignIn(uint64_t a, std::string name,
+                                                 RecordSource obtain, bool logSuccess);
+  base::async::Future<SessionRecord> activationRecord(uint64_t a, std::string code,
+                                                      std::optional<std::string> replaceDeviceId);
+  base::async::Future<SessionState> browserSignInAndPublish(uint64_t a);
+  base::async::Future<SessionState> _signInWithBrowserInternal(uint64_t a);
+  base::async::Future<std::optional<SessionState>> _resumePendingBrowserSignInInternal(uint64_t a);
+  // The callback's code exchanged for a session, and the authenticated state built from it.
+  base::async::Future<SessionState> exchangeCallback(uint64_t a, std::string code,
+                                                     std::string codeVerifier, std::string name);
+  base::async::Future<std::optional<SessionState>> joinBrowserSignIn(
+      base::async::Future<SessionState> signIn);
+  base::async::Future<void> _clearPendingBrowserAuthStateBestEffort(uint64_t a);
 
   std::optional<SessionState> currentState() const;
   bool isLoading() const { return state().isLoading(); }

@@ -40,11 +40,12 @@ class AppLinksBrowserAuthLinkSource
   void dispose();
 
   bool channelInstalled() const { return channelInstalled_; }
+  // Installs the handlers unless done; a failed install is tried again at the next use.
+  void _ensureLinuxDeepLinkChannel();
 
  private:
   AppLinksBrowserAuthLinkSource(engine::BinaryMessenger& messenger,
                                 std::vector<std::string> entryArguments);
-  void _ensureLinuxDeepLinkChannel();
   void installHandler(const char* channel, bool fromRunner);
   void onLink(const engine::MethodCall& call, bool fromRunner);
   static base::async::Future<std::optional<platform::Uri>> ask(engine::MethodChannel& channel,

@@ -9,52 +9,14 @@
 #include <map>
 
 #include "base/async/fake_event_loop.h"
-#include "engine/standard_codec.h"
+#include "client/src/features/session/data/link_messenger_test_support.h"
 
 namespace clientcore::session {
 namespace {
 
 using engine::EncodableValue;
+using testing_support::FakeMessenger;
 using testing::ElementsAre;
-
-// The host side: answers the client's calls per channel and pushes calls to the client.
-class FakeMessenger final : public engine::BinaryMessenger {
- public:
-  using Answer = std::function<EncodableValue(const std::string& method)>;
-
-  void send(const std::string& channel, Message message, Reply onReply) override {
-    engine::MethodCall call = codec.decodeMethodCall(message);
-    asked.push_back(channel + " " + call.method);
-    auto it = answers.find(channel);
-    Message reply =
-        it == answers.end() ? Message() : codec.encodeSuccessEnvelope(it->second(call.method));
-    base::async::EventLoop::current().post([onReply, reply] {
-      if (onReply) onReply(reply);
-    });
-  }
-  void setMessageHandler(const std::string& channel, Handler handler) override {
-    if (handler) {
-      handlers[channel] = std::move(handler);
-    } else {
-      handlers.erase(channel);
-    }
-  }
-  void setObjectData(const std::string&, std::shared_ptr<void>) override {}
-  void* objectData(const std::string&) const override { return nullptr; }
-
-  void pushBytes(const std::string& channel, const Message& bytes) {
-    auto it = handlers.find(channel);
-    if (it != handlers.end()) it->second(bytes, [](const Message&) {});
-  }
-  void push(const std::string& channel, const std::string& method, EncodableValue argument) {
-    pushBytes(channel, codec.encodeMethodCall({method, std::move(argument)}));
-  }
-
-  engine::StandardMethodCodec codec;
-  std::map<std::string, Answer> answers;
-  std::map<std::string, Handler> handlers;
-  std::vector<std::string> asked;
-};
 
 class DeepLinkSourceTest : public testing::Test {
  protected:

@@ -1,0 +1,16 @@
+# The real tunnel controller: host snapshot intake, guard and filters, state trace, the commands
+# that end or probe a tunnel, and the statistics poll.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_refresh_lease.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_snapshot_intake.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_state_trace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_tunnel_controller.cpp
+)
+
+vantorell_test(client_tunnel_controller_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_snapshot_intake_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_state_trace_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_tunnel_controller_test.cpp
+)
+target_link_libraries(client_tunnel_controller_test PRIVATE clientcore_logic
+                      clientcore_tunnel_testing vantorell_fake_daemon)

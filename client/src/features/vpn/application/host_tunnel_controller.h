@@ -1,0 +1,177 @@
+#pragma once
+
+// The tunnel controller over the host bridge: a filtered mirror of the host's state. It learns
+// that state along four paths (the bridge's snapshot stream, the reconciliation after a connect,
+// the statistics poll and explicit refreshes), each passing the fail-closed guard and the intake
+// filters, and a read whose operation generation moved publishes nothing.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/async/event_loop.h"
+#include "base/async/future.h"
+#include "base/async/stream.h"
+#include "base/async/timer.h"
+#include "base/json/json.h"
+#include "base/state/providers.h"
+#include "client/src/core/platform/logging.h"
+#include "client/src/core/tunnel/tunnel_host_bridge.h"
+#include "client/src/features/vpn/application/tunnel_controller.h"
+#include "client/src/features/vpn/application/tunnel_snapshot_intake.h"
+#include "client/src/features/vpn/application/tunnel_state_trace.h"
+
+namespace clientcore::vpn {
+
+// Pause between two host reads of the reconciliation after a connect.
+extern const base::state::Provider<base::async::Duration>
+    connectSnapshotFallbackPollIntervalProvider;
+// The reconciliation's base deadline (and the bridge connect's time limit): 60 s on "windows",
+// 20 s elsewhere.
+extern const base::state::Provider<base::async::Duration> connectSnapshotFallbackTimeoutProvider;
+// The statistics poll's interval.
+extern const base::state::Provider<base::async::Duration> tunnelStatsPollIntervalProvider;
+// Where "[TUNNEL-STATE]" lines go besides the controller's logger: the diagnostic log.
+extern const base::state::Provider<std::function<void(std::string_view)>>
+    tunnelStateDiagnosticLogProvider;
+
+inline constexpr const char* kHostUnavailableMessage = "Не удалось получить состояние VPN-службы.";
+inline constexpr const char* kDisconnectFailedMessage = "Не удалось отключить VPN.";
+inline constexpr const char* kDisconnectUnverifiedMessage =
+    "Не удалось подтвердить отключение VPN.";
+inline constexpr const char* kHostStartUnconfirmedMessage =
+    "VPN-служба не подтвердила запуск подключения.";
+
+class HostTunnelController final : public TunnelController,
+                                   public std::enable_shared_from_this<HostTunnelController> {
+ public:
+  static constexpr std::chrono::seconds kReconciliationCap{120};
+  static constexpr int kStatsFailuresBeforeUnavailable = 3;
+
+  base::async::Future<tunnel::TunnelSnapshot> build(base::state::Ref& ref) override;
+
+  // Starting a tunnel comes with the connect pipeline; until then these fail plainly.
+  base::async::Future<void> connect(bool allowWhileActive, std::string protocol,
+                                    runtime::RoutingMode routingMode, std::string serverId,
+                                    bool suppressDisconnectTailSnapshots,
+                                    TunnelConnectOptions options) override;
+  base::async::Future<bool> connectPrivateProfile(
+      private_servers::PrivateServerProfile profile, bool allowWhileActive,
+      BeforeHostConnect beforeHostConnect,
+      std::optional<tunnel::UtcTime> connectStartedAt) override;
+  base::async::Future<bool> refreshActiveRuntimeIfDue(std::string source) override;
+
+  base::async::Future<tunnel::TunnelSnapshot> refreshHostSnapshot(std::string source,
+                                                                  bool failOnReadError) override;
+  base::async::Future<void> disconnect(bool force) override;
+  base::async::Future<bool> prepareForFailover() override;
+  void markDisconnectUnverified() override;
+  void invalidatePendingOperationsForExternalDisconnect() override;
+  ConnectTelemetryStatus connectTelemetry() const override { return connectTelemetry_; }
+  ConnectivityProbeStatus connectivityProbe() const override { return connectivityProbe_; }
+
+  TunnelStateTraceStatus stateTraceStatus() const { return trace_.status(); }
+  // The TLS server name of the prepared runtime; diagnostics reads it.
+  const std::optional<std::string>& preparedServerName() const { return preparedServerName_; }
+
+  // ---- Shared with the connect pipeline (and its tests) -------------------------------------
+
+  // Clears the failover and expiry flags and answers the new operation generation.
+  uint64_t _beginOperationGeneration();
+  uint64_t operationGeneration() const { return operationGeneration_; }
+  void _onConnectFailure();
+  void _clearPreparedServerPresentation();
+  // What preparing a runtime leaves: the server id and display name shown until the host names
+  // its own (both trimmed and non-empty, else both cleared).
+  void _holdPreparedServerPresentation(std::optional<std::string> serverId,
+                                       std::optional<std::string> displayName);
+  tunnel::TunnelSnapshot _withPreparedServerDisplayName(const tunnel::TunnelSnapshot& s) const;
+  // Records a state event (and its "[TUNNEL-STATE]" line) and answers the snapshot.
+  tunnel::TunnelSnapshot _recordStateTrace(std::string_view source,
+                                           const tunnel::TunnelSnapshot& snapshot,
+                                           TunnelStateTrace::Entry entry = {});
+  void _publish(const tunnel::TunnelSnapshot& snapshot);
+  void _publishWithSource(std::string_view source, const tunnel::TunnelSnapshot& snapshot);
+  // Reads the host until it reports a final phase, or publishes hostStartFailed after the
+  // deadline; ends silently when the operation is superseded. Never fails.
+  base::async::Future<void> _reconcileHostSnapshotAfterConnect(
+      std::shared_ptr<tunnel::TunnelHostBridge> bridge, uint64_t generation);
+  TunnelSnapshotIntake& intake() { return intake_; }
+
+  // ---- Forced disconnects and host availability ----------------------------------------------
+
+  void _publishHostUnavailable();
+  void _reconcileSubscriptionBlockedSnapshot(const tunnel::TunnelSnapshot& snapshot);
+  void _handleSessionExpiredDuringTunnel(const tunnel::TunnelSnapshot& snapshot);
+  bool sessionExpiryHandled() const { return sessionExpiryHandled_; }
+  bool preparedForFailover() const { return preparedForFailover_; }
+
+  // ---- Statistics poll ------------------------------------------------------------------------
+
+  // Server id, effective protocol and connected-since milliseconds joined by "|"; none without
+  // a connected-since time.
+  static std::optional<std::string> _connectedSessionKey(const tunnel::TunnelSnapshot& s);
+  bool _shouldPollStats(const tunnel::TunnelSnapshot& snapshot) const;
+  void _syncStatsPolling(const std::shared_ptr<tunnel::TunnelHostBridge>& bridge,
+                         const tunnel::TunnelSnapshot& snapshot);
+  void _cancelStatsPolling();
+  base::async::Future<void> _pollStatsSnapshot(std::shared_ptr<tunnel::TunnelHostBridge> bridge,
+                                               uint64_t generation);
+  bool statsPolling() const { return statsTimer_.isActive(); }
+  int statsPollFailures() const { return statsPollFailures_; }
+
+ private:
+  bool mounted() const { return mounted_; }
+  tunnel::TunnelSnapshot currentOrIdle() const;
+  // The bridge the controller was built on (the one the provider holds: a new one rebuilds it).
+  std::shared_ptr<tunnel::TunnelHostBridge> hostBridge() const;
+  void subscribeToHostSnapshots(const std::shared_ptr<tunnel::TunnelHostBridge>& bridge);
+  void onHostSnapshot(const std::shared_ptr<tunnel::TunnelHostBridge>& bridge,
+                      const tunnel::TunnelSnapshot& incoming);
+  void onHostSnapshotError(std::exception_ptr error);
+  void _recordRemoteObservability(std::optional<tunnel::TunnelPhase> previousPhase,
+                                  const tunnel::TunnelSnapshot& snapshot);
+  void logIgnoredReconnectSnapshot(std::string_view what, const tunnel::TunnelSnapshot& s) const;
+  bool sessionAuthenticated() const;
+  template <typename T>
+  T readProvider(const base::state::Provider<T>& provider, T fallback) const;
+
+  logging::Logger log_{"TunnelController"};
+  base::state::Ref* ref_ = nullptr;
+  bool mounted_ = false;
+  uint64_t buildEpoch_ = 0;
+  std::shared_ptr<const base::time::Clock> clock_;
+  std::shared_ptr<tunnel::TunnelHostBridge> bridge_;
+  std::function<void(std::string_view)> stateLog_;
+
+  base::async::Subscription<tunnel::TunnelSnapshot> snapshotSubscription_;
+  // The first read's own snapshot comes back on the stream before the read completes; until the
+  // first state stands, the stream has nothing newer to say.
+  bool awaitingInitialSnapshot_ = false;
+  // Raised by every publication, so a read can tell that any state (even an equal one) was
+  // published while it waited.
+  uint64_t publications_ = 0;
+
+  TunnelSnapshotIntake intake_{nullptr};
+  TunnelStateTrace trace_;
+  uint64_t operationGeneration_ = 0;
+  bool preparedForFailover_ = false;
+  bool sessionExpiryHandled_ = false;
+  std::optional<std::string> preparedServerId_;
+  std::optional<std::string> preparedServerDisplayName_;
+  std::optional<std::string> preparedServerName_;
+  ConnectTelemetryStatus connectTelemetry_;
+  ConnectivityProbeStatus connectivityProbe_;
+
+  base::async::Timer statsTimer_;
+  std::shared_ptr<tunnel::TunnelHostBridge> statsBridge_;
+  std::optional<tunnel::TunnelSnapshot> statsSnapshot_;
+  uint64_t statsPollGeneration_ = 0;
+  bool statsPollInFlight_ = false;
+  int statsPollFailures_ = 0;
+};
+
+}  // namespace clientcore::vpn
