@@ -5,14 +5,17 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/activation_setup_input_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/first_connect_mark.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_submission.cpp
 )
 
 vantorell_test(client_onboarding_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/client_vpn_disclosure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/activation_setup_input_parser_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_submission_test.cpp
 )
-target_link_libraries(client_onboarding_test PRIVATE clientcore_logic
-                                                     vantorell_secure_storage_testing)
+target_link_libraries(client_onboarding_test PRIVATE clientcore_logic clientcore_tunnel_testing
+                                                     vantorell_secure_storage_testing
+                                                     vantorell_http_testing)
 target_compile_definitions(client_onboarding_test PRIVATE
   ONBOARDING_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/application/testdata")
