@@ -69,30 +69,6 @@ size_t countMatches(const JsRegex& re, std::string_view text) {
 
 constexpr std::array<std::string_view, 3> kCodeKeys = {"code", "activation_code", "setup_code"};
 
-struct RawParam {
-  std::string_view name;
-  std::string_view value;
-};
-
-std::vector<RawParam> splitQuery(std::string_view rawQuery) {
-  std::vector<RawParam> out;
-  size_t start = 0;
-  while (true) {
-    size_t amp = rawQuery.find('&', start);
-    std::string_view part =
-        rawQuery.substr(start, amp == std::string_view::npos ? amp : amp - start);
-    size_t eq = part.find('=');
-    if (eq == std::string_view::npos) {
-      out.push_back({part, {}});
-    } else {
-      out.push_back({part.substr(0, eq), part.substr(eq + 1)});
-    }
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return out;
-}
-
 std::optional<std::string> decodedLowerName(std::string_view name) {
   auto decoded = platform::decodeQueryComponent(name);
   if (!decoded) return std::nullopt;
@@ -245,20 +221,40 @@ std::string ActivationSetupInputParser::_rawQuery(std::string_view link) {
   return std::string(rest.substr(0, rest.find('#')));
 }
 
+std::vector<std::pair<std::string_view, std::string_view>>
+ActivationSetupInputParser::_rawQueryParams(std::string_view rawQuery) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  size_t start = 0;
+  while (true) {
+    size_t amp = rawQuery.find('&', start);
+    std::string_view part =
+        rawQuery.substr(start, amp == std::string_view::npos ? amp : amp - start);
+    size_t eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      out.emplace_back(part, std::string_view());
+    } else {
+      out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
 std::vector<std::string> ActivationSetupInputParser::_rawQueryParamValues(std::string_view rawQuery,
                                                                           std::string_view key) {
   std::vector<std::string> out;
-  for (const auto& param : splitQuery(rawQuery)) {
-    auto name = decodedLowerName(param.name);
-    if (name && *name == key) out.emplace_back(param.value);
+  for (const auto& param : _rawQueryParams(rawQuery)) {
+    auto name = decodedLowerName(param.first);
+    if (name && *name == key) out.emplace_back(param.second);
   }
   return out;
 }
 
 bool ActivationSetupInputParser::_queryKeysAreSetupOnly(std::string_view rawQuery) {
   if (rawQuery.empty()) return false;
-  for (const auto& param : splitQuery(rawQuery)) {
-    auto name = decodedLowerName(param.name);
+  for (const auto& param : _rawQueryParams(rawQuery)) {
+    auto name = decodedLowerName(param.first);
     if (!name || std::find(kCodeKeys.begin(), kCodeKeys.end(), *name) == kCodeKeys.end()) {
       return false;
     }
@@ -269,8 +265,8 @@ bool ActivationSetupInputParser::_queryKeysAreSetupOnly(std::string_view rawQuer
 std::optional<size_t> ActivationSetupInputParser::_activationCodeCountInQueryValues(
     std::string_view rawQuery) {
   size_t count = 0;
-  for (const auto& param : splitQuery(rawQuery)) {
-    auto value = _decodeQueryValue(param.value);
+  for (const auto& param : _rawQueryParams(rawQuery)) {
+    auto value = _decodeQueryValue(param.second);
     if (!value) return std::nullopt;
     count += countMatches(patterns().embeddedCode, *value);
   }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/src/core/platform/uri.h"
@@ -45,6 +46,9 @@ class ActivationSetupInputParser {
 
   // Over a link's raw query: the text after the first "?" up to the next "#".
   static std::string _rawQuery(std::string_view link);
+  // The query split at "&": each parameter's raw name and raw value (empty without "=").
+  static std::vector<std::pair<std::string_view, std::string_view>> _rawQueryParams(
+      std::string_view rawQuery);
   // The raw values of every parameter whose decoded, lower-cased name is key.
   static std::vector<std::string> _rawQueryParamValues(std::string_view rawQuery,
                                                        std::string_view key);
