@@ -161,8 +161,9 @@ Future<ActivationSubmissionResult> activateVia(
     std::shared_ptr<session::SessionController> controller, ActivationSubmissionRequest request) {
   std::exception_ptr failure;
   try {
-    session::SessionState state =
-        co_await controller->activate(request.activationCode, request.replaceDeviceId);
+    Future<session::SessionState> activating =
+        controller->activate(request.activationCode, request.replaceDeviceId);
+    session::SessionState state = co_await activating;
     if (state.status == session::SessionStatus::authenticated) {
       co_return ActivationSubmissionResult{std::nullopt, ActivationSubmissionStatus::success,
                                            std::nullopt};
