@@ -1,0 +1,136 @@
+#include "client/app/router/route_placeholders.h"
+
+#include "client/app/branded_startup_frame.h"
+#include "client/app/router/router_view.h"
+
+namespace clientcore::app {
+
+namespace {
+
+std::string pick(bool russian, const char* en, const char* ru) { return russian ? ru : en; }
+
+shell::DesktopShellScaffoldInputs withTabs(shell::DesktopShellScaffoldInputs frame,
+                                           shell::DesktopTabActions tabs) {
+  frame.actions = std::move(tabs);
+  return frame;
+}
+
+}  // namespace
+
+shell::DesktopShellScaffoldInputs homeFrame(bool russian) {
+  shell::DesktopShellScaffoldInputs f;
+  f.title = pick(russian, "Home", "Главная");
+  f.selectedIndex = 0;
+  f.showHeader = false;
+  f.russian = russian;
+  return f;
+}
+
+shell::DesktopShellScaffoldInputs accountFrame(bool russian) {
+  shell::DesktopShellScaffoldInputs f;
+  f.title = pick(russian, "Account", "Аккаунт");
+  f.subtitle = pick(russian, "Plan, devices and support", "Подписка, устройства и поддержка");
+  f.selectedIndex = 1;
+  f.maxContentWidth = 1000;
+  f.russian = russian;
+  return f;
+}
+
+shell::DesktopShellScaffoldInputs settingsFrame(bool russian) {
+  shell::DesktopShellScaffoldInputs f;
+  f.title = pick(russian, "Settings", "Настройки");
+  f.subtitle = pick(russian, "Connection and support", "Подключение и поддержка");
+  f.selectedIndex = 2;
+  f.maxContentWidth = 680;
+  f.russian = russian;
+  return f;
+}
+
+shell::DesktopShellScaffoldInputs diagnosticsFrame(bool russian) {
+  shell::DesktopShellScaffoldInputs f;
+  f.title = pick(russian, "Diagnostics", "Диагностика");
+  f.subtitle = pick(russian, "Help and problem report", "Помощь и отчёт о проблеме");
+  f.selectedIndex = 2;
+  f.maxContentWidth = 680;
+  f.backLabel = pick(russian, "Settings", "Настройки");
+  f.russian = russian;
+  return f;
+}
+
+OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
+                                         OnboardingRouteInputs inputs)
+    : inputs_(std::move(inputs)), scaffold_(theme, body_, brisel::BriselScaffoldMode::page) {
+  pack_start(scaffold_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+}
+
+PlaceholderTabPage::PlaceholderTabPage(const brisel::BriselTheme& theme,
+                                       shell::DesktopShellScaffoldInputs frame)
+    : frame_(std::make_unique<shell::DesktopShellScaffold>(theme, std::move(frame), body_)) {
+  pack_start(*frame_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+}
+
+HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme, bool russian,
+                             HomeRouteInputs inputs, shell::DesktopTabActions tabs)
+    : PlaceholderTabPage(theme, withTabs(homeFrame(russian), std::move(tabs))),
+      inputs_(std::move(inputs)) {}
+
+SettingsRoutePage::SettingsRoutePage(const brisel::BriselTheme& theme, bool russian,
+                                     SettingsRouteInputs inputs, shell::DesktopTabActions tabs)
+    : PlaceholderTabPage(theme, withTabs(settingsFrame(russian), std::move(tabs))),
+      inputs_(std::move(inputs)) {}
+
+DiagnosticsScreen::DiagnosticsScreen(const brisel::BriselTheme& theme, bool russian,
+                                     DiagnosticsRouteInputs inputs, shell::DesktopTabActions tabs)
+    : PlaceholderTabPage(theme, withTabs(diagnosticsFrame(russian), std::move(tabs))),
+      inputs_(std::move(inputs)) {}
+
+RoutePageBuilders defaultRoutePageBuilders() {
+  // Moving between tabs replaces the current location.
+  auto goTo = [](const RouteContext& c, std::string location) {
+    std::weak_ptr<AppRouter> weak = c.router;
+    return [weak, location] {
+      if (auto r = weak.lock()) r->go(location);
+    };
+  };
+  RoutePageBuilders b;
+  auto startup = [](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
+    return std::make_unique<BrandedStartupFrame>(*c.theme, c.russian);
+  };
+  b["session-gate"] = startup;
+  b["auth-loading"] = startup;
+  b["onboarding"] = [](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
+    return std::make_unique<OnboardingRoutePage>(*c.theme, c.inputs->onboarding);
+  };
+  b["home"] = [goTo](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
+    shell::DesktopTabActions tabs;
+    tabs.onAccount = goTo(c, "/account");
+    tabs.onSettings = goTo(c, "/settings");
+    return std::make_unique<HomeRoutePage>(*c.theme, c.russian, c.inputs->home, tabs);
+  };
+  b["account"] = [goTo](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
+    shell::DesktopTabActions tabs;
+    tabs.onHome = goTo(c, "/home");
+    tabs.onSettings = goTo(c, "/settings");
+    return std::make_unique<PlaceholderTabPage>(*c.theme, withTabs(accountFrame(c.russian), tabs));
+  };
+  b["settings"] = [goTo](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
+    shell::DesktopTabActions tabs;
+    tabs.onHome = goTo(c, "/home");
+    tabs.onAccount = goTo(c, "/account");
+    return std::make_unique<SettingsRoutePage>(*c.theme, c.russian, c.inputs->settings, tabs);
+  };
+  b["settings-diagnostics"] = [goTo](const RouteContext& c,
+                                     const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
+    shell::DesktopTabActions tabs;
+    tabs.onBack = goTo(c, "/settings");
+    tabs.onHome = goTo(c, "/home");
+    tabs.onAccount = goTo(c, "/account");
+    tabs.onSettings = goTo(c, "/settings");
+    return std::make_unique<DiagnosticsScreen>(*c.theme, c.russian, c.inputs->diagnostics, tabs);
+  };
+  return b;
+}
+
+}  // namespace clientcore::app
