@@ -1,0 +1,188 @@
+// The onboarding page on a private Xvfb display over the real session controller and first-run
+// state: each step by its keys and texts in both languages, a screenshot of each, and the walk
+// from the disclosure through a browser sign-in to "/home".
+
+#include <gtest/gtest.h>
+#include <gtkmm/offscreenwindow.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/src/features/onboarding/application/client_vpn_disclosure.h"
+#include "client/src/features/onboarding/presentation/activation_submission.h"
+#include "client/src/features/onboarding/presentation/onboarding_route_page.h"
+#include "client/src/features/session/application/session_controller_test_support.h"
+#include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/testing/widget_tree.h"
+#include "packages/ui_kit/testing/xvfb_test.h"
+
+namespace clientcore::onboarding {
+namespace {
+
+using base::net::http::testing::ScriptedAnswer;
+using brisel::testing::accessibleId;
+using brisel::testing::byKey;
+using brisel::testing::shownTexts;
+using secure_storage::fakes::InMemorySecureVault;
+using session::testing_support::Harness;
+using session::testing_support::sessionAnswer;
+using session::testing_support::url;
+
+bool showsText(Gtk::Widget& root, const std::string& text) {
+  auto texts = shownTexts(root);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+void press(Gtk::Widget& root, const std::string& key) {
+  auto* widget = byKey(root, key);
+  ASSERT_NE(widget, nullptr) << key;
+  auto* primary = dynamic_cast<brisel::BriselPrimaryButton*>(widget);
+  auto* secondary = dynamic_cast<brisel::BriselSecondaryButton*>(widget);
+  ASSERT_TRUE(primary != nullptr || secondary != nullptr) << key;
+  (primary != nullptr ? primary->button() : secondary->button()).clicked();
+}
+
+class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
+ public:
+  OnboardingRoutePageTest() {
+    h.vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+    h.http->setDefault(url("/mobile-auth/exchange"),
+                       ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at", "rt")));
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    std::filesystem::create_directories(VANTORELL_ONBOARDING_SCREENSHOTS);
+  }
+  ~OnboardingRoutePageTest() override {
+    window.reset();
+    page.reset();
+    pump();
+  }
+
+  OnboardingRoutePage& show(bool russian) {
+    h.startWith(std::nullopt);
+    OnboardingRoutePageInputs inputs;
+    inputs.browserSignIn = h.container->read(browserSignInCallbackProvider);
+    inputs.go = [this](const std::string& location) { went.push_back(location); };
+    inputs.russian = russian;
+    inputs.supportHandle = "@support_bot";
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    window->set_default_size(480, 720);
+    page = std::make_unique<OnboardingRoutePage>(theme, *h.container, inputs);
+    window->add(*page);
+    window->show_all();
+    settle();
+    return *page;
+  }
+  void settle() {
+    for (int i = 0; i < 4; ++i) {
+      h.loop.runUntilIdle();
+      pump();
+    }
+  }
+  void screenshot(const std::string& name) {
+    window->get_pixbuf()->save(
+        std::string(VANTORELL_ONBOARDING_SCREENSHOTS) + "/onboarding_" + name + ".png", "png");
+  }
+
+  Harness h;
+  brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  std::unique_ptr<OnboardingRoutePage> page;
+  std::vector<std::string> went;
+};
+
+struct Language {
+  bool russian;
+  std::string name, title, accept, signIn;
+};
+
+void stepsByKeysAndTexts(OnboardingRoutePageTest& t, const Language& lang);
+
+TEST_F(OnboardingRoutePageTest, StepsByKeysAndTextsInEnglish) {
+  stepsByKeysAndTexts(*this,
+                      {false, "en", "How the VPN works", "Got it", "Sign in or create account"});
+}
+
+TEST_F(OnboardingRoutePageTest, StepsByKeysAndTextsInRussian) {
+  stepsByKeysAndTexts(*this,
+                      {true, "ru", "Как работает VPN", "Понятно", "Войти или создать аккаунт"});
+}
+
+void stepsByKeysAndTexts(OnboardingRoutePageTest& t, const Language& lang) {
+  auto& h = t.h;
+  auto& shown = t.show(lang.russian);
+  EXPECT_EQ(shown.shown(), "vpnDisclosure");
+  for (const char* key : {"onboarding.vpnDataUseDisclosure", "onboarding.acceptVpnDisclosure"}) {
+    auto* widget = byKey(shown, key);
+    ASSERT_NE(widget, nullptr) << key;
+    EXPECT_EQ(accessibleId(*widget), key);
+  }
+  EXPECT_TRUE(showsText(shown, lang.title));
+  EXPECT_TRUE(showsText(shown, lang.accept));
+  t.screenshot(lang.name + "_disclosure");
+
+  press(shown, "onboarding.acceptVpnDisclosure");
+  t.settle();
+  EXPECT_EQ(shown.shown(), "access");
+  auto* signIn = byKey(shown, "onboarding.browserSignIn");
+  ASSERT_NE(signIn, nullptr);
+  EXPECT_EQ(accessibleId(*signIn), "onboarding.browserSignIn");
+  EXPECT_TRUE(showsText(shown, lang.signIn));
+  EXPECT_EQ(
+      h.vault->value(kVpnDisclosureAcceptanceKey),
+      ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
+  EXPECT_EQ(h.vault->value(kOnboardingIntroSeenKey), "true");
+  t.screenshot(lang.name + "_access");
+}
+
+TEST_F(OnboardingRoutePageTest, BrowserSignInCompletesThePageAndGoesHome) {
+  h.vault->seed(
+      kVpnDisclosureAcceptanceKey,
+      ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
+  auto& shown = show(false);
+  ASSERT_EQ(shown.shown(), "access");
+  press(shown, "onboarding.browserSignIn");
+  settle();
+  ASSERT_EQ(h.launched.size(), 1u);
+  EXPECT_TRUE(went.empty());
+  h.deepLink("vantorell://auth/callback?code=one-time-code&state=" + h.launchedParameter("state"));
+  settle();
+  EXPECT_EQ(shown.shown(), "complete");
+  EXPECT_EQ(went, std::vector<std::string>{"/home"});
+  EXPECT_EQ(h.vault->value(kActivationEducationSeenKey), "true");
+}
+
+TEST_F(OnboardingRoutePageTest, AFailedSignInShowsItsMessageAndNothingIsMarked) {
+  h.vault->seed(
+      kVpnDisclosureAcceptanceKey,
+      ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
+  h.http->setDefault(url("/mobile-auth/exchange"), ScriptedAnswer::json(500, "{}"));
+  auto& shown = show(false);
+  press(shown, "onboarding.browserSignIn");
+  settle();
+  h.deepLink("vantorell://auth/callback?code=one-time-code&state=" + h.launchedParameter("state"));
+  settle();
+  EXPECT_EQ(shown.shown(), "access");
+  EXPECT_TRUE(went.empty());
+  EXPECT_FALSE(h.vault->value(kActivationEducationSeenKey).has_value());
+  auto* message = byKey(shown, "onboarding.message");
+  ASSERT_NE(message, nullptr);
+  EXPECT_TRUE(showsText(shown, "Something went wrong. Try again."));
+  screenshot("en_sign_in_failed");
+}
+
+TEST_F(OnboardingRoutePageTest, AFailedLoadOffersRetry) {
+  h.vault->failOn(InMemorySecureVault::Op::kRead, kOnboardingIntroSeenKey, nullptr, 1);
+  auto& shown = show(false);
+  EXPECT_EQ(shown.shown(), "failed");
+  EXPECT_TRUE(showsText(shown, "Couldn’t load your data. Please try again."));
+  screenshot("en_failed");
+  press(shown, "onboarding.restoreRetry");
+  settle();
+  EXPECT_EQ(shown.shown(), "vpnDisclosure");
+}
+
+}  // namespace
+}  // namespace clientcore::onboarding
