@@ -36,7 +36,7 @@ vantorell_test(client_onboarding_ui_test ui
   ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_route_page_ui_test.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
 )
-target_link_libraries(client_onboarding_ui_test PRIVATE clientcore_onboarding_ui
+target_link_libraries(client_onboarding_ui_test PRIVATE clientcore_onboarding_ui clientcore_ui
                       clientcore_tunnel_testing vantorell_secure_storage_testing
                       vantorell_http_testing)
 target_compile_definitions(client_onboarding_ui_test PRIVATE

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/app/router/router_view.h"
 #include "client/src/features/onboarding/application/client_vpn_disclosure.h"
 #include "client/src/features/onboarding/presentation/activation_submission.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
@@ -182,6 +183,33 @@ TEST_F(OnboardingRoutePageTest, AFailedLoadOffersRetry) {
   press(shown, "onboarding.restoreRetry");
   settle();
   EXPECT_EQ(shown.shown(), "vpnDisclosure");
+}
+
+}  // namespace
+}  // namespace clientcore::onboarding
+
+namespace clientcore::onboarding {
+namespace {
+
+// The router's "/onboarding" builder makes this page over the app's container.
+TEST_F(OnboardingRoutePageTest, TheRouterBuildsThePageAtOnboarding) {
+  h.startWith(std::nullopt);
+  app::RouteContext context;
+  context.container = h.container.get();
+  context.inputs = std::make_shared<app::RoutePageInputs>();
+  context.theme = &theme;
+  auto builders = app::defaultRoutePageBuilders();
+  auto widget = builders.at("onboarding")(context, app::RoutePage{});
+  auto* built = dynamic_cast<OnboardingRoutePage*>(widget.get());
+  ASSERT_NE(built, nullptr);
+  window = std::make_unique<Gtk::OffscreenWindow>();
+  window->add(*built);
+  window->show_all();
+  settle();
+  EXPECT_EQ(built->shown(), "vpnDisclosure");
+  window.reset();
+  widget.reset();
+  pump();
 }
 
 }  // namespace
