@@ -8,7 +8,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/native_setup_import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_submission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_view_model.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/sign_in_error_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_texts.cpp
 )
 
 vantorell_test(client_onboarding_test unit
@@ -18,6 +18,7 @@ vantorell_test(client_onboarding_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/native_setup_import_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_submission_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_view_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_texts_test.cpp
 )
 target_link_libraries(client_onboarding_test PRIVATE clientcore_logic clientcore_tunnel_testing
                                                      vantorell_secure_storage_testing

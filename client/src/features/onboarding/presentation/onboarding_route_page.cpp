@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/src/features/onboarding/presentation/sign_in_error_text.h"
+#include "client/src/features/onboarding/presentation/onboarding_texts.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/presentation/automation_key.h"
 #include "packages/ui_kit/src/components/buttons.h"

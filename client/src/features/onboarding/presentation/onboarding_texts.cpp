@@ -1,4 +1,6 @@
-#include "client/src/features/onboarding/presentation/sign_in_error_text.h"
+#include "client/src/features/onboarding/presentation/onboarding_texts.h"
+
+#include <cstdlib>
 
 #include "base/async/errors.h"
 #include "client/src/core/network/control_plane_errors.h"
@@ -57,6 +59,54 @@ std::string browserSignInErrorMessage(const std::exception_ptr& failure, bool ru
       break;
   }
   return russian ? "Что-то пошло не так. Попробуйте ещё раз." : "Something went wrong. Try again.";
+}
+
+std::optional<std::string> activationErrorText(std::optional<ActivationUiErrorCode> code,
+                                               bool russian) {
+  if (!code) return std::nullopt;
+  switch (*code) {
+    case ActivationUiErrorCode::emptyCode:
+      return russian ? "Введите код активации" : "Enter an activation code";
+    case ActivationUiErrorCode::invalidFormat:
+      return russian ? "Введите код в формате VT-XXXX-XXXX-XXXX-XXXX"
+                     : "Use the format VT-XXXX-XXXX-XXXX-XXXX";
+    case ActivationUiErrorCode::invalidCode:
+    case ActivationUiErrorCode::expiredCode:
+      return russian ? "Код неверный или устарел." : "This code is invalid or expired.";
+    case ActivationUiErrorCode::networkError:
+      return russian ? "Нет связи с сервером. Проверьте интернет."
+                     : "No connection to the server. Check your internet.";
+    case ActivationUiErrorCode::unexpectedError:
+      return russian ? "Что-то пошло не так. Попробуйте ещё раз."
+                     : "Something went wrong. Try again.";
+  }
+  return std::nullopt;
+}
+
+RussianPluralClass russianPluralClass(int64_t count) {
+  int64_t m = count < 0 ? -count : count;
+  if (m % 100 >= 11 && m % 100 <= 14) return RussianPluralClass::many;
+  switch (m % 10) {
+    case 1:
+      return RussianPluralClass::one;
+    case 2:
+    case 3:
+    case 4:
+      return RussianPluralClass::few;
+    default:
+      return RussianPluralClass::many;
+  }
+}
+
+std::string externalOccupancyText(int64_t count, bool russian) {
+  std::string n = std::to_string(count);
+  if (!russian) return n + (count == 1 ? " slot is used" : " slots are used");
+  RussianPluralClass c = russianPluralClass(count);
+  std::string noun = c == RussianPluralClass::one   ? "место"
+                     : c == RussianPluralClass::few ? "места"
+                                                    : "мест";
+  std::string verb = count == 1 || c != RussianPluralClass::few ? "занято" : "заняты";
+  return n + " " + noun + " " + verb;
 }
 
 }  // namespace clientcore::onboarding
