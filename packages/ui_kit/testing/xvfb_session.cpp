@@ -70,5 +70,11 @@ XvfbSession::~XvfbSession() {
 
 }  // namespace brisel::testing
 
-// Fontconfig keeps its font caches for the life of the process and never frees them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Fontconfig keeps its font caches for the life of the process and never frees them; modules
+// GTK loads for a text entry allocate once in their library constructors and never free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:_dl_init\n";
+}
+// The fast unwinder stops inside GLib, which keeps no frame pointers, and then the library
+// constructors above cannot be told apart from our own leaks.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

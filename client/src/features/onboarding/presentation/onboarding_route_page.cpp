@@ -3,6 +3,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/spinner.h>
 
+#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -95,10 +96,32 @@ OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
                                 [this](const auto&, const auto&) { scheduleRender(); });
   session_ = container_.listen(session::sessionControllerProvider,
                                [this](const auto&, const auto&) { scheduleRender(); });
+  viewModel_ = std::make_shared<OnboardingViewModel>(
+      [this, alive = alive_](ActivationSubmissionRequest request) {
+        if (!*alive) {
+          return Future<ActivationSubmissionResult>::ready(
+              {std::nullopt, ActivationSubmissionStatus::unexpectedError, std::nullopt});
+        }
+        return _activationAndAdvanceCallback(std::move(request));
+      },
+      ActivationSetupInputParser::instance());
+  viewModelListener_ = viewModel_->addListener([this] { scheduleRender(); });
+  codeField_.set_alignment(0.5);
+  codeField_.set_placeholder_text("VT-XXXX-XXXX");
+  codeField_.set_input_hints(Gtk::INPUT_HINT_UPPERCASE_CHARS | Gtk::INPUT_HINT_NO_SPELLCHECK);
+  codeField_.get_style_context()->add_class(brisel::BriselTheme::roleClass("title-medium"));
+  setAutomationKey(codeField_, "onboarding.activationCodeField");
+  codeField_.signal_changed().connect([this] { handleCodeEdited(); });
+  codeField_.signal_activate().connect([this] { viewModel_->submit()(); });
   render();
 }
 
-OnboardingRoutePage::~OnboardingRoutePage() { *alive_ = false; }
+OnboardingRoutePage::~OnboardingRoutePage() {
+  *alive_ = false;
+  viewModel_->removeListener(viewModelListener_);
+  viewModel_->dispose();
+  if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
+}
 
 void OnboardingRoutePage::scheduleRender() {
   // Providers announce changes while they build: reading them back waits for the next turn.
@@ -131,6 +154,10 @@ void OnboardingRoutePage::render() {
 }
 
 void OnboardingRoutePage::replaceBody(std::unique_ptr<Gtk::Widget> body) {
+  if (auto* parent = codeField_.get_parent(); parent != nullptr && body.get() != parent) {
+    // The field outlives the body it was placed in.
+    if (!codeField_.is_ancestor(*body)) parent->remove(codeField_);
+  }
   if (body_) remove(*body_);
   body_ = std::move(body);
   pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
@@ -229,6 +256,17 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
       prefs_, label, [this] { handleBrowserSignIn(); }, std::nullopt, browserBusy_);
   setAutomationKey(*primary, "onboarding.browserSignIn");
   frame->actions().pack_start(*primary, Gtk::PACK_SHRINK);
+  if (showCodeEntry_) {
+    addActivationCard(frame->content());
+  } else {
+    auto* haveCode = Gtk::make_managed<brisel::BriselSecondaryButton>(
+        prefs_, ru ? "У меня есть код из Telegram" : "I have a code from Telegram", [this] {
+          showCodeEntry_ = true;
+          scheduleRender();
+        });
+    setAutomationKey(*haveCode, "onboarding.haveCode");
+    frame->actions().pack_start(*haveCode, Gtk::PACK_SHRINK);
+  }
   if (message_) {
     auto* message = text(frame->actions(), *message_, "body-medium");
     setAutomationKey(*message, "onboarding.message");
@@ -268,6 +306,115 @@ void OnboardingRoutePage::handleBrowserSignIn() {
       render();
     }
   });
+}
+
+void OnboardingRoutePage::handleCodeEdited() {
+  if (filtering_) return;
+  // No white space ever enters the field, typed or pasted.
+  std::string typed = codeField_.get_text();
+  std::string kept;
+  for (char c : typed) {
+    if (!std::isspace(static_cast<unsigned char>(c))) kept += c;
+  }
+  if (kept != typed) {
+    filtering_ = true;
+    codeField_.set_text(kept);
+    codeField_.set_position(-1);
+    filtering_ = false;
+  }
+  viewModel_->updateCode(kept);
+}
+
+void OnboardingRoutePage::addActivationCard(Gtk::Box& into) {
+  const bool ru = inputs_.russian;
+  auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+  setAutomationKey(*card, "onboarding.activationFallback");
+  text(*card, ru ? "Код из Telegram-бота" : "Code from the Telegram bot", "title-medium");
+  text(*card,
+       ru ? "Вставьте код из " + inputs_.supportHandle + " или отсканируйте QR."
+          : "Paste the code from " + inputs_.supportHandle + " or scan its QR.",
+       "body-small");
+  if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
+  codeField_.set_sensitive(!viewModel_->submitting());
+  card->pack_start(codeField_, Gtk::PACK_SHRINK);
+  if (auto error = activationErrorText(viewModel_->errorCode(), ru)) {
+    auto* label = text(*card, *error, "body-small");
+    label->set_lines(3);
+    label->get_style_context()->add_class("brisel-danger");
+    setAutomationKey(*label, "onboarding.activationError");
+  }
+  bool submitting = viewModel_->submitting();
+  auto* activate = Gtk::make_managed<brisel::BriselSecondaryButton>(
+      prefs_,
+      submitting ? (ru ? "Проверяем код…" : "Checking code…")
+                 : (ru ? "Активировать код" : "Activate code"),
+      [this] { viewModel_->submit()(); });
+  activate->set_sensitive(!submitting);
+  setAutomationKey(*activate, "onboarding.activateCode");
+  card->pack_start(*activate, Gtk::PACK_SHRINK);
+  if (const auto& state = viewModel_->deviceLimitState()) addDeviceLimitList(*card, *state);
+  into.pack_start(*card, Gtk::PACK_SHRINK);
+}
+
+void OnboardingRoutePage::addDeviceLimitList(Gtk::Box& into,
+                                             const ActivationDeviceLimitState& state) {
+  const bool ru = inputs_.russian;
+  const bool busy = viewModel_->submitting();
+  auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  setAutomationKey(*list, "onboarding.deviceLimitRecovery");
+  text(*list, ru ? "Лимит устройств исчерпан" : "Device limit reached", "title-small");
+  std::string occupied = std::to_string(state.occupiedDeviceCount);
+  std::string limit = std::to_string(state.deviceLimit);
+  text(*list,
+       ru ? "Занято " + occupied + " из " + limit + " устройств."
+          : occupied + " of " + limit + " devices in use.",
+       "body-small");
+  if (state.unmanagedOccupancyCount > 0) {
+    text(*list,
+         externalOccupancyText(state.unmanagedOccupancyCount, ru) +
+             (ru ? " другими приложениями." : " by other apps."),
+         "body-small");
+  }
+  const std::string invite = ru ? "Замените устройство ниже или освободите место в аккаунте."
+                                : "Replace a device below or free a slot in Account.";
+  if (state.overLimitBy > 0) {
+    auto* over = text(*list,
+                      (ru ? "Превышение лимита: " : "Device limit exceeded by ") +
+                          std::to_string(state.overLimitBy) + ". " + invite,
+                      "body-small");
+    over->get_style_context()->add_class("brisel-danger");
+  } else if (!state.activeDevices.empty()) {
+    text(*list, invite, "body-small");
+  }
+  if (state.overLimitBy == 0) {
+    for (const auto& device : state.activeDevices) {
+      // Names and platforms come from the service: plain text, any length, wrapped.
+      text(*list, device.deviceName + " · " + device.platform, "body-medium");
+      auto* replace = Gtk::make_managed<brisel::BriselSecondaryButton>(
+          prefs_, busy ? (ru ? "Заменяем…" : "Replacing…") : (ru ? "Заменить" : "Replace"),
+          [this, id = device.deviceId] { viewModel_->replaceDevice(id); });
+      replace->set_sensitive(!busy);
+      setAutomationKey(*replace, "onboarding.replaceDevice." + device.deviceId);
+      list->pack_start(*replace, Gtk::PACK_SHRINK);
+    }
+  }
+  into.pack_start(*list, Gtk::PACK_SHRINK);
+}
+
+Future<ActivationSubmissionResult> OnboardingRoutePage::_activationAndAdvanceCallback(
+    ActivationSubmissionRequest request) {
+  std::shared_ptr<bool> alive = alive_;
+  Future<ActivationSubmissionResult> activating =
+      container_.read(activateCodeCallbackProvider)(std::move(request));
+  ActivationSubmissionResult result = co_await activating;
+  if (!*alive || result.status != ActivationSubmissionStatus::success) co_return result;
+  Future<void> marking = base::state::readNotifier(container_, clientFirstRunControllerProvider)
+                             .markAccessEducationSeen();
+  co_await marking;
+  if (!*alive) co_return result;
+  advanced_ = true;
+  scheduleRender();
+  co_return result;
 }
 
 Future<void> OnboardingRoutePage::_signInAndAdvance(std::function<Future<void>()> action) {

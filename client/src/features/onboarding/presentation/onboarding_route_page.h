@@ -5,6 +5,7 @@
 // session and redraws whenever either changes.
 
 #include <gtkmm/box.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/label.h>
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include "base/async/future.h"
 #include "base/state/provider_container.h"
 #include "client/src/features/onboarding/application/client_onboarding_state.h"
+#include "client/src/features/onboarding/presentation/onboarding_view_model.h"
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
@@ -43,6 +45,11 @@ class OnboardingRoutePage : public Gtk::Box {
 
   // Runs a sign-in; on success marks the access education seen and completes the page.
   base::async::Future<void> _signInAndAdvance(std::function<base::async::Future<void>()> action);
+  // Runs the activation; on success marks the access education seen and completes the page.
+  base::async::Future<ActivationSubmissionResult> _activationAndAdvanceCallback(
+      ActivationSubmissionRequest request);
+
+  Gtk::Entry& codeField() { return codeField_; }
 
  private:
   void scheduleRender();
@@ -54,6 +61,9 @@ class OnboardingRoutePage : public Gtk::Box {
   void showComplete();
   void replaceBody(std::unique_ptr<Gtk::Widget> body);
   void handleBrowserSignIn();
+  void addActivationCard(Gtk::Box& into);
+  void addDeviceLimitList(Gtk::Box& into, const ActivationDeviceLimitState& state);
+  void handleCodeEdited();
   void showMessage(const std::string& text);
 
   const brisel::BriselTheme& theme_;
@@ -67,6 +77,12 @@ class OnboardingRoutePage : public Gtk::Box {
   bool renderPending_ = false;
   std::string shown_;
   std::optional<std::string> message_;
+  bool showCodeEntry_ = false;
+  bool filtering_ = false;
+  std::shared_ptr<OnboardingViewModel> viewModel_;
+  uint64_t viewModelListener_ = 0;
+  // Kept across redraws so typing is never interrupted.
+  Gtk::Entry codeField_;
   std::unique_ptr<Gtk::Widget> body_;
   base::state::ProviderSubscription firstRun_;
   base::state::ProviderSubscription session_;

@@ -214,3 +214,66 @@ TEST_F(OnboardingRoutePageTest, TheRouterBuildsThePageAtOnboarding) {
 
 }  // namespace
 }  // namespace clientcore::onboarding
+
+namespace clientcore::onboarding {
+namespace {
+
+constexpr char kCode[] = "VT-AB12-CD34-EF56-GH78";
+
+OnboardingRoutePage& openCard(OnboardingRoutePageTest& t, bool russian) {
+  t.h.vault->seed(
+      kVpnDisclosureAcceptanceKey,
+      ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
+  auto& shown = t.show(russian);
+  press(shown, "onboarding.haveCode");
+  t.settle();
+  return shown;
+}
+
+TEST_F(OnboardingRoutePageTest, ActivationWhiteSpaceIsDroppedAndBadCodesShowTheirText) {
+  auto& shown = openCard(*this, false);
+  for (const char* key : {"onboarding.activationFallback", "onboarding.activationCodeField",
+                          "onboarding.activateCode"}) {
+    auto* widget = byKey(shown, key);
+    ASSERT_NE(widget, nullptr) << key;
+    EXPECT_EQ(accessibleId(*widget), key);
+  }
+  shown.codeField().set_text("vt-ab12 -cd34-ef56-gh78\n");
+  EXPECT_EQ(shown.codeField().get_text(), "vt-ab12-cd34-ef56-gh78");
+  shown.codeField().set_text("VT-AB12");
+  press(shown, "onboarding.activateCode");
+  settle();
+  EXPECT_TRUE(showsText(shown, "Use the format VT-XXXX-XXXX-XXXX-XXXX"));
+  EXPECT_EQ(h.http->requests().size(), 0u);
+  screenshot("en_activation_format_error");
+}
+
+TEST_F(OnboardingRoutePageTest, ActivationDeviceLimitListThenReplacingSignsIn) {
+  h.http->enqueue(
+      url("/client/auth/activate"),
+      ScriptedAnswer::json(
+          409,
+          R"({"code":"DEVICE_LIMIT_EXCEEDED","device_limit":2,"unmanaged_occupancy":{"count":1},"occupied_device_count":3,"over_limit_by":0,"active_devices":[{"device_id":"d-7","platform":"linux","device_name":"<b>Kitchen</b> PC","last_seen_at":"2026-01-02T03:04:05Z"}]})"));
+  h.http->setDefault(url("/client/auth/activate"),
+                     ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at", "rt")));
+  auto& shown = openCard(*this, true);
+  shown.codeField().set_text(kCode);
+  press(shown, "onboarding.activateCode");
+  settle();
+  ASSERT_NE(byKey(shown, "onboarding.deviceLimitRecovery"), nullptr);
+  EXPECT_TRUE(showsText(shown, "Занято 3 из 2 устройств."));
+  EXPECT_TRUE(showsText(shown, "1 место занято другими приложениями."));
+  EXPECT_TRUE(showsText(shown, "<b>Kitchen</b> PC · linux")) << "service texts stay plain";
+  EXPECT_TRUE(went.empty());
+  screenshot("ru_device_limit");
+
+  press(shown, "onboarding.replaceDevice.d-7");
+  settle();
+  EXPECT_EQ(shown.shown(), "complete");
+  EXPECT_EQ(went, std::vector<std::string>{"/home"});
+  EXPECT_EQ(h.vault->value(kActivationEducationSeenKey), "true");
+  ASSERT_EQ(h.http->requests().size() >= 2, true);
+}
+
+}  // namespace
+}  // namespace clientcore::onboarding
