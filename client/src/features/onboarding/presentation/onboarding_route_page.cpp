@@ -7,8 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/async/errors.h"
+#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/onboarding/presentation/onboarding_texts.h"
 #include "client/src/features/session/application/session_controller.h"
+#include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/session/presentation/automation_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/scaffold.h"
@@ -249,6 +252,7 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
     error->get_style_context()->add_class("brisel-danger");
     setAutomationKey(*error, "onboarding.signInError");
   }
+  if (browserDeviceLimit_) addBrowserDeviceLimitCard(frame->content(), *browserDeviceLimit_);
   std::string label = signInError
                           ? (ru ? "Повторить вход" : "Try signing in again")
                           : (ru ? "Войти или создать аккаунт" : "Sign in or create account");
@@ -299,12 +303,21 @@ void OnboardingRoutePage::handleBrowserSignIn() {
   signingIn.onComplete([this, alive = alive_, signingIn] {
     if (!*alive) return;
     browserBusy_ = false;
-    if (signingIn.hasError()) {
-      showMessage(
-          browserSignInErrorMessage(signingIn.error(), inputs_.russian, inputs_.supportHandle));
-    } else {
+    if (!signingIn.hasError()) {
+      browserDeviceLimit_.reset();
       render();
+      return;
     }
+    // A full device list shows its card instead of a message.
+    auto mapped = mapActivationError(signingIn.error());
+    if (mapped.status == ActivationSubmissionStatus::deviceLimitExceeded &&
+        mapped.deviceLimitState) {
+      browserDeviceLimit_ = mapped.deviceLimitState;
+      render();
+      return;
+    }
+    showMessage(
+        browserSignInErrorMessage(signingIn.error(), inputs_.russian, inputs_.supportHandle));
   });
 }
 
@@ -399,6 +412,86 @@ void OnboardingRoutePage::addDeviceLimitList(Gtk::Box& into,
     }
   }
   into.pack_start(*list, Gtk::PACK_SHRINK);
+}
+
+void OnboardingRoutePage::addBrowserDeviceLimitCard(Gtk::Box& into,
+                                                    const ActivationDeviceLimitState& state) {
+  const bool ru = inputs_.russian;
+  auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+  setAutomationKey(*card, "onboarding.browserDeviceLimitRecovery");
+  text(*card, ru ? "Лимит устройств исчерпан" : "Device limit reached", "title-small");
+  std::string occupied = std::to_string(state.occupiedDeviceCount);
+  std::string limit = std::to_string(state.deviceLimit);
+  text(*card,
+       ru ? "Занято " + occupied + " из " + limit + " устройств."
+          : occupied + " of " + limit + " devices in use.",
+       "body-medium");
+  if (state.unmanagedOccupancyCount > 0) {
+    text(*card,
+         externalOccupancyText(state.unmanagedOccupancyCount, ru) +
+             (ru ? " другими приложениями." : " by other apps."),
+         "body-small");
+  }
+  if (state.overLimitBy > 0) {
+    auto* over = text(*card,
+                      (ru ? "Превышение лимита: " : "Device limit exceeded by ") +
+                          std::to_string(state.overLimitBy) + ".",
+                      "body-small");
+    over->get_style_context()->add_class("brisel-danger");
+  }
+  text(*card,
+       ru ? "Все места для устройств заняты. Освободите одно в личном кабинете."
+          : "All device slots are in use. Free one in your account.",
+       "body-small");
+  if (state.canManageDevices) {
+    auto* manage = Gtk::make_managed<brisel::BriselPrimaryButton>(
+        prefs_,
+        openingDevices_ ? (ru ? "Открываем…" : "Opening…")
+                        : (ru ? "Управлять устройствами" : "Manage devices"),
+        [this] { handleManageDevices(); }, std::nullopt, openingDevices_);
+    setAutomationKey(*manage, "onboarding.manageDevices");
+    card->pack_start(*manage, Gtk::PACK_SHRINK);
+  }
+  if (state.retrySupported) {
+    auto* retry = Gtk::make_managed<brisel::BriselSecondaryButton>(
+        prefs_,
+        browserBusy_ ? (ru ? "Проверяем…" : "Checking…")
+                     : (ru ? "Повторить вход" : "Try signing in again"),
+        [this] { handleBrowserSignIn(); });
+    retry->set_sensitive(!browserBusy_);
+    setAutomationKey(*retry, "onboarding.retryBrowserSignIn");
+    card->pack_start(*retry, Gtk::PACK_SHRINK);
+  }
+  into.pack_start(*card, Gtk::PACK_SHRINK);
+}
+
+void OnboardingRoutePage::handleManageDevices() {
+  if (openingDevices_) return;
+  openingDevices_ = true;
+  render();
+  auto opening = _openDeviceManagement();
+  opening.onComplete([this, alive = alive_, opening] {
+    if (!*alive) return;
+    openingDevices_ = false;
+    if (opening.hasError()) {
+      showMessage(inputs_.russian ? "Не удалось открыть управление устройствами. Попробуйте ещё "
+                                    "раз или напишите в поддержку."
+                                  : "Couldn’t open device management. Try again or contact "
+                                    "support.");
+    } else {
+      render();
+    }
+  });
+}
+
+Future<void> OnboardingRoutePage::_openDeviceManagement() {
+  auto url =
+      deviceManagementUrl(container_.read(bootstrap::appEnvironmentProvider).effectiveWebBaseUrl());
+  if (!url) throw base::async::StateError("device_management_url_unavailable");
+  Future<bool> launching =
+      container_.read(session::browser_auth_broker::openExternalUrlProvider)(*url);
+  bool opened = co_await launching;
+  if (!opened) throw base::async::StateError("device_management_launch_failed");
 }
 
 Future<ActivationSubmissionResult> OnboardingRoutePage::_activationAndAdvanceCallback(

@@ -49,6 +49,10 @@ class OnboardingRoutePage : public Gtk::Box {
   base::async::Future<ActivationSubmissionResult> _activationAndAdvanceCallback(
       ActivationSubmissionRequest request);
 
+  // Opens the account's device page in the browser; fails with a StateError
+  // "device_management_url_unavailable" or "device_management_launch_failed".
+  base::async::Future<void> _openDeviceManagement();
+
   Gtk::Entry& codeField() { return codeField_; }
 
  private:
@@ -64,6 +68,8 @@ class OnboardingRoutePage : public Gtk::Box {
   void addActivationCard(Gtk::Box& into);
   void addDeviceLimitList(Gtk::Box& into, const ActivationDeviceLimitState& state);
   void handleCodeEdited();
+  void handleManageDevices();
+  void addBrowserDeviceLimitCard(Gtk::Box& into, const ActivationDeviceLimitState& state);
   void showMessage(const std::string& text);
 
   const brisel::BriselTheme& theme_;
@@ -78,6 +84,8 @@ class OnboardingRoutePage : public Gtk::Box {
   std::string shown_;
   std::optional<std::string> message_;
   bool showCodeEntry_ = false;
+  bool openingDevices_ = false;
+  std::optional<ActivationDeviceLimitState> browserDeviceLimit_;
   bool filtering_ = false;
   std::shared_ptr<OnboardingViewModel> viewModel_;
   uint64_t viewModelListener_ = 0;

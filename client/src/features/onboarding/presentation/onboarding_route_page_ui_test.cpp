@@ -277,3 +277,42 @@ TEST_F(OnboardingRoutePageTest, ActivationDeviceLimitListThenReplacingSignsIn) {
 
 }  // namespace
 }  // namespace clientcore::onboarding
+
+namespace clientcore::onboarding {
+namespace {
+
+// A browser sign-in refused for the device limit shows the card and no message; "Manage
+// devices" opens the account's device page.
+TEST_F(OnboardingRoutePageTest, BrowserDeviceLimitCardAndDeviceManagement) {
+  h.vault->seed(
+      kVpnDisclosureAcceptanceKey,
+      ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
+  h.http->setDefault(
+      url("/mobile-auth/exchange"),
+      ScriptedAnswer::json(
+          409,
+          R"({"code":"DEVICE_LIMIT_EXCEEDED","device_limit":1,"occupied_device_count":3,"unmanaged_occupancy":{"count":2},"recovery":{"action":"MANAGE_DEVICES","account_path":"/account/devices"},"active_devices":[{"device_id":"d-7","platform":"linux","device_name":"Box","last_seen_at":"2026-01-02T03:04:05Z"}]})"));
+  auto& shown = show(false);
+  press(shown, "onboarding.browserSignIn");
+  settle();
+  h.deepLink("vantorell://auth/callback?code=one-time-code&state=" + h.launchedParameter("state"));
+  settle();
+  ASSERT_NE(byKey(shown, "onboarding.browserDeviceLimitRecovery"), nullptr);
+  EXPECT_EQ(byKey(shown, "onboarding.message"), nullptr);
+  EXPECT_TRUE(showsText(shown, "3 of 1 devices in use."));
+  EXPECT_TRUE(showsText(shown, "2 slots are used by other apps."));
+  EXPECT_TRUE(showsText(shown, "Device limit exceeded by 2."));
+  ASSERT_NE(byKey(shown, "onboarding.retryBrowserSignIn"), nullptr);
+  screenshot("en_browser_device_limit");
+
+  h.launched.clear();
+  press(shown, "onboarding.manageDevices");
+  settle();
+  ASSERT_EQ(h.launched.size(), 1u);
+  EXPECT_EQ(
+      h.launched[0],
+      "https://vantorell.app/account/devices?source=vantorell_client&intent=device_limit_recovery");
+}
+
+}  // namespace
+}  // namespace clientcore::onboarding

@@ -4,6 +4,8 @@
 
 #include "base/async/errors.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/uri.h"
+#include "client/src/core/platform/url_safety.h"
 #include "client/src/features/onboarding/presentation/activation_submission.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 
@@ -107,6 +109,16 @@ std::string externalOccupancyText(int64_t count, bool russian) {
                                                     : "мест";
   std::string verb = count == 1 || c != RussianPluralClass::few ? "занято" : "заняты";
   return n + " " + noun + " " + verb;
+}
+
+std::optional<std::string> deviceManagementUrl(const std::string& webBaseUrl) {
+  auto base = platform::Uri::parse(webBaseUrl);
+  if (!base || !base->hasAuthority || base->host.empty()) return std::nullopt;
+  std::string url =
+      base->origin() + "/account/devices?source=vantorell_client&intent=device_limit_recovery";
+  if (base->fragment) url += "#" + *base->fragment;
+  if (!url_safety::isUrlApproved(url)) return std::nullopt;
+  return url;
 }
 
 }  // namespace clientcore::onboarding

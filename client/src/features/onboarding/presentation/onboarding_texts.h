@@ -26,4 +26,8 @@ RussianPluralClass russianPluralClass(int64_t count);
 // "2 slots are used" / "2 места заняты" (count at least 1), without the suffix.
 std::string externalOccupancyText(int64_t count, bool russian);
 
+// The account's device page on the web base URL: its path and query replaced, its other parts
+// kept; none when the base cannot be parsed or the allow-list refuses the result.
+std::optional<std::string> deviceManagementUrl(const std::string& webBaseUrl);
+
 }  // namespace clientcore::onboarding

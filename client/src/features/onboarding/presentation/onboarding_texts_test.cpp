@@ -81,5 +81,13 @@ TEST(OnboardingTextsTest, ActivationErrorTexts) {
             "Что-то пошло не так. Попробуйте ещё раз.");
 }
 
+TEST(OnboardingTextsTest, DeviceManagementUrl) {
+  EXPECT_EQ(
+      deviceManagementUrl("https://vantorell.app/ru/?x=1"),
+      "https://vantorell.app/account/devices?source=vantorell_client&intent=device_limit_recovery");
+  EXPECT_EQ(deviceManagementUrl("https://evil.example/"), std::nullopt);
+  EXPECT_EQ(deviceManagementUrl("not a url"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace clientcore::onboarding
