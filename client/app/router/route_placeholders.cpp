@@ -2,6 +2,8 @@
 
 #include "client/app/branded_startup_frame.h"
 #include "client/app/router/router_view.h"
+#include "client/build_settings.h"
+#include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 
 namespace clientcore::app {
 
@@ -101,7 +103,20 @@ RoutePageBuilders defaultRoutePageBuilders() {
   b["session-gate"] = startup;
   b["auth-loading"] = startup;
   b["onboarding"] = [](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
-    return std::make_unique<OnboardingRoutePage>(*c.theme, c.inputs->onboarding);
+    // Without the app's container (routing alone) the page has nothing to read.
+    if (c.container == nullptr) {
+      return std::make_unique<OnboardingRoutePage>(*c.theme, c.inputs->onboarding);
+    }
+    onboarding::OnboardingRoutePageInputs inputs;
+    inputs.browserSignIn = c.inputs->onboarding.browserSignIn;
+    std::weak_ptr<AppRouter> weak = c.router;
+    inputs.go = [weak](const std::string& location) {
+      if (auto r = weak.lock()) r->go(location);
+    };
+    inputs.russian = c.russian;
+    inputs.supportHandle = std::string("@") + build_settings::kSupportBot;
+    return std::make_unique<onboarding::OnboardingRoutePage>(*c.theme, *c.container,
+                                                             std::move(inputs));
   };
   b["home"] = [goTo](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
     shell::DesktopTabActions tabs;

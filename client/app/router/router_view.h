@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/state/provider_container.h"
 #include "client/app/router/app_router.h"
 #include "client/app/router/route_pages.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
@@ -19,6 +20,8 @@ namespace clientcore::app {
 // What a page builder sees.
 struct RouteContext {
   std::shared_ptr<AppRouter> router;
+  // The app's container; pages that read providers need it.
+  base::state::ProviderContainer* container = nullptr;
   std::shared_ptr<RoutePageInputs> inputs;
   const brisel::BriselTheme* theme = nullptr;
   bool russian = false;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading a widget tree in ui tests: children (internal ones included), a search by predicate,
-// the accessible id, the drawn label texts, and turning GTK until a condition holds.
+// Reading a widget tree in ui tests: children (internal ones included), a search by predicate or
+// by automation key (widget name), the accessible id, the drawn label texts, and turning GTK until a condition holds.
 
 #include <atk/atk.h>
 #include <gtkmm/container.h>
@@ -34,6 +34,15 @@ T* findWidget(Gtk::Widget& root, const std::function<bool(T&)>& match) {
   if (auto* w = dynamic_cast<T*>(&root); w != nullptr && match(*w)) return w;
   for (auto* child : children(root)) {
     if (T* found = findWidget<T>(*child, match)) return found;
+  }
+  return nullptr;
+}
+
+// The first widget under root (root included) whose name is key; null when none.
+inline Gtk::Widget* byKey(Gtk::Widget& root, const std::string& key) {
+  if (root.get_name() == key) return &root;
+  for (auto* child : children(root)) {
+    if (auto* found = byKey(*child, key)) return found;
   }
   return nullptr;
 }

@@ -70,9 +70,14 @@ XvfbSession::~XvfbSession() {
 
 }  // namespace brisel::testing
 
-// Fontconfig keeps its font caches for the life of the process and never frees them. GLib drops
-// its first quark block, made while the library loads, once the table outgrows it; a test binary
-// that makes that many quarks unwinds slowly enough to reach the constructor named here.
+// Fontconfig keeps its font caches for the life of the process and never frees them. Modules GTK
+// loads for a text entry allocate once in their library constructors, and GLib drops its first
+// quark block, made while the library loads, once the table outgrows it.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:_dl_init\n";
+  return "leak:libfontconfig.so
+leak:_dl_init
+";
 }
+// The fast unwinder stops inside GLib, which keeps no frame pointers, and then the library
+// constructors above cannot be told apart from our own leaks.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -3,13 +3,42 @@
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/client_vpn_disclosure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/activation_setup_input_parser.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/first_connect_mark.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/native_setup_import.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_submission.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_view_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_texts.cpp
 )
 
 vantorell_test(client_onboarding_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/client_vpn_disclosure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_onboarding_state_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/activation_setup_input_parser_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/native_setup_import_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_submission_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_view_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_texts_test.cpp
 )
-target_link_libraries(client_onboarding_test PRIVATE clientcore_logic
-                                                     vantorell_secure_storage_testing)
+target_link_libraries(client_onboarding_test PRIVATE clientcore_logic clientcore_tunnel_testing
+                                                     vantorell_secure_storage_testing
+                                                     vantorell_http_testing)
 target_compile_definitions(client_onboarding_test PRIVATE
   ONBOARDING_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/application/testdata")
+
+# The onboarding page: gtkmm on the design kit.
+add_library(clientcore_onboarding_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_route_page.cpp
+)
+target_link_libraries(clientcore_onboarding_ui PUBLIC clientcore_logic vantorell_ui_kit)
+
+# Drawn on a private Xvfb display; the screenshots land in the build tree as artefacts.
+vantorell_test(client_onboarding_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_route_page_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
+)
+target_link_libraries(client_onboarding_ui_test PRIVATE clientcore_onboarding_ui clientcore_ui
+                      clientcore_tunnel_testing vantorell_secure_storage_testing
+                      vantorell_http_testing)
+target_compile_definitions(client_onboarding_ui_test PRIVATE
+  VANTORELL_ONBOARDING_SCREENSHOTS="${CMAKE_BINARY_DIR}/onboarding_screenshots")

@@ -10,6 +10,8 @@
 #include "base/state/provider_container.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/onboarding/application/client_vpn_disclosure.h"
+#include "client/src/features/onboarding/application/first_connect_mark.h"
+#include "client/src/features/vpn/application/auto_connect_hooks.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
 namespace clientcore::onboarding {
@@ -301,6 +303,25 @@ TEST_F(FirstRunControllerTest, ANewVaultGivesANewRepository) {
             container->read(clientOnboardingPreflightControllerProvider));
   container->invalidate(bootstrap::secureVaultProvider);
   EXPECT_NE(container->read(clientOnboardingStateRepositoryProvider), before);
+}
+
+}  // namespace
+}  // namespace clientcore::onboarding
+
+namespace clientcore::onboarding {
+namespace {
+
+TEST_F(OnboardingStateTest, CoordinatorsFirstConnectMarkWritesThroughTheRepository) {
+  base::state::ProviderContainer container(
+      {bootstrap::secureVaultProvider.overrideWithValue(
+           std::static_pointer_cast<secure_storage::SecureVault>(vault)),
+       onboardingFirstConnectMarkOverride()});
+  auto mark = container.read(vpn::onboardingFirstConnectMarkProvider);
+  run(mark->markFirstRealConnectCompleted());
+  EXPECT_EQ(writesAndDeletes(),
+            (std::vector<std::string>{"write vt_vpn_permission_primer_acknowledged=true",
+                                      "write vt_first_real_connect_completed=true",
+                                      "write vt_vpn_permission_status=granted"}));
 }
 
 }  // namespace
