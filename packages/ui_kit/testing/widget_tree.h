@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading a widget tree in ui tests: children (internal ones included), a search by predicate or
-// by automation key (widget name), the accessible id, the drawn label texts, and turning GTK until a condition holds.
+// by automation key (widget name), the accessible id, the drawn label texts, and turning GTK
+// until a condition holds.
 
 #include <atk/atk.h>
 #include <gtkmm/container.h>

@@ -74,9 +74,7 @@ XvfbSession::~XvfbSession() {
 // loads for a text entry allocate once in their library constructors, and GLib drops its first
 // quark block, made while the library loads, once the table outgrows it.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so
-leak:_dl_init
-";
+  return "leak:libfontconfig.so\nleak:_dl_init\n";
 }
 // The fast unwinder stops inside GLib, which keeps no frame pointers, and then the library
 // constructors above cannot be told apart from our own leaks.
