@@ -55,7 +55,8 @@ target_compile_definitions(client_app_ui_test PRIVATE
 # built position independent as well.
 foreach(lib vantorell_ui_kit vantorell_base vantorell_base_tokens vantorell_base_net
             vantorell_tunnel_api vantorell_secure_storage vantorell_state vantorell_async
-            vantorell_http)
+            vantorell_http clientcore_onboarding_ui clientcore_session_ui
+            clientcore_private_servers_ui clientcore_shell_presenters)
   if(TARGET ${lib})
     set_target_properties(${lib} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()

@@ -77,5 +77,8 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:_dl_init\n";
 }
 // The fast unwinder stops inside GLib, which keeps no frame pointers, and then the library
-// constructors above cannot be told apart from our own leaks.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// constructors above cannot be told apart from our own leaks. A short context keeps the slow
+// unwinding affordable.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0:malloc_context_size=12";
+}

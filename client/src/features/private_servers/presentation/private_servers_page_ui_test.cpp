@@ -774,10 +774,3 @@ TEST(SnackBarLook, TheLightThemeKeepsTheDarkLook) {
 
 }  // namespace
 }  // namespace clientcore::private_servers
-
-// This binary makes enough GLib quarks to outgrow the first quark block. The fast unwinder stops
-// inside GLib, which has no frame pointers; the slow one reaches the library constructor that the
-// session's leak suppression names. A short context keeps the slow unwinding affordable.
-extern "C" const char* __asan_default_options() {
-  return "fast_unwind_on_malloc=0:malloc_context_size=12";
-}
