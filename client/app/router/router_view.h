@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/state/provider_container.h"
 #include "client/app/router/app_router.h"
 #include "client/app/router/route_pages.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
@@ -22,6 +23,8 @@ struct RouteContext {
   std::shared_ptr<RoutePageInputs> inputs;
   const brisel::BriselTheme* theme = nullptr;
   bool russian = false;
+  // The providers the account branch follows; none in views built without the app.
+  base::state::ProviderContainer* container = nullptr;
 };
 
 // Builds the screen of one route; the widget is owned by the view from then on.
