@@ -8,6 +8,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/router/app_router_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/shell/desktop_shell_integration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vantorell_app_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/account_route_container.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/features/account/application/client_referral_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../bootstrap/bootstrap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/vpn/application/start_up_neighbours.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/notifications/application/push_notification_sync.cpp
@@ -34,6 +36,7 @@ target_link_libraries(client_app_test PRIVATE clientcore_logic)
 
 vantorell_test(client_app_state_test unit
   ${CMAKE_CURRENT_LIST_DIR}/vantorell_app_state_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/account_route_container_test.cpp
 )
 target_link_libraries(client_app_state_test PRIVATE clientcore_logic clientcore_vpn_testing)
 

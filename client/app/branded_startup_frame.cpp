@@ -1,6 +1,7 @@
 #include "client/app/branded_startup_frame.h"
 
 #include "client/src/features/shell/desktop_shell_scaffold.h"
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 
 namespace clientcore::app {
 
@@ -11,7 +12,7 @@ BrandedStartupFrame::BrandedStartupFrame(const brisel::BriselTheme& theme, bool 
                 home::HomeDisplayPhase::connecting, russian ? "Загрузка…" : "Loading…",
                 russian ? "Восстанавливаем сессию" : "Restoring your session", reducedMotion}),
       scaffold_(theme, body_, brisel::BriselScaffoldMode::home) {
-  shell::setWidgetKey(hero_, "startup.branded_frame");
+  brisel::setWidgetKey(hero_, "startup.branded_frame");
   body_.set_valign(Gtk::ALIGN_CENTER);
   body_.set_halign(Gtk::ALIGN_CENTER);
   body_.set_vexpand(true);

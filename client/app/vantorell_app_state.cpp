@@ -6,6 +6,7 @@
 #include "client/src/core/runtime/reading_rules.h"
 #include "client/src/features/notifications/application/push_notification_sync.h"
 #include "client/src/features/session/application/session_controller.h"
+#include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/shell/desktop_shell_integration.h"
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
@@ -85,6 +86,8 @@ void _VantorellAppState::start() {
   auto handle = container_.read(appRouterProvider);
   _router = handle.router;
   inputs_ = handle.inputs;
+  // The broker listens for sign-in callbacks from the start, not only once a page asks for it.
+  container_.read(session::browser_auth_broker::browserAuthBrokerProvider);
   startAppCoordinators();
   startRouteSync();
   sessionSubscription_ = container_.listen(
@@ -283,8 +286,8 @@ base::async::Future<void> _VantorellAppState::_resumePendingBrowserAuth(Self sel
   try {
     co_await loadedSession(self);
     self->_resolveStartupHoldRouteIfNeeded();
-    // The session controller's resumption of a pending browser sign-in lands with the browser
-    // sign-in flow; until then there is nothing to resume and the hold route stands resolved.
+    co_await base::state::readNotifier(self->container_, session::sessionControllerProvider)
+        .resumePendingBrowserSignIn();
     if (!self->mounted_) co_return;
     self->_resolveStartupHoldRouteIfNeeded();
   } catch (...) {

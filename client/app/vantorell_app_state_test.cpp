@@ -8,6 +8,7 @@
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/features/session/application/session_controller.h"
+#include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
 #include "client/src/features/vpn/application/release_smoke_selection.h"
@@ -91,6 +92,11 @@ class AppStateTest : public ::testing::Test {
         session::sessionControllerProvider.overrideWith(
             [] { return std::make_shared<FakeSession>(); }),
         clientFirstRunRouteStatusProvider.overrideWithValue(firstRun),
+        session::browser_auth_broker::browserAuthBrokerProvider.overrideWith(
+            [this](base::state::Ref&) {
+              ++brokersMade;
+              return std::shared_ptr<session::browser_auth_broker::BrowserAuthBroker>();
+            }),
         settings::appLifecycleEventsProvider.overrideWithValue(lifecycle),
         subscription::subscriptionRefreshSchedulerProvider.overrideWithValue(scheduler),
         clientUpdateForegroundCheckProvider.overrideWithValue(
@@ -133,6 +139,7 @@ class AppStateTest : public ::testing::Test {
   std::shared_ptr<vpn::testing::ScriptedTunnelController> tunnel =
       std::make_shared<vpn::testing::ScriptedTunnelController>();
   std::unique_ptr<base::state::ProviderContainer> container;
+  int brokersMade = 0;
   std::shared_ptr<_VantorellAppState> state;
 };
 
@@ -224,8 +231,14 @@ TEST_F(AppStateTest, ResumeSignedOutOnlyResumesSignInSignedInStartsTheRefreshes)
   make(SessionState::signedOut());
   state = _VantorellAppState::create(*container);
   loop.runUntilIdle();
+  EXPECT_EQ(brokersMade, 1);
+  // The fake controller is never bound, so each resumption it is asked for fails cancelled.
+  const std::string resumeFailed =
+      "[SESSION] startup browser-auth resume failed: SessionOperationCancelled";
+  EXPECT_EQ(count(resumeFailed), 1);
   lifecycle->emit(settings::AppLifecycleState::resumed);
   loop.runUntilIdle();
+  EXPECT_EQ(count(resumeFailed), 2);
   EXPECT_TRUE(scheduler->sources.empty());
   EXPECT_TRUE(updates->reasons.empty());
   EXPECT_EQ(state->router()->location(), "/onboarding");

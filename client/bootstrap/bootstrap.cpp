@@ -12,6 +12,7 @@
 #include "client/src/core/tunnel/daemon_channel.h"
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
+#include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/settings/application/desktop_login_launch.h"
 #include "client/src/features/settings/application/network_trust.h"
 #include "packages/secure_storage/src/platform_secure_vault.h"
@@ -132,6 +133,8 @@ base::async::Future<std::shared_ptr<base::state::ProviderContainer>> bootstrap(
       appEnvironmentProvider.overrideWithValue(*env),
       settings::desktopLoginLaunchProvider.overrideWithValue(
           hasDesktopLoginArgument(deps.arguments)),
+      // The broker reads a sign-in callback or e-mail-trial link the client was started with.
+      session::browser_auth_broker::entryArgumentsProvider.overrideWithValue(deps.arguments),
       secureVaultProvider.overrideWithValue(vault),
       tunnel::tunnelHostBridgeProvider.overrideWith(
           [bridge](base::state::Ref& ref) -> std::shared_ptr<tunnel::TunnelHostBridge> {

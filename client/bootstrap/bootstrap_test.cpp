@@ -7,6 +7,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
+#include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/settings/application/desktop_login_launch.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
@@ -159,6 +160,7 @@ TEST_F(BootstrapTest, ObserversPerFlavorAndTheLoginArgument) {
     ASSERT_FALSE(f.hasError());
     EXPECT_EQ(attached->observers().size(), r.observers);
     EXPECT_EQ(attached->read(settings::desktopLoginLaunchProvider), r.login);
+    EXPECT_EQ(attached->read(session::browser_auth_broker::entryArgumentsProvider), r.args);
   }
   // A production build that is configured well has no observer.
   auto prod = settingsOf("prod");

@@ -1,13 +1,24 @@
 #include "client/app/router/app_router_provider.h"
 
+#include "client/app/router/dev_sign_in.h"
 #include "client/app/router/route_gate.h"
 #include "client/bootstrap/bootstrap_providers.h"
+#include "client/build_settings.h"
 #include "client/src/core/platform/client_recovery_links.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/vpn/application/vpn_connection_coordinator.h"
 
 namespace clientcore::app {
+
+namespace {
+
+base::async::Future<void> browserSignInEnded(base::async::Future<session::SessionState> signIn) {
+  co_await signIn;
+}
+
+}  // namespace
 
 _SessionRouterRefreshListenable::_SessionRouterRefreshListenable(
     base::state::ProviderContainer& container)
@@ -68,6 +79,19 @@ const base::state::Provider<AppRouterHandle> appRouterProvider(
       inputs->home.reconnect = [&container](std::optional<vpn::VpnTransportMode> mode) {
         return container.read(vpn::vpnConnectionCoordinatorProvider)->reconnect({}, mode);
       };
+      RouteAction browserSignIn = [&container] {
+        return browserSignInEnded(
+            base::state::readNotifier(container, session::sessionControllerProvider)
+                .signInWithBrowser());
+      };
+      inputs->onboarding.browserSignIn = browserSignIn;
+      inputs->home.browserSignIn = browserSignIn;
+      auto devChoice = chooseDevSignInActions(
+          env, ref.read(_quickDevSignInCoordinatorProvider), sessionControllerDevSignIn(container),
+          DevSignInValues::from(env, build_settings::kDevDeviceId));
+      inputs->onboarding.manualDevSignIn = devChoice.manual;
+      inputs->onboarding.autoDevSignIn = devChoice.automatic;
+      inputs->onboarding.autoDevSignInStillToRun = devChoice.autoStillToRun;
       auto router = std::make_shared<AppRouter>(
           [listenable, contract](const std::string& location) -> std::optional<std::string> {
             auto status = listenable->status();

@@ -7,6 +7,9 @@
 #include "client/app/router/route_gate.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/platform/client_recovery_links.h"
+#include "client/src/core/platform/developer_log.h"
+#include "client/src/core/platform/error_text.h"
+#include "client/src/features/session/application/session_controller.h"
 
 namespace clientcore::app {
 namespace {
@@ -189,6 +192,71 @@ TEST(AppRouterProviderTest, FollowsTheGateAndDisposesWithItsProvider) {
   EXPECT_FALSE(handle.inputs->onboarding.manualDevSignIn);
   container.dispose();
   EXPECT_TRUE(router->disposed());
+}
+
+}  // namespace
+}  // namespace clientcore::app
+
+namespace clientcore::app {
+namespace {
+
+// A session controller that never binds, so every sign-in it is asked for fails cancelled.
+class UnboundSession final : public session::SessionController {
+ public:
+  base::async::Future<session::SessionState> build(base::state::Ref&) override {
+    return base::async::Future<session::SessionState>::ready(session::SessionState::signedOut());
+  }
+};
+
+TEST(AppRouterProviderTest, SignInActionsReachTheSessionController) {
+  struct Row {
+    const char* name;
+    std::string devLoginCode;
+    std::string autoDevLogin;
+    bool manual;
+    bool automatic;
+  };
+  const std::vector<Row> rows = {
+      {"no code", "", "", false, false},
+      {"code, manual only", "C-1", "", true, false},
+      {"code with auto", "C-1", "true", true, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    base::async::FakeEventLoop loop;
+    std::vector<std::string> logLines;
+    platform::ScopedDeveloperLogSink sink{
+        [&](const platform::DeveloperLogEntry& e) { logLines.emplace_back(e.message); }};
+    platform::BuildSettings settings;
+    settings.apiBaseUrl = "https://vantorell.app/v1";
+    settings.flavor = "dev";
+    settings.devLoginCode = r.devLoginCode;
+    settings.autoDevLogin = r.autoDevLogin;
+    base::state::ProviderContainer container({
+        bootstrap::appEnvironmentProvider.overrideWithValue(
+            platform::AppEnvironment::fromSettings(settings)),
+        product_truth::compiledClientProductContractProvider.overrideWithValue(
+            product_truth::compiledClientProductContractForRuntime("direct", "linux")),
+        clientRouteGateStatusProvider.overrideWithValue(ClientRouteGateStatus::signedOut),
+        session::sessionControllerProvider.overrideWith(
+            [] { return std::make_shared<UnboundSession>(); }),
+    });
+    auto inputs = container.read(appRouterProvider).inputs->onboarding;
+    EXPECT_EQ(static_cast<bool>(inputs.manualDevSignIn), r.manual);
+    EXPECT_EQ(static_cast<bool>(inputs.autoDevSignIn), r.automatic);
+    EXPECT_EQ(inputs.autoDevSignInStillToRun, r.automatic);
+
+    auto browser = inputs.browserSignIn();
+    loop.runUntilIdle();
+    EXPECT_EQ(platform::errorClassName(browser.error()), "SessionOperationCancelled");
+    if (!r.manual) continue;
+    auto manual = inputs.manualDevSignIn();
+    loop.runUntilIdle();
+    EXPECT_TRUE(manual.hasError());
+    EXPECT_EQ(logLines.back().rfind("DevLogin: mode=activation FAILED SessionOperationCancelled", 0),
+              0u)
+        << logLines.back();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/runtime/reading_rules.h"
+#include "client/src/features/session/application/session_controller.h"
 
 namespace clientcore::app {
 
@@ -53,6 +54,28 @@ const base::state::Provider<std::shared_ptr<_QuickDevSignInCoordinator>>
     _quickDevSignInCoordinatorProvider("_quickDevSignInCoordinatorProvider", [](base::state::Ref&) {
       return std::make_shared<_QuickDevSignInCoordinator>();
     });
+
+namespace {
+
+base::async::Future<void> signedIn(base::async::Future<session::SessionState> signIn) {
+  co_await signIn;
+}
+
+}  // namespace
+
+DevSignInSession sessionControllerDevSignIn(base::state::ProviderContainer& container) {
+  // The controller is read when an action runs, so building the actions starts no session.
+  return DevSignInSession{
+      [&container](std::string code) {
+        return signedIn(base::state::readNotifier(container, session::sessionControllerProvider)
+                            .activate(std::move(code)));
+      },
+      [&container](std::string deviceId, std::string externalRef, std::string fixture) {
+        return signedIn(base::state::readNotifier(container, session::sessionControllerProvider)
+                            .testLogin(std::move(deviceId), std::move(externalRef),
+                                       std::move(fixture)));
+      }};
+}
 
 DevSignInValues DevSignInValues::from(const platform::AppEnvironment& env,
                                       std::string devDeviceId) {

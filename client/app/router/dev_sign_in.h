@@ -41,6 +41,9 @@ struct DevSignInSession {
       testLogin;
 };
 
+// The developer sign-ins through the container's session controller.
+DevSignInSession sessionControllerDevSignIn(base::state::ProviderContainer& container);
+
 // What the build carries for the developer sign-ins.
 struct DevSignInValues {
   std::string devLoginCode;

@@ -1,5 +1,6 @@
 #include "client/app/router/route_placeholders.h"
 
+#include "client/app/account_route_container.h"
 #include "client/app/branded_startup_frame.h"
 #include "client/app/router/router_view.h"
 #include "client/build_settings.h"
@@ -78,6 +79,33 @@ HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme, bool russian, Hom
     : PlaceholderTabPage(theme, withTabs(homeFrame(russian), std::move(tabs))),
       inputs_(std::move(inputs)) {}
 
+AccountRoutePage::AccountRoutePage(const brisel::BriselTheme& theme, bool russian,
+                                   AccountRouteInputs inputs, shell::DesktopTabActions tabs)
+    : PlaceholderTabPage(theme, withTabs(accountFrame(russian), std::move(tabs))),
+      inputs_(std::move(inputs)) {}
+
+_AccountRouteContainer::_AccountRouteContainer(const brisel::BriselTheme& theme, bool russian,
+                                               base::state::ProviderContainer& container,
+                                               std::weak_ptr<AppRouter> router,
+                                               shell::DesktopTabActions tabs)
+    : theme_(theme), russian_(russian), tabs_(std::move(tabs)) {
+  state_ = _AccountRouteContainerState::create(container, std::move(router),
+                                               AccountSessionActions::of(container),
+                                               [this] {
+                                                 if (state_) show();
+                                               });
+  show();
+}
+
+_AccountRouteContainer::~_AccountRouteContainer() { state_->unmount(); }
+
+void _AccountRouteContainer::show() {
+  if (page_) remove(*page_);
+  page_ = std::make_unique<AccountRoutePage>(theme_, russian_, state_->inputs(), tabs_);
+  pack_start(*page_, Gtk::PACK_EXPAND_WIDGET);
+  page_->show();
+}
+
 SettingsRoutePage::SettingsRoutePage(const brisel::BriselTheme& theme, bool russian,
                                      SettingsRouteInputs inputs, shell::DesktopTabActions tabs)
     : PlaceholderTabPage(theme, withTabs(settingsFrame(russian), std::move(tabs))),
@@ -128,7 +156,11 @@ RoutePageBuilders defaultRoutePageBuilders() {
     shell::DesktopTabActions tabs;
     tabs.onHome = goTo(c, "/home");
     tabs.onSettings = goTo(c, "/settings");
-    return std::make_unique<PlaceholderTabPage>(*c.theme, withTabs(accountFrame(c.russian), tabs));
+    if (c.container == nullptr) {
+      return std::make_unique<AccountRoutePage>(*c.theme, c.russian, AccountRouteInputs{}, tabs);
+    }
+    return std::make_unique<_AccountRouteContainer>(*c.theme, c.russian, *c.container, c.router,
+                                                    tabs);
   };
   b["settings"] = [goTo](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
     shell::DesktopTabActions tabs;

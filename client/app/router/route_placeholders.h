@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "client/app/account_route_container.h"
 #include "client/app/router/route_pages.h"
 #include "client/src/features/shell/desktop_shell_scaffold.h"
 #include "packages/ui_kit/src/components/scaffold.h"
@@ -63,6 +64,36 @@ class DiagnosticsScreen : public PlaceholderTabPage {
 
  private:
   DiagnosticsRouteInputs inputs_;
+};
+
+// The account page; its body comes with the account screens.
+class AccountRoutePage : public PlaceholderTabPage {
+ public:
+  AccountRoutePage(const brisel::BriselTheme& theme, bool russian, AccountRouteInputs inputs,
+                   shell::DesktopTabActions tabs);
+  const AccountRouteInputs& inputs() const { return inputs_; }
+
+ private:
+  AccountRouteInputs inputs_;
+};
+
+// The view of the "/account" branch: a new page for each new set of inputs.
+class _AccountRouteContainer : public Gtk::Box {
+ public:
+  _AccountRouteContainer(const brisel::BriselTheme& theme, bool russian,
+                         base::state::ProviderContainer& container, std::weak_ptr<AppRouter> router,
+                         shell::DesktopTabActions tabs);
+  ~_AccountRouteContainer() override;
+  AccountRoutePage* page() { return page_.get(); }
+
+ private:
+  void show();
+
+  const brisel::BriselTheme& theme_;
+  bool russian_;
+  shell::DesktopTabActions tabs_;
+  std::unique_ptr<AccountRoutePage> page_;
+  std::shared_ptr<_AccountRouteContainerState> state_;
 };
 
 // The frame rows of the tab screens.

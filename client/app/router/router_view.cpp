@@ -4,6 +4,7 @@
 #include <gtkmm/eventbox.h>
 
 #include "client/src/features/shell/desktop_shell_scaffold.h"
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 
 namespace clientcore::app {
 
@@ -36,7 +37,7 @@ Gtk::Widget& RouterView::ensurePage(Gtk::Stack& owner, std::map<std::string, Slo
   slot.page = builder != builders_.end() ? builder->second(context_, page)
                                          : std::make_unique<Gtk::EventBox>();
   auto container = std::make_unique<Gtk::EventBox>();
-  shell::setWidgetKey(*container, page.name);
+  brisel::setWidgetKey(*container, page.name);
   container->add(*slot.page);
   container->show_all();
   owner.add(*container, page.key);

@@ -20,7 +20,7 @@ namespace clientcore::app {
 // What a page builder sees.
 struct RouteContext {
   std::shared_ptr<AppRouter> router;
-  // The app's container; pages that read providers need it.
+  // The app's container; pages that read providers need it (none in views built without the app).
   base::state::ProviderContainer* container = nullptr;
   std::shared_ptr<RoutePageInputs> inputs;
   const brisel::BriselTheme* theme = nullptr;

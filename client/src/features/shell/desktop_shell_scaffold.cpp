@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
 
 namespace clientcore::shell {
@@ -48,13 +49,6 @@ std::function<void()> desktopTabAction(int selectedIndex, int i, const DesktopTa
       return actions.onSettings;
     default:
       return {};
-  }
-}
-
-void setWidgetKey(Gtk::Widget& widget, const std::string& key) {
-  widget.set_name(key);
-  if (AtkObject* node = gtk_widget_get_accessible(widget.gobj())) {
-    atk_object_set_accessible_id(node, key.c_str());
   }
 }
 
@@ -134,7 +128,7 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
   for (int i = 0; i < 3; ++i) {
     tabs_[i] = std::make_unique<_ToolbarTab>(theme, tabLabel(i, russian), i == selectedIndex,
                                              actionFor(i));
-    setWidgetKey(*tabs_[i], kTabKeys[i]);
+    brisel::setWidgetKey(*tabs_[i], kTabKeys[i]);
     tabsRow_.pack_start(*tabs_[i], Gtk::PACK_EXPAND_WIDGET);
   }
   group_.add(tabsRow_);
@@ -184,7 +178,7 @@ _PageHeader::_PageHeader(const brisel::BriselTheme& theme, const DesktopShellSca
     back_->set_relief(Gtk::RELIEF_NONE);
     brisel::setWidgetCss(*back_, "padding: 6px 10px 6px 4px; min-height: 0;");
     back_->set_halign(Gtk::ALIGN_START);
-    setWidgetKey(*back_, "desktop.header.back");
+    brisel::setWidgetKey(*back_, "desktop.header.back");
     back_->signal_clicked().connect(in.actions.onBack);
     back_->set_margin_bottom(4);
     pack_start(*back_, Gtk::PACK_SHRINK);
@@ -233,7 +227,7 @@ DesktopShellScaffold::DesktopShellScaffold(const brisel::BriselTheme& theme,
     headerScroll_ = std::make_unique<Gtk::ScrolledWindow>();
     headerScroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     headerScroll_->set_propagate_natural_height(true);
-    setWidgetKey(*headerScroll_, "desktop.header.scroll");
+    brisel::setWidgetKey(*headerScroll_, "desktop.header.scroll");
     headerSlot_.pack_start(*header_, Gtk::PACK_SHRINK);
     column_.pack_start(headerSlot_, Gtk::PACK_SHRINK);
   }

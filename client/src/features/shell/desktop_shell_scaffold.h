@@ -41,10 +41,6 @@ struct DesktopTabActions {
 // The action selecting tab i runs on a page of tab `selectedIndex`, or an empty one.
 std::function<void()> desktopTabAction(int selectedIndex, int i, const DesktopTabActions& actions);
 
-// Names a widget by its stable key, for tests and for assistive tools (widget name and
-// accessible id alike).
-void setWidgetKey(Gtk::Widget& widget, const std::string& key);
-
 // The text scale of the desktop: its font DPI against 96.
 double desktopTextScale();
 

@@ -12,14 +12,14 @@
 #include "client/src/features/onboarding/presentation/onboarding_texts.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
-#include "client/src/features/session/presentation/automation_key.h"
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/scaffold.h"
 
 namespace clientcore::onboarding {
 
 using base::async::Future;
-using session::setAutomationKey;
+using brisel::setWidgetKey;
 
 namespace {
 
@@ -113,7 +113,7 @@ OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
   codeField_.set_placeholder_text("VT-XXXX-XXXX");
   codeField_.set_input_hints(Gtk::INPUT_HINT_UPPERCASE_CHARS | Gtk::INPUT_HINT_NO_SPELLCHECK);
   codeField_.get_style_context()->add_class(brisel::BriselTheme::roleClass("title-medium"));
-  setAutomationKey(codeField_, "onboarding.activationCodeField");
+  setWidgetKey(codeField_, "onboarding.activationCodeField");
   codeField_.signal_changed().connect([this] { handleCodeEdited(); });
   codeField_.signal_activate().connect([this] { viewModel_->submit()(); });
   render();
@@ -182,7 +182,7 @@ void OnboardingRoutePage::showFailed() {
   auto* retry = Gtk::make_managed<brisel::BriselSecondaryButton>(
       prefs_, inputs_.russian ? "Повторить" : "Try again",
       [this] { container_.invalidate(clientFirstRunControllerProvider); });
-  setAutomationKey(*retry, "onboarding.restoreRetry");
+  setWidgetKey(*retry, "onboarding.restoreRetry");
   frame->actions().pack_start(*retry, Gtk::PACK_SHRINK);
   replaceBody(std::move(frame));
 }
@@ -198,7 +198,7 @@ void OnboardingRoutePage::showDisclosure() {
           : "Vantorell protects this device’s traffic over a VPN.",
        "body-medium");
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  setAutomationKey(*card, "onboarding.vpnDataUseDisclosure");
+  setWidgetKey(*card, "onboarding.vpnDataUseDisclosure");
   const std::vector<std::pair<const char*, std::string>> lines = {
       {"network-vpn-symbolic", ru ? "Трафик шифруется и идёт через наши серверы."
                                   : "Your traffic is encrypted and goes through our servers."},
@@ -230,7 +230,7 @@ void OnboardingRoutePage::showDisclosure() {
           }
         });
       });
-  setAutomationKey(*accept, "onboarding.acceptVpnDisclosure");
+  setWidgetKey(*accept, "onboarding.acceptVpnDisclosure");
   frame->actions().pack_start(*accept, Gtk::PACK_SHRINK);
   replaceBody(std::move(frame));
 }
@@ -250,7 +250,7 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
         text(frame->content(), browserSignInErrorMessage(signInError, ru, inputs_.supportHandle),
              "body-medium");
     error->get_style_context()->add_class("brisel-danger");
-    setAutomationKey(*error, "onboarding.signInError");
+    setWidgetKey(*error, "onboarding.signInError");
   }
   if (browserDeviceLimit_) addBrowserDeviceLimitCard(frame->content(), *browserDeviceLimit_);
   std::string label = signInError
@@ -258,7 +258,7 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
                           : (ru ? "Войти или создать аккаунт" : "Sign in or create account");
   auto* primary = Gtk::make_managed<brisel::BriselPrimaryButton>(
       prefs_, label, [this] { handleBrowserSignIn(); }, std::nullopt, browserBusy_);
-  setAutomationKey(*primary, "onboarding.browserSignIn");
+  setWidgetKey(*primary, "onboarding.browserSignIn");
   frame->actions().pack_start(*primary, Gtk::PACK_SHRINK);
   if (showCodeEntry_) {
     addActivationCard(frame->content());
@@ -268,12 +268,12 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
           showCodeEntry_ = true;
           scheduleRender();
         });
-    setAutomationKey(*haveCode, "onboarding.haveCode");
+    setWidgetKey(*haveCode, "onboarding.haveCode");
     frame->actions().pack_start(*haveCode, Gtk::PACK_SHRINK);
   }
   if (message_) {
     auto* message = text(frame->actions(), *message_, "body-medium");
-    setAutomationKey(*message, "onboarding.message");
+    setWidgetKey(*message, "onboarding.message");
   }
   replaceBody(std::move(frame));
 }
@@ -341,7 +341,7 @@ void OnboardingRoutePage::handleCodeEdited() {
 void OnboardingRoutePage::addActivationCard(Gtk::Box& into) {
   const bool ru = inputs_.russian;
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
-  setAutomationKey(*card, "onboarding.activationFallback");
+  setWidgetKey(*card, "onboarding.activationFallback");
   text(*card, ru ? "Код из Telegram-бота" : "Code from the Telegram bot", "title-medium");
   text(*card,
        ru ? "Вставьте код из " + inputs_.supportHandle + " или отсканируйте QR."
@@ -354,7 +354,7 @@ void OnboardingRoutePage::addActivationCard(Gtk::Box& into) {
     auto* label = text(*card, *error, "body-small");
     label->set_lines(3);
     label->get_style_context()->add_class("brisel-danger");
-    setAutomationKey(*label, "onboarding.activationError");
+    setWidgetKey(*label, "onboarding.activationError");
   }
   bool submitting = viewModel_->submitting();
   auto* activate = Gtk::make_managed<brisel::BriselSecondaryButton>(
@@ -363,7 +363,7 @@ void OnboardingRoutePage::addActivationCard(Gtk::Box& into) {
                  : (ru ? "Активировать код" : "Activate code"),
       [this] { viewModel_->submit()(); });
   activate->set_sensitive(!submitting);
-  setAutomationKey(*activate, "onboarding.activateCode");
+  setWidgetKey(*activate, "onboarding.activateCode");
   card->pack_start(*activate, Gtk::PACK_SHRINK);
   if (const auto& state = viewModel_->deviceLimitState()) addDeviceLimitList(*card, *state);
   into.pack_start(*card, Gtk::PACK_SHRINK);
@@ -374,7 +374,7 @@ void OnboardingRoutePage::addDeviceLimitList(Gtk::Box& into,
   const bool ru = inputs_.russian;
   const bool busy = viewModel_->submitting();
   auto* list = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  setAutomationKey(*list, "onboarding.deviceLimitRecovery");
+  setWidgetKey(*list, "onboarding.deviceLimitRecovery");
   text(*list, ru ? "Лимит устройств исчерпан" : "Device limit reached", "title-small");
   std::string occupied = std::to_string(state.occupiedDeviceCount);
   std::string limit = std::to_string(state.deviceLimit);
@@ -407,7 +407,7 @@ void OnboardingRoutePage::addDeviceLimitList(Gtk::Box& into,
           prefs_, busy ? (ru ? "Заменяем…" : "Replacing…") : (ru ? "Заменить" : "Replace"),
           [this, id = device.deviceId] { viewModel_->replaceDevice(id); });
       replace->set_sensitive(!busy);
-      setAutomationKey(*replace, "onboarding.replaceDevice." + device.deviceId);
+      setWidgetKey(*replace, "onboarding.replaceDevice." + device.deviceId);
       list->pack_start(*replace, Gtk::PACK_SHRINK);
     }
   }
@@ -418,7 +418,7 @@ void OnboardingRoutePage::addBrowserDeviceLimitCard(Gtk::Box& into,
                                                     const ActivationDeviceLimitState& state) {
   const bool ru = inputs_.russian;
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-  setAutomationKey(*card, "onboarding.browserDeviceLimitRecovery");
+  setWidgetKey(*card, "onboarding.browserDeviceLimitRecovery");
   text(*card, ru ? "Лимит устройств исчерпан" : "Device limit reached", "title-small");
   std::string occupied = std::to_string(state.occupiedDeviceCount);
   std::string limit = std::to_string(state.deviceLimit);
@@ -449,7 +449,7 @@ void OnboardingRoutePage::addBrowserDeviceLimitCard(Gtk::Box& into,
         openingDevices_ ? (ru ? "Открываем…" : "Opening…")
                         : (ru ? "Управлять устройствами" : "Manage devices"),
         [this] { handleManageDevices(); }, std::nullopt, openingDevices_);
-    setAutomationKey(*manage, "onboarding.manageDevices");
+    setWidgetKey(*manage, "onboarding.manageDevices");
     card->pack_start(*manage, Gtk::PACK_SHRINK);
   }
   if (state.retrySupported) {
@@ -459,7 +459,7 @@ void OnboardingRoutePage::addBrowserDeviceLimitCard(Gtk::Box& into,
                      : (ru ? "Повторить вход" : "Try signing in again"),
         [this] { handleBrowserSignIn(); });
     retry->set_sensitive(!browserBusy_);
-    setAutomationKey(*retry, "onboarding.retryBrowserSignIn");
+    setWidgetKey(*retry, "onboarding.retryBrowserSignIn");
     card->pack_start(*retry, Gtk::PACK_SHRINK);
   }
   into.pack_start(*card, Gtk::PACK_SHRINK);

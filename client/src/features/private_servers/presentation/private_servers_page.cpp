@@ -10,8 +10,8 @@
 #include "base/text/text.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/private_servers/presentation/private_servers_texts.h"
-#include "client/src/features/session/presentation/automation_key.h"
 #include "packages/secure_storage/src/secure_vault.h"
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/components/panel.h"
 
@@ -19,7 +19,7 @@ namespace clientcore::private_servers {
 
 using base::async::Completer;
 using base::async::Future;
-using session::setAutomationKey;
+using brisel::setWidgetKey;
 
 namespace {
 
@@ -128,8 +128,8 @@ struct PrivateServerImportSheet::Widgets {
     styleText(title, "headline-small");
     introduction.set_text(std::string(texts::kSheetIntroduction.in(ru)));
     styleText(introduction, "body-medium", t.secondaryText);
-    setAutomationKey(file.button(), std::string(kFileKey));
-    setAutomationKey(paste.button(), std::string(kPasteKey));
+    setWidgetKey(file.button(), std::string(kFileKey));
+    setWidgetKey(paste.button(), std::string(kPasteKey));
     start.pack_start(introduction, Gtk::PACK_SHRINK);
     start.pack_start(file, Gtk::PACK_SHRINK);
     start.pack_start(paste, Gtk::PACK_SHRINK);
@@ -137,12 +137,12 @@ struct PrivateServerImportSheet::Widgets {
     styleText(nameLabel, "body-small", t.secondaryText);
     name.set_max_length(80);
     name.set_input_hints(Gtk::INPUT_HINT_UPPERCASE_SENTENCES);
-    setAutomationKey(name, std::string(kNameKey));
+    setWidgetKey(name, std::string(kNameKey));
     name.signal_activate().connect([&sheet] { sheet._save(); });
     styleText(nameError, "body-small", t.danger);
     styleText(routeNote, "body-small", t.secondaryText);
     styleText(keysNote, "body-small", t.secondaryText);
-    setAutomationKey(save.button(), std::string(kSaveKey));
+    setWidgetKey(save.button(), std::string(kSaveKey));
     textButton(another, texts::kChooseAnother.in(ru));
     another.signal_clicked().connect([&sheet] { sheet.chooseAnother(); });
     review.pack_start(nameLabel, Gtk::PACK_SHRINK);
@@ -158,7 +158,7 @@ struct PrivateServerImportSheet::Widgets {
     progress.set_halign(Gtk::ALIGN_CENTER);
     progress.set_size_request(24, 24);
     styleText(error, "body-medium", t.warning);
-    setAutomationKey(error, std::string(kImportErrorKey));
+    setWidgetKey(error, std::string(kImportErrorKey));
     textButton(cancel, texts::kCancel.in(ru));
   }
 };
@@ -319,7 +319,7 @@ _RenameDialog::_RenameDialog(PrivateServersLook look, std::string initialName, O
   styleText(fieldLabel_, "body-small", t.secondaryText);
   _controller.set_max_length(80);
   _controller.set_text(initialName);
-  setAutomationKey(_controller, std::string(kNameKey));
+  setWidgetKey(_controller, std::string(kNameKey));
   _controller.signal_activate().connect([this] { save(); });
   // Focused at once, as the dialog opens.
   _controller.signal_map().connect([this] { _controller.grab_focus(); });
@@ -422,7 +422,7 @@ struct PrivateServersPage::Card {
     connectContent.set_halign(Gtk::ALIGN_CENTER);
     connect.add(connectContent);
     connect.set_halign(Gtk::ALIGN_START);
-    setAutomationKey(connect, card.connectKey);
+    setWidgetKey(connect, card.connectKey);
     connect.signal_clicked().connect([&page, this, profile] {
       if (connected) {
         (void)page.model_->disconnect(profile);
@@ -435,7 +435,7 @@ struct PrivateServersPage::Card {
     column.pack_start(connect, Gtk::PACK_SHRINK);
     panel = std::make_unique<brisel::BriselPanel>(page.look_.theme, page.look_.prefs, column,
                                                   brisel::BriselPadding{16, 14, 16, 14});
-    setAutomationKey(*panel, card.key);
+    setWidgetKey(*panel, card.key);
     panel->show_all();
     connectIcon.set_no_show_all(true);
     connectProgress.set_no_show_all(true);
@@ -502,7 +502,7 @@ PrivateServersPage::PrivateServersPage(base::state::ProviderContainer& container
   textButton(tryAgain_, texts::kTryAgain.in(ru));
   tryAgain_.signal_clicked().connect([this] { (void)model_->load(); });
   textButton(reset_, texts::kReset.in(ru));
-  setAutomationKey(reset_, std::string(kResetKey));
+  setWidgetKey(reset_, std::string(kResetKey));
   reset_.signal_clicked().connect([this] { (void)model_->resetDamaged(); });
   failureActions_.pack_start(tryAgain_, Gtk::PACK_SHRINK);
   failureActions_.pack_start(reset_, Gtk::PACK_SHRINK);
@@ -517,7 +517,7 @@ PrivateServersPage::PrivateServersPage(base::state::ProviderContainer& container
   styleText(empty_, "body-medium", t.secondaryText);
   column_.pack_start(empty_, Gtk::PACK_SHRINK);
   column_.pack_start(cards_, Gtk::PACK_SHRINK);
-  setAutomationKey(add_.button(), std::string(kAddKey));
+  setWidgetKey(add_.button(), std::string(kAddKey));
   column_.pack_start(add_, Gtk::PACK_SHRINK);
 
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "client/bootstrap/bootstrap_providers.h"
-#include "client/src/features/session/presentation/automation_key.h"
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 
 namespace clientcore::session {
 
@@ -72,22 +72,22 @@ TvPairingPanel::TvPairingPanel(base::state::ProviderContainer& container, std::s
                },
                std::string("view-refresh-symbolic")),
       card_(theme, prefs, stack_, brisel::BriselPadding{24, 24, 24, 24}) {
-  setAutomationKey(card_, "onboarding.tvPairingCard");
+  brisel::setWidgetKey(card_, "onboarding.tvPairingCard");
 
   gettingLabel_.set_text(texts_.gettingCode);
   gettingCode_.pack_start(gettingSpinner_, Gtk::PACK_SHRINK);
   gettingCode_.pack_start(gettingLabel_, Gtk::PACK_SHRINK);
-  setAutomationKey(gettingCode_, progressKey(texts_.gettingCode));
+  brisel::setWidgetKey(gettingCode_, progressKey(texts_.gettingCode));
   signingLabel_.set_text(texts_.signingIn);
   signingIn_.pack_start(signingSpinner_, Gtk::PACK_SHRINK);
   signingIn_.pack_start(signingLabel_, Gtk::PACK_SHRINK);
-  setAutomationKey(signingIn_, progressKey(texts_.signingIn));
+  brisel::setWidgetKey(signingIn_, progressKey(texts_.signingIn));
   for (auto* row : {&gettingCode_, &signingIn_}) {
     row->set_halign(Gtk::ALIGN_CENTER);
     row->set_valign(Gtk::ALIGN_CENTER);
   }
 
-  setAutomationKey(qr_, "onboarding.tvPairingQr");
+  brisel::setWidgetKey(qr_, "onboarding.tvPairingQr");
   qr_.set_valign(Gtk::ALIGN_CENTER);
   title_.set_text(texts_.title);
   addRole(title_, "title-large");
@@ -96,7 +96,7 @@ TvPairingPanel::TvPairingPanel(base::state::ProviderContainer& container, std::s
   instructions_.set_max_width_chars(36);
   addRole(instructions_, "body-medium");
   addRole(userCode_, "headline-medium");
-  setAutomationKey(userCode_, "tvPairing.userCode");
+  brisel::setWidgetKey(userCode_, "tvPairing.userCode");
   addRole(countdown_, "body-small");
   for (auto* label : {&title_, &instructions_, &userCode_, &countdown_}) {
     label->set_xalign(0);
@@ -105,7 +105,7 @@ TvPairingPanel::TvPairingPanel(base::state::ProviderContainer& container, std::s
   pendingText_.set_valign(Gtk::ALIGN_CENTER);
   pending_.pack_start(qr_, Gtk::PACK_SHRINK);
   pending_.pack_start(pendingText_, Gtk::PACK_SHRINK);
-  setAutomationKey(pending_, "tvPairing.pending");
+  brisel::setWidgetKey(pending_, "tvPairing.pending");
 
   retryLabel_.set_line_wrap(true);
   retryLabel_.set_max_width_chars(36);
@@ -113,7 +113,7 @@ TvPairingPanel::TvPairingPanel(base::state::ProviderContainer& container, std::s
   addRole(retryLabel_, "body-medium");
   retry_.pack_start(retryLabel_, Gtk::PACK_SHRINK);
   retry_.pack_start(newCode_, Gtk::PACK_SHRINK);
-  setAutomationKey(newCode_.button(), "tvPairing.newCode");
+  brisel::setWidgetKey(newCode_.button(), "tvPairing.newCode");
   retry_.set_valign(Gtk::ALIGN_CENTER);
 
   stack_.add(gettingCode_, "gettingCode");
@@ -172,7 +172,7 @@ void TvPairingPanel::render(const TvPairingState& state) {
                                    ? texts_.expired
                                    : texts_.failure(state.errorCode);
       retryLabel_.set_text(text);
-      setAutomationKey(retry_, "tvPairing.retry." + text);
+      brisel::setWidgetKey(retry_, "tvPairing.retry." + text);
       stack_.set_visible_child(retry_);
       break;
     }

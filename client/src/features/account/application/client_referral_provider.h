@@ -1,0 +1,15 @@
+#pragma once
+
+// The user's invitation to show on the account page.
+
+#include <optional>
+
+#include "base/state/providers.h"
+#include "client/src/features/account/data/client_referral.h"
+
+namespace clientcore::account {
+
+// None when there is no referral to show; nothing fetches one yet, so it is always none.
+extern const base::state::FutureProvider<std::optional<ClientReferral>> clientReferralProvider;
+
+}  // namespace clientcore::account
