@@ -83,11 +83,6 @@ std::exception_ptr notYetWired(const char* operation) {
 
 // ---- state and helpers -------------------------------------------------------------------------
 
-template <typename T>
-T HostTunnelController::readProvider(const base::state::Provider<T>& provider, T fallback) const {
-  if (!mounted_ || ref_ == nullptr) return fallback;
-  return ref_->read(provider);
-}
 
 std::shared_ptr<TunnelHostBridge> HostTunnelController::hostBridge() const {
   if (!bridge_) throw base::async::StateError("TunnelController has no host bridge");
@@ -396,10 +391,6 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
 
 // ---- commands ----------------------------------------------------------------------------------
 
-Future<void> HostTunnelController::connect(bool, std::string, runtime::RoutingMode, std::string,
-                                           bool, TunnelConnectOptions) {
-  return Future<void>::failed(notYetWired("connect"));
-}
 
 Future<bool> HostTunnelController::connectPrivateProfile(private_servers::PrivateServerProfile,
                                                          bool, BeforeHostConnect,

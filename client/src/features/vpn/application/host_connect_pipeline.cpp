@@ -1,0 +1,618 @@
+// The managed connect of the host tunnel controller: its checks, the runtime bundle, the
+// handoff, the host start and what each failure publishes.
+
+#include <algorithm>
+
+#include "base/async/combinators.h"
+#include "base/async/errors.h"
+#include "base/net/http/http_client.h"
+#include "base/text/text.h"
+#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/network/control_plane_client.h"
+#include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/client_platform.h"
+#include "client/src/core/platform/diag_log.h"
+#include "client/src/core/platform/error_text.h"
+#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/application/session_controller.h"
+#include "client/src/features/session/data/session_repository.h"
+#include "client/src/features/settings/data/settings_repository.h"
+#include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
+#include "client/src/features/vpn/application/connect_exceptions.h"
+#include "client/src/features/vpn/application/connect_neighbours.h"
+#include "client/src/features/vpn/application/host_tunnel_controller.h"
+#include "client/src/features/vpn/application/managed_ingress_settings.h"
+#include "client/src/features/vpn/data/vpn_catalog_repository.h"
+
+namespace clientcore::vpn {
+
+using base::async::Duration;
+using base::async::FormatException;
+using base::async::Future;
+using product_truth::CustomerConnectFailureReason;
+using runtime::RoutingMode;
+using tunnel::TunnelErrorCode;
+using tunnel::TunnelHostBridge;
+using tunnel::TunnelPhase;
+using tunnel::TunnelSnapshot;
+
+const base::state::Provider<Duration> connectBridgeCallTimeoutProvider(
+    "connectBridgeCallTimeoutProvider", [](base::state::Ref& ref) -> Duration {
+      return ref.watch(connectSnapshotFallbackTimeoutProvider);
+    });
+
+const base::state::Provider<Duration> activeReprofileDisconnectPollIntervalProvider(
+    "activeReprofileDisconnectPollIntervalProvider",
+    [](base::state::Ref&) -> Duration { return std::chrono::milliseconds(100); });
+
+const base::state::Provider<Duration> activeReprofileDisconnectTimeoutProvider(
+    "activeReprofileDisconnectTimeoutProvider",
+    [](base::state::Ref&) -> Duration { return std::chrono::seconds(10); });
+
+
+namespace {
+
+constexpr size_t kMaxLoggedApiErrorCodeLength = 96;
+
+bool isLiveHostState(TunnelPhase phase) {
+  return tunnel::isActivePhase(phase) || phase == TunnelPhase::error;
+}
+
+std::string phaseText(TunnelPhase phase) {
+  return "TunnelPhase." + std::string(tunnel::tunnelPhaseName(phase));
+}
+
+int64_t millisOf(Duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+
+template <typename E>
+const E* errorAs(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const E& e) {
+    return &e;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
+
+
+
+
+}  // namespace
+
+std::string HostTunnelController::clientPlatform() const {
+  return normalizedClientPlatform(readProvider(clientPlatformProvider, std::string("linux")));
+}
+
+// ---- presentation and failure snapshots --------------------------------------------------------
+
+void HostTunnelController::_retainPreparedServerPresentation(const runtime::RuntimeConfig& config) {
+  if (config.xray) {
+    std::string name(base::text::trimSpace(config.xray->serverName));
+    if (!name.empty()) preparedServerName_ = name;
+  }
+  _holdPreparedServerPresentation(config.server.serverId, config.server.displayName);
+}
+
+TunnelSnapshot HostTunnelController::_connectFailureSnapshot(std::exception_ptr error) {
+  std::optional<std::string> message;
+  if (const auto* cp = errorAs<network::ControlPlaneException>(error)) {
+    std::string code = cp->apiErrorCode().value_or("unknown");
+    if (code.size() > kMaxLoggedApiErrorCodeLength) code = "unknown";
+    std::string line = "[TUNNEL-CONNECT] control_plane_failure status=" +
+                       std::to_string(cp->statusCode()) + " api_error_code=" + code;
+    log_.warning(line);
+    platform::diagLog(line);
+    message = "HTTP " + std::to_string(cp->statusCode());
+  } else if (const auto* blocked = errorAs<SubscriptionBlockedException>(error)) {
+    message = blocked->message();
+  }
+  const CustomerConnectFailureReason reason =
+      product_truth::customerConnectFailureReasonFromError(error);
+  if (reason == CustomerConnectFailureReason::updateRequired && mounted_ && ref_ != nullptr) {
+    try {
+      if (auto gate = ref_->read(updateRequirementGateProvider)) gate->requireRuntimeUpdate();
+    } catch (...) {
+    }
+  }
+  std::optional<TunnelErrorCode> code;
+  switch (reason) {
+    case CustomerConnectFailureReason::subscriptionExpired:
+    case CustomerConnectFailureReason::subscriptionSuspended:
+    case CustomerConnectFailureReason::subscriptionUnavailable:
+    case CustomerConnectFailureReason::deviceLimit:
+      code = TunnelErrorCode::subscriptionBlocked;
+      break;
+    case CustomerConnectFailureReason::authenticationRequired:
+      code = TunnelErrorCode::authenticationFailed;
+      break;
+    case CustomerConnectFailureReason::updateRequired:
+      code = TunnelErrorCode::updateRequired;
+      break;
+    case CustomerConnectFailureReason::runtimeInvalid:
+      code = TunnelErrorCode::runtimeBundleInvalid;
+      break;
+    case CustomerConnectFailureReason::protocolUnsupported:
+      code = TunnelErrorCode::protocolUnsupported;
+      break;
+    default:
+      break;
+  }
+  const bool blocked = code == TunnelErrorCode::subscriptionBlocked ||
+                       code == TunnelErrorCode::authenticationFailed ||
+                       code == TunnelErrorCode::updateRequired ||
+                       code == TunnelErrorCode::protocolUnsupported;
+  TunnelSnapshot out = tunnel::idleTunnelSnapshot().copyWith(
+      {.phase = blocked ? TunnelPhase::blocked : TunnelPhase::error,
+       .lastErrorCode = code,
+       .rawLastErrorCode = std::string(product_truth::code(reason)),
+       .lastErrorMessage = message});
+  return out;
+}
+
+void HostTunnelController::_requestHostDisconnectAfterConnectTimeout(
+    std::shared_ptr<TunnelHostBridge> bridge, Duration connectTimeout) {
+  Future<void> stopping = base::async::timeout(bridge->disconnect(), std::chrono::seconds(5));
+  logging::Logger log = log_;
+  const int64_t ms = millisOf(connectTimeout);
+  stopping.onComplete([stopping, log, ms]() mutable {
+    if (auto error = stopping.error()) {
+      log.warning("best-effort host disconnect after connect timeout failed (connect_timeout=" +
+                  std::to_string(ms) + "ms, error=" + platform::errorTypeName(error) + ")");
+    }
+  });
+}
+
+// ---- re-profile --------------------------------------------------------------------------------
+
+bool HostTunnelController::_shouldDelegateActiveRuntimeSwitchToHost() const {
+  const std::string platform = clientPlatform();
+  return platform == "linux" || platform == "windows" || platform == "macos" || platform == "ios";
+}
+
+void HostTunnelController::_stageHostOwnedActiveRuntimeSwitch(const std::string& protocol,
+                                                              const std::string& routingMode,
+                                                              const std::string& serverId,
+                                                              const TunnelSnapshot& previous) {
+  if (!isLiveHostState(previous.phase)) return;
+  intake_._stageReconnectDisconnectTailSuppression(previous);
+  log_.info("Delegating active runtime switch to native host (platform=" + clientPlatform() +
+            ", phase=" + phaseText(previous.phase) + ", serverId=" + orNull(previous.serverId) +
+            ", protocol=" + orNull(previous.protocol ? previous.protocol : previous.selectedProtocol) +
+            ", targetServerId=" + serverId + ", targetProtocol=" + protocol + ").");
+  _publish(previous.copyWith({.phase = TunnelPhase::reconnecting,
+                              .serverId = serverId,
+                              .selectedProtocol = protocol,
+                              .routingMode = routingMode,
+                              .clearLastErrorCode = true,
+                              .clearLastErrorMessage = true}));
+}
+
+bool HostTunnelController::_shouldRestoreActiveReprofileSnapshotOnFailure(
+    bool preDisconnected, bool allowWhileActive, const TunnelSnapshot& previous) {
+  return allowWhileActive && !preDisconnected && isLiveHostState(previous.phase);
+}
+
+Future<void> HostTunnelController::_restoreActiveSnapshotAfterPreDisconnectReprofileFailure(
+    TunnelSnapshot previous, std::string reason, std::optional<std::string> previousDisplayName,
+    std::optional<std::string> previousServerId) {
+  auto self = shared_from_this();
+  _onConnectFailure();
+  std::optional<std::string> id = previousServerId ? previousServerId : previous.serverId;
+  std::optional<std::string> name =
+      previousDisplayName ? previousDisplayName : previous.serverDisplayName;
+  if (id && !id->empty() && name && !name->empty()) _holdPreparedServerPresentation(id, name);
+  intake_._clearReconnectDisconnectTailSuppression();
+  TunnelSnapshot host = previous;
+  std::shared_ptr<TunnelHostBridge> bridge = bridge_;
+  if (bridge) {
+    try {
+      Future<TunnelSnapshot> reading = bridge->getSnapshot();
+      host = co_await reading;
+    } catch (...) {
+      log_.warning("Host snapshot preflight failed before reprofile: " +
+                   platform::errorText(std::current_exception()));
+    }
+  }
+  if (isLiveHostState(host.phase) && !host.isHostOwnedEngineRollback()) {
+    host = host.copyWith({.clearLastErrorCode = true, .clearLastErrorMessage = true});
+  }
+  host = _withPreparedServerDisplayName(host);
+  log_.warning(
+      "Fresh runtime preflight failed before the active tunnel was stopped; preserving "
+      "host-owned tunnel snapshot (" +
+      reason + ").");
+  _publish(host);
+  if (bridge) _syncStatsPolling(bridge, host);
+}
+
+// ---- the refresh lease -------------------------------------------------------------------------
+
+std::optional<RuntimeRefreshLease> HostTunnelController::_runtimeRefreshLeaseFrom(
+    const runtime::RuntimeConfig& config, const std::string& protocol, const std::string& serverId,
+    const std::optional<std::string>& transportRescue) {
+  if (!config.refresh) return std::nullopt;
+  return RuntimeRefreshLease{.refresh = *config.refresh,
+                             .expiresAt = config.expiresAt,
+                             .serverId = serverId,
+                             .protocol = protocol,
+                             .routingMode = config.routing.mode,
+                             .transportRescue = transportRescue};
+}
+
+// ---- connect -----------------------------------------------------------------------------------
+
+Future<void> HostTunnelController::connect(bool allowWhileActive, std::string protocol,
+                                           RoutingMode routingMode, std::string serverId,
+                                           bool suppressDisconnectTailSnapshots,
+                                           TunnelConnectOptions options) {
+  return connectNow(allowWhileActive, std::move(protocol), routingMode, std::move(serverId),
+                    suppressDisconnectTailSnapshots, std::move(options));
+}
+
+Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string protocol,
+                                              RoutingMode routingMode, std::string serverId,
+                                              bool suppressDisconnectTailSnapshots,
+                                              TunnelConnectOptions options) {
+  auto self = shared_from_this();
+  const TunnelSnapshot previous = currentOrIdle();
+  const bool preparedForFailover = preparedForFailover_;
+  preparedForFailover_ = false;
+  if (!allowWhileActive && !preparedForFailover && previous.isActive()) {
+    log_.warning("connect() called while tunnel is active (phase=" + phaseText(previous.phase) +
+                 "). Ignoring.");
+    co_return;
+  }
+  const std::optional<std::string> previousServerId =
+      preparedServerId_ ? preparedServerId_ : previous.serverId;
+  const std::optional<std::string> previousDisplayName =
+      preparedServerDisplayName_ ? preparedServerDisplayName_ : previous.serverDisplayName;
+
+  const uint64_t generation = _beginOperationGeneration();
+  _clearPreparedServerPresentation();
+  const base::time::UtcMicros startedAt = nowUtc();
+  intake_.connectStartedAt = startedAt;
+  connectTelemetry_ = ConnectTelemetryStatus{};
+  connectivityProbe_ = ConnectivityProbeStatus{};
+  if (suppressDisconnectTailSnapshots) {
+    intake_._stageReconnectDisconnectTailSuppression(previous);
+  } else {
+    intake_._clearReconnectDisconnectTailSuppression();
+  }
+  _publishWithSource("connect_request_resolving_runtime_bundle",
+                     previous.copyWith({.phase = TunnelPhase::resolvingRuntimeBundle,
+                                        .serverId = serverId,
+                                        .selectedProtocol = protocol,
+                                        .clearServerDisplayName = true,
+                                        .clearLastErrorCode = true,
+                                        .clearLastErrorMessage = true}));
+
+  const base::time::UtcMicros admission = options.connectAdmissionTime.value_or(startedAt);
+  std::weak_ptr<HostTunnelController> weak = self;
+  ConnectTelemetryRecorder telemetry(
+      admission, serverId, protocol, allowWhileActive, [this] { return nowUtc(); },
+      [weak](const ConnectTelemetryStatus& status, const std::string& line) {
+        auto controller = weak.lock();
+        if (!controller) return;
+        controller->connectTelemetry_ = status;
+        controller->log_.info(line);
+        platform::diagLog(line);
+      });
+  auto current = [this, generation] { return mounted_ && operationGeneration_ == generation; };
+  const std::optional<std::string> rescue = options.transportRescue;
+
+  bool preDisconnected = false;
+  std::shared_ptr<TunnelHostBridge> bridge;
+  base::time::UtcMicros bridgeStart = startedAt;
+  Duration bridgeTimeout = readProvider(connectBridgeCallTimeoutProvider, Duration::zero());
+  std::exception_ptr failure;
+  try {
+    _ensurePlatformSupportsProtocol(protocol);
+    _ensureNativeHostSupportsConnect();
+    const bool allowOffline =
+        (previous.isActive() && !preparedForFailover) ? false : !allowWhileActive;
+
+    base::time::UtcMicros stage = nowUtc();
+    Future<session::SessionState> firstSession =
+        _ensureAuthenticatedSession(allowOffline, protocol, serverId);
+    co_await firstSession;
+    telemetry.recordStage("ensure_authenticated_session_ms", stage);
+
+    stage = nowUtc();
+    Future<void> update = _ensureNoRequiredUpdate(allowOffline, protocol, serverId);
+    co_await update;
+    telemetry.recordStage("ensure_no_required_update_ms", stage);
+
+    const bool allowOffline2 = rescue ? false : allowOffline;
+    Future<session::SessionState> secondSession =
+        _ensureAuthenticatedSession(allowOffline2, protocol, serverId);
+    session::SessionState session = co_await secondSession;
+    stage = nowUtc();
+    Future<void> subscription = _verifySubscriptionCanConnect(
+        session.accessToken.value_or(""), allowOffline2, protocol, serverId,
+        session.sessionId.value_or(""));
+    co_await subscription;
+    telemetry.recordStage("verify_subscription_can_connect_ms", stage);
+
+    stage = nowUtc();
+    Future<void> catalog = _refreshCatalogIfStale(allowOffline2, protocol, serverId, rescue);
+    co_await catalog;
+    telemetry.recordStage("refresh_catalog_if_stale_ms", stage);
+
+    stage = nowUtc();
+    if (!mounted_ || ref_ == nullptr) throw base::async::StateError("TunnelController disposed");
+    Future<settings::SettingsSnapshot> loading = ref_->read(settings::settingsRepositoryProvider)->load();
+    const settings::SettingsSnapshot settingsSnapshot = co_await loading;
+    telemetry.recordStage("load_settings_ms", stage);
+
+    if (protocol == "amneziawg" && routingMode == RoutingMode::smartTunnel && mounted_) {
+      try {
+        Future<std::set<std::string>> capabilities =
+            base::state::readFuture(ref_->container(), tunnel::tunnelRuntimeCapabilitiesProvider);
+        co_await capabilities;
+      } catch (...) {
+        // Unloadable capabilities leave the mode at full tunnel below.
+      }
+    }
+    const RoutingMode effective = _resolveEffectiveRoutingMode(protocol, routingMode);
+    _publish(currentOrIdle().copyWith({.serverId = serverId,
+                                       .selectedProtocol = protocol,
+                                       .routingMode = std::string(runtime::wireName(effective)),
+                                       .clearServerDisplayName = true,
+                                       .clearLastErrorCode = true,
+                                       .clearLastErrorMessage = true}));
+
+    stage = nowUtc();
+    Future<std::optional<std::string>> keying = _resolveClientPublicKey(protocol);
+    const std::optional<std::string> publicKey = co_await keying;
+    telemetry.recordStage("resolve_client_public_key_ms", stage);
+
+    Future<session::SessionState> thirdSession =
+        _ensureAuthenticatedSession(allowOffline, protocol, serverId);
+    session::SessionState fetchSession = co_await thirdSession;
+    stage = nowUtc();
+    std::optional<HostRuntimeBundleFetch> fetched;
+    std::exception_ptr fetchFailure;
+    try {
+      Future<HostRuntimeBundleFetch> fetching = _fetchRuntimeBundleForHost(
+          fetchSession.accessToken.value_or(""), allowOffline, publicKey, protocol, routingMode,
+          serverId, settingsSnapshot, rescue);
+      fetched = co_await fetching;
+    } catch (const network::ControlPlaneException&) {
+      fetchFailure = std::current_exception();
+    }
+    if (fetchFailure) {
+      if (_shouldRestoreActiveReprofileSnapshotOnFailure(false, allowWhileActive, previous)) {
+        std::rethrow_exception(fetchFailure);
+      }
+      if (current()) {
+        _onConnectFailure();
+        _publishWithSource("runtime_bundle_fetch_failed", _connectFailureSnapshot(fetchFailure));
+      }
+      telemetry.logConnectSummary("runtime_bundle_fetch_failed");
+      co_return;
+    }
+    telemetry.recordStage("fetch_runtime_bundle_ms", stage);
+    const std::string bundleText = fetched->bundleResponse.bundleJson();
+    const RoutingMode hostMode = fetched->hostRoutingMode;
+    const std::string hostModeName(runtime::wireName(hostMode));
+    if (currentOrIdle().routingMode != hostModeName) {
+      _publishWithSource("connect_runtime_bundle_routing_mode",
+                         currentOrIdle().copyWith({.routingMode = hostModeName}));
+    }
+
+    stage = nowUtc();
+    bridge = hostBridge();
+    Future<PreparedHostHandoff> assembling =
+        _buildManagedHostHandoff(bundleText, settingsSnapshot, admission);
+    const PreparedHostHandoff prepared = co_await assembling;
+    const std::string& handoff = prepared.text;
+    const runtime::RuntimeConfig& config = prepared.config;
+    telemetry.recordStage("prepare_host_runtime_bundle_ms", stage);
+
+    if (allowWhileActive && _shouldDelegateActiveRuntimeSwitchToHost()) {
+      _stageHostOwnedActiveRuntimeSwitch(protocol, hostModeName, serverId, previous);
+    }
+
+    if (!current()) {
+      telemetry.logConnectSummary("superseded_before_host_start");
+      co_return;
+    }
+    _publishWithSource("connect_starting_host",
+                       currentOrIdle().copyWith({.phase = TunnelPhase::startingHost,
+                                                 .serverId = serverId,
+                                                 .selectedProtocol = protocol,
+                                                 .routingMode = hostModeName,
+                                                 .clearLastErrorCode = true,
+                                                 .clearLastErrorMessage = true}));
+    bridgeStart = nowUtc();
+    pendingLease_ = _runtimeRefreshLeaseFrom(config, protocol, serverId, rescue);
+
+    if (!current()) {
+      pendingLease_.reset();
+      telemetry.logConnectSummary("superseded_before_host_start");
+      co_return;
+    }
+    if (options.beforeHostConnect) {
+      Future<bool> admitted = options.beforeHostConnect();
+      const bool proceed = co_await admitted;
+      if (!proceed) {
+        pendingLease_.reset();
+        if (current()) {
+          _onConnectFailure();
+          _publish(previous);
+        }
+        telemetry.logConnectSummary("auto_connect_admission_withdrawn");
+        co_return;
+      }
+      if (!current()) {
+        pendingLease_.reset();
+        telemetry.logConnectSummary("superseded_before_host_start");
+        co_return;
+      }
+    }
+
+    std::exception_ptr bridgeFailure;
+    try {
+      const Duration limit = bridgeTimeout;
+      Future<void> starting = base::async::timeout<void>(
+          bridge->connect(handoff), limit,
+          [limit] { throw BridgeConnectTimeoutException(limit); });
+      co_await starting;
+    } catch (...) {
+      bridgeFailure = std::current_exception();
+    }
+    pendingLease_.reset();
+    if (bridgeFailure) std::rethrow_exception(bridgeFailure);
+    if (!current()) {
+      telemetry.logConnectSummary("superseded_after_bridge_connect");
+      co_return;
+    }
+    lease_ = _runtimeRefreshLeaseFrom(config, protocol, serverId, rescue);
+    _warmRoutingAssetCache(config);
+    telemetry.recordStage("bridge_connect_ms", bridgeStart);
+    telemetry.logConnectSummary("bridge_connect_returned");
+    Future<void> reconciling = _reconcileHostSnapshotAfterConnect(bridge, generation);
+    reconciling.onComplete([reconciling] { (void)reconciling.error(); });
+    co_return;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  // ---- failure handling ----
+  const bool restore =
+      _shouldRestoreActiveReprofileSnapshotOnFailure(preDisconnected, allowWhileActive, previous);
+  auto restoreWith = [&](std::string reason) {
+    return _restoreActiveSnapshotAfterPreDisconnectReprofileFailure(
+        previous, std::move(reason), previousDisplayName, previousServerId);
+  };
+  // A failure of a connect that a newer one replaced shows nothing: the newer one owns the state.
+  const bool visible = current();
+  auto fresh = [&](TunnelPhase phase, TunnelErrorCode code, std::optional<std::string> message,
+                   bool withTarget) {
+    TunnelSnapshot::Changes changes{.phase = phase, .lastErrorCode = code,
+                                    .lastErrorMessage = std::move(message)};
+    if (withTarget) {
+      changes.serverId = serverId;
+      changes.selectedProtocol = protocol;
+    }
+    return tunnel::idleTunnelSnapshot().copyWith(changes);
+  };
+  auto publishFailure = [&](std::string_view source, const TunnelSnapshot& snapshot) {
+    if (!visible) return;
+    _onConnectFailure();
+    _publishWithSource(source, snapshot);
+  };
+
+  if (const auto* timeout = errorAs<BridgeConnectTimeoutException>(failure)) {
+    if (!visible) co_return;
+    const Duration limit = timeout->timeout();
+    telemetry.recordStage("bridge_connect_timeout_ms", bridgeStart);
+    if (restore) {
+      Future<void> restoring = restoreWith(
+          "native bridge connect timed out before active tunnel reprofile (timeout=" +
+          std::to_string(millisOf(limit)) + "ms)");
+      co_await restoring;
+      telemetry.logConnectSummary("bridge_connect_timeout");
+      co_return;
+    }
+    if (bridge) _requestHostDisconnectAfterConnectTimeout(bridge, limit);
+    log_.severe("native bridge connect timed out (timeout=" + std::to_string(millisOf(limit)) +
+                "ms)");
+    publishFailure("bridge_connect_timeout", fresh(TunnelPhase::error,
+                                                   TunnelErrorCode::hostStartFailed,
+                                                   kBridgeConnectTimeoutMessage, true));
+    telemetry.logConnectSummary("bridge_connect_timeout");
+    co_return;
+  }
+
+  if (const auto* reprofile = errorAs<ActiveReprofileException>(failure)) {
+    log_.severe("active tunnel reprofile failed (" +
+                (reprofile->cause() ? platform::errorTypeName(reprofile->cause())
+                                    : std::string("null")) +
+                ")");
+    if (visible) {
+      _onConnectFailure();
+      _publishWithSource("active_reprofile_failed",
+                         previous.copyWith({.phase = TunnelPhase::error,
+                                            .serverId = serverId,
+                                            .selectedProtocol = protocol,
+                                            .routingMode = currentOrIdle().routingMode,
+                                            .lastErrorCode = TunnelErrorCode::disconnectFailed,
+                                            .lastErrorMessage = reprofile->message(),
+                                            .clearConnectedSince = true,
+                                            .clearLastHandshakeAt = true}));
+    }
+    telemetry.logConnectSummary("active_reprofile_failed");
+    co_return;
+  }
+
+  // Every other failure: the restore reason, what is published otherwise, and the outcome.
+  std::string reason;
+  std::string outcome;
+  std::optional<TunnelSnapshot> snapshot;
+  if (const auto* e = errorAs<UpdateRequiredException>(failure)) {
+    reason = "required update blocked active tunnel reprofile";
+    outcome = "update_required";
+    snapshot = fresh(TunnelPhase::blocked, TunnelErrorCode::updateRequired, e->message(), false);
+  } else if (errorAs<SubscriptionBlockedException>(failure) != nullptr) {
+    reason = "subscription blocked before active tunnel reprofile";
+    outcome = "subscription_blocked";
+  } else if (const auto* e = errorAs<PlatformProtocolUnsupportedException>(failure)) {
+    reason = "platform protocol guard blocked active tunnel reprofile";
+    outcome = "protocol_unsupported";
+    snapshot = fresh(TunnelPhase::blocked, TunnelErrorCode::protocolUnsupported, e->message(), true);
+  } else if (errorAs<session::SessionExpiredException>(failure) != nullptr) {
+    reason = "session expired before active tunnel reprofile";
+    outcome = "session_expired";
+    snapshot = fresh(TunnelPhase::blocked, TunnelErrorCode::authenticationFailed,
+                     kSessionExpiredMessage, false);
+  } else if (const auto* e = errorAs<network::ControlPlaneException>(failure)) {
+    reason = "control plane error before active tunnel reprofile (status=" +
+             std::to_string(e->statusCode()) + ")";
+    outcome = "control_plane_error";
+  } else if (const auto* e = errorAs<FormatException>(failure)) {
+    reason = "runtime bundle validation failed before active tunnel reprofile";
+    outcome = "runtime_bundle_invalid";
+    if (!restore) log_.severe("runtime bundle validation failed (" + std::string(e->what()) + ")");
+    snapshot = fresh(TunnelPhase::error, TunnelErrorCode::runtimeBundleInvalid,
+                     kRuntimeInvalidMessage, true);
+  } else if (errorAs<base::async::UnsupportedOperationError>(failure) != nullptr ||
+             errorAs<base::async::UnimplementedError>(failure) != nullptr) {
+    reason = "native host reported unsupported runtime before active tunnel reprofile";
+    outcome = "runtime_unsupported";
+    if (!restore) {
+      log_.warning("connect() failed because runtime is unsupported (" +
+                   platform::errorText(failure) + ")");
+    }
+    snapshot = fresh(TunnelPhase::blocked, TunnelErrorCode::protocolUnsupported,
+                     platform::errorText(failure), true);
+  } else {
+    const std::string type = platform::errorTypeName(failure);
+    reason = "unexpected error before active tunnel reprofile (" + type + ")";
+    outcome = "unexpected_error";
+    if (!restore) log_.severe("connect() failed (" + type + ")");
+    snapshot = tunnel::idleTunnelSnapshot().copyWith(
+        {.phase = TunnelPhase::error,
+         .rawLastErrorCode =
+             std::string(product_truth::code(product_truth::customerConnectFailureReasonFromError(failure))),
+         .lastErrorMessage = std::string(kConnectFailedMessage)});
+  }
+  if (restore) {
+    if (visible) {
+      Future<void> restoring = restoreWith(reason);
+      co_await restoring;
+    }
+    std::rethrow_exception(failure);
+  }
+  if (!snapshot) snapshot = _connectFailureSnapshot(failure);
+  publishFailure(outcome, *snapshot);
+  telemetry.logConnectSummary(outcome);
+}
+
+}  // namespace clientcore::vpn

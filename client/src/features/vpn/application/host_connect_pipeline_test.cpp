@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/error_text.h"
+#include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
+
+namespace clientcore::vpn {
+namespace {
+
+using testing::ConnectWorld;
+using testing::runtimeTestBundle;
+using tunnel::TunnelErrorCode;
+using tunnel::TunnelPhase;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(HostConnectPipeline, ManagedXrayConnectFetchesCachesAndHandsTheBundleToTheHost) {
+  ConnectWorld w;
+  w.start();
+  const std::string bundle = runtimeTestBundle("xray_reality_full_tunnel");
+  w.answerBundle(bundle);
+  auto done = w.connect();
+  ASSERT_TRUE(done.isDone());
+  EXPECT_FALSE(done.error()) << platform::errorText(done.error());
+
+  auto requests = w.sessionRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["protocol"], "xray.reality");
+  EXPECT_EQ(requests[0]["routing_mode"], "full_tunnel");
+  EXPECT_EQ(requests[0]["server_id"], "de-fra-01");
+  EXPECT_EQ(requests[0]["client_version"], "0.3.11");
+
+  auto handoffs = w.handoffs();
+  ASSERT_EQ(handoffs.size(), 1u);
+  auto handoff = base::json::Json::parse(handoffs[0]);
+  EXPECT_EQ(handoff["schema"], "vantorell.host-runtime-handoff.v1");
+  EXPECT_EQ(handoff["kill_switch"], "soft");
+  EXPECT_EQ(handoff["voip_real_ip_domains"].size(), 24u);
+
+  auto sources = w.traceSources();
+  EXPECT_TRUE(contains(sources, "connect_request_resolving_runtime_bundle"));
+  EXPECT_TRUE(contains(sources, "connect_starting_host"));
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned");
+  EXPECT_EQ(w.controller().preparedServerName(), "www.microsoft.example");
+  ASSERT_TRUE(w.controller().runtimeRefreshLease().has_value());
+  EXPECT_FALSE(w.controller().pendingRuntimeRefreshLease().has_value());
+
+  auto cached = w.vault->values().find(kRuntimeBundleCacheKey);
+  ASSERT_NE(cached, w.vault->values().end());
+  auto cache = base::json::Json::parse(cached->second);
+  EXPECT_EQ(cache["schema"], "vantorell.runtime-bundle-cache.v1");
+  EXPECT_TRUE(cache["entries"].contains("de-fra-01|xray.reality|full_tunnel"));
+  EXPECT_TRUE(cache["entries"].contains("de-fra-01|xray.reality"));
+  EXPECT_EQ(cache["latest"], cache["entries"]["de-fra-01|xray.reality"]);
+}
+
+// One row per failure kind: what the connect publishes and how it closes.
+struct FailureRow {
+  const char* name;
+  std::function<void(ConnectWorld&)> arrange;
+  std::string protocol;
+  TunnelPhase phase;
+  std::optional<TunnelErrorCode> code;
+  std::optional<std::string> message;
+  std::string source;
+  std::string outcome;
+};
+
+TEST(HostConnectPipeline, EachFailureKindPublishesItsSnapshotSourceAndSummary) {
+  const std::string longCode(120, 'X');
+  std::vector<FailureRow> rows = {
+      {"service 503 during the fetch",
+       [](ConnectWorld& w) { w.answerSession(503, R"({"error":{"code":"MAINTENANCE"}})"); },
+       "xray.reality", TunnelPhase::error, std::nullopt, "HTTP 503",
+       "runtime_bundle_fetch_failed", "runtime_bundle_fetch_failed"},
+      {"service 403 with an oversized code",
+       [longCode](ConnectWorld& w) {
+         w.answerSession(403, R"({"error":{"code":")" + longCode + R"("}})");
+       },
+       "xray.reality", TunnelPhase::error, std::nullopt, "HTTP 403",
+       "runtime_bundle_fetch_failed", "runtime_bundle_fetch_failed"},
+      {"subscription refuses",
+       [](ConnectWorld& w) {
+         w.scheduler->answers = {testing::ScriptedSubscriptionScheduler::refusing()};
+       },
+       "xray.reality", TunnelPhase::blocked, TunnelErrorCode::subscriptionBlocked,
+       "Subscription does not allow connection (status=expired)", "subscription_blocked",
+       "subscription_blocked"},
+      {"unknown protocol", [](ConnectWorld&) {}, "wireguard", TunnelPhase::blocked,
+       TunnelErrorCode::protocolUnsupported,
+       "Vantorell managed tunnel protocol is not supported: wireguard.", "protocol_unsupported",
+       "protocol_unsupported"},
+      {"no authenticated session", [](ConnectWorld&) {},
+       "xray.reality", TunnelPhase::blocked, TunnelErrorCode::authenticationFailed,
+       "Сессия истекла.", "session_expired", "session_expired"},
+      {"expired bundle",
+       [](ConnectWorld& w) {
+         w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+         w.clock->shift(std::chrono::hours(3));
+       },
+       "xray.reality", TunnelPhase::error, TunnelErrorCode::runtimeBundleInvalid,
+       "Ошибка runtime-конфигурации VPN.", "runtime_bundle_invalid", "runtime_bundle_invalid"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectWorld w;
+    w.signedIn = std::string(row.name) != "no authenticated session";
+    w.start();
+    row.arrange(w);
+    auto done = w.connect("de-fra-01", row.protocol);
+    ASSERT_TRUE(done.isDone());
+    EXPECT_FALSE(done.error());
+    auto s = w.state();
+    EXPECT_EQ(s.phase, row.phase);
+    EXPECT_EQ(s.lastErrorCode, row.code);
+    EXPECT_EQ(s.lastErrorMessage, row.message);
+    EXPECT_EQ(w.traceSources().back(), row.source);
+    EXPECT_EQ(w.controller().connectTelemetry().outcome, row.outcome);
+    EXPECT_TRUE(w.handoffs().empty()) << "nothing may reach the host";
+    EXPECT_TRUE(w.loggedContaining("[TUNNEL-CONNECT] summary outcome=" + row.outcome));
+  }
+}
+
+TEST(HostConnectPipeline, OversizedServiceErrorCodeIsLoggedAsUnknown) {
+  ConnectWorld w;
+  w.start();
+  w.answerSession(403, R"({"error":{"code":")" + std::string(120, 'X') + R"("}})");
+  w.connect();
+  EXPECT_TRUE(w.loggedContaining("control_plane_failure status=403 api_error_code=unknown"));
+  EXPECT_TRUE(w.state().rawLastErrorCode.has_value());
+}
+
+TEST(HostConnectPipeline, WithdrawnAdmissionShowsThePreviousSnapshotAndNeverCallsTheHost) {
+  ConnectWorld w;
+  w.start();
+  const auto before = w.state();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  TunnelConnectOptions options;
+  options.beforeHostConnect = [] { return base::async::Future<bool>::ready(false); };
+  w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, false, options);
+  EXPECT_EQ(w.state(), before);
+  EXPECT_TRUE(w.handoffs().empty());
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "auto_connect_admission_withdrawn");
+  EXPECT_FALSE(w.controller().pendingRuntimeRefreshLease().has_value());
+}
+
+TEST(HostConnectPipeline, ABridgeCallThatNeverReturnsFailsAtItsLimitAndStopsTheHostOnce) {
+  ConnectWorld w;
+  w.daemon.setDefault("connect", fakes::daemon::FakeDaemon::dropped());
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  auto done = w.connect();
+  ASSERT_TRUE(done.isDone());
+  auto s = w.state();
+  EXPECT_EQ(s.phase, TunnelPhase::error);
+  EXPECT_EQ(s.lastErrorCode, TunnelErrorCode::hostStartFailed);
+  EXPECT_EQ(s.lastErrorMessage, kBridgeConnectTimeoutMessage);
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_timeout");
+  EXPECT_TRUE(w.loggedContaining("native bridge connect timed out (timeout=20000ms)"));
+  w.loop.advance(std::chrono::seconds(6));
+  size_t disconnects = 0;
+  for (const auto& r : w.daemon.requests()) disconnects += r.method == "disconnect" ? 1 : 0;
+  EXPECT_EQ(disconnects, 1u);
+}
+
+TEST(HostConnectPipeline, ABridgeTimeoutOfASupersededConnectPublishesNothing) {
+  ConnectWorld w;
+  w.daemon.setDefault("connect", fakes::daemon::FakeDaemon::dropped());
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  auto first = w.controller().connect(false, "xray.reality", runtime::RoutingMode::fullTunnel,
+                                      "de-fra-01", false, {});
+  first.onComplete([] {});
+  w.loop.runUntilIdle();
+  w.loop.advance(std::chrono::seconds(1));
+  // A disconnect made outside the client supersedes the connect while the host is silent.
+  w.controller().invalidatePendingOperationsForExternalDisconnect();
+  const auto before = w.state();
+  w.settle(first);
+  ASSERT_TRUE(first.isDone());
+  EXPECT_EQ(w.state(), before);
+  EXPECT_FALSE(w.loggedContaining("native bridge connect timed out"));
+}
+
+TEST(HostConnectPipeline, ASupersededConnectStopsBeforeTheHostStart) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  TunnelConnectOptions options;
+  options.beforeHostConnect = [&w] {
+    w.controller().invalidatePendingOperationsForExternalDisconnect();
+    return base::async::Future<bool>::ready(true);
+  };
+  w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, false, options);
+  EXPECT_TRUE(w.handoffs().empty());
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "superseded_before_host_start");
+}
+
+// The host reports server "de-fra-01" connected and the controller has read it.
+void hostReportsConnected(ConnectWorld& w) {
+  w.daemon.scriptSnapshots({base::json::Json{{"phase", "connected"},
+                                             {"server_id", "de-fra-01"},
+                                             {"protocol", "xray.reality"},
+                                             {"routing_mode", "full_tunnel"},
+                                             {"connected_since_ms", 1},
+                                             {"rx_bytes", 10},
+                                             {"tx_bytes", 10}}});
+  w.settle(w.controller().refreshHostSnapshot("test", false));
+}
+
+TEST(HostConnectPipeline, ReprofileOnThisPlatformLeavesTheOldTunnelToTheHost) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  hostReportsConnected(w);
+  ASSERT_EQ(w.state().phase, TunnelPhase::connected);
+  const size_t publishedBefore = w.published.size();
+
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  auto done = w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, true);
+  EXPECT_FALSE(done.error());
+  std::vector<TunnelPhase> phases;
+  for (size_t i = publishedBefore; i < w.published.size(); ++i) {
+    if (phases.empty() || phases.back() != w.published[i].phase) phases.push_back(w.published[i].phase);
+  }
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(phases[0], TunnelPhase::resolvingRuntimeBundle);
+  EXPECT_EQ(phases[1], TunnelPhase::reconnecting);
+  EXPECT_EQ(phases[2], TunnelPhase::startingHost);
+  EXPECT_EQ(w.handoffs().size(), 2u);
+  size_t disconnects = 0;
+  for (const auto& r : w.daemon.requests()) disconnects += r.method == "disconnect" ? 1 : 0;
+  EXPECT_EQ(disconnects, 0u);
+}
+
+TEST(HostConnectPipeline, AReprofileWhoseFetchFailsRestoresTheHostSnapshotAndThrows) {
+  ConnectWorld w;
+  w.start();
+  hostReportsConnected(w);
+  ASSERT_EQ(w.state().phase, TunnelPhase::connected);
+  w.answerSession(503, "{}");
+  auto done = w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, true);
+  ASSERT_TRUE(done.isDone());
+  ASSERT_TRUE(done.error());
+  EXPECT_THROW(std::rethrow_exception(done.error()), network::ControlPlaneException);
+  EXPECT_EQ(w.state().phase, TunnelPhase::connected);
+  EXPECT_FALSE(w.state().lastErrorCode.has_value());
+  EXPECT_TRUE(w.loggedContaining(
+      "preserving host-owned tunnel snapshot (control plane error before active tunnel reprofile "
+      "(status=503))."));
+  EXPECT_TRUE(w.handoffs().empty());
+}
+
+TEST(HostConnectPipeline, AReprofileStartedWhileIdleIsAnOrdinaryConnect) {
+  ConnectWorld w;
+  w.start();
+  w.answerSession(503, "{}");
+  auto done = w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, true);
+  ASSERT_TRUE(done.isDone());
+  EXPECT_FALSE(done.error());
+  EXPECT_EQ(w.state().phase, TunnelPhase::error);
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "runtime_bundle_fetch_failed");
+}
+
+}  // namespace
+}  // namespace clientcore::vpn
