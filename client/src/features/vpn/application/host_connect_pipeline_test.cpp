@@ -72,12 +72,12 @@ TEST(HostConnectPipeline, EachFailureKindPublishesItsSnapshotSourceAndSummary) {
   const std::string longCode(120, 'X');
   std::vector<FailureRow> rows = {
       {"service 503 during the fetch",
-       [](ConnectWorld& w) { w.answerSession(503, R"({"error":{"code":"MAINTENANCE"}})"); },
+       [](ConnectWorld& w) { w.answerSession(503, R"({"code":"MAINTENANCE"})"); },
        "xray.reality", TunnelPhase::error, std::nullopt, "HTTP 503",
        "runtime_bundle_fetch_failed", "runtime_bundle_fetch_failed"},
       {"service 403 with an oversized code",
        [longCode](ConnectWorld& w) {
-         w.answerSession(403, R"({"error":{"code":")" + longCode + R"("}})");
+         w.answerSession(403, R"({"code":")" + longCode + R"("})");
        },
        "xray.reality", TunnelPhase::error, std::nullopt, "HTTP 403",
        "runtime_bundle_fetch_failed", "runtime_bundle_fetch_failed"},
@@ -123,10 +123,17 @@ TEST(HostConnectPipeline, EachFailureKindPublishesItsSnapshotSourceAndSummary) {
   }
 }
 
-TEST(HostConnectPipeline, OversizedServiceErrorCodeIsLoggedAsUnknown) {
+TEST(HostConnectPipeline, ServiceErrorCodesAreLoggedUpToTheirLimit) {
+  {
+    ConnectWorld w;
+    w.start();
+    w.answerSession(403, R"({"code":"DEVICE_LIMIT_EXCEEDED"})");
+    w.connect();
+    EXPECT_TRUE(w.loggedContaining("control_plane_failure status=403 api_error_code=DEVICE_LIMIT_EXCEEDED"));
+  }
   ConnectWorld w;
   w.start();
-  w.answerSession(403, R"({"error":{"code":")" + std::string(120, 'X') + R"("}})");
+  w.answerSession(403, R"({"code":")" + std::string(120, 'X') + R"("})");
   w.connect();
   EXPECT_TRUE(w.loggedContaining("control_plane_failure status=403 api_error_code=unknown"));
   EXPECT_TRUE(w.state().rawLastErrorCode.has_value());
@@ -146,9 +153,16 @@ TEST(HostConnectPipeline, WithdrawnAdmissionShowsThePreviousSnapshotAndNeverCall
   EXPECT_FALSE(w.controller().pendingRuntimeRefreshLease().has_value());
 }
 
+// A host start that answers only long after every time limit of a connect.
+fakes::daemon::FakeDaemon::Answer silentHostStart() {
+  auto answer = fakes::daemon::FakeDaemon::json({{"ok", true}});
+  answer.delay = std::chrono::minutes(2);
+  return answer;
+}
+
 TEST(HostConnectPipeline, ABridgeCallThatNeverReturnsFailsAtItsLimitAndStopsTheHostOnce) {
   ConnectWorld w;
-  w.daemon.setDefault("connect", fakes::daemon::FakeDaemon::dropped());
+  w.daemon.setDefault("connect", silentHostStart());
   w.start();
   w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
   auto done = w.connect();
@@ -167,7 +181,7 @@ TEST(HostConnectPipeline, ABridgeCallThatNeverReturnsFailsAtItsLimitAndStopsTheH
 
 TEST(HostConnectPipeline, ABridgeTimeoutOfASupersededConnectPublishesNothing) {
   ConnectWorld w;
-  w.daemon.setDefault("connect", fakes::daemon::FakeDaemon::dropped());
+  w.daemon.setDefault("connect", silentHostStart());
   w.start();
   w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
   auto first = w.controller().connect(false, "xray.reality", runtime::RoutingMode::fullTunnel,
@@ -263,6 +277,164 @@ TEST(HostConnectPipeline, AReprofileStartedWhileIdleIsAnOrdinaryConnect) {
   EXPECT_FALSE(done.error());
   EXPECT_EQ(w.state().phase, TunnelPhase::error);
   EXPECT_EQ(w.controller().connectTelemetry().outcome, "runtime_bundle_fetch_failed");
+}
+
+// The service cannot be reached at all from now on.
+void serviceUnreachable(ConnectWorld& w) {
+  auto down = base::net::http::testing::ScriptedAnswer::preSendFailure(
+      std::make_exception_ptr(base::net::http::SocketException("network is down", true)));
+  w.http->setDefault(session::testing_support::url("/client/vpn/session"), down);
+  w.http->setDefault(session::testing_support::url("/client/vpn/catalog"), down);
+}
+
+TEST(ConnectPreflight, OfflineConnectUsesAValidCachedBundleOnlyWhenOneExists) {
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "with a cached bundle" : "without a cached bundle");
+    ConnectWorld w;
+    w.start();
+    if (cached) {
+      w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+      w.connect();
+      ASSERT_EQ(w.handoffs().size(), 1u);
+      w.settle(w.controller().disconnect(false));
+      w.daemon.scriptSnapshots({base::json::Json{{"phase", "idle"}}});
+      w.settle(w.controller().refreshHostSnapshot("test", false));
+    }
+    serviceUnreachable(w);
+    w.connect();
+    if (cached) {
+      EXPECT_EQ(w.handoffs().size(), 2u);
+      EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned");
+      EXPECT_TRUE(w.loggedContaining(
+          "fetchRuntimeBundle failed with transient transport error (base::net::http::"
+          "SocketException); falling back to cached runtime bundle for server=de-fra-01"));
+    } else {
+      EXPECT_TRUE(w.handoffs().empty());
+      EXPECT_EQ(w.controller().connectTelemetry().outcome, "unexpected_error");
+      EXPECT_EQ(w.state().phase, TunnelPhase::error);
+    }
+  }
+}
+
+TEST(ConnectPreflight, AReprofileNeverFallsBackToTheCache) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  hostReportsConnected(w);
+  ASSERT_EQ(w.state().phase, TunnelPhase::connected);
+  serviceUnreachable(w);
+  auto done = w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, true);
+  ASSERT_TRUE(done.isDone());
+  EXPECT_TRUE(done.error()) << "the restored re-profile lets the transport error through";
+  EXPECT_EQ(w.handoffs().size(), 1u);
+}
+
+TEST(ConnectPreflight, SubscriptionWithUnknownPermissionPasses) {
+  ConnectWorld w;
+  w.start();
+  auto unknown = testing::ScriptedSubscriptionScheduler::allowing();
+  unknown.canConnect = std::nullopt;
+  w.scheduler->answers = {unknown};
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  EXPECT_EQ(w.handoffs().size(), 1u);
+  EXPECT_EQ(w.scheduler->sources, std::vector<std::string>{"connect_subscription_gate"});
+}
+
+TEST(ConnectPreflight, AmneziaWgClientKeyMustBeAWireGuardKey) {
+  const std::string valid = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  struct Row {
+    const char* name;
+    std::string key;
+    bool accepted;
+  };
+  std::vector<Row> rows = {
+      {"valid", valid, true},
+      {"valid with blanks around", "  " + valid + " \n", true},
+      {"43 characters without padding", valid.substr(0, 43), false},
+      {"33 bytes", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmkA", false},
+      {"not re-encoding to itself", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmn=", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectWorld w;
+    w.daemon.setDefault("getOrCreateAwgClientPublicKey",
+                        fakes::daemon::FakeDaemon::json({{"ok", true}, {"public_key", row.key}}));
+    w.start();
+    w.answerSession(503, "{}");
+    w.connect("de-fra-01", "amneziawg");
+    if (row.accepted) {
+      ASSERT_FALSE(w.sessionRequests().empty());
+      EXPECT_EQ(w.sessionRequests()[0]["client_public_key"], valid);
+    } else {
+      EXPECT_TRUE(w.sessionRequests().empty());
+      EXPECT_EQ(w.state().phase, TunnelPhase::blocked);
+      EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::protocolUnsupported);
+      EXPECT_EQ(w.state().lastErrorMessage, kAwgKeyUnsupportedMessage);
+    }
+  }
+}
+
+TEST(ConnectPreflight, AmneziaWgSmartWithoutTheHostCapabilityAsksForFullTunnel) {
+  for (bool capable : {false, true}) {
+    SCOPED_TRACE(capable ? "capable host" : "host without smart core");
+    ConnectWorld w;
+    if (capable) w.capabilities = {"awg_smart_core_v1"};
+    w.daemon.setDefault("getOrCreateAwgClientPublicKey",
+                        fakes::daemon::FakeDaemon::json(
+                            {{"ok", true},
+                             {"public_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="}}));
+    w.start();
+    w.answerSession(503, "{}");
+    w.connect("de-fra-01", "amneziawg", runtime::RoutingMode::smartTunnel);
+    ASSERT_FALSE(w.sessionRequests().empty());
+    EXPECT_EQ(w.sessionRequests()[0]["routing_mode"], capable ? "smart_tunnel" : "full_tunnel");
+  }
+}
+
+TEST(ConnectPreflight, RescueTransportAndMismatchedAnswersEndAsInvalidRuntime) {
+  {
+    SCOPED_TRACE("xhttp rescue asked on this platform");
+    ConnectWorld w;
+    w.start();
+    TunnelConnectOptions options;
+    options.transportRescue = "xhttp";
+    w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, false, options);
+    EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
+    EXPECT_TRUE(w.loggedContaining("runtime bundle validation failed (transport_rescue_not_granted"));
+    EXPECT_TRUE(w.sessionRequests().empty());
+  }
+  {
+    SCOPED_TRACE("smart asked, full tunnel answered");
+    ConnectWorld w;
+    w.start();
+    w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+    w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::smartTunnel);
+    EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
+    EXPECT_TRUE(w.loggedContaining("requested smart_tunnel but runtime returned full_tunnel"));
+    EXPECT_TRUE(w.handoffs().empty());
+  }
+}
+
+TEST(ConnectPreflight, DeviceAllocationPendingIsRetriedOnceAfterItsPause) {
+  for (int pendingAnswers : {1, 2}) {
+    SCOPED_TRACE(pendingAnswers);
+    ConnectWorld w;
+    w.start();
+    for (int i = 0; i < pendingAnswers; ++i) {
+      w.http->enqueue(session::testing_support::url("/client/vpn/session"),
+                      base::net::http::testing::ScriptedAnswer::json(
+                          409, R"({"code":"RUNTIME_DEVICE_RECONCILIATION_PENDING"})"));
+    }
+    w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+    w.connect();
+    EXPECT_EQ(w.sessionRequests().size(), 2u);
+    EXPECT_EQ(w.handoffs().size(), pendingAnswers == 1 ? 1u : 0u);
+    if (pendingAnswers == 2) {
+      EXPECT_EQ(w.controller().connectTelemetry().outcome, "runtime_bundle_fetch_failed");
+    }
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ target_link_libraries(client_tunnel_controller_test PRIVATE clientcore_logic
 
 vantorell_test(client_connect_pipeline_test unit
   ${CMAKE_CURRENT_LIST_DIR}/host_connect_pipeline_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/runtime_bundle_cache_test.cpp
 )
 target_link_libraries(client_connect_pipeline_test PRIVATE clientcore_logic clientcore_vpn_testing
                       clientcore_tunnel_testing vantorell_fake_daemon
