@@ -616,3 +616,123 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
 }
 
 }  // namespace clientcore::vpn
+
+namespace clientcore::vpn {
+
+// ---- private-profile connect -------------------------------------------------------------------
+
+static std::string privateProfileHandoff(const private_servers::PrivateServerProfile& profile,
+                                  base::time::UtcMicros startedAt, uint64_t generation) {
+  const std::string sessionId =
+      "private-" + profile.id() + "-" +
+      std::to_string(startedAt.time_since_epoch().count()) + "-" + std::to_string(generation);
+  base::json::Json handoff = base::json::Json::object();
+  handoff["schema"] = kHostRuntimeHandoffSchema;
+  handoff["runtime_bundle_json"] = profile.toHostEnvelopeJson(sessionId);
+  handoff["_vantorell_client_connect_started_at_ms"] = epochMillisFloor(startedAt);
+  return handoff.dump();
+}
+
+Future<bool> HostTunnelController::connectPrivateProfile(
+    private_servers::PrivateServerProfile profile, bool allowWhileActive,
+    BeforeHostConnect beforeHostConnect, std::optional<tunnel::UtcTime> connectStartedAt) {
+  auto self = shared_from_this();
+  _ensureNativeHostSupportsConnect();
+  if (!mounted_ || ref_ == nullptr) throw base::async::StateError("TunnelController disposed");
+  {
+    auto& element = ref_->container().element(session::sessionControllerProvider);
+    Future<session::SessionState> loaded = element.future();
+    const session::SessionState session = co_await loaded;
+    if (session.status != session::SessionStatus::authenticated) {
+      throw session::SessionExpiredException("No authenticated session");
+    }
+  }
+  if (beforeHostConnect) {
+    Future<bool> admitted = beforeHostConnect();
+    if (!(co_await admitted)) co_return false;
+  }
+  const TunnelSnapshot previous = currentOrIdle();
+  if (!allowWhileActive && previous.isActive()) co_return false;
+
+  const uint64_t generation = _beginOperationGeneration();
+  const base::time::UtcMicros startedAt = connectStartedAt.value_or(nowUtc());
+  const auto rememberedLease = lease_;
+  const auto rememberedPending = pendingLease_;
+  const auto rememberedId = preparedServerId_;
+  const auto rememberedName = preparedServerDisplayName_;
+  const auto rememberedServerName = preparedServerName_;
+  std::shared_ptr<TunnelHostBridge> bridge = hostBridge();
+  const std::string handoff = privateProfileHandoff(profile, startedAt, generation);
+  auto current = [this, generation] { return mounted_ && operationGeneration_ == generation; };
+  if (!current()) co_return false;
+
+  const std::string serverId = "private:" + profile.id();
+  const std::string protocol(private_servers::wireName(profile.protocol()));
+  std::exception_ptr failure;
+  try {
+    lease_.reset();
+    pendingLease_.reset();
+    intake_._clearReconnectDisconnectTailSuppression();
+    preparedServerId_ = serverId;
+    preparedServerDisplayName_ = profile.name();
+    preparedServerName_.reset();
+    for (const auto& [key, value] : profile.config()) {
+      if (key == "server_name" && std::holds_alternative<std::string>(value)) {
+        preparedServerName_ = std::get<std::string>(value);
+      }
+    }
+    intake_.connectStartedAt = startedAt;
+    connectTelemetry_ = ConnectTelemetryStatus{};
+    connectivityProbe_ = ConnectivityProbeStatus{};
+    _publishWithSource("private_profile_starting_host",
+                       tunnel::idleTunnelSnapshot().copyWith(
+                           {.phase = TunnelPhase::startingHost,
+                            .serverId = serverId,
+                            .serverDisplayName = profile.name(),
+                            .selectedProtocol = protocol,
+                            .routingMode = std::string("private_profile")}));
+    const Duration limit = readProvider(connectBridgeCallTimeoutProvider, Duration::zero());
+    Future<void> starting = base::async::timeout<void>(
+        bridge->connect(handoff), limit, [limit] { throw BridgeConnectTimeoutException(limit); });
+    co_await starting;
+    if (!current()) co_return false;
+    Future<void> reconciling = _reconcileHostSnapshotAfterConnect(bridge, generation);
+    reconciling.onComplete([reconciling] { (void)reconciling.error(); });
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (const auto* timeout = errorAs<BridgeConnectTimeoutException>(failure)) {
+    if (current()) {
+      _onConnectFailure();
+      _requestHostDisconnectAfterConnectTimeout(bridge, timeout->timeout());
+      _publishWithSource("private_profile_bridge_timeout",
+                         tunnel::idleTunnelSnapshot().copyWith(
+                             {.phase = TunnelPhase::error,
+                              .serverId = serverId,
+                              .selectedProtocol = protocol,
+                              .routingMode = std::string("private_profile"),
+                              .lastErrorCode = TunnelErrorCode::hostStartFailed,
+                              .lastErrorMessage = std::string(kBridgeConnectTimeoutMessage)}));
+    }
+    std::rethrow_exception(failure);
+  }
+  if (current()) {
+    std::optional<TunnelSnapshot> host;
+    try {
+      Future<TunnelSnapshot> refreshing = refreshHostSnapshot("private_profile_connect_failed", false);
+      host = co_await refreshing;
+    } catch (...) {
+    }
+    if (host && host->phase == TunnelPhase::connected && host->serverId == previous.serverId) {
+      lease_ = rememberedLease;
+      pendingLease_ = rememberedPending;
+      preparedServerId_ = rememberedId;
+      preparedServerDisplayName_ = rememberedName;
+      preparedServerName_ = rememberedServerName;
+    }
+  }
+  std::rethrow_exception(failure);
+}
+
+}  // namespace clientcore::vpn

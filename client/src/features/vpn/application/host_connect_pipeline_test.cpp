@@ -2,6 +2,7 @@
 
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/features/private_servers/testing/private_server_fakes.h"
 #include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
 
 namespace clientcore::vpn {
@@ -187,8 +188,12 @@ TEST(HostConnectPipeline, ABridgeTimeoutOfASupersededConnectPublishesNothing) {
   auto first = w.controller().connect(false, "xray.reality", runtime::RoutingMode::fullTunnel,
                                       "de-fra-01", false, {});
   first.onComplete([] {});
-  w.loop.runUntilIdle();
-  w.loop.advance(std::chrono::seconds(1));
+  w.loop.drain();
+  for (int i = 0; i < 200 && w.handoffs().empty(); ++i) {
+    w.loop.advance(std::chrono::milliseconds(50));
+    w.loop.drain();
+  }
+  ASSERT_EQ(w.handoffs().size(), 1u) << "the host start must be under way";
   // A disconnect made outside the client supersedes the connect while the host is silent.
   w.controller().invalidatePendingOperationsForExternalDisconnect();
   const auto before = w.state();
@@ -435,6 +440,64 @@ TEST(ConnectPreflight, DeviceAllocationPendingIsRetriedOnceAfterItsPause) {
       EXPECT_EQ(w.controller().connectTelemetry().outcome, "runtime_bundle_fetch_failed");
     }
   }
+}
+
+base::async::Future<bool> connectPrivate(ConnectWorld& w, bool allowWhileActive = false) {
+  return w.settle(w.controller().connectPrivateProfile(private_servers::testing::profile(1, "Home"),
+                                                       allowWhileActive, nullptr, std::nullopt));
+}
+
+TEST(PrivateProfileConnect, StartsTheEnvelopeWithoutTheServiceAndClearsTheManagedLease) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  ASSERT_TRUE(w.controller().runtimeRefreshLease().has_value());
+  hostReportsConnected(w);
+  const size_t requestsBefore = w.http->requests().size();
+
+  auto started = connectPrivate(w, true);
+  ASSERT_TRUE(started.isDone());
+  ASSERT_FALSE(started.error()) << platform::errorText(started.error());
+  EXPECT_TRUE(started.value());
+  EXPECT_EQ(w.http->requests().size(), requestsBefore) << "a private connect asks nothing of the service";
+  EXPECT_FALSE(w.controller().runtimeRefreshLease().has_value());
+  auto handoffs = w.handoffs();
+  ASSERT_EQ(handoffs.size(), 2u);
+  auto handoff = base::json::Json::parse(handoffs[1]);
+  std::vector<std::string> keys;
+  for (auto it = handoff.begin(); it != handoff.end(); ++it) keys.push_back(it.key());
+  // The adapter may add the session binding; the controller writes exactly these three.
+  keys.erase(std::remove(keys.begin(), keys.end(), "native_session_binding"), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "runtime_bundle_json",
+                                            "_vantorell_client_connect_started_at_ms"}));
+  auto envelope = base::json::Json::parse(handoff["runtime_bundle_json"].get<std::string>());
+  EXPECT_EQ(envelope["schema"], "vantorell.private-profile.v1");
+  EXPECT_TRUE(contains(w.traceSources(), "private_profile_starting_host"));
+}
+
+TEST(PrivateProfileConnect, WhileAManagedTunnelRunsWithoutReplacingItAnswersFalse) {
+  ConnectWorld w;
+  w.start();
+  hostReportsConnected(w);
+  const size_t published = w.published.size();
+  auto started = connectPrivate(w, false);
+  ASSERT_TRUE(started.isDone());
+  EXPECT_FALSE(started.value());
+  EXPECT_EQ(w.published.size(), published);
+  EXPECT_TRUE(w.handoffs().empty());
+}
+
+TEST(PrivateProfileConnect, ABridgeTimeoutIsPublishedAndThrown) {
+  ConnectWorld w;
+  w.daemon.setDefault("connect", silentHostStart());
+  w.start();
+  auto started = connectPrivate(w);
+  ASSERT_TRUE(started.isDone());
+  EXPECT_THROW(std::rethrow_exception(started.error()), BridgeConnectTimeoutException);
+  EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::hostStartFailed);
+  EXPECT_EQ(w.state().routingMode, "private_profile");
+  EXPECT_EQ(w.traceSources().back(), "private_profile_bridge_timeout");
 }
 
 }  // namespace

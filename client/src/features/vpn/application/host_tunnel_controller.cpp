@@ -392,11 +392,6 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
 // ---- commands ----------------------------------------------------------------------------------
 
 
-Future<bool> HostTunnelController::connectPrivateProfile(private_servers::PrivateServerProfile,
-                                                         bool, BeforeHostConnect,
-                                                         std::optional<tunnel::UtcTime>) {
-  return Future<bool>::failed(notYetWired("connectPrivateProfile"));
-}
 
 Future<bool> HostTunnelController::refreshActiveRuntimeIfDue(std::string) {
   return Future<bool>::failed(notYetWired("refreshActiveRuntimeIfDue"));

@@ -222,8 +222,13 @@ struct ConnectWorld {
   std::shared_ptr<secure_storage::fakes::InMemorySecureVault> vault =
       std::make_shared<secure_storage::fakes::InMemorySecureVault>();
   std::shared_ptr<network::HttpControlPlaneClient> client;
-  std::shared_ptr<session::testing_support::FakeAuthority> authority =
-      std::make_shared<session::testing_support::FakeAuthority>();
+  // A real authority over a temporary directory, so private handoffs carry a session binding.
+  tunnel::testing::TempDir authorityDir;
+  std::shared_ptr<tunnel::NativeReconnectAuthority> authority =
+      std::make_shared<tunnel::NativeReconnectAuthority>(
+          [dir = authorityDir.path()] { return base::async::Future<std::string>::ready(dir); },
+          [](std::optional<std::string>, bool) { return base::async::Future<void>::ready(); },
+          true, true);
   std::shared_ptr<session::SessionRepository> repository;
   std::shared_ptr<VpnCatalogRepository> catalog;
   // Without it, no session is stored and the client is signed out.
