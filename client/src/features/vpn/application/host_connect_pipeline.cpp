@@ -237,12 +237,170 @@ std::optional<RuntimeRefreshLease> HostTunnelController::_runtimeRefreshLeaseFro
     const runtime::RuntimeConfig& config, const std::string& protocol, const std::string& serverId,
     const std::optional<std::string>& transportRescue) {
   if (!config.refresh) return std::nullopt;
+  std::optional<std::string> rescue = transportRescue;
+  if (!rescue && config.xray && config.xray->transport.network == "xhttp") rescue = "xhttp";
   return RuntimeRefreshLease{.refresh = *config.refresh,
                              .expiresAt = config.expiresAt,
                              .serverId = serverId,
                              .protocol = protocol,
                              .routingMode = config.routing.mode,
-                             .transportRescue = transportRescue};
+                             .transportRescue = rescue};
+}
+
+void HostTunnelController::_rememberRuntimeRefreshLease(
+    const runtime::RuntimeConfig& config, const std::string& protocol, const std::string& serverId,
+    const std::optional<std::string>& transportRescue) {
+  intake_.runtimeRefreshLease = _runtimeRefreshLeaseFrom(config, protocol, serverId, transportRescue);
+  refreshRetryAfter_.reset();
+}
+
+// ---- runtime refresh ---------------------------------------------------------------------------
+
+bool HostTunnelController::_supportsShellScheduledRuntimeRefresh() const {
+  const std::string platform = clientPlatform();
+  return platform == "linux" || platform == "android" || platform == "windows" ||
+         platform == "macos" || platform == "ios";
+}
+
+RuntimeRefreshStatus HostTunnelController::runtimeRefreshStatus() const {
+  RuntimeRefreshStatus s;
+  s.supported = _supportsShellScheduledRuntimeRefresh();
+  s.hasLease = intake_.runtimeRefreshLease.has_value();
+  s.inFlight = refreshInFlight_.has_value();
+  if (intake_.runtimeRefreshLease) {
+    s.due = intake_.runtimeRefreshLease->isRefreshDue(nowUtc());
+    s.serverId = intake_.runtimeRefreshLease->serverId;
+    s.protocol = intake_.runtimeRefreshLease->protocol;
+    s.recommendedAfter = intake_.runtimeRefreshLease->refresh.recommendedAfter;
+    s.expiresAt = intake_.runtimeRefreshLease->expiresAt;
+  }
+  s.retryAfter = refreshRetryAfter_;
+  s.lastCheckedAt = refreshLastCheckedAt_;
+  s.lastAttemptedAt = refreshLastAttemptedAt_;
+  s.lastSucceededAt = refreshLastSucceededAt_;
+  s.lastFailedAt = refreshLastFailedAt_;
+  s.lastFailureType = refreshLastFailureType_;
+  s.lastSource = refreshLastSource_;
+  return s;
+}
+
+Future<bool> HostTunnelController::refreshActiveRuntimeIfDue(std::string source) {
+  if (refreshInFlight_) return *refreshInFlight_;
+  Future<bool> running = _refreshActiveRuntimeIfDue(std::move(source));
+  refreshInFlight_ = running;
+  std::weak_ptr<HostTunnelController> weak = weak_from_this();
+  running.onComplete([weak, running] {
+    auto self = weak.lock();
+    if (self && self->refreshInFlight_ && *self->refreshInFlight_ == running) {
+      self->refreshInFlight_.reset();
+    }
+  });
+  return running;
+}
+
+Future<bool> HostTunnelController::_refreshActiveRuntimeIfDue(std::string source) {
+  auto self = shared_from_this();
+  const base::time::UtcMicros now = nowUtc();
+  refreshLastCheckedAt_ = now;
+  refreshLastSource_ = source;
+  if (!_supportsShellScheduledRuntimeRefresh() || !intake_.runtimeRefreshLease) co_return false;
+  if (refreshRetryAfter_ && now < *refreshRetryAfter_) co_return false;
+  if (!intake_.runtimeRefreshLease->isRefreshDue(now)) co_return false;
+  const RuntimeRefreshLease lease = *intake_.runtimeRefreshLease;
+  const auto retryAt = [&] { return now + lease.refresh.retryAfterSec; };
+  auto staleSnapshot = [](const TunnelSnapshot& host, const char* message) {
+    return host.copyWith({.phase = TunnelPhase::blocked,
+                          .lastErrorCode = TunnelErrorCode::runtimeBundleInvalid,
+                          .lastErrorMessage = std::string(message)});
+  };
+
+  TunnelSnapshot host;
+  try {
+    Future<TunnelSnapshot> reading = hostBridge()->getSnapshot();
+    host = co_await reading;
+  } catch (...) {
+    const std::string type = platform::errorTypeName(std::current_exception());
+    log_.warning("Runtime refresh skipped: host snapshot unavailable (source=" + source +
+                 ", error=" + type + ").");
+    refreshLastFailedAt_ = now;
+    refreshLastFailureType_ = "snapshot_unavailable:" + type;
+    co_return false;
+  }
+  TunnelSnapshot guarded = intake_._failClosedConnectedSnapshotWithoutProof(host, false);
+  if (guarded.phase != host.phase || guarded.lastErrorCode != host.lastErrorCode ||
+      guarded.lastErrorMessage != host.lastErrorMessage) {
+    if (lease.isStale(now) && lease.matches(host)) {
+      guarded = staleSnapshot(
+          host, "Active runtime bundle is stale; refusing connected tunnel without fresh runtime proof.");
+    }
+    _publishWithSource("runtime_refresh_host_proof_guard", guarded);
+    refreshLastFailedAt_ = now;
+    refreshLastFailureType_ =
+        guarded.phase == TunnelPhase::blocked ? "stale_runtime_proof" : "missing_connected_proof";
+    co_return false;
+  }
+  if (host.phase != TunnelPhase::connected && host.phase != TunnelPhase::degraded) co_return false;
+  if (!lease.matches(host)) {
+    refreshRetryAfter_ = retryAt();
+    refreshLastFailedAt_ = now;
+    refreshLastFailureType_ = "runtime_identity_mismatch";
+    if (lease.isStale(now)) {
+      _publish(staleSnapshot(host, "Active runtime bundle is stale and no longer matches the refresh lease."));
+    }
+    log_.warning("Runtime refresh skipped because active host identity no longer matches the "
+                 "refresh lease (source=" + source + ", retryAt=" +
+                 base::time::formatIso8601Utc(*refreshRetryAfter_) + ").");
+    co_return false;
+  }
+
+  log_.info("Refreshing active runtime at safe boundary (source=" + source + ", platform=" +
+            clientPlatform() + ", serverId=" + lease.serverId + ", protocol=" + lease.protocol +
+            ").");
+  refreshLastAttemptedAt_ = now;
+  std::exception_ptr failure;
+  try {
+    std::exception_ptr first;
+    try {
+      Future<void> reconnecting =
+          connect(true, lease.protocol, lease.routingMode, lease.serverId, true,
+                  TunnelConnectOptions{.transportRescue = lease.transportRescue,
+                                       .connectAdmissionTime = std::nullopt,
+                                       .initialAttemptId = std::nullopt,
+                                       .beforeHostConnect = nullptr});
+      co_await reconnecting;
+    } catch (const FormatException& e) {
+      if (std::string_view(e.what()) != "transport_rescue_not_granted" ||
+          lease.transportRescue != "xhttp") {
+        throw;
+      }
+      first = std::current_exception();
+    }
+    if (first) {
+      Future<void> again =
+          connect(true, lease.protocol, lease.routingMode, lease.serverId, true, {});
+      co_await again;
+    }
+    if (!intake_.runtimeRefreshLease || *intake_.runtimeRefreshLease == lease || intake_.runtimeRefreshLease->isStale(nowUtc())) {
+      throw base::async::StateError("No fresh runtime lease was accepted by the host");
+    }
+    refreshRetryAfter_.reset();
+    refreshLastSucceededAt_ = nowUtc();
+    refreshLastFailureType_.reset();
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  refreshRetryAfter_ = retryAt();
+  refreshLastFailedAt_ = nowUtc();
+  const std::string type = platform::errorTypeName(failure);
+  refreshLastFailureType_ = type;
+  if (lease.isStale(now)) {
+    _publish(staleSnapshot(host, "Active runtime bundle is stale and refresh failed at safe boundary."));
+  }
+  log_.warning("Runtime refresh failed at safe boundary; preserving active tunnel until "
+               "retry_after (source=" + source + ", retryAt=" +
+               base::time::formatIso8601Utc(*refreshRetryAfter_) + ", error=" + type + ").");
+  co_return false;
 }
 
 // ---- connect -----------------------------------------------------------------------------------
@@ -431,10 +589,10 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
                                                  .clearLastErrorCode = true,
                                                  .clearLastErrorMessage = true}));
     bridgeStart = nowUtc();
-    pendingLease_ = _runtimeRefreshLeaseFrom(config, protocol, serverId, rescue);
+    intake_.pendingRuntimeRefreshLease = _runtimeRefreshLeaseFrom(config, protocol, serverId, rescue);
 
     if (!current()) {
-      pendingLease_.reset();
+      intake_.pendingRuntimeRefreshLease.reset();
       telemetry.logConnectSummary("superseded_before_host_start");
       co_return;
     }
@@ -442,7 +600,7 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
       Future<bool> admitted = options.beforeHostConnect();
       const bool proceed = co_await admitted;
       if (!proceed) {
-        pendingLease_.reset();
+        intake_.pendingRuntimeRefreshLease.reset();
         if (current()) {
           _onConnectFailure();
           _publish(previous);
@@ -451,7 +609,7 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
         co_return;
       }
       if (!current()) {
-        pendingLease_.reset();
+        intake_.pendingRuntimeRefreshLease.reset();
         telemetry.logConnectSummary("superseded_before_host_start");
         co_return;
       }
@@ -467,13 +625,13 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     } catch (...) {
       bridgeFailure = std::current_exception();
     }
-    pendingLease_.reset();
+    intake_.pendingRuntimeRefreshLease.reset();
     if (bridgeFailure) std::rethrow_exception(bridgeFailure);
     if (!current()) {
       telemetry.logConnectSummary("superseded_after_bridge_connect");
       co_return;
     }
-    lease_ = _runtimeRefreshLeaseFrom(config, protocol, serverId, rescue);
+    _rememberRuntimeRefreshLease(config, protocol, serverId, rescue);
     _warmRoutingAssetCache(config);
     telemetry.recordStage("bridge_connect_ms", bridgeStart);
     telemetry.logConnectSummary("bridge_connect_returned");
@@ -656,8 +814,8 @@ Future<bool> HostTunnelController::connectPrivateProfile(
 
   const uint64_t generation = _beginOperationGeneration();
   const base::time::UtcMicros startedAt = connectStartedAt.value_or(nowUtc());
-  const auto rememberedLease = lease_;
-  const auto rememberedPending = pendingLease_;
+  const auto rememberedLease = intake_.runtimeRefreshLease;
+  const auto rememberedPending = intake_.pendingRuntimeRefreshLease;
   const auto rememberedId = preparedServerId_;
   const auto rememberedName = preparedServerDisplayName_;
   const auto rememberedServerName = preparedServerName_;
@@ -670,8 +828,8 @@ Future<bool> HostTunnelController::connectPrivateProfile(
   const std::string protocol(private_servers::wireName(profile.protocol()));
   std::exception_ptr failure;
   try {
-    lease_.reset();
-    pendingLease_.reset();
+    intake_.runtimeRefreshLease.reset();
+    intake_.pendingRuntimeRefreshLease.reset();
     intake_._clearReconnectDisconnectTailSuppression();
     preparedServerId_ = serverId;
     preparedServerDisplayName_ = profile.name();
@@ -725,8 +883,8 @@ Future<bool> HostTunnelController::connectPrivateProfile(
     } catch (...) {
     }
     if (host && host->phase == TunnelPhase::connected && host->serverId == previous.serverId) {
-      lease_ = rememberedLease;
-      pendingLease_ = rememberedPending;
+      intake_.runtimeRefreshLease = rememberedLease;
+      intake_.pendingRuntimeRefreshLease = rememberedPending;
       preparedServerId_ = rememberedId;
       preparedServerDisplayName_ = rememberedName;
       preparedServerName_ = rememberedServerName;

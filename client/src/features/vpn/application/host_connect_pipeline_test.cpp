@@ -218,12 +218,15 @@ TEST(HostConnectPipeline, ASupersededConnectStopsBeforeTheHostStart) {
 }
 
 // The host reports server "de-fra-01" connected and the controller has read it.
-void hostReportsConnected(ConnectWorld& w) {
+void hostReportsConnected(ConnectWorld& w, const std::string& server = "de-fra-01") {
+  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            w.clock->now().time_since_epoch())
+                            .count();
   w.daemon.scriptSnapshots({base::json::Json{{"phase", "connected"},
-                                             {"server_id", "de-fra-01"},
+                                             {"server_id", server},
                                              {"protocol", "xray.reality"},
                                              {"routing_mode", "full_tunnel"},
-                                             {"connected_since_ms", 1},
+                                             {"connected_since_ms", nowMs},
                                              {"rx_bytes", 10},
                                              {"tx_bytes", 10}}});
   w.settle(w.controller().refreshHostSnapshot("test", false));
@@ -498,6 +501,99 @@ TEST(PrivateProfileConnect, ABridgeTimeoutIsPublishedAndThrown) {
   EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::hostStartFailed);
   EXPECT_EQ(w.state().routingMode, "private_profile");
   EXPECT_EQ(w.traceSources().back(), "private_profile_bridge_timeout");
+}
+
+// The test bundle renewed: another session whose refresh is due half an hour later.
+std::string renewedBundle() {
+  auto root = base::json::Json::parse(runtimeTestBundle("xray_reality_full_tunnel"));
+  root["session_id"] = "rt_sess_renewed";
+  root["refresh"]["recommended_after"] = "2026-12-18T11:30:00Z";
+  return root.dump();
+}
+
+// A world with a managed tunnel on "de-fra-01" whose lease is remembered.
+void connectManaged(ConnectWorld& w) {
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  hostReportsConnected(w);
+  ASSERT_TRUE(w.controller().runtimeRefreshLease().has_value());
+}
+
+TEST(RuntimeRefresh, WithoutALeaseOrBeforeItIsDueNothingHappens) {
+  {
+    ConnectWorld w;
+    w.start();
+    auto refreshed = w.settle(w.controller().refreshActiveRuntimeIfDue("app_resumed"));
+    EXPECT_FALSE(refreshed.value());
+    auto json = w.controller().runtimeRefreshStatus().toJson();
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"supported", "has_lease", "in_flight", "due",
+                                              "last_checked_at", "last_source"}));
+    EXPECT_EQ(json["last_source"], "app_resumed");
+  }
+  ConnectWorld w;
+  connectManaged(w);
+  const size_t requests = w.sessionRequests().size();
+  EXPECT_FALSE(w.settle(w.controller().refreshActiveRuntimeIfDue("foreground_periodic")).value());
+  EXPECT_EQ(w.sessionRequests().size(), requests);
+  auto json = w.controller().runtimeRefreshStatus().toJson();
+  EXPECT_EQ(json["due"], false);
+  EXPECT_EQ(json["recommended_after"], "2026-12-18T11:00:00.000Z");
+  EXPECT_FALSE(json.contains("last_attempted_at"));
+}
+
+TEST(RuntimeRefresh, ADueLeaseOnTheLeasedServerReconnectsInPlaceOnceForTwoCallers) {
+  ConnectWorld w;
+  connectManaged(w);
+  w.clock->shift(std::chrono::minutes(65));
+  hostReportsConnected(w);
+  w.answerBundle(renewedBundle());
+  const size_t requests = w.sessionRequests().size();
+  auto first = w.controller().refreshActiveRuntimeIfDue("foreground_periodic");
+  auto second = w.controller().refreshActiveRuntimeIfDue("app_resumed");
+  EXPECT_TRUE(w.controller().runtimeRefreshStatus().inFlight);
+  w.settle(first);
+  w.settle(second);
+  ASSERT_FALSE(first.error()) << platform::errorText(first.error());
+  EXPECT_TRUE(first.value());
+  EXPECT_TRUE(second.value());
+  EXPECT_EQ(w.sessionRequests().size(), requests + 1);
+  EXPECT_EQ(w.handoffs().size(), 2u);
+  EXPECT_FALSE(w.controller().runtimeRefreshStatus().inFlight);
+  EXPECT_FALSE(w.controller().runtimeRefreshStatus().lastFailureType.has_value());
+}
+
+TEST(RuntimeRefresh, AHostOnAnotherServerWaitsForTheRetryDelay) {
+  ConnectWorld w;
+  connectManaged(w);
+  w.clock->shift(std::chrono::minutes(65));
+  hostReportsConnected(w, "nl-ams-01");
+  const size_t requests = w.sessionRequests().size();
+  EXPECT_FALSE(w.settle(w.controller().refreshActiveRuntimeIfDue("foreground_periodic")).value());
+  auto status = w.controller().runtimeRefreshStatus();
+  EXPECT_EQ(status.lastFailureType, "runtime_identity_mismatch");
+  ASSERT_TRUE(status.retryAfter.has_value());
+  EXPECT_EQ(*status.retryAfter - *status.lastCheckedAt, std::chrono::seconds(60));
+  hostReportsConnected(w);
+  EXPECT_FALSE(w.settle(w.controller().refreshActiveRuntimeIfDue("foreground_periodic")).value());
+  EXPECT_EQ(w.sessionRequests().size(), requests) << "no attempt before the retry time";
+}
+
+TEST(RuntimeRefresh, AStaleLeaseWhoseRefreshFailsBlocksTheTunnel) {
+  ConnectWorld w;
+  connectManaged(w);
+  w.clock->shift(std::chrono::minutes(125));
+  hostReportsConnected(w);
+  w.answerSession(503, "{}");
+  EXPECT_FALSE(w.settle(w.controller().refreshActiveRuntimeIfDue("app_resumed")).value());
+  EXPECT_EQ(w.state().phase, TunnelPhase::blocked);
+  EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
+  EXPECT_EQ(w.state().lastErrorMessage,
+            "Active runtime bundle is stale and refresh failed at safe boundary.");
+  EXPECT_EQ(w.controller().runtimeRefreshStatus().lastFailureType,
+            "clientcore::network::ControlPlaneException");
 }
 
 }  // namespace

@@ -74,10 +74,6 @@ Future<HostRead> readHost(std::shared_ptr<TunnelHostBridge> bridge) {
   co_return out;
 }
 
-std::exception_ptr notYetWired(const char* operation) {
-  return std::make_exception_ptr(base::async::UnimplementedError(
-      std::string("TunnelController.") + operation + " comes with the connect pipeline"));
-}
 
 }  // namespace
 
@@ -393,9 +389,6 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
 
 
 
-Future<bool> HostTunnelController::refreshActiveRuntimeIfDue(std::string) {
-  return Future<bool>::failed(notYetWired("refreshActiveRuntimeIfDue"));
-}
 
 Future<void> HostTunnelController::disconnect(bool force) {
   auto self = shared_from_this();

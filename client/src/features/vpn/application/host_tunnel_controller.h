@@ -220,9 +220,17 @@ class HostTunnelController final : public TunnelController,
   static std::optional<RuntimeRefreshLease> _runtimeRefreshLeaseFrom(
       const runtime::RuntimeConfig& config, const std::string& protocol,
       const std::string& serverId, const std::optional<std::string>& transportRescue);
-  const std::optional<RuntimeRefreshLease>& runtimeRefreshLease() const { return lease_; }
+  const std::optional<RuntimeRefreshLease>& runtimeRefreshLease() const {
+    return intake_.runtimeRefreshLease;
+  }
+  void _rememberRuntimeRefreshLease(const runtime::RuntimeConfig& config,
+                                    const std::string& protocol, const std::string& serverId,
+                                    const std::optional<std::string>& transportRescue);
+  base::async::Future<bool> _refreshActiveRuntimeIfDue(std::string source);
+  bool _supportsShellScheduledRuntimeRefresh() const;
+  RuntimeRefreshStatus runtimeRefreshStatus() const;
   const std::optional<RuntimeRefreshLease>& pendingRuntimeRefreshLease() const {
-    return pendingLease_;
+    return intake_.pendingRuntimeRefreshLease;
   }
 
   // ---- Forced disconnects and host availability ----------------------------------------------
@@ -303,8 +311,14 @@ class HostTunnelController final : public TunnelController,
 
   LocalRuntimeRules localRules_;
   std::shared_ptr<RuntimeBundleCache> bundleCache_;
-  std::optional<RuntimeRefreshLease> lease_;
-  std::optional<RuntimeRefreshLease> pendingLease_;
+  std::optional<base::time::UtcMicros> refreshRetryAfter_;
+  std::optional<base::async::Future<bool>> refreshInFlight_;
+  std::optional<base::time::UtcMicros> refreshLastCheckedAt_;
+  std::optional<base::time::UtcMicros> refreshLastAttemptedAt_;
+  std::optional<base::time::UtcMicros> refreshLastSucceededAt_;
+  std::optional<base::time::UtcMicros> refreshLastFailedAt_;
+  std::optional<std::string> refreshLastFailureType_;
+  std::optional<std::string> refreshLastSource_;
 
   base::async::Timer statsTimer_;
   std::shared_ptr<tunnel::TunnelHostBridge> statsBridge_;
