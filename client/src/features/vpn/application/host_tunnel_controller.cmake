@@ -24,9 +24,12 @@ target_link_libraries(client_tunnel_controller_test PRIVATE clientcore_logic
 vantorell_test(client_connect_pipeline_test unit
   ${CMAKE_CURRENT_LIST_DIR}/host_connect_pipeline_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_bundle_cache_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/host_runtime_handoff_test.cpp
 )
 target_link_libraries(client_connect_pipeline_test PRIVATE clientcore_logic clientcore_vpn_testing
                       clientcore_tunnel_testing vantorell_fake_daemon
-                      vantorell_secure_storage_testing vantorell_http_testing)
+                      vantorell_secure_storage_testing vantorell_http_testing
+                      vantorell_test_signing)
 target_compile_definitions(client_connect_pipeline_test PRIVATE
-  RUNTIME_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/client/src/core/runtime/testdata")
+  RUNTIME_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/client/src/core/runtime/testdata"
+  HANDOFF_TESTDATA_DIR="${CMAKE_CURRENT_LIST_DIR}/testdata")
