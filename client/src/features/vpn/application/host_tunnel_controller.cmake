@@ -25,6 +25,7 @@ vantorell_test(client_connect_pipeline_test unit
   ${CMAKE_CURRENT_LIST_DIR}/host_connect_pipeline_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_bundle_cache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/host_runtime_handoff_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connect_telemetry_test.cpp
 )
 target_link_libraries(client_connect_pipeline_test PRIVATE clientcore_logic clientcore_vpn_testing
                       clientcore_tunnel_testing vantorell_fake_daemon
