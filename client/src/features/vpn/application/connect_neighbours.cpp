@@ -24,25 +24,30 @@ class NoRoutingAssets final : public RoutingAssetRepository {
 
 std::string_view routingAssetPrepareStatusName(RoutingAssetPrepareStatus status) {
   switch (status) {
-    case RoutingAssetPrepareStatus::currentCached: return "currentCached";
-    case RoutingAssetPrepareStatus::currentDownloaded: return "currentDownloaded";
-    case RoutingAssetPrepareStatus::rollbackCached: return "rollbackCached";
-    case RoutingAssetPrepareStatus::rollbackDownloaded: return "rollbackDownloaded";
-    case RoutingAssetPrepareStatus::unavailable: return "unavailable";
+    case RoutingAssetPrepareStatus::currentCached:
+      return "currentCached";
+    case RoutingAssetPrepareStatus::currentDownloaded:
+      return "currentDownloaded";
+    case RoutingAssetPrepareStatus::rollbackCached:
+      return "rollbackCached";
+    case RoutingAssetPrepareStatus::rollbackDownloaded:
+      return "rollbackDownloaded";
+    case RoutingAssetPrepareStatus::unavailable:
+      return "unavailable";
   }
   return "unavailable";
 }
 
 const base::state::Provider<std::shared_ptr<UpdateRequirementGate>> updateRequirementGateProvider(
-    "updateRequirementGateProvider", [](base::state::Ref&) -> std::shared_ptr<UpdateRequirementGate> {
+    "updateRequirementGateProvider",
+    [](base::state::Ref&) -> std::shared_ptr<UpdateRequirementGate> {
       return std::make_shared<NoUpdateRequired>();
     });
 
-const base::state::Provider<std::shared_ptr<RoutingAssetRepository>>
-    routingAssetRepositoryProvider(
-        "routingAssetRepositoryProvider",
-        [](base::state::Ref&) -> std::shared_ptr<RoutingAssetRepository> {
-          return std::make_shared<NoRoutingAssets>();
-        });
+const base::state::Provider<std::shared_ptr<RoutingAssetRepository>> routingAssetRepositoryProvider(
+    "routingAssetRepositoryProvider",
+    [](base::state::Ref&) -> std::shared_ptr<RoutingAssetRepository> {
+      return std::make_shared<NoRoutingAssets>();
+    });
 
 }  // namespace clientcore::vpn

@@ -49,7 +49,6 @@ const base::state::Provider<Duration> activeReprofileDisconnectTimeoutProvider(
     "activeReprofileDisconnectTimeoutProvider",
     [](base::state::Ref&) -> Duration { return std::chrono::seconds(10); });
 
-
 namespace {
 
 constexpr size_t kMaxLoggedApiErrorCodeLength = 96;
@@ -66,7 +65,6 @@ int64_t millisOf(Duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-
 template <typename E>
 const E* errorAs(const std::exception_ptr& error) {
   try {
@@ -79,9 +77,6 @@ const E* errorAs(const std::exception_ptr& error) {
 }
 
 std::string orNull(const std::optional<std::string>& value) { return value ? *value : "null"; }
-
-
-
 
 }  // namespace
 
@@ -104,8 +99,9 @@ TunnelSnapshot HostTunnelController::_connectFailureSnapshot(std::exception_ptr 
   if (const auto* cp = errorAs<network::ControlPlaneException>(error)) {
     std::string code = cp->apiErrorCode().value_or("unknown");
     if (code.size() > kMaxLoggedApiErrorCodeLength) code = "unknown";
-    std::string line = "[TUNNEL-CONNECT] control_plane_failure status=" +
-                       std::to_string(cp->statusCode()) + " api_error_code=" + code;
+    std::string line =
+        "[TUNNEL-CONNECT] control_plane_failure status=" + std::to_string(cp->statusCode()) +
+        " api_error_code=" + code;
     log_.warning(line);
     platform::diagLog(line);
     message = "HTTP " + std::to_string(cp->statusCode());
@@ -181,10 +177,11 @@ void HostTunnelController::_stageHostOwnedActiveRuntimeSwitch(const std::string&
                                                               const TunnelSnapshot& previous) {
   if (!isLiveHostState(previous.phase)) return;
   intake_._stageReconnectDisconnectTailSuppression(previous);
-  log_.info("Delegating active runtime switch to native host (platform=" + clientPlatform() +
-            ", phase=" + phaseText(previous.phase) + ", serverId=" + orNull(previous.serverId) +
-            ", protocol=" + orNull(previous.protocol ? previous.protocol : previous.selectedProtocol) +
-            ", targetServerId=" + serverId + ", targetProtocol=" + protocol + ").");
+  log_.info(
+      "Delegating active runtime switch to native host (platform=" + clientPlatform() +
+      ", phase=" + phaseText(previous.phase) + ", serverId=" + orNull(previous.serverId) +
+      ", protocol=" + orNull(previous.protocol ? previous.protocol : previous.selectedProtocol) +
+      ", targetServerId=" + serverId + ", targetProtocol=" + protocol + ").");
   _publish(previous.copyWith({.phase = TunnelPhase::reconnecting,
                               .serverId = serverId,
                               .selectedProtocol = protocol,
@@ -250,7 +247,8 @@ std::optional<RuntimeRefreshLease> HostTunnelController::_runtimeRefreshLeaseFro
 void HostTunnelController::_rememberRuntimeRefreshLease(
     const runtime::RuntimeConfig& config, const std::string& protocol, const std::string& serverId,
     const std::optional<std::string>& transportRescue) {
-  intake_.runtimeRefreshLease = _runtimeRefreshLeaseFrom(config, protocol, serverId, transportRescue);
+  intake_.runtimeRefreshLease =
+      _runtimeRefreshLeaseFrom(config, protocol, serverId, transportRescue);
   refreshRetryAfter_.reset();
 }
 
@@ -331,7 +329,8 @@ Future<bool> HostTunnelController::_refreshActiveRuntimeIfDue(std::string source
       guarded.lastErrorMessage != host.lastErrorMessage) {
     if (lease.isStale(now) && lease.matches(host)) {
       guarded = staleSnapshot(
-          host, "Active runtime bundle is stale; refusing connected tunnel without fresh runtime proof.");
+          host,
+          "Active runtime bundle is stale; refusing connected tunnel without fresh runtime proof.");
     }
     _publishWithSource("runtime_refresh_host_proof_guard", guarded);
     refreshLastFailedAt_ = now;
@@ -345,17 +344,19 @@ Future<bool> HostTunnelController::_refreshActiveRuntimeIfDue(std::string source
     refreshLastFailedAt_ = now;
     refreshLastFailureType_ = "runtime_identity_mismatch";
     if (lease.isStale(now)) {
-      _publish(staleSnapshot(host, "Active runtime bundle is stale and no longer matches the refresh lease."));
+      _publish(staleSnapshot(
+          host, "Active runtime bundle is stale and no longer matches the refresh lease."));
     }
-    log_.warning("Runtime refresh skipped because active host identity no longer matches the "
-                 "refresh lease (source=" + source + ", retryAt=" +
-                 base::time::formatIso8601Utc(*refreshRetryAfter_) + ").");
+    log_.warning(
+        "Runtime refresh skipped because active host identity no longer matches the "
+        "refresh lease (source=" +
+        source + ", retryAt=" + base::time::formatIso8601Utc(*refreshRetryAfter_) + ").");
     co_return false;
   }
 
-  log_.info("Refreshing active runtime at safe boundary (source=" + source + ", platform=" +
-            clientPlatform() + ", serverId=" + lease.serverId + ", protocol=" + lease.protocol +
-            ").");
+  log_.info("Refreshing active runtime at safe boundary (source=" + source +
+            ", platform=" + clientPlatform() + ", serverId=" + lease.serverId +
+            ", protocol=" + lease.protocol + ").");
   refreshLastAttemptedAt_ = now;
   std::exception_ptr failure;
   try {
@@ -380,7 +381,8 @@ Future<bool> HostTunnelController::_refreshActiveRuntimeIfDue(std::string source
           connect(true, lease.protocol, lease.routingMode, lease.serverId, true, {});
       co_await again;
     }
-    if (!intake_.runtimeRefreshLease || *intake_.runtimeRefreshLease == lease || intake_.runtimeRefreshLease->isStale(nowUtc())) {
+    if (!intake_.runtimeRefreshLease || *intake_.runtimeRefreshLease == lease ||
+        intake_.runtimeRefreshLease->isStale(nowUtc())) {
       throw base::async::StateError("No fresh runtime lease was accepted by the host");
     }
     refreshRetryAfter_.reset();
@@ -395,11 +397,14 @@ Future<bool> HostTunnelController::_refreshActiveRuntimeIfDue(std::string source
   const std::string type = platform::errorTypeName(failure);
   refreshLastFailureType_ = type;
   if (lease.isStale(now)) {
-    _publish(staleSnapshot(host, "Active runtime bundle is stale and refresh failed at safe boundary."));
+    _publish(
+        staleSnapshot(host, "Active runtime bundle is stale and refresh failed at safe boundary."));
   }
-  log_.warning("Runtime refresh failed at safe boundary; preserving active tunnel until "
-               "retry_after (source=" + source + ", retryAt=" +
-               base::time::formatIso8601Utc(*refreshRetryAfter_) + ", error=" + type + ").");
+  log_.warning(
+      "Runtime refresh failed at safe boundary; preserving active tunnel until "
+      "retry_after (source=" +
+      source + ", retryAt=" + base::time::formatIso8601Utc(*refreshRetryAfter_) +
+      ", error=" + type + ").");
   co_return false;
 }
 
@@ -491,9 +496,9 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
         _ensureAuthenticatedSession(allowOffline2, protocol, serverId);
     session::SessionState session = co_await secondSession;
     stage = nowUtc();
-    Future<void> subscription = _verifySubscriptionCanConnect(
-        session.accessToken.value_or(""), allowOffline2, protocol, serverId,
-        session.sessionId.value_or(""));
+    Future<void> subscription =
+        _verifySubscriptionCanConnect(session.accessToken.value_or(""), allowOffline2, protocol,
+                                      serverId, session.sessionId.value_or(""));
     co_await subscription;
     telemetry.recordStage("verify_subscription_can_connect_ms", stage);
 
@@ -504,7 +509,8 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
 
     stage = nowUtc();
     if (!mounted_ || ref_ == nullptr) throw base::async::StateError("TunnelController disposed");
-    Future<settings::SettingsSnapshot> loading = ref_->read(settings::settingsRepositoryProvider)->load();
+    Future<settings::SettingsSnapshot> loading =
+        ref_->read(settings::settingsRepositoryProvider)->load();
     const settings::SettingsSnapshot settingsSnapshot = co_await loading;
     telemetry.recordStage("load_settings_ms", stage);
 
@@ -537,9 +543,9 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     std::optional<HostRuntimeBundleFetch> fetched;
     std::exception_ptr fetchFailure;
     try {
-      Future<HostRuntimeBundleFetch> fetching = _fetchRuntimeBundleForHost(
-          fetchSession.accessToken.value_or(""), allowOffline, publicKey, protocol, routingMode,
-          serverId, settingsSnapshot, rescue);
+      Future<HostRuntimeBundleFetch> fetching =
+          _fetchRuntimeBundleForHost(fetchSession.accessToken.value_or(""), allowOffline, publicKey,
+                                     protocol, routingMode, serverId, settingsSnapshot, rescue);
       fetched = co_await fetching;
     } catch (const network::ControlPlaneException&) {
       fetchFailure = std::current_exception();
@@ -589,7 +595,8 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
                                                  .clearLastErrorCode = true,
                                                  .clearLastErrorMessage = true}));
     bridgeStart = nowUtc();
-    intake_.pendingRuntimeRefreshLease = _runtimeRefreshLeaseFrom(config, protocol, serverId, rescue);
+    intake_.pendingRuntimeRefreshLease =
+        _runtimeRefreshLeaseFrom(config, protocol, serverId, rescue);
 
     if (!current()) {
       intake_.pendingRuntimeRefreshLease.reset();
@@ -619,8 +626,7 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     try {
       const Duration limit = bridgeTimeout;
       Future<void> starting = base::async::timeout<void>(
-          bridge->connect(handoff), limit,
-          [limit] { throw BridgeConnectTimeoutException(limit); });
+          bridge->connect(handoff), limit, [limit] { throw BridgeConnectTimeoutException(limit); });
       co_await starting;
     } catch (...) {
       bridgeFailure = std::current_exception();
@@ -653,8 +659,8 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
   const bool visible = current();
   auto fresh = [&](TunnelPhase phase, TunnelErrorCode code, std::optional<std::string> message,
                    bool withTarget) {
-    TunnelSnapshot::Changes changes{.phase = phase, .lastErrorCode = code,
-                                    .lastErrorMessage = std::move(message)};
+    TunnelSnapshot::Changes changes{
+        .phase = phase, .lastErrorCode = code, .lastErrorMessage = std::move(message)};
     if (withTarget) {
       changes.serverId = serverId;
       changes.selectedProtocol = protocol;
@@ -672,9 +678,9 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     const Duration limit = timeout->timeout();
     telemetry.recordStage("bridge_connect_timeout_ms", bridgeStart);
     if (restore) {
-      Future<void> restoring = restoreWith(
-          "native bridge connect timed out before active tunnel reprofile (timeout=" +
-          std::to_string(millisOf(limit)) + "ms)");
+      Future<void> restoring =
+          restoreWith("native bridge connect timed out before active tunnel reprofile (timeout=" +
+                      std::to_string(millisOf(limit)) + "ms)");
       co_await restoring;
       telemetry.logConnectSummary("bridge_connect_timeout");
       co_return;
@@ -682,18 +688,18 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     if (bridge) _requestHostDisconnectAfterConnectTimeout(bridge, limit);
     log_.severe("native bridge connect timed out (timeout=" + std::to_string(millisOf(limit)) +
                 "ms)");
-    publishFailure("bridge_connect_timeout", fresh(TunnelPhase::error,
-                                                   TunnelErrorCode::hostStartFailed,
-                                                   kBridgeConnectTimeoutMessage, true));
+    publishFailure("bridge_connect_timeout",
+                   fresh(TunnelPhase::error, TunnelErrorCode::hostStartFailed,
+                         kBridgeConnectTimeoutMessage, true));
     telemetry.logConnectSummary("bridge_connect_timeout");
     co_return;
   }
 
   if (const auto* reprofile = errorAs<ActiveReprofileException>(failure)) {
-    log_.severe("active tunnel reprofile failed (" +
-                (reprofile->cause() ? platform::errorTypeName(reprofile->cause())
-                                    : std::string("null")) +
-                ")");
+    log_.severe(
+        "active tunnel reprofile failed (" +
+        (reprofile->cause() ? platform::errorTypeName(reprofile->cause()) : std::string("null")) +
+        ")");
     if (visible) {
       _onConnectFailure();
       _publishWithSource("active_reprofile_failed",
@@ -724,7 +730,8 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
   } else if (const auto* e = errorAs<PlatformProtocolUnsupportedException>(failure)) {
     reason = "platform protocol guard blocked active tunnel reprofile";
     outcome = "protocol_unsupported";
-    snapshot = fresh(TunnelPhase::blocked, TunnelErrorCode::protocolUnsupported, e->message(), true);
+    snapshot =
+        fresh(TunnelPhase::blocked, TunnelErrorCode::protocolUnsupported, e->message(), true);
   } else if (errorAs<session::SessionExpiredException>(failure) != nullptr) {
     reason = "session expired before active tunnel reprofile";
     outcome = "session_expired";
@@ -757,8 +764,8 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     if (!restore) log_.severe("connect() failed (" + type + ")");
     snapshot = tunnel::idleTunnelSnapshot().copyWith(
         {.phase = TunnelPhase::error,
-         .rawLastErrorCode =
-             std::string(product_truth::code(product_truth::customerConnectFailureReasonFromError(failure))),
+         .rawLastErrorCode = std::string(
+             product_truth::code(product_truth::customerConnectFailureReasonFromError(failure))),
          .lastErrorMessage = std::string(kConnectFailedMessage)});
   }
   if (restore) {
@@ -780,10 +787,10 @@ namespace clientcore::vpn {
 // ---- private-profile connect -------------------------------------------------------------------
 
 static std::string privateProfileHandoff(const private_servers::PrivateServerProfile& profile,
-                                  base::time::UtcMicros startedAt, uint64_t generation) {
-  const std::string sessionId =
-      "private-" + profile.id() + "-" +
-      std::to_string(startedAt.time_since_epoch().count()) + "-" + std::to_string(generation);
+                                         base::time::UtcMicros startedAt, uint64_t generation) {
+  const std::string sessionId = "private-" + profile.id() + "-" +
+                                std::to_string(startedAt.time_since_epoch().count()) + "-" +
+                                std::to_string(generation);
   base::json::Json handoff = base::json::Json::object();
   handoff["schema"] = kHostRuntimeHandoffSchema;
   handoff["runtime_bundle_json"] = profile.toHostEnvelopeJson(sessionId);
@@ -842,13 +849,13 @@ Future<bool> HostTunnelController::connectPrivateProfile(
     intake_.connectStartedAt = startedAt;
     connectTelemetry_ = ConnectTelemetryStatus{};
     connectivityProbe_ = ConnectivityProbeStatus{};
-    _publishWithSource("private_profile_starting_host",
-                       tunnel::idleTunnelSnapshot().copyWith(
-                           {.phase = TunnelPhase::startingHost,
-                            .serverId = serverId,
-                            .serverDisplayName = profile.name(),
-                            .selectedProtocol = protocol,
-                            .routingMode = std::string("private_profile")}));
+    _publishWithSource(
+        "private_profile_starting_host",
+        tunnel::idleTunnelSnapshot().copyWith({.phase = TunnelPhase::startingHost,
+                                               .serverId = serverId,
+                                               .serverDisplayName = profile.name(),
+                                               .selectedProtocol = protocol,
+                                               .routingMode = std::string("private_profile")}));
     const Duration limit = readProvider(connectBridgeCallTimeoutProvider, Duration::zero());
     Future<void> starting = base::async::timeout<void>(
         bridge->connect(handoff), limit, [limit] { throw BridgeConnectTimeoutException(limit); });
@@ -878,7 +885,8 @@ Future<bool> HostTunnelController::connectPrivateProfile(
   if (current()) {
     std::optional<TunnelSnapshot> host;
     try {
-      Future<TunnelSnapshot> refreshing = refreshHostSnapshot("private_profile_connect_failed", false);
+      Future<TunnelSnapshot> refreshing =
+          refreshHostSnapshot("private_profile_connect_failed", false);
       host = co_await refreshing;
     } catch (...) {
     }

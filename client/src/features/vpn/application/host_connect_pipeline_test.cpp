@@ -73,15 +73,13 @@ TEST(HostConnectPipeline, EachFailureKindPublishesItsSnapshotSourceAndSummary) {
   const std::string longCode(120, 'X');
   std::vector<FailureRow> rows = {
       {"service 503 during the fetch",
-       [](ConnectWorld& w) { w.answerSession(503, R"({"code":"MAINTENANCE"})"); },
-       "xray.reality", TunnelPhase::error, std::nullopt, "HTTP 503",
-       "runtime_bundle_fetch_failed", "runtime_bundle_fetch_failed"},
+       [](ConnectWorld& w) { w.answerSession(503, R"({"code":"MAINTENANCE"})"); }, "xray.reality",
+       TunnelPhase::error, std::nullopt, "HTTP 503", "runtime_bundle_fetch_failed",
+       "runtime_bundle_fetch_failed"},
       {"service 403 with an oversized code",
-       [longCode](ConnectWorld& w) {
-         w.answerSession(403, R"({"code":")" + longCode + R"("})");
-       },
-       "xray.reality", TunnelPhase::error, std::nullopt, "HTTP 403",
-       "runtime_bundle_fetch_failed", "runtime_bundle_fetch_failed"},
+       [longCode](ConnectWorld& w) { w.answerSession(403, R"({"code":")" + longCode + R"("})"); },
+       "xray.reality", TunnelPhase::error, std::nullopt, "HTTP 403", "runtime_bundle_fetch_failed",
+       "runtime_bundle_fetch_failed"},
       {"subscription refuses",
        [](ConnectWorld& w) {
          w.scheduler->answers = {testing::ScriptedSubscriptionScheduler::refusing()};
@@ -93,9 +91,9 @@ TEST(HostConnectPipeline, EachFailureKindPublishesItsSnapshotSourceAndSummary) {
        TunnelErrorCode::protocolUnsupported,
        "Vantorell managed tunnel protocol is not supported: wireguard.", "protocol_unsupported",
        "protocol_unsupported"},
-      {"no authenticated session", [](ConnectWorld&) {},
-       "xray.reality", TunnelPhase::blocked, TunnelErrorCode::authenticationFailed,
-       "Сессия истекла.", "session_expired", "session_expired"},
+      {"no authenticated session", [](ConnectWorld&) {}, "xray.reality", TunnelPhase::blocked,
+       TunnelErrorCode::authenticationFailed, "Сессия истекла.", "session_expired",
+       "session_expired"},
       {"expired bundle",
        [](ConnectWorld& w) {
          w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
@@ -130,7 +128,8 @@ TEST(HostConnectPipeline, ServiceErrorCodesAreLoggedUpToTheirLimit) {
     w.start();
     w.answerSession(403, R"({"code":"DEVICE_LIMIT_EXCEEDED"})");
     w.connect();
-    EXPECT_TRUE(w.loggedContaining("control_plane_failure status=403 api_error_code=DEVICE_LIMIT_EXCEEDED"));
+    EXPECT_TRUE(w.loggedContaining(
+        "control_plane_failure status=403 api_error_code=DEVICE_LIMIT_EXCEEDED"));
   }
   ConnectWorld w;
   w.start();
@@ -219,9 +218,9 @@ TEST(HostConnectPipeline, ASupersededConnectStopsBeforeTheHostStart) {
 
 // The host reports server "de-fra-01" connected and the controller has read it.
 void hostReportsConnected(ConnectWorld& w, const std::string& server = "de-fra-01") {
-  const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            w.clock->now().time_since_epoch())
-                            .count();
+  const int64_t nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(w.clock->now().time_since_epoch())
+          .count();
   w.daemon.scriptSnapshots({base::json::Json{{"phase", "connected"},
                                              {"server_id", server},
                                              {"protocol", "xray.reality"},
@@ -246,7 +245,8 @@ TEST(HostConnectPipeline, ReprofileOnThisPlatformLeavesTheOldTunnelToTheHost) {
   EXPECT_FALSE(done.error());
   std::vector<TunnelPhase> phases;
   for (size_t i = publishedBefore; i < w.published.size(); ++i) {
-    if (phases.empty() || phases.back() != w.published[i].phase) phases.push_back(w.published[i].phase);
+    if (phases.empty() || phases.back() != w.published[i].phase)
+      phases.push_back(w.published[i].phase);
   }
   ASSERT_GE(phases.size(), 3u);
   EXPECT_EQ(phases[0], TunnelPhase::resolvingRuntimeBundle);
@@ -389,10 +389,10 @@ TEST(ConnectPreflight, AmneziaWgSmartWithoutTheHostCapabilityAsksForFullTunnel) 
     SCOPED_TRACE(capable ? "capable host" : "host without smart core");
     ConnectWorld w;
     if (capable) w.capabilities = {"awg_smart_core_v1"};
-    w.daemon.setDefault("getOrCreateAwgClientPublicKey",
-                        fakes::daemon::FakeDaemon::json(
-                            {{"ok", true},
-                             {"public_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="}}));
+    w.daemon.setDefault(
+        "getOrCreateAwgClientPublicKey",
+        fakes::daemon::FakeDaemon::json(
+            {{"ok", true}, {"public_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="}}));
     w.start();
     w.answerSession(503, "{}");
     w.connect("de-fra-01", "amneziawg", runtime::RoutingMode::smartTunnel);
@@ -410,7 +410,8 @@ TEST(ConnectPreflight, RescueTransportAndMismatchedAnswersEndAsInvalidRuntime) {
     options.transportRescue = "xhttp";
     w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, false, options);
     EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
-    EXPECT_TRUE(w.loggedContaining("runtime bundle validation failed (transport_rescue_not_granted"));
+    EXPECT_TRUE(
+        w.loggedContaining("runtime bundle validation failed (transport_rescue_not_granted"));
     EXPECT_TRUE(w.sessionRequests().empty());
   }
   {
@@ -463,7 +464,8 @@ TEST(PrivateProfileConnect, StartsTheEnvelopeWithoutTheServiceAndClearsTheManage
   ASSERT_TRUE(started.isDone());
   ASSERT_FALSE(started.error()) << platform::errorText(started.error());
   EXPECT_TRUE(started.value());
-  EXPECT_EQ(w.http->requests().size(), requestsBefore) << "a private connect asks nothing of the service";
+  EXPECT_EQ(w.http->requests().size(), requestsBefore)
+      << "a private connect asks nothing of the service";
   EXPECT_FALSE(w.controller().runtimeRefreshLease().has_value());
   auto handoffs = w.handoffs();
   ASSERT_EQ(handoffs.size(), 2u);

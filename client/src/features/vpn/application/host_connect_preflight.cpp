@@ -185,8 +185,10 @@ Future<void> HostTunnelController::_ensureNoRequiredUpdate(bool allowOffline, st
   if (allowOffline && verdict.metadataUnavailable) {
     Future<bool> cached = _hasValidCachedRuntimeBundleForTarget(protocol, serverId);
     if (co_await cached) {
-      log_.warning("Update manifest check unavailable; continuing with valid cached runtime "
-                   "bundle for server=" + serverId + " protocol=" + protocol + ".");
+      log_.warning(
+          "Update manifest check unavailable; continuing with valid cached runtime "
+          "bundle for server=" +
+          serverId + " protocol=" + protocol + ".");
       co_return;
     }
   }
@@ -204,9 +206,9 @@ Future<void> HostTunnelController::_verifySubscriptionCanConnect(std::string acc
   std::optional<subscription::SubscriptionSnapshot> snapshot;
   std::exception_ptr failure;
   try {
-    Future<subscription::SubscriptionRefreshResult> refreshing = scheduler->refreshIfDue(
-        accessToken, sessionId, "connect_subscription_gate",
-        {.force = false, .ttl = std::chrono::seconds(30)});
+    Future<subscription::SubscriptionRefreshResult> refreshing =
+        scheduler->refreshIfDue(accessToken, sessionId, "connect_subscription_gate",
+                                {.force = false, .ttl = std::chrono::seconds(30)});
     snapshot = (co_await refreshing).snapshot;
   } catch (...) {
     failure = std::current_exception();
@@ -274,7 +276,7 @@ Future<void> HostTunnelController::_refreshCatalogIfStale(
 }
 
 RoutingMode HostTunnelController::_resolveEffectiveRoutingMode(const std::string& protocol,
-                                                              RoutingMode requested) const {
+                                                               RoutingMode requested) const {
   if (protocol != "amneziawg" || requested != RoutingMode::smartTunnel) return requested;
   if (!mounted_ || ref_ == nullptr) return RoutingMode::fullTunnel;
   try {
@@ -294,7 +296,8 @@ Future<std::optional<std::string>> HostTunnelController::_resolveClientPublicKey
   if (protocol != "amneziawg") co_return std::nullopt;
   Future<std::string> asking = hostBridge()->getOrCreateAwgClientPublicKey();
   std::string key(base::text::trimSpace(co_await asking));
-  if (!isWireGuardPublicKey(key)) throw PlatformProtocolUnsupportedException(kAwgKeyUnsupportedMessage);
+  if (!isWireGuardPublicKey(key))
+    throw PlatformProtocolUnsupportedException(kAwgKeyUnsupportedMessage);
   co_return key;
 }
 
@@ -318,8 +321,7 @@ Future<bool> HostTunnelController::_hasValidCachedRuntimeBundleForTarget(std::st
                                                                          std::string serverId) {
   auto self = shared_from_this();
   try {
-    Future<std::optional<std::string>> reading =
-        runtimeBundleCache().readValid(protocol, serverId);
+    Future<std::optional<std::string>> reading = runtimeBundleCache().readValid(protocol, serverId);
     co_return (co_await reading).has_value();
   } catch (...) {
     co_return false;
@@ -349,8 +351,8 @@ Future<HostRuntimeBundleFetch> HostTunnelController::_fetchRuntimeBundleForHost(
                           settings, transportRescue);
   network::ClientRuntimeBundleResponse response = co_await fetching;
   if (auto fallback = _smartRuntimeFallbackTargetMode(response.bundleJson(), mode)) {
-    log_.info("smart runtime unavailable for platform=" + clientPlatform() + " server=" +
-              serverId + " protocol=" + protocol + "; retrying with " +
+    log_.info("smart runtime unavailable for platform=" + clientPlatform() + " server=" + serverId +
+              " protocol=" + protocol + "; retrying with " +
               std::string(runtime::wireName(*fallback)));
     mode = *fallback;
     Future<network::ClientRuntimeBundleResponse> again =
@@ -390,8 +392,8 @@ Future<network::ClientRuntimeBundleResponse> HostTunnelController::_fetchRuntime
         throw FormatException("transport_rescue_not_granted");
       }
       if (!transportRescue) {
-        Future<bool> storing = runtimeBundleCache().store(response.bundleJson(), protocol, mode,
-                                                          serverId);
+        Future<bool> storing =
+            runtimeBundleCache().store(response.bundleJson(), protocol, mode, serverId);
         co_await storing;
       }
       co_return response;
@@ -487,13 +489,14 @@ Future<PreparedHostHandoff> HostTunnelController::_buildManagedHostHandoff(
   std::string wrapped = _normalizeRuntimeBundleForHost(
       _applyLocalRuntimeBundleOverrides(bundleText, settings, localRules_), admission, nowUtc());
   runtime::RuntimeConfig config = _runtimeConfigFromBundleJson(wrapped);
-  Future<std::optional<RoutingAssetPrepareResult>> preparing = _prepareRequiredRoutingAssets(config);
+  Future<std::optional<RoutingAssetPrepareResult>> preparing =
+      _prepareRequiredRoutingAssets(config);
   std::optional<RoutingAssetPrepareResult> asset = co_await preparing;
   if (asset && asset->rules) wrapped = _wrapVerifiedRoutingAssetForHost(wrapped, *asset, platform);
   base::json::Json root = base::json::Json::parse(bundleText, nullptr, false);
-  const bool signedBundle = isSignedRuntimeBundle(root) ||
-                            (!root.is_discarded() &&
-                             isSignedRuntimeBundle(_runtimeObjectFromRoot(root)));
+  const bool signedBundle =
+      isSignedRuntimeBundle(root) ||
+      (!root.is_discarded() && isSignedRuntimeBundle(_runtimeObjectFromRoot(root)));
   if ((localRules_.appRules || !settings.localSiteRules.rules().empty()) && signedBundle) {
     wrapped = _hostHandoffForSignedBundle(wrapped, admission, localRules_);
   }

@@ -12,11 +12,11 @@ const std::vector<std::string>& voipRealIpDomains() {
   static const std::vector<std::string> kDomains = {
       // Public STUN servers.
       "stun.l.google.com", "stun1.l.google.com", "stun2.l.google.com", "stun3.l.google.com",
-      "stun4.l.google.com", "stun.voip.blackberry.com", "stun.nextcloud.com",
-      "stun.cloudflare.com", "global.stun.twilio.com",
+      "stun4.l.google.com", "stun.voip.blackberry.com", "stun.nextcloud.com", "stun.cloudflare.com",
+      "global.stun.twilio.com",
       // Telegram calls and web.
-      "telegram.org", "t.me", "telegram.me", "web.telegram.org", "core.telegram.org",
-      "telesco.pe", "tdesktop.com", "telegra.ph",
+      "telegram.org", "t.me", "telegram.me", "web.telegram.org", "core.telegram.org", "telesco.pe",
+      "tdesktop.com", "telegra.ph",
       // WhatsApp.
       "whatsapp.com", "whatsapp.net", "wa.me",
       // Discord.
@@ -89,7 +89,8 @@ std::string _applyLocalRuntimeBundleOverrides(const std::string& bundleText,
     if (routing == runtimeObject->end() || !routing->is_object()) return bundleText;
     // App rules resolve only on a host that applies them (this one does not), so none is held.
     if (isSignedRuntimeBundle(*runtimeObject) || isSignedRuntimeBundle(root)) {
-      if (hasLocalSiteRules(settings)) held.siteRules = fromLiteralValue(settings.localSiteRules.toJson());
+      if (hasLocalSiteRules(settings))
+        held.siteRules = fromLiteralValue(settings.localSiteRules.toJson());
       return bundleText;
     }
     if (routing->contains("app_rules") && !kDesktopHostAppliesAppRules) {
@@ -162,8 +163,7 @@ std::string _wrapVerifiedRoutingAssetForHost(const std::string& bundleText,
                                              const RoutingAssetPrepareResult& asset,
                                              std::string_view platform) {
   runtime::RuntimeConfig config = _runtimeConfigFromBundleJson(bundleText);
-  if (!asset.rulesJson || !asset.assetSetId || !asset.version || !asset.sha256 ||
-      !asset.filePath) {
+  if (!asset.rulesJson || !asset.assetSetId || !asset.version || !asset.sha256 || !asset.filePath) {
     throw FormatException("verified routing asset proof is incomplete");
   }
   Json verified = Json::object();
@@ -172,7 +172,8 @@ std::string _wrapVerifiedRoutingAssetForHost(const std::string& bundleText,
   verified["sha256"] = *asset.sha256;
   verified["file_path"] = *asset.filePath;
   verified["source"] = std::string(routingAssetPrepareStatusName(asset.status));
-  if (asset.publishedAt) verified["published_at"] = base::time::formatIso8601Utc(*asset.publishedAt);
+  if (asset.publishedAt)
+    verified["published_at"] = base::time::formatIso8601Utc(*asset.publishedAt);
   if (asset.updateChannel) verified["update_channel"] = *asset.updateChannel;
   if (asset.maxAgeSec) verified["max_age_sec"] = *asset.maxAgeSec;
   if (asset.cachedAt) verified["cached_at"] = base::time::formatIso8601Utc(*asset.cachedAt);
@@ -188,8 +189,8 @@ std::string _hostHandoffForSignedBundle(const std::string& text,
                                         base::time::UtcMicros admissionTime,
                                         const LocalRuntimeRules& held) {
   Json root = Json::parse(text, nullptr, false);
-  Json out = (!root.is_discarded() && root.is_object() && isHandoff(root)) ? root
-                                                                           : startHandoff(text);
+  Json out =
+      (!root.is_discarded() && root.is_object() && isHandoff(root)) ? root : startHandoff(text);
   out["_vantorell_client_connect_started_at_ms"] = epochMillisFloor(admissionTime);
   if (held.appRules) out["local_app_rules"] = *held.appRules;
   if (held.siteRules) out["local_site_rules"] = *held.siteRules;
@@ -200,8 +201,8 @@ std::string _finishManagedHandoff(const std::string& wrapped, const runtime::Run
                                   const settings::SettingsSnapshot& settings,
                                   base::time::UtcMicros admissionTime, std::string_view platform) {
   Json root = Json::parse(wrapped, nullptr, false);
-  Json out = (!root.is_discarded() && root.is_object() && isHandoff(root)) ? root
-                                                                           : startHandoff(wrapped);
+  Json out =
+      (!root.is_discarded() && root.is_object() && isHandoff(root)) ? root : startHandoff(wrapped);
   out["_vantorell_client_connect_started_at_ms"] = epochMillisFloor(admissionTime);
   out["kill_switch"] = std::string(settings::killSwitchModeName(settings.killSwitch));
   out["voip_real_ip_domains"] = voipRealIpDomains();

@@ -29,7 +29,8 @@ std::string golden(const std::string& name, const std::string& actual) {
 }
 
 // The handoff the daemon received for one connect of `bundle` with the settings given.
-std::string handoffFor(const std::string& bundle, const std::function<void(ConnectWorld&)>& settings,
+std::string handoffFor(const std::string& bundle,
+                       const std::function<void(ConnectWorld&)>& settings,
                        runtime::RoutingMode mode) {
   ConnectWorld w;
   settings(w);
@@ -55,10 +56,10 @@ std::string signedSmartBundle() {
 }
 
 runtime::LocalSiteRules twoSiteRules() {
-  return runtime::LocalSiteRules::fromJson(*base::json::readValue(
-      R"({"contract":"vantorell.local-site-rules.v1","mode":"exceptions",)"
-      R"("rules":[{"action":"direct","domain_suffix":["example.ru"]},)"
-      R"({"action":"vpn","domain":["intranet.example.com"]}]})"));
+  return runtime::LocalSiteRules::fromJson(
+      *base::json::readValue(R"({"contract":"vantorell.local-site-rules.v1","mode":"exceptions",)"
+                             R"("rules":[{"action":"direct","domain_suffix":["example.ru"]},)"
+                             R"({"action":"vpn","domain":["intranet.example.com"]}]})"));
 }
 
 TEST(HostRuntimeHandoff, SignedSmartBundleWithLocalSiteRules) {
@@ -79,8 +80,8 @@ TEST(HostRuntimeHandoff, UnsignedBundleLosesAppRulesAndEmptyLists) {
   Json root = Json::parse(runtimeTestBundle("xray_reality_full_tunnel"));
   root["routing"]["app_rules"] = Json{{"mode", "exclude_only"}, {"process_paths", {"/usr/bin/x"}}};
   root["routing"]["domestic_ip_cidrs"] = Json::array();
-  const std::string handoff =
-      handoffFor(root.dump(), [](ConnectWorld&) {}, runtime::RoutingMode::fullTunnel);
+  const std::string handoff = handoffFor(
+      root.dump(), [](ConnectWorld&) {}, runtime::RoutingMode::fullTunnel);
   EXPECT_EQ(handoff, golden("handoff_unsigned_full.json", handoff));
   Json runtimeObject = Json::parse(Json::parse(handoff)["runtime_bundle_json"].get<std::string>());
   EXPECT_FALSE(runtimeObject["routing"].contains("app_rules"));
@@ -107,7 +108,8 @@ TEST(HostRuntimeHandoff, BundlesTheHostCannotRunAreRefused) {
   bare["routing"].erase("geo_assets");
   bare["routing"]["domestic_bypass_default"] = false;
   bare["routing"].erase("territory");
-  for (const char* key : {"domestic_domain_suffixes", "domestic_exception_hosts", "domestic_ip_cidrs"}) {
+  for (const char* key :
+       {"domestic_domain_suffixes", "domestic_exception_hosts", "domestic_ip_cidrs"}) {
     bare["routing"].erase(key);
   }
   const auto base = base::time::UtcMicros(std::chrono::duration_cast<std::chrono::microseconds>(

@@ -74,11 +74,9 @@ Future<HostRead> readHost(std::shared_ptr<TunnelHostBridge> bridge) {
   co_return out;
 }
 
-
 }  // namespace
 
 // ---- state and helpers -------------------------------------------------------------------------
-
 
 std::shared_ptr<TunnelHostBridge> HostTunnelController::hostBridge() const {
   if (!bridge_) throw base::async::StateError("TunnelController has no host bridge");
@@ -386,9 +384,6 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
 }
 
 // ---- commands ----------------------------------------------------------------------------------
-
-
-
 
 Future<void> HostTunnelController::disconnect(bool force) {
   auto self = shared_from_this();

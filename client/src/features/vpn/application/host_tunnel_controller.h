@@ -18,10 +18,10 @@
 #include "base/async/timer.h"
 #include "base/json/json.h"
 #include "base/state/providers.h"
-#include "client/src/core/platform/logging.h"
-#include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/core/network/runtime_bundle_response.h"
+#include "client/src/core/platform/logging.h"
 #include "client/src/core/runtime/runtime_config.h"
+#include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/session/application/session_state.h"
 #include "client/src/features/settings/data/settings_snapshot.h"
 #include "client/src/features/vpn/application/connect_telemetry.h"
@@ -195,9 +195,8 @@ class HostTunnelController final : public TunnelController,
                                                                   std::string serverId);
 
   // The handoff of a managed connect, with the prepared server presentation retained.
-  base::async::Future<PreparedHostHandoff> _buildManagedHostHandoff(std::string bundleText,
-                                                            settings::SettingsSnapshot settings,
-                                                            base::time::UtcMicros admission);
+  base::async::Future<PreparedHostHandoff> _buildManagedHostHandoff(
+      std::string bundleText, settings::SettingsSnapshot settings, base::time::UtcMicros admission);
   base::async::Future<std::optional<RoutingAssetPrepareResult>> _prepareRequiredRoutingAssets(
       runtime::RuntimeConfig config);
   void _warmRoutingAssetCache(const runtime::RuntimeConfig& config);
@@ -209,9 +208,8 @@ class HostTunnelController final : public TunnelController,
                                           const std::string& routingMode,
                                           const std::string& serverId,
                                           const tunnel::TunnelSnapshot& previous);
-  static bool _shouldRestoreActiveReprofileSnapshotOnFailure(bool preDisconnected,
-                                                             bool allowWhileActive,
-                                                             const tunnel::TunnelSnapshot& previous);
+  static bool _shouldRestoreActiveReprofileSnapshotOnFailure(
+      bool preDisconnected, bool allowWhileActive, const tunnel::TunnelSnapshot& previous);
   base::async::Future<void> _restoreActiveSnapshotAfterPreDisconnectReprofileFailure(
       tunnel::TunnelSnapshot previous, std::string reason,
       std::optional<std::string> previousDisplayName, std::optional<std::string> previousServerId);

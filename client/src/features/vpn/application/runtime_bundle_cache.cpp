@@ -261,9 +261,8 @@ Future<bool> RuntimeBundleCache::store(std::string bundleText, std::string proto
                                        runtime::RoutingMode routingMode, std::string serverId) {
   auto vault = vault_;
   auto now = now_;
-  return queue_.enqueue<bool>([=] {
-    return storeNow(vault, now(), bundleText, protocol, routingMode, serverId);
-  });
+  return queue_.enqueue<bool>(
+      [=] { return storeNow(vault, now(), bundleText, protocol, routingMode, serverId); });
 }
 
 Future<std::optional<std::string>> RuntimeBundleCache::readValid(

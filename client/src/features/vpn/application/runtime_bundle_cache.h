@@ -53,7 +53,6 @@ class RuntimeBundleCache {
   base::async::Future<void> evictExpired(base::time::UtcMicros now);
 
  private:
-
   std::shared_ptr<secure_storage::SecureVault> vault_;
   Now now_;
   base::async::SerialQueue queue_;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/async/fake_event_loop.h"
-#include "packages/secure_storage/testing/in_memory_secure_vault.h"
 #include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
+#include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
 namespace clientcore::vpn {
 namespace {
@@ -13,8 +13,8 @@ using base::json::Json;
 using runtime::RoutingMode;
 using testing::runtimeTestBundle;
 
-const base::time::UtcMicros kNow = base::time::UtcMicros(
-    std::chrono::duration_cast<std::chrono::microseconds>(
+const base::time::UtcMicros kNow =
+    base::time::UtcMicros(std::chrono::duration_cast<std::chrono::microseconds>(
         testing::kConnectWorldStart.time_since_epoch()));
 
 struct CacheWorld {
@@ -74,14 +74,14 @@ TEST(RuntimeBundleCache, UnusableBundlesAreNeverStoredOrRead) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     CacheWorld w;
-    EXPECT_FALSE(w.run(w.cache.store(row.text, "xray.reality", RoutingMode::fullTunnel, "de-fra-01")));
+    EXPECT_FALSE(
+        w.run(w.cache.store(row.text, "xray.reality", RoutingMode::fullTunnel, "de-fra-01")));
     EXPECT_FALSE(w.vault->value(kRuntimeBundleCacheKey).has_value());
     // Seeded by hand, the same text is still not served.
-    w.vault->seed(kRuntimeBundleCacheKey,
-                  Json{{"schema", kRuntimeBundleCacheSchema},
-                       {"latest", row.text},
-                       {"entries", {{"de-fra-01|xray.reality", row.text}}}}
-                      .dump());
+    w.vault->seed(kRuntimeBundleCacheKey, Json{{"schema", kRuntimeBundleCacheSchema},
+                                               {"latest", row.text},
+                                               {"entries", {{"de-fra-01|xray.reality", row.text}}}}
+                                              .dump());
     EXPECT_EQ(w.run(w.cache.readValid("xray.reality", "de-fra-01")), std::nullopt);
   }
 }
@@ -89,10 +89,9 @@ TEST(RuntimeBundleCache, UnusableBundlesAreNeverStoredOrRead) {
 TEST(RuntimeBundleCache, ShortKeyServesOnlyTheRoutingModeAsked) {
   CacheWorld w;
   const std::string full = runtimeTestBundle("xray_reality_full_tunnel");
-  w.vault->seed(kRuntimeBundleCacheKey,
-                Json{{"schema", kRuntimeBundleCacheSchema},
-                     {"entries", {{"de-fra-01|xray.reality", full}}}}
-                    .dump());
+  w.vault->seed(kRuntimeBundleCacheKey, Json{{"schema", kRuntimeBundleCacheSchema},
+                                             {"entries", {{"de-fra-01|xray.reality", full}}}}
+                                            .dump());
   EXPECT_EQ(w.run(w.cache.readValid("xray.reality", "de-fra-01", RoutingMode::smartTunnel)),
             std::nullopt);
   EXPECT_EQ(w.run(w.cache.readValid("xray.reality", "de-fra-01", RoutingMode::fullTunnel)), full);
@@ -118,10 +117,9 @@ TEST(RuntimeBundleCache, OlderFormsAndDamagedEntries) {
   {
     SCOPED_TRACE("non-text members are dropped by the next store");
     CacheWorld w;
-    w.vault->seed(kRuntimeBundleCacheKey,
-                  Json{{"schema", kRuntimeBundleCacheSchema},
-                       {"entries", {{"x|y", 5}, {"a|b", Json::array()}}}}
-                      .dump());
+    w.vault->seed(kRuntimeBundleCacheKey, Json{{"schema", kRuntimeBundleCacheSchema},
+                                               {"entries", {{"x|y", 5}, {"a|b", Json::array()}}}}
+                                              .dump());
     EXPECT_EQ(w.run(w.cache.readValid("xray.reality", "de-fra-01")), std::nullopt);
     w.run(w.cache.store(bundle, "xray.reality", RoutingMode::fullTunnel, "de-fra-01"));
     EXPECT_EQ(w.stored()["entries"].size(), 2u);
@@ -142,8 +140,8 @@ TEST(RuntimeBundleCache, ConcurrentStoreAndEvictionLoseNoEntry) {
   w.vault->hangOn(secure_storage::fakes::InMemorySecureVault::Op::kRead, kRuntimeBundleCacheKey);
   auto first = w.cache.store(fra, "xray.reality", RoutingMode::fullTunnel, "de-fra-01");
   auto evicting = w.cache.evictExpired(w.now);
-  const std::string awgServer = runtime::RuntimeConfig::fromJson(
-      *base::json::readValue(awg)).server.serverId;
+  const std::string awgServer =
+      runtime::RuntimeConfig::fromJson(*base::json::readValue(awg)).server.serverId;
   auto second = w.cache.store(awg, "amneziawg", RoutingMode::fullTunnel, awgServer);
   w.loop.runUntilIdle();
   while (w.vault->hungCount() > 0) {

@@ -4,10 +4,9 @@
 // remembered while the host runs that runtime.
 
 #include <optional>
-
-#include "base/json/json.h"
 #include <string>
 
+#include "base/json/json.h"
 #include "base/time/iso8601.h"
 #include "client/src/core/runtime/policy_config.h"
 #include "client/src/core/runtime/routing_config.h"

@@ -49,15 +49,13 @@ inline std::string runtimeTestBundle(const std::string& name) {
   return base::json::Json::parse(text.str()).dump();
 }
 
-
 struct ConnectWorld {
   ConnectWorld() {
     logging::Logger::setRootLevel(logging::Level::all);
-    listener = logging::Logger::addRootListener(
-        [this](const logging::LogRecord& r) {
-          records.push_back(r);
-          if (std::getenv("CONNECT_WORLD_LOG") != nullptr) std::cerr << r.message << "\n";
-        });
+    listener = logging::Logger::addRootListener([this](const logging::LogRecord& r) {
+      records.push_back(r);
+      if (std::getenv("CONNECT_WORLD_LOG") != nullptr) std::cerr << r.message << "\n";
+    });
     network::ControlPlaneClientConfig config;
     config.baseUrl = session::testing_support::kBase;
     config.serviceDomain = "vantorell.app";
@@ -146,7 +144,9 @@ struct ConnectWorld {
     auto& c = base::state::readNotifier(*container, tunnelControllerProvider);
     return dynamic_cast<HostTunnelController&>(c);
   }
-  tunnel::TunnelSnapshot state() { return container->read(tunnelControllerProvider).requireValue(); }
+  tunnel::TunnelSnapshot state() {
+    return container->read(tunnelControllerProvider).requireValue();
+  }
 
   template <typename T>
   base::async::Future<T> settle(base::async::Future<T> f,
@@ -171,13 +171,14 @@ struct ConnectWorld {
 
   // The service's next answer to the runtime session request.
   void answerBundle(const std::string& bundle) {
-    http->enqueue(session::testing_support::url("/client/vpn/session"),
-                  base::net::http::testing::ScriptedAnswer::json(200, "{\"bundle\":" + bundle + "}"));
+    http->enqueue(
+        session::testing_support::url("/client/vpn/session"),
+        base::net::http::testing::ScriptedAnswer::json(200, "{\"bundle\":" + bundle + "}"));
   }
   // Every further answer to the runtime session request (the client retries some failures).
   void answerSession(int status, const std::string& body) {
     http->setDefault(session::testing_support::url("/client/vpn/session"),
-                  base::net::http::testing::ScriptedAnswer::json(status, body));
+                     base::net::http::testing::ScriptedAnswer::json(status, body));
   }
   std::vector<base::json::Json> sessionRequests() const {
     std::vector<base::json::Json> out;
@@ -227,8 +228,8 @@ struct ConnectWorld {
   std::shared_ptr<tunnel::NativeReconnectAuthority> authority =
       std::make_shared<tunnel::NativeReconnectAuthority>(
           [dir = authorityDir.path()] { return base::async::Future<std::string>::ready(dir); },
-          [](std::optional<std::string>, bool) { return base::async::Future<void>::ready(); },
-          true, true);
+          [](std::optional<std::string>, bool) { return base::async::Future<void>::ready(); }, true,
+          true);
   std::shared_ptr<session::SessionRepository> repository;
   std::shared_ptr<VpnCatalogRepository> catalog;
   // Without it, no session is stored and the client is signed out.
