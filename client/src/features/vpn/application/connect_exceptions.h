@@ -3,6 +3,8 @@
 // The connect exceptions of tunnel control. Each carries its customer-facing reason and a
 // message; what() is the text form: the class name, "(", the message and ")".
 
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +50,21 @@ class UpdateRequiredException : public ConnectFailureWithMessage {
   explicit UpdateRequiredException(std::string message)
       : ConnectFailureWithMessage(product_truth::CustomerConnectFailureReason::updateRequired,
                                   "UpdateRequiredException", std::move(message)) {}
+};
+
+// A re-profile of a running tunnel could not go on; the cause, when known, is what stopped it.
+class ActiveReprofileException : public std::runtime_error {
+ public:
+  explicit ActiveReprofileException(std::string message, std::exception_ptr cause = nullptr)
+      : std::runtime_error("ActiveReprofileException(" + message + ")"),
+        message_(std::move(message)),
+        cause_(std::move(cause)) {}
+  const std::string& message() const { return message_; }
+  const std::exception_ptr& cause() const { return cause_; }
+
+ private:
+  std::string message_;
+  std::exception_ptr cause_;
 };
 
 }  // namespace clientcore::vpn

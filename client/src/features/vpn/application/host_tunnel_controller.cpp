@@ -74,20 +74,9 @@ Future<HostRead> readHost(std::shared_ptr<TunnelHostBridge> bridge) {
   co_return out;
 }
 
-std::exception_ptr notYetWired(const char* operation) {
-  return std::make_exception_ptr(base::async::UnimplementedError(
-      std::string("TunnelController.") + operation + " comes with the connect pipeline"));
-}
-
 }  // namespace
 
 // ---- state and helpers -------------------------------------------------------------------------
-
-template <typename T>
-T HostTunnelController::readProvider(const base::state::Provider<T>& provider, T fallback) const {
-  if (!mounted_ || ref_ == nullptr) return fallback;
-  return ref_->read(provider);
-}
 
 std::shared_ptr<TunnelHostBridge> HostTunnelController::hostBridge() const {
   if (!bridge_) throw base::async::StateError("TunnelController has no host bridge");
@@ -395,21 +384,6 @@ Future<void> HostTunnelController::_reconcileHostSnapshotAfterConnect(
 }
 
 // ---- commands ----------------------------------------------------------------------------------
-
-Future<void> HostTunnelController::connect(bool, std::string, runtime::RoutingMode, std::string,
-                                           bool, TunnelConnectOptions) {
-  return Future<void>::failed(notYetWired("connect"));
-}
-
-Future<bool> HostTunnelController::connectPrivateProfile(private_servers::PrivateServerProfile,
-                                                         bool, BeforeHostConnect,
-                                                         std::optional<tunnel::UtcTime>) {
-  return Future<bool>::failed(notYetWired("connectPrivateProfile"));
-}
-
-Future<bool> HostTunnelController::refreshActiveRuntimeIfDue(std::string) {
-  return Future<bool>::failed(notYetWired("refreshActiveRuntimeIfDue"));
-}
 
 Future<void> HostTunnelController::disconnect(bool force) {
   auto self = shared_from_this();

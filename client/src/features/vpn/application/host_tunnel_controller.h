@@ -18,8 +18,16 @@
 #include "base/async/timer.h"
 #include "base/json/json.h"
 #include "base/state/providers.h"
+#include "client/src/core/network/runtime_bundle_response.h"
 #include "client/src/core/platform/logging.h"
+#include "client/src/core/runtime/runtime_config.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
+#include "client/src/features/session/application/session_state.h"
+#include "client/src/features/settings/data/settings_snapshot.h"
+#include "client/src/features/vpn/application/connect_telemetry.h"
+#include "client/src/features/vpn/application/host_runtime_handoff.h"
+#include "client/src/features/vpn/application/runtime_bundle_cache.h"
+#include "client/src/features/vpn/application/runtime_refresh_lease.h"
 #include "client/src/features/vpn/application/tunnel_controller.h"
 #include "client/src/features/vpn/application/tunnel_snapshot_intake.h"
 #include "client/src/features/vpn/application/tunnel_state_trace.h"
@@ -38,6 +46,47 @@ extern const base::state::Provider<base::async::Duration> tunnelStatsPollInterva
 extern const base::state::Provider<std::function<void(std::string_view)>>
     tunnelStateDiagnosticLogProvider;
 
+// The bridge connect's time limit: the reconciliation's base deadline, so an override of that
+// changes both.
+extern const base::state::Provider<base::async::Duration> connectBridgeCallTimeoutProvider;
+extern const base::state::Provider<base::async::Duration>
+    activeReprofileDisconnectPollIntervalProvider;
+extern const base::state::Provider<base::async::Duration> activeReprofileDisconnectTimeoutProvider;
+
+inline constexpr const char* kBridgeConnectTimeoutMessage =
+    "VPN-служба не ответила на команду запуска подключения.";
+inline constexpr const char* kSessionExpiredMessage = "Сессия истекла.";
+inline constexpr const char* kRuntimeInvalidMessage = "Ошибка runtime-конфигурации VPN.";
+inline constexpr const char* kConnectFailedMessage = "Не удалось установить VPN-соединение.";
+inline constexpr const char* kUpdateRequiredMessage =
+    "Требуется обязательное обновление приложения.";
+inline constexpr const char* kAwgKeyUnsupportedMessage =
+    "AWG требует нативную генерацию и хранение WireGuard-ключей. В этой сборке быстрый протокол "
+    "отключён до завершения keypair lifecycle.";
+
+// The bridge's connect did not return within its time limit.
+class BridgeConnectTimeoutException : public std::runtime_error {
+ public:
+  explicit BridgeConnectTimeoutException(base::async::Duration timeout)
+      : std::runtime_error("BridgeConnectTimeoutException"), timeout_(timeout) {}
+  base::async::Duration timeout() const { return timeout_; }
+
+ private:
+  base::async::Duration timeout_;
+};
+
+// The handoff text of a managed connect and the runtime it carries.
+struct PreparedHostHandoff {
+  std::string text;
+  runtime::RuntimeConfig config;
+};
+
+// The runtime bundle of a fetch and the routing mode it was fetched for.
+struct HostRuntimeBundleFetch {
+  network::ClientRuntimeBundleResponse bundleResponse;
+  runtime::RoutingMode hostRoutingMode = runtime::RoutingMode::fullTunnel;
+};
+
 inline constexpr const char* kHostUnavailableMessage = "Не удалось получить состояние VPN-службы.";
 inline constexpr const char* kDisconnectFailedMessage = "Не удалось отключить VPN.";
 inline constexpr const char* kDisconnectUnverifiedMessage =
@@ -53,7 +102,6 @@ class HostTunnelController final : public TunnelController,
 
   base::async::Future<tunnel::TunnelSnapshot> build(base::state::Ref& ref) override;
 
-  // Starting a tunnel comes with the connect pipeline; until then these fail plainly.
   base::async::Future<void> connect(bool allowWhileActive, std::string protocol,
                                     runtime::RoutingMode routingMode, std::string serverId,
                                     bool suppressDisconnectTailSnapshots,
@@ -101,6 +149,88 @@ class HostTunnelController final : public TunnelController,
       std::shared_ptr<tunnel::TunnelHostBridge> bridge, uint64_t generation);
   TunnelSnapshotIntake& intake() { return intake_; }
 
+  // ---- The connect pipeline ------------------------------------------------------------------
+
+  // The snapshot a control-plane error, a subscription block or a fetch failure publishes.
+  tunnel::TunnelSnapshot _connectFailureSnapshot(std::exception_ptr error);
+  void _requestHostDisconnectAfterConnectTimeout(std::shared_ptr<tunnel::TunnelHostBridge> bridge,
+                                                 base::async::Duration connectTimeout);
+  void _retainPreparedServerPresentation(const runtime::RuntimeConfig& config);
+  std::string clientPlatform() const;
+
+  // Preflight checks, in the order a connect runs them.
+  void _ensurePlatformSupportsProtocol(const std::string& protocol) const;
+  void _ensureNativeHostSupportsConnect() const;
+  base::async::Future<session::SessionState> _ensureAuthenticatedSession(bool allowOffline,
+                                                                         std::string protocol,
+                                                                         std::string serverId);
+  base::async::Future<std::optional<session::SessionState>> _restoreOfflineSessionFallback(
+      std::optional<session::SessionState> session);
+  base::async::Future<void> _ensureNoRequiredUpdate(bool allowOffline, std::string protocol,
+                                                    std::string serverId);
+  base::async::Future<void> _verifySubscriptionCanConnect(std::string accessToken,
+                                                          bool allowOffline, std::string protocol,
+                                                          std::string serverId,
+                                                          std::string sessionId);
+  base::async::Future<void> _refreshCatalogIfStale(bool allowOffline, std::string protocol,
+                                                   std::string serverId,
+                                                   std::optional<std::string> transportRescue);
+  runtime::RoutingMode _resolveEffectiveRoutingMode(const std::string& protocol,
+                                                    runtime::RoutingMode requested) const;
+  base::async::Future<std::optional<std::string>> _resolveClientPublicKey(std::string protocol);
+
+  // The runtime bundle and its cache.
+  base::async::Future<HostRuntimeBundleFetch> _fetchRuntimeBundleForHost(
+      std::string accessToken, bool allowOffline, std::optional<std::string> clientPublicKey,
+      std::string protocol, runtime::RoutingMode requested, std::string serverId,
+      settings::SettingsSnapshot settings, std::optional<std::string> transportRescue);
+  base::async::Future<network::ClientRuntimeBundleResponse> _fetchRuntimeBundle(
+      std::string accessToken, bool allowOffline, std::optional<std::string> clientPublicKey,
+      std::string protocol, runtime::RoutingMode mode, std::string serverId,
+      settings::SettingsSnapshot settings, std::optional<std::string> transportRescue);
+  std::optional<runtime::RoutingMode> _smartRuntimeFallbackTargetMode(
+      const std::string& bundleText, runtime::RoutingMode requested) const;
+  RuntimeBundleCache& runtimeBundleCache();
+  base::async::Future<bool> _hasValidCachedRuntimeBundleForTarget(std::string protocol,
+                                                                  std::string serverId);
+
+  // The handoff of a managed connect, with the prepared server presentation retained.
+  base::async::Future<PreparedHostHandoff> _buildManagedHostHandoff(
+      std::string bundleText, settings::SettingsSnapshot settings, base::time::UtcMicros admission);
+  base::async::Future<std::optional<RoutingAssetPrepareResult>> _prepareRequiredRoutingAssets(
+      runtime::RuntimeConfig config);
+  void _warmRoutingAssetCache(const runtime::RuntimeConfig& config);
+  const LocalRuntimeRules& localRuntimeRules() const { return localRules_; }
+
+  // Re-profile of a running tunnel.
+  bool _shouldDelegateActiveRuntimeSwitchToHost() const;
+  void _stageHostOwnedActiveRuntimeSwitch(const std::string& protocol,
+                                          const std::string& routingMode,
+                                          const std::string& serverId,
+                                          const tunnel::TunnelSnapshot& previous);
+  static bool _shouldRestoreActiveReprofileSnapshotOnFailure(
+      bool preDisconnected, bool allowWhileActive, const tunnel::TunnelSnapshot& previous);
+  base::async::Future<void> _restoreActiveSnapshotAfterPreDisconnectReprofileFailure(
+      tunnel::TunnelSnapshot previous, std::string reason,
+      std::optional<std::string> previousDisplayName, std::optional<std::string> previousServerId);
+
+  // The runtime refresh lease.
+  static std::optional<RuntimeRefreshLease> _runtimeRefreshLeaseFrom(
+      const runtime::RuntimeConfig& config, const std::string& protocol,
+      const std::string& serverId, const std::optional<std::string>& transportRescue);
+  const std::optional<RuntimeRefreshLease>& runtimeRefreshLease() const {
+    return intake_.runtimeRefreshLease;
+  }
+  void _rememberRuntimeRefreshLease(const runtime::RuntimeConfig& config,
+                                    const std::string& protocol, const std::string& serverId,
+                                    const std::optional<std::string>& transportRescue);
+  base::async::Future<bool> _refreshActiveRuntimeIfDue(std::string source);
+  bool _supportsShellScheduledRuntimeRefresh() const;
+  RuntimeRefreshStatus runtimeRefreshStatus() const;
+  const std::optional<RuntimeRefreshLease>& pendingRuntimeRefreshLease() const {
+    return intake_.pendingRuntimeRefreshLease;
+  }
+
   // ---- Forced disconnects and host availability ----------------------------------------------
 
   void _publishHostUnavailable();
@@ -136,8 +266,19 @@ class HostTunnelController final : public TunnelController,
                                   const tunnel::TunnelSnapshot& snapshot);
   void logIgnoredReconnectSnapshot(std::string_view what, const tunnel::TunnelSnapshot& s) const;
   bool sessionAuthenticated() const;
+  base::async::Future<void> connectNow(bool allowWhileActive, std::string protocol,
+                                       runtime::RoutingMode routingMode, std::string serverId,
+                                       bool suppressDisconnectTailSnapshots,
+                                       TunnelConnectOptions options);
+  // Answers whether the error was a transport failure with a valid cached bundle for the target.
+  base::async::Future<bool> offlineFallbackApplies(bool allowOffline, std::exception_ptr error,
+                                                   std::string protocol, std::string serverId);
+  base::time::UtcMicros nowUtc() const { return intake_.nowUtc(); }
   template <typename T>
-  T readProvider(const base::state::Provider<T>& provider, T fallback) const;
+  T readProvider(const base::state::Provider<T>& provider, T fallback) const {
+    if (!mounted_ || ref_ == nullptr) return fallback;
+    return ref_->read(provider);
+  }
 
   logging::Logger log_{"TunnelController"};
   base::state::Ref* ref_ = nullptr;
@@ -165,6 +306,17 @@ class HostTunnelController final : public TunnelController,
   std::optional<std::string> preparedServerName_;
   ConnectTelemetryStatus connectTelemetry_;
   ConnectivityProbeStatus connectivityProbe_;
+
+  LocalRuntimeRules localRules_;
+  std::shared_ptr<RuntimeBundleCache> bundleCache_;
+  std::optional<base::time::UtcMicros> refreshRetryAfter_;
+  std::optional<base::async::Future<bool>> refreshInFlight_;
+  std::optional<base::time::UtcMicros> refreshLastCheckedAt_;
+  std::optional<base::time::UtcMicros> refreshLastAttemptedAt_;
+  std::optional<base::time::UtcMicros> refreshLastSucceededAt_;
+  std::optional<base::time::UtcMicros> refreshLastFailedAt_;
+  std::optional<std::string> refreshLastFailureType_;
+  std::optional<std::string> refreshLastSource_;
 
   base::async::Timer statsTimer_;
   std::shared_ptr<tunnel::TunnelHostBridge> statsBridge_;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json/json.h"
 #include "base/time/iso8601.h"
 #include "client/src/core/runtime/policy_config.h"
 #include "client/src/core/runtime/routing_config.h"
@@ -33,6 +34,29 @@ struct RuntimeRefreshLease {
   bool isRefreshDue(base::time::UtcMicros now) const;
 
   bool operator==(const RuntimeRefreshLease&) const = default;
+};
+
+// What diagnostics show of the runtime refresh.
+struct RuntimeRefreshStatus {
+  bool supported = false;
+  bool hasLease = false;
+  bool inFlight = false;
+  bool due = false;
+  std::optional<std::string> serverId;
+  std::optional<std::string> protocol;
+  std::optional<base::time::UtcMicros> recommendedAfter;
+  std::optional<base::time::UtcMicros> expiresAt;
+  std::optional<base::time::UtcMicros> retryAfter;
+  std::optional<base::time::UtcMicros> lastCheckedAt;
+  std::optional<base::time::UtcMicros> lastAttemptedAt;
+  std::optional<base::time::UtcMicros> lastSucceededAt;
+  std::optional<base::time::UtcMicros> lastFailedAt;
+  std::optional<std::string> lastFailureType;
+  std::optional<std::string> lastSource;
+
+  // The first four keys always, the others when present.
+  base::json::Json toJson() const;
+  bool operator==(const RuntimeRefreshStatus&) const = default;
 };
 
 }  // namespace clientcore::vpn

@@ -1,0 +1,602 @@
+#include <gtest/gtest.h>
+
+#include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/error_text.h"
+#include "client/src/features/private_servers/testing/private_server_fakes.h"
+#include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
+
+namespace clientcore::vpn {
+namespace {
+
+using testing::ConnectWorld;
+using testing::runtimeTestBundle;
+using tunnel::TunnelErrorCode;
+using tunnel::TunnelPhase;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(HostConnectPipeline, ManagedXrayConnectFetchesCachesAndHandsTheBundleToTheHost) {
+  ConnectWorld w;
+  w.start();
+  const std::string bundle = runtimeTestBundle("xray_reality_full_tunnel");
+  w.answerBundle(bundle);
+  auto done = w.connect();
+  ASSERT_TRUE(done.isDone());
+  EXPECT_FALSE(done.error()) << platform::errorText(done.error());
+
+  auto requests = w.sessionRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["protocol"], "xray.reality");
+  EXPECT_EQ(requests[0]["routing_mode"], "full_tunnel");
+  EXPECT_EQ(requests[0]["server_id"], "de-fra-01");
+  EXPECT_EQ(requests[0]["client_version"], "0.3.11");
+
+  auto handoffs = w.handoffs();
+  ASSERT_EQ(handoffs.size(), 1u);
+  auto handoff = base::json::Json::parse(handoffs[0]);
+  EXPECT_EQ(handoff["schema"], "vantorell.host-runtime-handoff.v1");
+  EXPECT_EQ(handoff["kill_switch"], "soft");
+  EXPECT_EQ(handoff["voip_real_ip_domains"].size(), 24u);
+
+  auto sources = w.traceSources();
+  EXPECT_TRUE(contains(sources, "connect_request_resolving_runtime_bundle"));
+  EXPECT_TRUE(contains(sources, "connect_starting_host"));
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned");
+  EXPECT_EQ(w.controller().preparedServerName(), "www.microsoft.example");
+  ASSERT_TRUE(w.controller().runtimeRefreshLease().has_value());
+  EXPECT_FALSE(w.controller().pendingRuntimeRefreshLease().has_value());
+
+  auto cached = w.vault->values().find(kRuntimeBundleCacheKey);
+  ASSERT_NE(cached, w.vault->values().end());
+  auto cache = base::json::Json::parse(cached->second);
+  EXPECT_EQ(cache["schema"], "vantorell.runtime-bundle-cache.v1");
+  EXPECT_TRUE(cache["entries"].contains("de-fra-01|xray.reality|full_tunnel"));
+  EXPECT_TRUE(cache["entries"].contains("de-fra-01|xray.reality"));
+  EXPECT_EQ(cache["latest"], cache["entries"]["de-fra-01|xray.reality"]);
+}
+
+// One row per failure kind: what the connect publishes and how it closes.
+struct FailureRow {
+  const char* name;
+  std::function<void(ConnectWorld&)> arrange;
+  std::string protocol;
+  TunnelPhase phase;
+  std::optional<TunnelErrorCode> code;
+  std::optional<std::string> message;
+  std::string source;
+  std::string outcome;
+};
+
+TEST(HostConnectPipeline, EachFailureKindPublishesItsSnapshotSourceAndSummary) {
+  const std::string longCode(120, 'X');
+  std::vector<FailureRow> rows = {
+      {"service 503 during the fetch",
+       [](ConnectWorld& w) { w.answerSession(503, R"({"code":"MAINTENANCE"})"); }, "xray.reality",
+       TunnelPhase::error, std::nullopt, "HTTP 503", "runtime_bundle_fetch_failed",
+       "runtime_bundle_fetch_failed"},
+      {"service 403 with an oversized code",
+       [longCode](ConnectWorld& w) { w.answerSession(403, R"({"code":")" + longCode + R"("})"); },
+       "xray.reality", TunnelPhase::error, std::nullopt, "HTTP 403", "runtime_bundle_fetch_failed",
+       "runtime_bundle_fetch_failed"},
+      {"subscription refuses",
+       [](ConnectWorld& w) {
+         w.scheduler->answers = {testing::ScriptedSubscriptionScheduler::refusing()};
+       },
+       "xray.reality", TunnelPhase::blocked, TunnelErrorCode::subscriptionBlocked,
+       "Subscription does not allow connection (status=expired)", "subscription_blocked",
+       "subscription_blocked"},
+      {"unknown protocol", [](ConnectWorld&) {}, "wireguard", TunnelPhase::blocked,
+       TunnelErrorCode::protocolUnsupported,
+       "Vantorell managed tunnel protocol is not supported: wireguard.", "protocol_unsupported",
+       "protocol_unsupported"},
+      {"no authenticated session", [](ConnectWorld&) {}, "xray.reality", TunnelPhase::blocked,
+       TunnelErrorCode::authenticationFailed, "Сессия истекла.", "session_expired",
+       "session_expired"},
+      {"expired bundle",
+       [](ConnectWorld& w) {
+         w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+         w.clock->shift(std::chrono::hours(3));
+       },
+       "xray.reality", TunnelPhase::error, TunnelErrorCode::runtimeBundleInvalid,
+       "Ошибка runtime-конфигурации VPN.", "runtime_bundle_invalid", "runtime_bundle_invalid"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectWorld w;
+    w.signedIn = std::string(row.name) != "no authenticated session";
+    w.start();
+    row.arrange(w);
+    auto done = w.connect("de-fra-01", row.protocol);
+    ASSERT_TRUE(done.isDone());
+    EXPECT_FALSE(done.error());
+    auto s = w.state();
+    EXPECT_EQ(s.phase, row.phase);
+    EXPECT_EQ(s.lastErrorCode, row.code);
+    EXPECT_EQ(s.lastErrorMessage, row.message);
+    EXPECT_EQ(w.traceSources().back(), row.source);
+    EXPECT_EQ(w.controller().connectTelemetry().outcome, row.outcome);
+    EXPECT_TRUE(w.handoffs().empty()) << "nothing may reach the host";
+    EXPECT_TRUE(w.loggedContaining("[TUNNEL-CONNECT] summary outcome=" + row.outcome));
+  }
+}
+
+TEST(HostConnectPipeline, ServiceErrorCodesAreLoggedUpToTheirLimit) {
+  {
+    ConnectWorld w;
+    w.start();
+    w.answerSession(403, R"({"code":"DEVICE_LIMIT_EXCEEDED"})");
+    w.connect();
+    EXPECT_TRUE(w.loggedContaining(
+        "control_plane_failure status=403 api_error_code=DEVICE_LIMIT_EXCEEDED"));
+  }
+  ConnectWorld w;
+  w.start();
+  w.answerSession(403, R"({"code":")" + std::string(120, 'X') + R"("})");
+  w.connect();
+  EXPECT_TRUE(w.loggedContaining("control_plane_failure status=403 api_error_code=unknown"));
+  EXPECT_TRUE(w.state().rawLastErrorCode.has_value());
+}
+
+TEST(HostConnectPipeline, WithdrawnAdmissionShowsThePreviousSnapshotAndNeverCallsTheHost) {
+  ConnectWorld w;
+  w.start();
+  const auto before = w.state();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  TunnelConnectOptions options;
+  options.beforeHostConnect = [] { return base::async::Future<bool>::ready(false); };
+  w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, false, options);
+  EXPECT_EQ(w.state(), before);
+  EXPECT_TRUE(w.handoffs().empty());
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "auto_connect_admission_withdrawn");
+  EXPECT_FALSE(w.controller().pendingRuntimeRefreshLease().has_value());
+}
+
+// A host start that answers only long after every time limit of a connect.
+fakes::daemon::FakeDaemon::Answer silentHostStart() {
+  auto answer = fakes::daemon::FakeDaemon::json({{"ok", true}});
+  answer.delay = std::chrono::minutes(2);
+  return answer;
+}
+
+TEST(HostConnectPipeline, ABridgeCallThatNeverReturnsFailsAtItsLimitAndStopsTheHostOnce) {
+  ConnectWorld w;
+  w.daemon.setDefault("connect", silentHostStart());
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  auto done = w.connect();
+  ASSERT_TRUE(done.isDone());
+  auto s = w.state();
+  EXPECT_EQ(s.phase, TunnelPhase::error);
+  EXPECT_EQ(s.lastErrorCode, TunnelErrorCode::hostStartFailed);
+  EXPECT_EQ(s.lastErrorMessage, kBridgeConnectTimeoutMessage);
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_timeout");
+  EXPECT_TRUE(w.loggedContaining("native bridge connect timed out (timeout=20000ms)"));
+  w.loop.advance(std::chrono::seconds(6));
+  size_t disconnects = 0;
+  for (const auto& r : w.daemon.requests()) disconnects += r.method == "disconnect" ? 1 : 0;
+  EXPECT_EQ(disconnects, 1u);
+}
+
+TEST(HostConnectPipeline, ABridgeTimeoutOfASupersededConnectPublishesNothing) {
+  ConnectWorld w;
+  w.daemon.setDefault("connect", silentHostStart());
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  auto first = w.controller().connect(false, "xray.reality", runtime::RoutingMode::fullTunnel,
+                                      "de-fra-01", false, {});
+  first.onComplete([] {});
+  w.loop.drain();
+  for (int i = 0; i < 200 && w.handoffs().empty(); ++i) {
+    w.loop.advance(std::chrono::milliseconds(50));
+    w.loop.drain();
+  }
+  ASSERT_EQ(w.handoffs().size(), 1u) << "the host start must be under way";
+  // A disconnect made outside the client supersedes the connect while the host is silent.
+  w.controller().invalidatePendingOperationsForExternalDisconnect();
+  const auto before = w.state();
+  w.settle(first);
+  ASSERT_TRUE(first.isDone());
+  EXPECT_EQ(w.state(), before);
+  EXPECT_FALSE(w.loggedContaining("native bridge connect timed out"));
+}
+
+TEST(HostConnectPipeline, ASupersededConnectStopsBeforeTheHostStart) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  TunnelConnectOptions options;
+  options.beforeHostConnect = [&w] {
+    w.controller().invalidatePendingOperationsForExternalDisconnect();
+    return base::async::Future<bool>::ready(true);
+  };
+  w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, false, options);
+  EXPECT_TRUE(w.handoffs().empty());
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "superseded_before_host_start");
+}
+
+// The host reports server "de-fra-01" connected and the controller has read it.
+void hostReportsConnected(ConnectWorld& w, const std::string& server = "de-fra-01") {
+  const int64_t nowMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(w.clock->now().time_since_epoch())
+          .count();
+  w.daemon.scriptSnapshots({base::json::Json{{"phase", "connected"},
+                                             {"server_id", server},
+                                             {"protocol", "xray.reality"},
+                                             {"routing_mode", "full_tunnel"},
+                                             {"connected_since_ms", nowMs},
+                                             {"rx_bytes", 10},
+                                             {"tx_bytes", 10}}});
+  w.settle(w.controller().refreshHostSnapshot("test", false));
+}
+
+TEST(HostConnectPipeline, ReprofileOnThisPlatformLeavesTheOldTunnelToTheHost) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  hostReportsConnected(w);
+  ASSERT_EQ(w.state().phase, TunnelPhase::connected);
+  const size_t publishedBefore = w.published.size();
+
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  auto done = w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, true);
+  EXPECT_FALSE(done.error());
+  std::vector<TunnelPhase> phases;
+  for (size_t i = publishedBefore; i < w.published.size(); ++i) {
+    if (phases.empty() || phases.back() != w.published[i].phase)
+      phases.push_back(w.published[i].phase);
+  }
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(phases[0], TunnelPhase::resolvingRuntimeBundle);
+  EXPECT_EQ(phases[1], TunnelPhase::reconnecting);
+  EXPECT_EQ(phases[2], TunnelPhase::startingHost);
+  EXPECT_EQ(w.handoffs().size(), 2u);
+  size_t disconnects = 0;
+  for (const auto& r : w.daemon.requests()) disconnects += r.method == "disconnect" ? 1 : 0;
+  EXPECT_EQ(disconnects, 0u);
+}
+
+TEST(HostConnectPipeline, AReprofileWhoseFetchFailsRestoresTheHostSnapshotAndThrows) {
+  ConnectWorld w;
+  w.start();
+  hostReportsConnected(w);
+  ASSERT_EQ(w.state().phase, TunnelPhase::connected);
+  w.answerSession(503, "{}");
+  auto done = w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, true);
+  ASSERT_TRUE(done.isDone());
+  ASSERT_TRUE(done.error());
+  EXPECT_THROW(std::rethrow_exception(done.error()), network::ControlPlaneException);
+  EXPECT_EQ(w.state().phase, TunnelPhase::connected);
+  EXPECT_FALSE(w.state().lastErrorCode.has_value());
+  EXPECT_TRUE(w.loggedContaining(
+      "preserving host-owned tunnel snapshot (control plane error before active tunnel reprofile "
+      "(status=503))."));
+  EXPECT_TRUE(w.handoffs().empty());
+}
+
+TEST(HostConnectPipeline, AReprofileStartedWhileIdleIsAnOrdinaryConnect) {
+  ConnectWorld w;
+  w.start();
+  w.answerSession(503, "{}");
+  auto done = w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, true);
+  ASSERT_TRUE(done.isDone());
+  EXPECT_FALSE(done.error());
+  EXPECT_EQ(w.state().phase, TunnelPhase::error);
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "runtime_bundle_fetch_failed");
+}
+
+// The service cannot be reached at all from now on.
+void serviceUnreachable(ConnectWorld& w) {
+  auto down = base::net::http::testing::ScriptedAnswer::preSendFailure(
+      std::make_exception_ptr(base::net::http::SocketException("network is down", true)));
+  w.http->setDefault(session::testing_support::url("/client/vpn/session"), down);
+  w.http->setDefault(session::testing_support::url("/client/vpn/catalog"), down);
+}
+
+TEST(ConnectPreflight, OfflineConnectUsesAValidCachedBundleOnlyWhenOneExists) {
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "with a cached bundle" : "without a cached bundle");
+    ConnectWorld w;
+    w.start();
+    if (cached) {
+      w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+      w.connect();
+      ASSERT_EQ(w.handoffs().size(), 1u);
+      w.settle(w.controller().disconnect(false));
+      w.daemon.scriptSnapshots({base::json::Json{{"phase", "idle"}}});
+      w.settle(w.controller().refreshHostSnapshot("test", false));
+    }
+    serviceUnreachable(w);
+    w.connect();
+    if (cached) {
+      EXPECT_EQ(w.handoffs().size(), 2u);
+      EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned");
+      EXPECT_TRUE(w.loggedContaining(
+          "fetchRuntimeBundle failed with transient transport error (base::net::http::"
+          "SocketException); falling back to cached runtime bundle for server=de-fra-01"));
+    } else {
+      EXPECT_TRUE(w.handoffs().empty());
+      EXPECT_EQ(w.controller().connectTelemetry().outcome, "unexpected_error");
+      EXPECT_EQ(w.state().phase, TunnelPhase::error);
+    }
+  }
+}
+
+TEST(ConnectPreflight, AReprofileNeverFallsBackToTheCache) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  hostReportsConnected(w);
+  ASSERT_EQ(w.state().phase, TunnelPhase::connected);
+  serviceUnreachable(w);
+  auto done = w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, true);
+  ASSERT_TRUE(done.isDone());
+  EXPECT_TRUE(done.error()) << "the restored re-profile lets the transport error through";
+  EXPECT_EQ(w.handoffs().size(), 1u);
+}
+
+TEST(ConnectPreflight, SubscriptionWithUnknownPermissionPasses) {
+  ConnectWorld w;
+  w.start();
+  auto unknown = testing::ScriptedSubscriptionScheduler::allowing();
+  unknown.canConnect = std::nullopt;
+  w.scheduler->answers = {unknown};
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  EXPECT_EQ(w.handoffs().size(), 1u);
+  EXPECT_EQ(w.scheduler->sources, std::vector<std::string>{"connect_subscription_gate"});
+}
+
+TEST(ConnectPreflight, AmneziaWgClientKeyMustBeAWireGuardKey) {
+  const std::string valid = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
+  struct Row {
+    const char* name;
+    std::string key;
+    bool accepted;
+  };
+  std::vector<Row> rows = {
+      {"valid", valid, true},
+      {"valid with blanks around", "  " + valid + " \n", true},
+      {"43 characters without padding", valid.substr(0, 43), false},
+      {"33 bytes", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmkA", false},
+      {"not re-encoding to itself", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmn=", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectWorld w;
+    w.daemon.setDefault("getOrCreateAwgClientPublicKey",
+                        fakes::daemon::FakeDaemon::json({{"ok", true}, {"public_key", row.key}}));
+    w.start();
+    w.answerSession(503, "{}");
+    w.connect("de-fra-01", "amneziawg");
+    if (row.accepted) {
+      ASSERT_FALSE(w.sessionRequests().empty());
+      EXPECT_EQ(w.sessionRequests()[0]["client_public_key"], valid);
+    } else {
+      EXPECT_TRUE(w.sessionRequests().empty());
+      EXPECT_EQ(w.state().phase, TunnelPhase::blocked);
+      EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::protocolUnsupported);
+      EXPECT_EQ(w.state().lastErrorMessage, kAwgKeyUnsupportedMessage);
+    }
+  }
+}
+
+TEST(ConnectPreflight, AmneziaWgSmartWithoutTheHostCapabilityAsksForFullTunnel) {
+  for (bool capable : {false, true}) {
+    SCOPED_TRACE(capable ? "capable host" : "host without smart core");
+    ConnectWorld w;
+    if (capable) w.capabilities = {"awg_smart_core_v1"};
+    w.daemon.setDefault(
+        "getOrCreateAwgClientPublicKey",
+        fakes::daemon::FakeDaemon::json(
+            {{"ok", true}, {"public_key", "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="}}));
+    w.start();
+    w.answerSession(503, "{}");
+    w.connect("de-fra-01", "amneziawg", runtime::RoutingMode::smartTunnel);
+    ASSERT_FALSE(w.sessionRequests().empty());
+    EXPECT_EQ(w.sessionRequests()[0]["routing_mode"], capable ? "smart_tunnel" : "full_tunnel");
+  }
+}
+
+TEST(ConnectPreflight, RescueTransportAndMismatchedAnswersEndAsInvalidRuntime) {
+  {
+    SCOPED_TRACE("xhttp rescue asked on this platform");
+    ConnectWorld w;
+    w.start();
+    TunnelConnectOptions options;
+    options.transportRescue = "xhttp";
+    w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::fullTunnel, false, options);
+    EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
+    EXPECT_TRUE(
+        w.loggedContaining("runtime bundle validation failed (transport_rescue_not_granted"));
+    EXPECT_TRUE(w.sessionRequests().empty());
+  }
+  {
+    SCOPED_TRACE("smart asked, full tunnel answered");
+    ConnectWorld w;
+    w.start();
+    w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+    w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::smartTunnel);
+    EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
+    EXPECT_TRUE(w.loggedContaining("requested smart_tunnel but runtime returned full_tunnel"));
+    EXPECT_TRUE(w.handoffs().empty());
+  }
+}
+
+TEST(ConnectPreflight, DeviceAllocationPendingIsRetriedOnceAfterItsPause) {
+  for (int pendingAnswers : {1, 2}) {
+    SCOPED_TRACE(pendingAnswers);
+    ConnectWorld w;
+    w.start();
+    for (int i = 0; i < pendingAnswers; ++i) {
+      w.http->enqueue(session::testing_support::url("/client/vpn/session"),
+                      base::net::http::testing::ScriptedAnswer::json(
+                          409, R"({"code":"RUNTIME_DEVICE_RECONCILIATION_PENDING"})"));
+    }
+    w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+    w.connect();
+    EXPECT_EQ(w.sessionRequests().size(), 2u);
+    EXPECT_EQ(w.handoffs().size(), pendingAnswers == 1 ? 1u : 0u);
+    if (pendingAnswers == 2) {
+      EXPECT_EQ(w.controller().connectTelemetry().outcome, "runtime_bundle_fetch_failed");
+    }
+  }
+}
+
+base::async::Future<bool> connectPrivate(ConnectWorld& w, bool allowWhileActive = false) {
+  return w.settle(w.controller().connectPrivateProfile(private_servers::testing::profile(1, "Home"),
+                                                       allowWhileActive, nullptr, std::nullopt));
+}
+
+TEST(PrivateProfileConnect, StartsTheEnvelopeWithoutTheServiceAndClearsTheManagedLease) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  ASSERT_TRUE(w.controller().runtimeRefreshLease().has_value());
+  hostReportsConnected(w);
+  const size_t requestsBefore = w.http->requests().size();
+
+  auto started = connectPrivate(w, true);
+  ASSERT_TRUE(started.isDone());
+  ASSERT_FALSE(started.error()) << platform::errorText(started.error());
+  EXPECT_TRUE(started.value());
+  EXPECT_EQ(w.http->requests().size(), requestsBefore)
+      << "a private connect asks nothing of the service";
+  EXPECT_FALSE(w.controller().runtimeRefreshLease().has_value());
+  auto handoffs = w.handoffs();
+  ASSERT_EQ(handoffs.size(), 2u);
+  auto handoff = base::json::Json::parse(handoffs[1]);
+  std::vector<std::string> keys;
+  for (auto it = handoff.begin(); it != handoff.end(); ++it) keys.push_back(it.key());
+  // The adapter may add the session binding; the controller writes exactly these three.
+  keys.erase(std::remove(keys.begin(), keys.end(), "native_session_binding"), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "runtime_bundle_json",
+                                            "_vantorell_client_connect_started_at_ms"}));
+  auto envelope = base::json::Json::parse(handoff["runtime_bundle_json"].get<std::string>());
+  EXPECT_EQ(envelope["schema"], "vantorell.private-profile.v1");
+  EXPECT_TRUE(contains(w.traceSources(), "private_profile_starting_host"));
+}
+
+TEST(PrivateProfileConnect, WhileAManagedTunnelRunsWithoutReplacingItAnswersFalse) {
+  ConnectWorld w;
+  w.start();
+  hostReportsConnected(w);
+  const size_t published = w.published.size();
+  auto started = connectPrivate(w, false);
+  ASSERT_TRUE(started.isDone());
+  EXPECT_FALSE(started.value());
+  EXPECT_EQ(w.published.size(), published);
+  EXPECT_TRUE(w.handoffs().empty());
+}
+
+TEST(PrivateProfileConnect, ABridgeTimeoutIsPublishedAndThrown) {
+  ConnectWorld w;
+  w.daemon.setDefault("connect", silentHostStart());
+  w.start();
+  auto started = connectPrivate(w);
+  ASSERT_TRUE(started.isDone());
+  EXPECT_THROW(std::rethrow_exception(started.error()), BridgeConnectTimeoutException);
+  EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::hostStartFailed);
+  EXPECT_EQ(w.state().routingMode, "private_profile");
+  EXPECT_EQ(w.traceSources().back(), "private_profile_bridge_timeout");
+}
+
+// The test bundle renewed: another session whose refresh is due half an hour later.
+std::string renewedBundle() {
+  auto root = base::json::Json::parse(runtimeTestBundle("xray_reality_full_tunnel"));
+  root["session_id"] = "rt_sess_renewed";
+  root["refresh"]["recommended_after"] = "2026-12-18T11:30:00Z";
+  return root.dump();
+}
+
+// A world with a managed tunnel on "de-fra-01" whose lease is remembered.
+void connectManaged(ConnectWorld& w) {
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  hostReportsConnected(w);
+  ASSERT_TRUE(w.controller().runtimeRefreshLease().has_value());
+}
+
+TEST(RuntimeRefresh, WithoutALeaseOrBeforeItIsDueNothingHappens) {
+  {
+    ConnectWorld w;
+    w.start();
+    auto refreshed = w.settle(w.controller().refreshActiveRuntimeIfDue("app_resumed"));
+    EXPECT_FALSE(refreshed.value());
+    auto json = w.controller().runtimeRefreshStatus().toJson();
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"supported", "has_lease", "in_flight", "due",
+                                              "last_checked_at", "last_source"}));
+    EXPECT_EQ(json["last_source"], "app_resumed");
+  }
+  ConnectWorld w;
+  connectManaged(w);
+  const size_t requests = w.sessionRequests().size();
+  EXPECT_FALSE(w.settle(w.controller().refreshActiveRuntimeIfDue("foreground_periodic")).value());
+  EXPECT_EQ(w.sessionRequests().size(), requests);
+  auto json = w.controller().runtimeRefreshStatus().toJson();
+  EXPECT_EQ(json["due"], false);
+  EXPECT_EQ(json["recommended_after"], "2026-12-18T11:00:00.000Z");
+  EXPECT_FALSE(json.contains("last_attempted_at"));
+}
+
+TEST(RuntimeRefresh, ADueLeaseOnTheLeasedServerReconnectsInPlaceOnceForTwoCallers) {
+  ConnectWorld w;
+  connectManaged(w);
+  w.clock->shift(std::chrono::minutes(65));
+  hostReportsConnected(w);
+  w.answerBundle(renewedBundle());
+  const size_t requests = w.sessionRequests().size();
+  auto first = w.controller().refreshActiveRuntimeIfDue("foreground_periodic");
+  auto second = w.controller().refreshActiveRuntimeIfDue("app_resumed");
+  EXPECT_TRUE(w.controller().runtimeRefreshStatus().inFlight);
+  w.settle(first);
+  w.settle(second);
+  ASSERT_FALSE(first.error()) << platform::errorText(first.error());
+  EXPECT_TRUE(first.value());
+  EXPECT_TRUE(second.value());
+  EXPECT_EQ(w.sessionRequests().size(), requests + 1);
+  EXPECT_EQ(w.handoffs().size(), 2u);
+  EXPECT_FALSE(w.controller().runtimeRefreshStatus().inFlight);
+  EXPECT_FALSE(w.controller().runtimeRefreshStatus().lastFailureType.has_value());
+}
+
+TEST(RuntimeRefresh, AHostOnAnotherServerWaitsForTheRetryDelay) {
+  ConnectWorld w;
+  connectManaged(w);
+  w.clock->shift(std::chrono::minutes(65));
+  hostReportsConnected(w, "nl-ams-01");
+  const size_t requests = w.sessionRequests().size();
+  EXPECT_FALSE(w.settle(w.controller().refreshActiveRuntimeIfDue("foreground_periodic")).value());
+  auto status = w.controller().runtimeRefreshStatus();
+  EXPECT_EQ(status.lastFailureType, "runtime_identity_mismatch");
+  ASSERT_TRUE(status.retryAfter.has_value());
+  EXPECT_EQ(*status.retryAfter - *status.lastCheckedAt, std::chrono::seconds(60));
+  hostReportsConnected(w);
+  EXPECT_FALSE(w.settle(w.controller().refreshActiveRuntimeIfDue("foreground_periodic")).value());
+  EXPECT_EQ(w.sessionRequests().size(), requests) << "no attempt before the retry time";
+}
+
+TEST(RuntimeRefresh, AStaleLeaseWhoseRefreshFailsBlocksTheTunnel) {
+  ConnectWorld w;
+  connectManaged(w);
+  w.clock->shift(std::chrono::minutes(125));
+  hostReportsConnected(w);
+  w.answerSession(503, "{}");
+  EXPECT_FALSE(w.settle(w.controller().refreshActiveRuntimeIfDue("app_resumed")).value());
+  EXPECT_EQ(w.state().phase, TunnelPhase::blocked);
+  EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
+  EXPECT_EQ(w.state().lastErrorMessage,
+            "Active runtime bundle is stale and refresh failed at safe boundary.");
+  EXPECT_EQ(w.controller().runtimeRefreshStatus().lastFailureType,
+            "clientcore::network::ControlPlaneException");
+}
+
+}  // namespace
+}  // namespace clientcore::vpn

@@ -1,0 +1,151 @@
+// The handoff the host receives for a managed connect, compared byte for byte with golden files
+// (VANTORELL_UPDATE_GOLDEN=1 rewrites them), and the bundles the assembly refuses.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "client/src/core/runtime/local_site_rules.h"
+#include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
+#include "tests/tools/runtime_signing.h"
+
+namespace clientcore::vpn {
+namespace {
+
+using base::json::Json;
+using testing::ConnectWorld;
+using testing::runtimeTestBundle;
+
+std::string golden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(HANDOFF_TESTDATA_DIR) + "/" + name;
+  if (std::getenv("VANTORELL_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The handoff the daemon received for one connect of `bundle` with the settings given.
+std::string handoffFor(const std::string& bundle,
+                       const std::function<void(ConnectWorld&)>& settings,
+                       runtime::RoutingMode mode) {
+  ConnectWorld w;
+  settings(w);
+  w.start();
+  w.answerBundle(bundle);
+  w.connect("de-fra-01", "xray.reality", mode);
+  auto handoffs = w.handoffs();
+  EXPECT_EQ(handoffs.size(), 1u) << w.state().lastErrorMessage.value_or("");
+  return handoffs.empty() ? std::string() : handoffs[0];
+}
+
+// The smart test bundle on the ordinary transport (its own is the rescue transport).
+Json smartBundle() {
+  Json root = Json::parse(runtimeTestBundle("xray_reality_smart_tunnel"));
+  root["xray"] = Json::parse(runtimeTestBundle("xray_reality_full_tunnel"))["xray"];
+  return root;
+}
+
+std::string signedSmartBundle() {
+  Json root = smartBundle();
+  root["routing"].erase("geo_assets");
+  return testsigning::signBundle(root.dump(), testsigning::testKey("handoff-test", 7));
+}
+
+runtime::LocalSiteRules twoSiteRules() {
+  return runtime::LocalSiteRules::fromJson(
+      *base::json::readValue(R"({"contract":"vantorell.local-site-rules.v1","mode":"exceptions",)"
+                             R"("rules":[{"action":"direct","domain_suffix":["example.ru"]},)"
+                             R"({"action":"vpn","domain":["intranet.example.com"]}]})"));
+}
+
+TEST(HostRuntimeHandoff, SignedSmartBundleWithLocalSiteRules) {
+  const std::string bundle = signedSmartBundle();
+  const std::string handoff = handoffFor(
+      bundle,
+      [](ConnectWorld& w) {
+        auto repository = std::make_shared<settings::SettingsRepository>(w.vault);
+        w.settle(repository->setLocalSiteRules(twoSiteRules()));
+      },
+      runtime::RoutingMode::smartTunnel);
+  EXPECT_EQ(handoff, golden("handoff_signed_smart_site_rules.json", handoff));
+  Json parsed = Json::parse(handoff);
+  EXPECT_EQ(parsed["runtime_bundle_json"], bundle) << "a signed bundle travels byte for byte";
+}
+
+TEST(HostRuntimeHandoff, UnsignedBundleLosesAppRulesAndEmptyLists) {
+  Json root = Json::parse(runtimeTestBundle("xray_reality_full_tunnel"));
+  root["routing"]["app_rules"] = Json{{"mode", "exclude_only"}, {"process_paths", {"/usr/bin/x"}}};
+  root["routing"]["domestic_ip_cidrs"] = Json::array();
+  const std::string handoff = handoffFor(
+      root.dump(), [](ConnectWorld&) {}, runtime::RoutingMode::fullTunnel);
+  EXPECT_EQ(handoff, golden("handoff_unsigned_full.json", handoff));
+  Json runtimeObject = Json::parse(Json::parse(handoff)["runtime_bundle_json"].get<std::string>());
+  EXPECT_FALSE(runtimeObject["routing"].contains("app_rules"));
+  EXPECT_FALSE(runtimeObject["routing"].contains("domestic_ip_cidrs"));
+}
+
+TEST(HostRuntimeHandoff, StrictKillSwitchAsksNoKillSwitchProofHere) {
+  const std::string handoff = handoffFor(
+      runtimeTestBundle("xray_reality_full_tunnel"),
+      [](ConnectWorld& w) {
+        auto repository = std::make_shared<settings::SettingsRepository>(w.vault);
+        w.settle(repository->setKillSwitch(settings::KillSwitchMode::strict));
+      },
+      runtime::RoutingMode::fullTunnel);
+  EXPECT_EQ(handoff, golden("handoff_kill_switch_strict.json", handoff));
+  Json parsed = Json::parse(handoff);
+  EXPECT_EQ(parsed["kill_switch"], "strict");
+  EXPECT_EQ(parsed["native_proof_requirements"]["kill_switch_proof_required"], false);
+}
+
+TEST(HostRuntimeHandoff, BundlesTheHostCannotRunAreRefused) {
+  Json smart = smartBundle();
+  Json bare = smart;
+  bare["routing"].erase("geo_assets");
+  bare["routing"]["domestic_bypass_default"] = false;
+  bare["routing"].erase("territory");
+  for (const char* key :
+       {"domestic_domain_suffixes", "domestic_exception_hosts", "domestic_ip_cidrs"}) {
+    bare["routing"].erase(key);
+  }
+  const auto base = base::time::UtcMicros(std::chrono::duration_cast<std::chrono::microseconds>(
+      testing::kConnectWorldStart.time_since_epoch()));
+  struct Row {
+    const char* name;
+    std::string bundle;
+    base::time::UtcMicros now;
+    std::string message;
+  };
+  std::vector<Row> rows = {
+      {"expired", runtimeTestBundle("xray_reality_full_tunnel"), base + std::chrono::hours(3),
+       "runtime bundle is expired"},
+      // The strict reader already refuses this one, with its own words.
+      {"smart without material", bare.dump(), base, "smart_tunnel"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      (void)_normalizeRuntimeBundleForHost(row.bundle, base, row.now);
+      ADD_FAILURE() << "accepted";
+    } catch (const base::async::FormatException& e) {
+      EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+    }
+  }
+  {
+    SCOPED_TRACE("launch-ready geo assets while the asset is unavailable");
+    ConnectWorld w;
+    w.start();
+    w.answerBundle(smart.dump());
+    w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::smartTunnel);
+    EXPECT_TRUE(w.handoffs().empty());
+    EXPECT_EQ(w.state().lastErrorCode, tunnel::TunnelErrorCode::runtimeBundleInvalid);
+    EXPECT_TRUE(w.loggedContaining("smart_tunnel routing asset is unavailable"));
+  }
+}
+
+}  // namespace
+}  // namespace clientcore::vpn
