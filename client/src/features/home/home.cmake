@@ -1,0 +1,8 @@
+# The home screen's logic: location picking, the view model and the route page's actions, all
+# testable without a display.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/location/managed_location_picker_flow.cpp)
+
+vantorell_test(client_home_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/location/managed_location_picker_flow_test.cpp)
+target_link_libraries(client_home_test PRIVATE clientcore_logic)
