@@ -5,6 +5,7 @@
 #include "base/async/errors.h"
 #include "base/async/fake_event_loop.h"
 #include "client/build_settings.h"
+#include "client/src/features/home/route/home_route_test_support.h"
 
 namespace clientcore::home {
 namespace {
@@ -12,49 +13,9 @@ namespace {
 using base::async::FakeEventLoop;
 using base::async::Future;
 using product_truth::CustomerRecoveryAction;
+using testing_support::FakeHost;
 
 const std::string kDomain = build_settings::kServiceDomain;
-
-class FakeHost : public HomeRouteHost {
- public:
-  bool mounted() const override { return isMounted; }
-  const l10n::AppLocalizations& localizations() const override {
-    return russian ? static_cast<const l10n::AppLocalizations&>(ru) : en;
-  }
-  void go(const std::string& location) override { locations.push_back(location); }
-  bool showSnackBar(const std::string& text, std::chrono::milliseconds duration) override {
-    snackBars.push_back(text);
-    lastDuration = duration;
-    return true;
-  }
-  Future<void> copyToClipboard(const std::string& text) override {
-    if (clipboardFails) {
-      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("no clipboard")));
-    }
-    copied.push_back(text);
-    return Future<void>::ready();
-  }
-  Future<bool> openExternalUrl(const std::string& url) override {
-    launched.push_back(url);
-    if (browserThrows) {
-      return Future<bool>::failed(std::make_exception_ptr(std::runtime_error("no browser")));
-    }
-    return Future<bool>::ready(browserOpens);
-  }
-
-  l10n::AppLocalizationsEn en;
-  l10n::AppLocalizationsRu ru;
-  bool russian = false;
-  bool isMounted = true;
-  bool browserOpens = true;
-  bool browserThrows = false;
-  bool clipboardFails = false;
-  std::vector<std::string> locations;
-  std::vector<std::string> snackBars;
-  std::vector<std::string> copied;
-  std::vector<std::string> launched;
-  std::chrono::milliseconds lastDuration{0};
-};
 
 class RecoveryActionsTest : public ::testing::Test {
  protected:

@@ -1,0 +1,146 @@
+#include "client/src/features/home/route/home_location_changes.h"
+
+#include "client/src/core/platform/diag_log.h"
+#include "client/src/core/platform/error_text.h"
+#include "client/src/features/home/location/managed_location_picker_flow.h"
+#include "client/src/features/vpn/presentation/vpn_location_localization.h"
+
+namespace clientcore::home {
+namespace {
+
+using base::async::Future;
+using vpn::VpnSelection;
+
+Future<void> rollBack(std::shared_ptr<HomeLocationChangeHost> host,
+                      std::shared_ptr<HomeRouteLocationState> state,
+                      std::optional<std::string> previousProfile, VpnSelection previous) {
+  Future<void> reselecting = host->selectPrivateServer(previousProfile);
+  co_await reselecting;
+  if (host->mounted()) host->invalidateSelectedPrivateServer();
+
+  std::exception_ptr writeFailure;
+  try {
+    Future<void> writing = host->persistSelection(previous.countryCode,
+                                                  previous.protocolPreference, previous.serverId);
+    co_await writing;
+    state->preferredCountryCode = previous.countryCode;
+  } catch (...) {
+    writeFailure = std::current_exception();
+  }
+  if (!writeFailure) co_return;
+  // The store decides what the home prefers when the old choice could not be written back.
+  Future<VpnSelection> reading = host->restoreSelection();
+  VpnSelection stored = co_await reading;
+  state->preferredCountryCode = stored.countryCode;
+  std::rethrow_exception(writeFailure);
+}
+
+Future<bool> offerToViewModel(std::shared_ptr<HomeLocationChangeHost> host,
+                              std::optional<std::string> countryCode,
+                              std::optional<vpn::VpnCatalogLocation> location) {
+  const auto& l10n = host->localizations();
+  const bool ru = l10n.isRussian();
+  std::optional<std::string> name;
+  std::optional<std::string> subtitle;
+  std::optional<std::string> code = countryCode;
+  if (countryCode) {
+    if (location) {
+      name = vpn::localizedVpnCountryName(l10n, *location);
+      subtitle = vpn::localizedVpnLocationSubtitle(l10n, *location);
+      code = location->countryCode;
+    } else {
+      name = ru ? "Недоступна" : "Unavailable";
+      subtitle = ru ? "Сохранённая локация недоступна. Выберите другую или оставьте автовыбор."
+                    : "Your saved location is unavailable. Choose another or use Automatic.";
+    }
+  }
+  return host->selectPreferredLocation(code, name, subtitle);
+}
+
+Future<void> quickLocationChange(std::shared_ptr<HomeLocationChangeHost> host,
+                                 std::shared_ptr<HomeRouteLocationState> state,
+                                 std::string countryCode) {
+  Future<VpnSelection> restoring = host->restoreSelection();
+  VpnSelection previous = co_await restoring;
+  state->locationChangeInFlight = true;
+  std::exception_ptr failure;
+  try {
+    Future<VpnSelection> persisting = host->persistCountrySelection(countryCode);
+    co_await persisting;
+    if (host->mounted()) {
+      std::optional<vpn::VpnCatalogSnapshot> catalog = host->currentServiceCatalog();
+      if (!catalog) {
+        Future<std::optional<vpn::VpnCatalogSnapshot>> reading = host->readCachedCatalog();
+        catalog = co_await reading;
+      }
+      std::optional<vpn::VpnCatalogLocation> location =
+          catalog ? catalog->locationForCountryCode(countryCode) : std::nullopt;
+      Future<void> applying =
+          applyHomeLocationSelection(host, state, countryCode, std::move(location), previous);
+      co_await applying;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  state->locationChangeInFlight = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+Future<void> applyHomeLocationSelection(std::shared_ptr<HomeLocationChangeHost> host,
+                                        std::shared_ptr<HomeRouteLocationState> state,
+                                        std::optional<std::string> countryCode,
+                                        std::optional<vpn::VpnCatalogLocation> location,
+                                        VpnSelection previous) {
+  Future<std::optional<std::string>> reading = host->selectedPrivateServerId();
+  std::optional<std::string> previousProfile = co_await reading;
+  state->preferredCountryCode = countryCode;
+  // A managed location always leaves private-server mode.
+  Future<void> deselecting = host->selectPrivateServer(std::nullopt);
+  co_await deselecting;
+  if (host->mounted()) host->invalidateSelectedPrivateServer();
+  if (!host->mounted()) {
+    Future<void> rolling = rollBack(host, state, previousProfile, previous);
+    co_await rolling;
+    co_return;
+  }
+
+  bool stands = false;
+  std::exception_ptr failure;
+  try {
+    Future<bool> offering = offerToViewModel(host, countryCode, std::move(location));
+    stands = co_await offering;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (stands) co_return;
+  Future<void> rolling = rollBack(host, state, previousProfile, previous);
+  co_await rolling;
+  if (failure) std::rethrow_exception(failure);
+}
+
+Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> host,
+                                     std::shared_ptr<HomeRouteLocationState> state,
+                                     std::string countryCode) {
+  return runManagedLocationRecovery(
+      [host, state, countryCode] { return quickLocationChange(host, state, countryCode); },
+      [host](std::exception_ptr failure) {
+        return reportHomeLocationChangeFailure(host, failure);
+      });
+}
+
+Future<void> reportHomeLocationChangeFailure(std::shared_ptr<HomeRouteHost> host,
+                                             std::exception_ptr failure) {
+  platform::diagLog("[HOME] Failed to change managed location: " +
+                    platform::errorTypeName(failure));
+  if (host->mounted()) {
+    host->showSnackBar(host->localizations().isRussian()
+                           ? "Не удалось сменить локацию. Попробуйте ещё раз."
+                           : "Couldn’t change location. Try again.",
+                       kDefaultSnackBarDuration);
+  }
+  return Future<void>::ready();
+}
+
+}  // namespace clientcore::home
