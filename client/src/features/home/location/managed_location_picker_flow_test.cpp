@@ -6,6 +6,7 @@
 
 #include "base/async/errors.h"
 #include "base/async/fake_event_loop.h"
+#include "client/src/features/home/location/managed_location_picker_test_support.h"
 #include "client/src/features/vpn/data/vpn_catalog_repository.h"
 
 namespace clientcore::home {
@@ -14,6 +15,7 @@ namespace {
 using base::async::Completer;
 using base::async::FakeEventLoop;
 using base::async::Future;
+using testing_support::FakeScreen;
 using vpn::VpnCatalogOperationCancelled;
 using vpn::VpnCatalogServer;
 using vpn::VpnCatalogSnapshot;
@@ -33,22 +35,6 @@ VpnCatalogServer server(std::string id, std::string country, bool selectable = t
 VpnCatalogSnapshot catalogOf(std::vector<VpnCatalogServer> servers) {
   return VpnCatalogSnapshot(std::move(servers));
 }
-
-class FakeScreen : public ManagedLocationPickerScreen {
- public:
-  bool mounted() const override { return isMounted; }
-  Future<std::optional<std::string>> presentLocationSheet(
-      std::shared_ptr<const ManagedLocationSheet> sheet) override {
-    sheets.push_back(std::move(sheet));
-    closers.emplace_back();
-    return closers.back().future();
-  }
-  void close(std::optional<std::string> result) { closers.back().complete(std::move(result)); }
-
-  bool isMounted = true;
-  std::vector<std::shared_ptr<const ManagedLocationSheet>> sheets;
-  std::deque<Completer<std::optional<std::string>>> closers;
-};
 
 // The catalog store as the flow sees it, with counters of what was written.
 struct FakeStore {

@@ -2,7 +2,8 @@
 
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
-#include "client/src/features/home/location/managed_location_picker_flow.h"
+#include <stdexcept>
+
 #include "client/src/features/vpn/presentation/vpn_location_localization.h"
 
 namespace clientcore::home {
@@ -86,7 +87,68 @@ Future<void> quickLocationChange(std::shared_ptr<HomeLocationChangeHost> host,
   if (failure) std::rethrow_exception(failure);
 }
 
+Future<void> pickerLocationChange(std::shared_ptr<HomeLocationChangeHost> host,
+                                  std::shared_ptr<HomeRouteLocationState> state,
+                                  std::optional<std::string> automaticChoiceLabel) {
+  Future<bool> checking = host->sessionAllowsLocationChange();
+  const bool allowed = co_await checking;
+  if (!allowed) throw std::runtime_error("managed_location_authentication_required");
+  if (!host->mounted()) co_return;
+  Future<VpnSelection> restoring = host->restoreSelection();
+  VpnSelection previous = co_await restoring;
+  if (!host->mounted()) co_return;
+
+  state->pendingApply.reset();
+  state->locationChangeInFlight = true;
+  std::exception_ptr failure;
+  try {
+    ManagedLocationPickerCallbacks callbacks = host->locationPickerCallbacks();
+    std::weak_ptr<HomeLocationChangeHost> weakHost = host;
+    std::weak_ptr<HomeRouteLocationState> weakState = state;
+    callbacks.onSelectionCommitted = [weakHost, weakState, previous](
+                                         std::optional<std::string> countryCode,
+                                         std::optional<vpn::VpnCatalogLocation> location,
+                                         vpn::VpnTransportMode) {
+      auto h = weakHost.lock();
+      auto s = weakState.lock();
+      if (h != nullptr && s != nullptr && h->mounted()) {
+        s->pendingApply = applyHomeLocationSelection(h, s, std::move(countryCode),
+                                                     std::move(location), previous);
+      }
+      return Future<void>::ready();
+    };
+    callbacks.automaticChoiceLabel = std::move(automaticChoiceLabel);
+    Future<void> picking = showManagedLocationPicker(host->locationPickerScreen(), callbacks);
+    co_await picking;
+    if (state->pendingApply) {
+      Future<void> applying = *state->pendingApply;
+      co_await applying;
+    }
+    if (host->mounted()) {
+      Future<vpn::VpnSavedLocations> reading = host->restoreSavedLocations();
+      vpn::VpnSavedLocations saved = co_await reading;
+      host->updateSavedLocations(saved);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  state->locationChangeInFlight = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
 }  // namespace
+
+Future<void> openHomeLocationPicker(std::shared_ptr<HomeLocationChangeHost> host,
+                                    std::shared_ptr<HomeRouteLocationState> state,
+                                    std::optional<std::string> automaticChoiceLabel) {
+  return runManagedLocationRecovery(
+      [host, state, automaticChoiceLabel] {
+        return pickerLocationChange(host, state, automaticChoiceLabel);
+      },
+      [host](std::exception_ptr failure) {
+        return reportHomeLocationChangeFailure(host, failure);
+      });
+}
 
 Future<void> applyHomeLocationSelection(std::shared_ptr<HomeLocationChangeHost> host,
                                         std::shared_ptr<HomeRouteLocationState> state,

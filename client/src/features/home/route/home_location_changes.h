@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/async/future.h"
+#include "client/src/features/home/location/managed_location_picker_flow.h"
 #include "client/src/features/home/route/home_recovery_actions.h"
 #include "client/src/features/vpn/data/vpn_catalog_location.h"
 #include "client/src/features/vpn/data/vpn_catalog_snapshot.h"
@@ -25,6 +26,8 @@ struct HomeRouteLocationState {
   std::optional<std::string> preferredCountryCode;
   // While set, preference revisions do not reload the home preferences.
   bool locationChangeInFlight = false;
+  // The apply the picker's commit started, awaited before the picker action ends.
+  std::optional<base::async::Future<void>> pendingApply;
 };
 
 // The stores and the view model as a location change reaches them.
@@ -45,6 +48,15 @@ class HomeLocationChangeHost : public HomeRouteHost {
   virtual base::async::Future<std::optional<vpn::VpnCatalogSnapshot>> readCachedCatalog() = 0;
   // The customer state's service catalog as it stands, if loaded.
   virtual std::optional<vpn::VpnCatalogSnapshot> currentServiceCatalog() = 0;
+  // Whether the current session (awaiting its first value) is signed in with an access token.
+  virtual base::async::Future<bool> sessionAllowsLocationChange() = 0;
+  // The page as the picker flow keys and checks it.
+  virtual std::shared_ptr<ManagedLocationPickerScreen> locationPickerScreen() = 0;
+  // The catalog store's operations for the picker, the session guard captured now, the catalog
+  // loaded with a freshness limit of 900 s, and the service catalog re-read once loaded.
+  virtual ManagedLocationPickerCallbacks locationPickerCallbacks() = 0;
+  virtual base::async::Future<vpn::VpnSavedLocations> restoreSavedLocations() = 0;
+  virtual void updateSavedLocations(const vpn::VpnSavedLocations& saved) = 0;
   // The view model's choice of a preferred location; whether it stands.
   virtual base::async::Future<bool> selectPreferredLocation(
       std::optional<std::string> countryCode, std::optional<std::string> name,
@@ -57,6 +69,12 @@ base::async::Future<void> applyHomeLocationSelection(
     std::shared_ptr<HomeLocationChangeHost> host, std::shared_ptr<HomeRouteLocationState> state,
     std::optional<std::string> countryCode, std::optional<vpn::VpnCatalogLocation> location,
     vpn::VpnSelection previous);
+
+// The location picker of the home: refused without a signed-in session; the chosen country is
+// applied before it ends, and the saved locations are read again.
+base::async::Future<void> openHomeLocationPicker(std::shared_ptr<HomeLocationChangeHost> host,
+                                                 std::shared_ptr<HomeRouteLocationState> state,
+                                                 std::optional<std::string> automaticChoiceLabel);
 
 // A quick-location chip: stores the country and applies it, without refusing an unknown one.
 base::async::Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> host,

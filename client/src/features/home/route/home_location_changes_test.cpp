@@ -145,5 +145,48 @@ TEST_F(LocationChangesTest, QuickLocationFailureIsReportedOnceAndClearsTheFlag) 
   EXPECT_EQ(host->snackBars.size(), 1u);
 }
 
+TEST_F(LocationChangesTest, PickerSignedOutReportsAndOpensNoSheet) {
+  host->signedIn = false;
+  EXPECT_EQ(settle(openHomeLocationPicker(host, state, std::nullopt)), nullptr);
+  EXPECT_TRUE(host->screen->sheets.empty());
+  EXPECT_EQ(host->snackBars, std::vector<std::string>{"Couldn’t change location. Try again."});
+  EXPECT_FALSE(state->locationChangeInFlight);
+}
+
+TEST_F(LocationChangesTest, PickerAppliesTheCommittedChoiceBeforeItEnds) {
+  host->serviceCatalog = catalogWith("de-1", "DE");
+  Future<void> picking = openHomeLocationPicker(host, state, "Germany");
+  loop.runUntilIdle();
+  ASSERT_EQ(host->screen->sheets.size(), 1u);
+  EXPECT_EQ(host->screen->sheets[0]->automaticChoiceLabel, "Germany");
+  EXPECT_TRUE(state->locationChangeInFlight);
+
+  Future<void> saving = host->screen->sheets[0]->save("de");
+  loop.runUntilIdle();
+  EXPECT_FALSE(saving.hasError());
+  host->screen->close("DE");
+  EXPECT_EQ(settle(picking), nullptr);
+  EXPECT_EQ(host->offered, (std::vector<Offer>{{"DE", "Germany", "We pick the location for you"}}));
+  EXPECT_EQ(host->privateServerId, std::nullopt);
+  EXPECT_EQ(host->selection.countryCode, "DE");
+  EXPECT_EQ(host->savedUpdates.size(), 1u);
+  EXPECT_FALSE(state->locationChangeInFlight);
+}
+
+TEST_F(LocationChangesTest, PickerRefusedChoiceRestoresPrivateServerAndSelection) {
+  const auto previous = host->selection;
+  host->serviceCatalog = catalogWith("de-1", "DE");
+  host->viewModelKeeps = false;
+  Future<void> picking = openHomeLocationPicker(host, state, std::nullopt);
+  loop.runUntilIdle();
+  host->screen->sheets[0]->save("DE");
+  loop.runUntilIdle();
+  host->screen->close("DE");
+  EXPECT_EQ(settle(picking), nullptr);
+  EXPECT_EQ(host->privateServerId, "p1");
+  EXPECT_EQ(host->selection, previous);
+  EXPECT_TRUE(host->snackBars.empty());
+}
+
 }  // namespace
 }  // namespace clientcore::home

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/async/future.h"
+#include "client/src/features/home/location/managed_location_picker_test_support.h"
 #include "client/src/features/home/route/home_location_changes.h"
 
 namespace clientcore::home::testing_support {
@@ -82,6 +83,36 @@ class FakeHost : public HomeLocationChangeHost {
     return Future<bool>::ready(viewModelKeeps);
   }
 
+  Future<bool> sessionAllowsLocationChange() override {
+    return Future<bool>::ready(signedIn);
+  }
+  std::shared_ptr<ManagedLocationPickerScreen> locationPickerScreen() override { return screen; }
+  // The catalog store over this fake's selection and service catalog.
+  ManagedLocationPickerCallbacks locationPickerCallbacks() override {
+    ManagedLocationPickerCallbacks cb;
+    cb.ensureSession = [] {};
+    cb.loadCatalog = [this] {
+      return Future<vpn::VpnCatalogSnapshot>::ready(serviceCatalog.value_or(vpn::VpnCatalogSnapshot()));
+    };
+    cb.onCatalogLoaded = [] {};
+    cb.restoreSelection = [this] { return restoreSelection(); };
+    cb.restoreSavedLocations = [this] { return restoreSavedLocations(); };
+    cb.clearSavedLocations = [] { return Future<vpn::VpnSavedLocations>::ready({}); };
+    cb.setFavoriteCountry = [](std::string, bool) {
+      return Future<vpn::VpnSavedLocations>::ready({});
+    };
+    cb.persistCountrySelection = [this](std::optional<std::string> code) {
+      return persistCountrySelection(std::move(code));
+    };
+    return cb;
+  }
+  Future<vpn::VpnSavedLocations> restoreSavedLocations() override {
+    return Future<vpn::VpnSavedLocations>::ready(saved);
+  }
+  void updateSavedLocations(const vpn::VpnSavedLocations& s) override {
+    savedUpdates.push_back(s);
+  }
+
   struct Offer {
     std::optional<std::string> countryCode;
     std::optional<std::string> name;
@@ -111,6 +142,10 @@ class FakeHost : public HomeLocationChangeHost {
   bool viewModelKeeps = true;
   bool viewModelThrows = false;
   std::vector<Offer> offered;
+  bool signedIn = true;
+  std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
+  vpn::VpnSavedLocations saved{{"DE"}, {}};
+  std::vector<vpn::VpnSavedLocations> savedUpdates;
 };
 
 }  // namespace clientcore::home::testing_support
