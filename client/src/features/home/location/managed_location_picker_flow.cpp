@@ -58,9 +58,8 @@ Future<ManagedLocationCommit> commitManagedLocationChoice(
   const bool automatic = code.empty();
   const std::optional<std::string> wanted = vpn::_normalizeCountryCode(code);
   const std::vector<vpn::VpnCatalogLocation> locations = catalog.locations();
-  const bool anySelectable = std::any_of(locations.begin(), locations.end(), [](const auto& l) {
-    return vpn::isSelectable(l.status);
-  });
+  const bool anySelectable = std::any_of(locations.begin(), locations.end(),
+                                         [](const auto& l) { return vpn::isSelectable(l.status); });
   std::optional<vpn::VpnCatalogLocation> location;
   if (!automatic && wanted) {
     for (const auto& candidate : locations) {
@@ -73,8 +72,7 @@ Future<ManagedLocationCommit> commitManagedLocationChoice(
   if (!anySelectable || (!automatic && (!location || !vpn::isSelectable(location->status)))) {
     throw ManagedLocationUnavailable();
   }
-  Future<VpnSelection> persisting =
-      persistCountrySelection(automatic ? std::nullopt : wanted);
+  Future<VpnSelection> persisting = persistCountrySelection(automatic ? std::nullopt : wanted);
   VpnSelection selection = co_await persisting;
   ensureActive();
   co_return ManagedLocationCommit{std::move(catalog), std::move(location), std::move(selection)};
@@ -192,7 +190,8 @@ Future<void> runFlight(std::weak_ptr<ManagedLocationPickerScreen> screen,
   sheet->save = [weakState, ensureActive, load = cb.loadCatalog,
                  persist = cb.persistCountrySelection](std::string code) -> Future<void> {
     auto s = weakState.lock();
-    if (s == nullptr) return Future<void>::failed(std::make_exception_ptr(VpnCatalogOperationCancelled()));
+    if (s == nullptr)
+      return Future<void>::failed(std::make_exception_ptr(VpnCatalogOperationCancelled()));
     return saveChoice(std::move(s), ensureActive, load, persist, std::move(code));
   };
   sheet->setFavorite = [ensureActive, op = cb.setFavoriteCountry](std::string code, bool favorite) {
@@ -213,9 +212,9 @@ Future<void> runFlight(std::weak_ptr<ManagedLocationPickerScreen> screen,
       if (!state->active) throw VpnCatalogOperationCancelled();
       cb.ensureSession();
       const VpnSelection committed = *state->committedSelection;
-      Future<void> handing = cb.onSelectionCommitted(
-          committed.countryCode, state->committedLocation,
-          transportModeForPreference(committed.protocolPreference));
+      Future<void> handing =
+          cb.onSelectionCommitted(committed.countryCode, state->committedLocation,
+                                  transportModeForPreference(committed.protocolPreference));
       co_await handing;
     }
   } catch (...) {

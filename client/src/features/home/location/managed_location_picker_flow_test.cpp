@@ -219,8 +219,7 @@ TEST_F(PickerFlowTest, RefusedChoicesStoreNothing) {
     std::string code;
   };
   const Case cases[] = {
-      {"nothing selectable refuses a country",
-       catalogOf({server("de-1", "DE", false)}), "DE"},
+      {"nothing selectable refuses a country", catalogOf({server("de-1", "DE", false)}), "DE"},
       {"nothing selectable refuses automatic", catalogOf({server("de-1", "DE", false)}), ""},
       {"unknown country", catalogOf({server("de-1", "DE")}), "FR"},
       {"blank code", catalogOf({server("de-1", "DE")}), "   "},

@@ -104,9 +104,8 @@ std::string HomeLocations::locationCityName() const {
     return pickedAutomatically;
   }
   const bool preferredIsHere =
-      in_.preferred.countryCode &&
-      normalizedCode(*in_.preferred.countryCode) ==
-          normalizedCode(automaticLocation->location.countryCode);
+      in_.preferred.countryCode && normalizedCode(*in_.preferred.countryCode) ==
+                                       normalizedCode(automaticLocation->location.countryCode);
   if (subtitle && preferredIsHere) return *subtitle;
   if (city) return vpn::localizedVpnCityName(in_.l10n, *city);
   if (automaticLocation->city) return automaticCity();
@@ -119,8 +118,7 @@ std::optional<std::string> HomeLocations::connectedLocationLabel() const {
   const auto city = present(in_.snapshot.city);
   std::optional<std::string> country;
   if (rawCountry) {
-    country = std::string(
-        trimSpace(vpn::localizedVpnRuntimeCountryName(in_.l10n, *rawCountry)));
+    country = std::string(trimSpace(vpn::localizedVpnRuntimeCountryName(in_.l10n, *rawCountry)));
   }
   if (!displayName) {
     if (!country && !city) return std::nullopt;

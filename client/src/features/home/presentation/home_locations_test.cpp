@@ -36,9 +36,8 @@ struct Scene {
   bool usesPrivateServer = false;
 
   HomeLocations view() const {
-    return HomeLocations({russian ? static_cast<const l10n::AppLocalizations&>(ru) : en,
-                          snapshot, catalog, saved, privateServerName, preferred,
-                          usesPrivateServer, true});
+    return HomeLocations({russian ? static_cast<const l10n::AppLocalizations&>(ru) : en, snapshot,
+                          catalog, saved, privateServerName, preferred, usesPrivateServer, true});
   }
   std::vector<std::string> chipCodes() const {
     std::vector<std::string> codes;
@@ -49,12 +48,10 @@ struct Scene {
 
 // Ranked by load: NL 10, DE 20, PL 30, FI 40, GB 50; LV has no selectable server.
 vpn::VpnCatalogSnapshot fiveCountries() {
-  return vpn::VpnCatalogSnapshot({server("nl-1", "NL", "Amsterdam", 10),
-                                  server("de-1", "DE", "Berlin", 20),
-                                  server("pl-1", "PL", "Warsaw", 30),
-                                  server("fi-1", "FI", "Helsinki", 40),
-                                  server("gb-1", "GB", "London", 50),
-                                  server("lv-1", "LV", "Riga", 100)});
+  return vpn::VpnCatalogSnapshot(
+      {server("nl-1", "NL", "Amsterdam", 10), server("de-1", "DE", "Berlin", 20),
+       server("pl-1", "PL", "Warsaw", 30), server("fi-1", "FI", "Helsinki", 40),
+       server("gb-1", "GB", "London", 50), server("lv-1", "LV", "Riga", 100)});
 }
 
 TEST(HomeQuickLocationsTest, FavouritesRecentsAndCatalogFill) {
@@ -129,7 +126,9 @@ TEST(HomeLocationLinesTest, CountryCityAndCode) {
        },
        "Germany", "2 cities", "DE"},
       {"disconnected with a preference",
-       [](Scene& s) { s.preferred = {"Нидерланды", "We pick the location for you", "NL"}; },
+       [](Scene& s) {
+         s.preferred = {"Нидерланды", "We pick the location for you", "NL"};
+       },
        "Netherlands", "We pick the location for you", "NL"},
       {"snapshot country and city localised",
        [](Scene& s) {
@@ -137,9 +136,8 @@ TEST(HomeLocationLinesTest, CountryCityAndCode) {
          s.snapshot.city = "new york";
        },
        "Germany", "New York", std::nullopt},
-      {"snapshot country without city",
-       [](Scene& s) { s.snapshot.country = "Japan"; }, "Japan", "Picked automatically",
-       std::nullopt},
+      {"snapshot country without city", [](Scene& s) { s.snapshot.country = "Japan"; }, "Japan",
+       "Picked automatically", std::nullopt},
       {"private profile without display name or selection",
        [](Scene& s) {
          s.usesPrivateServer = true;
@@ -164,8 +162,10 @@ TEST(HomeLocationLinesTest, CountryCityAndCode) {
        },
        "Office", "Routes from configuration", std::nullopt},
       {"blank preferred name is no preference",
-       [](Scene& s) { s.preferred = {"  ", "  ", "DE"}; }, "Automatic selection",
-       "We pick the location for you", std::nullopt},
+       [](Scene& s) {
+         s.preferred = {"  ", "  ", "DE"};
+       },
+       "Automatic selection", "We pick the location for you", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -36,8 +36,8 @@ TEST(HomeSnapshotRulesTest, RetrySafeByCodeAndByRawCode) {
       {"raw unknown", TunnelPhase::error, std::nullopt, "something.else", false},
       {"raw padded", TunnelPhase::error, std::nullopt, " access.expired ", false},
       {"nothing", TunnelPhase::error, std::nullopt, std::nullopt, false},
-      {"blocked is not error", TunnelPhase::blocked, TunnelErrorCode::updateRequired,
-       std::nullopt, false},
+      {"blocked is not error", TunnelPhase::blocked, TunnelErrorCode::updateRequired, std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

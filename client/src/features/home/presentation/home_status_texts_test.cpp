@@ -91,8 +91,7 @@ TEST(HomeStatusTextsTest, TransportAndRoutingLabels) {
   EXPECT_EQ(homeActiveRoutingModeLabel(ru, false), "Автоматически");
 
   EXPECT_EQ(transportModeFromSnapshotProtocol(" amneziawg "), vpn::VpnTransportMode::fast);
-  EXPECT_EQ(transportModeFromSnapshotProtocol("xray.vless.reality"),
-            vpn::VpnTransportMode::stable);
+  EXPECT_EQ(transportModeFromSnapshotProtocol("xray.vless.reality"), vpn::VpnTransportMode::stable);
   EXPECT_EQ(transportModeFromSnapshotProtocol("wireguard"), std::nullopt);
   EXPECT_EQ(transportModeFromSnapshotProtocol(std::nullopt), std::nullopt);
 }
@@ -120,12 +119,9 @@ TEST(HomeStatusTextsTest, MaskedExitAddress) {
     std::optional<std::string> masked;
   };
   const Case cases[] = {
-      {"203.0.113.45", "203.0.113.xxx"},
-      {"10.8.0.2", "10.8.0.xxx"},
-      {"2001:db8::1", "2001:db8::xxxx"},
-      {"::ffff:192.0.2.7", "::ffff:192.0.2.xxx"},
-      {"localhost", "localhost"},
-      {"", std::nullopt},
+      {"203.0.113.45", "203.0.113.xxx"}, {"10.8.0.2", "10.8.0.xxx"},
+      {"2001:db8::1", "2001:db8::xxxx"}, {"::ffff:192.0.2.7", "::ffff:192.0.2.xxx"},
+      {"localhost", "localhost"},        {"", std::nullopt},
       {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include "client/src/features/home/route/home_location_changes.h"
 
-#include "client/src/core/platform/diag_log.h"
-#include "client/src/core/platform/error_text.h"
 #include <stdexcept>
 
+#include "client/src/core/platform/diag_log.h"
+#include "client/src/core/platform/error_text.h"
 #include "client/src/features/vpn/presentation/vpn_location_localization.h"
 
 namespace clientcore::home {
@@ -21,8 +21,8 @@ Future<void> rollBack(std::shared_ptr<HomeLocationChangeHost> host,
 
   std::exception_ptr writeFailure;
   try {
-    Future<void> writing = host->persistSelection(previous.countryCode,
-                                                  previous.protocolPreference, previous.serverId);
+    Future<void> writing = host->persistSelection(previous.countryCode, previous.protocolPreference,
+                                                  previous.serverId);
     co_await writing;
     state->preferredCountryCode = previous.countryCode;
   } catch (...) {
@@ -112,8 +112,8 @@ Future<void> pickerLocationChange(std::shared_ptr<HomeLocationChangeHost> host,
       auto h = weakHost.lock();
       auto s = weakState.lock();
       if (h != nullptr && s != nullptr && h->mounted()) {
-        s->pendingApply = applyHomeLocationSelection(h, s, std::move(countryCode),
-                                                     std::move(location), previous);
+        s->pendingApply =
+            applyHomeLocationSelection(h, s, std::move(countryCode), std::move(location), previous);
       }
       return Future<void>::ready();
     };

@@ -58,8 +58,7 @@ TEST_F(LocationChangesTest, KnownLocationIsNamedInTheCurrentLanguage) {
   host->russian = true;
   const auto location = catalogWith("de-1", "DE").locationForCountryCode("DE");
   settle(applyHomeLocationSelection(host, state, "DE", location, host->selection));
-  EXPECT_EQ(host->offered,
-            (std::vector<Offer>{{"DE", "Германия", "Подберём локацию сами"}}));
+  EXPECT_EQ(host->offered, (std::vector<Offer>{{"DE", "Германия", "Подберём локацию сами"}}));
   EXPECT_EQ(state->preferredCountryCode, "DE");
 }
 
@@ -67,8 +66,7 @@ TEST_F(LocationChangesTest, RefusedChoiceRestoresPrivateServerAndStoredSelection
   const auto previous = host->selection;
   host->viewModelKeeps = false;
   host->selection.countryCode = "DE";
-  EXPECT_EQ(settle(applyHomeLocationSelection(host, state, "DE", std::nullopt, previous)),
-            nullptr);
+  EXPECT_EQ(settle(applyHomeLocationSelection(host, state, "DE", std::nullopt, previous)), nullptr);
   EXPECT_EQ(host->privateServerId, "p1");
   EXPECT_EQ(host->privateServerInvalidations, 2);
   EXPECT_EQ(host->selection, previous);
@@ -89,8 +87,8 @@ TEST_F(LocationChangesTest, FailingRollbackWriteFollowsTheStoreAndReportsTheWrit
   host->viewModelKeeps = false;
   host->persistSelectionFails = true;
   host->selection.countryCode = "PL";
-  auto failure = settle(applyHomeLocationSelection(
-      host, state, "DE", std::nullopt, vpn::VpnSelection{"NL", std::nullopt, {}}));
+  auto failure = settle(applyHomeLocationSelection(host, state, "DE", std::nullopt,
+                                                   vpn::VpnSelection{"NL", std::nullopt, {}}));
   ASSERT_NE(failure, nullptr);
   try {
     std::rethrow_exception(failure);
@@ -140,8 +138,7 @@ TEST_F(LocationChangesTest, QuickLocationFailureIsReportedOnceAndClearsTheFlag) 
   EXPECT_FALSE(state->locationChangeInFlight);
 
   host->isMounted = false;
-  settle(reportHomeLocationChangeFailure(
-      host, std::make_exception_ptr(std::runtime_error("x"))));
+  settle(reportHomeLocationChangeFailure(host, std::make_exception_ptr(std::runtime_error("x"))));
   EXPECT_EQ(host->snackBars.size(), 1u);
 }
 

@@ -41,8 +41,7 @@ base::async::Future<void> openFirstPartyRecoveryUrl(std::shared_ptr<HomeRouteHos
                                                     std::string url);
 
 // The support and service-status pages of the client's web base, in the current language.
-base::async::Future<void> openHomeSupport(std::shared_ptr<HomeRouteHost> host,
-                                          std::string webBase);
+base::async::Future<void> openHomeSupport(std::shared_ptr<HomeRouteHost> host, std::string webBase);
 base::async::Future<void> openHomeServiceStatus(std::shared_ptr<HomeRouteHost> host,
                                                 std::string webBase);
 

@@ -125,11 +125,11 @@ TEST_F(RecoveryActionsTest, DispatcherHasEveryActionButWait) {
       return Future<void>::ready();
     };
   };
-  HomeRecoveryHandlers handlers{recorder("connect"),        recorder("disconnect"),
-                                recorder("resume"),         recorder("retryConnection"),
-                                recorder("openUpdate"),     recorder("changeLocation"),
-                                recorder("signIn"),         recorder("renewAccess"),
-                                recorder("manageDevices"),  recorder("repairProfile")};
+  HomeRecoveryHandlers handlers{recorder("connect"),       recorder("disconnect"),
+                                recorder("resume"),        recorder("retryConnection"),
+                                recorder("openUpdate"),    recorder("changeLocation"),
+                                recorder("signIn"),        recorder("renewAccess"),
+                                recorder("manageDevices"), recorder("repairProfile")};
   const auto dispatcher = buildHomeRecoveryDispatcher(host, handlers, "https://" + kDomain);
   EXPECT_EQ(dispatcher.actions().size(), 16u);
   EXPECT_FALSE(dispatcher.canDispatch(CustomerRecoveryAction::wait));

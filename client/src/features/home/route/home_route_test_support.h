@@ -70,9 +70,7 @@ class FakeHost : public HomeLocationChangeHost {
   Future<std::optional<vpn::VpnCatalogSnapshot>> readCachedCatalog() override {
     return Future<std::optional<vpn::VpnCatalogSnapshot>>::ready(cachedCatalog);
   }
-  std::optional<vpn::VpnCatalogSnapshot> currentServiceCatalog() override {
-    return serviceCatalog;
-  }
+  std::optional<vpn::VpnCatalogSnapshot> currentServiceCatalog() override { return serviceCatalog; }
   Future<bool> selectPreferredLocation(std::optional<std::string> countryCode,
                                        std::optional<std::string> name,
                                        std::optional<std::string> subtitle) override {
@@ -83,16 +81,15 @@ class FakeHost : public HomeLocationChangeHost {
     return Future<bool>::ready(viewModelKeeps);
   }
 
-  Future<bool> sessionAllowsLocationChange() override {
-    return Future<bool>::ready(signedIn);
-  }
+  Future<bool> sessionAllowsLocationChange() override { return Future<bool>::ready(signedIn); }
   std::shared_ptr<ManagedLocationPickerScreen> locationPickerScreen() override { return screen; }
   // The catalog store over this fake's selection and service catalog.
   ManagedLocationPickerCallbacks locationPickerCallbacks() override {
     ManagedLocationPickerCallbacks cb;
     cb.ensureSession = [] {};
     cb.loadCatalog = [this] {
-      return Future<vpn::VpnCatalogSnapshot>::ready(serviceCatalog.value_or(vpn::VpnCatalogSnapshot()));
+      return Future<vpn::VpnCatalogSnapshot>::ready(
+          serviceCatalog.value_or(vpn::VpnCatalogSnapshot()));
     };
     cb.onCatalogLoaded = [] {};
     cb.restoreSelection = [this] { return restoreSelection(); };
@@ -109,9 +106,7 @@ class FakeHost : public HomeLocationChangeHost {
   Future<vpn::VpnSavedLocations> restoreSavedLocations() override {
     return Future<vpn::VpnSavedLocations>::ready(saved);
   }
-  void updateSavedLocations(const vpn::VpnSavedLocations& s) override {
-    savedUpdates.push_back(s);
-  }
+  void updateSavedLocations(const vpn::VpnSavedLocations& s) override { savedUpdates.push_back(s); }
 
   struct Offer {
     std::optional<std::string> countryCode;
