@@ -182,6 +182,39 @@ Future<void> applyHomeLocationSelection(std::shared_ptr<HomeLocationChangeHost> 
   if (failure) std::rethrow_exception(failure);
 }
 
+Future<void> desktopListChange(std::shared_ptr<HomeLocationChangeHost> host,
+                               std::shared_ptr<HomeRouteLocationState> state,
+                               std::optional<std::string> countryCode,
+                               std::optional<vpn::VpnCatalogLocation> location,
+                               VpnSelection previous) {
+  if (!host->mounted()) co_return;
+  state->locationChangeInFlight = true;
+  std::exception_ptr failure;
+  try {
+    Future<void> applying = applyHomeLocationSelection(host, state, std::move(countryCode),
+                                                       std::move(location), std::move(previous));
+    co_await applying;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  state->locationChangeInFlight = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+Future<void> applyHomeDesktopListChoice(std::shared_ptr<HomeLocationChangeHost> host,
+                                        std::shared_ptr<HomeRouteLocationState> state,
+                                        VpnSelection committed,
+                                        std::optional<vpn::VpnCatalogLocation> location,
+                                        VpnSelection previous) {
+  return runManagedLocationRecovery(
+      [host, state, code = committed.countryCode, location, previous] {
+        return desktopListChange(host, state, code, location, previous);
+      },
+      [host](std::exception_ptr failure) {
+        return reportHomeLocationChangeFailure(host, failure);
+      });
+}
+
 Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> host,
                                      std::shared_ptr<HomeRouteLocationState> state,
                                      std::string countryCode) {

@@ -76,6 +76,12 @@ base::async::Future<void> openHomeLocationPicker(std::shared_ptr<HomeLocationCha
                                                  std::shared_ptr<HomeRouteLocationState> state,
                                                  std::optional<std::string> automaticChoiceLabel);
 
+// A choice committed in the desktop location list, applied under the same failure report.
+base::async::Future<void> applyHomeDesktopListChoice(
+    std::shared_ptr<HomeLocationChangeHost> host, std::shared_ptr<HomeRouteLocationState> state,
+    vpn::VpnSelection committed, std::optional<vpn::VpnCatalogLocation> location,
+    vpn::VpnSelection previous);
+
 // A quick-location chip: stores the country and applies it, without refusing an unknown one.
 base::async::Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> host,
                                                   std::shared_ptr<HomeRouteLocationState> state,

@@ -142,6 +142,23 @@ TEST_F(LocationChangesTest, QuickLocationFailureIsReportedOnceAndClearsTheFlag) 
   EXPECT_EQ(host->snackBars.size(), 1u);
 }
 
+TEST_F(LocationChangesTest, DesktopListChoiceAppliesOrReportsAndAlwaysClearsTheFlag) {
+  const auto previous = host->selection;
+  const auto location = catalogWith("de-1", "DE").locationForCountryCode("DE");
+  settle(applyHomeDesktopListChoice(host, state, vpn::VpnSelection{"DE", std::nullopt, {}},
+                                    location, previous));
+  EXPECT_EQ(host->offered.size(), 1u);
+  EXPECT_FALSE(state->locationChangeInFlight);
+
+  host->viewModelThrows = true;
+  EXPECT_EQ(settle(applyHomeDesktopListChoice(host, state, vpn::VpnSelection{"DE", {}, {}},
+                                              location, previous)),
+            nullptr);
+  EXPECT_EQ(host->snackBars.size(), 1u);
+  EXPECT_EQ(host->selection, previous);
+  EXPECT_FALSE(state->locationChangeInFlight);
+}
+
 TEST_F(LocationChangesTest, PickerSignedOutReportsAndOpensNoSheet) {
   host->signedIn = false;
   EXPECT_EQ(settle(openHomeLocationPicker(host, state, std::nullopt)), nullptr);
