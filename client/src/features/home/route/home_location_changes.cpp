@@ -1,5 +1,6 @@
 #include "client/src/features/home/route/home_location_changes.h"
 
+#include <functional>
 #include <stdexcept>
 
 #include "client/src/core/platform/diag_log.h"
@@ -58,33 +59,80 @@ Future<bool> offerToViewModel(std::shared_ptr<HomeLocationChangeHost> host,
   return host->selectPreferredLocation(code, name, subtitle);
 }
 
-Future<void> quickLocationChange(std::shared_ptr<HomeLocationChangeHost> host,
-                                 std::shared_ptr<HomeRouteLocationState> state,
-                                 std::string countryCode) {
-  Future<VpnSelection> restoring = host->restoreSelection();
-  VpnSelection previous = co_await restoring;
+// Holds the change flag for the whole run of a change, on every way out.
+Future<void> whileChangingLocation(std::shared_ptr<HomeRouteLocationState> state,
+                                   std::function<Future<void>()> change) {
   state->locationChangeInFlight = true;
   std::exception_ptr failure;
   try {
-    Future<VpnSelection> persisting = host->persistCountrySelection(countryCode);
-    co_await persisting;
-    if (host->mounted()) {
-      std::optional<vpn::VpnCatalogSnapshot> catalog = host->currentServiceCatalog();
-      if (!catalog) {
-        Future<std::optional<vpn::VpnCatalogSnapshot>> reading = host->readCachedCatalog();
-        catalog = co_await reading;
-      }
-      std::optional<vpn::VpnCatalogLocation> location =
-          catalog ? catalog->locationForCountryCode(countryCode) : std::nullopt;
-      Future<void> applying =
-          applyHomeLocationSelection(host, state, countryCode, std::move(location), previous);
-      co_await applying;
-    }
+    Future<void> running = change();
+    co_await running;
   } catch (...) {
     failure = std::current_exception();
   }
   state->locationChangeInFlight = false;
   if (failure) std::rethrow_exception(failure);
+}
+
+Future<void> quickLocationApply(std::shared_ptr<HomeLocationChangeHost> host,
+                                std::shared_ptr<HomeRouteLocationState> state,
+                                std::string countryCode, VpnSelection previous) {
+  Future<VpnSelection> persisting = host->persistCountrySelection(countryCode);
+  co_await persisting;
+  if (!host->mounted()) co_return;
+  std::optional<vpn::VpnCatalogSnapshot> catalog = host->currentServiceCatalog();
+  if (!catalog) {
+    Future<std::optional<vpn::VpnCatalogSnapshot>> reading = host->readCachedCatalog();
+    catalog = co_await reading;
+  }
+  std::optional<vpn::VpnCatalogLocation> location =
+      catalog ? catalog->locationForCountryCode(countryCode) : std::nullopt;
+  Future<void> applying =
+      applyHomeLocationSelection(host, state, countryCode, std::move(location), previous);
+  co_await applying;
+}
+
+Future<void> quickLocationChange(std::shared_ptr<HomeLocationChangeHost> host,
+                                 std::shared_ptr<HomeRouteLocationState> state,
+                                 std::string countryCode) {
+  Future<VpnSelection> restoring = host->restoreSelection();
+  VpnSelection previous = co_await restoring;
+  Future<void> changing = whileChangingLocation(state, [host, state, countryCode, previous] {
+    return quickLocationApply(host, state, countryCode, previous);
+  });
+  co_await changing;
+}
+
+Future<void> pickAndApply(std::shared_ptr<HomeLocationChangeHost> host,
+                          std::shared_ptr<HomeRouteLocationState> state,
+                          std::optional<std::string> automaticChoiceLabel, VpnSelection previous) {
+  ManagedLocationPickerCallbacks callbacks = host->locationPickerCallbacks();
+  std::weak_ptr<HomeLocationChangeHost> weakHost = host;
+  std::weak_ptr<HomeRouteLocationState> weakState = state;
+  callbacks.onSelectionCommitted = [weakHost, weakState, previous](
+                                       std::optional<std::string> countryCode,
+                                       std::optional<vpn::VpnCatalogLocation> location,
+                                       vpn::VpnTransportMode) {
+    auto h = weakHost.lock();
+    auto s = weakState.lock();
+    if (h != nullptr && s != nullptr && h->mounted()) {
+      s->pendingApply =
+          applyHomeLocationSelection(h, s, std::move(countryCode), std::move(location), previous);
+    }
+    return Future<void>::ready();
+  };
+  callbacks.automaticChoiceLabel = std::move(automaticChoiceLabel);
+  Future<void> picking = showManagedLocationPicker(host->locationPickerScreen(), callbacks);
+  co_await picking;
+  if (state->pendingApply) {
+    Future<void> applying = *state->pendingApply;
+    co_await applying;
+  }
+  if (host->mounted()) {
+    Future<vpn::VpnSavedLocations> reading = host->restoreSavedLocations();
+    vpn::VpnSavedLocations saved = co_await reading;
+    host->updateSavedLocations(saved);
+  }
 }
 
 Future<void> pickerLocationChange(std::shared_ptr<HomeLocationChangeHost> host,
@@ -99,41 +147,11 @@ Future<void> pickerLocationChange(std::shared_ptr<HomeLocationChangeHost> host,
   if (!host->mounted()) co_return;
 
   state->pendingApply.reset();
-  state->locationChangeInFlight = true;
-  std::exception_ptr failure;
-  try {
-    ManagedLocationPickerCallbacks callbacks = host->locationPickerCallbacks();
-    std::weak_ptr<HomeLocationChangeHost> weakHost = host;
-    std::weak_ptr<HomeRouteLocationState> weakState = state;
-    callbacks.onSelectionCommitted = [weakHost, weakState, previous](
-                                         std::optional<std::string> countryCode,
-                                         std::optional<vpn::VpnCatalogLocation> location,
-                                         vpn::VpnTransportMode) {
-      auto h = weakHost.lock();
-      auto s = weakState.lock();
-      if (h != nullptr && s != nullptr && h->mounted()) {
-        s->pendingApply =
-            applyHomeLocationSelection(h, s, std::move(countryCode), std::move(location), previous);
-      }
-      return Future<void>::ready();
-    };
-    callbacks.automaticChoiceLabel = std::move(automaticChoiceLabel);
-    Future<void> picking = showManagedLocationPicker(host->locationPickerScreen(), callbacks);
-    co_await picking;
-    if (state->pendingApply) {
-      Future<void> applying = *state->pendingApply;
-      co_await applying;
-    }
-    if (host->mounted()) {
-      Future<vpn::VpnSavedLocations> reading = host->restoreSavedLocations();
-      vpn::VpnSavedLocations saved = co_await reading;
-      host->updateSavedLocations(saved);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  state->locationChangeInFlight = false;
-  if (failure) std::rethrow_exception(failure);
+  Future<void> changing =
+      whileChangingLocation(state, [host, state, automaticChoiceLabel, previous] {
+        return pickAndApply(host, state, automaticChoiceLabel, previous);
+      });
+  co_await changing;
 }
 
 }  // namespace
@@ -182,24 +200,20 @@ Future<void> applyHomeLocationSelection(std::shared_ptr<HomeLocationChangeHost> 
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
 Future<void> desktopListChange(std::shared_ptr<HomeLocationChangeHost> host,
                                std::shared_ptr<HomeRouteLocationState> state,
                                std::optional<std::string> countryCode,
                                std::optional<vpn::VpnCatalogLocation> location,
                                VpnSelection previous) {
-  if (!host->mounted()) co_return;
-  state->locationChangeInFlight = true;
-  std::exception_ptr failure;
-  try {
-    Future<void> applying = applyHomeLocationSelection(host, state, std::move(countryCode),
-                                                       std::move(location), std::move(previous));
-    co_await applying;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  state->locationChangeInFlight = false;
-  if (failure) std::rethrow_exception(failure);
+  if (!host->mounted()) return Future<void>::ready();
+  return whileChangingLocation(state, [host, state, countryCode, location, previous] {
+    return applyHomeLocationSelection(host, state, countryCode, location, previous);
+  });
 }
+
+}  // namespace
 
 Future<void> applyHomeDesktopListChoice(std::shared_ptr<HomeLocationChangeHost> host,
                                         std::shared_ptr<HomeRouteLocationState> state,
