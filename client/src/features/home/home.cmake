@@ -1,0 +1,20 @@
+# The home screen's logic: location picking, the view model and the route page's actions, all
+# testable without a display.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/location/managed_location_picker_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_locations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_status_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_snapshot_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions.cpp)
+
+vantorell_test(client_home_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/location/managed_location_picker_flow_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_locations_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_status_texts_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_snapshot_rules_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp)
+target_link_libraries(client_home_test PRIVATE clientcore_logic)
