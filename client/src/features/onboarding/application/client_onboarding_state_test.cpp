@@ -10,7 +10,6 @@
 #include "base/state/provider_container.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/onboarding/application/client_vpn_disclosure.h"
-#include "client/src/features/onboarding/application/first_connect_mark.h"
 #include "client/src/features/vpn/application/auto_connect_hooks.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
@@ -314,8 +313,7 @@ namespace {
 TEST_F(OnboardingStateTest, CoordinatorsFirstConnectMarkWritesThroughTheRepository) {
   base::state::ProviderContainer container(
       {bootstrap::secureVaultProvider.overrideWithValue(
-           std::static_pointer_cast<secure_storage::SecureVault>(vault)),
-       onboardingFirstConnectMarkOverride()});
+           std::static_pointer_cast<secure_storage::SecureVault>(vault))});
   auto mark = container.read(vpn::onboardingFirstConnectMarkProvider);
   run(mark->markFirstRealConnectCompleted());
   EXPECT_EQ(writesAndDeletes(),

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "client/src/features/onboarding/application/client_onboarding_state.h"
-#include "client/src/features/vpn/application/auto_connect_hooks.h"
 
 namespace clientcore::onboarding {
 
@@ -24,12 +23,9 @@ class RepositoryFirstConnectMark final : public vpn::OnboardingFirstConnectMark 
 
 }  // namespace
 
-base::state::Override onboardingFirstConnectMarkOverride() {
-  return vpn::onboardingFirstConnectMarkProvider.overrideWith(
-      [](base::state::Ref& ref) -> std::shared_ptr<vpn::OnboardingFirstConnectMark> {
-        return std::make_shared<RepositoryFirstConnectMark>(
-            ref.watch(clientOnboardingStateRepositoryProvider));
-      });
+std::shared_ptr<vpn::OnboardingFirstConnectMark> repositoryFirstConnectMark(base::state::Ref& ref) {
+  return std::make_shared<RepositoryFirstConnectMark>(
+      ref.watch(clientOnboardingStateRepositoryProvider));
 }
 
 }  // namespace clientcore::onboarding

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the connection coordinator asks of auto-connect and onboarding. Until those land, each
-// operation completes at once and changes nothing.
+// What the connection coordinator asks of auto-connect and onboarding. The auto-connect side
+// completes at once and changes nothing for now; the first-connect mark's provider writes through
+// the onboarding repository.
 
 #include <memory>
 
