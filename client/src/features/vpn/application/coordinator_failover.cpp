@@ -9,6 +9,7 @@
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/features/session/data/session_repository.h"
+#include "client/src/features/settings/application/physical_network_sampling.h"
 #include "client/src/features/vpn/application/connect_exceptions.h"
 #include "client/src/features/vpn/application/vpn_connection_coordinator.h"
 
@@ -165,9 +166,9 @@ Future<NetworkDiagnosisNetworkClass> VpnConnectionCoordinator::_readManagedIngre
 
 Future<bool> VpnConnectionCoordinator::_physicalNetworkPreventsFallback(Self self) {
   try {
-    auto* reader = dynamic_cast<tunnel::PhysicalNetworkHostBridge*>(self->bridge().get());
-    if (reader == nullptr) co_return false;
-    Future<tunnel::PhysicalNetworkSnapshot> reading = reader->getPhysicalNetwork();
+    // The app's one reader: monitoring consent, the 3 s limit and the unknown network on failure.
+    Future<tunnel::PhysicalNetworkSnapshot> reading =
+        self->container_.read(settings::physicalNetworkReaderProvider)();
     tunnel::PhysicalNetworkSnapshot network = co_await reading;
     co_return physicalNetworkPreventsFallback(network);
   } catch (...) {
