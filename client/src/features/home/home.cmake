@@ -21,6 +21,9 @@ vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_status_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_snapshot_rules_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_actions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_texts_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_update_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp)

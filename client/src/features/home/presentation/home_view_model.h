@@ -158,7 +158,7 @@ class HomeViewModel : public std::enable_shared_from_this<HomeViewModel> {
   base::async::Future<bool> selectPreferredLocation(std::optional<std::string> countryCode,
                                                     std::optional<std::string> name,
                                                     std::optional<std::string> subtitle);
-  // Only a code of exactly two characters (after trimming and upper-casing) is passed on.
+  // Only a code of two ASCII letters (after trimming and upper-casing) is passed on.
   base::async::Future<void> selectQuickLocation(std::string countryCode);
 
   // ---- Status texts

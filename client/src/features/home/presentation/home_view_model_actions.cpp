@@ -29,10 +29,12 @@ std::optional<std::string> normalizedCode(const std::optional<std::string>& code
   return normalized;
 }
 
-size_t characterCount(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+// Country codes are two ASCII letters; anything else (a three-letter code, a name in another
+// script) is no code.
+bool isTwoLetterCode(std::string_view code) {
+  return code.size() == 2 && std::all_of(code.begin(), code.end(), [](char c) {
+           return c >= 'A' && c <= 'Z';
+         });
 }
 
 }  // namespace
@@ -297,7 +299,7 @@ Future<bool> HomeViewModel::_selectPreferredLocation(std::shared_ptr<HomeViewMod
 
 Future<void> HomeViewModel::selectQuickLocation(std::string countryCode) {
   std::string code = base::text::asciiUpper(base::text::trimSpace(countryCode));
-  if (characterCount(code) != 2 || !_callbacks.onSelectQuickLocation) {
+  if (!isTwoLetterCode(code) || !_callbacks.onSelectQuickLocation) {
     return Future<void>::ready();
   }
   return _callbacks.onSelectQuickLocation(std::move(code));
