@@ -11,6 +11,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_updates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_operational_column.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions.cpp)
@@ -24,6 +25,7 @@ vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_actions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_update_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_operational_column_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp)
