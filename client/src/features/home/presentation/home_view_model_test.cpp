@@ -261,6 +261,28 @@ TEST(HomeViewModelTest, ReconnectEndingInErrorKeepsAnotherActionError) {
   world.run();
 }
 
+TEST(HomeViewModelTest, ReconnectReadsRoutingModeTextsTrimmedAndIgnoresUnknownOnes) {
+  struct Case {
+    std::optional<std::string> routingMode;
+    bool settles;
+  };
+  const Case cases[] = {
+      {"smart_tunnel", true}, {" smart_tunnel ", true}, {"full_tunnel", false},
+      {"turbo", false},       {"", false},              {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.routingMode.value_or("(none)"));
+    HomeVmWorld world({.firstSnapshot = provenConnected()});
+    world.vm->reconnect();
+    world.run();
+    TunnelSnapshot next = provenConnected();
+    next.routingMode = c.routingMode;
+    next.bytesDown = 77;
+    world.vm->updateSnapshot(next);
+    EXPECT_EQ(world.vm->displayPhase() != D::connecting, c.settles);
+  }
+}
+
 TEST(HomeViewModelTest, EqualSnapshotWithANewRoutingModeStillNotifies) {
   TunnelSnapshot fullTunnel = provenConnected();
   fullTunnel.routingMode = "full_tunnel";
