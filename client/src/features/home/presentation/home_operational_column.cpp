@@ -120,8 +120,9 @@ std::optional<HomeColumnBanner> Column::primaryBanner() const {
   const auto& status = vm_.updateStatusMessage();
   // 1.
   if (presentation_.stateCode.starts_with("update.") && status) {
-    return HomeColumnBanner{HomeBannerKind::notice, HomeBannerTone::info, *status,
-                            HomeColumnIcon::update, std::nullopt, std::nullopt, std::nullopt};
+    return HomeColumnBanner{
+        HomeBannerKind::notice, HomeBannerTone::info, *status,     HomeColumnIcon::update,
+        std::nullopt,           std::nullopt,         std::nullopt};
   }
   // 2.
   if (requirement.required && requirement.cta) {
@@ -136,9 +137,13 @@ std::optional<HomeColumnBanner> Column::primaryBanner() const {
     if (!ctaOwns(CustomerRecoveryAction::openUpdate)) {
       actionLabel = updates::localizedUpdateCtaLabel(l10n_, *requirement.cta);
     }
-    return HomeColumnBanner{HomeBannerKind::error, HomeBannerTone::none, std::move(text),
-                            HomeColumnIcon::error, HomeColumnAction::openRequiredUpdate,
-                            std::move(actionLabel), std::nullopt};
+    return HomeColumnBanner{HomeBannerKind::error,
+                            HomeBannerTone::none,
+                            std::move(text),
+                            HomeColumnIcon::error,
+                            HomeColumnAction::openRequiredUpdate,
+                            std::move(actionLabel),
+                            std::nullopt};
   }
   // 3.
   if (presentation_.stateCode.starts_with("permission.") && vm_.requiresVpnPermission() &&
@@ -148,25 +153,25 @@ std::optional<HomeColumnBanner> Column::primaryBanner() const {
         !ctaOwns(CustomerRecoveryAction::repairProfile)) {
       actionLabel = vm_.permissionRecoveryActionLabel();
     }
-    return HomeColumnBanner{HomeBannerKind::notice,
-                            HomeBannerTone::warning,
-                            vm_.permissionRecoveryTitle() + ". " + vm_.permissionRecoveryBody(),
-                            HomeColumnIcon::admin,
-                            given(handlers_.onOpenSystemSettings,
-                                  HomeColumnAction::openSystemSettings),
-                            std::move(actionLabel),
-                            std::nullopt};
+    return HomeColumnBanner{
+        HomeBannerKind::notice,
+        HomeBannerTone::warning,
+        vm_.permissionRecoveryTitle() + ". " + vm_.permissionRecoveryBody(),
+        HomeColumnIcon::admin,
+        given(handlers_.onOpenSystemSettings, HomeColumnAction::openSystemSettings),
+        std::move(actionLabel),
+        std::nullopt};
   }
   // 4.
   if (vm_.actionError()) {
-    return HomeColumnBanner{HomeBannerKind::error,
-                            HomeBannerTone::none,
-                            *vm_.actionError(),
-                            HomeColumnIcon::error,
-                            given(handlers_.onActionErrorAction,
-                                  HomeColumnAction::actionErrorAction),
-                            actionErrorActionLabel(),
-                            HomeColumnAction::clearError};
+    return HomeColumnBanner{
+        HomeBannerKind::error,
+        HomeBannerTone::none,
+        *vm_.actionError(),
+        HomeColumnIcon::error,
+        given(handlers_.onActionErrorAction, HomeColumnAction::actionErrorAction),
+        actionErrorActionLabel(),
+        HomeColumnAction::clearError};
   }
   // 5.
   if (auto cta = vm_.availableUpdateCta()) {
@@ -174,10 +179,10 @@ std::optional<HomeColumnBanner> Column::primaryBanner() const {
     const bool inProgress =
         phase == DesktopUpdaterPhase::downloading || phase == DesktopUpdaterPhase::verifying ||
         phase == DesktopUpdaterPhase::installing || phase == DesktopUpdaterPhase::restartReady;
-    std::string text = (inProgress && status)           ? *status
-                       : vm_.availableUpdateReason()    ? *vm_.availableUpdateReason()
-                                                        : homeText(l10n_, "Update available",
-                                                                   "Доступно обновление");
+    std::string text = (inProgress && status) ? *status
+                       : vm_.availableUpdateReason()
+                           ? *vm_.availableUpdateReason()
+                           : homeText(l10n_, "Update available", "Доступно обновление");
     const bool restart = phase == DesktopUpdaterPhase::restartReady;
     return HomeColumnBanner{
         HomeBannerKind::notice,
@@ -224,8 +229,8 @@ std::vector<HomeColumnButton> Column::smallButtons() const {
                      HomeColumnIcon::server,
                      given(handlers_.onOpenPrivateServers, HomeColumnAction::openPrivateServers)});
   if (auto secondary = secondaryActionLabel()) {
-    buttons.push_back({"home.secondaryRecoveryAction", std::move(*secondary),
-                       HomeColumnIcon::none, HomeColumnAction::secondaryAction});
+    buttons.push_back({"home.secondaryRecoveryAction", std::move(*secondary), HomeColumnIcon::none,
+                       HomeColumnAction::secondaryAction});
   }
   const bool firstParty = showsFirstPartyRecoveryActions();
   if (firstParty && showStatusRecovery()) {

@@ -71,11 +71,12 @@ auto nothing = [](HomeVmWorld&) {};
 TEST(HomeOperationalColumnTest, EdgeCases) {
   const auto expired = presentationOf("access.expired", CustomerProtectionState::actionRequired,
                                       CustomerRecoveryAction::renewAccess);
-  const auto updateRequired = presentationOf(
-      "update.required", CustomerProtectionState::actionRequired, CustomerRecoveryAction::openUpdate);
-  const auto support = presentationOf("tunnel.engine_crashed",
-                                      CustomerProtectionState::actionRequired,
-                                      CustomerRecoveryAction::contactSupport);
+  const auto updateRequired =
+      presentationOf("update.required", CustomerProtectionState::actionRequired,
+                     CustomerRecoveryAction::openUpdate);
+  const auto support =
+      presentationOf("tunnel.engine_crashed", CustomerProtectionState::actionRequired,
+                     CustomerRecoveryAction::contactSupport);
   const auto permission =
       presentationOf("permission.required", CustomerProtectionState::actionRequired,
                      CustomerRecoveryAction::openSystemSettings);
@@ -86,10 +87,11 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
   const std::vector<Case> cases = {
       {.name = "never subscribed with a 3-day trial",
        .presentation = expired,
-       .setup = [](HomeVmWorld& w) {
-         w.vm->updateSubscriptionSnapshot(neverSubscribed());
-         w.vm->updateFreeTrialDays(3);
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.vm->updateSubscriptionSnapshot(neverSubscribed());
+             w.vm->updateFreeTrialDays(3);
+           },
        .title = "Try Vantorell",
        .cta = std::optional<std::string>("Try it free"),
        .heroDetail = "3 days free, no payment.",
@@ -99,10 +101,11 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
        .actionColumn = true},
       {.name = "never subscribed with a 1-day trial",
        .presentation = expired,
-       .setup = [](HomeVmWorld& w) {
-         w.vm->updateSubscriptionSnapshot(neverSubscribed());
-         w.vm->updateFreeTrialDays(1);
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.vm->updateSubscriptionSnapshot(neverSubscribed());
+             w.vm->updateFreeTrialDays(1);
+           },
        .heroDetail = "24 hours free, no payment."},
       {.name = "never subscribed without a trial",
        .presentation = expired,
@@ -112,10 +115,11 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
        .heroDetail = "Choose a plan and protection turns on right away."},
       {.name = "a lapsed plan hides the details but keeps the renewal",
        .presentation = expired,
-       .setup = [](HomeVmWorld& w) {
-         w.vm->updateSubscriptionSnapshot(lapsedPlan());
-         w.vm->updateFreeTrialDays(3);
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.vm->updateSubscriptionSnapshot(lapsedPlan());
+             w.vm->updateFreeTrialDays(3);
+           },
        .title = "Your plan has ended",
        .cta = std::optional<std::string>("Renew plan"),
        .heroDetail = "Renew it to turn protection back on.",
@@ -135,12 +139,13 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
        .banner = std::optional<HomeColumnBanner>()},
       {.name = "required update after a failed update action",
        .presentation = updateRequired,
-       .setup = [](HomeVmWorld& w) {
-         w.vm->updateUpdateRequirement(updateOf(true));
-         w.openUpdateCall->failure = plainFailure();
-         w.vm->openUpdate();
-         w.run();
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.vm->updateUpdateRequirement(updateOf(true));
+             w.openUpdateCall->failure = plainFailure();
+             w.vm->openUpdate();
+             w.run();
+           },
        .cta = std::optional<std::string>("Install the update"),
        .banner = std::optional<HomeColumnBanner>(HomeColumnBanner{
            HomeBannerKind::error, HomeBannerTone::none, "Couldn’t open the update. Try again.",
@@ -155,16 +160,18 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
            HomeColumnIcon::error, A::openRequiredUpdate, "Install the update", std::nullopt})},
       {.name = "support owned by the CTA, status still offered in error",
        .presentation = support,
-       .setup = [](HomeVmWorld& w) {
-         w.vm->updateSnapshot(errorSnapshot(TunnelErrorCode::engineCrashed));
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.vm->updateSnapshot(errorSnapshot(TunnelErrorCode::engineCrashed));
+           },
        .cta = std::optional<std::string>("Contact support"),
        .buttonKeys = std::vector<std::string>{"home.privateServers", "home.recovery.status"}},
       {.name = "desktop permission banner",
        .presentation = permission,
-       .setup = [](HomeVmWorld& w) {
-         w.vm->updateSnapshot(snapshotIn(TunnelPhase::permissionRequired));
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.vm->updateSnapshot(snapshotIn(TunnelPhase::permissionRequired));
+           },
        .cta = std::optional<std::string>("Open settings"),
        .banner = std::optional<HomeColumnBanner>(HomeColumnBanner{
            HomeBannerKind::notice, HomeBannerTone::warning,
@@ -172,11 +179,12 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
            HomeColumnIcon::admin, A::openSystemSettings, std::nullopt, std::nullopt})},
       {.name = "action error with its recovery",
        .presentation = std::nullopt,
-       .setup = [](HomeVmWorld& w) {
-         w.connectCall->failure = plainFailure();
-         w.vm->connect();
-         w.run();
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.connectCall->failure = plainFailure();
+             w.vm->connect();
+             w.run();
+           },
        .banner = std::optional<HomeColumnBanner>(HomeColumnBanner{
            HomeBannerKind::error, HomeBannerTone::none, "Couldn’t connect. Try again.",
            HomeColumnIcon::error, A::actionErrorAction, "Try again", A::clearError}),
@@ -191,11 +199,12 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
            A::dismissAvailableUpdate})},
       {.name = "available update downloading shows its status",
        .presentation = std::nullopt,
-       .setup = [](HomeVmWorld& w) {
-         w.vm->updateUpdateRequirement(updateOf(false));
-         w.openUpdateCall->hold = true;
-         w.vm->openUpdate();
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.vm->updateUpdateRequirement(updateOf(false));
+             w.openUpdateCall->hold = true;
+             w.vm->openUpdate();
+           },
        .banner = std::optional<HomeColumnBanner>(HomeColumnBanner{
            HomeBannerKind::notice, HomeBannerTone::info,
            "Downloading and checking the update. The installer will open by itself.",
@@ -203,12 +212,13 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
            A::dismissAvailableUpdate})},
       {.name = "available update ready to restart",
        .presentation = std::nullopt,
-       .setup = [](HomeVmWorld& w) {
-         w.vm->updateUpdateRequirement(updateOf(false));
-         settings::DesktopUpdaterUxState ready;
-         ready.phase = settings::DesktopUpdaterPhase::restartReady;
-         w.vm->updateDesktopUpdaterState(ready);
-       },
+       .setup =
+           [](HomeVmWorld& w) {
+             w.vm->updateUpdateRequirement(updateOf(false));
+             settings::DesktopUpdaterUxState ready;
+             ready.phase = settings::DesktopUpdaterPhase::restartReady;
+             w.vm->updateDesktopUpdaterState(ready);
+           },
        .banner = std::optional<HomeColumnBanner>(HomeColumnBanner{
            HomeBannerKind::notice, HomeBannerTone::info, "Version 2.0.0 is available.",
            HomeColumnIcon::update, A::restartToUpdate, "Restart", A::dismissAvailableUpdate})},
@@ -227,8 +237,8 @@ TEST(HomeOperationalColumnTest, EdgeCases) {
        .cta = std::optional<std::string>(),
        .heroDetail = "Tap to connect",
        .banner = std::optional<HomeColumnBanner>(),
-       .buttonKeys = std::vector<std::string>{"home.privateServers",
-                                              "home.secondaryRecoveryAction"},
+       .buttonKeys =
+           std::vector<std::string>{"home.privateServers", "home.secondaryRecoveryAction"},
        .details = true,
        .actionColumn = true},
   };
@@ -311,13 +321,14 @@ TEST(HomeOperationalColumnTest, ConnectedColumnWithDetailsMarkerAndMotion) {
   // A change of the customer state changes the marker.
   world.vm->updateCanonicalCustomerState(std::nullopt, incompletePresentation());
   model = buildHomeOperationalColumn(*world.vm, kAllHandlers, {});
-  EXPECT_EQ(model.markerKey, "home.customerState.tunnel.proof_incomplete|actionRequired|openDiagnostics");
+  EXPECT_EQ(model.markerKey,
+            "home.customerState.tunnel.proof_incomplete|actionRequired|openDiagnostics");
 }
 
 TEST(HomeOperationalColumnTest, RussianTexts) {
-  HomeVmWorld world({.customerPresentation = presentationOf(
-                         "access.expired", CustomerProtectionState::actionRequired,
-                         CustomerRecoveryAction::renewAccess)});
+  HomeVmWorld world({.customerPresentation =
+                         presentationOf("access.expired", CustomerProtectionState::actionRequired,
+                                        CustomerRecoveryAction::renewAccess)});
   world.russian();
   world.vm->updateSubscriptionSnapshot(neverSubscribed());
   world.vm->updateFreeTrialDays(5);

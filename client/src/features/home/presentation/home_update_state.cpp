@@ -13,9 +13,9 @@ using updates::UpdateCtaKind;
 
 // What the screens show of an action; absent actions compare equal.
 auto ctaShownFields(const std::optional<UpdateCta>& cta) {
-  using Shown = std::tuple<UpdateCtaKind, std::string, std::string, std::string,
-                           updates::UpdateInstallMode, std::optional<std::string>,
-                           std::optional<std::string>>;
+  using Shown =
+      std::tuple<UpdateCtaKind, std::string, std::string, std::string, updates::UpdateInstallMode,
+                 std::optional<std::string>, std::optional<std::string>>;
   if (!cta) return std::optional<Shown>();
   return std::optional<Shown>(Shown{cta->kind, cta->url, cta->label, cta->description,
                                     cta->installMode, cta->sha256, cta->expectedPublisher});
@@ -29,9 +29,8 @@ bool installerKind(UpdateCtaKind kind) {
 }  // namespace
 
 bool HomeUpdateRequirementState::operator==(const HomeUpdateRequirementState& other) const {
-  return required == other.required && available == other.available &&
-         reason == other.reason && targetVersion == other.targetVersion &&
-         ctaShownFields(cta) == ctaShownFields(other.cta);
+  return required == other.required && available == other.available && reason == other.reason &&
+         targetVersion == other.targetVersion && ctaShownFields(cta) == ctaShownFields(other.cta);
 }
 
 size_t HomeUpdateRequirementState::hash() const {

@@ -31,7 +31,8 @@ std::optional<product_truth::CompiledClientProductContract> defaultProductContra
   if (label == "android" || label == "macos" || label == "windows") {
     return product_truth::CompiledClientProductContract::fromBuild("direct", label);
   }
-  if (label == "ios") return product_truth::CompiledClientProductContract::fromBuild("app_store", label);
+  if (label == "ios")
+    return product_truth::CompiledClientProductContract::fromBuild("app_store", label);
   return std::nullopt;
 }
 
@@ -61,8 +62,7 @@ HomeViewModel::HomeViewModel(HomeViewModelArgs args)
                                             : defaultProductContractFor(_platformLabel)),
       _clock(args.clock ? std::move(args.clock)
                         : std::make_shared<const base::time::SystemClock>()),
-      _snapshot(args.firstSnapshot ? std::move(*args.firstSnapshot)
-                                   : tunnel::idleTunnelSnapshot()),
+      _snapshot(args.firstSnapshot ? std::move(*args.firstSnapshot) : tunnel::idleTunnelSnapshot()),
       _localizations(std::make_shared<const l10n::AppLocalizationsRu>()),
       _customerState(std::move(args.customerState)),
       _customerPresentation(std::move(args.customerPresentation)) {}
@@ -115,8 +115,7 @@ void HomeViewModel::updateSnapshot(const TunnelSnapshot& next) {
   const TunnelPhase previousPhase = _snapshot.phase;
   _snapshot = next;
   // 5.
-  if (!isQuietHoldPhase(_snapshot.phase) &&
-      !(_connectInFlight && _isRetryConnectSafeError())) {
+  if (!isQuietHoldPhase(_snapshot.phase) && !(_connectInFlight && _isRetryConnectSafeError())) {
     _holdConnectPhase = false;
   }
   // 6.
@@ -179,8 +178,8 @@ void HomeViewModel::updatePrivateServer(
     std::optional<private_servers::PrivateServerProfile> server) {
   if (samePrivateServer(server, _privateServer)) return;
   _privateServer = std::move(server);
-  _privateServerName = _privateServer ? std::optional<std::string>(_privateServer->name())
-                                      : std::nullopt;
+  _privateServerName =
+      _privateServer ? std::optional<std::string>(_privateServer->name()) : std::nullopt;
   _safeNotifyListeners();
 }
 
@@ -233,8 +232,7 @@ bool HomeViewModel::_isRetryConnectSafeError() const {
 }
 
 bool HomeViewModel::_localProofSufficient() const {
-  return product_truth::evaluateCustomerConnectionProof(_productContract, _snapshot)
-      .isSufficient();
+  return product_truth::evaluateCustomerConnectionProof(_productContract, _snapshot).isSufficient();
 }
 
 bool HomeViewModel::_storedProofSufficient() const {
@@ -265,8 +263,7 @@ bool HomeViewModel::_isInPostConnectProofGrace() const {
 
 bool HomeViewModel::_isDeviceAllocationPending() const {
   std::optional<std::string> reasonCode;
-  if (_subscription && _subscription->runtimeAccess &&
-      _subscription->runtimeAccess->reasonCode) {
+  if (_subscription && _subscription->runtimeAccess && _subscription->runtimeAccess->reasonCode) {
     reasonCode = _subscription->runtimeAccess->reasonCode;
   } else if (_customerState) {
     reasonCode = _customerState->runtimeAccessReasonCode;
@@ -370,9 +367,8 @@ HomeDisplayPhase HomeViewModel::displayPhase() const {
   if (_isHoldingPendingConnectPhase()) return HomeDisplayPhase::connecting;
   if (_isInPostConnectProofGrace()) return HomeDisplayPhase::connecting;
   if (phase == TunnelPhase::connected &&
-      (_hasSnapshotError() ||
-       (_customerPresentation &&
-        _customerPresentation->protection != CustomerProtectionState::protected_))) {
+      (_hasSnapshotError() || (_customerPresentation && _customerPresentation->protection !=
+                                                            CustomerProtectionState::protected_))) {
     return HomeDisplayPhase::degraded;
   }
   switch (phase) {
@@ -432,9 +428,9 @@ CanonicalCustomerState HomeViewModel::canonicalCustomerState() const {
     state.update = CustomerUpdateState::current;
   }
 
-  state.permission = holding ? product_truth::CustomerPermissionState::granted
-                             : product_truth::customerPermissionStateFromSnapshot(
-                                   _snapshot, _platformLabel);
+  state.permission =
+      holding ? product_truth::CustomerPermissionState::granted
+              : product_truth::customerPermissionStateFromSnapshot(_snapshot, _platformLabel);
 
   if (stored) {
     state.network = stored->network;
@@ -458,8 +454,8 @@ CanonicalCustomerState HomeViewModel::canonicalCustomerState() const {
   if (stored) {
     state.platform = stored->platform;
   } else if (_productContract) {
-    state.platform =
-        product_truth::managedRecoveryPlatformFromClientProductPlatform(_productContract->platform());
+    state.platform = product_truth::managedRecoveryPlatformFromClientProductPlatform(
+        _productContract->platform());
   } else {
     state.platform = product_truth::managedRecoveryPlatformFromWire(_platformLabel);
   }
@@ -473,11 +469,12 @@ CanonicalCustomerState HomeViewModel::canonicalCustomerState() const {
     state.connectionProof = local.proof;
   }
 
-  if (!holding) state.stableErrorCode = stableCode ? stableCode : (stored ? stored->stableErrorCode : std::nullopt);
+  if (!holding)
+    state.stableErrorCode =
+        stableCode ? stableCode : (stored ? stored->stableErrorCode : std::nullopt);
 
-  state.errorMessage = _snapshot.lastErrorMessage
-                           ? _snapshot.lastErrorMessage
-                           : (stored ? stored->errorMessage : std::nullopt);
+  state.errorMessage = _snapshot.lastErrorMessage ? _snapshot.lastErrorMessage
+                                                  : (stored ? stored->errorMessage : std::nullopt);
   state.targetLabel = locationCountryName();
   auto connectedLabel = connectedLocationLabel();
   state.connectedTargetLabel =

@@ -95,8 +95,7 @@ class HomeViewModel : public std::enable_shared_from_this<HomeViewModel> {
   void updateFreeTrialDays(int64_t days);
   void updateRescueAttempt(bool inProgress);
   void updateLocalizations(std::shared_ptr<const l10n::AppLocalizations> localizations);
-  void updatePreferredLocation(std::optional<std::string> name,
-                               std::optional<std::string> subtitle,
+  void updatePreferredLocation(std::optional<std::string> name, std::optional<std::string> subtitle,
                                std::optional<std::string> countryCode);
   void clearPreferredLocation();
   void updateUpdateRequirement(const HomeUpdateRequirementState& requirement);
@@ -238,9 +237,9 @@ class HomeViewModel : public std::enable_shared_from_this<HomeViewModel> {
 
   void _schedulePostConnectProofGraceTimerIfNeeded();
   void _endPostConnectProofGrace();
-  void _setActionError(std::string message,
-                       std::optional<product_truth::CustomerRecoveryAction> recoveryAction =
-                           std::nullopt);
+  void _setActionError(
+      std::string message,
+      std::optional<product_truth::CustomerRecoveryAction> recoveryAction = std::nullopt);
   void _clearActionError();
   void _safeNotifyListeners();
 
@@ -258,11 +257,11 @@ class HomeViewModel : public std::enable_shared_from_this<HomeViewModel> {
   static base::async::Future<void> _retryConnection(std::shared_ptr<HomeViewModel> self);
   static base::async::Future<void> _pause(std::shared_ptr<HomeViewModel> self, int minutes);
   static base::async::Future<void> _resume(std::shared_ptr<HomeViewModel> self);
-  static base::async::Future<bool> _selectPreferredLocation(
-      std::shared_ptr<HomeViewModel> self, std::optional<std::string> countryCode,
-      std::optional<std::string> name, std::optional<std::string> subtitle);
-  static base::async::Future<void> _openUpdate(std::shared_ptr<HomeViewModel> self,
-                                               bool required);
+  static base::async::Future<bool> _selectPreferredLocation(std::shared_ptr<HomeViewModel> self,
+                                                            std::optional<std::string> countryCode,
+                                                            std::optional<std::string> name,
+                                                            std::optional<std::string> subtitle);
+  static base::async::Future<void> _openUpdate(std::shared_ptr<HomeViewModel> self, bool required);
   static base::async::Future<void> _openFallbackUpdate(std::shared_ptr<HomeViewModel> self);
   static base::async::Future<void> _restartToUpdate(std::shared_ptr<HomeViewModel> self);
   static base::async::Future<void> _dismissAvailableUpdate(std::shared_ptr<HomeViewModel> self);

@@ -32,9 +32,8 @@ std::optional<std::string> normalizedCode(const std::optional<std::string>& code
 // Country codes are two ASCII letters; anything else (a three-letter code, a name in another
 // script) is no code.
 bool isTwoLetterCode(std::string_view code) {
-  return code.size() == 2 && std::all_of(code.begin(), code.end(), [](char c) {
-           return c >= 'A' && c <= 'Z';
-         });
+  return code.size() == 2 &&
+         std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 }  // namespace
@@ -54,8 +53,8 @@ bool HomeViewModel::canConnect() const {
 
 bool HomeViewModel::canDisconnect() const {
   const TunnelPhase phase = _snapshot.phase;
-  if (_busy && !(_connectInFlight &&
-                 (phase == TunnelPhase::connected || phase == TunnelPhase::degraded))) {
+  if (_busy &&
+      !(_connectInFlight && (phase == TunnelPhase::connected || phase == TunnelPhase::degraded))) {
     return false;
   }
   if (isBlockedPhase(phase)) return false;
@@ -284,8 +283,8 @@ Future<bool> HomeViewModel::_selectPreferredLocation(std::shared_ptr<HomeViewMod
   Future<void> pending = self->reconnect();
   co_await pending;
   const auto automaticNow = normalizedCode(self->_locations().automaticCountryCode());
-  if (!self->_actionError || (self->_snapshot.phase == TunnelPhase::connected && nextCode &&
-                              automaticNow == nextCode)) {
+  if (!self->_actionError ||
+      (self->_snapshot.phase == TunnelPhase::connected && nextCode && automaticNow == nextCode)) {
     co_return true;
   }
   // 5.

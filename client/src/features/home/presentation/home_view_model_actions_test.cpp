@@ -26,7 +26,8 @@ vpn::VpnCatalogServer server(std::string id, std::string country) {
 }
 
 vpn::VpnCatalogSnapshot catalog() {
-  return vpn::VpnCatalogSnapshot({server("nl-1", "NL"), server("de-1", "DE"), server("fi-1", "FI")});
+  return vpn::VpnCatalogSnapshot(
+      {server("nl-1", "NL"), server("de-1", "DE"), server("fi-1", "FI")});
 }
 
 TEST(HomeViewModelActionsTest, SecondConnectIsIgnoredWhileTheFirstRuns) {
@@ -204,22 +205,13 @@ TEST(HomeViewModelActionsTest, EnablementByPhaseAndState) {
        false, false},
       {"handshaking", snapshotIn(TunnelPhase::handshaking), std::nullopt, false, true, true},
       {"connected", provenConnected(), std::nullopt, false, true, true},
-      {"disconnecting", snapshotIn(TunnelPhase::disconnecting), std::nullopt, false, false,
-       false},
+      {"disconnecting", snapshotIn(TunnelPhase::disconnecting), std::nullopt, false, false, false},
       {"blocked", snapshotIn(TunnelPhase::blocked), std::nullopt, false, false, false},
       {"update required by the tunnel", updateError, std::nullopt, false, false, false},
-      {"renewal needed",
-       snapshotIn(TunnelPhase::idle),
-       subscriptionOf(subscription::SubscriptionStatus::expired, false),
-       false,
-       false,
-       false},
-      {"unverified cached plan may still try",
-       snapshotIn(TunnelPhase::idle),
-       subscriptionOf(subscription::SubscriptionStatus::expired, false, false),
-       true,
-       false,
-       false},
+      {"renewal needed", snapshotIn(TunnelPhase::idle),
+       subscriptionOf(subscription::SubscriptionStatus::expired, false), false, false, false},
+      {"unverified cached plan may still try", snapshotIn(TunnelPhase::idle),
+       subscriptionOf(subscription::SubscriptionStatus::expired, false, false), true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,7 +329,7 @@ TEST(HomeViewModelActionsTest, QuickLocationCodesAreNormalised) {
     std::optional<std::string> passed;
   };
   const Case cases[] = {
-      {" de ", "DE"}, {"fi", "FI"}, {"DEU", std::nullopt}, {"", std::nullopt},
+      {" de ", "DE"},      {"fi", "FI"},         {"DEU", std::nullopt}, {"", std::nullopt},
       {"D", std::nullopt}, {"ДЕ", std::nullopt}, {"d1", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -267,8 +267,12 @@ TEST(HomeViewModelTest, ReconnectReadsRoutingModeTextsTrimmedAndIgnoresUnknownOn
     bool settles;
   };
   const Case cases[] = {
-      {"smart_tunnel", true}, {" smart_tunnel ", true}, {"full_tunnel", false},
-      {"turbo", false},       {"", false},              {std::nullopt, false},
+      {"smart_tunnel", true},
+      {" smart_tunnel ", true},
+      {"full_tunnel", false},
+      {"turbo", false},
+      {"", false},
+      {std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.routingMode.value_or("(none)"));

@@ -165,13 +165,12 @@ struct HomeVmWorld {
     args.customerState = options.customerState;
     args.customerPresentation = options.customerPresentation;
     if (options.linuxContract) {
-      args.productContract = product_truth::CompiledClientProductContract::fromBuild("direct", "linux");
+      args.productContract =
+          product_truth::CompiledClientProductContract::fromBuild("direct", "linux");
     }
     args.clock = std::make_shared<const base::async::FakeClock>(
         std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
-    auto bind = [](std::shared_ptr<ScriptedCall> call) {
-      return [call] { return (*call)(); };
-    };
+    auto bind = [](std::shared_ptr<ScriptedCall> call) { return [call] { return (*call)(); }; };
     args.callbacks.onConnect = bind(connectCall);
     args.callbacks.onDisconnect = bind(disconnectCall);
     args.callbacks.onReconnect = bind(reconnectCall);

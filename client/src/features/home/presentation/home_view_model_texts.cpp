@@ -20,7 +20,9 @@ using tunnel::TunnelPhase;
 
 }  // namespace
 
-std::optional<std::string> HomeViewModel::_transport() const { return snapshotTransport(_snapshot); }
+std::optional<std::string> HomeViewModel::_transport() const {
+  return snapshotTransport(_snapshot);
+}
 
 std::string HomeViewModel::_presentationTitle() const {
   return product_truth::localizedTitle(customerPresentation(), *_localizations);
@@ -140,13 +142,12 @@ std::string HomeViewModel::_connectingDetail() const {
 
 std::string HomeViewModel::_disconnectedDetail() const {
   const auto& l10n = *_localizations;
-  const std::string tapToConnect =
-      homeText(l10n, "Tap to connect", "Нажмите, чтобы подключиться");
+  const std::string tapToConnect = homeText(l10n, "Tap to connect", "Нажмите, чтобы подключиться");
   // 1.
   if (usesPrivateServer() && !requiresVpnPermission()) return tapToConnect;
   // 2.
-  const bool subscriptionAllows = !_subscription || _subscription->verified ||
-                                  _subscription->canConnect == true;
+  const bool subscriptionAllows =
+      !_subscription || _subscription->verified || _subscription->canConnect == true;
   if (subscriptionAllows && !_isDeviceAllocationPending()) {
     if (_isManagedClientRuntimeUnavailable()) return _managedClientUnavailableDetail();
     if (_snapshot.phase == TunnelPhase::permissionRequired) {
@@ -206,8 +207,8 @@ std::string HomeViewModel::disconnectedHintLabel() const {
   }
   if (_snapshot.phase == TunnelPhase::permissionRequired) {
     if (auto label = permissionRecoveryActionLabel()) return *label;
-    return product_truth::localizedCustomerRecoveryAction(l10n,
-                                                          CustomerRecoveryAction::openSystemSettings);
+    return product_truth::localizedCustomerRecoveryAction(
+        l10n, CustomerRecoveryAction::openSystemSettings);
   }
   const CustomerRecoveryAction primary = customerPresentation().primaryAction;
   if (primary == CustomerRecoveryAction::connect) {

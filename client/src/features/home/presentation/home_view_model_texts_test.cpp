@@ -32,8 +32,8 @@ TunnelSnapshot awgWaitingForServer() {
   return s;
 }
 
-private_servers::PrivateServerProfile privateProfile(private_servers::PrivateServerProtocol protocol,
-                                                     std::string name) {
+private_servers::PrivateServerProfile privateProfile(
+    private_servers::PrivateServerProtocol protocol, std::string name) {
   constexpr std::string_view kConfig = R"({
     "private_key": "iFza5ipLPg92IBACUAzro5JJXR3Aq8GU9c1AwW1XJD4=",
     "public_key": "huyWukp0HfQdEduMHAcynNi7RUhNohNmG0nsKW4wr/Q=",
@@ -41,8 +41,7 @@ private_servers::PrivateServerProfile privateProfile(private_servers::PrivateSer
   })";
   return private_servers::PrivateServerProfile(
       runtime::Instant(std::chrono::seconds(1766050200)), "vpn.example.com", 51820,
-      "00000000-0000-4000-8000-000000000001", name, runtime::testing::parseJson(kConfig),
-      protocol);
+      "00000000-0000-4000-8000-000000000001", name, runtime::testing::parseJson(kConfig), protocol);
 }
 
 // One scene of the status texts: what the view model is fed before the texts are read.
@@ -80,8 +79,8 @@ Read readTexts(const Scene& scene) {
     Texts& texts = russian ? out.russian : out.english;
     texts = {world.vm->statusLabel(), world.vm->statusDetail()};
     if (!russian) {
-      out.presentationBody = product_truth::localizedBody(world.vm->customerPresentation(),
-                                                          world.vm->localizations());
+      out.presentationBody =
+          product_truth::localizedBody(world.vm->customerPresentation(), world.vm->localizations());
     }
     if (scene.holdConnect) world.connectCall->finish();
     world.run();
@@ -138,7 +137,8 @@ TEST(HomeViewModelTextsTest, StatusTitleAndLineByScene) {
       {{.name = "installing", .snapshot = snapshotIn(TunnelPhase::installingProfile)},
        {"Connecting…", "Setting up VPN…"},
        {"Подключение…", "Настраиваем VPN…"}},
-      {{.name = "rescue transport", .snapshot = snapshotIn(TunnelPhase::handshaking),
+      {{.name = "rescue transport",
+        .snapshot = snapshotIn(TunnelPhase::handshaking),
         .rescue = true},
        {"Connecting…", "Your network is getting in the way — trying another route…"},
        {"Подключение…", "Сеть мешает подключению — пробуем другой путь…"}},
@@ -169,9 +169,9 @@ TEST(HomeViewModelTextsTest, StoredPresentationSpeaksOutsideHoldAndGrace) {
 }
 
 TEST(HomeViewModelTextsTest, UnverifiedCachedPlanShowsThePresentationNotTheRenewal) {
-  const Read read = readTexts(
-      {.name = "unverified", .subscription = subscriptionOf(SubscriptionStatus::expired, false,
-                                                            false)});
+  const Read read =
+      readTexts({.name = "unverified",
+                 .subscription = subscriptionOf(SubscriptionStatus::expired, false, false)});
   EXPECT_NE(read.english.detail, "Renew in Account");
   EXPECT_EQ(read.english.detail, read.presentationBody);
 }
@@ -180,11 +180,11 @@ TEST(HomeViewModelTextsTest, DegradedLineForAConnectionWithoutProof) {
   HomeVmWorld world;
   world.vm->updateSnapshot(unprovenConnected());
   // Nothing says the proof is incomplete but the local evaluation: the generic texts apply.
-  EXPECT_EQ(world.vm->degradedMessage(),
-            product_truth::localizedBody(world.vm->customerPresentation(),
-                                         world.vm->localizations()));
-  world.vm->updateSnapshot(errorSnapshot(TunnelErrorCode::dnsMismatch, std::nullopt,
-                                         TunnelPhase::degraded));
+  EXPECT_EQ(
+      world.vm->degradedMessage(),
+      product_truth::localizedBody(world.vm->customerPresentation(), world.vm->localizations()));
+  world.vm->updateSnapshot(
+      errorSnapshot(TunnelErrorCode::dnsMismatch, std::nullopt, TunnelPhase::degraded));
   EXPECT_EQ(world.vm->degradedMessage(), "VPN is on, but the connection check failed.");
   world.russian();
   EXPECT_EQ(world.vm->degradedMessage(), "VPN включён, но проверка соединения не прошла.");
@@ -245,8 +245,8 @@ TEST(HomeViewModelTextsTest, TransportRoutingAndBadge) {
       {"private unknown protocol", privateConnected("openvpn"), std::nullopt, std::nullopt,
        "Routes from configuration", true},
       {"selected private server, not running", privateIdle,
-       private_servers::PrivateServerProtocol::wireGuard, "WireGuard",
-       "Routes from configuration", false},
+       private_servers::PrivateServerProtocol::wireGuard, "WireGuard", "Routes from configuration",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -182,17 +182,17 @@ Future<void> HomeViewModel::_openUpdate(std::shared_ptr<HomeViewModel> self, boo
 Future<void> HomeViewModel::_openFallbackUpdate(std::shared_ptr<HomeViewModel> self) {
   self->_updateActionInFlight = true;
   self->_clearActionError();
-  self->_updateStatusMessage = homeText(*self->_localizations, "Opening the download page.",
-                                        "Открываем страницу загрузки.");
+  self->_updateStatusMessage =
+      homeText(*self->_localizations, "Opening the download page.", "Открываем страницу загрузки.");
   self->_safeNotifyListeners();
   Future<std::exception_ptr> attempt = _failureOf(self->_callbacks.onOpenUpdateFallback);
   const std::exception_ptr failure = co_await attempt;
   self->_updateStatusMessage.reset();
   if (failure) {
-    self->_setActionError(homeText(*self->_localizations,
-                                   "Couldn’t open the download page. Try again.",
-                                   "Не удалось открыть страницу загрузки. Попробуйте ещё раз."),
-                          CustomerRecoveryAction::openUpdate);
+    self->_setActionError(
+        homeText(*self->_localizations, "Couldn’t open the download page. Try again.",
+                 "Не удалось открыть страницу загрузки. Попробуйте ещё раз."),
+        CustomerRecoveryAction::openUpdate);
   }
   self->_updateActionInFlight = false;
   self->_safeNotifyListeners();

@@ -42,7 +42,6 @@ struct UpdateCta {
 // The button label and the description line in the table's language. No action carries
 // localised texts of its own yet, so both are the action's own.
 std::string localizedUpdateCtaLabel(const l10n::AppLocalizations& l10n, const UpdateCta& cta);
-std::string localizedUpdateCtaDescription(const l10n::AppLocalizations& l10n,
-                                          const UpdateCta& cta);
+std::string localizedUpdateCtaDescription(const l10n::AppLocalizations& l10n, const UpdateCta& cta);
 
 }  // namespace clientcore::updates
