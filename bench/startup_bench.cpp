@@ -43,6 +43,7 @@ constexpr gint64 kRunDeadlineUs = 30 * G_USEC_PER_SEC;
 
 struct Figures {
   double entryToFirstFrameMs = 0;
+  double entryToDrawMs = 0;  // to the moment the start-up frame starts drawing
   long elapsedMsSum = 0;
   long totalElapsedMs = 0;
 };
@@ -190,7 +191,8 @@ int child(const fs::path& logRoot) {
     return 1;
   }
   // The client prints its log lines on standard output too.
-  std::printf("\n%s %.3f %ld %ld\n", kFiguresTag, (run.firstFrameUs - run.entryUs) / 1000.0, timings->elapsedMsSum,
+  std::printf("\n%s %.3f %.3f %ld %ld\n", kFiguresTag, (run.firstFrameUs - run.entryUs) / 1000.0,
+              (run.startupDrawnUs - run.entryUs) / 1000.0, timings->elapsedMsSum,
               timings->totalElapsedMs);
   std::fflush(stdout);
   // The client lives as long as its process; nothing to tear down.
@@ -225,9 +227,9 @@ std::optional<Figures> runOnce(const fs::path& self, const fs::path& work, int i
   Figures figures;
   size_t tag = text.rfind(kFiguresTag);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || tag == std::string::npos ||
-      std::sscanf(text.c_str() + tag + std::strlen(kFiguresTag), "%lf %ld %ld",
-                  &figures.entryToFirstFrameMs,
-                  &figures.elapsedMsSum, &figures.totalElapsedMs) != 3) {
+      std::sscanf(text.c_str() + tag + std::strlen(kFiguresTag), "%lf %lf %ld %ld",
+                  &figures.entryToFirstFrameMs, &figures.entryToDrawMs,
+                  &figures.elapsedMsSum, &figures.totalElapsedMs) != 4) {
     return std::nullopt;
   }
   return figures;
@@ -236,7 +238,7 @@ std::optional<Figures> runOnce(const fs::path& self, const fs::path& work, int i
 template <typename T>
 void printRow(const char* name, std::vector<T> values, const char* format) {
   std::sort(values.begin(), values.end());
-  std::printf("%-34s", name);
+  std::printf("%-38s", name);
   for (T v : {values.front(), values[values.size() / 2], values.back()}) {
     std::printf(format, v);
   }
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
   fs::path work = workTemplate;
   fs::path self = fs::read_symlink("/proc/self/exe");
 
-  std::vector<double> toFrame;
+  std::vector<double> toFrame, toDraw;
   std::vector<long> sums, totals;
   for (int i = 0; i < runs; ++i) {
     auto figures = runOnce(self, work, i);
@@ -269,18 +271,21 @@ int main(int argc, char** argv) {
       fs::remove_all(work);
       return 1;
     }
-    std::printf("run %2d: entry to first start-up frame %8.1f ms, steps' elapsed_ms sum %4ld, "
-                "total_elapsed_ms %4ld\n",
-                i + 1, figures->entryToFirstFrameMs, figures->elapsedMsSum,
-                figures->totalElapsedMs);
+    std::printf("run %2d: entry to first start-up frame %8.1f ms (drawing from %8.1f ms), "
+                "steps' elapsed_ms sum %4ld, total_elapsed_ms %4ld\n",
+                i + 1, figures->entryToFirstFrameMs, figures->entryToDrawMs,
+                figures->elapsedMsSum, figures->totalElapsedMs);
     toFrame.push_back(figures->entryToFirstFrameMs);
+    toDraw.push_back(figures->entryToDrawMs);
     sums.push_back(figures->elapsedMsSum);
     totals.push_back(figures->totalElapsedMs);
   }
   fs::remove_all(work);
 
-  std::printf("\n%d runs%28s%10s%10s%10s\n", runs, "", "min", "median", "max");
+  std::printf("\n%-38s%10s%10s%10s\n", (std::to_string(runs) + " runs").c_str(), "min", "median",
+              "max");
   printRow("entry to first start-up frame, ms", toFrame, "%10.1f");
+  printRow("  of which before it starts drawing, ms", toDraw, "%10.1f");
   printRow("sum of the steps' elapsed_ms", sums, "%10ld");
   printRow("total_elapsed_ms", totals, "%10ld");
   return 0;
