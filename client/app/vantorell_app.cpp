@@ -4,7 +4,6 @@
 #include <gio/gio.h>
 #include <glibmm/main.h>
 #include <gtkmm/settings.h>
-#include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
 #include "client/app/router/route_placeholders.h"
@@ -56,9 +55,6 @@ VantorellApp::~VantorellApp() {
   *alive_ = false;
   windowKey_.disconnect();
   if (state_) state_->dispose();
-  if (provider_) {
-    Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider_);
-  }
 }
 
 void VantorellApp::applyTheme(bool dark) {
@@ -67,11 +63,8 @@ void VantorellApp::applyTheme(bool dark) {
       brisel::BriselAccessibilityPreferences::of(gtk_settings_get_default()).highContrast;
   theme_ =
       dark ? brisel::BriselTheme::dark(highContrast) : brisel::BriselTheme::light(highContrast);
-  auto screen = Gdk::Screen::get_default();
-  if (provider_) Gtk::StyleContext::remove_provider_for_screen(screen, provider_);
-  provider_ = theme_.provider();
-  Gtk::StyleContext::add_provider_for_screen(screen, provider_,
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  // The first theme is simply there; a later change fades.
+  style_.apply(theme_.provider());
 }
 
 void VantorellApp::queryPortalColorScheme() {

@@ -4,12 +4,12 @@
 // bindings over the root application state.
 
 #include <gtkmm/box.h>
-#include <gtkmm/cssprovider.h>
 
 #include <memory>
 
 #include "base/state/provider_container.h"
 #include "client/app/router/router_view.h"
+#include "client/app/theme_transition.h"
 #include "client/app/vantorell_app_state.h"
 #include "engine/binary_messenger.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
@@ -47,7 +47,7 @@ class VantorellApp : public Gtk::Box {
   bool russian_;
   std::shared_ptr<_VantorellAppState> state_;
   brisel::BriselTheme theme_ = brisel::BriselTheme::dark();
-  Glib::RefPtr<Gtk::CssProvider> provider_;
+  ThemeTransition style_{*this};
   std::unique_ptr<RouterView> routerView_;
   bool dark_ = true;
   bool firstFrameSeen_ = false;

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks a built vantorell .deb without installing it: control fields, files, the systemd unit,
-# the desktop entry, that the client finds every library it needs, and lintian.
+# the desktop entry, that the client finds every library it needs, and lintian; and that it
+# holds no development secret: neither the test-login secret of the build it was made from nor
+# anything of the demo that `make run` keeps in this or a neighbouring build directory.
 # Usage: check_package.sh <contents|lintian> <package directory>
+#        check_package.sh secrets <package directory> <build directory>
 set -uo pipefail
 
 what=$1
@@ -118,9 +121,25 @@ check_lintian() {
   fi
 }
 
+check_secrets() {
+  local build=$1 root builds=()
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' RETURN
+  dpkg-deb -x "$deb" "$root" || { fail "dpkg-deb -x failed"; return; }
+  builds+=("$build")
+  for dir in "$(dirname "$build")"/*/; do
+    dir=${dir%/}
+    [[ -f "$dir/CMakeCache.txt" && "$(realpath "$dir")" != "$(realpath "$build")" ]] &&
+      builds+=("$dir")
+  done
+  python3 "$(dirname "$0")/dev_secrets.py" "$root" "${builds[@]}" ||
+    fail "the package holds development secrets"
+}
+
 case "$what" in
   contents) check_contents ;;
   lintian) check_lintian ;;
+  secrets) check_secrets "$3" ;;
   *) echo "unknown check $what" >&2; exit 2 ;;
 esac
 

@@ -161,6 +161,32 @@ TEST(AppEnvironmentTest, ChannelFlavorAndDevSignInGetters) {
                staging.hasTestFixtureLogin() || staging.hasPartialTestFixtureLogin());
 }
 
+// The settings `make run` builds its client with: a dev build reaching a local demo service over
+// plain http with the automatic test sign-in starts; the same settings in a production build
+// do not.
+TEST(AppEnvironmentTest, DemoServiceSettingsStartOnlyInADevBuild) {
+  BuildSettings demo = prodSettings();
+  demo.flavor = "dev";
+  demo.apiBaseUrl = "http://127.0.0.1:18480/v1";
+  demo.autoDevLogin = "true";
+  demo.testLoginExternalRef = "demo-user";
+  demo.testLoginDevice = "demo-device";
+  demo.testLoginFixture = "demo";
+  demo.testLoginSecret = "per-build-secret";
+  auto dev = AppEnvironment::fromSettings(demo);
+  EXPECT_TRUE(dev.productionReadinessIssues().empty());
+  EXPECT_TRUE(dev.hasTestFixtureLogin());
+  EXPECT_EQ(dev.testLoginSecret(), "per-build-secret");
+
+  demo.flavor = "prod";
+  EXPECT_EQ(AppEnvironment::fromSettings(demo).productionReadinessIssues(),
+            (std::vector<std::string>{
+                "prod API_BASE_URL must use https",
+                "prod build contains development login/test fixture settings"}));
+  EXPECT_THROW(AppEnvironment::fromSettings(demo).validateForBootstrap(),
+               base::async::StateError);
+}
+
 TEST(AppEnvironmentTest, WebBaseFallsBackToTheApiOrigin) {
   BuildSettings s;
   s.flavor = "dev";
