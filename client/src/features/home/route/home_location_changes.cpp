@@ -3,8 +3,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "client/src/core/platform/diag_log.h"
-#include "client/src/core/platform/error_text.h"
 #include "client/src/features/vpn/presentation/vpn_location_localization.h"
 
 namespace clientcore::home {
@@ -241,8 +239,7 @@ Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> hos
 
 Future<void> reportHomeLocationChangeFailure(std::shared_ptr<HomeRouteHost> host,
                                              std::exception_ptr failure) {
-  platform::diagLog("[HOME] Failed to change managed location: " +
-                    platform::errorTypeName(failure));
+  logHomeFailure("Failed to change managed location: ", failure);
   if (host->mounted()) {
     host->showSnackBar(host->localizations().isRussian()
                            ? "Не удалось сменить локацию. Попробуйте ещё раз."
