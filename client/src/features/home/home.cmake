@@ -8,7 +8,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_actions.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_actions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_actions.cpp)
 
 vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/location/managed_location_picker_flow_test.cpp
@@ -18,6 +19,7 @@ vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_actions_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_actions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_actions_test.cpp)
 target_link_libraries(client_home_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_secure_storage_testing)

@@ -19,6 +19,7 @@
 #include "client/src/features/product_truth/canonical_customer_state.h"
 #include "client/src/features/product_truth/client_commerce_authority.h"
 #include "client/src/features/product_truth/client_product_contract.h"
+#include "client/src/features/settings/data/settings_snapshot.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
 #include "client/src/features/vpn/application/vpn_connection_coordinator.h"
 
@@ -69,6 +70,15 @@ class HomeRouteActionsHost : public HomeLocationChangeHost {
   virtual std::shared_ptr<tunnel::TunnelHostBridge> tunnelHostBridge() = 0;
   // Pushes the private servers page; completes when it is closed.
   virtual base::async::Future<void> pushPrivateServersPage() = 0;
+
+  // The update side.
+  // The client platform's label ("linux" on this build).
+  virtual std::string platformLabel() const = 0;
+  // The tunnel controller's current snapshot, else the view model's.
+  virtual std::optional<tunnel::TunnelSnapshot> currentTunnelSnapshot() = 0;
+  virtual base::async::Future<settings::SettingsSnapshot> loadSettings() = 0;
+  virtual base::async::Future<void> setDesktopUpdaterState(
+      settings::DesktopUpdaterUxState state) = 0;
 
   // Switches the free trial on; whether it was. No trial is offered here, so nothing calls it.
   virtual base::async::Future<bool> startFreeTrial() { return base::async::Future<bool>::ready(false); }

@@ -156,6 +156,24 @@ class FakeHost : public HomeRouteActionsHost {
     ++privateServersPages;
     return privateServersPageClosed;
   }
+  std::string platformLabel() const override { return platform; }
+  std::optional<tunnel::TunnelSnapshot> currentTunnelSnapshot() override { return snapshot; }
+  Future<settings::SettingsSnapshot> loadSettings() override {
+    if (settingsLoadFails) {
+      return Future<settings::SettingsSnapshot>::failed(
+          std::make_exception_ptr(std::runtime_error("vault locked")));
+    }
+    return Future<settings::SettingsSnapshot>::ready(storedSettings);
+  }
+  Future<void> setDesktopUpdaterState(settings::DesktopUpdaterUxState state) override {
+    if (updaterWriteFails) {
+      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("disk full")));
+    }
+    updaterWrites.push_back(state);
+    storedSettings.desktopUpdaterState = std::move(state);
+    return Future<void>::ready();
+  }
+
   Future<bool> startFreeTrial() override {
     ++trialStarts;
     return Future<bool>::ready(trialStarted);
@@ -246,6 +264,13 @@ class FakeHost : public HomeRouteActionsHost {
   std::vector<Checkout> checkouts;
   std::optional<std::string> handoffUri;
   std::shared_ptr<HomeDevicesSheetPresenter> devicesSheet;
+
+  std::string platform = "linux";
+  std::optional<tunnel::TunnelSnapshot> snapshot;
+  settings::SettingsSnapshot storedSettings;
+  bool settingsLoadFails = false;
+  bool updaterWriteFails = false;
+  std::vector<settings::DesktopUpdaterUxState> updaterWrites;
 };
 
 // Records each request to show the devices sheet and runs its plan action when asked to.

@@ -29,6 +29,12 @@ class UpdateRequirementController : public base::state::AsyncNotifier<UpdateRequ
  public:
   // No requirement: nothing is evaluated yet.
   base::async::Future<UpdateRequirementState> build(base::state::Ref& ref) override;
+
+  // Re-evaluates the requirement in the background; source tags the evaluation ("app_resumed",
+  // "periodic_background"). Nothing to evaluate yet.
+  base::async::Future<void> evaluateForeground(std::string source);
+  // Records the offered version as ignored. No version is offered yet, so nothing is recorded.
+  base::async::Future<void> ignoreAvailableUpdate();
 };
 
 extern const base::state::AsyncNotifierProvider<UpdateRequirementController>
