@@ -5,6 +5,12 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_locations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_status_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_snapshot_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/update_cta.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_update_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_actions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_texts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_updates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions.cpp
@@ -16,6 +22,10 @@ vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_locations_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_status_texts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_snapshot_rules_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_actions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_texts_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_update_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp

@@ -8,8 +8,16 @@ namespace {
 
 brisel::BriselOrbState orbStateOf(HomeDisplayPhase phase) {
   switch (phase) {
+    case HomeDisplayPhase::disconnected:
+      return brisel::BriselOrbState::disconnected;
     case HomeDisplayPhase::connecting:
       return brisel::BriselOrbState::connecting;
+    case HomeDisplayPhase::degraded:
+      return brisel::BriselOrbState::warning;
+    case HomeDisplayPhase::connected:
+      return brisel::BriselOrbState::connected;
+    case HomeDisplayPhase::error:
+      return brisel::BriselOrbState::error;
   }
   return brisel::BriselOrbState::connecting;
 }

@@ -2,8 +2,7 @@
 
 namespace clientcore::home {
 
-// What the home screen's connection block shows. The start-up frame needs only the connecting
-// phase; the home screen brings its other phases.
-enum class HomeDisplayPhase { connecting };
+// What the home screen's connection block shows, in this order.
+enum class HomeDisplayPhase { disconnected, connecting, degraded, connected, error };
 
 }  // namespace clientcore::home

@@ -153,6 +153,12 @@ std::optional<std::string> HomeLocations::automaticChoiceLabel() const {
   return label;
 }
 
+std::optional<std::string> HomeLocations::automaticCountryCode() const {
+  const auto automaticLocation = automatic();
+  if (!automaticLocation) return std::nullopt;
+  return automaticLocation->location.countryCode;
+}
+
 std::vector<HomeQuickLocation> HomeLocations::quickLocations() const {
   std::vector<HomeQuickLocation> chips;
   if (!in_.supportsLocationChoice || !in_.catalog) return chips;

@@ -58,6 +58,8 @@ class HomeLocations {
   std::optional<std::string> locationCountryCode() const;
   std::optional<std::string> connectedLocationLabel() const;
   std::optional<std::string> automaticChoiceLabel() const;
+  // The catalog country of the server the tunnel reports, as the catalog spells it.
+  std::optional<std::string> automaticCountryCode() const;
   // Favourites, then recents (at most 4), filled from the catalog's best locations up to 3.
   std::vector<HomeQuickLocation> quickLocations() const;
 

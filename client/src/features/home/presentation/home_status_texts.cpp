@@ -1,6 +1,7 @@
 #include "client/src/features/home/presentation/home_status_texts.h"
 
 #include "base/text/text.h"
+#include "client/src/features/home/presentation/home_texts.h"
 
 namespace clientcore::home {
 namespace {
@@ -9,7 +10,7 @@ using tunnel::TunnelErrorCode;
 using tunnel::TunnelPhase;
 
 std::string pick(const l10n::AppLocalizations& l10n, std::string_view en, std::string_view ru) {
-  return std::string(l10n.isRussian() ? ru : en);
+  return homeText(l10n, en, ru);
 }
 
 }  // namespace
