@@ -33,3 +33,9 @@ vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_actions_test.cpp)
 target_link_libraries(client_home_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_secure_storage_testing)
+
+# The view model fed by the real tunnel controller over the Linux bridge and the fake daemon.
+vantorell_test(client_home_integration_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_over_daemon_integration_test.cpp)
+target_link_libraries(client_home_integration_test PRIVATE clientcore_logic
+                      clientcore_tunnel_testing vantorell_fake_daemon)

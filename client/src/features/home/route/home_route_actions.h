@@ -15,12 +15,15 @@
 #include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/home/route/home_location_changes.h"
 #include "client/src/features/home/route/home_recovery_actions.h"
+#include "client/src/features/home/route/home_update_reactions.h"
 #include "client/src/features/private_servers/presentation/private_servers_page_model.h"
 #include "client/src/features/product_truth/canonical_customer_state.h"
 #include "client/src/features/product_truth/client_commerce_authority.h"
 #include "client/src/features/product_truth/client_product_contract.h"
 #include "client/src/features/settings/data/settings_snapshot.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
+#include "client/src/features/updates/application/linux_updater_launcher.h"
+#include "client/src/features/updates/application/update_requirement_controller.h"
 #include "client/src/features/vpn/application/vpn_connection_coordinator.h"
 
 namespace clientcore::home {
@@ -79,6 +82,18 @@ class HomeRouteActionsHost : public HomeLocationChangeHost {
   virtual base::async::Future<settings::SettingsSnapshot> loadSettings() = 0;
   virtual base::async::Future<void> setDesktopUpdaterState(
       settings::DesktopUpdaterUxState state) = 0;
+  // The update controller's current verdict; none while it has no value.
+  virtual std::optional<updates::UpdateRequirementState> currentUpdateRequirement() = 0;
+  virtual base::async::Future<void> ignoreAvailableUpdate() = 0;
+  virtual std::shared_ptr<updates::LinuxUpdaterLauncher> linuxUpdaterLauncher() = 0;
+  // The modal confirmation: true for its confirm button, false for cancel or a dismissal.
+  virtual base::async::Future<bool> showUpdateConfirmation(
+      const HomeUpdateConfirmation& dialog) = 0;
+  // The view model's update side.
+  virtual void updateHomeUpdateRequirement(const HomeUpdateRequirementState& requirement) = 0;
+  virtual void requestDesktopUpdatePrompt() = 0;
+  virtual bool consumeDesktopUpdateDialogConfirmation() = 0;
+  virtual void markOpenUpdateCancelled() = 0;
 
   // Switches the free trial on; whether it was. No trial is offered here, so nothing calls it.
   virtual base::async::Future<bool> startFreeTrial() { return base::async::Future<bool>::ready(false); }

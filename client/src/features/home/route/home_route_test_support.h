@@ -9,11 +9,26 @@
 #include "base/async/future.h"
 #include "client/src/features/home/location/managed_location_picker_test_support.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
+#include "client/src/features/home/presentation/home_view_model.h"
 #include "client/src/features/home/route/home_route_actions.h"
 
 namespace clientcore::home::testing_support {
 
 using base::async::Future;
+
+// Answers every launch with the scripted result and records the requests.
+class FakeLinuxUpdaterLauncher : public updates::LinuxUpdaterLauncher {
+ public:
+  Future<updates::LinuxUpdaterLaunchResult> launch(updates::LinuxUpdaterLaunchRequest request) override {
+    requests.push_back(std::move(request));
+    return Future<updates::LinuxUpdaterLaunchResult>::ready(result);
+  }
+  updates::LinuxUpdaterLaunchResult result{.status = updates::LinuxUpdaterLaunchStatus::launched,
+                                           .filePath = "/tmp/vantorell-updates/v.deb",
+                                           .processId = 4242,
+                                           .message = std::nullopt};
+  std::vector<updates::LinuxUpdaterLaunchRequest> requests;
+};
 
 class FakeHost : public HomeRouteActionsHost {
  public:
@@ -174,6 +189,40 @@ class FakeHost : public HomeRouteActionsHost {
     return Future<void>::ready();
   }
 
+  std::optional<updates::UpdateRequirementState> currentUpdateRequirement() override {
+    return updateRequirement;
+  }
+  Future<void> ignoreAvailableUpdate() override {
+    ++ignores;
+    if (ignoreFails) {
+      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("vault locked")));
+    }
+    return Future<void>::ready();
+  }
+  std::shared_ptr<updates::LinuxUpdaterLauncher> linuxUpdaterLauncher() override {
+    return launcher;
+  }
+  Future<bool> showUpdateConfirmation(const HomeUpdateConfirmation& dialog) override {
+    confirmations.push_back(dialog);
+    return Future<bool>::ready(confirmsUpdate);
+  }
+  // The view model's update side: the real view model when the test gives one.
+  void updateHomeUpdateRequirement(const HomeUpdateRequirementState& requirement) override {
+    mappedRequirements.push_back(requirement);
+    if (viewModel) viewModel->updateUpdateRequirement(requirement);
+  }
+  void requestDesktopUpdatePrompt() override {
+    ++updatePrompts;
+    if (viewModel) viewModel->requestDesktopUpdatePrompt();
+  }
+  bool consumeDesktopUpdateDialogConfirmation() override {
+    return viewModel && viewModel->consumeDesktopUpdateDialogConfirmation();
+  }
+  void markOpenUpdateCancelled() override {
+    ++openUpdateCancels;
+    if (viewModel) viewModel->markOpenUpdateCancelled();
+  }
+
   Future<bool> startFreeTrial() override {
     ++trialStarts;
     return Future<bool>::ready(trialStarted);
@@ -271,6 +320,17 @@ class FakeHost : public HomeRouteActionsHost {
   bool settingsLoadFails = false;
   bool updaterWriteFails = false;
   std::vector<settings::DesktopUpdaterUxState> updaterWrites;
+
+  std::optional<updates::UpdateRequirementState> updateRequirement;
+  int ignores = 0;
+  bool ignoreFails = false;
+  std::shared_ptr<FakeLinuxUpdaterLauncher> launcher = std::make_shared<FakeLinuxUpdaterLauncher>();
+  std::vector<HomeUpdateConfirmation> confirmations;
+  bool confirmsUpdate = true;
+  std::vector<HomeUpdateRequirementState> mappedRequirements;
+  int updatePrompts = 0;
+  int openUpdateCancels = 0;
+  std::shared_ptr<HomeViewModel> viewModel;
 };
 
 // Records each request to show the devices sheet and runs its plan action when asked to.

@@ -9,12 +9,15 @@
 #include "base/async/future.h"
 #include "base/state/providers.h"
 #include "base/time/iso8601.h"
+#include "client/src/features/home/presentation/update_cta.h"
 
 namespace clientcore::updates {
 
 struct UpdateRequirementState {
   bool updateRequired = false;
   bool updateAvailable = false;
+  // The update action the screens offer.
+  std::optional<UpdateCta> cta;
   std::optional<std::string> latestVersion;
   std::optional<base::time::UtcMicros> manifestFetchedAt;
   // The evaluation's source tag ("shell_menu_update", "runtime_update_required", ...).
