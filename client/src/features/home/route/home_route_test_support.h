@@ -200,6 +200,7 @@ class FakeHost : public HomeRouteActionsHost {
     return Future<void>::ready();
   }
   std::shared_ptr<updates::LinuxUpdaterLauncher> linuxUpdaterLauncher() override {
+    if (launcherOverride) return launcherOverride;
     return launcher;
   }
   Future<bool> showUpdateConfirmation(const HomeUpdateConfirmation& dialog) override {
@@ -325,6 +326,8 @@ class FakeHost : public HomeRouteActionsHost {
   int ignores = 0;
   bool ignoreFails = false;
   std::shared_ptr<FakeLinuxUpdaterLauncher> launcher = std::make_shared<FakeLinuxUpdaterLauncher>();
+  // Another launcher in place of the recording one.
+  std::shared_ptr<updates::LinuxUpdaterLauncher> launcherOverride;
   std::vector<HomeUpdateConfirmation> confirmations;
   bool confirmsUpdate = true;
   std::vector<HomeUpdateRequirementState> mappedRequirements;

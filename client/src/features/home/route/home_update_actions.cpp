@@ -106,9 +106,13 @@ Future<void> restartHomeToUpdate(std::shared_ptr<HomeRouteActionsHost> host) {
   co_await opening;
 }
 
+void seedHomeUpdateRequirement(HomeRouteActionsHost& host, const UpdateRequirementState& state) {
+  host.updateHomeUpdateRequirement(mapHomeUpdateRequirement(state, host.localizations()));
+}
+
 void reactToHomeUpdateRequirement(HomeRouteActionsHost& host, HomeShellMenuUpdateCheck& check,
                                   const UpdateRequirementState& state) {
-  host.updateHomeUpdateRequirement(mapHomeUpdateRequirement(state, host.localizations()));
+  seedHomeUpdateRequirement(host, state);
   switch (check.react(state, host.mounted())) {
     case HomeShellMenuUpdateCheck::Answer::showUpdatePrompt:
       host.requestDesktopUpdatePrompt();

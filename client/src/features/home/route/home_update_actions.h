@@ -33,6 +33,10 @@ base::async::Future<void> dismissHomeAvailableUpdate(std::shared_ptr<HomeRouteAc
 // Nothing is staged on this desktop: the reconnect flag, then the normal update start.
 base::async::Future<void> restartHomeToUpdate(std::shared_ptr<HomeRouteActionsHost> host);
 
+// The verdict already there when the page starts: into the view model only.
+void seedHomeUpdateRequirement(HomeRouteActionsHost& host,
+                               const updates::UpdateRequirementState& state);
+
 // A new verdict while the page lives: into the view model, then the settings menu's answer (the
 // update prompt, or "No updates" for 3 s).
 void reactToHomeUpdateRequirement(HomeRouteActionsHost& host, HomeShellMenuUpdateCheck& check,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/fake_event_loop.h"
+#include "base/state/provider_container.h"
 #include "client/src/core/platform/developer_log.h"
 #include "client/src/features/home/route/home_route_test_support.h"
 
@@ -261,15 +262,16 @@ TEST_F(HomeUpdateActionsTest, ALaunchThatDoesNotStartFailsWithItsMessage) {
     EXPECT_EQ(failureText(f), c.expected);
   }
 
-  // The launcher this build has answers that it started nothing.
+  // The launcher this build has starts nothing: the generic text.
   host->russian = false;
-  host->launcher.reset();
-  auto built = std::make_shared<updates::UnavailableLinuxUpdaterLauncher>();
-  auto f = built->launch({linuxInstaller(), "0.4.0"});
+  base::state::ProviderContainer container;
+  host->launcherOverride = container.read(updates::linuxUpdaterLauncherProvider);
+  auto f = openHomeUpdate(host);
   loop.runUntilIdle();
-  ASSERT_TRUE(f.isDone());
-  EXPECT_EQ(f.value().status, LinuxUpdaterLaunchStatus::launchFailed);
-  EXPECT_EQ(f.value().processId, 0);
+  ASSERT_TRUE(f.hasError());
+  EXPECT_EQ(failureText(f), "Couldn’t start the update.");
+  EXPECT_EQ(updates::toString(updates::LinuxUpdaterLaunchStatus::launchFailed),
+            "LinuxUpdaterLaunchStatus.launchFailed");
 }
 
 TEST_F(HomeUpdateActionsTest, OtherActionsOpenInTheBrowserWithoutAConfirmation) {
@@ -346,6 +348,12 @@ TEST_F(HomeUpdateActionsTest, VerdictReactionFeedsTheViewModelAndAnswersTheMenuC
     state.manifestFetchedAt = base::time::UtcMicros(std::chrono::microseconds(fetchedAt));
     return state;
   };
+  // The verdict found at start only reaches the view model.
+  seedHomeUpdateRequirement(*host, menu(1, false));
+  EXPECT_TRUE(host->snackBars.empty());
+  EXPECT_EQ(host->mappedRequirements.size(), 1u);
+  host->mappedRequirements.clear();
+
   reactToHomeUpdateRequirement(*host, check, menu(1, false));
   reactToHomeUpdateRequirement(*host, check, menu(1, false));
   EXPECT_EQ(host->snackBars, std::vector<std::string>{"No updates"});
