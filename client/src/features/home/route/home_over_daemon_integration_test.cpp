@@ -28,8 +28,9 @@ Json with(Json snapshot, const std::string& key, Json value) {
 
 // The route page's part: the controller's value at start, then every change, into one view model.
 struct HomeOverDaemon {
-  explicit HomeOverDaemon(ControllerWorld& world) {
+  explicit HomeOverDaemon(ControllerWorld& world, HomeViewModelCallbacks callbacks = {}) {
     HomeViewModelArgs args;
+    args.callbacks = std::move(callbacks);
     args.firstSnapshot = world.state();
     vm = HomeViewModel::create(std::move(args));
     vm->updateLocalizations(std::make_shared<l10n::AppLocalizationsEn>());
@@ -132,6 +133,46 @@ TEST(HomeOverDaemonTest, TheDaemonsReportsFollowOneAnotherOnTheHome) {
   home.vm->updateLocalizations(std::make_shared<l10n::AppLocalizationsRu>());
   EXPECT_EQ(home.vm->statusLabel(), "Не подключено");
   EXPECT_EQ(home.vm->statusDetail(), "Нажмите, чтобы подключиться");
+}
+
+TEST(HomeOverDaemonTest, AConnectShowsConnectingUntilTheHostReportsConnected) {
+  ControllerWorld w;
+  w.daemon.scriptSnapshots(
+      {Json{{"phase", "idle"}}, daemonSnapshot("handshaking"), daemonSnapshot("connected")});
+  w.start();
+  base::async::Completer<void> connectCall;
+  HomeViewModelCallbacks callbacks;
+  callbacks.onConnect = [&] { return connectCall.future(); };
+  HomeOverDaemon home(w, callbacks);
+  ASSERT_TRUE(home.vm->canConnect());
+
+  auto pressing = home.vm->connect();
+  w.loop.runUntilIdle();
+  EXPECT_EQ(home.vm->displayPhase(), D::connecting) << "shown at once, the host still idle";
+  EXPECT_EQ(home.vm->statusDetail(), "Preparing…");
+
+  // What a managed connect does on the host: starting, then the reads after the start.
+  const uint64_t generation = w.beginConnect();
+  auto reconciling = w.controller()._reconcileHostSnapshotAfterConnect(w.bridge, generation);
+  w.loop.runUntilIdle();
+  EXPECT_EQ(w.phase(), TunnelPhase::handshaking);
+  EXPECT_EQ(home.vm->displayPhase(), D::connecting);
+  EXPECT_EQ(home.vm->statusDetail(), "Connecting…");
+  w.loop.advance(std::chrono::milliseconds(250));
+  ASSERT_TRUE(reconciling.isDone());
+  EXPECT_EQ(w.phase(), TunnelPhase::connected);
+  connectCall.complete();
+  w.loop.runUntilIdle();
+  ASSERT_TRUE(pressing.isDone());
+  EXPECT_EQ(home.vm->displayPhase(), D::connected);
+  EXPECT_EQ(home.vm->statusLabel(), "Connected");
+  EXPECT_FALSE(home.vm->actionError());
+  // Never back to disconnected on the way.
+  std::vector<D> shown;
+  for (D phase : home.phases) {
+    if (shown.empty() || shown.back() != phase) shown.push_back(phase);
+  }
+  EXPECT_EQ(shown, (std::vector<D>{D::connecting, D::connected}));
 }
 
 }  // namespace
