@@ -227,6 +227,26 @@ Future<void> applyHomeDesktopListChoice(std::shared_ptr<HomeLocationChangeHost> 
       });
 }
 
+HomeDesktopLocationListArgs homeDesktopLocationListArgs(
+    std::shared_ptr<HomeLocationChangeHost> host, std::shared_ptr<HomeRouteLocationState> state,
+    const HomeViewModel& viewModel) {
+  HomeDesktopLocationListArgs args;
+  args.identityKey = host->currentSessionId();
+  args.store = host->locationPickerCallbacks();
+  args.store.onSelectionCommitted = nullptr;
+  args.store.automaticChoiceLabel = viewModel.automaticChoiceLabel();
+  args.onSelectionCommitted = [host, state](VpnSelection committed,
+                                            std::optional<vpn::VpnCatalogLocation> location,
+                                            VpnSelection previous) {
+    return applyHomeDesktopListChoice(host, state, std::move(committed), std::move(location),
+                                      std::move(previous));
+  };
+  args.selectedCountryCode = viewModel.locationCountryCode();
+  args.selectionEnabled = viewModel.supportsLocationChoice() &&
+                          viewModel.displayPhase() != HomeDisplayPhase::connecting;
+  return args;
+}
+
 Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> host,
                                      std::shared_ptr<HomeRouteLocationState> state,
                                      std::string countryCode) {

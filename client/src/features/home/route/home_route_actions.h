@@ -60,8 +60,6 @@ class HomeRouteActionsHost : public HomeLocationChangeHost {
 
   // The route state's subscription load (cache first, then a refresh when due).
   virtual base::async::Future<void> loadSubscriptionState() = 0;
-  // The current session's id, none without a signed-in session.
-  virtual std::optional<std::string> currentSessionId() const = 0;
   virtual base::async::Future<std::optional<account::AccountSnapshot>> readCachedAccount(
       std::optional<std::string> sessionId) = 0;
   virtual base::async::Future<std::optional<subscription::SubscriptionSnapshot>>
