@@ -210,7 +210,8 @@ namespace {
 
 TEST_F(LocationChangesTest, DesktopListArgsFollowTheSessionAndTheViewModel) {
   HomeViewModelArgs vmArgs;
-  vmArgs.productContract = product_truth::CompiledClientProductContract::fromBuild("direct", "linux");
+  vmArgs.productContract =
+      product_truth::CompiledClientProductContract::fromBuild("direct", "linux");
   auto vm = HomeViewModel::create(std::move(vmArgs));
   ASSERT_TRUE(vm->supportsLocationChoice());
   vm->updatePreferredLocation("Germany", std::nullopt, "DE");
@@ -226,8 +227,8 @@ TEST_F(LocationChangesTest, DesktopListArgsFollowTheSessionAndTheViewModel) {
   // A committed choice is applied under the change flag, which is cleared afterwards.
   bool flagWhileApplying = false;
   host->viewModelKeeps = true;
-  auto applying = args.onSelectionCommitted(vpn::VpnSelection{"DE", std::nullopt, {}},
-                                            std::nullopt, host->selection);
+  auto applying = args.onSelectionCommitted(vpn::VpnSelection{"DE", std::nullopt, {}}, std::nullopt,
+                                            host->selection);
   flagWhileApplying = state->locationChangeInFlight;
   EXPECT_EQ(settle(applying), nullptr);
   EXPECT_TRUE(flagWhileApplying);

@@ -73,12 +73,12 @@ TEST(HomeOverDaemonTest, TheDaemonsFirstReportSetsTheHome) {
       {"degraded, server silent",
        with(daemonSnapshot("degraded"), "last_error_code", "handshake_timeout"),
        TunnelPhase::degraded, D::degraded, "Protection limited", "The server didn’t respond."},
-      {"degraded, check failed", with(daemonSnapshot("degraded"), "last_error_code", "dns_mismatch"),
-       TunnelPhase::degraded, D::degraded, "Protection limited",
-       "VPN is on, but the connection check failed."},
-      {"error, server silent", with(daemonSnapshot("error"), "last_error_code", "handshake_timeout"),
-       TunnelPhase::error, D::error, "Try connecting again",
-       "The server didn’t respond. Try again."},
+      {"degraded, check failed",
+       with(daemonSnapshot("degraded"), "last_error_code", "dns_mismatch"), TunnelPhase::degraded,
+       D::degraded, "Protection limited", "VPN is on, but the connection check failed."},
+      {"error, server silent",
+       with(daemonSnapshot("error"), "last_error_code", "handshake_timeout"), TunnelPhase::error,
+       D::error, "Try connecting again", "The server didn’t respond. Try again."},
       {"error, engine crashed", with(daemonSnapshot("error"), "last_error_code", "engine_crashed"),
        TunnelPhase::error, D::error, "Couldn’t connect", "Try again."},
       {"blocked", with(daemonSnapshot("blocked"), "last_error_code", "subscription_blocked"),
@@ -93,8 +93,8 @@ TEST(HomeOverDaemonTest, TheDaemonsFirstReportSetsTheHome) {
     if (c.snapshot) {
       w.daemon.scriptSnapshots({*c.snapshot});
     } else {
-      w.daemon.queue("getSnapshot",
-                     FakeDaemon::channelError("DAEMON_UNAVAILABLE", "vantorell-tunneld is not running"));
+      w.daemon.queue("getSnapshot", FakeDaemon::channelError("DAEMON_UNAVAILABLE",
+                                                             "vantorell-tunneld is not running"));
     }
     w.start();
     HomeOverDaemon home(w);
@@ -108,11 +108,12 @@ TEST(HomeOverDaemonTest, TheDaemonsFirstReportSetsTheHome) {
 
 TEST(HomeOverDaemonTest, TheDaemonsReportsFollowOneAnotherOnTheHome) {
   ControllerWorld w;
-  w.daemon.scriptSnapshots({daemonSnapshot("connected"),
-                            with(daemonSnapshot("degraded"), "last_error_code", "handshake_timeout"),
-                            daemonSnapshot("connected"),
-                            with(daemonSnapshot("error"), "last_error_code", "engine_crashed"),
-                            Json{{"phase", "idle"}}});
+  w.daemon.scriptSnapshots(
+      {daemonSnapshot("connected"),
+       with(daemonSnapshot("degraded"), "last_error_code", "handshake_timeout"),
+       daemonSnapshot("connected"),
+       with(daemonSnapshot("error"), "last_error_code", "engine_crashed"),
+       Json{{"phase", "idle"}}});
   w.start();
   HomeOverDaemon home(w);
   ASSERT_EQ(home.vm->displayPhase(), D::connected);

@@ -23,8 +23,7 @@ platform::ClientRecoveryLinks linksFor(const HomeRouteHost& host, const std::str
 }  // namespace
 
 void logHomeFailure(std::string_view what, std::exception_ptr failure) {
-  platform::diagLog(std::string("[HOME] ") + std::string(what) +
-                    platform::errorClassName(failure));
+  platform::diagLog(std::string("[HOME] ") + std::string(what) + platform::errorClassName(failure));
 }
 
 Future<void> openFirstPartyRecoveryUrl(std::shared_ptr<HomeRouteHost> host, std::string url) {

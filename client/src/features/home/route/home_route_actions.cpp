@@ -101,8 +101,7 @@ Future<void> renewHomeAccess(std::shared_ptr<HomeRouteActionsHost> host) {
 
 Future<void> openHomeDevicesSheet(std::shared_ptr<HomeRouteActionsHost> host) {
   const auto state = host->canonicalCustomerState();
-  const bool recovery =
-      state && state->access == product_truth::CustomerAccessState::deviceLimit;
+  const bool recovery = state && state->access == product_truth::CustomerAccessState::deviceLimit;
   std::weak_ptr<HomeRouteActionsHost> weak = host;
   return host->devicesSheetPresenter()->showDevicesSheet(recovery, [weak]() -> Future<void> {
     if (auto page = weak.lock()) return renewHomeAccess(std::move(page));

@@ -94,7 +94,9 @@ class HomeRouteActionsHost : public HomeLocationChangeHost {
   virtual void markOpenUpdateCancelled() = 0;
 
   // Switches the free trial on; whether it was. No trial is offered here, so nothing calls it.
-  virtual base::async::Future<bool> startFreeTrial() { return base::async::Future<bool>::ready(false); }
+  virtual base::async::Future<bool> startFreeTrial() {
+    return base::async::Future<bool>::ready(false);
+  }
   // The plan flow; false when nothing could be offered. Purchase is never allowed on the
   // desktop, so it answers false at once.
   virtual base::async::Future<bool> openPlanCheckout(
@@ -139,7 +141,8 @@ HomePrivateServerCommands homePrivateServerCommands(
 // The page's inputs for the current tunnel snapshot (none while the tunnel has no value): the
 // connected private profile's id, and busy in the active phases other than connected.
 private_servers::PrivateServersPageInputs homePrivateServersPageInputs(
-    const std::optional<tunnel::TunnelSnapshot>& snapshot, const HomePrivateServerCommands& commands);
+    const std::optional<tunnel::TunnelSnapshot>& snapshot,
+    const HomePrivateServerCommands& commands);
 
 // The route page's own entries of the recovery dispatcher: renew access, the devices sheet and
 // the profile repair.

@@ -41,9 +41,8 @@ class HomeRouteActionsTest : public ::testing::Test {
   FakeEventLoop loop;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::vector<std::string> logLines;
-  platform::ScopedDeveloperLogSink logSink{[this](const platform::DeveloperLogEntry& e) {
-    logLines.emplace_back(e.message);
-  }};
+  platform::ScopedDeveloperLogSink logSink{
+      [this](const platform::DeveloperLogEntry& e) { logLines.emplace_back(e.message); }};
 };
 
 TEST_F(HomeRouteActionsTest, RenewStartsTheTrialOnlyForANeverSubscribedAccountWithTrialDays) {
@@ -187,7 +186,8 @@ TEST_F(HomeRouteActionsTest, RenewLetsProgrammingErrorsOfACacheReadThrough) {
     }
   };
   std::vector<std::exception_ptr> uncaught;
-  base::async::ScopedUncaughtErrorHandler hook([&](std::exception_ptr e) { uncaught.push_back(e); });
+  base::async::ScopedUncaughtErrorHandler hook(
+      [&](std::exception_ptr e) { uncaught.push_back(e); });
   auto broken = std::make_shared<BrokenCache>();
   auto f = renewHomeAccess(broken);
   loop.runUntilIdle();
@@ -201,9 +201,9 @@ TEST_F(HomeRouteActionsTest, RenewLetsProgrammingErrorsOfACacheReadThrough) {
 TEST_F(HomeRouteActionsTest, DevicesSheetOpensInRecoveryOnlyAtTheDeviceLimit) {
   auto sheet = std::make_shared<FakeDevicesSheet>();
   host->devicesSheet = sheet;
-  const std::optional<CustomerAccessState> states[] = {
-      CustomerAccessState::deviceLimit, CustomerAccessState::active, CustomerAccessState::expired,
-      std::nullopt};
+  const std::optional<CustomerAccessState> states[] = {CustomerAccessState::deviceLimit,
+                                                       CustomerAccessState::active,
+                                                       CustomerAccessState::expired, std::nullopt};
   for (const auto& access : states) {
     if (access) {
       product_truth::CanonicalCustomerState state;
@@ -237,8 +237,7 @@ TEST_F(HomeRouteActionsTest, ProfileRepairRetriesOnlyAfterAProvenRepair) {
   run(repairHomeManagedProfile(host));
   EXPECT_EQ(host->locations, std::vector<std::string>{"/settings/diagnostics"});
   EXPECT_EQ(host->retries, 0);
-  EXPECT_EQ(host->bridge->operations(),
-            std::vector<std::string>{"repairAppleNetworkExtension"});
+  EXPECT_EQ(host->bridge->operations(), std::vector<std::string>{"repairAppleNetworkExtension"});
 
   host->locations.clear();
   host->isMounted = false;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/async/future.h"
-#include "client/src/features/home/location/managed_location_picker_test_support.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
+#include "client/src/features/home/location/managed_location_picker_test_support.h"
 #include "client/src/features/home/presentation/home_view_model.h"
 #include "client/src/features/home/route/home_route_actions.h"
 
@@ -19,7 +19,8 @@ using base::async::Future;
 // Answers every launch with the scripted result and records the requests.
 class FakeLinuxUpdaterLauncher : public updates::LinuxUpdaterLauncher {
  public:
-  Future<updates::LinuxUpdaterLaunchResult> launch(updates::LinuxUpdaterLaunchRequest request) override {
+  Future<updates::LinuxUpdaterLaunchResult> launch(
+      updates::LinuxUpdaterLaunchRequest request) override {
     requests.push_back(std::move(request));
     return Future<updates::LinuxUpdaterLaunchResult>::ready(result);
   }
@@ -239,7 +240,8 @@ class FakeHost : public HomeRouteActionsHost {
   }
   std::optional<std::string> approvedNoSubscriptionHandoffUri(
       const product_truth::ResolvedClientCommerceAuthority& authority) override {
-    if (useBuiltInPlanFlow) return HomeRouteActionsHost::approvedNoSubscriptionHandoffUri(authority);
+    if (useBuiltInPlanFlow)
+      return HomeRouteActionsHost::approvedNoSubscriptionHandoffUri(authority);
     return handoffUri;
   }
   std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() override {

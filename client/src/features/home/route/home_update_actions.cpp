@@ -75,13 +75,13 @@ Future<void> openHomeUpdate(std::shared_ptr<HomeRouteActionsHost> host) {
         host->linuxUpdaterLauncher()->launch({cta, state->latestVersion});
     const updates::LinuxUpdaterLaunchResult result = co_await launching;
     if (result.status == updates::LinuxUpdaterLaunchStatus::launched) co_return;
-    throw base::async::StateError(result.message.value_or(pick(
-        *host, "Couldn’t start the update.", "Не удалось запустить обновление.")));
+    throw base::async::StateError(result.message.value_or(
+        pick(*host, "Couldn’t start the update.", "Не удалось запустить обновление.")));
   }
   Future<bool> opening = host->openExternalUrl(cta.url);
   if (!co_await opening) {
-    throw base::async::StateError(pick(*host, "Couldn’t open the update page.",
-                                       "Не удалось открыть страницу обновления."));
+    throw base::async::StateError(
+        pick(*host, "Couldn’t open the update page.", "Не удалось открыть страницу обновления."));
   }
 }
 
@@ -90,8 +90,8 @@ Future<void> openHomeUpdateFallback(std::shared_ptr<HomeRouteActionsHost> host) 
   if (!state) co_return;
   Future<bool> opening = host->openExternalUrl(state->cta->url);
   if (!co_await opening) {
-    throw base::async::StateError(pick(*host, "Couldn’t open the download page.",
-                                       "Не удалось открыть страницу загрузки."));
+    throw base::async::StateError(
+        pick(*host, "Couldn’t open the download page.", "Не удалось открыть страницу загрузки."));
   }
 }
 

@@ -143,18 +143,18 @@ TEST(HomeUpdateMappingTest, OnlyAVerdictWithAnActionCounts) {
     std::optional<std::string> ru;
   };
   const Case cases[] = {
-      {"required", verdict(true, false, downloadPage()), true, false,
-       "Update the app to connect.", "Обновите приложение, чтобы подключиться."},
+      {"required", verdict(true, false, downloadPage()), true, false, "Update the app to connect.",
+       "Обновите приложение, чтобы подключиться."},
       {"available with a version", verdict(false, true, downloadPage()), false, true,
        "Version 0.4.0 is available.", "Доступна версия 0.4.0."},
       {"available without a version", verdict(false, true, downloadPage(), std::nullopt), false,
        true, "Update available", "Доступно обновление"},
-      {"required without an action", verdict(true, false, std::nullopt), false, false,
-       std::nullopt, std::nullopt},
+      {"required without an action", verdict(true, false, std::nullopt), false, false, std::nullopt,
+       std::nullopt},
       {"available without an action", verdict(false, true, std::nullopt), false, false,
        std::nullopt, std::nullopt},
-      {"allowed with an action", verdict(false, false, downloadPage()), false, false,
-       std::nullopt, std::nullopt},
+      {"allowed with an action", verdict(false, false, downloadPage()), false, false, std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,7 +343,8 @@ TEST_F(HomeUpdateActionsTest, DismissRecordsTheIgnoreAndPassesItsFailureOn) {
 TEST_F(HomeUpdateActionsTest, VerdictReactionFeedsTheViewModelAndAnswersTheMenuCheck) {
   HomeShellMenuUpdateCheck check;
   auto menu = [](int64_t fetchedAt, bool available) {
-    auto state = verdict(false, available, available ? std::optional(downloadPage()) : std::nullopt);
+    auto state =
+        verdict(false, available, available ? std::optional(downloadPage()) : std::nullopt);
     state.source = "shell_menu_update";
     state.manifestFetchedAt = base::time::UtcMicros(std::chrono::microseconds(fetchedAt));
     return state;
@@ -397,7 +398,8 @@ class HomeUpdateThroughViewModelTest : public HomeUpdateActionsTest {
   std::shared_ptr<HomeViewModel> vm;
 };
 
-TEST_F(HomeUpdateThroughViewModelTest, ConfirmationSkippedAfterTheDialogConfirmedAskedAgainNextTime) {
+TEST_F(HomeUpdateThroughViewModelTest,
+       ConfirmationSkippedAfterTheDialogConfirmedAskedAgainNextTime) {
   offer(verdict(true, false, linuxInstaller()));
   vm->markDesktopUpdateConfirmedInDialog();
   run(vm->openUpdate());

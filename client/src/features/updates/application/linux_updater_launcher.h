@@ -42,7 +42,8 @@ struct LinuxUpdaterLaunchResult {
 class LinuxUpdaterLauncher {
  public:
   virtual ~LinuxUpdaterLauncher() = default;
-  virtual base::async::Future<LinuxUpdaterLaunchResult> launch(LinuxUpdaterLaunchRequest request) = 0;
+  virtual base::async::Future<LinuxUpdaterLaunchResult> launch(
+      LinuxUpdaterLaunchRequest request) = 0;
 };
 
 // Starts nothing: launch failed, without a message of its own (the caller's generic text is the
