@@ -14,7 +14,9 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_operational_column.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_actions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_actions.cpp)
 
 vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/location/managed_location_picker_flow_test.cpp
@@ -28,5 +30,14 @@ vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_operational_column_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp)
-target_link_libraries(client_home_test PRIVATE clientcore_logic)
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_actions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_actions_test.cpp)
+target_link_libraries(client_home_test PRIVATE clientcore_logic clientcore_tunnel_testing
+                      vantorell_secure_storage_testing)
+
+# The view model fed by the real tunnel controller over the Linux bridge and the fake daemon.
+vantorell_test(client_home_integration_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_over_daemon_integration_test.cpp)
+target_link_libraries(client_home_integration_test PRIVATE clientcore_logic
+                      clientcore_tunnel_testing vantorell_fake_daemon)

@@ -3,8 +3,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "client/src/core/platform/diag_log.h"
-#include "client/src/core/platform/error_text.h"
 #include "client/src/features/vpn/presentation/vpn_location_localization.h"
 
 namespace clientcore::home {
@@ -229,6 +227,26 @@ Future<void> applyHomeDesktopListChoice(std::shared_ptr<HomeLocationChangeHost> 
       });
 }
 
+HomeDesktopLocationListArgs homeDesktopLocationListArgs(
+    std::shared_ptr<HomeLocationChangeHost> host, std::shared_ptr<HomeRouteLocationState> state,
+    const HomeViewModel& viewModel) {
+  HomeDesktopLocationListArgs args;
+  args.identityKey = host->currentSessionId();
+  args.store = host->locationPickerCallbacks();
+  args.store.onSelectionCommitted = nullptr;
+  args.store.automaticChoiceLabel = viewModel.automaticChoiceLabel();
+  args.onSelectionCommitted = [host, state](VpnSelection committed,
+                                            std::optional<vpn::VpnCatalogLocation> location,
+                                            VpnSelection previous) {
+    return applyHomeDesktopListChoice(host, state, std::move(committed), std::move(location),
+                                      std::move(previous));
+  };
+  args.selectedCountryCode = viewModel.locationCountryCode();
+  args.selectionEnabled = viewModel.supportsLocationChoice() &&
+                          viewModel.displayPhase() != HomeDisplayPhase::connecting;
+  return args;
+}
+
 Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> host,
                                      std::shared_ptr<HomeRouteLocationState> state,
                                      std::string countryCode) {
@@ -241,8 +259,7 @@ Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> hos
 
 Future<void> reportHomeLocationChangeFailure(std::shared_ptr<HomeRouteHost> host,
                                              std::exception_ptr failure) {
-  platform::diagLog("[HOME] Failed to change managed location: " +
-                    platform::errorTypeName(failure));
+  logHomeFailure("Failed to change managed location: ", failure);
   if (host->mounted()) {
     host->showSnackBar(host->localizations().isRussian()
                            ? "Не удалось сменить локацию. Попробуйте ещё раз."

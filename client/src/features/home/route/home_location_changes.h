@@ -12,6 +12,7 @@
 
 #include "base/async/future.h"
 #include "client/src/features/home/location/managed_location_picker_flow.h"
+#include "client/src/features/home/presentation/home_view_model.h"
 #include "client/src/features/home/route/home_recovery_actions.h"
 #include "client/src/features/vpn/data/vpn_catalog_location.h"
 #include "client/src/features/vpn/data/vpn_catalog_snapshot.h"
@@ -48,6 +49,8 @@ class HomeLocationChangeHost : public HomeRouteHost {
   virtual base::async::Future<std::optional<vpn::VpnCatalogSnapshot>> readCachedCatalog() = 0;
   // The customer state's service catalog as it stands, if loaded.
   virtual std::optional<vpn::VpnCatalogSnapshot> currentServiceCatalog() = 0;
+  // The current session's id, none without a signed-in session.
+  virtual std::optional<std::string> currentSessionId() const = 0;
   // Whether the current session (awaiting its first value) is signed in with an access token.
   virtual base::async::Future<bool> sessionAllowsLocationChange() = 0;
   // The page as the picker flow keys and checks it.
@@ -81,6 +84,27 @@ base::async::Future<void> applyHomeDesktopListChoice(
     std::shared_ptr<HomeLocationChangeHost> host, std::shared_ptr<HomeRouteLocationState> state,
     vpn::VpnSelection committed, std::optional<vpn::VpnCatalogLocation> location,
     vpn::VpnSelection previous);
+
+// What the home route gives the desktop location list, made anew on every build of the home.
+struct HomeDesktopLocationListArgs {
+  // The session's id (none without a session): a new session starts a new list.
+  std::optional<std::string> identityKey;
+  // The catalog store's operations, its session guard captured now, the catalog loader, the
+  // service catalog re-read and the automatic choice's label. Its onSelectionCommitted is
+  // not used: the list commits through the member below.
+  ManagedLocationPickerCallbacks store;
+  std::function<base::async::Future<void>(vpn::VpnSelection committed,
+                                          std::optional<vpn::VpnCatalogLocation> location,
+                                          vpn::VpnSelection previous)>
+      onSelectionCommitted;
+  std::optional<std::string> selectedCountryCode;
+  // Off while the home is connecting or the build offers no location choice.
+  bool selectionEnabled = false;
+};
+
+HomeDesktopLocationListArgs homeDesktopLocationListArgs(
+    std::shared_ptr<HomeLocationChangeHost> host, std::shared_ptr<HomeRouteLocationState> state,
+    const HomeViewModel& viewModel);
 
 // A quick-location chip: stores the country and applies it, without refusing an unknown one.
 base::async::Future<void> selectHomeQuickLocation(std::shared_ptr<HomeLocationChangeHost> host,

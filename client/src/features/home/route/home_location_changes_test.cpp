@@ -204,3 +204,53 @@ TEST_F(LocationChangesTest, PickerRefusedChoiceRestoresPrivateServerAndSelection
 
 }  // namespace
 }  // namespace clientcore::home
+
+namespace clientcore::home {
+namespace {
+
+TEST_F(LocationChangesTest, DesktopListArgsFollowTheSessionAndTheViewModel) {
+  HomeViewModelArgs vmArgs;
+  vmArgs.productContract =
+      product_truth::CompiledClientProductContract::fromBuild("direct", "linux");
+  auto vm = HomeViewModel::create(std::move(vmArgs));
+  ASSERT_TRUE(vm->supportsLocationChoice());
+  vm->updatePreferredLocation("Germany", std::nullopt, "DE");
+
+  auto args = homeDesktopLocationListArgs(host, state, *vm);
+  EXPECT_EQ(args.identityKey, "session-1");
+  EXPECT_EQ(args.selectedCountryCode, "DE");
+  EXPECT_TRUE(args.selectionEnabled);
+  EXPECT_EQ(args.store.automaticChoiceLabel, vm->automaticChoiceLabel());
+  EXPECT_FALSE(args.store.onSelectionCommitted);
+  ASSERT_TRUE(args.store.loadCatalog);
+
+  // A committed choice is applied under the change flag, which is cleared afterwards.
+  bool flagWhileApplying = false;
+  host->viewModelKeeps = true;
+  auto applying = args.onSelectionCommitted(vpn::VpnSelection{"DE", std::nullopt, {}}, std::nullopt,
+                                            host->selection);
+  flagWhileApplying = state->locationChangeInFlight;
+  EXPECT_EQ(settle(applying), nullptr);
+  EXPECT_TRUE(flagWhileApplying);
+  EXPECT_FALSE(state->locationChangeInFlight);
+  ASSERT_EQ(host->offered.size(), 1u);
+  EXPECT_EQ(host->offered[0].countryCode, "DE");
+
+  // No choice while connecting, none without a session.
+  tunnel::TunnelSnapshot handshaking = tunnel::idleTunnelSnapshot();
+  handshaking.phase = tunnel::TunnelPhase::handshaking;
+  vm->updateSnapshot(handshaking);
+  host->sessionId.reset();
+  args = homeDesktopLocationListArgs(host, state, *vm);
+  EXPECT_FALSE(args.selectionEnabled);
+  EXPECT_EQ(args.identityKey, std::nullopt);
+
+  // A build without location choice offers none.
+  auto plain = HomeViewModel::create(HomeViewModelArgs{});
+  EXPECT_FALSE(homeDesktopLocationListArgs(host, state, *plain).selectionEnabled);
+  vm->dispose();
+  plain->dispose();
+}
+
+}  // namespace
+}  // namespace clientcore::home

@@ -16,15 +16,15 @@ using base::async::Future;
 
 constexpr char kDiagnosticsLocation[] = "/settings/diagnostics";
 
-void logFailure(std::string_view what, std::exception_ptr error) {
-  platform::diagLog(std::string("[HOME] ") + std::string(what) + platform::errorTypeName(error));
-}
-
 platform::ClientRecoveryLinks linksFor(const HomeRouteHost& host, const std::string& webBase) {
   return platform::ClientRecoveryLinks::fromWebBase(webBase, host.localizations().localeName());
 }
 
 }  // namespace
+
+void logHomeFailure(std::string_view what, std::exception_ptr failure) {
+  platform::diagLog(std::string("[HOME] ") + std::string(what) + platform::errorClassName(failure));
+}
 
 Future<void> openFirstPartyRecoveryUrl(std::shared_ptr<HomeRouteHost> host, std::string url) {
   if (!url_safety::isUrlApproved(url)) co_return;
@@ -41,7 +41,7 @@ Future<void> openFirstPartyRecoveryUrl(std::shared_ptr<HomeRouteHost> host, std:
   } catch (...) {
     launchFailure = std::current_exception();
   }
-  if (launchFailure) logFailure("Recovery URL launch failed: ", launchFailure);
+  if (launchFailure) logHomeFailure("Recovery URL launch failed: ", launchFailure);
   if (opened || !host->mounted()) co_return;
 
   std::exception_ptr copyFailure;
@@ -54,7 +54,7 @@ Future<void> openFirstPartyRecoveryUrl(std::shared_ptr<HomeRouteHost> host, std:
     copyFailure = std::current_exception();
   }
   if (copyFailure) {
-    logFailure("Recovery URL copy failed: ", copyFailure);
+    logHomeFailure("Recovery URL copy failed: ", copyFailure);
     co_return;
   }
   if (!host->mounted()) co_return;
@@ -83,9 +83,11 @@ Future<void> openCaptivePortal(std::shared_ptr<HomeRouteHost> host) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) logFailure("Failed to open captive portal: ", failure);
+  if (failure) logHomeFailure("Failed to open captive portal: ", failure);
   if (!opened && host->mounted()) host->go(kDiagnosticsLocation);
 }
+
+Future<void> openHomeSystemVpnSettings() { return Future<void>::ready(); }
 
 product_truth::CustomerRecoveryDispatcher buildHomeRecoveryDispatcher(
     std::shared_ptr<HomeRouteHost> host, HomeRecoveryHandlers handlers, std::string webBase) {
@@ -103,8 +105,7 @@ product_truth::CustomerRecoveryDispatcher buildHomeRecoveryDispatcher(
   callbacks.repairProfile = handlers.repairProfile;
   callbacks.openAccount = plainRecoveryCallback([host] { host->go("/account"); });
   callbacks.openDiagnostics = plainRecoveryCallback([host] { host->go(kDiagnosticsLocation); });
-  // The desktop has no system VPN settings page to open: accepted, no effect.
-  callbacks.openSystemSettings = plainRecoveryCallback([] {});
+  callbacks.openSystemSettings = [] { return openHomeSystemVpnSettings(); };
   callbacks.openStatus = [host, webBase] { return openHomeServiceStatus(host, webBase); };
   callbacks.contactSupport = [host, webBase] { return openHomeSupport(host, webBase); };
   callbacks.openCaptivePortal = [host] { return openCaptivePortal(host); };

@@ -5,9 +5,11 @@
 // the captive-portal page, the system VPN settings).
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/async/future.h"
 #include "client/l10n/app_localizations.h"
@@ -36,6 +38,9 @@ class HomeRouteHost {
   virtual base::async::Future<bool> openExternalUrl(const std::string& url) = 0;
 };
 
+// One diagnostic line "[HOME] " + what + the failure's class name, never its message.
+void logHomeFailure(std::string_view what, std::exception_ptr failure);
+
 // Opens an approved https link in the browser; when that fails, copies it and says so.
 base::async::Future<void> openFirstPartyRecoveryUrl(std::shared_ptr<HomeRouteHost> host,
                                                     std::string url);
@@ -47,6 +52,9 @@ base::async::Future<void> openHomeServiceStatus(std::shared_ptr<HomeRouteHost> h
 
 // The captive-portal page; without a browser the diagnostics page instead.
 base::async::Future<void> openCaptivePortal(std::shared_ptr<HomeRouteHost> host);
+
+// The operating system's VPN settings: the desktop has no such page, so nothing happens.
+base::async::Future<void> openHomeSystemVpnSettings();
 
 // The handlers that live elsewhere (the view model, the location picker, sign-in, renewal, the
 // devices sheet, the profile repair).

@@ -7,14 +7,31 @@
 #include <vector>
 
 #include "base/async/future.h"
+#include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
 #include "client/src/features/home/location/managed_location_picker_test_support.h"
-#include "client/src/features/home/route/home_location_changes.h"
+#include "client/src/features/home/presentation/home_view_model.h"
+#include "client/src/features/home/route/home_route_actions.h"
 
 namespace clientcore::home::testing_support {
 
 using base::async::Future;
 
-class FakeHost : public HomeLocationChangeHost {
+// Answers every launch with the scripted result and records the requests.
+class FakeLinuxUpdaterLauncher : public updates::LinuxUpdaterLauncher {
+ public:
+  Future<updates::LinuxUpdaterLaunchResult> launch(
+      updates::LinuxUpdaterLaunchRequest request) override {
+    requests.push_back(std::move(request));
+    return Future<updates::LinuxUpdaterLaunchResult>::ready(result);
+  }
+  updates::LinuxUpdaterLaunchResult result{.status = updates::LinuxUpdaterLaunchStatus::launched,
+                                           .filePath = "/tmp/vantorell-updates/v.deb",
+                                           .processId = 4242,
+                                           .message = std::nullopt};
+  std::vector<updates::LinuxUpdaterLaunchRequest> requests;
+};
+
+class FakeHost : public HomeRouteActionsHost {
  public:
   bool mounted() const override { return isMounted; }
   const l10n::AppLocalizations& localizations() const override {
@@ -108,6 +125,136 @@ class FakeHost : public HomeLocationChangeHost {
   }
   void updateSavedLocations(const vpn::VpnSavedLocations& s) override { savedUpdates.push_back(s); }
 
+  bool isNeverSubscribed() const override { return neverSubscribed; }
+  int64_t freeTrialDays() const override { return trialDays; }
+  bool canConnect() const override { return connectAllowed; }
+  Future<void> connect() override {
+    ++connects;
+    return Future<void>::ready();
+  }
+  Future<void> retryConnection() override {
+    ++retries;
+    return Future<void>::ready();
+  }
+  Future<void> loadSubscriptionState() override {
+    ++subscriptionLoads;
+    // The reload is what lets the new trial connect.
+    connectAllowed = connectAllowedAfterLoad;
+    return Future<void>::ready();
+  }
+  std::optional<std::string> currentSessionId() const override { return sessionId; }
+  Future<std::optional<account::AccountSnapshot>> readCachedAccount(
+      std::optional<std::string> id) override {
+    cacheReads.push_back(id.value_or("<none>"));
+    if (accountCacheFails) {
+      return Future<std::optional<account::AccountSnapshot>>::failed(
+          std::make_exception_ptr(std::runtime_error("vault locked")));
+    }
+    return Future<std::optional<account::AccountSnapshot>>::ready(cachedAccount);
+  }
+  Future<std::optional<subscription::SubscriptionSnapshot>> readCachedSubscription(
+      std::optional<std::string> id) override {
+    cacheReads.push_back(id.value_or("<none>"));
+    if (subscriptionCacheFails) {
+      return Future<std::optional<subscription::SubscriptionSnapshot>>::failed(
+          std::make_exception_ptr(std::runtime_error("vault locked")));
+    }
+    return Future<std::optional<subscription::SubscriptionSnapshot>>::ready(cachedSubscription);
+  }
+  std::optional<product_truth::CompiledClientProductContract> productContract() const override {
+    return contract;
+  }
+  std::optional<product_truth::CanonicalCustomerState> canonicalCustomerState() const override {
+    return customerState;
+  }
+  std::shared_ptr<tunnel::TunnelHostBridge> tunnelHostBridge() override { return bridge; }
+  Future<void> pushPrivateServersPage() override {
+    ++privateServersPages;
+    return privateServersPageClosed;
+  }
+  std::string platformLabel() const override { return platform; }
+  std::optional<tunnel::TunnelSnapshot> currentTunnelSnapshot() override { return snapshot; }
+  Future<settings::SettingsSnapshot> loadSettings() override {
+    if (settingsLoadFails) {
+      return Future<settings::SettingsSnapshot>::failed(
+          std::make_exception_ptr(std::runtime_error("vault locked")));
+    }
+    return Future<settings::SettingsSnapshot>::ready(storedSettings);
+  }
+  Future<void> setDesktopUpdaterState(settings::DesktopUpdaterUxState state) override {
+    if (updaterWriteFails) {
+      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("disk full")));
+    }
+    updaterWrites.push_back(state);
+    storedSettings.desktopUpdaterState = std::move(state);
+    return Future<void>::ready();
+  }
+
+  std::optional<updates::UpdateRequirementState> currentUpdateRequirement() override {
+    return updateRequirement;
+  }
+  Future<void> ignoreAvailableUpdate() override {
+    ++ignores;
+    if (ignoreFails) {
+      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("vault locked")));
+    }
+    return Future<void>::ready();
+  }
+  std::shared_ptr<updates::LinuxUpdaterLauncher> linuxUpdaterLauncher() override {
+    if (launcherOverride) return launcherOverride;
+    return launcher;
+  }
+  Future<bool> showUpdateConfirmation(const HomeUpdateConfirmation& dialog) override {
+    confirmations.push_back(dialog);
+    return Future<bool>::ready(confirmsUpdate);
+  }
+  // The view model's update side: the real view model when the test gives one.
+  void updateHomeUpdateRequirement(const HomeUpdateRequirementState& requirement) override {
+    mappedRequirements.push_back(requirement);
+    if (viewModel) viewModel->updateUpdateRequirement(requirement);
+  }
+  void requestDesktopUpdatePrompt() override {
+    ++updatePrompts;
+    if (viewModel) viewModel->requestDesktopUpdatePrompt();
+  }
+  bool consumeDesktopUpdateDialogConfirmation() override {
+    return viewModel && viewModel->consumeDesktopUpdateDialogConfirmation();
+  }
+  void markOpenUpdateCancelled() override {
+    ++openUpdateCancels;
+    if (viewModel) viewModel->markOpenUpdateCancelled();
+  }
+
+  Future<bool> startFreeTrial() override {
+    ++trialStarts;
+    return Future<bool>::ready(trialStarted);
+  }
+  Future<bool> openPlanCheckout(std::optional<std::string> currency,
+                                product_truth::ResolvedClientCommerceAuthority authority,
+                                std::optional<std::string> currentPlanCode) override {
+    if (useBuiltInPlanFlow) {
+      return HomeRouteActionsHost::openPlanCheckout(currency, authority, currentPlanCode);
+    }
+    checkouts.push_back({std::move(currency), authority, std::move(currentPlanCode)});
+    return Future<bool>::ready(checkoutOffered);
+  }
+  std::optional<std::string> approvedNoSubscriptionHandoffUri(
+      const product_truth::ResolvedClientCommerceAuthority& authority) override {
+    if (useBuiltInPlanFlow)
+      return HomeRouteActionsHost::approvedNoSubscriptionHandoffUri(authority);
+    return handoffUri;
+  }
+  std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() override {
+    if (devicesSheet) return devicesSheet;
+    return HomeRouteActionsHost::devicesSheetPresenter();
+  }
+
+  struct Checkout {
+    std::optional<std::string> currency;
+    product_truth::ResolvedClientCommerceAuthority authority;
+    std::optional<std::string> currentPlanCode;
+  };
+
   struct Offer {
     std::optional<std::string> countryCode;
     std::optional<std::string> name;
@@ -141,6 +288,67 @@ class FakeHost : public HomeLocationChangeHost {
   std::shared_ptr<FakeScreen> screen = std::make_shared<FakeScreen>();
   vpn::VpnSavedLocations saved{{"DE"}, {}};
   std::vector<vpn::VpnSavedLocations> savedUpdates;
+
+  bool neverSubscribed = false;
+  int64_t trialDays = 0;
+  bool connectAllowed = false;
+  bool connectAllowedAfterLoad = false;
+  int connects = 0;
+  int retries = 0;
+  int subscriptionLoads = 0;
+  std::optional<std::string> sessionId = "session-1";
+  std::vector<std::string> cacheReads;
+  std::optional<account::AccountSnapshot> cachedAccount;
+  bool accountCacheFails = false;
+  std::optional<subscription::SubscriptionSnapshot> cachedSubscription;
+  bool subscriptionCacheFails = false;
+  std::optional<product_truth::CompiledClientProductContract> contract;
+  std::optional<product_truth::CanonicalCustomerState> customerState;
+  std::shared_ptr<tunnel::testing::FakeTunnelHostBridge> bridge =
+      std::make_shared<tunnel::testing::FakeTunnelHostBridge>();
+  int privateServersPages = 0;
+  Future<void> privateServersPageClosed = Future<void>::ready();
+  int trialStarts = 0;
+  bool trialStarted = true;
+  // The desktop build's own plan-side answers instead of the scripted ones below.
+  bool useBuiltInPlanFlow = false;
+  bool checkoutOffered = false;
+  std::vector<Checkout> checkouts;
+  std::optional<std::string> handoffUri;
+  std::shared_ptr<HomeDevicesSheetPresenter> devicesSheet;
+
+  std::string platform = "linux";
+  std::optional<tunnel::TunnelSnapshot> snapshot;
+  settings::SettingsSnapshot storedSettings;
+  bool settingsLoadFails = false;
+  bool updaterWriteFails = false;
+  std::vector<settings::DesktopUpdaterUxState> updaterWrites;
+
+  std::optional<updates::UpdateRequirementState> updateRequirement;
+  int ignores = 0;
+  bool ignoreFails = false;
+  std::shared_ptr<FakeLinuxUpdaterLauncher> launcher = std::make_shared<FakeLinuxUpdaterLauncher>();
+  // Another launcher in place of the recording one.
+  std::shared_ptr<updates::LinuxUpdaterLauncher> launcherOverride;
+  std::vector<HomeUpdateConfirmation> confirmations;
+  bool confirmsUpdate = true;
+  std::vector<HomeUpdateRequirementState> mappedRequirements;
+  int updatePrompts = 0;
+  int openUpdateCancels = 0;
+  std::shared_ptr<HomeViewModel> viewModel;
+};
+
+// Records each request to show the devices sheet and runs its plan action when asked to.
+class FakeDevicesSheet : public HomeDevicesSheetPresenter {
+ public:
+  Future<void> showDevicesSheet(bool deviceLimitRecovery,
+                                std::function<Future<void>()> onChangePlan) override {
+    shown.push_back(deviceLimitRecovery);
+    changePlan = std::move(onChangePlan);
+    return Future<void>::ready();
+  }
+  std::vector<bool> shown;
+  std::function<Future<void>()> changePlan;
 };
 
 }  // namespace clientcore::home::testing_support

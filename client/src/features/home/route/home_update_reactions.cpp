@@ -5,6 +5,42 @@
 #include "base/text/text.h"
 
 namespace clientcore::home {
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) text += separator;
+    text += parts[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+HomeUpdateRequirementState mapHomeUpdateRequirement(const updates::UpdateRequirementState& state,
+                                                    const l10n::AppLocalizations& l10n) {
+  const bool ru = l10n.isRussian();
+  HomeUpdateRequirementState home;
+  if (!state.cta) return home;
+  if (state.updateRequired) {
+    home.required = true;
+    home.reason = ru ? "Обновите приложение, чтобы подключиться." : "Update the app to connect.";
+  } else if (state.updateAvailable) {
+    home.available = true;
+    if (state.latestVersion) {
+      home.reason = ru ? "Доступна версия " + *state.latestVersion + "."
+                       : "Version " + *state.latestVersion + " is available.";
+    } else {
+      home.reason = ru ? "Доступно обновление" : "Update available";
+    }
+  } else {
+    return home;
+  }
+  home.cta = state.cta;
+  home.targetVersion = state.latestVersion;
+  return home;
+}
 
 HomeShellMenuUpdateCheck::Answer HomeShellMenuUpdateCheck::react(
     const updates::UpdateRequirementState& state, bool mounted) {
@@ -39,9 +75,29 @@ std::string trustedUpdateDetailLines(const l10n::AppLocalizations& l10n,
     if (!sha.empty()) lines.push_back("SHA-256: " + sha.substr(0, 12) + "…");
   }
   if (sourceHost) lines.push_back((ru ? "Источник: " : "Source: ") + *sourceHost);
-  std::string joined;
-  for (size_t i = 0; i < lines.size(); ++i) joined += (i ? "\n" : "") + lines[i];
-  return joined;
+  return joined(lines, "\n");
+}
+
+HomeUpdateConfirmation trustedDesktopUpdateConfirmation(const l10n::AppLocalizations& l10n,
+                                                        const updates::UpdateCta& cta) {
+  const bool ru = l10n.isRussian();
+  std::vector<std::string> sections;
+  const std::string description = updates::localizedUpdateCtaDescription(l10n, cta);
+  if (!description.empty()) sections.push_back(description);
+  const std::string details =
+      trustedUpdateDetailLines(l10n, cta.expectedPublisher, cta.sha256, cta.sourceHost());
+  if (!details.empty()) sections.push_back(details);
+  sections.push_back(ru ? "Перед установкой файл будет проверен. Система запросит пароль "
+                          "администратора."
+                        : "The file is checked before it is installed. The system will ask for "
+                          "the administrator’s password.");
+  const std::string content = joined(sections, "\n\n");
+  return HomeUpdateConfirmation{
+      .title = ru ? "Установить обновление?" : "Install the update?",
+      .content = content,
+      .cancelLabel = ru ? "Отмена" : "Cancel",
+      .confirmLabel = ru ? "Скачать и установить" : "Download and install",
+  };
 }
 
 }  // namespace clientcore::home

@@ -1,7 +1,8 @@
 #pragma once
 
-// The route page's part of client updates that needs no update action: the answer to the
-// settings menu's "check for updates", and the detail lines of the install confirmation.
+// The route page's part of client updates that needs no update action: the home's view of the
+// verdict, the answer to the settings menu's "check for updates", and the content of the install
+// confirmation.
 
 #include <chrono>
 #include <optional>
@@ -9,11 +10,18 @@
 
 #include "base/time/iso8601.h"
 #include "client/l10n/app_localizations.h"
+#include "client/src/features/home/presentation/home_update_state.h"
+#include "client/src/features/home/presentation/update_cta.h"
 #include "client/src/features/updates/application/update_requirement_controller.h"
 
 namespace clientcore::home {
 
 inline constexpr std::chrono::milliseconds kNoUpdatesSnackBar{3000};
+
+// A required or available verdict counts only with an update action; anything else is the empty
+// state.
+HomeUpdateRequirementState mapHomeUpdateRequirement(const updates::UpdateRequirementState& state,
+                                                    const l10n::AppLocalizations& l10n);
 
 // Answers each settings-menu check once per manifest fetch.
 class HomeShellMenuUpdateCheck {
@@ -35,5 +43,18 @@ std::string trustedUpdateDetailLines(const l10n::AppLocalizations& l10n,
                                      const std::optional<std::string>& expectedPublisher,
                                      const std::optional<std::string>& sha256,
                                      const std::optional<std::string>& sourceHost);
+
+// The dialog shown before a verified installer runs.
+struct HomeUpdateConfirmation {
+  std::string title;
+  // The action's description, the detail lines and a closing note, separated by empty lines.
+  std::string content;
+  std::string cancelLabel;
+  std::string confirmLabel;
+  bool operator==(const HomeUpdateConfirmation&) const = default;
+};
+
+HomeUpdateConfirmation trustedDesktopUpdateConfirmation(const l10n::AppLocalizations& l10n,
+                                                        const updates::UpdateCta& cta);
 
 }  // namespace clientcore::home

@@ -6,6 +6,14 @@ base::async::Future<UpdateRequirementState> UpdateRequirementController::build(b
   return base::async::Future<UpdateRequirementState>::ready(UpdateRequirementState{});
 }
 
+base::async::Future<void> UpdateRequirementController::evaluateForeground(std::string) {
+  return base::async::Future<void>::ready();
+}
+
+base::async::Future<void> UpdateRequirementController::ignoreAvailableUpdate() {
+  return base::async::Future<void>::ready();
+}
+
 const base::state::AsyncNotifierProvider<UpdateRequirementController>
     updateRequirementControllerProvider("updateRequirementControllerProvider");
 
