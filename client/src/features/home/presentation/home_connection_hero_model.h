@@ -15,6 +15,15 @@
 namespace clientcore::home {
 
 struct HomeConnectionHeroInputs {
+  HomeConnectionHeroInputs() = default;
+  // The start-up frame's hero: a phase, its title and status detail, nothing to press.
+  HomeConnectionHeroInputs(HomeDisplayPhase phase, std::string title,
+                           std::optional<std::string> statusDetail, bool reducedMotion)
+      : phase(phase),
+        title(std::move(title)),
+        statusDetail(std::move(statusDetail)),
+        reducedMotion(reducedMotion) {}
+
   HomeDisplayPhase phase = HomeDisplayPhase::connecting;
   std::string title;
   std::optional<std::string> statusDetail;

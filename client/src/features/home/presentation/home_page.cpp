@@ -120,6 +120,7 @@ void HomePage::render() {
     return;
   }
   column_->render(columnView(layout_ == HomePageLayout::band));
+  if (list_ && inputs_.refreshDesktopLocationList) inputs_.refreshDesktopLocationList(*list_);
   // A press may have led here: the column it came from is replaced on the next turn.
   if (wanted != layout_) scheduleRelayout();
 }

@@ -34,6 +34,8 @@ struct HomePageInputs {
   std::function<void()> onOpenSupport;
   // The desktop location list; empty: none.
   std::function<std::unique_ptr<Gtk::Widget>()> desktopLocationListBuilder;
+  // Hands the shown list the inputs of this build of the page.
+  std::function<void(Gtk::Widget& list)> refreshDesktopLocationList;
   bool tvMode = false;
   bool russian = false;
   // Runs after each re-render for a view-model notification (the update notice's check).

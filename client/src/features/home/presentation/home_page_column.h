@@ -7,7 +7,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/flowbox.h>
-#include <gtkmm/revealer.h>
 #include <gtkmm/stack.h>
 
 #include <functional>
@@ -78,7 +77,6 @@ class _HomeOperationalColumn : public Gtk::Box {
   Gtk::Box statusColumn_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box actionColumn_{Gtk::ORIENTATION_VERTICAL, 12};
   // Band: the hero's trailing column.
-  Gtk::Revealer trailingAnimator_;
   Gtk::Box trailing_{Gtk::ORIENTATION_VERTICAL, 12};
   // The pause button never shows on this build; the slot stays an empty, inert box.
   Gtk::Box pauseSlot_;

@@ -144,14 +144,17 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
       };
     }
     window = std::make_unique<Gtk::OffscreenWindow>();
-    window->set_default_size(bodyWidth, bodyHeight);
+    window->set_size_request(bodyWidth + 64, bodyHeight + 64);
     route = std::make_unique<HomeRoutePage>(*theme, sources, std::move(inputs));
     window->add(*route);
     window->show_all();
     settle();
-    // The frame takes the toolbar and the side padding: grow the window by what it took.
-    const int extraW = window->get_width() - static_cast<int>(route->page().measuredWidth());
-    const int extraH = window->get_height() - static_cast<int>(route->page().measuredHeight());
+    // The frame takes the toolbar and the side padding: size the window so the body gets
+    // exactly the size asked for.
+    const int extraW = window->get_allocated_width() - static_cast<int>(route->page().measuredWidth());
+    const int extraH =
+        window->get_allocated_height() - static_cast<int>(route->page().measuredHeight());
+    window->set_size_request(bodyWidth + extraW, bodyHeight + extraH);
     window->resize(bodyWidth + extraW, bodyHeight + extraH);
     settle();
     return *route;
@@ -229,7 +232,11 @@ TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
       const std::string prefix = look.russian ? "Статус подключения: " : "Connection status: ";
       EXPECT_EQ(atk_object_get_name(node), prefix + hero.title().get_text());
       EXPECT_FALSE(hero.title().get_text().empty());
-      EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+      // A button while the orb has something to do; while connecting there is nothing to
+      // press, and the status is only announced.
+      const bool pressable = phase != HomeDisplayPhase::connecting;
+      EXPECT_EQ(static_cast<bool>(hero.inputs().onPressed), pressable);
+      EXPECT_EQ(atk_object_get_role(node), pressable ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION);
 
       if (phase == HomeDisplayPhase::connected) {
         EXPECT_TRUE(shows("IP: "));
@@ -269,13 +276,16 @@ TEST_F(HomePageUiTest, BandOnlyWithRoomForIt) {
     if (band) {
       // At most 880 wide, the column in at most 55 % of the height, the list under it.
       Gtk::Widget* bandBox = byKey(root(), "home.desktop.band");
+      ASSERT_NE(bandBox, nullptr);
       EXPECT_LE(bandBox->get_allocated_width(), 880);
       EXPECT_LE(page.page().column().get_allocated_height(), static_cast<int>(560 * 0.55) + 1);
       EXPECT_EQ(page.page().column().hero().orb().get_allocated_width(), 212);
       EXPECT_TRUE(shows("Automatic"));
       screenshot("band_760x560");
     } else {
-      EXPECT_LE(byKey(root(), "home.desktop.compact")->get_allocated_width(), 440);
+      Gtk::Widget* compact = byKey(root(), "home.desktop.compact");
+      ASSERT_NE(compact, nullptr);
+      EXPECT_LE(compact->get_allocated_width(), 440);
       screenshot(std::string("compact_") + c.name);
     }
   }

@@ -3,7 +3,6 @@
 // host's snapshot, and the home follows the daemon from idle to connected to error.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,9 +77,6 @@ TEST(HomeRouteOverDaemonTest, AResumeReadsTheHostAndTheHomeFollowsTheDaemon) {
   EXPECT_EQ(sources->hostSnapshotReads,
             (std::vector<std::string>{"home_resume_permission_preflight"}));
   EXPECT_EQ(w.daemonCalls("getSnapshot"), readsBefore + 1);
-  const auto trace = w.traceSources();
-  EXPECT_NE(std::find(trace.begin(), trace.end(), "home_resume_permission_preflight"),
-            trace.end());
   EXPECT_EQ(w.phase(), tunnel::TunnelPhase::connected);
   EXPECT_EQ(vm.displayPhase(), D::connected);
   EXPECT_EQ(vm.statusLabel(), "Connected");

@@ -188,13 +188,26 @@ HomeRouteSources::Subscription ContainerHomeRouteSources::listenCustomerState(
                        product_truth::CanonicalCustomerPresentation)>
         onValue,
     bool immediate) {
-  return container_.listen(
-      product_truth::canonicalCustomerStateProvider,
-      [onValue](const std::optional<product_truth::CanonicalCustomerState>&,
-                const product_truth::CanonicalCustomerState& next) {
-        onValue(next, product_truth::resolveCanonicalCustomerPresentation(next));
-      },
-      immediate);
+  Subscription subscription;
+  try {
+    subscription = container_.listen(
+        product_truth::canonicalCustomerStateProvider,
+        [onValue](const std::optional<product_truth::CanonicalCustomerState>&,
+                  const product_truth::CanonicalCustomerState& next) {
+          onValue(next, product_truth::resolveCanonicalCustomerPresentation(next));
+        });
+  } catch (const std::logic_error&) {
+    throw;
+  } catch (...) {
+    logHomeFailure("Failed to follow the customer state: ", std::current_exception());
+  }
+  // The current state, unless it could not be made; the next one comes through the listener.
+  if (immediate) {
+    if (auto state = customerState()) {
+      onValue(*state, product_truth::resolveCanonicalCustomerPresentation(*state));
+    }
+  }
+  return subscription;
 }
 
 HomeRouteSources::Subscription ContainerHomeRouteSources::listenLifecycle(
@@ -202,8 +215,6 @@ HomeRouteSources::Subscription ContainerHomeRouteSources::listenLifecycle(
   std::shared_ptr<settings::AppLifecycleEvents> events;
   try {
     events = container_.read(settings::appLifecycleEventsProvider);
-  } catch (const std::logic_error&) {
-    throw;
   } catch (...) {
     // A container without the engine's lifecycle (tests of parts of the app): nothing to follow.
     return {};

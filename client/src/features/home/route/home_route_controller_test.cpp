@@ -322,7 +322,9 @@ TEST_F(HomeRouteControllerTest, TheReconnectAfterAnUpdateRunsOncePerPage) {
     start();
     EXPECT_EQ(connects, c.connects);
     ASSERT_EQ(sources->updaterWrites.size(), c.writes);
-    if (c.writes > 0) EXPECT_FALSE(sources->updaterWrites[0].reconnectAfterUpdate);
+    if (c.writes > 0) {
+      EXPECT_FALSE(sources->updaterWrites[0].reconnectAfterUpdate);
+    }
     EXPECT_EQ(!homeLines().empty() &&
                   homeLines()[0].starts_with("[HOME] Failed to clear post-update reconnect flag: "),
               c.writeFails);
@@ -346,7 +348,7 @@ TEST_F(HomeRouteControllerTest, AFailedPreferencesLoadChangesNothing) {
   EXPECT_FALSE(controller->preferencesLoaded());
   EXPECT_EQ(vm().preferredCountryCode(), std::nullopt);
   EXPECT_EQ(homeLines(), (std::vector<std::string>{
-                             "[HOME] Failed to load home preferences: std::runtime_error"}));
+                             "[HOME] Failed to load home preferences: runtime_error"}));
 }
 
 TEST_F(HomeRouteControllerTest, TheSubscriptionIsTheCacheThenTheRefreshOrNoneOnFailure) {
@@ -366,7 +368,7 @@ TEST_F(HomeRouteControllerTest, TheSubscriptionIsTheCacheThenTheRefreshOrNoneOnF
   controller->loadSubscriptionState();
   loop.runUntilIdle();
   EXPECT_FALSE(vm().subscription().has_value());
-  EXPECT_EQ(homeLines().back(), "[HOME] Failed to load subscription state: std::runtime_error");
+  EXPECT_EQ(homeLines().back(), "[HOME] Failed to load subscription state: runtime_error");
 }
 
 TEST_F(HomeRouteControllerTest, AResumeReadsTheHostThenRefreshesThePermissionAndTheUpdate) {
@@ -397,7 +399,7 @@ TEST_F(HomeRouteControllerTest, AResumeReadsTheHostThenRefreshesThePermissionAnd
   loop.runUntilIdle();
   EXPECT_EQ(sources->permissionRefreshes.size(), 2u);
   EXPECT_EQ(sources->foregroundEvaluations.size(), 3u);
-  EXPECT_EQ(homeLines().back(), "[HOME] Failed to refresh permission preflight: std::runtime_error");
+  EXPECT_EQ(homeLines().back(), "[HOME] Failed to refresh permission preflight: runtime_error");
 }
 
 TEST_F(HomeRouteControllerTest, NothingOfThePageRunsAfterDispose) {

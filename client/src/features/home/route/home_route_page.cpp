@@ -4,6 +4,7 @@
 #include <gtkmm/clipboard.h>
 
 #include "client/src/core/platform/diag_log.h"
+#include "client/src/features/home/location/managed_location_list.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 
@@ -20,9 +21,9 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
   void go(const std::string& location) override {
     if (page_ && page_->inputs_.go) page_->inputs_.go(location);
   }
-  bool showSnackBar(const std::string& text, std::chrono::milliseconds) override {
+  bool showSnackBar(const std::string& text, std::chrono::milliseconds duration) override {
     if (!page_) return false;
-    page_->snackBars_.show(text);
+    page_->snackBars_.show(text, duration);
     return true;
   }
   Future<void> copyToClipboard(const std::string& text) override {
@@ -49,10 +50,10 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
   }
   Future<std::optional<std::string>> presentLocationSheet(
       std::shared_ptr<const ManagedLocationSheet> sheet) override {
-    if (!page_ || !page_->inputs_.locationSheet) {
+    if (!page_ || !page_->locationSheet_) {
       return Future<std::optional<std::string>>::ready(std::nullopt);
     }
-    return page_->inputs_.locationSheet(std::move(sheet), page_->modals_);
+    return page_->locationSheet_->present(std::move(sheet));
   }
 
  private:
@@ -79,13 +80,14 @@ HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme,
       modals_(*this, theme, prefs) {
   controller_->attachScreen(screen_);
   controller_->initState();
-  std::shared_ptr<const l10n::AppLocalizations> l10n;
   if (inputs_.russian) {
-    l10n = std::make_shared<l10n::AppLocalizationsRu>();
+    l10n_ = std::make_shared<l10n::AppLocalizationsRu>();
   } else {
-    l10n = std::make_shared<l10n::AppLocalizationsEn>();
+    l10n_ = std::make_shared<l10n::AppLocalizationsEn>();
   }
-  controller_->didChangeDependencies(l10n);
+  controller_->didChangeDependencies(l10n_);
+  locationSheet_ = std::make_unique<LocationPickerSheetPresenter>(
+      modals_, HomeLocationLook{l10n_, theme_, prefs_});
   start();
 }
 
@@ -124,11 +126,29 @@ void HomeRoutePage::start() {
       if (!c) return nullptr;
       return list(c->desktopLocationListArgs());
     };
+  } else {
+    const HomeLocationLook look{l10n_, theme_, prefs_};
+    in.desktopLocationListBuilder = [weak, look]() -> std::unique_ptr<Gtk::Widget> {
+      auto c = weak.lock();
+      if (!c) return nullptr;
+      return std::make_unique<ManagedLocationList>(c->desktopLocationListArgs(), look);
+    };
+    in.refreshDesktopLocationList = [weak](Gtk::Widget& list) {
+      auto c = weak.lock();
+      if (auto* managed = dynamic_cast<ManagedLocationList*>(&list); c && managed) {
+        managed->update(c->desktopLocationListArgs());
+      }
+    };
   }
   in.tvMode = controller_->tvMode();
   page_ = std::make_unique<HomePage>(theme_, std::move(in), prefs_);
   add(*page_);
   page_->show();
+  // After the page: a notification re-renders the page first, then lets the notice look.
+  updateNotice_ = std::make_unique<DesktopUpdateNoticePresenter>(*page_, modals_, snackBars_,
+                                                                 theme_, prefs_);
+  updateNotice_->setViewModel(controller_->viewModel());
+  updateNotice_->didChangeDependencies(l10n_);
 
   // The customer-state listener starts once the page has been drawn.
   firstFrame_ = page_->signal_draw().connect(
@@ -146,6 +166,8 @@ void HomeRoutePage::start() {
 HomeRoutePage::~HomeRoutePage() {
   firstFrame_.disconnect();
   screen_->detach();
+  updateNotice_.reset();
+  locationSheet_.reset();
   controller_->dispose();
   if (page_) Gtk::Container::remove(*page_);
   page_.reset();

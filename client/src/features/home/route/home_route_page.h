@@ -11,10 +11,12 @@
 #include <string>
 
 #include "base/state/provider_container.h"
+#include "client/src/features/home/location/location_picker_sheet_presenter.h"
 #include "client/src/features/home/presentation/home_page.h"
 #include "client/src/features/home/route/home_route_controller.h"
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/shell/snack_bar_presenter.h"
+#include "client/src/features/updates/presentation/desktop_update_notice_presenter.h"
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
@@ -25,12 +27,8 @@ struct HomeRoutePageInputs {
   // The router's navigation.
   std::function<void(const std::string&)> go;
   bool russian = false;
-  // The desktop location list for the route's arguments; empty: none.
+  // Another desktop location list for the route's arguments (tests); empty: the managed list.
   std::function<std::unique_ptr<Gtk::Widget>(HomeDesktopLocationListArgs)> desktopLocationList;
-  // The location sheet; empty: a picker opened here is dismissed at once.
-  std::function<base::async::Future<std::optional<std::string>>(
-      std::shared_ptr<const ManagedLocationSheet>, shell::ModalPresenter&)>
-      locationSheet;
 };
 
 class HomeRoutePage : public Gtk::Overlay {
@@ -47,6 +45,7 @@ class HomeRoutePage : public Gtk::Overlay {
   HomePage& page() { return *page_; }
   shell::SnackBarPresenter& snackBars() { return snackBars_; }
   shell::ModalPresenter& modals() { return modals_; }
+  DesktopUpdateNoticePresenter& updateNotice() { return *updateNotice_; }
 
   // The route's window came back to the foreground, or went away.
   void didChangeAppLifecycleState(settings::AppLifecycleState state) {
@@ -66,6 +65,9 @@ class HomeRoutePage : public Gtk::Overlay {
   std::unique_ptr<HomePage> page_;
   shell::SnackBarPresenter snackBars_;
   shell::ModalPresenter modals_;
+  std::shared_ptr<const l10n::AppLocalizations> l10n_;
+  std::unique_ptr<LocationPickerSheetPresenter> locationSheet_;
+  std::unique_ptr<DesktopUpdateNoticePresenter> updateNotice_;
   sigc::connection firstFrame_;
 };
 
