@@ -132,8 +132,9 @@ bool LocationSignalMeter::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 LocationNotice::LocationNotice(const HomeLocationLook& look)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10), tokens_(look.theme.tokens()) {
   set_app_paintable(true);
-  icon_.set_text("ⓘ");
+  icon_.set_text("i");
   icon_.set_valign(Gtk::ALIGN_START);
+  icon_.set_size_request(18, 18);
   brisel::hideFromAssistiveTechnology(icon_);
   text_.set_xalign(0);
   text_.set_line_wrap(true);
@@ -156,7 +157,8 @@ void LocationNotice::render(const LocationNoticeView& notice) {
   error_ = notice.error;
   const brisel::BriselColor tone = error_ ? tokens_.danger : tokens_.warning;
   brisel::setWidgetCss(text_, "color: " + tone.css() + ";");
-  brisel::setWidgetCss(icon_, "color: " + tone.css() + ";");
+  brisel::setWidgetCss(icon_, "color: " + tone.css() + "; font-weight: 700; border: 1.5px solid " +
+                                 tone.css() + "; border-radius: 9px; font-size: 11px;");
   queue_draw();
 }
 
@@ -207,6 +209,7 @@ PickerRow::PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
   title_.set_max_width_chars(1);
   title_.set_hexpand(true);
   roleText(title_, "title-small");
+  brisel::setWidgetCss(title_, "color: " + t.primaryText.css() + ";");
   warningDot_.set_text("●");
   warningDot_.set_valign(Gtk::ALIGN_START);
   brisel::setWidgetCss(warningDot_, "color: " + t.warning.css() + "; font-size: 8px;");
@@ -465,7 +468,7 @@ class LocationPickerSheet::FilterBar : public Gtk::Box {
   const std::vector<std::unique_ptr<Gtk::ToggleButton>>& chips() const { return chips_; }
 
  private:
-  HomeLocationLook look_;
+  const HomeLocationLook& look_;
   std::function<void(LocationFilter)> onChoose_;
   std::function<void()> onClear_;
   std::vector<LocationFilter> shown_;
@@ -554,14 +557,31 @@ void LocationPickerSheet::build() {
 }
 
 void LocationPickerSheet::setMaxHeight(int height) {
+  if (model_->inputs().embedded || height == maxHeight_) return;
+  maxHeight_ = height;
+  queue_resize();
+}
+
+Gtk::SizeRequestMode LocationPickerSheet::get_request_mode_vfunc() const {
+  return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void LocationPickerSheet::get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                                               int& natural) const {
+  Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
   if (model_->inputs().embedded) return;
-  // What the notice below takes comes off the list's share.
+  int contentMinimum = 0, content = 0;
+  scrolled_.get_preferred_height_for_width(width, contentMinimum, content);
   int noticeHeight = 0;
   if (noticeRegion_->get_visible()) {
-    int minimum = 0;
-    noticeRegion_->get_preferred_height(minimum, noticeHeight);
+    int noticeMinimum = 0;
+    noticeRegion_->get_preferred_height_for_width(width, noticeMinimum, noticeHeight);
+    noticeHeight += get_spacing();
   }
-  scroll_.set_max_content_height(std::max(120, height - noticeHeight - 12));
+  natural = content + noticeHeight;
+  // Title, filters and list scroll beyond the limit; the notice stays in view.
+  if (maxHeight_ > 0) natural = std::min(natural, maxHeight_);
+  minimum = std::min(minimum, natural);
 }
 
 void LocationPickerSheet::updateLook(HomeLocationLook look) {

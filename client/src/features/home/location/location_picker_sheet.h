@@ -62,6 +62,7 @@ class LocationNotice : public Gtk::Box {
 // badges, a check mark when selected and an optional favourite star with presses of its own.
 class PickerRow : public Gtk::Box {
  public:
+  // `look` must outlive the row (the sheet's own).
   PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
             std::function<void(bool favorite)> onFavorite);
   ~PickerRow() override;
@@ -80,7 +81,7 @@ class PickerRow : public Gtk::Box {
  private:
   bool tick();
 
-  HomeLocationLook look_;
+  const HomeLocationLook& look_;
   std::function<void()> onTap_;
   std::function<void(bool)> onFavorite_;
   LocationPickerRowView row_;
@@ -127,6 +128,11 @@ class LocationPickerSheet : public Gtk::Box {
   LocationNotice& notice() { return *notice_; }
   bool noticeShown() const;
 
+ protected:
+  // The modal form asks for its content's height, at most the limit.
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+
  private:
   class FilterBar;
   void build();
@@ -135,6 +141,7 @@ class LocationPickerSheet : public Gtk::Box {
   HomeLocationLook look_;
   uint64_t listener_ = 0;
   std::optional<LocationPickerView> shownView_;
+  int maxHeight_ = 0;
   Gtk::Label title_;
   std::unique_ptr<FilterBar> filters_;
   std::unique_ptr<Gtk::Button> reload_;
