@@ -474,6 +474,47 @@ TEST_F(HomeLocationUiTest, BadCatalogs) {
   EXPECT_EQ(brisel::BriselCountryFlag::fallbackText("qqq"), "QQQ");
 }
 
+TEST_F(HomeLocationUiTest, RowTransitions) {
+  struct Case {
+    const char* name;
+    brisel::BriselAccessibilityPreferences prefs;
+    int64_t checkUs;
+    bool tintAnimates;
+  };
+  const Case cases[] = {
+      {"full motion", {}, 220'000, true},
+      {"reduced motion", {.reduceMotion = true}, 120'000, false},
+      {"accessible navigation", {.accessibleNavigation = true}, 120'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomeLocationLook rowLook = look();
+    rowLook.prefs = c.prefs;
+    int64_t now = 1'000'000;
+    PickerRow row(rowLook, nullptr, nullptr);
+    row.setTransitionClock([&now] { return now; });
+    LocationPickerRowView view;
+    view.code = "DE";
+    view.title = "Germany";
+    row.render(view);
+    EXPECT_EQ(row.checkOpacity(), 0.0);
+    view.selected = true;
+    row.render(view);
+    EXPECT_EQ(row.checkOpacity(), 0.0);
+    now += c.checkUs / 2;
+    EXPECT_GT(row.checkOpacity(), 0.0);
+    EXPECT_LT(row.checkOpacity(), 1.0);
+    if (c.tintAnimates) {
+      EXPECT_LT(row.tintShare(), 1.0);
+    } else {
+      EXPECT_EQ(row.tintShare(), 1.0) << "the background changes at once";
+    }
+    now += c.checkUs / 2;
+    EXPECT_EQ(row.checkOpacity(), 1.0);
+    EXPECT_EQ(row.tintShare(), 1.0);
+  }
+}
+
 // ---- Update notice
 
 TEST_F(HomeLocationUiTest, UpdateNoticeRequiredDialogStaysThroughTheBarrierAndFollowsTheLanguage) {

@@ -286,6 +286,14 @@ PickerRow::~PickerRow() {
 
 double PickerRow::checkOpacity() const { return check_.value(); }
 
+double PickerRow::tintShare() const { return tint_.value(); }
+
+void PickerRow::setTransitionClock(brisel::TransitionClock clock) {
+  clock_ = std::move(clock);
+  check_.setClock(clock_);
+  tint_.setClock(clock_);
+}
+
 void PickerRow::render(const LocationPickerRowView& row) {
   if (rendered_ && row == row_) return;
   const bool firstRender = !rendered_;
@@ -369,15 +377,16 @@ void PickerRow::render(const LocationPickerRowView& row) {
   }
 
   const double target = row.selected ? 1.0 : 0.0;
+  const int64_t checkUs = look_.reduceMotion() ? kReducedCheckUs : kCheckUs;
   if (firstRender) {
     // The first look is drawn as it is, without a transition.
-    check_ = brisel::Transition(look_.reduceMotion() ? kReducedCheckUs : kCheckUs,
-                                brisel::kFastOutSlowIn, target);
-    tint_ = brisel::Transition(kTintUs, brisel::kFastOutSlowIn, target);
+    check_ = brisel::Transition(checkUs, brisel::kFastOutSlowIn, target, clock_);
+    tint_ = brisel::Transition(kTintUs, brisel::kFastOutSlowIn, target, clock_);
   } else {
     check_.setTarget(target);
     if (look_.reduceMotion()) {
-      tint_ = brisel::Transition(kTintUs, brisel::kFastOutSlowIn, target);
+      // Under reduced motion the background changes at once.
+      tint_ = brisel::Transition(kTintUs, brisel::kFastOutSlowIn, target, clock_);
     } else {
       tint_.setTarget(target);
     }

@@ -72,8 +72,11 @@ class PickerRow : public Gtk::Box {
   Gtk::Button& button() { return button_; }
   Gtk::Button& favoriteButton() { return favorite_; }
   Gtk::Label& title() { return title_; }
-  // 0..1, for tests of the check mark's transition.
+  // 0..1: the check mark's opacity and the selected tint's share, for tests of the transitions.
   double checkOpacity() const;
+  double tintShare() const;
+  // The clock the transitions run on (monotonic unless a test puts its own in).
+  void setTransitionClock(brisel::TransitionClock clock);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -86,6 +89,7 @@ class PickerRow : public Gtk::Box {
   std::function<void(bool)> onFavorite_;
   LocationPickerRowView row_;
   bool rendered_ = false;
+  brisel::TransitionClock clock_ = brisel::monotonicTransitionClock();
   brisel::Transition check_;
   brisel::Transition tint_;
   guint tickId_ = 0;
