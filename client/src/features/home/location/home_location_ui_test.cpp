@@ -271,6 +271,16 @@ TEST_F(HomeLocationUiTest, ListLoadingFailedAndLoaded) {
   EXPECT_EQ(byKey(window, "location_signal.FI"), nullptr) << "an unavailable row has no meter";
   EXPECT_TRUE(shown.sheet()->automaticRow().row().selected);
   EXPECT_GE(shown.sheet()->automaticRow().button().get_allocated_height(), 56);
+  // One button per row, read as its title and cities with the status.
+  PickerRow* germany = rowOf(*shown.sheet(), "DE");
+  ASSERT_NE(germany, nullptr);
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(germany->button().gobj()));
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_STREQ(atk_object_get_name(node), "Germany");
+  EXPECT_STREQ(atk_object_get_description(node), "Berlin, Available");
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(
+                   GTK_WIDGET(germany->favoriteButton().gobj()))),
+               "Add Germany to favorites");
   screenshot("list_en_loaded");
 }
 
@@ -383,6 +393,12 @@ TEST_F(HomeLocationUiTest, ModalSheetWithNoticeFiltersAndTheFavouritesLimit) {
   rowOf(*shown, "DE")->favoriteButton().clicked();
   settle();
   EXPECT_EQ(shown->notice().text().get_text(), "Up to 24 favorites. Remove one to add another.");
+  // The notice is announced through its live region.
+  auto* region = brisel::testing::findWidget<brisel::BriselLiveRegion<std::string>>(
+      *shown, [](auto& r) { return r.get_mapped(); });
+  ASSERT_NE(region, nullptr);
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(region->gobj()))),
+               "Up to 24 favorites. Remove one to add another.");
   screenshot("sheet_en_favorites_limit");
 
   // A save in flight keeps the sheet up; its success closes it with the code.
