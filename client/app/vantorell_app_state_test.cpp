@@ -7,6 +7,8 @@
 #include "client/app/router/route_gate.h"
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/platform/console_print.h"
+#include "client/src/core/tunnel/daemon_channel.h"
+#include "client/src/core/tunnel/testing/tunnel_test_support.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/session/data/session_repository.h"
@@ -105,6 +107,9 @@ class AppStateTest : public ::testing::Test {
               return base::async::Future<void>::ready();
             })),
         vpn::tunnelControllerProvider.overrideWith([this] { return tunnel; }),
+        // The desktop host: the quick-connect handler is installed on it and nothing answers.
+        tunnel::appMessengerProvider.overrideWithValue(
+            static_cast<engine::BinaryMessenger*>(&messenger)),
         session::sessionRepositoryProvider.overrideWith(
             [](base::state::Ref&) -> std::shared_ptr<session::SessionRepository> {
               throw base::async::StateError("no repository");
@@ -130,6 +135,7 @@ class AppStateTest : public ::testing::Test {
   }
 
   base::async::FakeEventLoop loop;
+  tunnel::testing::SilentMessenger messenger;
   std::vector<std::string> printed;
   platform::ScopedConsolePrintSink sink{[this](std::string_view l) { printed.emplace_back(l); }};
   ClientFirstRunRouteStatus firstRun = ClientFirstRunRouteStatus::complete;

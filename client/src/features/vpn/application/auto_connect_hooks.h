@@ -1,8 +1,8 @@
 #pragma once
 
-// What the connection coordinator asks of auto-connect and onboarding. The auto-connect side
-// completes at once and changes nothing for now; the first-connect mark's provider writes through
-// the onboarding repository.
+// What the connection coordinator asks of auto-connect and onboarding. The app's provider gives
+// the auto-connect coordinator; the first-connect mark's provider writes through the onboarding
+// repository.
 
 #include <memory>
 
@@ -23,6 +23,7 @@ class AutoConnectSuppression {
     return base::async::Future<void>::ready();
   }
 };
+// The auto-connect coordinator (its provider keeps the coordinator's life).
 extern const base::state::Provider<std::shared_ptr<AutoConnectSuppression>>
     autoConnectSuppressionProvider;
 

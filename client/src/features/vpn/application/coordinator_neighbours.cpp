@@ -14,10 +14,6 @@ const Provider<std::shared_ptr<NetworkDiagnosisReporter>> networkDiagnosisReport
     "networkDiagnosisReporterProvider",
     [](Ref&) { return std::make_shared<NetworkDiagnosisReporter>(); });
 
-const Provider<std::shared_ptr<AutoConnectSuppression>> autoConnectSuppressionProvider(
-    "autoConnectSuppressionProvider",
-    [](Ref&) { return std::make_shared<AutoConnectSuppression>(); });
-
 const Provider<std::shared_ptr<OnboardingFirstConnectMark>> onboardingFirstConnectMarkProvider(
     "onboardingFirstConnectMarkProvider",
     [](Ref& ref) { return onboarding::repositoryFirstConnectMark(ref); });

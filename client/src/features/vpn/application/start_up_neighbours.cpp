@@ -1,7 +1,6 @@
-// The objects behind the interfaces start-up calls.
+// The release smoke runners start-up starts, over the app's own container.
 
 #include "client/src/features/vpn/application/auto_connect_coordinator.h"
-#include "client/src/features/vpn/application/quick_connect_intent_coordinator.h"
 #include "client/src/features/vpn/application/release_smoke_checks.h"
 #include "client/src/features/vpn/application/release_smoke_selection.h"
 #include "client/src/features/vpn/application/release_smoke_start.h"
@@ -20,29 +19,24 @@ class EnvironmentReleaseSmokeRunners final : public ReleaseSmokeRunners {
   }
   bool startStableIfSelected() override {
     return smoke::maybeStartNativeStableReleaseSmoke(container_, smoke::processEnvironment(),
-                                                     suppressAutoConnect);
+                                                     suppressAutoConnect());
   }
   bool startAmneziaWgIfSelected() override {
     return smoke::maybeStartNativeAwgReleaseSmoke(container_, smoke::processEnvironment(),
-                                                  suppressAutoConnect);
+                                                  suppressAutoConnect());
   }
 
  private:
-  // The auto-connect coordinator here does nothing yet, so there is nothing to hold back.
-  static void suppressAutoConnect() {}
+  // A run owns the tunnel: no automatic connect may start beside it.
+  std::function<void()> suppressAutoConnect() {
+    return [&container = container_] {
+      container.read(autoConnectCoordinatorProvider)->suppressForProcess();
+    };
+  }
   base::state::ProviderContainer& container_;
 };
 
 }  // namespace
-
-const base::state::Provider<std::shared_ptr<AutoConnectCoordinator>> autoConnectCoordinatorProvider(
-    "autoConnectCoordinatorProvider",
-    [](base::state::Ref&) { return std::make_shared<AutoConnectCoordinator>(); });
-
-const base::state::Provider<std::shared_ptr<QuickConnectIntentCoordinator>>
-    quickConnectIntentCoordinatorProvider(
-        "quickConnectIntentCoordinatorProvider",
-        [](base::state::Ref&) { return std::make_shared<QuickConnectIntentCoordinator>(); });
 
 const base::state::Provider<std::shared_ptr<ReleaseSmokeRunners>> releaseSmokeRunnersProvider(
     "releaseSmokeRunnersProvider",

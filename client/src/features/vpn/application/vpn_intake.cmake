@@ -11,6 +11,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_runners.cpp
   ${CMAKE_CURRENT_LIST_DIR}/release_smoke_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quick_connect_host_api.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quick_connect_intent_coordinator.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auto_connect_coordinator.cpp
 )
 
 vantorell_test(client_vpn_intake_test unit
@@ -32,3 +34,13 @@ vantorell_test(client_vpn_smoke_probe_test integration
 )
 target_link_libraries(client_vpn_smoke_probe_test PRIVATE clientcore_logic vantorell_test_ca
                       PkgConfig::HTTPLIB)
+
+# Auto-connect and quick-connect against the real connection coordinator over the fake daemon.
+vantorell_test(client_vpn_auto_connect_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/auto_connect_coordinator_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quick_connect_intent_coordinator_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auto_connect_relaunch_test.cpp
+)
+target_link_libraries(client_vpn_auto_connect_test PRIVATE clientcore_logic clientcore_vpn_testing
+                      clientcore_tunnel_testing vantorell_fake_daemon vantorell_secure_storage_testing
+                      vantorell_http_testing)
