@@ -67,6 +67,10 @@ TunnelSnapshot snapshotFor(HomeDisplayPhase phase) {
       s.exitIp = "203.0.113.24";
       s.country = "DE";
       s.city = "Frankfurt";
+      // Every proof a managed Linux tunnel gives.
+      s.strictDnsRequired = true;
+      s.strictDnsApplied = true;
+      s.strictDnsProofId = std::string(tunnel::kManagedStrictDnsProofId);
       break;
     case HomeDisplayPhase::error:
       s.phase = TunnelPhase::error;
@@ -126,6 +130,7 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
   // Shows the route page in a window whose body gets the given size (0: leave the window at it).
   HomeRoutePage& show(int bodyWidth, int bodyHeight, bool dark = true, bool russian = false,
                       bool withList = true) {
+    // Without a list of its own the page shows the managed one.
     close();
     theme = std::make_unique<brisel::BriselTheme>(dark ? brisel::BriselTheme::dark()
                                                        : brisel::BriselTheme::light());
@@ -171,6 +176,10 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
   }
   Gtk::Widget& root() { return *window; }
   bool has(const std::string& key) { return byKey(root(), key) != nullptr; }
+  bool drawn(const std::string& key) {
+    Gtk::Widget* w = byKey(root(), key);
+    return w != nullptr && w->get_mapped();
+  }
   bool shows(const std::string& text) {
     auto texts = shownTexts(root());
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -289,8 +298,6 @@ TEST_F(HomePageUiTest, BandOnlyWithRoomForIt) {
       screenshot(std::string("compact_") + c.name);
     }
   }
-  // Without a list there is no band.
-  EXPECT_EQ(show(1000, 800, true, false, false).page().layout(), HomePageLayout::compact);
 }
 
 TEST_F(HomePageUiTest, LargeTextAndAccountAttentionKeepTheCompactLayout) {
@@ -311,10 +318,9 @@ TEST_F(HomePageUiTest, LargeTextAndAccountAttentionKeepTheCompactLayout) {
   ASSERT_TRUE(page.controller().viewModel()->requiresAccountAttention());
   EXPECT_EQ(page.page().layout(), HomePageLayout::compact);
   // The details go; the account's call to action stays.
-  EXPECT_FALSE(has("home.quickLocations"));
-  EXPECT_FALSE(has("home.activeTransportBadge") &&
-               byKey(root(), "home.activeTransportBadge")->get_mapped());
-  EXPECT_TRUE(has("home.primaryRecoveryCta"));
+  EXPECT_FALSE(drawn("home.quickLocations"));
+  EXPECT_FALSE(drawn("home.activeTransportBadge"));
+  EXPECT_TRUE(drawn("home.primaryRecoveryCta"));
   screenshot("account_attention");
 }
 
