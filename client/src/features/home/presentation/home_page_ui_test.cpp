@@ -347,6 +347,37 @@ TEST_F(HomePageUiTest, TheOrbConnectsAndDisconnectsThroughItsAccessibleAction) {
   EXPECT_EQ(disconnects, 1);
 }
 
+TEST_F(HomePageUiTest, TheUpdateConfirmationAnswersWithItsButtonOrNoOnDismissal) {
+  HomeRoutePage& page = show(440, 760);
+  const HomeUpdateConfirmation dialog{"Install the update?", "Version 1.2.3", "Cancel", "Install"};
+  Future<bool> first = page.controller().showUpdateConfirmation(dialog);
+  settle();
+  ASSERT_EQ(page.modals().shownCount(), 1u);
+  ASSERT_NE(page.modals().topFrame(), nullptr);
+  EXPECT_NE(brisel::testing::findWidget<Gtk::Label>(
+                *page.modals().topFrame(),
+                [](Gtk::Label& l) { return l.get_text() == "Version 1.2.3"; }),
+            nullptr);
+  auto* install = brisel::testing::findWidget<Gtk::Button>(
+      *page.modals().topFrame(), [](Gtk::Button& b) {
+        auto texts = shownTexts(b);
+        return std::find(texts.begin(), texts.end(), "Install") != texts.end();
+      });
+  ASSERT_NE(install, nullptr);
+  install->clicked();
+  settle();
+  ASSERT_TRUE(first.isDone());
+  EXPECT_TRUE(first.value());
+  EXPECT_EQ(page.modals().shownCount(), 0u);
+
+  Future<bool> second = page.controller().showUpdateConfirmation(dialog);
+  settle();
+  page.modals().dismissTop();
+  settle();
+  ASSERT_TRUE(second.isDone());
+  EXPECT_FALSE(second.value());
+}
+
 TEST_F(HomePageUiTest, TheColumnFollowsTheViewModelInPlace) {
   sources->tunnel = snapshotFor(HomeDisplayPhase::disconnected);
   HomeRoutePage& page = show(440, 760);
