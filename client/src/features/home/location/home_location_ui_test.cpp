@@ -126,7 +126,7 @@ class HomeLocationUiTest : public brisel::testing::XvfbTest {
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     std::filesystem::create_directories(VANTORELL_HOME_LOCATION_SCREENSHOTS);
-    window.set_default_size(480, 760);
+    overlay.set_size_request(480, 760);
     window.add(overlay);
     overlay.add(page);
     window.show_all();
@@ -135,6 +135,7 @@ class HomeLocationUiTest : public brisel::testing::XvfbTest {
   ~HomeLocationUiTest() override {
     list.reset();
     settle();
+    world_.reset();
     loop.runUntilIdle();
   }
 
@@ -186,7 +187,38 @@ class HomeLocationUiTest : public brisel::testing::XvfbTest {
     return nullptr;
   }
 
+  // The update notice's view model, on a loop of its own; the dialog wants a wide window.
+  testing_support::HomeVmWorld& updateWorld() {
+    if (!world_) {
+      overlay.set_size_request(720, 760);
+      world_ = std::make_unique<testing_support::HomeVmWorld>();
+      settle();
+    }
+    return *world_;
+  }
+  HomeUpdateRequirementState requirement(bool required) {
+    HomeUpdateRequirementState r;
+    r.required = required;
+    r.available = !required;
+    r.reason = required ? "Update the app to connect." : "Version 2.0.0 is available.";
+    r.cta = updates::UpdateCta{.kind = updates::UpdateCtaKind::directDownload,
+                               .url = "https://vantorell.example/download/linux",
+                               .label = "Open the download page"};
+    r.targetVersion = "2.0.0";
+    return r;
+  }
+  // Frames until the notice's frame has passed.
+  void frames() {
+    for (int i = 0; i < 5; ++i) {
+      page.queue_draw();
+      brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::milliseconds(40));
+      settle();
+      if (world_) world_->run();
+    }
+  }
+
   base::async::FakeEventLoop loop;
+  std::unique_ptr<testing_support::HomeVmWorld> world_;
   const brisel::BriselTheme theme = brisel::BriselTheme::dark();
   Gtk::OffscreenWindow window;
   Gtk::Overlay overlay;
@@ -239,6 +271,16 @@ TEST_F(HomeLocationUiTest, ListLoadingFailedAndLoaded) {
   EXPECT_EQ(byKey(window, "location_signal.FI"), nullptr) << "an unavailable row has no meter";
   EXPECT_TRUE(shown.sheet()->automaticRow().row().selected);
   EXPECT_GE(shown.sheet()->automaticRow().button().get_allocated_height(), 56);
+  // One button per row, read as its title and cities with the status.
+  PickerRow* germany = rowOf(*shown.sheet(), "DE");
+  ASSERT_NE(germany, nullptr);
+  AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(germany->button().gobj()));
+  EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+  EXPECT_STREQ(atk_object_get_name(node), "Germany");
+  EXPECT_STREQ(atk_object_get_description(node), "Berlin, Available");
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(
+                   GTK_WIDGET(germany->favoriteButton().gobj()))),
+               "Add Germany to favorites");
   screenshot("list_en_loaded");
 }
 
@@ -259,6 +301,10 @@ TEST_F(HomeLocationUiTest, ListInRussianAndANewSessionStartsAFreshList) {
   EXPECT_NE(shown.model(), first);
   EXPECT_FALSE(first->shown());
   EXPECT_EQ(shown.sheet(), nullptr);
+  // A held read never answered would keep its flight alive.
+  store.heldCatalogs[0].complete(store.catalog);
+  settle();
+  EXPECT_NE(shown.sheet(), nullptr);
 }
 
 TEST_F(HomeLocationUiTest, EmbeddedFailedSaveReturnsToTheStoredRow) {
@@ -332,7 +378,7 @@ TEST_F(HomeLocationUiTest, ModalSheetWithNoticeFiltersAndTheFavouritesLimit) {
   shown->notice().translate_coordinates(*shown, 0, 0, nx, ny);
   shown->automaticRow().translate_coordinates(*shown, 0, 0, rx, ry);
   EXPECT_GT(ny, ry);
-  EXPECT_LE(shown->get_allocated_height(), static_cast<int>(window.get_height() * 0.92));
+  EXPECT_LE(shown->get_allocated_height(), static_cast<int>(window.get_allocated_height() * 0.92));
   screenshot("sheet_en_notice_filters");
 
   shown->filterChips()[1]->clicked();
@@ -347,6 +393,12 @@ TEST_F(HomeLocationUiTest, ModalSheetWithNoticeFiltersAndTheFavouritesLimit) {
   rowOf(*shown, "DE")->favoriteButton().clicked();
   settle();
   EXPECT_EQ(shown->notice().text().get_text(), "Up to 24 favorites. Remove one to add another.");
+  // The notice is announced through its live region.
+  auto* region = brisel::testing::findWidget<brisel::BriselLiveRegion<std::string>>(
+      *shown, [](auto& r) { return r.get_mapped(); });
+  ASSERT_NE(region, nullptr);
+  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(region->gobj()))),
+               "Up to 24 favorites. Remove one to add another.");
   screenshot("sheet_en_favorites_limit");
 
   // A save in flight keeps the sheet up; its success closes it with the code.
@@ -365,13 +417,25 @@ TEST_F(HomeLocationUiTest, ModalSheetWithNoticeFiltersAndTheFavouritesLimit) {
 
 TEST_F(HomeLocationUiTest, ModalSheetDismissedGivesNoCode) {
   LocationPickerSheetPresenter presenter(modal, look(true));
+  std::vector<VpnCatalogServer> many;
+  for (int i = 0; i < 200; ++i) {
+    many.push_back(server("s" + std::to_string(i),
+                          std::string{static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)}));
+  }
   auto sheet = std::make_shared<ManagedLocationSheet>();
-  sheet->catalog = std::make_shared<ManagedLocationCatalogHolder>(store.catalog);
+  sheet->catalog = std::make_shared<ManagedLocationCatalogHolder>(VpnCatalogSnapshot(many));
   sheet->save = [](std::string) { return Future<void>::ready(); };
   Future<std::optional<std::string>> result = presenter.present(sheet);
   settle();
   EXPECT_TRUE(contains(shownTexts(*modal.topFrame()), "Загрузить снова"))
       << "unreadable favourites offer a reload";
+  auto* shown = brisel::testing::findWidget<LocationPickerSheet>(
+      *modal.topFrame(), [](LocationPickerSheet&) { return true; });
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->countryRows().size(), 200u);
+  // A long list keeps the sheet within 92% of the window and scrolls inside it.
+  EXPECT_LE(shown->get_allocated_height(), static_cast<int>(window.get_allocated_height() * 0.92));
+  EXPECT_GT(shown->get_allocated_height(), window.get_allocated_height() / 2);
   screenshot("sheet_ru_reload");
   modal.dismissTop();
   settle();
@@ -416,7 +480,7 @@ TEST_F(HomeLocationUiTest, BadCatalogs) {
     }
     for (auto* row : shown.sheet()->countryRows()) {
       // Long texts are cut within the row's lines, never widening the list.
-      EXPECT_LE(row->get_allocated_width(), window.get_width());
+      EXPECT_LE(row->get_allocated_width(), window.get_allocated_width());
       EXPECT_EQ(row->title().get_ellipsize(), Pango::ELLIPSIZE_END);
       EXPECT_EQ(row->title().get_lines(), 3);
     }
@@ -426,37 +490,51 @@ TEST_F(HomeLocationUiTest, BadCatalogs) {
   EXPECT_EQ(brisel::BriselCountryFlag::fallbackText("qqq"), "QQQ");
 }
 
+TEST_F(HomeLocationUiTest, RowTransitions) {
+  struct Case {
+    const char* name;
+    brisel::BriselAccessibilityPreferences prefs;
+    int64_t checkUs;
+    bool tintAnimates;
+  };
+  const Case cases[] = {
+      {"full motion", {}, 220'000, true},
+      {"reduced motion", {.reduceMotion = true}, 120'000, false},
+      {"accessible navigation", {.accessibleNavigation = true}, 120'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomeLocationLook rowLook = look();
+    rowLook.prefs = c.prefs;
+    int64_t now = 1'000'000;
+    PickerRow row(rowLook, nullptr, nullptr);
+    row.setTransitionClock([&now] { return now; });
+    LocationPickerRowView view;
+    view.code = "DE";
+    view.title = "Germany";
+    row.render(view);
+    EXPECT_EQ(row.checkOpacity(), 0.0);
+    view.selected = true;
+    row.render(view);
+    EXPECT_EQ(row.checkOpacity(), 0.0);
+    now += c.checkUs / 2;
+    EXPECT_GT(row.checkOpacity(), 0.0);
+    EXPECT_LT(row.checkOpacity(), 1.0);
+    if (c.tintAnimates) {
+      EXPECT_LT(row.tintShare(), 1.0);
+    } else {
+      EXPECT_EQ(row.tintShare(), 1.0) << "the background changes at once";
+    }
+    now += c.checkUs / 2;
+    EXPECT_EQ(row.checkOpacity(), 1.0);
+    EXPECT_EQ(row.tintShare(), 1.0);
+  }
+}
+
 // ---- Update notice
 
-class UpdateNoticeUiTest : public HomeLocationUiTest {
- protected:
-  updates::UpdateCta page_() {
-    return updates::UpdateCta{.kind = updates::UpdateCtaKind::directDownload,
-                              .url = "https://vantorell.example/download/linux",
-                              .label = "Open the download page"};
-  }
-  HomeUpdateRequirementState requirement(bool required) {
-    HomeUpdateRequirementState r;
-    r.required = required;
-    r.available = !required;
-    r.reason = required ? "Update the app to connect." : "Version 2.0.0 is available.";
-    r.cta = page_();
-    r.targetVersion = "2.0.0";
-    return r;
-  }
-  // Frames until the notice's frame has passed.
-  void frames() {
-    for (int i = 0; i < 5; ++i) {
-      page.queue_draw();
-      brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::milliseconds(40));
-      settle();
-    }
-  }
-
-  testing_support::HomeVmWorld world;
-};
-
-TEST_F(UpdateNoticeUiTest, RequiredDialogStaysThroughTheBarrierAndFollowsTheLanguage) {
+TEST_F(HomeLocationUiTest, UpdateNoticeRequiredDialogStaysThroughTheBarrierAndFollowsTheLanguage) {
+  auto& world = updateWorld();
   world.vm->updateUpdateRequirement(requirement(true));
   DesktopUpdateNoticePresenter notice(page, modal, snackBar, theme);
   notice.setViewModel(world.vm);
@@ -487,7 +565,8 @@ TEST_F(UpdateNoticeUiTest, RequiredDialogStaysThroughTheBarrierAndFollowsTheLang
   EXPECT_EQ(world.openUpdateCall->calls, 1);
 }
 
-TEST_F(UpdateNoticeUiTest, AvailableDialogRemindLaterAndTheRestartToast) {
+TEST_F(HomeLocationUiTest, UpdateNoticeAvailableDialogRemindLaterAndTheRestartToast) {
+  auto& world = updateWorld();
   world.vm->updateUpdateRequirement(requirement(false));
   DesktopUpdateNoticePresenter notice(page, modal, snackBar, theme);
   notice.setViewModel(world.vm);

@@ -132,8 +132,9 @@ bool LocationSignalMeter::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 LocationNotice::LocationNotice(const HomeLocationLook& look)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10), tokens_(look.theme.tokens()) {
   set_app_paintable(true);
-  icon_.set_text("ⓘ");
+  icon_.set_text("i");
   icon_.set_valign(Gtk::ALIGN_START);
+  icon_.set_size_request(18, 18);
   brisel::hideFromAssistiveTechnology(icon_);
   text_.set_xalign(0);
   text_.set_line_wrap(true);
@@ -156,7 +157,8 @@ void LocationNotice::render(const LocationNoticeView& notice) {
   error_ = notice.error;
   const brisel::BriselColor tone = error_ ? tokens_.danger : tokens_.warning;
   brisel::setWidgetCss(text_, "color: " + tone.css() + ";");
-  brisel::setWidgetCss(icon_, "color: " + tone.css() + ";");
+  brisel::setWidgetCss(icon_, "color: " + tone.css() + "; font-weight: 700; border: 1.5px solid " +
+                                 tone.css() + "; border-radius: 9px; font-size: 11px;");
   queue_draw();
 }
 
@@ -207,6 +209,7 @@ PickerRow::PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
   title_.set_max_width_chars(1);
   title_.set_hexpand(true);
   roleText(title_, "title-small");
+  brisel::setWidgetCss(title_, "color: " + t.primaryText.css() + ";");
   warningDot_.set_text("●");
   warningDot_.set_valign(Gtk::ALIGN_START);
   brisel::setWidgetCss(warningDot_, "color: " + t.warning.css() + "; font-size: 8px;");
@@ -282,6 +285,14 @@ PickerRow::~PickerRow() {
 }
 
 double PickerRow::checkOpacity() const { return check_.value(); }
+
+double PickerRow::tintShare() const { return tint_.value(); }
+
+void PickerRow::setTransitionClock(brisel::TransitionClock clock) {
+  clock_ = std::move(clock);
+  check_.setClock(clock_);
+  tint_.setClock(clock_);
+}
 
 void PickerRow::render(const LocationPickerRowView& row) {
   if (rendered_ && row == row_) return;
@@ -366,15 +377,16 @@ void PickerRow::render(const LocationPickerRowView& row) {
   }
 
   const double target = row.selected ? 1.0 : 0.0;
+  const int64_t checkUs = look_.reduceMotion() ? kReducedCheckUs : kCheckUs;
   if (firstRender) {
     // The first look is drawn as it is, without a transition.
-    check_ = brisel::Transition(look_.reduceMotion() ? kReducedCheckUs : kCheckUs,
-                                brisel::kFastOutSlowIn, target);
-    tint_ = brisel::Transition(kTintUs, brisel::kFastOutSlowIn, target);
+    check_ = brisel::Transition(checkUs, brisel::kFastOutSlowIn, target, clock_);
+    tint_ = brisel::Transition(kTintUs, brisel::kFastOutSlowIn, target, clock_);
   } else {
     check_.setTarget(target);
     if (look_.reduceMotion()) {
-      tint_ = brisel::Transition(kTintUs, brisel::kFastOutSlowIn, target);
+      // Under reduced motion the background changes at once.
+      tint_ = brisel::Transition(kTintUs, brisel::kFastOutSlowIn, target, clock_);
     } else {
       tint_.setTarget(target);
     }
@@ -465,7 +477,7 @@ class LocationPickerSheet::FilterBar : public Gtk::Box {
   const std::vector<std::unique_ptr<Gtk::ToggleButton>>& chips() const { return chips_; }
 
  private:
-  HomeLocationLook look_;
+  const HomeLocationLook& look_;
   std::function<void(LocationFilter)> onChoose_;
   std::function<void()> onClear_;
   std::vector<LocationFilter> shown_;
@@ -554,14 +566,31 @@ void LocationPickerSheet::build() {
 }
 
 void LocationPickerSheet::setMaxHeight(int height) {
+  if (model_->inputs().embedded || height == maxHeight_) return;
+  maxHeight_ = height;
+  queue_resize();
+}
+
+Gtk::SizeRequestMode LocationPickerSheet::get_request_mode_vfunc() const {
+  return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void LocationPickerSheet::get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                                               int& natural) const {
+  Gtk::Box::get_preferred_height_for_width_vfunc(width, minimum, natural);
   if (model_->inputs().embedded) return;
-  // What the notice below takes comes off the list's share.
+  int contentMinimum = 0, content = 0;
+  scrolled_.get_preferred_height_for_width(width, contentMinimum, content);
   int noticeHeight = 0;
   if (noticeRegion_->get_visible()) {
-    int minimum = 0;
-    noticeRegion_->get_preferred_height(minimum, noticeHeight);
+    int noticeMinimum = 0;
+    noticeRegion_->get_preferred_height_for_width(width, noticeMinimum, noticeHeight);
+    noticeHeight += get_spacing();
   }
-  scroll_.set_max_content_height(std::max(120, height - noticeHeight - 12));
+  natural = content + noticeHeight;
+  // Title, filters and list scroll beyond the limit; the notice stays in view.
+  if (maxHeight_ > 0) natural = std::min(natural, maxHeight_);
+  minimum = std::min(minimum, natural);
 }
 
 void LocationPickerSheet::updateLook(HomeLocationLook look) {

@@ -62,6 +62,7 @@ class LocationNotice : public Gtk::Box {
 // badges, a check mark when selected and an optional favourite star with presses of its own.
 class PickerRow : public Gtk::Box {
  public:
+  // `look` must outlive the row (the sheet's own).
   PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
             std::function<void(bool favorite)> onFavorite);
   ~PickerRow() override;
@@ -71,8 +72,11 @@ class PickerRow : public Gtk::Box {
   Gtk::Button& button() { return button_; }
   Gtk::Button& favoriteButton() { return favorite_; }
   Gtk::Label& title() { return title_; }
-  // 0..1, for tests of the check mark's transition.
+  // 0..1: the check mark's opacity and the selected tint's share, for tests of the transitions.
   double checkOpacity() const;
+  double tintShare() const;
+  // The clock the transitions run on (monotonic unless a test puts its own in).
+  void setTransitionClock(brisel::TransitionClock clock);
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -80,11 +84,12 @@ class PickerRow : public Gtk::Box {
  private:
   bool tick();
 
-  HomeLocationLook look_;
+  const HomeLocationLook& look_;
   std::function<void()> onTap_;
   std::function<void(bool)> onFavorite_;
   LocationPickerRowView row_;
   bool rendered_ = false;
+  brisel::TransitionClock clock_ = brisel::monotonicTransitionClock();
   brisel::Transition check_;
   brisel::Transition tint_;
   guint tickId_ = 0;
@@ -127,6 +132,11 @@ class LocationPickerSheet : public Gtk::Box {
   LocationNotice& notice() { return *notice_; }
   bool noticeShown() const;
 
+ protected:
+  // The modal form asks for its content's height, at most the limit.
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+
  private:
   class FilterBar;
   void build();
@@ -135,6 +145,7 @@ class LocationPickerSheet : public Gtk::Box {
   HomeLocationLook look_;
   uint64_t listener_ = 0;
   std::optional<LocationPickerView> shownView_;
+  int maxHeight_ = 0;
   Gtk::Label title_;
   std::unique_ptr<FilterBar> filters_;
   std::unique_ptr<Gtk::Button> reload_;

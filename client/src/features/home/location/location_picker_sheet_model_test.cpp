@@ -390,7 +390,6 @@ TEST_F(PickerModelTest, LimitMessageInRussian) {
 
 TEST_F(PickerModelTest, RebuildWithNewInputs) {
   auto model = make({loc("DE"), loc("NL")}, "DE", VpnSavedLocations{});
-  model->save();
   actions.saveFailure = std::make_exception_ptr(std::runtime_error("x"));
   model->selectLocation(loc("NL"));
   loop.runUntilIdle();

@@ -98,6 +98,7 @@ void ManagedLocationList::render() {
       failed = std::make_unique<brisel::BriselNoticeBanner>(look_.theme, std::move(inputs));
       failed->set_valign(Gtk::ALIGN_START);
       pack_start(*failed, false, false);
+      failed->show_all();
       placeholders_->failedLocale = look_.l10n->localeName();
     }
     failed->show();

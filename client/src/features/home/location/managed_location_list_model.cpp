@@ -30,8 +30,11 @@ void ManagedLocationListModel::start() {
 
 void ManagedLocationListModel::updateArgs(HomeDesktopLocationListArgs args) {
   const bool selectionChanged = args.selectedCountryCode != _args.selectedCountryCode;
+  // The home rebuilds often (every second while connected); only what the sheet shows redraws.
+  const bool shownChanged = args.selectionEnabled != _args.selectionEnabled ||
+                            args.store.automaticChoiceLabel != _args.store.automaticChoiceLabel;
   _args = std::move(args);
-  _notify();
+  if (shownChanged) _notify();
   // A choice stored elsewhere (the modal picker, a chip, the settings) reaches the list.
   if (selectionChanged && !_disposed) refreshSelection();
 }

@@ -327,6 +327,19 @@ TEST_F(ListModelTest, SelectionOffIsPassedToTheSheet) {
   args.selectionEnabled = false;
   auto list = started(std::move(args));
   EXPECT_FALSE(list->sheetInputs().selectionEnabled);
+
+  // A rebuild that changes nothing the sheet shows redraws nothing and reads nothing.
+  int changes = 0;
+  list->addListener([&] { ++changes; });
+  auto same = store.args();
+  same.selectionEnabled = false;
+  list->updateArgs(same);
+  loop.runUntilIdle();
+  EXPECT_EQ(changes, 0);
+  list->updateArgs(store.args());
+  loop.runUntilIdle();
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(list->sheetInputs().selectionEnabled);
 }
 
 }  // namespace
