@@ -49,5 +49,6 @@ vantorell_test(client_home_integration_test integration
   ${CMAKE_CURRENT_LIST_DIR}/route/home_over_daemon_integration_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_route_controller_integration_test.cpp)
 target_link_libraries(client_home_integration_test PRIVATE clientcore_logic
-                      clientcore_tunnel_testing vantorell_fake_daemon)
+                      clientcore_tunnel_testing vantorell_fake_daemon
+                      vantorell_secure_storage_testing)
 include(${CMAKE_CURRENT_LIST_DIR}/home_location_ui.cmake)

@@ -67,6 +67,10 @@ TunnelSnapshot snapshotFor(HomeDisplayPhase phase) {
       s.exitIp = "203.0.113.24";
       s.country = "DE";
       s.city = "Frankfurt";
+      // Every proof a managed Linux tunnel gives.
+      s.strictDnsRequired = true;
+      s.strictDnsApplied = true;
+      s.strictDnsProofId = std::string(tunnel::kManagedStrictDnsProofId);
       break;
     case HomeDisplayPhase::error:
       s.phase = TunnelPhase::error;
@@ -126,6 +130,7 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
   // Shows the route page in a window whose body gets the given size (0: leave the window at it).
   HomeRoutePage& show(int bodyWidth, int bodyHeight, bool dark = true, bool russian = false,
                       bool withList = true) {
+    // Without a list of its own the page shows the managed one.
     close();
     theme = std::make_unique<brisel::BriselTheme>(dark ? brisel::BriselTheme::dark()
                                                        : brisel::BriselTheme::light());
@@ -171,6 +176,10 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
   }
   Gtk::Widget& root() { return *window; }
   bool has(const std::string& key) { return byKey(root(), key) != nullptr; }
+  bool drawn(const std::string& key) {
+    Gtk::Widget* w = byKey(root(), key);
+    return w != nullptr && w->get_mapped();
+  }
   bool shows(const std::string& text) {
     auto texts = shownTexts(root());
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -289,8 +298,6 @@ TEST_F(HomePageUiTest, BandOnlyWithRoomForIt) {
       screenshot(std::string("compact_") + c.name);
     }
   }
-  // Without a list there is no band.
-  EXPECT_EQ(show(1000, 800, true, false, false).page().layout(), HomePageLayout::compact);
 }
 
 TEST_F(HomePageUiTest, LargeTextAndAccountAttentionKeepTheCompactLayout) {
@@ -311,10 +318,9 @@ TEST_F(HomePageUiTest, LargeTextAndAccountAttentionKeepTheCompactLayout) {
   ASSERT_TRUE(page.controller().viewModel()->requiresAccountAttention());
   EXPECT_EQ(page.page().layout(), HomePageLayout::compact);
   // The details go; the account's call to action stays.
-  EXPECT_FALSE(has("home.quickLocations"));
-  EXPECT_FALSE(has("home.activeTransportBadge") &&
-               byKey(root(), "home.activeTransportBadge")->get_mapped());
-  EXPECT_TRUE(has("home.primaryRecoveryCta"));
+  EXPECT_FALSE(drawn("home.quickLocations"));
+  EXPECT_FALSE(drawn("home.activeTransportBadge"));
+  EXPECT_TRUE(drawn("home.primaryRecoveryCta"));
   screenshot("account_attention");
 }
 
@@ -339,6 +345,37 @@ TEST_F(HomePageUiTest, TheOrbConnectsAndDisconnectsThroughItsAccessibleAction) {
   settle();
   EXPECT_EQ(connects, 1);
   EXPECT_EQ(disconnects, 1);
+}
+
+TEST_F(HomePageUiTest, TheUpdateConfirmationAnswersWithItsButtonOrNoOnDismissal) {
+  HomeRoutePage& page = show(440, 760);
+  const HomeUpdateConfirmation dialog{"Install the update?", "Version 1.2.3", "Cancel", "Install"};
+  Future<bool> first = page.controller().showUpdateConfirmation(dialog);
+  settle();
+  ASSERT_EQ(page.modals().shownCount(), 1u);
+  ASSERT_NE(page.modals().topFrame(), nullptr);
+  EXPECT_NE(brisel::testing::findWidget<Gtk::Label>(
+                *page.modals().topFrame(),
+                [](Gtk::Label& l) { return l.get_text() == "Version 1.2.3"; }),
+            nullptr);
+  auto* install = brisel::testing::findWidget<Gtk::Button>(
+      *page.modals().topFrame(), [](Gtk::Button& b) {
+        auto texts = shownTexts(b);
+        return std::find(texts.begin(), texts.end(), "Install") != texts.end();
+      });
+  ASSERT_NE(install, nullptr);
+  install->clicked();
+  settle();
+  ASSERT_TRUE(first.isDone());
+  EXPECT_TRUE(first.value());
+  EXPECT_EQ(page.modals().shownCount(), 0u);
+
+  Future<bool> second = page.controller().showUpdateConfirmation(dialog);
+  settle();
+  page.modals().dismissTop();
+  settle();
+  ASSERT_TRUE(second.isDone());
+  EXPECT_FALSE(second.value());
 }
 
 TEST_F(HomePageUiTest, TheColumnFollowsTheViewModelInPlace) {

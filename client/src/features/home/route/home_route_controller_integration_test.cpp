@@ -11,7 +11,10 @@
 #include "client/src/features/home/route/home_route_controller.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
+#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/features/settings/application/testing/fake_app_lifecycle.h"
 #include "client/src/features/vpn/application/testing/host_tunnel_controller_world.h"
+#include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
 namespace clientcore::home {
 namespace {
@@ -93,6 +96,67 @@ TEST(HomeRouteOverDaemonTest, AResumeReadsTheHostAndTheHomeFollowsTheDaemon) {
   EXPECT_EQ(vm.displayPhase(), D::error);
   EXPECT_EQ(vm.statusLabel(), "Couldn’t connect");
 
+  controller->dispose();
+  w.loop.runUntilIdle();
+}
+
+// Everything read through the application's providers, as the app's router builds the page:
+// what the stores cannot answer here is logged, and the home still follows the daemon.
+TEST(HomeRouteOverDaemonTest, TheAppsOwnSourcesStartThePageAndFollowTheTunnel) {
+  ControllerWorld w;
+  // What start-up overrides in the app.
+  platform::BuildSettings settings;
+  settings.webBaseUrl = "https://vantorell.app";
+  settings.apiBaseUrl = "https://vantorell.app/v1";
+  settings.channel = "direct";
+  settings.flavor = "dev";
+  auto lifecycle = std::make_shared<settings::testing::FakeAppLifecycle>();
+  w.extraOverrides = {
+      bootstrap::secureVaultProvider.overrideWithValue(
+          std::shared_ptr<secure_storage::SecureVault>(
+              std::make_shared<secure_storage::fakes::InMemorySecureVault>())),
+      bootstrap::appEnvironmentProvider.overrideWithValue(
+          platform::AppEnvironment::fromSettings(settings)),
+      settings::appLifecycleEventsProvider.overrideWithValue(
+          std::shared_ptr<settings::AppLifecycleEvents>(lifecycle)),
+  };
+  w.daemon.scriptSnapshots({Json{{"phase", "idle"}}, daemonSnapshot("connected")});
+  w.start();
+  auto sources = std::make_shared<ContainerHomeRouteSources>(*w.container);
+  int connects = 0;
+  HomeRouteCallbacks callbacks;
+  callbacks.onConnect = [&connects](std::optional<vpn::VpnTransportMode>) {
+    ++connects;
+    return Future<void>::ready();
+  };
+  callbacks.onDisconnect = [] { return Future<void>::ready(); };
+  callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
+    return Future<void>::ready();
+  };
+  callbacks.onSignIn = [] { return Future<void>::ready(); };
+  auto controller = HomeRouteController::create(sources, callbacks);
+  controller->initState();
+  controller->didChangeDependencies(std::make_shared<l10n::AppLocalizationsEn>());
+  controller->onFirstFrame();
+  w.loop.runUntilIdle();
+  HomeViewModel& vm = *controller->viewModel();
+  EXPECT_EQ(vm.displayPhase(), D::disconnected);
+  // The dispatcher the page builds on every build can be made.
+  const auto dispatcher = controller->recoveryDispatcher();
+  EXPECT_TRUE(dispatcher.canDispatch(product_truth::CustomerRecoveryAction::connect));
+
+  w.hostSays();
+  // Past the grace in which a fresh connection waits for the customer state's proof.
+  w.loop.advance(kPostConnectProofGrace + std::chrono::milliseconds(100));
+  EXPECT_NE(vm.displayPhase(), D::disconnected);
+  EXPECT_NE(vm.displayPhase(), D::error);
+  EXPECT_EQ(w.phase(), tunnel::TunnelPhase::connected);
+  EXPECT_EQ(connects, 0);
+  // The engine's lifecycle reaches the page.
+  const size_t reads = w.daemonCalls("getSnapshot");
+  lifecycle->report(settings::AppLifecycleState::resumed);
+  w.loop.runUntilIdle();
+  EXPECT_EQ(w.daemonCalls("getSnapshot"), reads + 1);
   controller->dispose();
   w.loop.runUntilIdle();
 }

@@ -2,11 +2,14 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/clipboard.h>
+#include <gtkmm/label.h>
 
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/features/home/location/managed_location_list.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
+#include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/components/component_style.h"
 
 namespace clientcore::home {
 
@@ -39,10 +42,9 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
     auto open = page_->container_->read(session::browser_auth_broker::openExternalUrlProvider);
     return open(url);
   }
-  Future<bool> showUpdateConfirmation(const HomeUpdateConfirmation&) override {
-    // The managed installer's confirmation comes with the update notice; until then nothing is
-    // installed from here.
-    return Future<bool>::ready(false);
+  Future<bool> showUpdateConfirmation(const HomeUpdateConfirmation& dialog) override {
+    if (!page_) return Future<bool>::ready(false);
+    return page_->showConfirmation(dialog);
   }
   Future<void> pushPrivateServersPage() override {
     platform::diagLog("[HOME] Private servers page is not reachable from this home build");
@@ -163,7 +165,76 @@ void HomeRoutePage::start() {
       false);
 }
 
+// The confirmation before a verified installer runs: title, content, cancel and confirm.
+class HomeRoutePage::Confirmation {
+ public:
+  Confirmation(const brisel::BriselTheme& theme, brisel::BriselAccessibilityPreferences prefs,
+               const HomeUpdateConfirmation& dialog, std::function<void(bool)> answer)
+      : cancel_(prefs, dialog.cancelLabel, [answer] { answer(false); }),
+        confirm_(prefs, dialog.confirmLabel, [answer] { answer(true); }) {
+    const auto& t = theme.tokens();
+    box_.set_margin_start(24);
+    box_.set_margin_end(24);
+    box_.set_margin_top(24);
+    box_.set_margin_bottom(24);
+    box_.set_size_request(360, -1);
+    title_.set_text(dialog.title);
+    title_.set_line_wrap(true);
+    title_.set_xalign(0);
+    title_.get_style_context()->add_class(brisel::BriselTheme::roleClass("title-large"));
+    brisel::setWidgetCss(title_, "color: " + t.primaryText.css() + ";");
+    content_.set_text(dialog.content);
+    content_.set_line_wrap(true);
+    content_.set_xalign(0);
+    content_.get_style_context()->add_class(brisel::BriselTheme::roleClass("body-medium"));
+    brisel::setWidgetCss(content_, "color: " + t.secondaryText.css() + ";");
+    buttons_.set_homogeneous(true);
+    buttons_.pack_start(cancel_, Gtk::PACK_EXPAND_WIDGET);
+    buttons_.pack_start(confirm_, Gtk::PACK_EXPAND_WIDGET);
+    box_.pack_start(title_, Gtk::PACK_SHRINK);
+    box_.pack_start(content_, Gtk::PACK_SHRINK);
+    box_.pack_start(buttons_, Gtk::PACK_SHRINK);
+    box_.show_all();
+  }
+  Gtk::Widget& widget() { return box_; }
+
+ private:
+  Gtk::Box box_{Gtk::ORIENTATION_VERTICAL, 16};
+  Gtk::Label title_;
+  Gtk::Label content_;
+  Gtk::Box buttons_{Gtk::ORIENTATION_HORIZONTAL, 12};
+  brisel::BriselSecondaryButton cancel_;
+  brisel::BriselPrimaryButton confirm_;
+};
+
+Future<bool> HomeRoutePage::showConfirmation(const HomeUpdateConfirmation& dialog) {
+  // One at a time: a new question answers the open one with "no".
+  if (confirmationAnswer_) finishConfirmation(false);
+  base::async::Completer<bool> answer;
+  confirmationAnswer_ = answer;
+  confirmation_ = std::make_unique<Confirmation>(theme_, prefs_, dialog,
+                                                 [this](bool yes) { finishConfirmation(yes); });
+  confirmationShown_ = modals_.presentDialog(confirmation_->widget(), dialog.title,
+                                             [this] { finishConfirmation(false); });
+  return answer.future();
+}
+
+void HomeRoutePage::finishConfirmation(bool confirmed) {
+  if (!confirmationAnswer_) return;
+  auto answer = *confirmationAnswer_;
+  confirmationAnswer_.reset();
+  if (confirmationShown_) confirmationShown_->close();
+  confirmationShown_.reset();
+  // The dialog's button is still on the stack: the widgets go on the next turn.
+  if (confirmation_) {
+    std::shared_ptr<Confirmation> retired(confirmation_.release());
+    Glib::signal_idle().connect_once([retired] {});
+  }
+  answer.complete(confirmed);
+}
+
 HomeRoutePage::~HomeRoutePage() {
+  finishConfirmation(false);
   firstFrame_.disconnect();
   screen_->detach();
   updateNotice_.reset();

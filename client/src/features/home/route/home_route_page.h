@@ -54,7 +54,10 @@ class HomeRoutePage : public Gtk::Overlay {
 
  private:
   class Screen;
+  class Confirmation;
   void start();
+  base::async::Future<bool> showConfirmation(const HomeUpdateConfirmation& dialog);
+  void finishConfirmation(bool confirmed);
 
   const brisel::BriselTheme& theme_;
   base::state::ProviderContainer* container_ = nullptr;
@@ -68,6 +71,9 @@ class HomeRoutePage : public Gtk::Overlay {
   std::shared_ptr<const l10n::AppLocalizations> l10n_;
   std::unique_ptr<LocationPickerSheetPresenter> locationSheet_;
   std::unique_ptr<DesktopUpdateNoticePresenter> updateNotice_;
+  std::unique_ptr<Confirmation> confirmation_;
+  std::shared_ptr<shell::ModalPresenter::Presentation> confirmationShown_;
+  std::optional<base::async::Completer<bool>> confirmationAnswer_;
   sigc::connection firstFrame_;
 };
 
