@@ -160,7 +160,7 @@ TEST_F(AutoConnectTest, LaunchConnectsOncePerProcessAndNeverRetriesAFailedConnec
 
   daemon.scriptSnapshots({idleSnapshot()});
   controller->publish(tunnel::idleTunnelSnapshot());
-  relaunchToForeground();
+  returnToForeground();
   EXPECT_EQ(controller->connectCalls().size(), 1u);
   EXPECT_TRUE(coordinator->launchStarted());
 }
@@ -172,7 +172,7 @@ TEST_F(AutoConnectTest, ALaunchPassThatFailedIsEvaluatedAgainOnTheNextStart) {
   EXPECT_EQ(hostStarts, 0);
   EXPECT_FALSE(coordinator->launchStarted());
 
-  relaunchToForeground();
+  returnToForeground();
   EXPECT_EQ(hostStarts, 1);
   EXPECT_TRUE(coordinator->launchStarted());
 }
@@ -182,7 +182,7 @@ TEST_F(AutoConnectTest, AStopThatIsNotAFailureIsNotEvaluatedAgain) {
       tunnel::idleTunnelSnapshot().copyWith({.phase = TunnelPhase::startingHost});
   auto coordinator = launch();
   controller->publish(tunnel::idleTunnelSnapshot());
-  relaunchToForeground();
+  returnToForeground();
   EXPECT_EQ(hostStarts, 0);
   EXPECT_TRUE(controller->connectCalls().empty());
 }
@@ -228,7 +228,7 @@ TEST(AutoConnectTableTest, AdmissionTurningFalseBeforeTheHostStartAbandonsTheLau
     t.controller->holdNext("connect");
     // Only as long as the launch needs to reach the held connect: the coordinator's own time
     // limits keep running meanwhile.
-    auto coordinator = t.launch(false, milliseconds(200));
+    auto coordinator = t.launch(milliseconds(200));
     ASSERT_EQ(t.controller->connectCalls().size(), 1u);
     c.meanwhile(t, *coordinator);
     t.loop.runUntilIdle();
@@ -536,7 +536,7 @@ TEST(AutoConnectTableTest, NetworkAdmissionTurningFalseAbandonsTheConnect) {
     t.controller->holdNext("connect");
     // Only as long as the launch needs to reach the held connect: the coordinator's own time
     // limits keep running meanwhile.
-    auto coordinator = t.launch(false, milliseconds(200));
+    auto coordinator = t.launch(milliseconds(200));
     ASSERT_EQ(t.controller->connectCalls().size(), 1u);
     c.meanwhile(t, *coordinator);
     t.loop.runUntilIdle();
