@@ -120,6 +120,21 @@ TEST(AutoConnectTableTest, LaunchPassConditions) {
          t.vault->seed(kPolicy, kTrustHome);
        },
        0},
+      // An unreadable policy is the default one, which trusts nothing.
+      {"trust policy of another version",
+       [](AutoConnectWorld& t) {
+         t.network = homeWifi();
+         std::string v2 = kTrustHome;
+         v2.replace(v2.find("\"version\":1"), 11, "\"version\":2");
+         t.vault->seed(kPolicy, v2);
+       },
+       1},
+      {"trust policy that is not JSON",
+       [](AutoConnectWorld& t) {
+         t.network = homeWifi();
+         t.vault->seed(kPolicy, "[trusted");
+       },
+       1},
       {"a network the policy does not trust",
        [](AutoConnectWorld& t) {
          t.network = homeWifi("other");
