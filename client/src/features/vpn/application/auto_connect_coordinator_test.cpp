@@ -120,6 +120,21 @@ TEST(AutoConnectTableTest, LaunchPassConditions) {
          t.vault->seed(kPolicy, kTrustHome);
        },
        0},
+      // An unreadable policy is the default one, which trusts nothing.
+      {"trust policy of another version",
+       [](AutoConnectWorld& t) {
+         t.network = homeWifi();
+         std::string v2 = kTrustHome;
+         v2.replace(v2.find("\"version\":1"), 11, "\"version\":2");
+         t.vault->seed(kPolicy, v2);
+       },
+       1},
+      {"trust policy that is not JSON",
+       [](AutoConnectWorld& t) {
+         t.network = homeWifi();
+         t.vault->seed(kPolicy, "[trusted");
+       },
+       1},
       {"a network the policy does not trust",
        [](AutoConnectWorld& t) {
          t.network = homeWifi("other");
@@ -160,7 +175,7 @@ TEST_F(AutoConnectTest, LaunchConnectsOncePerProcessAndNeverRetriesAFailedConnec
 
   daemon.scriptSnapshots({idleSnapshot()});
   controller->publish(tunnel::idleTunnelSnapshot());
-  relaunchToForeground();
+  returnToForeground();
   EXPECT_EQ(controller->connectCalls().size(), 1u);
   EXPECT_TRUE(coordinator->launchStarted());
 }
@@ -172,7 +187,7 @@ TEST_F(AutoConnectTest, ALaunchPassThatFailedIsEvaluatedAgainOnTheNextStart) {
   EXPECT_EQ(hostStarts, 0);
   EXPECT_FALSE(coordinator->launchStarted());
 
-  relaunchToForeground();
+  returnToForeground();
   EXPECT_EQ(hostStarts, 1);
   EXPECT_TRUE(coordinator->launchStarted());
 }
@@ -182,7 +197,7 @@ TEST_F(AutoConnectTest, AStopThatIsNotAFailureIsNotEvaluatedAgain) {
       tunnel::idleTunnelSnapshot().copyWith({.phase = TunnelPhase::startingHost});
   auto coordinator = launch();
   controller->publish(tunnel::idleTunnelSnapshot());
-  relaunchToForeground();
+  returnToForeground();
   EXPECT_EQ(hostStarts, 0);
   EXPECT_TRUE(controller->connectCalls().empty());
 }
@@ -228,7 +243,7 @@ TEST(AutoConnectTableTest, AdmissionTurningFalseBeforeTheHostStartAbandonsTheLau
     t.controller->holdNext("connect");
     // Only as long as the launch needs to reach the held connect: the coordinator's own time
     // limits keep running meanwhile.
-    auto coordinator = t.launch(false, milliseconds(200));
+    auto coordinator = t.launch(milliseconds(200));
     ASSERT_EQ(t.controller->connectCalls().size(), 1u);
     c.meanwhile(t, *coordinator);
     t.loop.runUntilIdle();
@@ -536,7 +551,7 @@ TEST(AutoConnectTableTest, NetworkAdmissionTurningFalseAbandonsTheConnect) {
     t.controller->holdNext("connect");
     // Only as long as the launch needs to reach the held connect: the coordinator's own time
     // limits keep running meanwhile.
-    auto coordinator = t.launch(false, milliseconds(200));
+    auto coordinator = t.launch(milliseconds(200));
     ASSERT_EQ(t.controller->connectCalls().size(), 1u);
     c.meanwhile(t, *coordinator);
     t.loop.runUntilIdle();

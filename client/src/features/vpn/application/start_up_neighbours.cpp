@@ -30,7 +30,11 @@ class EnvironmentReleaseSmokeRunners final : public ReleaseSmokeRunners {
   // A run owns the tunnel: no automatic connect may start beside it.
   std::function<void()> suppressAutoConnect() {
     return [&container = container_] {
-      container.read(autoConnectCoordinatorProvider)->suppressForProcess();
+      try {
+        container.read(autoConnectCoordinatorProvider)->suppressForProcess();
+      } catch (...) {
+        // A coordinator that could not be built connects nothing; start-up printed why.
+      }
     };
   }
   base::state::ProviderContainer& container_;

@@ -39,8 +39,18 @@ target_link_libraries(client_vpn_smoke_probe_test PRIVATE clientcore_logic vanto
 vantorell_test(client_vpn_auto_connect_test unit
   ${CMAKE_CURRENT_LIST_DIR}/auto_connect_coordinator_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quick_connect_intent_coordinator_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/auto_connect_relaunch_test.cpp
 )
 target_link_libraries(client_vpn_auto_connect_test PRIVATE clientcore_logic clientcore_vpn_testing
                       clientcore_tunnel_testing vantorell_fake_daemon vantorell_secure_storage_testing
                       vantorell_http_testing)
+
+# Auto-connect end to end across relaunches, over the connect pipeline harness.
+vantorell_test(client_vpn_auto_connect_pipeline_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/auto_connect_pipeline_test.cpp
+)
+target_link_libraries(client_vpn_auto_connect_pipeline_test PRIVATE clientcore_logic
+                      clientcore_vpn_testing clientcore_tunnel_testing vantorell_fake_daemon
+                      vantorell_fake_control_plane vantorell_secure_storage_testing
+                      vantorell_http_testing vantorell_test_signing)
+target_compile_definitions(client_vpn_auto_connect_pipeline_test PRIVATE
+  RUNTIME_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/client/src/core/runtime/testdata")

@@ -1,6 +1,6 @@
 #pragma once
 
-// Auto-connect's world for its tests: the coordinator world with the real auto-connect
+// Auto-connect's world for its unit tests: the coordinator world with the real auto-connect
 // coordinator behind the connection coordinator's hooks, the app's lifecycle, the physical
 // network and the process environment scripted, and every host start counted.
 
@@ -63,44 +63,13 @@ class AutoConnectWorld : public CoordinatorWorld {
                                   {testing_support::catalogServerJson("s1", "DE")})));
     lifecycle->last = AppLifecycleState::resumed;
     vault->seed(kArmed, "true");
-    wireController();
-  }
-
-  // The controller's host side: a started host reports the server connected, a disconnect leaves
-  // it idle.
-  void wireController() {
+    // A started host reports the server connected.
     controller->onConnect = [this](const ScriptedTunnelController::ConnectCall& call) {
       ++hostStarts;
       daemon.scriptSnapshots({connectedSnapshot(call.serverId, call.protocol,
                                                 std::string(runtime::wireName(call.routingMode)))});
       return Future<void>::ready();
     };
-    controller->onRefreshHostSnapshot = [this](const std::string&, bool) {
-      return bridge->getSnapshot();
-    };
-    controller->onDisconnect = [this](bool) {
-      daemon.scriptSnapshots({idleSnapshot()});
-      return bridge->disconnect();
-    };
-  }
-
-  // A new process over the same vault and daemon: the old container goes, a new one with a new
-  // controller and bridge starts as start-up does. Host starts are counted afresh.
-  // With realEnvironment the process environment is read as the app reads it.
-  std::shared_ptr<AutoConnectCoordinator> relaunch(bool realEnvironment = false) {
-    mirror.cancel();
-    coordinator.reset();
-    container.reset();
-    loop.runUntilIdle();
-    hostStarts = 0;
-    controller = std::make_shared<ScriptedTunnelController>();
-    wireController();
-    bridge = tunnel::createLinuxTunnelHostBridge(messenger, daemon.channel(),
-                                                 tunnel::NativeReconnectAuthority::instance());
-    mirror = bridge->snapshots().listen([this](const tunnel::TunnelSnapshot& s) {
-      if (controller->currentSnapshot()) controller->publish(s);
-    });
-    return launch(realEnvironment);
   }
 
   std::vector<base::state::Override> autoConnectOverrides() {
@@ -121,7 +90,6 @@ class AutoConnectWorld : public CoordinatorWorld {
               }
               return Future<PhysicalNetworkSnapshot>::ready(network);
             })),
-        // Last, so that a launch with the real environment can leave it out.
         autoConnectEnvironmentProvider.overrideWithValue(EnvironmentVariableReader(
             [this](const std::string& name) -> std::optional<std::string> {
               if (name != "VANTORELL_DISABLE_AUTO_CONNECT") return std::nullopt;
@@ -132,11 +100,8 @@ class AutoConnectWorld : public CoordinatorWorld {
 
   // Starts the app's container and the coordinator as start-up does, and lets the launch settle.
   // settle is how much loop time passes afterwards.
-  std::shared_ptr<AutoConnectCoordinator> launch(bool realEnvironment = false,
-                                                 milliseconds settle = milliseconds(20'000)) {
-    auto overrides = autoConnectOverrides();
-    if (realEnvironment) overrides.pop_back();
-    start(std::move(overrides));
+  std::shared_ptr<AutoConnectCoordinator> launch(milliseconds settle = milliseconds(20'000)) {
+    start(autoConnectOverrides());
     auto c = container->read(autoConnectCoordinatorProvider);
     settleFor(settle);
     return c;
@@ -149,7 +114,7 @@ class AutoConnectWorld : public CoordinatorWorld {
     }
   }
 
-  void relaunchToForeground() {
+  void returnToForeground() {
     lifecycle->report(AppLifecycleState::paused);
     loop.runUntilIdle();
     lifecycle->report(AppLifecycleState::resumed);
