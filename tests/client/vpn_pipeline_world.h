@@ -544,6 +544,8 @@ struct PipelineWorldOn : PipelineRig<Loop> {
     if constexpr (std::is_same_v<Loop, base::async::FakeEventLoop>) {
       loop.advance(std::chrono::minutes(5));
       loop.drain();
+    } else {
+      this->letTimePass(std::chrono::milliseconds(500));
     }
     subscription.close();
     coordinator.reset();
@@ -552,6 +554,7 @@ struct PipelineWorldOn : PipelineRig<Loop> {
       loop.runUntilIdle();
     } else {
       client->close();
+      this->letTimePass(std::chrono::milliseconds(500));
     }
   }
 
