@@ -114,8 +114,10 @@ struct ConnectWorld {
   }
   ~ConnectWorld() {
     loop.advance(std::chrono::minutes(5));
+    // Work handed to workers (the reconnect authority's files) comes back before the end.
+    loop.drain();
     container.reset();
-    loop.runUntilIdle();
+    loop.drain();
     logging::Logger::removeRootListener(listener);
     logging::Logger::setRootLevel(logging::Level::info);
   }
