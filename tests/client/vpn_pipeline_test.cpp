@@ -18,6 +18,14 @@ std::string failureOf(const base::async::Future<void>& f) {
   return f.error() ? clientcore::platform::errorText(f.error()) : "ok";
 }
 
+vpn::VpnConnectionCoordinator::ConnectArgs fullTunnel(
+    std::optional<vpn::VpnTransportMode> transport = std::nullopt) {
+  vpn::VpnConnectionCoordinator::ConnectArgs args;
+  args.routingModeOverride = clientcore::runtime::RoutingMode::fullTunnel;
+  args.transportModeOverride = transport;
+  return args;
+}
+
 TEST(VpnPipeline, ManagedXrayConnectWithTheAutomaticPreferenceIsProvenEndToEnd) {
   PipelineWorld w;
   vpn::VpnConnectionCoordinator& c = w.launch();
@@ -81,6 +89,118 @@ TEST(VpnPipeline, ManagedXrayConnectWithTheAutomaticPreferenceIsProvenEndToEnd) 
             (std::vector<std::string>{"clearSuppressionAfterManualSuccess",
                                       "markFirstRealConnectCompleted"}));
   EXPECT_FALSE(c.connectFlightRunning());
+}
+
+TEST(VpnPipeline, AmneziaWgIsConnectingUntilItsFirstHandshakeThenProven) {
+  PipelineWorld w;
+  w.launch();
+  const size_t publishedBefore = w.published.size();
+
+  auto done = w.connect(fullTunnel(vpn::VpnTransportMode::fast));
+  ASSERT_EQ(failureOf(done), "ok");
+
+  EXPECT_EQ(w.daemonCalls("getOrCreateAwgClientPublicKey"), 1u);
+  auto bodies = w.sessionRequestBodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(bodies[0]["protocol"], "amneziawg");
+  EXPECT_EQ(bodies[0]["client_public_key"], w.model->awgPublicKey);
+  ASSERT_EQ(w.handoffs().size(), 1u);
+
+  // The daemon said connecting (shown as starting on the host) until the handshake came.
+  auto phases = w.publishedPhases(publishedBefore);
+  auto starting = std::find(phases.begin(), phases.end(), TunnelPhase::startingHost);
+  ASSERT_NE(starting, phases.end());
+  EXPECT_NE(std::find(starting, phases.end(), TunnelPhase::connected), phases.end());
+  EXPECT_EQ(phases.back(), TunnelPhase::connected);
+  auto s = w.state();
+  EXPECT_EQ(s.selectedProtocol, "amneziawg");
+  ASSERT_TRUE(s.lastHandshakeAt.has_value());
+  ASSERT_TRUE(s.runtimeStartedAt.has_value());
+  EXPECT_GE(*s.lastHandshakeAt, *s.runtimeStartedAt);
+  EXPECT_GT(s.bytesDown, 0);
+}
+
+// The engine of the first candidate starts but its peer never answers: the daemon keeps
+// reporting connecting, the controller gives the start up at its limit, and the coordinator
+// prepares the host for the next candidate, which connects.
+TEST(VpnPipeline, ACandidateWhoseDaemonStartNeverCompletesGivesWayToTheNext) {
+  PipelineWorld w;
+  w.launch();
+  auto first = w.settle(
+      w.coordinator->resolveConnectTarget(clientcore::runtime::RoutingMode::fullTunnel,
+                                          vpn::VpnTransportMode::fast));
+  ASSERT_TRUE(first.isDone() && !first.error());
+  const std::string failing = first.value().serverId;
+  w.model->neverHandshakeOn = {failing};
+
+  auto done = w.connect(fullTunnel(vpn::VpnTransportMode::fast));
+  ASSERT_EQ(failureOf(done), "ok");
+  auto started = w.startedServers();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0], failing);
+  EXPECT_NE(started[1], failing);
+  std::vector<std::string> hostCalls;
+  for (const auto& m : w.daemon.methods()) {
+    if (m == "connect" || m == "prepareForFailover" || m == "disconnect") hostCalls.push_back(m);
+  }
+  EXPECT_EQ(hostCalls, (std::vector<std::string>{"connect", "prepareForFailover", "connect"}));
+  EXPECT_EQ(w.state().phase, TunnelPhase::connected);
+  EXPECT_EQ(w.state().serverId, started[1]);
+  ASSERT_EQ(w.reporter->records.size(), 1u) << "the failed candidate is reported";
+  EXPECT_EQ(w.coordinator->managedIngressCooldowns().entries().size(), 1u);
+}
+
+TEST(VpnPipeline, ASecondConnectWithTheServiceUnreachableRunsTheCachedBundle) {
+  PipelineWorld w;
+  vpn::VpnConnectionCoordinator& c = w.launch();
+  ASSERT_EQ(failureOf(w.connect()), "ok");
+  ASSERT_EQ(failureOf(w.settle(c.disconnect())), "ok");
+  ASSERT_EQ(w.state().phase, TunnelPhase::idle);
+  w.serviceUnreachable();
+  const size_t sessionRequests = w.serviceRequests("/client/vpn/session").size();
+
+  auto done = w.connect();
+  ASSERT_EQ(failureOf(done), "ok");
+  EXPECT_GT(w.serviceRequests("/client/vpn/session").size(), sessionRequests)
+      << "the service was asked first";
+  auto handoffs = w.handoffs();
+  ASSERT_EQ(handoffs.size(), 2u);
+  EXPECT_EQ(handoffs[1]["runtime_bundle_json"], handoffs[0]["runtime_bundle_json"])
+      << "the cached bundle travels byte for byte";
+  EXPECT_TRUE(w.logged("falling back to cached runtime bundle for server="));
+  EXPECT_EQ(w.state().phase, TunnelPhase::connected);
+}
+
+// Each automatic attempt is cut at its 20 s bound within the 60 s budget; the host is prepared
+// for the next candidate between attempts and stopped after the last.
+TEST(VpnPipeline, ADaemonThatNeverAnswersTheConnectEndsEachAttemptAtItsBound) {
+  PipelineWorld w;
+  w.model->neverAnswerConnect = true;
+  w.launch();
+  const auto startedAt = w.clock->now();
+
+  auto done = w.connect();
+  EXPECT_EQ(failureOf(done),
+            "Managed ingress candidate failed at local_engine_tun_readiness (startingHost).");
+  const auto spent = w.clock->now() - startedAt;
+  EXPECT_GE(spent, std::chrono::seconds(60)) << "three attempts of 20 s";
+  EXPECT_LE(spent, std::chrono::seconds(61)) << "within the 60 s budget";
+  std::vector<std::string> hostCalls;
+  for (const auto& m : w.daemon.methods()) {
+    if (m == "connect" || m == "prepareForFailover" || m == "disconnect") hostCalls.push_back(m);
+  }
+  EXPECT_EQ(hostCalls, (std::vector<std::string>{"connect", "prepareForFailover", "connect",
+                                                 "prepareForFailover", "connect", "disconnect"}));
+  auto started = w.startedServers();
+  ASSERT_EQ(started.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(started.begin(), started.end()).size(), 3u);
+  EXPECT_EQ(w.state().phase, TunnelPhase::idle);
+  ASSERT_EQ(w.reporter->records.size(), 3u);
+  for (const auto& record : w.reporter->records) {
+    EXPECT_EQ(record.stageResult, vpn::NetworkDiagnosisStageResult::timedOut);
+  }
+  EXPECT_EQ(w.coordinator->managedIngressCooldowns().entries().size(), 3u);
+  EXPECT_TRUE(w.autoConnect->calls.empty()) << "nothing is armed after a failure";
 }
 
 }  // namespace

@@ -48,6 +48,7 @@
 #include "client/src/features/settings/data/settings_repository.h"
 #include "client/src/features/vpn/application/host_tunnel_controller.h"
 #include "client/src/features/vpn/application/managed_ingress_settings.h"
+#include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
 #include "client/src/features/vpn/application/testing/coordinator_world.h"
 #include "client/src/features/vpn/application/vpn_connection_coordinator.h"
 #include "client/src/features/vpn/data/vpn_catalog_repository.h"
@@ -123,6 +124,10 @@ inline std::string issuedRuntimeBundle(const std::string& serverId, const std::s
   const std::string kind = protocol == "amneziawg" ? "amneziawg" : "xray_reality";
   Json bundle = runtimeTestData(kind + "_full_tunnel");
   bundle["dns"] = runtimeTestData("xray_reality_full_tunnel")["dns"];
+  Json& leakDefense = bundle["policy"]["leak_defense"];
+  if (leakDefense.contains("allow_plaintext_dns_fallback")) {
+    leakDefense["allow_plaintext_dns_fallback"] = bundle["dns"]["allow_plaintext_fallback"];
+  }
   if (routingMode == "smart_tunnel") {
     bundle["routing"] = runtimeTestData(kind + "_smart_tunnel")["routing"];
     bundle["routing"].erase("geo_assets");
@@ -191,7 +196,9 @@ class DaemonModel final : public tunnel::DaemonChannel {
 
   // Servers whose engine fails to start ("runtime_start_failed", as the real daemon reports it).
   std::set<std::string> failStartOn;
-  // The connect is taken and never answered.
+  // Servers whose peer runtime starts but never completes a handshake: it stays connecting.
+  std::set<std::string> neverHandshakeOn;
+  // The connect is taken and not answered within any limit of the client.
   bool neverAnswerConnect = false;
   // Snapshot reads an AmneziaWG runtime stays connecting before its first handshake.
   int readsBeforeHandshake = 2;
@@ -235,7 +242,11 @@ class DaemonModel final : public tunnel::DaemonChannel {
 
   void onConnect(const std::string& handoffText) {
     if (neverAnswerConnect) {
-      daemon_.queue("connect", FakeDaemon::dropped());
+      // Answered only long after every limit of a connect (an answer never given would leave
+      // the call's waiters suspended for good).
+      FakeDaemon::Answer late = FakeDaemon::json({{"ok", true}});
+      late.delay = std::chrono::minutes(3);
+      daemon_.queue("connect", late);
       return;
     }
     Json handoff = Json::parse(handoffText, nullptr, false);
@@ -318,7 +329,8 @@ class DaemonModel final : public tunnel::DaemonChannel {
     current_["tx_bytes"] = current_.value("tx_bytes", int64_t{0}) + 900;
     if (peer_) {
       const auto now = now_();
-      if (phase == "connecting" && reads_ > readsBeforeHandshake) {
+      const bool handshakes = neverHandshakeOn.count(current_.value("server_id", "")) == 0;
+      if (phase == "connecting" && handshakes && reads_ > readsBeforeHandshake) {
         current_["phase"] = "connected";
         current_["connected_since"] = iso(now);
         current_["connected_since_ms"] = unixMillis(now);
@@ -374,7 +386,7 @@ struct PipelineRig<base::async::FakeEventLoop> {
     config.loop = &loop;
     config.clock = clock;
     config.httpClientFactory = [h = service]() -> std::shared_ptr<base::net::http::HttpClient> {
-      return h;
+      return std::make_shared<vpn::testing::SharedScriptClient>(h);
     };
     return config;
   }
@@ -532,6 +544,8 @@ struct PipelineWorldOn : PipelineRig<Loop> {
     if constexpr (std::is_same_v<Loop, base::async::FakeEventLoop>) {
       loop.advance(std::chrono::minutes(5));
       loop.drain();
+    } else {
+      this->letTimePass(std::chrono::milliseconds(500));
     }
     subscription.close();
     coordinator.reset();
@@ -540,6 +554,7 @@ struct PipelineWorldOn : PipelineRig<Loop> {
       loop.runUntilIdle();
     } else {
       client->close();
+      this->letTimePass(std::chrono::milliseconds(500));
     }
   }
 

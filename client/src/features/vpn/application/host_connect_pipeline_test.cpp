@@ -2,6 +2,7 @@
 
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"
 #include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
 
@@ -15,6 +16,48 @@ using tunnel::TunnelPhase;
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The update gate's verdict as a test sets it; `onEvaluate` runs (and is awaited) before the
+// verdict is given.
+class ScriptedUpdateGate final : public UpdateRequirementGate {
+ public:
+  base::async::Future<UpdateRequirementVerdict> evaluateNow(std::string reason,
+                                                            bool requireFreshPositive) override {
+    reasons.push_back(reason + (requireFreshPositive ? " fresh" : ""));
+    return answer(this);
+  }
+  void requireRuntimeUpdate() override { ++runtimeUpdatesRequired; }
+
+  UpdateRequirementVerdict verdict;
+  std::function<base::async::Future<void>()> onEvaluate;
+  std::vector<std::string> reasons;
+  int runtimeUpdatesRequired = 0;
+
+ private:
+  static base::async::Future<UpdateRequirementVerdict> answer(ScriptedUpdateGate* gate) {
+    if (gate->onEvaluate) {
+      base::async::Future<void> before = gate->onEvaluate();
+      co_await before;
+    }
+    co_return gate->verdict;
+  }
+};
+
+// A subscription scheduler whose refresh cannot reach the service.
+class UnreachableSubscriptionScheduler final : public subscription::SubscriptionRefreshScheduler {
+ public:
+  base::async::Future<subscription::SubscriptionRefreshResult> refreshIfDue(
+      std::string, std::string, std::string, subscription::SubscriptionRefreshOptions) override {
+    return base::async::Future<subscription::SubscriptionRefreshResult>::failed(
+        std::make_exception_ptr(base::net::http::SocketException("network is down", true)));
+  }
+  subscription::SubscriptionRefreshStatus status() const override { return {}; }
+};
+
+base::state::Override updateGate(std::shared_ptr<ScriptedUpdateGate> gate) {
+  return updateRequirementGateProvider.overrideWithValue(
+      std::shared_ptr<UpdateRequirementGate>(std::move(gate)));
 }
 
 TEST(HostConnectPipeline, ManagedXrayConnectFetchesCachesAndHandsTheBundleToTheHost) {
@@ -137,6 +180,98 @@ TEST(HostConnectPipeline, ServiceErrorCodesAreLoggedUpToTheirLimit) {
   w.connect();
   EXPECT_TRUE(w.loggedContaining("control_plane_failure status=403 api_error_code=unknown"));
   EXPECT_TRUE(w.state().rawLastErrorCode.has_value());
+}
+
+TEST(HostConnectPipeline, RequiredUpdateAndASessionLostDuringTheChecksBlockTheConnect) {
+  struct Row {
+    const char* name;
+    std::function<void(ConnectWorld&, ScriptedUpdateGate&)> arrange;
+    TunnelErrorCode code;
+    std::string message;
+    std::string outcome;
+  };
+  std::vector<Row> rows = {
+      {"update required with its own message",
+       [](ConnectWorld&, ScriptedUpdateGate& gate) {
+         gate.verdict = {.updateRequired = true, .message = std::string("Please update.")};
+       },
+       TunnelErrorCode::updateRequired, "Please update.", "update_required"},
+      {"update required without a message",
+       [](ConnectWorld&, ScriptedUpdateGate& gate) { gate.verdict.updateRequired = true; },
+       TunnelErrorCode::updateRequired, kUpdateRequiredMessage, "update_required"},
+      {"update required online although its metadata was unavailable",
+       [](ConnectWorld&, ScriptedUpdateGate& gate) {
+         gate.verdict = {.updateRequired = true, .metadataUnavailable = true, .message = std::nullopt};
+       },
+       TunnelErrorCode::updateRequired, kUpdateRequiredMessage, "update_required"},
+      // The update check runs between the first and the second session check: signing out there
+      // loses the session in the middle of the checks.
+      {"session lost during the checks",
+       [](ConnectWorld& w, ScriptedUpdateGate& gate) {
+         gate.onEvaluate = [&w] {
+           return w.container->element(session::sessionControllerProvider).notifier().logout();
+         };
+       },
+       TunnelErrorCode::authenticationFailed, kSessionExpiredMessage, "session_expired"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectWorld w;
+    auto gate = std::make_shared<ScriptedUpdateGate>();
+    w.extra.push_back(updateGate(gate));
+    w.start();
+    row.arrange(w, *gate);
+    w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+    auto done = w.connect();
+    ASSERT_TRUE(done.isDone());
+    EXPECT_FALSE(done.error());
+    EXPECT_EQ(gate->reasons, std::vector<std::string>{"connect_preflight fresh"});
+    auto s = w.state();
+    EXPECT_EQ(s.phase, TunnelPhase::blocked);
+    EXPECT_EQ(s.lastErrorCode, row.code);
+    EXPECT_EQ(s.lastErrorMessage, row.message);
+    EXPECT_EQ(w.traceSources().back(), row.outcome);
+    EXPECT_EQ(w.controller().connectTelemetry().outcome, row.outcome);
+    EXPECT_TRUE(w.sessionRequests().empty()) << "no bundle is asked for";
+    EXPECT_TRUE(w.handoffs().empty());
+  }
+}
+
+// Starts a managed connect whose host start answers only after hostDelay, and runs the loop until
+// the handoff has reached the host.
+base::async::Future<void> connectUnderWay(ConnectWorld& w, std::chrono::milliseconds hostDelay,
+                                          bool suppressDisconnectTail = false) {
+  auto slowStart = fakes::daemon::FakeDaemon::json({{"ok", true}});
+  slowStart.delay = hostDelay;
+  w.daemon.setDefault("connect", slowStart);
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  auto connecting = w.controller().connect(false, "xray.reality", runtime::RoutingMode::fullTunnel,
+                                           "de-fra-01", suppressDisconnectTail, {});
+  connecting.onComplete([] {});
+  for (int i = 0; i < 200 && w.handoffs().empty(); ++i) {
+    w.loop.advance(std::chrono::milliseconds(50));
+    w.loop.drain();
+  }
+  return connecting;
+}
+
+TEST(HostConnectPipeline, ASupersessionDuringTheBridgeCallEndsTheConnectWithoutPublishing) {
+  ConnectWorld w;
+  w.start();
+  auto connecting = connectUnderWay(w, std::chrono::seconds(2));
+  ASSERT_EQ(w.handoffs().size(), 1u) << "the host start must be under way";
+  ASSERT_TRUE(w.controller().pendingRuntimeRefreshLease().has_value());
+  w.controller().invalidatePendingOperationsForExternalDisconnect();
+  const size_t published = w.published.size();
+  w.settle(connecting);
+  ASSERT_TRUE(connecting.isDone());
+  EXPECT_FALSE(connecting.error());
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "superseded_after_bridge_connect");
+  EXPECT_TRUE(w.loggedContaining("[TUNNEL-CONNECT] summary outcome=superseded_after_bridge_connect"));
+  EXPECT_EQ(w.published.size(), published) << "the superseded connect shows nothing more";
+  EXPECT_FALSE(w.controller().pendingRuntimeRefreshLease().has_value());
+  EXPECT_FALSE(w.controller().runtimeRefreshLease().has_value())
+      << "the lease of a superseded start is not remembered";
 }
 
 TEST(HostConnectPipeline, WithdrawnAdmissionShowsThePreviousSnapshotAndNeverCallsTheHost) {
@@ -324,6 +459,79 @@ TEST(ConnectPreflight, OfflineConnectUsesAValidCachedBundleOnlyWhenOneExists) {
   }
 }
 
+TEST(ConnectPreflight, EachOfflineFallbackAloneNeedsAValidCachedBundle) {
+  const auto down = base::net::http::testing::ScriptedAnswer::preSendFailure(
+      std::make_exception_ptr(base::net::http::SocketException("network is down", true)));
+  struct Row {
+    const char* name;
+    // Breaks one check only, before the controller starts; the bundle fetch stays online.
+    std::function<void(ConnectWorld&, ScriptedUpdateGate&)> breakCheck;
+    std::string warning;
+    std::string failedOutcome;
+  };
+  std::vector<Row> rows = {
+      {"session refresh",
+       [&down](ConnectWorld& w, ScriptedUpdateGate&) {
+         // The access token has expired, so the session is refreshed, and that cannot reach
+         // the service.
+         w.storedRecord.accessExpiresAt = base::time::UtcMicros(
+             std::chrono::floor<std::chrono::microseconds>(w.clock->now() - std::chrono::hours(1)));
+         w.http->setDefault(session::testing_support::url("/client/auth/refresh"), down);
+       },
+       "Session refresh failed with transient transport error (base::net::http::SocketException); "
+       "continuing with stored session for offline runtime bundle cache.",
+       "unexpected_error"},
+      {"update manifest",
+       [](ConnectWorld&, ScriptedUpdateGate& gate) {
+         gate.verdict = {.updateRequired = true, .metadataUnavailable = true, .message = std::nullopt};
+       },
+       "Update manifest check unavailable; continuing with valid cached runtime bundle for "
+       "server=de-fra-01 protocol=xray.reality.",
+       "update_required"},
+      {"subscription",
+       [](ConnectWorld& w, ScriptedUpdateGate&) {
+         w.extra.push_back(subscription::subscriptionRefreshSchedulerProvider.overrideWithValue(
+             std::shared_ptr<subscription::SubscriptionRefreshScheduler>(
+                 std::make_shared<UnreachableSubscriptionScheduler>())));
+       },
+       "Subscription check failed with transient transport error "
+       "(base::net::http::SocketException); continuing with cached runtime bundle.",
+       "unexpected_error"},
+      {"catalog",
+       [&down](ConnectWorld& w, ScriptedUpdateGate&) {
+         w.http->setDefault(session::testing_support::url("/client/vpn/catalog"), down);
+       },
+       "Catalog refresh failed with transient transport error (", "unexpected_error"},
+  };
+  for (const auto& row : rows) {
+    for (bool cached : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (cached ? " with a cached bundle" : " without one"));
+      ConnectWorld w;
+      auto gate = std::make_shared<ScriptedUpdateGate>();
+      w.extra.push_back(updateGate(gate));
+      row.breakCheck(w, *gate);
+      w.start();
+      if (cached) {
+        auto stored = w.settle(w.controller().runtimeBundleCache().store(
+            runtimeTestBundle("xray_reality_full_tunnel"), "xray.reality",
+            runtime::RoutingMode::fullTunnel, "de-fra-01"));
+        ASSERT_TRUE(stored.isDone() && stored.value());
+      }
+      w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+      w.connect();
+      if (cached) {
+        EXPECT_EQ(w.handoffs().size(), 1u);
+        EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned");
+        EXPECT_TRUE(w.loggedContaining(row.warning)) << row.warning;
+      } else {
+        EXPECT_TRUE(w.handoffs().empty());
+        EXPECT_EQ(w.controller().connectTelemetry().outcome, row.failedOutcome);
+        EXPECT_FALSE(w.loggedContaining(row.warning));
+      }
+    }
+  }
+}
+
 TEST(ConnectPreflight, AReprofileNeverFallsBackToTheCache) {
   ConnectWorld w;
   w.start();
@@ -503,6 +711,63 @@ TEST(PrivateProfileConnect, ABridgeTimeoutIsPublishedAndThrown) {
   EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::hostStartFailed);
   EXPECT_EQ(w.state().routingMode, "private_profile");
   EXPECT_EQ(w.traceSources().back(), "private_profile_bridge_timeout");
+}
+
+TEST(PrivateProfileConnect, AFailedStartWhileTheHostKeepsTheOldTunnelPutsItsPresentationBack) {
+  ConnectWorld w;
+  w.start();
+  w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
+  w.connect();
+  hostReportsConnected(w);
+  const auto lease = w.controller().runtimeRefreshLease();
+  ASSERT_TRUE(lease.has_value());
+  ASSERT_EQ(w.controller().preparedServerName(), "www.microsoft.example");
+  // The daemon refuses the new profile's handoff and keeps running the managed tunnel.
+  w.daemon.queue("connect", fakes::daemon::FakeDaemon::json(
+                                {{"ok", false}, {"error", "invalid_runtime_bundle"}}));
+
+  auto started = connectPrivate(w, true);
+  ASSERT_TRUE(started.isDone());
+  ASSERT_TRUE(started.error());
+  EXPECT_THROW(std::rethrow_exception(started.error()), tunnel::HostCallError);
+  EXPECT_EQ(w.traceSources().back(), "private_profile_connect_failed");
+  EXPECT_EQ(w.controller().runtimeRefreshLease(), lease);
+  EXPECT_EQ(w.controller().preparedServerName(), "www.microsoft.example");
+  EXPECT_EQ(w.state().phase, TunnelPhase::connected);
+  EXPECT_EQ(w.state().serverId, "de-fra-01");
+}
+
+TEST(TunnelPause, RefusedOnThisHostWithoutTouchingAPendingConnect) {
+  ConnectWorld w;
+  w.start();
+  auto connecting = connectUnderWay(w, std::chrono::seconds(1), true);
+  ASSERT_EQ(w.handoffs().size(), 1u) << "the host start must be under way";
+  const uint64_t generation = w.controller().operationGeneration();
+  const bool stopWindow = w.controller().intake().reconnectDisconnectTailSuppressed;
+  const size_t daemonRequests = w.daemon.requests().size();
+  const size_t published = w.published.size();
+
+  auto paused = w.controller().pause(5);
+  auto resumed = w.controller().resumePause();
+  for (auto* refused : {&paused, &resumed}) {
+    ASSERT_TRUE(refused->isDone()) << "refused at once";
+    ASSERT_TRUE(refused->error());
+    try {
+      std::rethrow_exception(refused->error());
+    } catch (const tunnel::HostCallError& e) {
+      EXPECT_EQ(e.code(), "pause_unsupported");
+    }
+  }
+  EXPECT_EQ(w.controller().operationGeneration(), generation);
+  EXPECT_EQ(w.controller().intake().reconnectDisconnectTailSuppressed, stopWindow);
+  EXPECT_EQ(w.daemon.requests().size(), daemonRequests) << "the daemon is never asked";
+  EXPECT_EQ(w.published.size(), published);
+
+  w.settle(connecting);
+  EXPECT_FALSE(connecting.error());
+  EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned")
+      << "the pending connect goes on";
+  EXPECT_TRUE(w.controller().runtimeRefreshLease().has_value());
 }
 
 // The test bundle renewed: another session whose refresh is due half an hour later.

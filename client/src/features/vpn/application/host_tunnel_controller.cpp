@@ -9,6 +9,7 @@
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/features/diagnostics/remote_observability_sink.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/vpn/application/client_observability_mapping.h"
@@ -470,6 +471,36 @@ Future<bool> HostTunnelController::prepareForFailover() {
     }
   }
   co_return prepared;
+}
+
+Future<void> HostTunnelController::pause(int minutes) { return pauseOrResume(true, minutes); }
+
+Future<void> HostTunnelController::resumePause() { return pauseOrResume(false, 0); }
+
+Future<void> HostTunnelController::pauseOrResume(bool pausing, int minutes) {
+  auto self = shared_from_this();
+  // Refused before anything moves: a new generation would silently cancel a pending connect.
+  if (!readProvider(tunnel::nativePauseSupportedProvider, false)) {
+    throw tunnel::HostCallError("pause_unsupported");
+  }
+  std::shared_ptr<TunnelHostBridge> bridge = hostBridge();
+  auto* host = dynamic_cast<tunnel::NativePauseHostBridge*>(bridge.get());
+  if (host == nullptr) throw base::async::StateError("pause_unsupported");
+  const uint64_t generation = _beginOperationGeneration();
+  if (pausing) intake_._clearReconnectDisconnectTailSuppression();
+  Future<void> asking = pausing ? host->pause(minutes, "manual", std::nullopt) : host->resume();
+  co_await asking;
+  if (!mounted_ || operationGeneration_ != generation) co_return;
+  Future<HostRead> reading = readHost(bridge);
+  const HostRead read = co_await reading;
+  if (read.failure) std::rethrow_exception(read.failure);
+  if (!mounted_ || operationGeneration_ != generation) co_return;
+  const TunnelSnapshot named = _withPreparedServerDisplayName(
+      intake_._failClosedConnectedSnapshotWithoutProof(*read.snapshot,
+                                                       connectedOrDegraded(currentOrIdle().phase)));
+  _publishWithSource(pausing ? "pause" : "resume_pause", named);
+  _syncStatsPolling(bridge, named);
+  _reconcileSubscriptionBlockedSnapshot(named);
 }
 
 // ---- forced disconnects and host availability --------------------------------------------------

@@ -111,6 +111,8 @@ class HostTunnelController final : public TunnelController,
       BeforeHostConnect beforeHostConnect,
       std::optional<tunnel::UtcTime> connectStartedAt) override;
   base::async::Future<bool> refreshActiveRuntimeIfDue(std::string source) override;
+  base::async::Future<void> pause(int minutes) override;
+  base::async::Future<void> resumePause() override;
 
   base::async::Future<tunnel::TunnelSnapshot> refreshHostSnapshot(std::string source,
                                                                   bool failOnReadError) override;
@@ -266,6 +268,7 @@ class HostTunnelController final : public TunnelController,
                                   const tunnel::TunnelSnapshot& snapshot);
   void logIgnoredReconnectSnapshot(std::string_view what, const tunnel::TunnelSnapshot& s) const;
   bool sessionAuthenticated() const;
+  base::async::Future<void> pauseOrResume(bool pausing, int minutes);
   base::async::Future<void> connectNow(bool allowWhileActive, std::string protocol,
                                        runtime::RoutingMode routingMode, std::string serverId,
                                        bool suppressDisconnectTailSnapshots,

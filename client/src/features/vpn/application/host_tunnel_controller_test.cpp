@@ -517,6 +517,52 @@ TEST(HostTunnelControllerCommandTest, FailoverPreparation) {
   }
 }
 
+TEST(HostTunnelControllerCommandTest, PauseAndResumeOnAHostThatPauses) {
+  ControllerWorld w(true);
+  w.extraOverrides.push_back(tunnel::nativePauseSupportedProvider.overrideWithValue(true));
+  const TunnelSnapshot running =
+      tunnel::idleTunnelSnapshot().copyWith({.phase = TunnelPhase::connected,
+                                             .serverId = std::string("de-1"),
+                                             .selectedProtocol = std::string("amneziawg"),
+                                             .routingMode = std::string("full_tunnel")});
+  w.scripted->current = running;
+  HostTunnelController& ctl = w.start();
+  TunnelSnapshot paused = tunnel::idleTunnelSnapshot();
+  paused.pauseResumesAtMs = worldMillis(15min);
+  w.scripted->current = paused;
+
+  const uint64_t before = ctl.operationGeneration();
+  auto pausing = settle(w, ctl.pause(15));
+  ASSERT_TRUE(pausing.isDone());
+  EXPECT_FALSE(pausing.error());
+  EXPECT_EQ(ctl.operationGeneration(), before + 1);
+  EXPECT_EQ(w.state().pauseResumesAtMs, paused.pauseResumesAtMs);
+  EXPECT_EQ(w.phase(), TunnelPhase::idle);
+  std::vector<std::optional<std::string>> pauses;
+  for (const auto& call : w.scripted->calls()) {
+    if (call.operation == "pause") pauses.push_back(call.argument);
+  }
+  EXPECT_EQ(pauses, (std::vector<std::optional<std::string>>{"15 manual"}));
+
+  w.scripted->current = running;
+  EXPECT_FALSE(settle(w, ctl.resumePause()).error());
+  EXPECT_EQ(w.scripted->operations().back(), "getSnapshot") << "read after the host resumed";
+  EXPECT_EQ(w.phase(), TunnelPhase::connected);
+  EXPECT_FALSE(w.state().pauseResumesAtMs.has_value());
+
+  // A newer operation while the host pauses: the pause publishes nothing.
+  w.scripted->current = paused;
+  w.scripted->holdNext("pause");
+  auto superseded = ctl.pause(5);
+  w.loop.runUntilIdle();
+  ctl.invalidatePendingOperationsForExternalDisconnect();
+  const size_t published = w.published.size();
+  w.scripted->release("pause");
+  EXPECT_FALSE(settle(w, superseded).error());
+  EXPECT_EQ(w.published.size(), published);
+  EXPECT_EQ(w.scripted->operations().back(), "pause") << "no host read for a superseded pause";
+}
+
 TEST(HostTunnelControllerCommandTest, RefreshWhileStartingAndWithTheHostUnreachable) {
   ControllerWorld w;
   w.daemon.scriptSnapshots({Json{{"phase", "idle"}}});

@@ -106,6 +106,10 @@ class TunnelController : public base::state::AsyncNotifier<tunnel::TunnelSnapsho
   virtual void invalidatePendingOperationsForExternalDisconnect() = 0;
   // True when a fresh runtime was applied.
   virtual base::async::Future<bool> refreshActiveRuntimeIfDue(std::string source) = 0;
+  // Pauses the tunnel on the host for the minutes given, and ends such a pause. A host that
+  // cannot pause refuses both with the host-call error "pause_unsupported" and nothing changes.
+  virtual base::async::Future<void> pause(int minutes) = 0;
+  virtual base::async::Future<void> resumePause() = 0;
   virtual ConnectTelemetryStatus connectTelemetry() const = 0;
   virtual ConnectivityProbeStatus connectivityProbe() const = 0;
 

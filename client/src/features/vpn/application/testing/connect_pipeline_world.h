@@ -49,6 +49,28 @@ inline std::string runtimeTestBundle(const std::string& name) {
   return base::json::Json::parse(text.str()).dump();
 }
 
+// One client over a shared script, as the factory makes them: closing it (the control-plane
+// client closes each auxiliary client it made) leaves the script serving the clients made after.
+class SharedScriptClient final : public base::net::http::HttpClient {
+ public:
+  explicit SharedScriptClient(std::shared_ptr<base::net::http::HttpClient> script)
+      : script_(std::move(script)) {}
+  void setConnectTimeout(std::chrono::milliseconds timeout) override {
+    script_->setConnectTimeout(timeout);
+  }
+  void setProxy(std::string proxy) override { script_->setProxy(std::move(proxy)); }
+  std::shared_ptr<base::net::http::HttpExchange> send(
+      base::net::http::HttpRequest request) override {
+    return script_->send(std::move(request));
+  }
+  void close(bool) override { closed_ = true; }
+  bool isClosed() const override { return closed_; }
+
+ private:
+  std::shared_ptr<base::net::http::HttpClient> script_;
+  bool closed_ = false;
+};
+
 struct ConnectWorld {
   ConnectWorld() {
     logging::Logger::setRootLevel(logging::Level::all);
@@ -65,7 +87,7 @@ struct ConnectWorld {
     config.loop = &loop;
     config.clock = clock;
     config.httpClientFactory = [this]() -> std::shared_ptr<base::net::http::HttpClient> {
-      return http;
+      return std::make_shared<SharedScriptClient>(http);
     };
     client = std::make_shared<network::HttpControlPlaneClient>(config);
     session::SessionRepository::Dependencies deps;
@@ -92,15 +114,17 @@ struct ConnectWorld {
   }
   ~ConnectWorld() {
     loop.advance(std::chrono::minutes(5));
+    // Work handed to workers (the reconnect authority's files) comes back before the end.
+    loop.drain();
     container.reset();
-    loop.runUntilIdle();
+    loop.drain();
     logging::Logger::removeRootListener(listener);
     logging::Logger::setRootLevel(logging::Level::info);
   }
 
   HostTunnelController& start() {
     if (signedIn) {
-      auto stored = settle(repository->_persistSession(session::testing_support::makeRecord(),
+      auto stored = settle(repository->_persistSession(storedRecord,
                                                        repository->generation(),
                                                        session::StoredAuthMethod::browserAuth));
       EXPECT_TRUE(stored.isDone() && !stored.error());
@@ -234,6 +258,8 @@ struct ConnectWorld {
   std::shared_ptr<VpnCatalogRepository> catalog;
   // Without it, no session is stored and the client is signed out.
   bool signedIn = true;
+  // The session stored when signed in.
+  session::SessionRecord storedRecord = session::testing_support::makeRecord();
   std::shared_ptr<ScriptedSubscriptionScheduler> scheduler =
       std::make_shared<ScriptedSubscriptionScheduler>();
   std::set<std::string> capabilities;

@@ -124,4 +124,12 @@ Future<bool> ScriptedTunnelController::runRefreshActiveRuntime(std::string sourc
   co_return false;
 }
 
+Future<void> ScriptedTunnelController::pause(int minutes) {
+  return script_.enter("pause", std::to_string(minutes));
+}
+
+Future<void> ScriptedTunnelController::resumePause() {
+  return script_.enter("resumePause", std::nullopt);
+}
+
 }  // namespace clientcore::vpn::testing

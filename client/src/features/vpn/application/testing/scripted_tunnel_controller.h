@@ -39,7 +39,8 @@ class ScriptedTunnelController final : public TunnelController {
   // - connect / connectPrivateProfile: ask beforeHostConnect (when given); nothing more, and the
   //   private connect answers whether the gate let it through;
   // - refreshHostSnapshot: the current snapshot;
-  // - disconnect: nothing; prepareForFailover: failoverAnswer; refreshActiveRuntimeIfDue: false.
+  // - disconnect: nothing; prepareForFailover: failoverAnswer; refreshActiveRuntimeIfDue: false;
+  // - pause / resumePause: nothing.
   std::function<base::async::Future<void>(const ConnectCall&)> onConnect;
   std::function<base::async::Future<bool>(const PrivateConnectCall&)> onConnectPrivateProfile;
   std::function<base::async::Future<tunnel::TunnelSnapshot>(const std::string& source,
@@ -88,6 +89,8 @@ class ScriptedTunnelController final : public TunnelController {
   void markDisconnectUnverified() override;
   void invalidatePendingOperationsForExternalDisconnect() override;
   base::async::Future<bool> refreshActiveRuntimeIfDue(std::string source) override;
+  base::async::Future<void> pause(int minutes) override;
+  base::async::Future<void> resumePause() override;
   ConnectTelemetryStatus connectTelemetry() const override { return telemetry; }
   ConnectivityProbeStatus connectivityProbe() const override { return probe; }
 
