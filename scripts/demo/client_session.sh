@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs the demo client as the user it runs for, on that user's display and session bus. Its vault
+# needs a secret service on the session bus: when none answers, a gnome-keyring-daemon is started
+# for the run in a temporary home (unlocked, nothing kept; a private session bus too when there is
+# none), and the demo's private WireGuard server is put into that throwaway vault as the selected
+# server, so that one press on connect brings the demo tunnel up.
+#
+#   client_session.sh RUN_DIR CLIENT VAULT_TOOL PRIVATE_SERVER_CONF
+#
+# Exits with the client's status.
+set -uo pipefail
+run=$1 client=$2 vault=$3 private_conf=$4
+
+secret_service_answers() {
+  [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] &&
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true'
+}
+
+if ! secret_service_answers; then
+  if [[ -z ${DBUS_SESSION_BUS_ADDRESS:-} && -z ${VANTORELL_DEMO_PRIVATE_BUS:-} ]]; then
+    # No session bus at all (a bare machine): one for the client's run.
+    export VANTORELL_DEMO_PRIVATE_BUS=1
+    exec dbus-run-session -- "$0" "$@"
+  fi
+  home=$(mktemp -d "$run/home.XXXXXX")
+  for sub in data config cache runtime; do mkdir -m 700 "$home/$sub"; done
+  export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config
+  export XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/runtime
+  head -c 18 /dev/urandom | base64 >"$home/password"
+  gnome-keyring-daemon --foreground --unlock --components=secrets <"$home/password" \
+    >"$home/keyring.log" 2>&1 &
+  keyring_pid=$!
+  rm -f "$home/password"
+  trap 'kill -TERM "$keyring_pid" 2>/dev/null; wait "$keyring_pid" 2>/dev/null' EXIT
+  for _ in $(seq 100); do secret_service_answers && break; sleep 0.05; done
+  if ! secret_service_answers; then
+    echo "make run: gnome-keyring-daemon did not start; the client has no vault" >&2
+    exit 1
+  fi
+  echo "make run: no secret service answered on the session bus: started gnome-keyring-daemon for this run in a temporary home (unlocked, nothing kept)"
+  if "$vault" select-private-server "$private_conf" "Demo WireGuard server"; then
+    echo "make run: the demo's private WireGuard server is selected in the client's throwaway vault"
+  fi
+fi
+
+"$client"
