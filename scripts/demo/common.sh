@@ -15,7 +15,7 @@ TUNNEL_SERVER_ADDR=10.8.0.1
 TUNNEL_CLIENT_ADDR=10.8.0.2
 DEMO_NAME=demo.vantorell.test # the name the demo's name server answers behind the tunnel
 SOCKET_DIR=/run/vantorell     # the client always calls the daemon there
-RUN_PREFIX=/tmp/vantorell-demo.
+RUN_PREFIX=/run/vantorell-demo.
 DEMO_CLIENT_TARGETS=(vantorell_client)
 DEMO_TOOL_TARGETS=(vantorell-tunneld vantorell-fake-control-plane vantorell-demo-vault)
 

@@ -166,7 +166,7 @@ def wait_for_phase(wanted, limit):
 
 
 def private_bus():
-    sockets = glob.glob("/tmp/vantorell-demo.*/daemon-bus/system_bus_socket")
+    sockets = glob.glob("/run/vantorell-demo.*/daemon-bus/system_bus_socket")
     return dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + sockets[0],
                 SYSTEMD_COLORS="0", SYSTEMD_PAGER="") if sockets else None
 
@@ -250,7 +250,7 @@ def expect_nothing_left(demo, label):
     check(not os.path.exists(SOCKET), f"{label}: no daemon socket left")
     check(run("findmnt", "/run/vantorell").returncode != 0,
           f"{label}: the socket directory is not bound any more")
-    runs = [d for d in glob.glob("/tmp/vantorell-demo.*") if os.stat(d).st_mtime >= demo.started]
+    runs = [d for d in glob.glob("/run/vantorell-demo.*") if os.stat(d).st_mtime >= demo.started]
     check(not runs, f"{label}: no temporary directory left {runs}")
 
 
@@ -372,7 +372,7 @@ def checks_test():
                 env.pop(key, None)
             else:
                 env[key] = value
-        before = set(glob.glob("/tmp/vantorell-demo.*"))
+        before = set(glob.glob("/run/vantorell-demo.*"))
         result = subprocess.run([*(prefix or []), os.path.join(SOURCE, "scripts/run"),
                                  "--no-build"], cwd=SOURCE, env=env, capture_output=True,
                                 text=True, timeout=60)
@@ -384,7 +384,7 @@ def checks_test():
               f"{name}: one line saying what to do ({result.stderr.strip()!r})")
         check(not result.stdout.strip(), f"{name}: nothing else said ({result.stdout.strip()!r})")
         check(run("ip", "netns", "list").stdout.strip() == "", f"{name}: no namespace made")
-        check(set(glob.glob("/tmp/vantorell-demo.*")) == before, f"{name}: no run directory made")
+        check(set(glob.glob("/run/vantorell-demo.*")) == before, f"{name}: no run directory made")
 
 
 def main():
