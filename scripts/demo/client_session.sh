@@ -5,11 +5,12 @@
 # none), and the demo's private WireGuard server is put into that throwaway vault as the selected
 # server, so that one press on connect brings the demo tunnel up.
 #
-#   client_session.sh RUN_DIR CLIENT VAULT_TOOL PRIVATE_SERVER_CONF
+#   client_session.sh RUN_DIR CLIENT VAULT_TOOL PRIVATE_SERVER_CONF CLIENT_LOG
 #
-# Exits with the client's status.
+# Says what it does on standard output; the client's own output goes to CLIENT_LOG. Exits with
+# the client's status.
 set -uo pipefail
-run=$1 client=$2 vault=$3 private_conf=$4
+run=$1 client=$2 vault=$3 private_conf=$4 log=$5
 
 secret_service_answers() {
   [[ -n ${DBUS_SESSION_BUS_ADDRESS:-} ]] &&
@@ -33,16 +34,31 @@ if ! secret_service_answers; then
     >"$home/keyring.log" 2>&1 &
   keyring_pid=$!
   rm -f "$home/password"
-  trap 'kill -TERM "$keyring_pid" 2>/dev/null; wait "$keyring_pid" 2>/dev/null' EXIT
   for _ in $(seq 100); do secret_service_answers && break; sleep 0.05; done
   if ! secret_service_answers; then
     echo "make run: gnome-keyring-daemon did not start; the client has no vault" >&2
     exit 1
   fi
   echo "make run: no secret service answered on the session bus: started gnome-keyring-daemon for this run in a temporary home (unlocked, nothing kept)"
-  if "$vault" select-private-server "$private_conf" "Demo WireGuard server"; then
+  if "$vault" select-private-server "$private_conf" "Demo WireGuard server" >>"$log" 2>&1; then
     echo "make run: the demo's private WireGuard server is selected in the client's throwaway vault"
   fi
 fi
 
-"$client"
+# Ended by make run (SIGTERM) or with the window: the client, then the keyring of the run.
+client_pid=""
+keyring_pid=${keyring_pid:-}
+finish() {
+  trap - TERM INT HUP
+  [[ -n $client_pid ]] && kill -TERM "$client_pid" 2>/dev/null
+  [[ -n $keyring_pid ]] && kill -TERM "$keyring_pid" 2>/dev/null
+  wait
+}
+trap 'finish; exit 143' TERM INT HUP
+"$client" >>"$log" 2>&1 &
+client_pid=$!
+wait "$client_pid"
+status=$?
+client_pid=""
+finish
+exit "$status"

@@ -9,6 +9,9 @@ NS_SERVERS=vantorell-demo-servers
 NS_DAEMON=vantorell-demo-daemon
 VETH_DAEMON=vdemo-daemon   # in the daemon's namespace
 VETH_SERVERS=vdemo-servers # in the servers' namespace
+# The WireGuard server's interface: wireguard-go keeps its control socket under /run/wireguard,
+# which every network namespace shares, so a name nobody else uses.
+SERVER_WG=vdemo-wg
 DAEMON_ADDR=192.0.2.1
 SERVER_ADDR=192.0.2.2
 TUNNEL_SERVER_ADDR=10.8.0.1
@@ -19,8 +22,8 @@ RUN_PREFIX=/run/vantorell-demo.
 DEMO_CLIENT_TARGETS=(vantorell_client)
 DEMO_TOOL_TARGETS=(vantorell-tunneld vantorell-fake-control-plane vantorell-demo-vault)
 
-say() { printf 'make run: %s\n' "$*"; }
-complain() { printf 'make run: %s\n' "$*" >&2; }
+say() { printf 'make run: %s\n' "$*" || true; }
+complain() { printf 'make run: %s\n' "$*" >&2 || true; }
 
 # The demo's key and test-login secret, made once per build directory and never anywhere else:
 # <build>/demo/signing_key.pem, signing_keys.json (its public half as the daemon takes it) and
@@ -113,8 +116,8 @@ remove_namespace() {
 # The socket directory bound at the default path for a run, when it is one of the demo's.
 unbind_socket_dir() {
   local source
-  source=$(findmnt -n -o SOURCE --target "$SOCKET_DIR" 2>/dev/null | sed -n 's/.*\[\(.*\)\]$/\1/p')
-  if findmnt -n "$SOCKET_DIR" >/dev/null 2>&1 && [[ $source == *vantorell-demo.* ]]; then
+  source=$(findmnt -n -o SOURCE "$SOCKET_DIR" 2>/dev/null | sed -n 's/.*\[\(.*\)\]$/\1/p' || true)
+  if [[ $source == *vantorell-demo.* ]]; then
     umount "$SOCKET_DIR" 2>/dev/null || umount -l "$SOCKET_DIR"
   fi
   return 0
@@ -128,8 +131,12 @@ clean_run() {
   remove_namespace "$NS_DAEMON"
   remove_namespace "$NS_SERVERS"
   unbind_socket_dir
-  if [[ -n $run && -f $run/made-socket-dir ]]; then
-    rmdir "$SOCKET_DIR" 2>/dev/null || true
+  if [[ -n $run && -f $run/made-dirs ]]; then
+    local dir
+    while read -r dir; do
+      rm -f "$dir/$SERVER_WG.sock"
+      rmdir "$dir" 2>/dev/null || true
+    done <"$run/made-dirs"
   fi
   [[ -n $run && $run == "$RUN_PREFIX"* ]] && rm -rf "$run"
   return 0
@@ -155,6 +162,19 @@ clean_stale() {
     say "cleared what an earlier, killed run left behind"
     clean_run ""
   fi
+}
+
+# True when a killed run left something the next run clears.
+stale_present() {
+  local run owner
+  ip netns list 2>/dev/null | grep -Eqw "^($NS_DAEMON|$NS_SERVERS)" && return 0
+  for run in "$RUN_PREFIX"*; do
+    [[ -d $run ]] || continue
+    owner=$(cat "$run/owner" 2>/dev/null || true)
+    [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]] ||
+      return 0
+  done
+  return 1
 }
 
 # True when a run of make run is going on now.

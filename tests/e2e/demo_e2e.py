@@ -274,7 +274,7 @@ def connect_and_disconnect(demo):
         return
     check(snap.get("rx_bytes", 0) > 0 and "last_handshake_epoch_sec" in snap,
           f"bytes came back after a handshake ({snap})")
-    handshakes = run("ip", "netns", "exec", NS_SERVERS, "wg", "show", "wg0",
+    handshakes = run("ip", "netns", "exec", NS_SERVERS, "wg", "show", "vdemo-wg",
                      "latest-handshakes").stdout.split()
     check(len(handshakes) == 2 and int(handshakes[1]) > 0,
           f"the demo's WireGuard server saw the handshake ({handshakes})")
@@ -319,6 +319,9 @@ def demo_test():
             check(first.wait_for_line("private WireGuard server", 1) and
                   "demo-private-server.conf" in first.text(),
                   "the private server's configuration is printed and written to a file")
+            engines = [line for line in first.text().splitlines() if "location is left out" in line]
+            check(len(engines) == 2 and all("to add it" in line for line in engines),
+                  f"each location without its engine is left out with a line how to add it {engines}")
             connect_and_disconnect(first)
         status = first.ctrl_c()
         check(status is not None, f"make run ends on Ctrl+C (status {status})")
