@@ -29,11 +29,9 @@ if ! secret_service_answers; then
   for sub in data config cache runtime; do mkdir -m 700 "$home/$sub"; done
   export HOME=$home XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config
   export XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/runtime
-  head -c 18 /dev/urandom | base64 >"$home/password"
-  gnome-keyring-daemon --foreground --unlock --components=secrets <"$home/password" \
-    >"$home/keyring.log" 2>&1 &
+  gnome-keyring-daemon --foreground --unlock --components=secrets \
+    <<<"$(head -c 18 /dev/urandom | base64)" >"$home/keyring.log" 2>&1 &
   keyring_pid=$!
-  rm -f "$home/password"
   for _ in $(seq 100); do secret_service_answers && break; sleep 0.05; done
   if ! secret_service_answers; then
     echo "make run: gnome-keyring-daemon did not start; the client has no vault" >&2

@@ -21,6 +21,7 @@ Exit status 0 when every check held, 1 otherwise.
 import glob
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -33,7 +34,7 @@ MODE = sys.argv[5] if len(sys.argv) > 5 else "demo"
 SOCKET = "/run/vantorell/tunneld.sock"
 NS_DAEMON = "vantorell-demo-daemon"
 NS_SERVERS = "vantorell-demo-servers"
-APPLICATION = "vantorell_client"
+APPLICATION = "com.vantorell.client"
 STATUS_PREFIX = "Connection status: "
 MARK = "VANTORELL_DEMO_E2E_MARK"
 PROGRAMS = ("vantorell-tunneld", "vantorell-fake-control-plane", "vantorell_client",
@@ -89,6 +90,13 @@ class Demo:
             self.process = subprocess.Popen([os.path.join(SOURCE, "scripts/run"), *args],
                                             cwd=SOURCE, env=env, stdout=out,
                                             stderr=subprocess.STDOUT, start_new_session=True)
+
+    def keep_logs(self):
+        """The run's logs beside its output, before the next run starts afresh."""
+        logs = os.path.join(CLIENT, "logs")
+        name = os.path.splitext(os.path.basename(self.output))[0]
+        for log in glob.glob(os.path.join(logs, "*.log")):
+            shutil.copy(log, os.path.join(ARTEFACTS, f"{name}.{os.path.basename(log)}"))
 
     def text(self):
         with open(self.output) as f:
@@ -324,6 +332,7 @@ def demo_test():
                   f"each location without its engine is left out with a line how to add it {engines}")
             connect_and_disconnect(first)
         status = first.ctrl_c()
+        first.keep_logs()
         check(status is not None, f"make run ends on Ctrl+C (status {status})")
         check("stopped; the logs stay in" in first.text(), "make run says it stopped")
         expect_nothing_left(first, "after Ctrl+C")
@@ -332,6 +341,7 @@ def demo_test():
         check(killed.wait_for_line("starting the client", 120), "a second make run starts")
         check(application(120) is not None, "its client appears")
         killed.kill()
+        killed.keep_logs()
 
         third = Demo("demo_run_3")
         check(third.wait_for_line("starting the client", 120), "a run after a killed one starts")
@@ -341,9 +351,11 @@ def demo_test():
         check(app is not None and status_button(app, 120) is not None,
               "its client signs in to the home again")
         check(third.ctrl_c() is not None, "it ends on Ctrl+C")
+        third.keep_logs()
         expect_nothing_left(killed, "after the killed run was cleared")
         expect_nothing_left(third, "after the run that cleared it")
     finally:
+        check(xvfb.poll() is None, "the display lasted the whole test")
         xvfb.terminate()
         xvfb.wait()
         for name in ("demo_run_1.out", "demo_run_2.out", "demo_run_3.out"):
