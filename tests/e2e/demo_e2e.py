@@ -36,6 +36,7 @@ NS_DAEMON = "vantorell-demo-daemon"
 NS_SERVERS = "vantorell-demo-servers"
 APPLICATION = "com.vantorell.client"
 STATUS_PREFIX = "Connection status: "
+DISCLOSURE = "Got it"  # the first-run VPN data-use disclosure
 MARK = "VANTORELL_DEMO_E2E_MARK"
 PROGRAMS = ("vantorell-tunneld", "vantorell-fake-control-plane", "vantorell_client",
             "wireguard-go", "dnsmasq", "systemd-resolved", "gnome-keyring-daemon",
@@ -211,6 +212,24 @@ def status_button(app, limit, name=None):
     return None
 
 
+def signed_in_home(app, limit):
+    """Waits for the home's connection control; accepts the first-run disclosure on the way,
+    as a new user does. The control, or None."""
+    import pyatspi
+    deadline = time.monotonic() + limit
+    accepted = False
+    while time.monotonic() < deadline:
+        button = status_button(app, 0.5)
+        if button is not None:
+            return button
+        if not accepted:
+            disclosure = pyatspi.findDescendant(
+                app, lambda n: n.getRoleName() == "push button" and n.name == DISCLOSURE)
+            if disclosure is not None:
+                accepted = check(press(disclosure), f"accepting the first-run disclosure ({DISCLOSURE!r})")
+    return None
+
+
 def tree_text(node, depth=0):
     lines = [f"{'  ' * depth}{node.getRoleName()}\t{node.name or ''}"]
     for index in range(node.childCount):
@@ -268,7 +287,7 @@ def connect_and_disconnect(demo):
     app = application(120)
     if not check(app is not None, "the client appears on the accessibility bus"):
         return
-    button = status_button(app, 120)
+    button = signed_in_home(app, 120)
     save_tree(app, "demo_signed_in_tree.txt")
     if not check(button is not None, "the signed-in home shows the connection control"):
         return
@@ -348,7 +367,7 @@ def demo_test():
         check("cleared what an earlier, killed run left behind" in third.text(),
               "it clears what the killed run left")
         app = application(120)
-        check(app is not None and status_button(app, 120) is not None,
+        check(app is not None and signed_in_home(app, 120) is not None,
               "its client signs in to the home again")
         check(third.ctrl_c() is not None, "it ends on Ctrl+C")
         third.keep_logs()
