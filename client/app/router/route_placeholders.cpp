@@ -2,6 +2,7 @@
 
 #include "client/app/account_route_container.h"
 #include "client/app/branded_startup_frame.h"
+#include "client/app/router/dev_sign_in.h"
 #include "client/app/router/router_view.h"
 #include "client/build_settings.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
@@ -136,7 +137,15 @@ RoutePageBuilders defaultRoutePageBuilders() {
       return std::make_unique<OnboardingRoutePage>(*c.theme, c.inputs->onboarding);
     }
     onboarding::OnboardingRoutePageInputs inputs;
-    inputs.browserSignIn = c.inputs->onboarding.browserSignIn;
+    const OnboardingRouteInputs& given = c.inputs->onboarding;
+    inputs.browserSignIn = given.browserSignIn;
+    inputs.devSignIn = given.manualDevSignIn;
+    inputs.shortcutSignIn = given.autoDevSignIn;
+    inputs.devLoginLabel = given.devLoginLabel;
+    // Read as the page is built: once the router's automatic sign-in has run, a later page (say
+    // after the gate sent the person back here) must not start it again.
+    inputs.autoDevSignIn = given.autoDevSignIn && given.autoDevSignInStillToRun &&
+                           !c.container->read(_quickDevSignInCoordinatorProvider)->autoAttempted();
     std::weak_ptr<AppRouter> weak = c.router;
     inputs.go = [weak](const std::string& location) {
       if (auto r = weak.lock()) r->go(location);

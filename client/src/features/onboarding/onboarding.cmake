@@ -8,6 +8,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/native_setup_import.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_submission.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_view_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_sign_in_controls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/email_trial_sheet_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_texts.cpp
 )
 
@@ -18,6 +20,8 @@ vantorell_test(client_onboarding_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/native_setup_import_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_submission_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_view_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_sign_in_controls_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/email_trial_sheet_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_texts_test.cpp
 )
 target_link_libraries(client_onboarding_test PRIVATE clientcore_logic clientcore_tunnel_testing
@@ -29,8 +33,12 @@ target_compile_definitions(client_onboarding_test PRIVATE
 # The onboarding page: gtkmm on the design kit.
 add_library(clientcore_onboarding_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_route_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/activation_code_field.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/email_trial_sheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_remote_code_dialog.cpp
 )
-target_link_libraries(clientcore_onboarding_ui PUBLIC clientcore_logic vantorell_ui_kit)
+target_link_libraries(clientcore_onboarding_ui PUBLIC clientcore_logic vantorell_ui_kit
+                      clientcore_session_ui clientcore_shell_presenters)
 
 # Drawn on a private Xvfb display; the screenshots land in the build tree as artefacts.
 vantorell_test(client_onboarding_ui_test ui
@@ -42,3 +50,12 @@ target_link_libraries(client_onboarding_ui_test PRIVATE clientcore_onboarding_ui
                       vantorell_http_testing)
 target_compile_definitions(client_onboarding_ui_test PRIVATE
   VANTORELL_ONBOARDING_SCREENSHOTS="${CMAKE_BINARY_DIR}/onboarding_screenshots")
+
+# The first run end to end: a real keyring on the test's own session bus, the app's router in a
+# window on Xvfb, the fake service over HTTPS.
+vantorell_test(client_first_run_e2e_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/first_run_e2e_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
+)
+target_link_libraries(client_first_run_e2e_ui_test PRIVATE clientcore_ui clientcore_tunnel_testing
+                      vantorell_fake_control_plane vantorell_secure_storage_keyring)

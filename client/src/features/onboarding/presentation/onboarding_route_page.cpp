@@ -3,17 +3,20 @@
 #include <glibmm/main.h>
 #include <gtkmm/spinner.h>
 
-#include <cctype>
 #include <utility>
 #include <vector>
 
 #include "base/async/errors.h"
 #include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/client_platform.h"
+#include "client/src/core/runtime/reading_rules.h"
 #include "client/src/features/onboarding/presentation/onboarding_texts.h"
+#include "client/src/features/product_truth/client_product_contract.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/components/scaffold.h"
 
 namespace clientcore::onboarding {
@@ -40,6 +43,10 @@ Gtk::Label* text(Gtk::Box& into, const std::string& value, const std::string& ro
   return label;
 }
 
+void danger(Gtk::Label& label, const brisel::BriselTheme& theme) {
+  brisel::setWidgetCss(label, "color: " + theme.tokens().danger.css() + ";");
+}
+
 // A narrow centred column on the canvas, content first and the actions below it.
 class OnboardingFrame : public Gtk::Box {
  public:
@@ -59,6 +66,14 @@ class OnboardingFrame : public Gtk::Box {
   }
   Gtk::Box& content() { return content_; }
   Gtk::Box& actions() { return actions_; }
+  // Empties both columns for a redraw, leaving `keep` (a widget the page owns) where it is.
+  void clear(Gtk::Widget* keep) {
+    for (Gtk::Box* box : {&content_, &actions_}) {
+      for (Gtk::Widget* child : box->get_children()) {
+        if (child != keep) box->remove(*child);
+      }
+    }
+  }
 
  private:
   Gtk::Box column_;
@@ -94,7 +109,19 @@ OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
       theme_(theme),
       container_(container),
       inputs_(std::move(inputs)),
-      prefs_(prefs) {
+      prefs_(prefs),
+      main_(Gtk::ORIENTATION_VERTICAL) {
+  if (inputs_.russian) {
+    l10n_ = std::make_unique<l10n::AppLocalizationsRu>();
+  } else {
+    l10n_ = std::make_unique<l10n::AppLocalizationsEn>();
+  }
+  host_.add(main_);
+  pack_start(host_, Gtk::PACK_EXPAND_WIDGET);
+  modal_ = std::make_unique<shell::ModalPresenter>(host_, theme_, prefs_);
+  snackBar_ = std::make_unique<shell::SnackBarPresenter>(host_, theme_, prefs_);
+  tvMode_ =
+      container_.listen(tvModeProvider, [this](const auto&, const auto&) { scheduleRender(); });
   firstRun_ = container_.listen(clientFirstRunControllerProvider,
                                 [this](const auto&, const auto&) { scheduleRender(); });
   session_ = container_.listen(session::sessionControllerProvider,
@@ -109,21 +136,47 @@ OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
       },
       ActivationSetupInputParser::instance());
   viewModelListener_ = viewModel_->addListener([this] { scheduleRender(); });
-  codeField_.set_alignment(0.5);
-  codeField_.set_placeholder_text("VT-XXXX-XXXX");
-  codeField_.set_input_hints(Gtk::INPUT_HINT_UPPERCASE_CHARS | Gtk::INPUT_HINT_NO_SPELLCHECK);
-  codeField_.get_style_context()->add_class(brisel::BriselTheme::roleClass("title-medium"));
   setWidgetKey(codeField_, "onboarding.activationCodeField");
   codeField_.signal_changed().connect([this] { handleCodeEdited(); });
   codeField_.signal_activate().connect([this] { viewModel_->submit()(); });
+
+  // The controls outlive no page: they are disposed with it, so their actions may hold `this`.
+  OnboardingSignInActions actions;
+  actions.browserSignIn = [this] {
+    snackBar_->hide();
+    return _signInAndAdvance(inputs_.browserSignIn);
+  };
+  if (inputs_.devSignIn) {
+    actions.devSignIn = [this] { return _signInAndAdvance(inputs_.devSignIn); };
+  }
+  if (inputs_.shortcutSignIn) {
+    actions.shortcutSignIn = [this] { return _legacyShortcutSignIn(inputs_.shortcutSignIn); };
+  }
+  actions.autoDevSignIn = inputs_.autoDevSignIn && static_cast<bool>(inputs_.shortcutSignIn);
+  OnboardingSignInControls::Events events;
+  events.changed = [this] { scheduleRender(); };
+  events.browserSignInFailed = [this](std::exception_ptr failure) {
+    showMessage(browserSignInErrorMessage(failure, inputs_.russian, inputs_.supportHandle));
+  };
+  events.devSignInFailed = [this] {
+    showMessage(inputs_.russian ? "Что-то пошло не так. Попробуйте ещё раз."
+                                : "Something went wrong. Try again.");
+  };
+  controls_ = std::make_shared<OnboardingSignInControls>(std::move(actions), std::move(events));
   render();
 }
 
 OnboardingRoutePage::~OnboardingRoutePage() {
   *alive_ = false;
+  controls_->dispose();
+  closeTvRemoteCodeDialog();
+  emailTrial_.reset();
   viewModel_->removeListener(viewModelListener_);
   viewModel_->dispose();
   if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
+  if (tvPanel_) {
+    if (auto* parent = tvPanel_->get_parent()) parent->remove(*tvPanel_);
+  }
 }
 
 void OnboardingRoutePage::scheduleRender() {
@@ -151,19 +204,30 @@ void OnboardingRoutePage::render() {
     if (session.hasValue()) signInError = session.requireValue().browserSignInError;
     if (!signInError && session.hasError()) signInError = session.error();
   }
+  // The screen of the steps exists from here on; its automatic sign-in is armed once.
+  controls_->scheduleAutoQuickDevSignIn();
   if (!firstRun.requireValue().onboardingState.vpnDisclosureAccepted) return showDisclosure();
   if (done) return showComplete();
   showAccess(signInError);
 }
 
-void OnboardingRoutePage::replaceBody(std::unique_ptr<Gtk::Widget> body) {
-  if (auto* parent = codeField_.get_parent(); parent != nullptr && body.get() != parent) {
-    // The field outlives the body it was placed in.
-    if (!codeField_.is_ancestor(*body)) parent->remove(codeField_);
+void OnboardingRoutePage::detachKept(Gtk::Widget* keepIn) {
+  // The field and the panel outlive the bodies they are placed in.
+  std::vector<Gtk::Widget*> kept{&codeField_};
+  if (tvPanel_) kept.push_back(tvPanel_.get());
+  for (Gtk::Widget* widget : kept) {
+    auto* parent = widget->get_parent();
+    if (parent == nullptr) continue;
+    if (keepIn != nullptr && widget->is_ancestor(*keepIn)) continue;
+    parent->remove(*widget);
   }
-  if (body_) remove(*body_);
+}
+
+void OnboardingRoutePage::replaceBody(std::unique_ptr<Gtk::Widget> body) {
+  detachKept(body.get());
+  if (body_) main_.remove(*body_);
   body_ = std::move(body);
-  pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
+  main_.pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 }
 
@@ -232,13 +296,25 @@ void OnboardingRoutePage::showDisclosure() {
       });
   setWidgetKey(*accept, "onboarding.acceptVpnDisclosure");
   frame->actions().pack_start(*accept, Gtk::PACK_SHRINK);
+  addDevSignInButton(frame->actions());
   replaceBody(std::move(frame));
 }
 
 void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
-  shown_ = "access";
   const bool ru = inputs_.russian;
-  auto frame = std::make_unique<OnboardingFrame>(theme_);
+  // In TV mode the code entry shows from the start (also when the mode is switched on later).
+  if (tvMode()) showCodeEntry_ = true;
+  // A redraw of the access step keeps its frame, so the pairing panel in it stays mapped.
+  auto* frame = shown_ == "access" ? dynamic_cast<OnboardingFrame*>(body_.get()) : nullptr;
+  std::unique_ptr<OnboardingFrame> fresh;
+  if (frame == nullptr) {
+    fresh = std::make_unique<OnboardingFrame>(theme_);
+    frame = fresh.get();
+  } else {
+    if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
+    frame->clear(tvPanel_.get());
+  }
+  shown_ = "access";
   text(frame->content(), "Vantorell", "headline-small");
   text(frame->content(), ru ? "Вход в Vantorell" : "Sign in to Vantorell", "title-large");
   text(frame->content(),
@@ -249,17 +325,27 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
     auto* error =
         text(frame->content(), browserSignInErrorMessage(signInError, ru, inputs_.supportHandle),
              "body-medium");
-    error->get_style_context()->add_class("brisel-danger");
+    danger(*error, theme_);
     setWidgetKey(*error, "onboarding.signInError");
   }
-  if (browserDeviceLimit_) addBrowserDeviceLimitCard(frame->content(), *browserDeviceLimit_);
+  if (const auto& limit = controls_->browserDeviceLimit()) {
+    addBrowserDeviceLimitCard(frame->content(), *limit);
+  }
   std::string label = signInError
                           ? (ru ? "Повторить вход" : "Try signing in again")
                           : (ru ? "Войти или создать аккаунт" : "Sign in or create account");
+  std::function<void()> signIn;
+  if (!controls_->devBusy()) signIn = [controls = controls_] { controls->handleBrowserSignIn(); };
   auto* primary = Gtk::make_managed<brisel::BriselPrimaryButton>(
-      prefs_, label, [this] { handleBrowserSignIn(); }, std::nullopt, browserBusy_);
+      prefs_, label, std::move(signIn), std::nullopt, controls_->browserBusy());
   setWidgetKey(*primary, "onboarding.browserSignIn");
   frame->actions().pack_start(*primary, Gtk::PACK_SHRINK);
+  if (freeTrialAllowed()) {
+    auto* trial = Gtk::make_managed<brisel::BriselSecondaryButton>(
+        prefs_, ru ? "Попробовать бесплатно" : "Try for free", [this] { showEmailTrialSheet(); });
+    setWidgetKey(*trial, "onboarding.emailTrial");
+    frame->actions().pack_start(*trial, Gtk::PACK_SHRINK);
+  }
   if (showCodeEntry_) {
     addActivationCard(frame->content());
   } else {
@@ -271,11 +357,12 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
     setWidgetKey(*haveCode, "onboarding.haveCode");
     frame->actions().pack_start(*haveCode, Gtk::PACK_SHRINK);
   }
-  if (message_) {
-    auto* message = text(frame->actions(), *message_, "body-medium");
-    setWidgetKey(*message, "onboarding.message");
+  addDevSignInButton(frame->actions());
+  if (fresh) {
+    replaceBody(std::move(fresh));
+  } else {
+    frame->show_all();
   }
-  replaceBody(std::move(frame));
 }
 
 void OnboardingRoutePage::showComplete() {
@@ -290,56 +377,87 @@ void OnboardingRoutePage::showComplete() {
 }
 
 void OnboardingRoutePage::showMessage(const std::string& value) {
-  message_ = value;
-  render();
+  snackBar_->show(value);
+  if (auto* bar = snackBar_->shownBar()) setWidgetKey(*bar, "onboarding.message");
 }
 
-void OnboardingRoutePage::handleBrowserSignIn() {
-  if (browserBusy_ || !inputs_.browserSignIn) return;
-  browserBusy_ = true;
-  message_.reset();
-  render();
-  auto signingIn = _signInAndAdvance(inputs_.browserSignIn);
-  signingIn.onComplete([this, alive = alive_, signingIn] {
-    if (!*alive) return;
-    browserBusy_ = false;
-    if (!signingIn.hasError()) {
-      browserDeviceLimit_.reset();
-      render();
-      return;
-    }
-    // A full device list shows its card instead of a message.
-    auto mapped = mapActivationError(signingIn.error());
-    if (mapped.status == ActivationSubmissionStatus::deviceLimitExceeded &&
-        mapped.deviceLimitState) {
-      browserDeviceLimit_ = mapped.deviceLimitState;
-      render();
-      return;
-    }
-    showMessage(
-        browserSignInErrorMessage(signingIn.error(), inputs_.russian, inputs_.supportHandle));
-  });
+void OnboardingRoutePage::addDevSignInButton(Gtk::Box& into) {
+  if (!controls_->hasDevSignIn()) return;
+  std::function<void()> run;
+  if (!controls_->devBusy() && !controls_->browserBusy()) {
+    run = [controls = controls_] { controls->handleQuickDevSignIn(); };
+  }
+  auto* dev = Gtk::make_managed<brisel::BriselSecondaryButton>(
+      prefs_, controls_->devButtonLabel(inputs_.russian, inputs_.devLoginLabel), std::move(run));
+  setWidgetKey(*dev, "onboarding.quickDevSignIn");
+  into.pack_start(*dev, Gtk::PACK_SHRINK);
 }
 
 void OnboardingRoutePage::handleCodeEdited() {
-  if (filtering_) return;
-  // No white space ever enters the field, typed or pasted.
-  std::string typed = codeField_.get_text();
-  std::string kept;
-  for (char c : typed) {
-    if (!std::isspace(static_cast<unsigned char>(c))) kept += c;
-  }
-  if (kept != typed) {
-    filtering_ = true;
-    codeField_.set_text(kept);
-    codeField_.set_position(-1);
-    filtering_ = false;
-  }
-  viewModel_->updateCode(kept);
+  // The field itself keeps white space out, typed or pasted.
+  viewModel_->updateCode(codeField_.get_text().raw());
+}
+
+bool OnboardingRoutePage::tvMode() const { return container_.read(tvModeProvider); }
+
+bool OnboardingRoutePage::freeTrialAllowed() const {
+  const auto contract = container_.read(product_truth::compiledClientProductContractProvider);
+  return contract && contract->allows(product_truth::ClientCapability::purchase);
+}
+
+void OnboardingRoutePage::showEmailTrialSheet() {
+  if (emailTrial_ && emailTrial_->shown()) return;
+  // The closed sheet is dropped on a later turn: it may be closing from inside its own handler.
+  emailTrial_ = std::make_unique<EmailTrialSheetPresentation>(
+      *modal_, theme_, container_, inputs_.russian, prefs_, [this, alive = alive_] {
+        Glib::signal_idle().connect_once([this, alive] {
+          if (*alive && emailTrial_ && !emailTrial_->shown()) emailTrial_.reset();
+        });
+      });
+}
+
+void OnboardingRoutePage::openTvRemoteCodeDialog() {
+  if (tvDialog_) return;
+  tvDialog_ = std::make_unique<TvRemoteCodeDialog>(theme_, inputs_.russian, prefs_,
+                                                   codeField_.get_text().raw(),
+                                                   [this](std::optional<std::string> text) {
+                                                     closeTvRemoteCodeDialog();
+                                                     if (!text) return;
+                                                     // The confirmed code goes into the card's
+                                                     // field and is submitted at once.
+                                                     codeField_.set_text(*text);
+                                                     handleCodeEdited();
+                                                     viewModel_->submit()();
+                                                   });
+  tvDialogPresentation_ = modal_->presentDialog(
+      *tvDialog_, inputs_.russian ? "Ввод кода с пульта ТВ" : "Enter code with TV remote",
+      [this] { closeTvRemoteCodeDialog(); });
+  tvDialog_->field().grab_focus();
+}
+
+void OnboardingRoutePage::closeTvRemoteCodeDialog() {
+  if (tvDialogPresentation_) std::exchange(tvDialogPresentation_, {})->close();
+  if (!tvDialog_) return;
+  // Dropped on a later turn: the dialog's own button may be the one closing it.
+  auto* gone = tvDialog_.release();
+  Glib::signal_idle().connect_once([gone] { delete gone; });
 }
 
 void OnboardingRoutePage::addActivationCard(Gtk::Box& into) {
   const bool ru = inputs_.russian;
+  const bool tv = tvMode();
+  if (tv) {
+    // The pairing panel heads the card; it is the page's own, kept across redraws.
+    if (!tvPanel_) {
+      tvPanel_ = std::make_unique<session::TvPairingPanel>(
+          container_, container_.read(bootstrap::appEnvironmentProvider).effectiveWebBaseUrl(),
+          *l10n_, theme_, prefs_);
+    }
+    if (tvPanel_->get_parent() == nullptr) into.pack_start(*tvPanel_, Gtk::PACK_SHRINK);
+    into.reorder_child(*tvPanel_, static_cast<int>(into.get_children().size()) - 1);
+  } else if (tvPanel_) {
+    if (auto* parent = tvPanel_->get_parent()) parent->remove(*tvPanel_);
+  }
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   setWidgetKey(*card, "onboarding.activationFallback");
   text(*card, ru ? "Код из Telegram-бота" : "Code from the Telegram bot", "title-medium");
@@ -347,13 +465,25 @@ void OnboardingRoutePage::addActivationCard(Gtk::Box& into) {
        ru ? "Вставьте код из " + inputs_.supportHandle + " или отсканируйте QR."
           : "Paste the code from " + inputs_.supportHandle + " or scan its QR.",
        "body-small");
+  if (tv) {
+    std::string typed(runtime::trimUnicode(codeField_.get_text().raw()));
+    std::string label = typed.empty()
+                            ? (ru ? "Ввести код с пульта ТВ" : "Enter code with TV remote")
+                            : (ru ? "Код: " : "Code: ") + codeField_.get_text().raw();
+    std::function<void()> open;
+    if (!viewModel_->submitting()) open = [this] { openTvRemoteCodeDialog(); };
+    auto* remote = Gtk::make_managed<brisel::BriselSecondaryButton>(prefs_, label, std::move(open),
+                                                                    "input-keyboard-symbolic");
+    setWidgetKey(*remote, "onboarding.tvPopupCodeEdit");
+    card->pack_start(*remote, Gtk::PACK_SHRINK);
+  }
   if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
   codeField_.set_sensitive(!viewModel_->submitting());
   card->pack_start(codeField_, Gtk::PACK_SHRINK);
   if (auto error = activationErrorText(viewModel_->errorCode(), ru)) {
     auto* label = text(*card, *error, "body-small");
     label->set_lines(3);
-    label->get_style_context()->add_class("brisel-danger");
+    danger(*label, theme_);
     setWidgetKey(*label, "onboarding.activationError");
   }
   bool submitting = viewModel_->submitting();
@@ -395,7 +525,7 @@ void OnboardingRoutePage::addDeviceLimitList(Gtk::Box& into,
                       (ru ? "Превышение лимита: " : "Device limit exceeded by ") +
                           std::to_string(state.overLimitBy) + ". " + invite,
                       "body-small");
-    over->get_style_context()->add_class("brisel-danger");
+    danger(*over, theme_);
   } else if (!state.activeDevices.empty()) {
     text(*list, invite, "body-small");
   }
@@ -437,7 +567,7 @@ void OnboardingRoutePage::addBrowserDeviceLimitCard(Gtk::Box& into,
                       (ru ? "Превышение лимита: " : "Device limit exceeded by ") +
                           std::to_string(state.overLimitBy) + ".",
                       "body-small");
-    over->get_style_context()->add_class("brisel-danger");
+    danger(*over, theme_);
   }
   text(*card,
        ru ? "Все места для устройств заняты. Освободите одно в личном кабинете."
@@ -455,10 +585,10 @@ void OnboardingRoutePage::addBrowserDeviceLimitCard(Gtk::Box& into,
   if (state.retrySupported) {
     auto* retry = Gtk::make_managed<brisel::BriselSecondaryButton>(
         prefs_,
-        browserBusy_ ? (ru ? "Проверяем…" : "Checking…")
-                     : (ru ? "Повторить вход" : "Try signing in again"),
-        [this] { handleBrowserSignIn(); });
-    retry->set_sensitive(!browserBusy_);
+        controls_->browserBusy() ? (ru ? "Проверяем…" : "Checking…")
+                                 : (ru ? "Повторить вход" : "Try signing in again"),
+        [controls = controls_] { controls->handleBrowserSignIn(); });
+    retry->set_sensitive(!controls_->browserBusy());
     setWidgetKey(*retry, "onboarding.retryBrowserSignIn");
     card->pack_start(*retry, Gtk::PACK_SHRINK);
   }
@@ -508,6 +638,23 @@ Future<ActivationSubmissionResult> OnboardingRoutePage::_activationAndAdvanceCal
   advanced_ = true;
   scheduleRender();
   co_return result;
+}
+
+Future<void> OnboardingRoutePage::_legacyShortcutSignIn(std::function<Future<void>()> action) {
+  std::shared_ptr<bool> alive = alive_;
+  Future<void> signingIn = action();
+  co_await signingIn;
+  if (!*alive) co_return;
+  advanced_ = true;
+  render();
+  const auto firstRun = container_.read(clientFirstRunControllerProvider);
+  if (!firstRun.hasValue() || firstRun.isLoading()) co_return;
+  const ClientOnboardingState& state = firstRun.requireValue().onboardingState;
+  if (!state.introSeen && !state.vpnDisclosureAccepted && !state.activationEducationSeen &&
+      !state.vpnPermissionPrimerAcknowledged && !state.firstRealConnectCompleted &&
+      state.vpnPermissionStatus == ClientVpnPermissionStatus::notDetermined && inputs_.go) {
+    inputs_.go("/home");
+  }
 }
 
 Future<void> OnboardingRoutePage::_signInAndAdvance(std::function<Future<void>()> action) {

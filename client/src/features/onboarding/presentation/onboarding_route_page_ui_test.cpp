@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "client/app/router/dev_sign_in.h"
 #include "client/app/router/router_view.h"
+#include "client/src/core/platform/client_platform.h"
 #include "client/src/features/onboarding/application/client_vpn_disclosure.h"
 #include "client/src/features/onboarding/presentation/activation_submission.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
@@ -63,13 +65,14 @@ class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
 
   OnboardingRoutePage& show(bool russian) {
     h.startWith(std::nullopt);
-    OnboardingRoutePageInputs inputs;
+    if (tvMode) base::state::readNotifier(*h.container, tvModeProvider).setState(true);
+    OnboardingRoutePageInputs inputs = preset;
     inputs.browserSignIn = h.container->read(browserSignInCallbackProvider);
     inputs.go = [this](const std::string& location) { went.push_back(location); };
     inputs.russian = russian;
     inputs.supportHandle = "@support_bot";
     window = std::make_unique<Gtk::OffscreenWindow>();
-    window->set_default_size(480, 720);
+    window->set_size_request(480, 720);
     page = std::make_unique<OnboardingRoutePage>(theme, *h.container, inputs);
     window->add(*page);
     window->show_all();
@@ -87,6 +90,9 @@ class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
         std::string(VANTORELL_ONBOARDING_SCREENSHOTS) + "/onboarding_" + name + ".png", "png");
   }
 
+  // Inputs a test sets before show(): the developer sign-ins of a development build.
+  OnboardingRoutePageInputs preset;
+  bool tvMode = false;
   Harness h;
   brisel::BriselTheme theme = brisel::BriselTheme::dark();
   std::unique_ptr<Gtk::OffscreenWindow> window;
@@ -207,7 +213,41 @@ TEST_F(OnboardingRoutePageTest, TheRouterBuildsThePageAtOnboarding) {
   window->show_all();
   settle();
   EXPECT_EQ(built->shown(), "vpnDisclosure");
+  EXPECT_FALSE(built->signInControls().hasDevSignIn()) << "no developer inputs, no control";
+  EXPECT_EQ(byKey(*built, "onboarding.quickDevSignIn"), nullptr);
   window.reset();
+  widget.reset();
+  pump();
+}
+
+// The router's developer inputs reach the page; once the router's one automatic sign-in has been
+// made, a page built later does not arm it again.
+TEST_F(OnboardingRoutePageTest, TheRouterPassesDeveloperInputsAndTheAutomaticOneOnlyOnce) {
+  h.startWith(std::nullopt);
+  app::RouteContext context;
+  context.container = h.container.get();
+  context.inputs = std::make_shared<app::RoutePageInputs>();
+  context.inputs->onboarding.manualDevSignIn = [] { return base::async::Future<void>::ready(); };
+  context.inputs->onboarding.autoDevSignIn = [] { return base::async::Future<void>::ready(); };
+  context.inputs->onboarding.devLoginLabel = "Dev";
+  context.inputs->onboarding.autoDevSignInStillToRun = true;
+  context.theme = &theme;
+  auto builders = app::defaultRoutePageBuilders();
+  auto widget = builders.at("onboarding")(context, app::RoutePage{});
+  auto* built = dynamic_cast<OnboardingRoutePage*>(widget.get());
+  ASSERT_NE(built, nullptr);
+  EXPECT_TRUE(built->signInControls().hasDevSignIn());
+  EXPECT_TRUE(built->signInControls().actions().autoDevSignIn);
+  widget.reset();
+
+  auto coordinator = h.container->read(app::_quickDevSignInCoordinatorProvider);
+  coordinator->run([] { return base::async::Future<void>::ready(); }, true);
+  settle();
+  widget = builders.at("onboarding")(context, app::RoutePage{});
+  built = dynamic_cast<OnboardingRoutePage*>(widget.get());
+  ASSERT_NE(built, nullptr);
+  EXPECT_TRUE(built->signInControls().hasDevSignIn());
+  EXPECT_FALSE(built->signInControls().actions().autoDevSignIn);
   widget.reset();
   pump();
 }
@@ -312,6 +352,279 @@ TEST_F(OnboardingRoutePageTest, BrowserDeviceLimitCardAndDeviceManagement) {
   EXPECT_EQ(
       h.launched[0],
       "https://vantorell.app/account/devices?source=vantorell_client&intent=device_limit_recovery");
+}
+
+}  // namespace
+}  // namespace clientcore::onboarding
+
+namespace clientcore::onboarding {
+namespace {
+
+base::async::Future<void> signedIn(base::async::Future<session::SessionState> signIn) {
+  co_await signIn;
+}
+
+// A development build with the automatic developer sign-in: it runs once, half a second after
+// the screen is shown, on the disclosure step too; the disclosure still has to be accepted.
+TEST_F(OnboardingRoutePageTest, AutomaticDeveloperSignInRunsOnceAndTheDisclosureStays) {
+  int shortcutRuns = 0;
+  preset.devLoginLabel = "Quick sign-in";
+  preset.devSignIn = [] { return base::async::Future<void>::ready(); };
+  h.http->setDefault(url("/client/auth/activate"),
+                     ScriptedAnswer::json(200, sessionAnswer("s-dev", "d1", "at", "rt")));
+  preset.shortcutSignIn = [this, &shortcutRuns] {
+    ++shortcutRuns;
+    // The developer sign-in signs in through the session, as the router's action does.
+    return signedIn(h.controller().activate("VT-AB12-CD34-EF56-GH78"));
+  };
+  preset.autoDevSignIn = true;
+  auto& shown = show(false);
+  ASSERT_EQ(shown.shown(), "vpnDisclosure");
+  auto* dev = byKey(shown, "onboarding.quickDevSignIn");
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(accessibleId(*dev), "onboarding.quickDevSignIn");
+  EXPECT_TRUE(showsText(shown, "Automatic developer sign-in"));
+  screenshot("en_disclosure_dev");
+
+  h.loop.advance(std::chrono::milliseconds(499));
+  settle();
+  EXPECT_EQ(shortcutRuns, 0);
+  h.loop.advance(std::chrono::milliseconds(1));
+  settle();
+  EXPECT_EQ(shortcutRuns, 1);
+  EXPECT_TRUE(shown.advanced());
+  // Nothing of the first run was recorded on this machine: straight to "/home", which the
+  // router's gate sends back here while the disclosure is not accepted.
+  EXPECT_EQ(went, std::vector<std::string>{"/home"});
+  EXPECT_EQ(shown.shown(), "vpnDisclosure");
+  EXPECT_FALSE(h.vault->value(kActivationEducationSeenKey).has_value());
+
+  h.loop.advance(std::chrono::seconds(5));
+  settle();
+  EXPECT_EQ(shortcutRuns, 1) << "runs once";
+  press(shown, "onboarding.acceptVpnDisclosure");
+  settle();
+  EXPECT_EQ(shown.shown(), "complete");
+  EXPECT_EQ(went, (std::vector<std::string>{"/home", "/home"}));
+}
+
+// A browser sign-in started within the half second cancels the automatic one; a page without
+// developer actions (every production build) shows no developer control.
+TEST_F(OnboardingRoutePageTest, ABrowserSignInCancelsTheAutomaticOneAndProductionHasNone) {
+  h.vault->seed(
+      kVpnDisclosureAcceptanceKey,
+      ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
+  int shortcutRuns = 0;
+  preset.devSignIn = [] { return base::async::Future<void>::ready(); };
+  preset.shortcutSignIn = [&shortcutRuns] {
+    ++shortcutRuns;
+    return base::async::Future<void>::ready();
+  };
+  preset.autoDevSignIn = true;
+  auto& shown = show(true);
+  ASSERT_EQ(shown.shown(), "access");
+  EXPECT_TRUE(showsText(shown, "Авто dev-вход"));
+  screenshot("ru_access_dev");
+  h.loop.advance(std::chrono::milliseconds(200));
+  press(shown, "onboarding.browserSignIn");
+  settle();
+  h.loop.advance(std::chrono::seconds(2));
+  settle();
+  EXPECT_EQ(shortcutRuns, 0);
+  ASSERT_EQ(h.launched.size(), 1u);
+  // The browser comes back; the sign-in ends and the page completes.
+  h.deepLink("vantorell://auth/callback?code=one-time-code&state=" + h.launchedParameter("state"));
+  settle();
+  EXPECT_EQ(shown.shown(), "complete");
+  EXPECT_EQ(shortcutRuns, 0);
+}
+
+TEST_F(OnboardingRoutePageTest, NoDeveloperControlWithoutDeveloperActions) {
+  auto& shown = show(false);
+  EXPECT_EQ(byKey(shown, "onboarding.quickDevSignIn"), nullptr);
+  h.loop.advance(std::chrono::seconds(1));
+  settle();
+  press(shown, "onboarding.acceptVpnDisclosure");
+  settle();
+  ASSERT_EQ(shown.shown(), "access");
+  EXPECT_EQ(byKey(shown, "onboarding.quickDevSignIn"), nullptr);
+  EXPECT_TRUE(h.launched.empty());
+}
+
+}  // namespace
+}  // namespace clientcore::onboarding
+
+namespace clientcore::onboarding {
+namespace {
+
+size_t requestsTo(OnboardingRoutePageTest& t, const std::string& path) {
+  size_t n = 0;
+  for (const auto& request : t.h.http->requests()) {
+    if (request.url == url(path.c_str())) ++n;
+  }
+  return n;
+}
+
+void accepted(OnboardingRoutePageTest& t) {
+  t.h.vault->seed(
+      kVpnDisclosureAcceptanceKey,
+      ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
+}
+
+struct SheetLanguage {
+  bool russian;
+  std::string name, tryFree, getLink, checkAddress, sentTo, resendIn, changeAddress;
+};
+
+void emailTrialSheetStages(OnboardingRoutePageTest& t, const SheetLanguage& lang) {
+  accepted(t);
+  t.h.http->setDefault(url("/client/trial/email/request"),
+                       ScriptedAnswer::json(200, R"({"sent":true})"));
+  auto& shown = t.show(lang.russian);
+  ASSERT_EQ(shown.shown(), "access");
+  auto* trial = byKey(shown, "onboarding.emailTrial");
+  ASSERT_NE(trial, nullptr) << "the desktop contract allows purchase";
+  EXPECT_TRUE(showsText(shown, lang.tryFree));
+  press(shown, "onboarding.emailTrial");
+  t.settle();
+  ASSERT_NE(shown.emailTrialSheet(), nullptr);
+  EXPECT_EQ(shown.modal().shownCount(), 1u);
+  auto* sheet = shown.emailTrialSheet()->sheet();
+  for (const char* key : {"emailTrial.email", "emailTrial.primary"}) {
+    auto* widget = byKey(*sheet, key);
+    ASSERT_NE(widget, nullptr) << key;
+    EXPECT_EQ(accessibleId(*widget), key);
+  }
+  EXPECT_EQ(byKey(*sheet, "emailTrial.code"), nullptr);
+  EXPECT_TRUE(showsText(*sheet, lang.getLink));
+
+  sheet->emailField().set_text("person@host");
+  press(*sheet, "emailTrial.primary");
+  t.settle();
+  EXPECT_TRUE(showsText(*sheet, lang.checkAddress));
+  t.screenshot(lang.name + "_email_trial_address");
+
+  sheet->emailField().set_text("  person@example.org ");
+  sheet->emailField().activate();
+  t.settle();
+  ASSERT_TRUE(sheet->model().codeStage());
+  for (const char* key : {"emailTrial.code", "emailTrial.changeEmail", "emailTrial.resend"}) {
+    auto* widget = byKey(*sheet, key);
+    ASSERT_NE(widget, nullptr) << key;
+    EXPECT_EQ(accessibleId(*widget), key);
+  }
+  EXPECT_TRUE(showsText(*sheet, lang.sentTo));
+  EXPECT_TRUE(showsText(*sheet, lang.resendIn));
+  EXPECT_FALSE(dynamic_cast<brisel::BriselSecondaryButton*>(byKey(*sheet, "emailTrial.resend"))
+                   ->button()
+                   .get_sensitive());
+  t.screenshot(lang.name + "_email_trial_code");
+
+  press(*sheet, "emailTrial.changeEmail");
+  t.settle();
+  EXPECT_FALSE(sheet->model().codeStage());
+  EXPECT_EQ(sheet->emailField().get_text(), "  person@example.org ") << "the address is kept";
+}
+
+TEST_F(OnboardingRoutePageTest, EmailTrialSheetStagesInEnglish) {
+  emailTrialSheetStages(*this, {false, "en", "Try for free", "Get link", "Check the address",
+                                "We sent a link to person@example.org. Open it on this device.",
+                                "Send again in 30s", "Change address"});
+}
+
+TEST_F(OnboardingRoutePageTest, EmailTrialSheetStagesInRussian) {
+  emailTrialSheetStages(*this,
+                        {true, "ru", "Попробовать бесплатно", "Получить ссылку", "Проверьте адрес",
+                         "Ссылка отправлена на person@example.org. Откройте её на этом устройстве.",
+                         "Отправить ещё раз через 30 с", "Изменить адрес"});
+}
+
+struct TvLanguage {
+  bool russian;
+  std::string name, enterWithRemote, dialogTitle, confirm, cancel;
+};
+
+void tvModeRemoteCodeDialog(OnboardingRoutePageTest& t, const TvLanguage& lang) {
+  accepted(t);
+  t.tvMode = true;
+  t.h.http->setDefault(url("/client/auth/device-authorizations"), ScriptedAnswer::json(503, "{}"));
+  t.h.http->setDefault(url("/client/auth/activate"),
+                       ScriptedAnswer::json(400, R"({"code":"INVALID_ACTIVATION_CODE"})"));
+  auto& shown = t.show(lang.russian);
+  ASSERT_EQ(shown.shown(), "access");
+  EXPECT_EQ(byKey(shown, "onboarding.haveCode"), nullptr) << "the code entry shows from the start";
+  ASSERT_NE(byKey(shown, "onboarding.activationFallback"), nullptr);
+  ASSERT_NE(shown.tvPairingPanel(), nullptr);
+  EXPECT_TRUE(shown.tvPairingPanel()->is_ancestor(shown));
+  auto* remote = byKey(shown, "onboarding.tvPopupCodeEdit");
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(accessibleId(*remote), "onboarding.tvPopupCodeEdit");
+  EXPECT_TRUE(showsText(shown, lang.enterWithRemote));
+  t.screenshot(lang.name + "_tv_access");
+
+  // Cancel leaves the card's field untouched.
+  shown.codeField().set_text("VT-AB12");
+  press(shown, "onboarding.tvPopupCodeEdit");
+  t.settle();
+  ASSERT_NE(shown.tvCodeDialog(), nullptr);
+  auto* dialog = shown.tvCodeDialog();
+  for (const char* key : {"onboarding.tvCodeDialog", "onboarding.tvDialogActivationCodeField",
+                          "onboarding.tvCodeDialogCancel", "onboarding.tvCodeDialogSubmit"}) {
+    auto* widget = key == std::string("onboarding.tvCodeDialog") ? dialog : byKey(*dialog, key);
+    ASSERT_NE(widget, nullptr) << key;
+    EXPECT_EQ(accessibleId(*widget), key);
+  }
+  EXPECT_TRUE(showsText(*dialog, lang.dialogTitle));
+  EXPECT_EQ(dialog->field().get_text(), "VT-AB12") << "opens with the card's text";
+  dialog->field().set_text("VT-ZZZZ");
+  t.screenshot(lang.name + "_tv_dialog");
+  press(*dialog, "onboarding.tvCodeDialogCancel");
+  t.settle();
+  EXPECT_EQ(shown.tvCodeDialog(), nullptr);
+  EXPECT_EQ(shown.modal().shownCount(), 0u);
+  EXPECT_EQ(shown.codeField().get_text(), "VT-AB12");
+  EXPECT_EQ(requestsTo(t, "/client/auth/activate"), 0u);
+
+  // Confirm: the code (white space dropped while pasting) goes to the card and is submitted.
+  press(shown, "onboarding.tvPopupCodeEdit");
+  t.settle();
+  dialog = shown.tvCodeDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->field().set_text("");
+  int at = 0;
+  dialog->field().insert_text("VT-AB12 CD34-\tEF56-GH78\n", -1, at);
+  EXPECT_EQ(dialog->field().get_text(), "VT-AB12CD34-EF56-GH78");
+  dialog->field().set_text("VT-AB12-CD34-EF56-GH78");
+  press(*dialog, "onboarding.tvCodeDialogSubmit");
+  t.settle();
+  EXPECT_EQ(shown.tvCodeDialog(), nullptr);
+  EXPECT_EQ(shown.codeField().get_text(), "VT-AB12-CD34-EF56-GH78");
+  EXPECT_EQ(requestsTo(t, "/client/auth/activate"), 1u);
+  EXPECT_TRUE(showsText(
+      shown, (lang.russian ? "Код: " : "Code: ") + std::string("VT-AB12-CD34-EF56-GH78")));
+
+  // Done on the keyboard confirms like the button; an empty code is refused by the view model.
+  press(shown, "onboarding.tvPopupCodeEdit");
+  t.settle();
+  dialog = shown.tvCodeDialog();
+  ASSERT_NE(dialog, nullptr);
+  dialog->field().set_text("");
+  dialog->field().activate();
+  t.settle();
+  EXPECT_EQ(shown.tvCodeDialog(), nullptr);
+  EXPECT_EQ(requestsTo(t, "/client/auth/activate"), 1u);
+  EXPECT_TRUE(
+      showsText(shown, lang.russian ? "Введите код активации" : "Enter an activation code"));
+}
+
+TEST_F(OnboardingRoutePageTest, TvModeRemoteCodeDialogInEnglish) {
+  tvModeRemoteCodeDialog(*this, {false, "en", "Enter code with TV remote",
+                                 "Enter code with TV remote", "Confirm", "Cancel"});
+}
+
+TEST_F(OnboardingRoutePageTest, TvModeRemoteCodeDialogInRussian) {
+  tvModeRemoteCodeDialog(*this, {true, "ru", "Ввести код с пульта ТВ", "Ввод кода с пульта ТВ",
+                                 "Подтвердить", "Отмена"});
 }
 
 }  // namespace

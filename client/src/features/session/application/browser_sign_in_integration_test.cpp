@@ -30,6 +30,7 @@ using fakes::control_plane::Answer;
 using fakes::control_plane::FakeControlPlane;
 using testing::HasSubstr;
 using testing::Not;
+using testing_support::urlParameter;
 namespace http = base::net::http;
 namespace broker = browser_auth_broker;
 
@@ -43,17 +44,6 @@ std::string meAnswer() {
   return R"({"account":{"user_id":"u-1","email":"a@b.c"},)"
          R"("subscription":{"status":"ACTIVE","plan_code":"pro","can_connect":true},)"
          R"("session":{"client_device_id":"dev-1"},"devices":[]})";
-}
-
-// The value of a query parameter of a URL.
-std::string parameter(const std::string& url, const std::string& name) {
-  for (const char* sep : {"?", "&"}) {
-    const size_t at = url.find(sep + name + "=");
-    if (at == std::string::npos) continue;
-    const size_t start = at + name.size() + 2;
-    return url.substr(start, url.find('&', start) - start);
-  }
-  return "";
 }
 
 class BrowserSignInIntegrationTest : public ::testing::Test {
@@ -132,7 +122,8 @@ class BrowserSignInIntegrationTest : public ::testing::Test {
   // The service accepts the exchange only for the verifier whose challenge the browser was sent.
   void serviceAcceptsTheVerifierOf(const std::string& url) {
     const std::string verifier = vault_->value(broker::kPendingCodeVerifierKey).value_or("");
-    const bool matches = broker::computeCodeChallenge(verifier) == parameter(url, "code_challenge");
+    const bool matches =
+        broker::computeCodeChallenge(verifier) == urlParameter(url, "code_challenge");
     fake_.enqueue(0, "POST", "/v1/mobile-auth/exchange",
                   matches ? Answer::json(200, sessionAnswer())
                           : Answer::json(400, R"({"code":"PKCE_VERIFICATION_FAILED"})"));
@@ -154,7 +145,7 @@ class BrowserSignInIntegrationTest : public ::testing::Test {
     Json body = Json::parse(exchange->body);
     EXPECT_EQ(body["code"], kCode);
     const std::string verifier = body["code_verifier"].get<std::string>();
-    EXPECT_EQ(broker::computeCodeChallenge(verifier), parameter(launched_, "code_challenge"));
+    EXPECT_EQ(broker::computeCodeChallenge(verifier), urlParameter(launched_, "code_challenge"));
 
     auto value = container_->read(sessionControllerProvider);
     ASSERT_TRUE(value.hasValue());
@@ -194,7 +185,7 @@ TEST_F(BrowserSignInIntegrationTest, TheCallbackFromTheBrowserSignsIn) {
   testing_support::FakeMessenger& messenger = first_;
   std::string state;
   playLauncher(messenger, [&](const std::string& url) {
-    state = parameter(url, "state");
+    state = urlParameter(url, "state");
     serviceAcceptsTheVerifierOf(url);
     // As the runner would once the browser opens the callback link.
     base::async::EventLoop::current().post([&messenger, state] {
@@ -214,7 +205,7 @@ TEST_F(BrowserSignInIntegrationTest, TheCallbackFromTheBrowserSignsIn) {
 TEST_F(BrowserSignInIntegrationTest, ACallbackThatReachedAClosedClientCompletesAtTheNextStart) {
   std::string state;
   playLauncher(first_, [&](const std::string& url) {
-    state = parameter(url, "state");
+    state = urlParameter(url, "state");
     serviceAcceptsTheVerifierOf(url);
   });
   startClient(first_);

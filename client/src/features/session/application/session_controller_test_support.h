@@ -206,13 +206,7 @@ class Harness : public testing_support::ScriptedSessionFixture {
   // The query parameter of the last opened sign-in page.
   std::string launchedParameter(const std::string& name) const {
     if (launched.empty()) return "";
-    const std::string& url = launched.back();
-    const std::string key = name + "=";
-    size_t at = url.find("?" + key);
-    if (at == std::string::npos) at = url.find("&" + key);
-    if (at == std::string::npos) return "";
-    const size_t start = at + 1 + key.size();
-    return url.substr(start, url.find('&', start) - start);
+    return urlParameter(launched.back(), name);
   }
 
   FakeMessenger messenger;

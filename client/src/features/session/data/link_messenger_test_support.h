@@ -11,6 +11,18 @@
 
 namespace clientcore::session::testing_support {
 
+// The value of a query parameter of a URL the launcher was asked to open, as written; "" when
+// it has none.
+inline std::string urlParameter(const std::string& url, const std::string& name) {
+  for (const char* sep : {"?", "&"}) {
+    const size_t at = url.find(sep + name + "=");
+    if (at == std::string::npos) continue;
+    const size_t start = at + name.size() + 2;
+    return url.substr(start, url.find('&', start) - start);
+  }
+  return "";
+}
+
 // The host side: answers the client's calls per channel and pushes calls to the client.
 using engine::EncodableValue;
 
