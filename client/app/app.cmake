@@ -83,3 +83,4 @@ add_dependencies(client_program_ui_test vantorell_client vantorell_client_bundle
 target_sources(clientcore_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/theme_transition.cpp)
 vantorell_test(client_theme_ui_test ui ${CMAKE_CURRENT_LIST_DIR}/theme_transition_ui_test.cpp ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
 target_link_libraries(client_theme_ui_test PRIVATE clientcore_ui)
+include(${CMAKE_CURRENT_LIST_DIR}/../src/features/home/home_ui.cmake)

@@ -5,6 +5,7 @@
 #include "client/app/router/dev_sign_in.h"
 #include "client/app/router/router_view.h"
 #include "client/build_settings.h"
+#include "client/src/features/home/route/home_route_page.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 
 namespace clientcore::app {
@@ -156,10 +157,26 @@ RoutePageBuilders defaultRoutePageBuilders() {
                                                              std::move(inputs));
   };
   b["home"] = [goTo](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
-    shell::DesktopTabActions tabs;
-    tabs.onAccount = goTo(c, "/account");
-    tabs.onSettings = goTo(c, "/settings");
-    return std::make_unique<HomeRoutePage>(*c.theme, c.russian, c.inputs->home, tabs);
+    // Without the app's container (routing alone) the page has nothing to read.
+    if (c.container == nullptr) {
+      shell::DesktopTabActions tabs;
+      tabs.onAccount = goTo(c, "/account");
+      tabs.onSettings = goTo(c, "/settings");
+      return std::make_unique<HomeRoutePage>(*c.theme, c.russian, c.inputs->home, tabs);
+    }
+    home::HomeRoutePageInputs inputs;
+    inputs.callbacks.onConnect = c.inputs->home.connect;
+    inputs.callbacks.onDisconnect = c.inputs->home.disconnect;
+    inputs.callbacks.onReconnect = c.inputs->home.reconnect;
+    inputs.callbacks.onSignIn = c.inputs->home.browserSignIn;
+    std::weak_ptr<AppRouter> weak = c.router;
+    inputs.go = [weak](const std::string& location) {
+      if (auto r = weak.lock()) r->go(location);
+    };
+    inputs.russian = c.russian;
+    return std::make_unique<home::HomeRoutePage>(
+        *c.theme, *c.container, std::move(inputs),
+        brisel::BriselAccessibilityPreferences::of(gtk_settings_get_default()));
   };
   b["account"] = [goTo](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
     shell::DesktopTabActions tabs;

@@ -12,6 +12,11 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_updates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_operational_column.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_connection_hero_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_location_controls_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_controller_sources.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_recovery_actions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions.cpp
@@ -32,12 +37,17 @@ vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_route_actions_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_actions_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_update_actions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_controller_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_connection_hero_model_test.cpp)
 target_link_libraries(client_home_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_secure_storage_testing)
 
 # The view model fed by the real tunnel controller over the Linux bridge and the fake daemon.
 vantorell_test(client_home_integration_test integration
-  ${CMAKE_CURRENT_LIST_DIR}/route/home_over_daemon_integration_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_over_daemon_integration_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_controller_integration_test.cpp)
 target_link_libraries(client_home_integration_test PRIVATE clientcore_logic
                       clientcore_tunnel_testing vantorell_fake_daemon)
+include(${CMAKE_CURRENT_LIST_DIR}/home_location_ui.cmake)

@@ -109,6 +109,7 @@ struct ModalPresenter::Entry {
   std::unique_ptr<Gtk::Widget> surface;  // the sheet or the dialog panel
   std::unique_ptr<Gtk::Widget> frame;    // what sits on the overlay
   OnDismiss onDismiss;
+  std::function<bool()> canDismiss;
 };
 
 namespace {
@@ -155,21 +156,25 @@ ModalPresenter::~ModalPresenter() {
 
 std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::presentSheet(Gtk::Widget& content,
                                                                            const std::string& label,
-                                                                           OnDismiss onDismiss) {
-  return present(content, label, std::move(onDismiss), true);
+                                                                           OnDismiss onDismiss,
+                                                                           std::function<bool()> canDismiss) {
+  return present(content, label, std::move(onDismiss), std::move(canDismiss), true);
 }
 
 std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::presentDialog(
-    Gtk::Widget& content, const std::string& label, OnDismiss onDismiss) {
-  return present(content, label, std::move(onDismiss), false);
+    Gtk::Widget& content, const std::string& label, OnDismiss onDismiss,
+    std::function<bool()> canDismiss) {
+  return present(content, label, std::move(onDismiss), std::move(canDismiss), false);
 }
 
 std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::present(Gtk::Widget& content,
                                                                       const std::string& label,
                                                                       OnDismiss onDismiss,
+                                                                      std::function<bool()> canDismiss,
                                                                       bool sheet) {
   auto entry = std::make_shared<Entry>();
   entry->onDismiss = std::move(onDismiss);
+  entry->canDismiss = std::move(canDismiss);
   Entry* raw = entry.get();
   entry->barrier = std::make_unique<Barrier>(modalBarrierColor(theme_.tokens()), [this, raw] {
     if (!entries_.empty() && entries_.back().get() == raw) dismissTop();
@@ -248,6 +253,7 @@ Gtk::Widget* ModalPresenter::topFrame() const {
 void ModalPresenter::dismissTop() {
   if (entries_.empty()) return;
   std::shared_ptr<Entry> top = entries_.back();
+  if (top->canDismiss && !top->canDismiss()) return;
   remove(top.get());
   if (top->onDismiss) top->onDismiss();
 }

@@ -55,11 +55,15 @@ class ModalPresenter {
 
   // A bottom sheet holding `content` (the caller's; it must outlive the presentation), at most
   // 640 wide, as tall as its content and scrolling beyond the window's height.
+  // `canDismiss`, when given, is asked before the barrier or Escape dismisses the part; it
+  // stays while it answers false.
   std::shared_ptr<Presentation> presentSheet(Gtk::Widget& content, const std::string& label,
-                                             OnDismiss onDismiss);
+                                             OnDismiss onDismiss,
+                                             std::function<bool()> canDismiss = nullptr);
   // A dialog holding `content`, centred.
   std::shared_ptr<Presentation> presentDialog(Gtk::Widget& content, const std::string& label,
-                                              OnDismiss onDismiss);
+                                              OnDismiss onDismiss,
+                                              std::function<bool()> canDismiss = nullptr);
 
   // The shown parts, bottom first (for tests and for screens that must know).
   size_t shownCount() const { return entries_.size(); }
@@ -71,7 +75,8 @@ class ModalPresenter {
 
  private:
   std::shared_ptr<Presentation> present(Gtk::Widget& content, const std::string& label,
-                                        OnDismiss onDismiss, bool sheet);
+                                        OnDismiss onDismiss, std::function<bool()> canDismiss,
+                                        bool sheet);
   void remove(Entry* entry);
   bool onKey(GdkEventKey* event);
   bool onFocus(Gtk::DirectionType direction);

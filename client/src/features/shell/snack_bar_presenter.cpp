@@ -1,6 +1,7 @@
 #include "client/src/features/shell/snack_bar_presenter.h"
 
 #include <atk/atk.h>
+#include <glibmm/main.h>
 
 #include "client/src/features/shell/modal_presenter.h"
 #include "packages/ui_kit/src/components/component_style.h"
@@ -28,10 +29,15 @@ SnackBarPresenter::SnackBarPresenter(Gtk::Overlay& host, const brisel::BriselThe
 
 SnackBarPresenter::~SnackBarPresenter() {
   place_.disconnect();
+  idle_.disconnect();
   hide();
 }
 
-void SnackBarPresenter::show(const std::string& text) {
+void SnackBarPresenter::show(const std::string& text) { show(text, kShownFor); }
+
+void SnackBarPresenter::show(const std::string& text,
+                             std::optional<std::chrono::milliseconds> shownFor,
+                             std::optional<Action> action) {
   hide();
   const SnackBarLook look = snackBarLook(theme_);
   label_ = std::make_unique<Gtk::Label>(text);
@@ -39,8 +45,32 @@ void SnackBarPresenter::show(const std::string& text) {
   label_->set_line_wrap(true);
   label_->get_style_context()->add_class(brisel::BriselTheme::roleClass("body-medium"));
   brisel::setWidgetCss(*label_, "color: " + look.text.css() + ";");
+  Gtk::Widget* content = label_.get();
+  if (action) {
+    row_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
+    label_->set_hexpand(true);
+    row_->pack_start(*label_, true, true);
+    action_ = std::make_unique<Gtk::Button>(action->label);
+    action_->set_relief(Gtk::RELIEF_NONE);
+    action_->set_valign(Gtk::ALIGN_CENTER);
+    brisel::setWidgetCss(*action_, "color: " + theme_.tokens().accent.css() + ";");
+    // Hidden first: the action may show another snack bar.
+    action_->signal_clicked().connect([this, onPressed = action->onPressed] {
+      // Taken off on the next turn, not inside the button's own signal, and only if the action
+      // did not show another one meanwhile.
+      Gtk::Widget* pressed = bar_.get();
+      idle_.disconnect();
+      idle_ = Glib::signal_idle().connect([this, pressed] {
+        if (bar_.get() == pressed) hide();
+        return false;
+      });
+      if (onPressed) onPressed();
+    });
+    row_->pack_end(*action_, false, false);
+    content = row_.get();
+  }
   bar_ = std::make_unique<brisel::BriselPanel>(
-      theme_, prefs_, *label_, brisel::BriselPadding{16, 14, 16, 14}, 12, look.background);
+      theme_, prefs_, *content, brisel::BriselPadding{16, 14, 16, 14}, 12, look.background);
   bar_->set_valign(Gtk::ALIGN_END);
   bar_->set_halign(Gtk::ALIGN_FILL);
   brisel::applyPadding(*bar_, {16, 0, 16, 16});
@@ -50,13 +80,15 @@ void SnackBarPresenter::show(const std::string& text) {
   atk_object_set_name(node, text.c_str());
   host_.add_overlay(*bar_);
   bar_->show_all();
-  timer_ = base::async::Timer::once(kShownFor, [this] { hide(); });
+  if (shownFor) timer_ = base::async::Timer::once(*shownFor, [this] { hide(); });
 }
 
 void SnackBarPresenter::hide() {
   timer_.cancel();
   if (bar_) static_cast<Gtk::Container&>(host_).remove(*bar_);
   bar_.reset();
+  action_.reset();
+  row_.reset();
   label_.reset();
 }
 

@@ -3,10 +3,13 @@
 // Brief messages of a screen: one snack bar at a time floating at the bottom of the window,
 // inset 16 on the sides and below, replaced by the next and gone after a few seconds.
 
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,20 +41,33 @@ class SnackBarPresenter {
   SnackBarPresenter& operator=(const SnackBarPresenter&) = delete;
 
   void show(const std::string& text);
+  // A snack bar with one action button, which hides it when pressed; without `shownFor` it stays
+  // until it is hidden or replaced.
+  struct Action {
+    std::string label;
+    std::function<void()> onPressed;
+  };
+  void show(const std::string& text, std::optional<std::chrono::milliseconds> shownFor,
+            std::optional<Action> action = std::nullopt);
   void hide();
 
   // The text of the snack bar on the window, if one is.
   std::optional<std::string> shownText() const;
   Gtk::Widget* shownBar() const { return bar_.get(); }
+  // The action button of the shown snack bar, if it has one.
+  Gtk::Button* shownAction() const { return action_.get(); }
 
  private:
   Gtk::Overlay& host_;
   brisel::BriselTheme theme_;
   brisel::BriselAccessibilityPreferences prefs_;
+  std::unique_ptr<Gtk::Box> row_;
   std::unique_ptr<Gtk::Label> label_;
+  std::unique_ptr<Gtk::Button> action_;
   std::unique_ptr<brisel::BriselPanel> bar_;
   base::async::Timer timer_;
   sigc::connection place_;
+  sigc::connection idle_;
 };
 
 }  // namespace clientcore::shell

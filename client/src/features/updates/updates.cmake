@@ -3,3 +3,16 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_launcher.cpp
 )
+
+# The desktop update notice: its content model and when the home shows it, without a display.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_update_notice.cpp)
+
+# The dialog and its presenter on the window, through the shell's modal host and snack bar.
+add_library(clientcore_updates_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_dialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_update_notice_presenter.cpp)
+set_target_properties(clientcore_updates_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(clientcore_updates_ui PUBLIC clientcore_logic clientcore_shell_presenters
+                      vantorell_ui_kit)

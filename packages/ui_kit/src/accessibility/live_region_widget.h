@@ -1,13 +1,11 @@
 #pragma once
 
-#include <atk/atk.h>
-#include <gtkmm/eventbox.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "packages/ui_kit/src/accessibility/live_region.h"
+#include "packages/ui_kit/src/components/semantics_box.h"
 
 namespace brisel {
 
@@ -18,20 +16,17 @@ struct LiveRegionFlags {
 };
 
 // Wraps a child in one accessible node that assistive technology re-announces only when the
-// announcement key changes; the child's own nodes are not exposed.
+// announcement key changes; the child's own nodes are not exposed. The tap is the node's "click"
+// action for assistive technology; pointer presses stay with the child, which handles its own.
 template <typename Key>
-class BriselLiveRegion : public Gtk::EventBox {
+class BriselLiveRegion : public BriselSemanticsBox {
  public:
   BriselLiveRegion(Gtk::Widget& child, Key key, std::string label, std::string value,
                    LiveRegionFlags flags = {})
-      : capture_(std::move(key), std::move(label), std::move(value)), flags_(std::move(flags)) {
-    set_visible_window(false);
+      : Glib::ObjectBase(kSemanticsTypeName),
+        capture_(std::move(key), std::move(label), std::move(value)),
+        flags_(std::move(flags)) {
     add(child);
-    signal_button_release_event().connect([this](GdkEventButton*) {
-      if (!tapAllowed()) return false;
-      flags_.onTap();
-      return true;
-    });
     publish();
   }
 
@@ -44,21 +39,24 @@ class BriselLiveRegion : public Gtk::EventBox {
   }
 
   bool tapAllowed() const { return flags_.onTap && flags_.enabled.value_or(true); }
+  const std::string& label() const { return capture_.label(); }
+  const std::string& value() const { return capture_.value(); }
 
  private:
   void publish() {
-    AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(gobj()));
-    atk_object_set_role(node, flags_.button ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION);
-    // Setting an unchanged name emits nothing, so only a new key is announced.
-    if (!name_ || *name_ != capture_.label()) atk_object_set_name(node, capture_.label().c_str());
-    atk_object_set_description(node, capture_.value().c_str());
-    name_ = capture_.label();
+    BriselSemantics s;
+    s.role = flags_.button ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION;
+    // An unchanged label emits nothing, so only a new key is announced.
+    s.label = capture_.label();
+    s.value = capture_.value();
+    s.enabled = flags_.enabled.value_or(true);
+    if (tapAllowed()) s.tap = flags_.onTap;
+    setSemantics(std::move(s));
     set_sensitive(flags_.enabled.value_or(true));
   }
 
   LiveRegionCapture<Key> capture_;
   LiveRegionFlags flags_;
-  std::optional<std::string> name_;
 };
 
 }  // namespace brisel

@@ -432,12 +432,23 @@ TEST_F(WidgetsTest, LiveRegionTapFollowsTheCurrentFlags) {
   AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(region.gobj()));
   EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
   EXPECT_TRUE(region.tapAllowed());
+  // Assistive technology presses it through its one "click" action.
+  ASSERT_TRUE(ATK_IS_ACTION(node));
+  ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(node)), 1);
+  EXPECT_STREQ(atk_action_get_name(ATK_ACTION(node), 0), "click");
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(node), 0));
+  EXPECT_EQ(taps, 1);
   region.update("a", "Retry", "", {.button = true, .enabled = false, .onTap = tap});
   EXPECT_FALSE(region.tapAllowed());
   EXPECT_FALSE(region.get_sensitive());
+  EXPECT_EQ(atk_action_get_n_actions(ATK_ACTION(node)), 0);
+  EXPECT_FALSE(atk_action_do_action(ATK_ACTION(node), 0));
   region.update("a", "Retry", "", {.button = false});
   EXPECT_FALSE(region.tapAllowed());
   EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_NOTIFICATION);
+  EXPECT_EQ(taps, 1);
+  // The child is covered by the region's one node.
+  EXPECT_EQ(atk_object_get_n_accessible_children(node), 0);
 }
 
 TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {

@@ -1,0 +1,184 @@
+// What the home page costs while it is shown: the share of one core the client and its private
+// Xvfb server spend over a stretch (60 s unless given) while connected, with one tunnel snapshot
+// a second as the controller publishes them, and while idle, where the orb at rest draws
+// nothing; then the median time one snapshot takes from the tunnel's listener to the page.
+//
+//   home_page_bench [SECONDS]
+
+#include <glibmm/main.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/async/glib_event_loop.h"
+#include "client/src/features/home/route/home_route_controller_fakes.h"
+#include "client/src/features/home/route/home_route_page.h"
+#include "packages/ui_kit/testing/xvfb_session.h"
+
+namespace {
+
+using base::async::Future;
+using clientcore::home::testing_support::FakeHomeRouteSources;
+using clientcore::tunnel::TunnelPhase;
+using clientcore::tunnel::TunnelSnapshot;
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+// utime + stime of this process's children: the Xvfb server.
+double serverCpuSeconds() {
+  double total = 0;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    int pid;
+    while (children >> pid) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), {});
+      std::istringstream rest(text.substr(text.rfind(')') + 2));
+      std::string field;
+      unsigned long utime = 0, stime = 0;
+      for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoul(field);
+        if (i == 15) stime = std::stoul(field);
+      }
+      total += static_cast<double>(utime + stime) / ticks;
+    }
+  }
+  return total;
+}
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+TunnelSnapshot connectedWith(int64_t bytes) {
+  TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
+  s.phase = TunnelPhase::connected;
+  s.protocol = "xray.reality";
+  s.serverId = "de-1";
+  s.routingMode = "smart_tunnel";
+  s.exitIp = "203.0.113.24";
+  s.country = "DE";
+  s.city = "Frankfurt";
+  s.bytesUp = bytes;
+  s.bytesDown = 2 * bytes;
+  return s;
+}
+
+struct Shown {
+  Shown() {
+    sources->saved = clientcore::vpn::VpnSavedLocations{{"DE", "NL"}, {"FI"}};
+    clientcore::home::HomeRoutePageInputs inputs;
+    inputs.callbacks.onConnect = [](std::optional<clientcore::vpn::VpnTransportMode>) {
+      return Future<void>::ready();
+    };
+    inputs.callbacks.onDisconnect = [] { return Future<void>::ready(); };
+    inputs.callbacks.onReconnect = [](std::optional<clientcore::vpn::VpnTransportMode>) {
+      return Future<void>::ready();
+    };
+    inputs.callbacks.onSignIn = [] { return Future<void>::ready(); };
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    window.set_default_size(480, 800);
+    page = std::make_unique<clientcore::home::HomeRoutePage>(theme, sources, std::move(inputs));
+    window.add(*page);
+    window.show_all();
+    runFor(2);
+  }
+  ~Shown() {
+    window.remove();
+    page.reset();
+  }
+  static void runFor(double seconds) {
+    auto loop = Glib::MainLoop::create();
+    Glib::signal_timeout().connect_once([&loop] { loop->quit(); },
+                                        static_cast<unsigned>(seconds * 1000));
+    loop->run();
+  }
+
+  base::async::GlibEventLoop events;
+  brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  std::shared_ptr<FakeHomeRouteSources> sources = std::make_shared<FakeHomeRouteSources>();
+  Gtk::Window window;
+  std::unique_ptr<clientcore::home::HomeRoutePage> page;
+};
+
+void measureShare(const char* name, Shown& shown, double seconds, bool publish) {
+  int64_t bytes = 1000;
+  sigc::connection ticks;
+  if (publish) {
+    ticks = Glib::signal_timeout().connect_seconds(
+        [&shown, &bytes] {
+          bytes += 4096;
+          shown.sources->setTunnel(connectedWith(bytes));
+          return true;
+        },
+        1);
+  }
+  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
+  Shown::runFor(seconds);
+  const double wall = now() - wall0;
+  const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
+  ticks.disconnect();
+  std::printf("%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core\n",
+              name, wall, 100 * client / wall, 100 * server / wall,
+              100 * (client + server) / wall);
+}
+
+void measureApply(Shown& shown, int samples) {
+  std::vector<double> micros;
+  int64_t bytes = 5'000'000;
+  for (int i = 0; i < samples; ++i) {
+    bytes += 4096;
+    const TunnelSnapshot next = connectedWith(bytes);
+    const auto start = std::chrono::steady_clock::now();
+    shown.sources->setTunnel(next);
+    const auto end = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+  }
+  std::sort(micros.begin(), micros.end());
+  std::printf("apply one connected snapshot (%d samples): median %.1f us, p90 %.1f us\n", samples,
+              micros[micros.size() / 2], micros[micros.size() * 9 / 10]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+  brisel::testing::XvfbSession session;
+  if (!session.ready()) {
+    std::fprintf(stderr, "no Xvfb display\n");
+    return 1;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  Gtk::Main::init_gtkmm_internals();
+  {
+    Shown shown;
+    shown.sources->setTunnel(clientcore::tunnel::idleTunnelSnapshot());
+    Shown::runFor(2);
+    measureShare("idle (orb at rest)", shown, seconds, false);
+    shown.sources->setTunnel(connectedWith(1000));
+    // Past the burst of the blend into connected.
+    Shown::runFor(2);
+    measureShare("connected, 1 snapshot/s", shown, seconds, true);
+    measureApply(shown, 300);
+  }
+  return 0;
+}

@@ -1,0 +1,362 @@
+// The home route page on a private Xvfb display over scripted sources: each phase in both themes
+// (and once in Russian) by its keys and texts with a screenshot, the band and compact layouts by
+// window size, text size and account attention, and the orb driving the route's callbacks.
+
+#include <gtest/gtest.h>
+#include <gtkmm/offscreenwindow.h>
+#include <gtkmm/settings.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/async/fake_event_loop.h"
+#include "client/src/features/home/route/home_route_controller_fakes.h"
+#include "client/src/features/home/route/home_route_page.h"
+#include "packages/ui_kit/testing/widget_tree.h"
+#include "packages/ui_kit/testing/xvfb_test.h"
+
+namespace clientcore::home {
+namespace {
+
+using base::async::FakeEventLoop;
+using base::async::Future;
+using brisel::testing::accessibleId;
+using brisel::testing::byKey;
+using brisel::testing::shownTexts;
+using testing_support::FakeHomeRouteSources;
+using tunnel::TunnelPhase;
+using tunnel::TunnelSnapshot;
+
+vpn::VpnCatalogSnapshot catalog() {
+  std::vector<vpn::VpnCatalogServer> servers;
+  for (auto [id, country, city] : {std::tuple{"de-1", "DE", "Frankfurt"},
+                                   std::tuple{"nl-1", "NL", "Amsterdam"},
+                                   std::tuple{"fi-1", "FI", "Helsinki"}}) {
+    vpn::VpnCatalogServer s;
+    s.id = id;
+    s.displayName = id;
+    s.countryCode = country;
+    s.city = city;
+    s.protocols = {"xray.reality"};
+    servers.push_back(s);
+  }
+  return vpn::VpnCatalogSnapshot(servers);
+}
+
+TunnelSnapshot snapshotFor(HomeDisplayPhase phase) {
+  TunnelSnapshot s = tunnel::idleTunnelSnapshot();
+  switch (phase) {
+    case HomeDisplayPhase::disconnected:
+      break;
+    case HomeDisplayPhase::connecting:
+      s.phase = TunnelPhase::handshaking;
+      s.serverId = "de-1";
+      break;
+    case HomeDisplayPhase::connected:
+    case HomeDisplayPhase::degraded:
+      s.phase = TunnelPhase::connected;
+      s.protocol = "xray.reality";
+      s.serverId = "de-1";
+      s.routingMode = "smart_tunnel";
+      s.connectedSince = tunnel::UtcTime(std::chrono::seconds(100));
+      s.lastHandshakeAt = tunnel::UtcTime(std::chrono::seconds(101));
+      s.bytesUp = 10;
+      s.bytesDown = 20;
+      s.exitIp = "203.0.113.24";
+      s.country = "DE";
+      s.city = "Frankfurt";
+      break;
+    case HomeDisplayPhase::error:
+      s.phase = TunnelPhase::error;
+      s.lastErrorCode = tunnel::TunnelErrorCode::engineCrashed;
+      break;
+  }
+  return s;
+}
+
+const char* phaseName(HomeDisplayPhase p) {
+  switch (p) {
+    case HomeDisplayPhase::disconnected:
+      return "idle";
+    case HomeDisplayPhase::connecting:
+      return "connecting";
+    case HomeDisplayPhase::degraded:
+      return "degraded";
+    case HomeDisplayPhase::connected:
+      return "connected";
+    case HomeDisplayPhase::error:
+      return "error";
+  }
+  return "?";
+}
+
+class HomePageUiTest : public brisel::testing::XvfbTest {
+ protected:
+  HomePageUiTest() {
+    std::filesystem::create_directories(VANTORELL_HOME_SCREENSHOTS);
+    sources->saved = vpn::VpnSavedLocations{{"DE", "NL"}, {"FI"}};
+    sources->serviceCatalog = catalog();
+    sources->cachedCatalog = catalog();
+    callbacks.onConnect = [this](std::optional<vpn::VpnTransportMode>) {
+      ++connects;
+      return Future<void>::ready();
+    };
+    callbacks.onDisconnect = [this] {
+      ++disconnects;
+      return Future<void>::ready();
+    };
+    callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
+      return Future<void>::ready();
+    };
+    callbacks.onSignIn = [] { return Future<void>::ready(); };
+  }
+  ~HomePageUiTest() override { close(); }
+
+  void close() {
+    if (window && route) window->remove();
+    route.reset();
+    window.reset();
+    provider.reset();
+    pump();
+    loop.runUntilIdle();
+  }
+
+  // Shows the route page in a window whose body gets the given size (0: leave the window at it).
+  HomeRoutePage& show(int bodyWidth, int bodyHeight, bool dark = true, bool russian = false,
+                      bool withList = true) {
+    close();
+    theme = std::make_unique<brisel::BriselTheme>(dark ? brisel::BriselTheme::dark()
+                                                       : brisel::BriselTheme::light());
+    provider = theme->provider();
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    HomeRoutePageInputs inputs;
+    inputs.callbacks = callbacks;
+    inputs.go = [this](const std::string& location) { went.push_back(location); };
+    inputs.russian = russian;
+    if (withList) {
+      inputs.desktopLocationList = [](HomeDesktopLocationListArgs) {
+        auto list = std::make_unique<Gtk::Label>("Locations");
+        list->set_name("test.locationList");
+        return std::unique_ptr<Gtk::Widget>(std::move(list));
+      };
+    }
+    window = std::make_unique<Gtk::OffscreenWindow>();
+    window->set_size_request(bodyWidth + 64, bodyHeight + 64);
+    route = std::make_unique<HomeRoutePage>(*theme, sources, std::move(inputs));
+    window->add(*route);
+    window->show_all();
+    settle();
+    // The frame takes the toolbar and the side padding: size the window so the body gets
+    // exactly the size asked for.
+    const int extraW = window->get_allocated_width() - static_cast<int>(route->page().measuredWidth());
+    const int extraH =
+        window->get_allocated_height() - static_cast<int>(route->page().measuredHeight());
+    window->set_size_request(bodyWidth + extraW, bodyHeight + extraH);
+    window->resize(bodyWidth + extraW, bodyHeight + extraH);
+    settle();
+    return *route;
+  }
+  void settle() {
+    for (int i = 0; i < 6; ++i) {
+      loop.runUntilIdle();
+      brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::milliseconds(30));
+    }
+  }
+  void screenshot(const std::string& name) {
+    window->get_pixbuf()->save(std::string(VANTORELL_HOME_SCREENSHOTS) + "/home_" + name + ".png",
+                               "png");
+  }
+  Gtk::Widget& root() { return *window; }
+  bool has(const std::string& key) { return byKey(root(), key) != nullptr; }
+  bool shows(const std::string& text) {
+    auto texts = shownTexts(root());
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+
+  FakeEventLoop loop;
+  std::shared_ptr<FakeHomeRouteSources> sources = std::make_shared<FakeHomeRouteSources>();
+  HomeRouteCallbacks callbacks;
+  int connects = 0;
+  int disconnects = 0;
+  std::vector<std::string> went;
+  std::unique_ptr<brisel::BriselTheme> theme;
+  Glib::RefPtr<Gtk::CssProvider> provider;
+  std::unique_ptr<Gtk::OffscreenWindow> window;
+  std::unique_ptr<HomeRoutePage> route;
+};
+
+TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
+  struct Look {
+    const char* name;
+    bool dark;
+    bool russian;
+  };
+  const Look looks[] = {{"dark", true, false}, {"light", false, false}, {"dark_ru", true, true}};
+  const HomeDisplayPhase phases[] = {HomeDisplayPhase::disconnected, HomeDisplayPhase::connecting,
+                                     HomeDisplayPhase::connected, HomeDisplayPhase::error};
+  for (const Look& look : looks) {
+    for (HomeDisplayPhase phase : phases) {
+      SCOPED_TRACE(std::string(look.name) + " " + phaseName(phase));
+      sources->tunnel = snapshotFor(phase);
+      HomeRoutePage& page = show(440, 760, look.dark, look.russian);
+      ASSERT_EQ(page.page().layout(), HomePageLayout::compact);
+      HomeConnectionHero& hero = page.page().column().hero();
+      EXPECT_EQ(hero.orb().state(), heroOrbState(phase));
+      EXPECT_EQ(hero.orb().get_allocated_width(), 236);
+
+      for (const char* key :
+           {"home.desktop.compact", "home.connectionHero", "home.primaryActionButton",
+            "home.pause.none", "home.privateServers", "home.quickLocations",
+            "home.quickLocation.DE", "home.quickLocation.NL", "home.statusLayoutAnimator.desktop"}) {
+        EXPECT_TRUE(has(key)) << key;
+      }
+      EXPECT_FALSE(has("home.pauseAction"));
+      EXPECT_FALSE(has("home.pause.visible"));
+      EXPECT_FALSE(has("home.desktop.band"));
+      EXPECT_EQ(accessibleId(*byKey(root(), "home.connectionHero")), "home.connectionHero");
+      // The marker names the customer state.
+      EXPECT_NE(brisel::testing::findWidget<Gtk::Widget>(
+                    root(), [](Gtk::Widget& w) { return w.get_name().rfind("home.customerState.", 0) == 0; }),
+                nullptr);
+      // The pause slot is inert and hidden from assistive technology.
+      Gtk::Widget* pause = byKey(root(), "home.pause.none");
+      EXPECT_FALSE(pause->get_sensitive());
+      EXPECT_EQ(atk_object_get_role(gtk_widget_get_accessible(pause->gobj())),
+                ATK_ROLE_REDUNDANT_OBJECT);
+
+      // The status as assistive technology hears it.
+      AtkObject* node = hero.liveRegion().node();
+      const std::string prefix = look.russian ? "Статус подключения: " : "Connection status: ";
+      EXPECT_EQ(atk_object_get_name(node), prefix + hero.title().get_text());
+      EXPECT_FALSE(hero.title().get_text().empty());
+      // A button while the orb has something to do; while connecting there is nothing to
+      // press, and the status is only announced.
+      const bool pressable = phase != HomeDisplayPhase::connecting;
+      EXPECT_EQ(static_cast<bool>(hero.inputs().onPressed), pressable);
+      EXPECT_EQ(atk_object_get_role(node), pressable ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION);
+
+      if (phase == HomeDisplayPhase::connected) {
+        EXPECT_TRUE(shows("IP: "));
+        EXPECT_TRUE(hero.detail().get_style_context()->has_class("brisel-data-mono"));
+      }
+      if (phase == HomeDisplayPhase::error) {
+        EXPECT_TRUE(has("home.recovery.visible"));
+        EXPECT_TRUE(has("home.recovery.status") || has("home.recovery.support"));
+      }
+      screenshot(std::string(look.name) + "_" + phaseName(phase));
+    }
+  }
+}
+
+TEST_F(HomePageUiTest, BandOnlyWithRoomForIt) {
+  struct Case {
+    const char* name;
+    int width, height;
+    HomePageLayout want;
+  };
+  const Case cases[] = {
+      {"760x560", 760, 560, HomePageLayout::band},
+      {"759x800", 759, 800, HomePageLayout::compact},
+      {"900x559", 900, 559, HomePageLayout::compact},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomeRoutePage& page = show(c.width, c.height);
+    EXPECT_EQ(page.page().measuredWidth(), c.width);
+    EXPECT_EQ(page.page().measuredHeight(), c.height);
+    EXPECT_EQ(page.page().layout(), c.want);
+    const bool band = c.want == HomePageLayout::band;
+    EXPECT_EQ(has("home.desktop.band"), band);
+    EXPECT_EQ(has("home.desktop.compact"), !band);
+    EXPECT_EQ(has("test.locationList"), band);
+    EXPECT_EQ(has("home.desktop.location"), band);
+    if (band) {
+      // At most 880 wide, the column in at most 55 % of the height, the list under it.
+      Gtk::Widget* bandBox = byKey(root(), "home.desktop.band");
+      ASSERT_NE(bandBox, nullptr);
+      EXPECT_LE(bandBox->get_allocated_width(), 880);
+      EXPECT_LE(page.page().column().get_allocated_height(), static_cast<int>(560 * 0.55) + 1);
+      EXPECT_EQ(page.page().column().hero().orb().get_allocated_width(), 212);
+      EXPECT_TRUE(shows("Automatic"));
+      screenshot("band_760x560");
+    } else {
+      Gtk::Widget* compact = byKey(root(), "home.desktop.compact");
+      ASSERT_NE(compact, nullptr);
+      EXPECT_LE(compact->get_allocated_width(), 440);
+      screenshot(std::string("compact_") + c.name);
+    }
+  }
+  // Without a list there is no band.
+  EXPECT_EQ(show(1000, 800, true, false, false).page().layout(), HomePageLayout::compact);
+}
+
+TEST_F(HomePageUiTest, LargeTextAndAccountAttentionKeepTheCompactLayout) {
+  auto settings = Gtk::Settings::get_default();
+  const int dpi = settings->property_gtk_xft_dpi().get_value();
+  settings->property_gtk_xft_dpi().set_value(static_cast<int>(96 * 1024 * 1.5));
+  EXPECT_EQ(show(1000, 800).page().layout(), HomePageLayout::compact);
+  screenshot("large_text");
+  settings->property_gtk_xft_dpi().set_value(dpi);
+
+  subscription::SubscriptionSnapshot expired;
+  expired.status = subscription::SubscriptionStatus::expired;
+  expired.canConnect = false;
+  expired.verified = true;
+  expired.planCode = "monthly";
+  sources->cachedSubscription = expired;
+  HomeRoutePage& page = show(1000, 800);
+  ASSERT_TRUE(page.controller().viewModel()->requiresAccountAttention());
+  EXPECT_EQ(page.page().layout(), HomePageLayout::compact);
+  // The details go; the account's call to action stays.
+  EXPECT_FALSE(has("home.quickLocations"));
+  EXPECT_FALSE(has("home.activeTransportBadge") &&
+               byKey(root(), "home.activeTransportBadge")->get_mapped());
+  EXPECT_TRUE(has("home.primaryRecoveryCta"));
+  screenshot("account_attention");
+}
+
+TEST_F(HomePageUiTest, TheOrbConnectsAndDisconnectsThroughItsAccessibleAction) {
+  sources->tunnel = snapshotFor(HomeDisplayPhase::disconnected);
+  HomeRoutePage& page = show(440, 760);
+  AtkObject* node = page.page().column().hero().liveRegion().node();
+  ASSERT_TRUE(ATK_IS_ACTION(node));
+  ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(node)), 1);
+  EXPECT_STREQ(atk_action_get_name(ATK_ACTION(node), 0), "click");
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(node), 0));
+  settle();
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(disconnects, 0);
+
+  sources->setTunnel(snapshotFor(HomeDisplayPhase::connected));
+  settle();
+  node = page.page().column().hero().liveRegion().node();
+  EXPECT_EQ(page.page().column().hero().orb().state(), brisel::BriselOrbState::connected);
+  EXPECT_STREQ(atk_object_get_name(node), "Connection status: Connected");
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(node), 0));
+  settle();
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(disconnects, 1);
+}
+
+TEST_F(HomePageUiTest, TheColumnFollowsTheViewModelInPlace) {
+  sources->tunnel = snapshotFor(HomeDisplayPhase::disconnected);
+  HomeRoutePage& page = show(440, 760);
+  HomeConnectionHero* hero = &page.page().column().hero();
+  Gtk::Widget* orb = byKey(root(), "home.primaryActionButton");
+  for (HomeDisplayPhase phase : {HomeDisplayPhase::connecting, HomeDisplayPhase::connected,
+                                 HomeDisplayPhase::error, HomeDisplayPhase::disconnected}) {
+    SCOPED_TRACE(phaseName(phase));
+    sources->setTunnel(snapshotFor(phase));
+    settle();
+    // The same widgets, given the new state.
+    EXPECT_EQ(&page.page().column().hero(), hero);
+    EXPECT_EQ(byKey(root(), "home.primaryActionButton"), orb);
+    EXPECT_EQ(hero->orb().state(), heroOrbState(phase));
+  }
+}
+
+}  // namespace
+}  // namespace clientcore::home

@@ -1,0 +1,74 @@
+#pragma once
+
+// The page the router shows for "/home": the route's controller over the application's state and
+// the home page it builds, inside an overlay that hosts the home's snack bars and modal parts.
+
+#include <gtkmm/overlay.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/state/provider_container.h"
+#include "client/src/features/home/location/location_picker_sheet_presenter.h"
+#include "client/src/features/home/presentation/home_page.h"
+#include "client/src/features/home/route/home_route_controller.h"
+#include "client/src/features/shell/modal_presenter.h"
+#include "client/src/features/shell/snack_bar_presenter.h"
+#include "client/src/features/updates/presentation/desktop_update_notice_presenter.h"
+#include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
+#include "packages/ui_kit/src/theme/brisel_theme.h"
+
+namespace clientcore::home {
+
+struct HomeRoutePageInputs {
+  HomeRouteCallbacks callbacks;
+  // The router's navigation.
+  std::function<void(const std::string&)> go;
+  bool russian = false;
+  // Another desktop location list for the route's arguments (tests); empty: the managed list.
+  std::function<std::unique_ptr<Gtk::Widget>(HomeDesktopLocationListArgs)> desktopLocationList;
+};
+
+class HomeRoutePage : public Gtk::Overlay {
+ public:
+  // Over the application's container.
+  HomeRoutePage(const brisel::BriselTheme& theme, base::state::ProviderContainer& container,
+                HomeRoutePageInputs inputs, brisel::BriselAccessibilityPreferences prefs = {});
+  // Over given sources (tests).
+  HomeRoutePage(const brisel::BriselTheme& theme, std::shared_ptr<HomeRouteSources> sources,
+                HomeRoutePageInputs inputs, brisel::BriselAccessibilityPreferences prefs = {});
+  ~HomeRoutePage() override;
+
+  HomeRouteController& controller() { return *controller_; }
+  HomePage& page() { return *page_; }
+  shell::SnackBarPresenter& snackBars() { return snackBars_; }
+  shell::ModalPresenter& modals() { return modals_; }
+  DesktopUpdateNoticePresenter& updateNotice() { return *updateNotice_; }
+
+  // The route's window came back to the foreground, or went away.
+  void didChangeAppLifecycleState(settings::AppLifecycleState state) {
+    controller_->didChangeAppLifecycleState(state);
+  }
+
+ private:
+  class Screen;
+  void start();
+
+  const brisel::BriselTheme& theme_;
+  base::state::ProviderContainer* container_ = nullptr;
+  HomeRoutePageInputs inputs_;
+  brisel::BriselAccessibilityPreferences prefs_;
+  std::shared_ptr<HomeRouteController> controller_;
+  std::shared_ptr<Screen> screen_;
+  std::unique_ptr<HomePage> page_;
+  shell::SnackBarPresenter snackBars_;
+  shell::ModalPresenter modals_;
+  std::shared_ptr<const l10n::AppLocalizations> l10n_;
+  std::unique_ptr<LocationPickerSheetPresenter> locationSheet_;
+  std::unique_ptr<DesktopUpdateNoticePresenter> updateNotice_;
+  sigc::connection firstFrame_;
+};
+
+}  // namespace clientcore::home
