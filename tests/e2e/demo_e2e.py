@@ -291,8 +291,13 @@ def connect_and_disconnect(demo):
     save_tree(app, "demo_signed_in_tree.txt")
     if not check(button is not None, "the signed-in home shows the connection control"):
         return
+    # The press must be what connects: the home at rest first, the daemon idle.
+    idle = status_button(app, 30, STATUS_PREFIX + "Not connected")
+    if not check(idle is not None, f"the home shows the disconnected state first ({button.name!r})"):
+        save_tree(app, "demo_signed_in_tree.txt")
+        return
     check(snapshot().get("phase") == "idle", "the daemon is idle before the press")
-    check(press(button), f"pressing {button.name!r}")
+    check(press(idle), "pressing the control of the home at rest")
 
     snap, seen = wait_for_phase("connected", 90)
     if not check(snap.get("phase") == "connected",
