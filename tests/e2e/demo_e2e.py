@@ -352,8 +352,10 @@ def demo_test():
                   "demo-private-server.conf" in first.text(),
                   "the private server's configuration is printed and written to a file")
             engines = [line for line in first.text().splitlines() if "location is left out" in line]
-            check(len(engines) == 2 and all("to add it" in line for line in engines),
-                  f"each location without its engine is left out with a line how to add it {engines}")
+            # Each line tells how to add the location unless its engine is already installed.
+            check(len(engines) == 2 and all("to add it" in line or "is installed" in line
+                                            for line in engines),
+                  f"each location the demo cannot serve is left out with one line {engines}")
             connect_and_disconnect(first)
         status = first.ctrl_c()
         first.keep_logs()
