@@ -7,7 +7,7 @@
 #   demo_client_build.sh SOURCE_DIR CLIENT_BUILD_DIR
 set -euo pipefail
 source=$1 dir=$2
-# shellcheck source=../../scripts/demo/common.sh
+# shellcheck source=scripts/demo/common.sh
 source "$source/scripts/demo/common.sh"
 mkdir -p "$dir"
 demo_material "$dir"

@@ -18,7 +18,8 @@ fi
 mount --make-rprivate /
 mount -t tmpfs -o mode=0755 tmpfs /run
 ip link set lo up
-export HOME=$(mktemp -d /tmp/vantorell-demo-e2e-home.XXXXXX)
+HOME=$(mktemp -d /tmp/vantorell-demo-e2e-home.XXXXXX)
+export HOME
 trap 'rm -rf "$HOME"' EXIT
 mkdir -m 700 "$HOME/runtime"
 export XDG_RUNTIME_DIR=$HOME/runtime XDG_CONFIG_HOME=$HOME/config XDG_DATA_HOME=$HOME/data
