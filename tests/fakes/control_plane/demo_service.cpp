@@ -122,9 +122,7 @@ std::string DemoService::catalog() const {
   for (const auto& location : m_.data.value("locations", Json::array())) {
     const std::string id = location.value("id", "");
     if (!m_.servers.contains(id)) continue;
-    Json entry = location;
-    entry.erase("bundle_server");
-    servers.push_back(std::move(entry));
+    servers.push_back(location);
   }
   return base::json::writeCompact(
       Json{{"etag", "\"demo-catalog-1\""}, {"updated_at", isoAt({})}, {"servers", servers}});
