@@ -74,7 +74,7 @@ class FakeControlPlane {
     // Origin 0 listens on this loopback port (0: one the system picks); a port in use throws
     // PortInUse.
     uint16_t port = 0;
-    Responder responder;
+    Responder responder = nullptr;
   };
   struct PortInUse : std::runtime_error {
     using std::runtime_error::runtime_error;
