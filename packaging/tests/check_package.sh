@@ -127,7 +127,9 @@ check_secrets() {
   trap 'rm -rf "$root"' RETURN
   dpkg-deb -x "$deb" "$root" || { fail "dpkg-deb -x failed"; return; }
   builds+=("$build")
-  for dir in "$(dirname "$build")"/*/; do
+  # The build directories beside this one (make run's build/run) and inside them (the demo e2e
+  # test's client): each may hold demo material or a build carrying a secret.
+  for dir in "$(dirname "$build")"/*/ "$(dirname "$build")"/*/*/; do
     dir=${dir%/}
     [[ -f "$dir/CMakeCache.txt" && "$(realpath "$dir")" != "$(realpath "$build")" ]] &&
       builds+=("$dir")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Looks for development secrets in an extracted package tree.
 
-The secrets are the test-login secret a build was configured with and the demo material that
+The secrets are the test-login secret each build was configured with and the demo material that
 `make run` keeps in the build directories (the demo service's signing key and the test-login
 secret file): every file of a "demo" directory directly inside a build directory. Each is
 looked for as written and, where it is an encoded key, as its bytes and their other usual
@@ -110,8 +110,9 @@ def main():
     root, builds = sys.argv[1], sys.argv[2:]
 
     needles = {}  # needle bytes -> where it comes from
-    for needle, why in configured_secrets(builds[0]).items():
-        needles[needle] = f"{builds[0]}: {why}"
+    for build in builds:
+        for needle, why in configured_secrets(build).items():
+            needles.setdefault(needle, f"{build}: {why}")
     for path in demo_files(builds):
         with open(path, "rb") as f:
             content = f.read()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The secret search of the package check against small package trees: a demo signing key and a
-# test-login secret laid out as `make run` keeps them, and a build that carries a secret; each
+# test-login secret laid out as `make run` keeps them, and builds that carry a secret; each
 # planted in a package tree in some form must be found, and a clean tree must pass.
 # Usage: dev_secrets_test.sh <dev_secrets.py>
 set -uo pipefail
@@ -20,12 +20,18 @@ printf 'Zq81tBv0QmXk2s9LpRw4\n' >"$build/demo/test_login_secret"
 chmod 600 "$build/demo/"*
 printf 'inline constexpr const char* kTestLoginSecret = R"v(bUilt-1n-S3cret)v";\n' \
   >"$build/client/generated/client/build_settings.h"
+# The demo e2e test's client: a build inside another build directory, with a secret of its own.
+nested=$work/build/asan/demo_client
+mkdir -p "$nested/client/generated/client"
+printf 'inline constexpr const char* kTestLoginSecret = R"v(dEmo-Cl1ent-S3cret)v";\n' \
+  >"$nested/client/generated/client/build_settings.h"
 
 # name # what the package tree gets besides its clean files # want (pass or fail)
 cases=(
   "clean package#true#pass"
   "test-login secret file content#printf 'x%sx' Zq81tBv0QmXk2s9LpRw4 >\$tree/lib/libclientcore.so#fail"
   "secret the build carries#printf 'bUilt-1n-S3cret' >>\$tree/lib/libclientcore.so#fail"
+  "secret a second build carries#printf 'dEmo-Cl1ent-S3cret' >>\$tree/lib/libclientcore.so#fail"
   "signing key seed as hex#echo $seed_hex >\$tree/etc/key.txt#fail"
   "signing key seed as raw bytes#xxd -r -p <<<$seed_hex >\$tree/etc/key.bin#fail"
   "public key as the daemon's variable carries it#echo VANTORELL_RUNTIME_SIGNING_KEYS=$public >>\$tree/etc/unit#fail"
@@ -42,7 +48,7 @@ for entry in "${cases[@]}"; do
   printf 'ExecStart=/usr/lib/vantorell/sbin/vantorell-tunneld\n' >"$tree/etc/unit"
   head -c 4096 /dev/urandom >"$tree/lib/libclientcore.so"
   eval "$plant"
-  out=$(python3 "$search" "$tree" "$build" 2>&1)
+  out=$(python3 "$search" "$tree" "$build" "$nested" 2>&1)
   rc=$?
   if [[ $want == pass && $rc -ne 0 ]] || [[ $want == fail && $rc -ne 1 ]]; then
     echo "FAIL [$name]: exit $rc, want $want: $out"

@@ -99,7 +99,7 @@ struct FakeControlPlane::Origin {
 
 FakeControlPlane::FakeControlPlane() : FakeControlPlane(Options{}) {}
 
-FakeControlPlane::FakeControlPlane(Options options) {
+FakeControlPlane::FakeControlPlane(Options options) : responder_(std::move(options.responder)) {
   auto leaf = ca_.issue({"localhost", "127.0.0.1", "::1"});
   for (size_t i = 0; i < options.origins; ++i) {
     auto o = std::make_unique<Origin>();
@@ -114,7 +114,7 @@ FakeControlPlane::FakeControlPlane(Options options) {
     // Room for many kept-open connections at once (concurrency tests hold fifty).
     o->server->new_task_queue = [] { return new httplib::ThreadPool(96); };
     origins_.push_back(std::move(o));
-    serve(i, options.plainHttp);
+    serve(i, i == 0 ? options.port : 0);
   }
 
   faultContext_ = serverContext(leaf);
@@ -233,7 +233,7 @@ bool FakeControlPlane::pause(std::chrono::milliseconds d) const {
   return !cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
-void FakeControlPlane::serve(size_t index, bool plain) {
+void FakeControlPlane::serve(size_t index, uint16_t port) {
   Origin& o = *origins_[index];
   auto handler = [this, index](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
@@ -250,8 +250,9 @@ void FakeControlPlane::serve(size_t index, bool plain) {
     }
     r.body = req.body;
     r.at = Clock::now();
+    std::optional<Answer> answered = responder_ ? responder_(r) : std::nullopt;
     record(std::move(r));
-    Answer a = next(index, req.method, req.path);
+    Answer a = answered ? std::move(*answered) : next(index, req.method, req.path);
     if (a.delayBeforeHead.count() > 0 && !pause(a.delayBeforeHead)) return;
     res.status = a.status;
     std::string type = "application/json";
@@ -293,9 +294,15 @@ void FakeControlPlane::serve(size_t index, bool plain) {
   o.server->Post(".*", handler);
   o.server->Put(".*", handler);
   o.server->Delete(".*", handler);
-  o.port = o.server->bind_to_any_port("127.0.0.1");
+  if (port != 0) {
+    if (!o.server->bind_to_port("127.0.0.1", port)) {
+      throw PortInUse("port " + std::to_string(port) + " on 127.0.0.1 is in use");
+    }
+    o.port = port;
+  } else {
+    o.port = o.server->bind_to_any_port("127.0.0.1");
+  }
   check(o.port > 0, "bind");
-  (void)plain;
   o.thread = std::thread([&o] { o.server->listen_after_bind(); });
   while (!o.server->is_running()) std::this_thread::yield();
 }

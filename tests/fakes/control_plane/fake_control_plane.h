@@ -9,10 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,9 +66,18 @@ struct RecordedRequest {
 
 class FakeControlPlane {
  public:
+  // Answers a request before the scripts are asked; none leaves it to them.
+  using Responder = std::function<std::optional<Answer>(const RecordedRequest&)>;
   struct Options {
     size_t origins = 2;
     bool plainHttp = false;
+    // Origin 0 listens on this loopback port (0: one the system picks); a port in use throws
+    // PortInUse.
+    uint16_t port = 0;
+    Responder responder = nullptr;
+  };
+  struct PortInUse : std::runtime_error {
+    using std::runtime_error::runtime_error;
   };
   FakeControlPlane();
   explicit FakeControlPlane(Options options);
@@ -108,7 +119,7 @@ class FakeControlPlane {
   };
   Answer next(size_t origin, const std::string& method, const std::string& path);
   void record(RecordedRequest request);
-  void serve(size_t index, bool plain);
+  void serve(size_t index, uint16_t port);
   void faultLoop();
   void untrustedLoop();
   // Waits until d passed or the server stops; false when it stops.
@@ -116,6 +127,7 @@ class FakeControlPlane {
 
   base::net::testing::TestCA ca_;
   std::vector<std::unique_ptr<Origin>> origins_;
+  Responder responder_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;

@@ -9,16 +9,25 @@
 // session request with a freshly signed sample bundle. With "fixture_answers": true every origin
 // first answers every endpoint with its fixture (tests/fakes/control_plane/fixtures); routes
 // given in the script take precedence.
+//
+//   vantorell-fake-control-plane --demo --data FILE --servers FILE --demo-dir DIR --port N
+//                                [--log FILE]
+//
+// The demo service of `make run` (see demo_service.h): plain HTTP on 127.0.0.1:N. Prints its
+// base URL and the signing-keys value that makes the daemon trust its bundles. Exit status 3
+// when the port is in use, 2 when its material cannot be read.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "base/json/json.h"
 #include "tests/fakes/control_plane/bundles.h"
+#include "tests/fakes/control_plane/demo_service.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
 #include "tests/fakes/control_plane/fixtures.h"
 
@@ -33,9 +42,70 @@ void onStop(int) {
   char c = 1;
   (void)!::write(stopPipe[1], &c, 1);
 }
+
+void waitForStop() {
+  char c;
+  while (::read(stopPipe[0], &c, 1) < 0) {
+  }
+}
+
+bool handleStopSignals() {
+  if (::pipe(stopPipe) != 0) return false;
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+int demoMain(int argc, char** argv) {
+  std::map<std::string, std::string> opts;
+  for (int i = 2; i + 1 < argc; i += 2) opts[argv[i]] = argv[i + 1];
+  const char* usage =
+      "usage: vantorell-fake-control-plane --demo --data FILE --servers FILE --demo-dir DIR "
+      "--port N [--log FILE]\n";
+  if (argc % 2 != 0 || !opts.count("--data") || !opts.count("--servers") ||
+      !opts.count("--demo-dir") || !opts.count("--port")) {
+    std::cerr << usage;
+    return 2;
+  }
+  int port = std::atoi(opts["--port"].c_str());
+  if (port <= 0 || port > 65535) {
+    std::cerr << usage;
+    return 2;
+  }
+  auto material = fakes::control_plane::DemoService::load(opts["--data"], opts["--servers"],
+                                                          opts["--demo-dir"]);
+  if (!material.ok()) {
+    std::cerr << "vantorell-fake-control-plane: " << material.error().message() << "\n";
+    return 2;
+  }
+  if (!handleStopSignals()) return 1;
+  auto demo = std::make_shared<fakes::control_plane::DemoService>(std::move(*material),
+                                                                   opts["--log"]);
+  FakeControlPlane::Options options;
+  options.origins = 1;
+  options.plainHttp = true;
+  options.port = static_cast<uint16_t>(port);
+  options.responder = [demo](const fakes::control_plane::RecordedRequest& r) {
+    return std::optional<Answer>(demo->answer(r));
+  };
+  try {
+    FakeControlPlane fake(options);
+    std::cout << "demo_base_url=http://127.0.0.1:" << port << "/v1\n";
+    std::cout << "signing_keys=" << demo->signingKeysValue() << std::endl;
+    waitForStop();
+  } catch (const FakeControlPlane::PortInUse& e) {
+    std::cerr << "vantorell-fake-control-plane: " << e.what() << "\n";
+    return 3;
+  }
+  return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--demo") return demoMain(argc, argv);
   if (argc != 2) {
     std::cerr << "usage: vantorell-fake-control-plane script.json\n";
     return 2;
@@ -48,12 +118,7 @@ int main(int argc, char** argv) {
     std::cerr << "vantorell-fake-control-plane: cannot read the script " << argv[1] << "\n";
     return 2;
   }
-  if (::pipe(stopPipe) != 0) return 1;
-  struct sigaction stop {};
-  stop.sa_handler = onStop;
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  if (!handleStopSignals()) return 1;
 
   FakeControlPlane::Options options;
   options.origins = script->value("origins", 2);
@@ -88,8 +153,6 @@ int main(int argc, char** argv) {
   }
   std::cout << "ca_file=" << fake.caFile() << "\n";
   std::cout << "signing_keys=" << fakes::control_plane::signingKeysValue() << std::endl;
-  char c;
-  while (::read(stopPipe[0], &c, 1) < 0) {
-  }
+  waitForStop();
   return 0;
 }

@@ -1,0 +1,189 @@
+# shellcheck shell=bash
+# Shared by scripts/run and the demo's helpers (sourced, never run): the names the demo gives to
+# what it makes, its material in the build directory, and the clean-up of a run, also of one
+# that was killed.
+
+DEMO_PORT=18480
+DEMO_URL="http://127.0.0.1:$DEMO_PORT/v1"
+NS_SERVERS=vantorell-demo-servers
+NS_DAEMON=vantorell-demo-daemon
+VETH_DAEMON=vdemo-daemon   # in the daemon's namespace
+VETH_SERVERS=vdemo-servers # in the servers' namespace
+# The WireGuard server's interface: wireguard-go keeps its control socket under /run/wireguard,
+# which every network namespace shares, so a name nobody else uses.
+SERVER_WG=vdemo-wg
+DAEMON_ADDR=192.0.2.1
+SERVER_ADDR=192.0.2.2
+TUNNEL_SERVER_ADDR=10.8.0.1
+TUNNEL_CLIENT_ADDR=10.8.0.2
+DEMO_NAME=demo.vantorell.test # the name the demo's name server answers behind the tunnel
+SOCKET_DIR=/run/vantorell     # the client always calls the daemon there
+RUN_PREFIX=/run/vantorell-demo.
+DEMO_CLIENT_TARGETS=(vantorell_client)
+DEMO_TOOL_TARGETS=(vantorell-tunneld vantorell-fake-control-plane vantorell-demo-vault)
+
+say() { printf 'make run: %s\n' "$*" || true; }
+complain() { printf 'make run: %s\n' "$*" >&2 || true; }
+
+# The demo's key and test-login secret, made once per build directory and never anywhere else:
+# <build>/demo/signing_key.pem, signing_keys.json (its public half as the daemon takes it) and
+# test_login_secret, all mode 600 in a directory of mode 700.
+demo_material() {
+  local dir=$1/demo
+  mkdir -p "$dir"
+  chmod 700 "$dir"
+  (
+    umask 077
+    if [[ ! -s $dir/signing_key.pem ]]; then
+      openssl genpkey -algorithm ed25519 -out "$dir/signing_key.pem" 2>/dev/null
+      rm -f "$dir/signing_keys.json"
+    fi
+    if [[ ! -s $dir/signing_keys.json ]]; then
+      local public
+      public=$(openssl pkey -in "$dir/signing_key.pem" -pubout -outform DER | tail -c 32 |
+        base64 | tr '+/' '-_' | tr -d '=\n')
+      printf '{"vantorell-demo":"%s"}\n' "$public" >"$dir/signing_keys.json"
+    fi
+    if [[ ! -s $dir/test_login_secret ]]; then
+      head -c 24 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=\n' >"$dir/test_login_secret"
+    fi
+  )
+  chmod 600 "$dir/signing_key.pem" "$dir/signing_keys.json" "$dir/test_login_secret"
+}
+
+# The settings of the client build the demo signs in with: a development build at the demo
+# service, with the automatic developer sign-in and this build directory's secret.
+demo_client_settings() {
+  local build=$1
+  printf '%s\n' \
+    -DVANTORELL_FLAVOR=dev \
+    "-DAPI_BASE_URL=$DEMO_URL" \
+    -DWEB_BASE_URL=http://127.0.0.1:$DEMO_PORT \
+    "-DVANTORELL_TEST_LOGIN_SECRET_FILE=$(realpath "$build")/demo/test_login_secret" \
+    -DVANTORELL_TEST_LOGIN_EXTERNAL_REF=demo-user \
+    -DVANTORELL_TEST_LOGIN_DEVICE=demo-desktop \
+    -DVANTORELL_TEST_LOGIN_FIXTURE=demo \
+    -DVANTORELL_AUTO_DEV_LOGIN=true
+}
+
+# "pid start-time" of a process, so that a pid the system gave to another process since is
+# never signalled.
+process_id() { printf '%s %s\n' "$1" "$(cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null)"; }
+
+# Ends the processes recorded in a run directory's pids file (those still the same processes).
+end_recorded() {
+  local file=$1/pids pid start
+  [[ -f $file ]] || return 0
+  while read -r pid start; do
+    [[ -n $pid && "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] &&
+      kill -TERM "$pid" 2>/dev/null
+  done <"$file"
+  # The daemon takes its tunnel down before it ends.
+  for _ in $(seq 150); do
+    local alive=0
+    while read -r pid start; do
+      [[ "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] && alive=1
+    done <"$file"
+    ((alive)) || return 0
+    sleep 0.1
+  done
+  while read -r pid start; do
+    [[ "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] &&
+      kill -KILL "$pid" 2>/dev/null
+  done <"$file"
+  return 0
+}
+
+# Ends every process of a demo namespace and removes it; its links go with it.
+remove_namespace() {
+  local ns=$1 pids
+  ip netns list 2>/dev/null | grep -qw "^$ns" || return 0
+  pids=$(ip netns pids "$ns" 2>/dev/null || true)
+  if [[ -n $pids ]]; then
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null || true
+    for _ in $(seq 50); do
+      [[ -z $(ip netns pids "$ns" 2>/dev/null) ]] && break
+      sleep 0.1
+    done
+    pids=$(ip netns pids "$ns" 2>/dev/null || true)
+    # shellcheck disable=SC2086
+    [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
+  fi
+  ip netns del "$ns" 2>/dev/null || true
+}
+
+# The socket directory bound at the default path for a run, when it is one of the demo's.
+unbind_socket_dir() {
+  local source
+  source=$(findmnt -n -o SOURCE "$SOCKET_DIR" 2>/dev/null | sed -n 's/.*\[\(.*\)\]$/\1/p' || true)
+  if [[ $source == *vantorell-demo.* ]]; then
+    umount "$SOCKET_DIR" 2>/dev/null || umount -l "$SOCKET_DIR"
+  fi
+  return 0
+}
+
+# Everything of one run: its processes, namespaces, the bound socket directory and its
+# temporary directory.
+clean_run() {
+  local run=$1
+  [[ -n $run && -d $run ]] && end_recorded "$run"
+  remove_namespace "$NS_DAEMON"
+  remove_namespace "$NS_SERVERS"
+  unbind_socket_dir
+  if [[ -n $run && -f $run/made-dirs ]]; then
+    local dir
+    while read -r dir; do
+      rm -f "$dir/$SERVER_WG.sock"
+      rmdir "$dir" 2>/dev/null || true
+    done <"$run/made-dirs"
+  fi
+  [[ -n $run && $run == "$RUN_PREFIX"* ]] && rm -rf "$run"
+  return 0
+}
+
+# What a killed run left: its namespaces, its socket directory binding, its processes and
+# temporary directories. Prints one line when there was something.
+clean_stale() {
+  local found=0 run
+  ip netns list 2>/dev/null | grep -Eqw "^($NS_DAEMON|$NS_SERVERS)" && found=1
+  for run in "$RUN_PREFIX"*; do
+    [[ -d $run ]] || continue
+    local owner
+    owner=$(cat "$run/owner" 2>/dev/null || true)
+    # A run still going on belongs to someone else's make run.
+    if [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]]; then
+      continue
+    fi
+    found=1
+    clean_run "$run"
+  done
+  if ((found)); then
+    say "cleared what an earlier, killed run left behind"
+    clean_run ""
+  fi
+}
+
+# True when a killed run left something the next run clears.
+stale_present() {
+  local run owner
+  ip netns list 2>/dev/null | grep -Eqw "^($NS_DAEMON|$NS_SERVERS)" && return 0
+  for run in "$RUN_PREFIX"*; do
+    [[ -d $run ]] || continue
+    owner=$(cat "$run/owner" 2>/dev/null || true)
+    [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]] ||
+      return 0
+  done
+  return 1
+}
+
+# True when a run of make run is going on now.
+demo_running() {
+  local run owner
+  for run in "$RUN_PREFIX"*; do
+    owner=$(cat "$run/owner" 2>/dev/null || true)
+    [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]] &&
+      return 0
+  done
+  return 1
+}

@@ -1,0 +1,441 @@
+#!/usr/bin/python3
+"""make run's demo end to end, driven through the client's accessibility tree.
+
+Usage (inside demo_e2e.sh, which gives it its own namespaces, /run, display bus and home):
+  demo_e2e.py SOURCE_DIR TOOLS_BUILD_DIR CLIENT_BUILD_DIR ARTEFACT_DIR [checks]
+
+Without "checks": starts scripts/run --no-build as make run does (root on a bare machine: the
+client runs as root with a throwaway keyring), waits for the signed-in home, presses the
+connect control, follows the daemon's snapshot to "connected" over WireGuard with a real
+handshake and the home to its connected state (screenshot in ARTEFACT_DIR), presses again to
+disconnect and sees "idle" with no link, firewall table or resolver entry left; then ends the
+run with Ctrl+C and checks that nothing of it is left. Then a run that is killed outright, and
+a next run that clears what it left, signs in again and ends clean.
+
+With "checks": the refusals that come before anything starts (no root, no display, the demo
+port in use), each with its one-line message and nothing left behind.
+
+Exit status 0 when every check held, 1 otherwise.
+"""
+
+import glob
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+import uuid
+
+SOURCE, TOOLS, CLIENT, ARTEFACTS = sys.argv[1:5]
+MODE = sys.argv[5] if len(sys.argv) > 5 else "demo"
+SOCKET = "/run/vantorell/tunneld.sock"
+NS_DAEMON = "vantorell-demo-daemon"
+NS_SERVERS = "vantorell-demo-servers"
+APPLICATION = "com.vantorell.client"
+STATUS_PREFIX = "Connection status: "
+DISCLOSURE = "Got it"  # the first-run VPN data-use disclosure
+MARK = "VANTORELL_DEMO_E2E_MARK"
+PROGRAMS = ("vantorell-tunneld", "vantorell-fake-control-plane", "vantorell_client",
+            "wireguard-go", "dnsmasq", "systemd-resolved", "gnome-keyring-daemon",
+            "dbus-daemon")
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok: " if condition else "FAIL: ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(*argv, env=None):
+    return subprocess.run(list(argv), capture_output=True, text=True, env=env, timeout=60)
+
+
+def start_display():
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24",
+                             "-nolisten", "tcp"], pass_fds=(write,))
+    os.close(write)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 1)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read)
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    return xvfb
+
+
+class Demo:
+    """One scripts/run, its output kept in a file."""
+
+    def __init__(self, name, env_changes=None, args=("--no-build",)):
+        self.mark = uuid.uuid4().hex
+        self.output = os.path.join(ARTEFACTS, f"{name}.out")
+        env = dict(os.environ, VANTORELL_DEMO_BUILD_DIR=TOOLS,
+                   VANTORELL_DEMO_CLIENT_BUILD_DIR=CLIENT, **{MARK: self.mark})
+        for key, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        self.started = time.time()
+        with open(self.output, "w") as out:
+            # A session of its own, as a terminal gives make run: Ctrl+C reaches its group.
+            self.process = subprocess.Popen([os.path.join(SOURCE, "scripts/run"), *args],
+                                            cwd=SOURCE, env=env, stdout=out,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
+
+    def keep_logs(self):
+        """The run's logs beside its output, before the next run starts afresh."""
+        logs = os.path.join(CLIENT, "logs")
+        name = os.path.splitext(os.path.basename(self.output))[0]
+        for log in glob.glob(os.path.join(logs, "*.log")):
+            shutil.copy(log, os.path.join(ARTEFACTS, f"{name}.{os.path.basename(log)}"))
+
+    def text(self):
+        with open(self.output) as f:
+            return f.read()
+
+    def wait_for_line(self, needle, limit):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            if needle in self.text():
+                return True
+            if self.process.poll() is not None:
+                return needle in self.text()
+            time.sleep(0.2)
+        return False
+
+    def ctrl_c(self, limit=90):
+        os.killpg(self.process.pid, signal.SIGINT)
+        try:
+            return self.process.wait(limit)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+
+    def processes(self):
+        """The processes this run started that still exist (they carry its mark)."""
+        left = []
+        for environ in glob.glob("/proc/[0-9]*/environ"):
+            try:
+                with open(environ, "rb") as f:
+                    if (f"{MARK}={self.mark}").encode() not in f.read().split(b"\0"):
+                        continue
+                pid = environ.split("/")[2]
+                left.append(f"{pid} {os.path.basename(os.readlink(f'/proc/{pid}/exe'))}")
+            except OSError:
+                continue
+        return left
+
+
+def daemon(method):
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(20)
+        s.connect(SOCKET)
+        s.sendall((json.dumps({"method": method, "params": ""}) + "\n").encode())
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    return json.loads(data)
+
+
+def snapshot():
+    try:
+        return daemon("getSnapshot").get("snapshot", {})
+    except (OSError, ValueError) as e:
+        return {"phase": f"<no answer: {e}>"}
+
+
+def wait_for_phase(wanted, limit):
+    seen = []
+    deadline = time.monotonic() + limit
+    snap = {}
+    while time.monotonic() < deadline:
+        snap = snapshot()
+        if not seen or seen[-1] != snap.get("phase"):
+            seen.append(snap.get("phase"))
+        if snap.get("phase") == wanted:
+            break
+        time.sleep(0.25)
+    return snap, seen
+
+
+def private_bus():
+    sockets = glob.glob("/run/vantorell-demo.*/daemon-bus/system_bus_socket")
+    return dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + sockets[0],
+                SYSTEMD_COLORS="0", SYSTEMD_PAGER="") if sockets else None
+
+
+def in_daemon(*argv, env=None):
+    return run("ip", "netns", "exec", NS_DAEMON, *argv, env=env)
+
+
+# ---- the client through the accessibility bus ---------------------------------------------------
+
+def application(limit):
+    import pyatspi
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and app.name == APPLICATION and app.childCount > 0:
+                return app
+        time.sleep(0.5)
+    return None
+
+
+def status_button(app, limit, name=None):
+    import pyatspi
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        node = pyatspi.findDescendant(
+            app, lambda n: n.getRoleName() == "push button" and (n.name or "").startswith(
+                STATUS_PREFIX) and (name is None or n.name == name))
+        if node is not None:
+            return node
+        time.sleep(0.5)
+    return None
+
+
+def signed_in_home(app, limit):
+    """Waits for the home's connection control; accepts the first-run disclosure on the way,
+    as a new user does. The control, or None."""
+    import pyatspi
+    deadline = time.monotonic() + limit
+    accepted = False
+    while time.monotonic() < deadline:
+        button = status_button(app, 0.5)
+        if button is not None:
+            return button
+        if not accepted:
+            disclosure = pyatspi.findDescendant(
+                app, lambda n: n.getRoleName() == "push button" and n.name == DISCLOSURE)
+            if disclosure is not None:
+                accepted = check(press(disclosure), f"accepting the first-run disclosure ({DISCLOSURE!r})")
+    return None
+
+
+def tree_text(node, depth=0):
+    lines = [f"{'  ' * depth}{node.getRoleName()}\t{node.name or ''}"]
+    for index in range(node.childCount):
+        child = node.getChildAtIndex(index)
+        if child is not None:
+            lines.append(tree_text(child, depth + 1))
+    return "\n".join(lines)
+
+
+def save_tree(app, name):
+    path = os.path.join(ARTEFACTS, name)
+    with open(path, "w") as f:
+        f.write(tree_text(app) if app is not None else "no application on the bus\n")
+    return path
+
+
+def press(button):
+    action = button.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) == "click":
+            return action.doAction(index)
+    return False
+
+
+def screenshot(path):
+    import gi
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk
+    root = Gdk.get_default_root_window()
+    pixbuf = Gdk.pixbuf_get_from_window(root, 0, 0, root.get_width(), root.get_height())
+    return pixbuf is not None and pixbuf.savev(path, "png", [], [])
+
+
+# ---- what a run may leave -----------------------------------------------------------------------
+
+def expect_nothing_left(demo, label):
+    netns = run("ip", "netns", "list").stdout
+    check(NS_DAEMON not in netns and NS_SERVERS not in netns, f"{label}: no demo namespace left")
+    links = run("ip", "-o", "link").stdout
+    check("vdemo-" not in links and "vtn0" not in links, f"{label}: no demo link left")
+    tables = run("nft", "list", "tables").stdout
+    check("vantorell" not in tables, f"{label}: no firewall table left ({tables.strip()})")
+    left = demo.processes()
+    check(not left, f"{label}: no process of the demo left {left}")
+    check(not os.path.exists(SOCKET), f"{label}: no daemon socket left")
+    check(run("findmnt", "/run/vantorell").returncode != 0,
+          f"{label}: the socket directory is not bound any more")
+    runs = [d for d in glob.glob("/run/vantorell-demo.*") if os.stat(d).st_mtime >= demo.started]
+    check(not runs, f"{label}: no temporary directory left {runs}")
+
+
+# ---- the demo -----------------------------------------------------------------------------------
+
+def connect_and_disconnect(demo):
+    app = application(120)
+    if not check(app is not None, "the client appears on the accessibility bus"):
+        return
+    button = signed_in_home(app, 120)
+    save_tree(app, "demo_signed_in_tree.txt")
+    if not check(button is not None, "the signed-in home shows the connection control"):
+        return
+    # The press must be what connects: the home at rest first, the daemon idle.
+    idle = status_button(app, 30, STATUS_PREFIX + "Not connected")
+    if not check(idle is not None, f"the home shows the disconnected state first ({button.name!r})"):
+        save_tree(app, "demo_signed_in_tree.txt")
+        return
+    check(snapshot().get("phase") == "idle", "the daemon is idle before the press")
+    check(press(idle), "pressing the control of the home at rest")
+
+    snap, seen = wait_for_phase("connected", 90)
+    if not check(snap.get("phase") == "connected",
+                 f"the daemon's snapshot reaches connected (phases {seen}, last {snap})"):
+        save_tree(app, "demo_after_connect_tree.txt")
+        return
+    check(snap.get("rx_bytes", 0) > 0 and "last_handshake_epoch_sec" in snap,
+          f"bytes came back after a handshake ({snap})")
+    handshakes = run("ip", "netns", "exec", NS_SERVERS, "wg", "show", "vdemo-wg",
+                     "latest-handshakes").stdout.split()
+    check(len(handshakes) == 2 and int(handshakes[1]) > 0,
+          f"the demo's WireGuard server saw the handshake ({handshakes})")
+    check(in_daemon("ip", "link", "show", "vtn0").returncode == 0, "the tunnel link is up")
+    bus = private_bus()
+    if check(bus is not None, "the daemon's private system bus is there"):
+        dns = in_daemon("resolvectl", "dns", "vtn0", env=bus).stdout
+        check("10.8.0.1" in dns, f"resolved sends names to the server behind the tunnel ({dns})")
+        answer = in_daemon("resolvectl", "query", "--cache=no", "demo.vantorell.test", env=bus)
+        check("10.8.0.1" in answer.stdout,
+              f"a name is answered through the tunnel ({answer.stdout}{answer.stderr})")
+
+    connected = status_button(app, 30, STATUS_PREFIX + "Connected")
+    check(connected is not None, "the home shows the connected state")
+    time.sleep(1)  # the last frame drawn
+    shot = os.path.join(ARTEFACTS, "demo_connected.png")
+    check(screenshot(shot), f"screenshot of the connected home: {shot}")
+    if connected is None:
+        save_tree(app, "demo_connected_tree.txt")
+        connected = status_button(app, 5)
+
+    check(press(connected), "pressing the control again to disconnect")
+    snap, seen = wait_for_phase("idle", 60)
+    check(snap.get("phase") == "idle", f"the daemon's snapshot is idle again (phases {seen})")
+    check(in_daemon("ip", "link", "show", "vtn0").returncode != 0, "no tunnel link is left")
+    check(in_daemon("nft", "list", "table", "inet", "vantorell_killswitch").returncode != 0,
+          "no firewall table is left")
+    if bus is not None:
+        status = in_daemon("resolvectl", "status", env=bus).stdout
+        check("vtn0" not in status, "resolved holds nothing for the tunnel any more")
+    check(status_button(app, 30, STATUS_PREFIX + "Not connected") is not None,
+          "the home shows the disconnected state")
+
+
+def demo_test():
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    xvfb = start_display()
+    try:
+        first = Demo("demo_run_1")
+        if check(first.wait_for_line("starting the client", 120),
+                 "make run starts service, servers, daemon and client"):
+            check(first.wait_for_line("private WireGuard server", 1) and
+                  "demo-private-server.conf" in first.text(),
+                  "the private server's configuration is printed and written to a file")
+            engines = [line for line in first.text().splitlines() if "location is left out" in line]
+            # Each line tells how to add the location unless its engine is already installed.
+            check(len(engines) == 2 and all("to add it" in line or "is installed" in line
+                                            for line in engines),
+                  f"each location the demo cannot serve is left out with one line {engines}")
+            connect_and_disconnect(first)
+        status = first.ctrl_c()
+        first.keep_logs()
+        check(status is not None, f"make run ends on Ctrl+C (status {status})")
+        check("stopped; the logs stay in" in first.text(), "make run says it stopped")
+        expect_nothing_left(first, "after Ctrl+C")
+
+        killed = Demo("demo_run_2")
+        check(killed.wait_for_line("starting the client", 120), "a second make run starts")
+        check(application(120) is not None, "its client appears")
+        killed.kill()
+        killed.keep_logs()
+
+        third = Demo("demo_run_3")
+        check(third.wait_for_line("starting the client", 120), "a run after a killed one starts")
+        check("cleared what an earlier, killed run left behind" in third.text(),
+              "it clears what the killed run left")
+        app = application(120)
+        check(app is not None and signed_in_home(app, 120) is not None,
+              "its client signs in to the home again")
+        check(third.ctrl_c() is not None, "it ends on Ctrl+C")
+        third.keep_logs()
+        expect_nothing_left(killed, "after the killed run was cleared")
+        expect_nothing_left(third, "after the run that cleared it")
+    finally:
+        check(xvfb.poll() is None, "the display lasted the whole test")
+        xvfb.terminate()
+        xvfb.wait()
+        for name in ("demo_run_1.out", "demo_run_2.out", "demo_run_3.out"):
+            path = os.path.join(ARTEFACTS, name)
+            if os.path.exists(path):
+                print(f"---- {path}\n{open(path).read()}")
+
+
+def checks_test():
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    display = {"DISPLAY": ":97", "WAYLAND_DISPLAY": None}
+    cases = [
+        ("no display", {"DISPLAY": None, "WAYLAND_DISPLAY": None}, None,
+         "no graphical display"),
+        ("not root", display, ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"],
+         "need root"),
+        ("port in use", display, None, "port 18480 on 127.0.0.1"),
+    ]
+    for name, env_changes, prefix, message in cases:
+        holder = None
+        if name == "port in use":
+            holder = socket.socket()
+            holder.bind(("127.0.0.1", 18480))
+            holder.listen()
+        env = dict(os.environ, VANTORELL_DEMO_BUILD_DIR=TOOLS,
+                   VANTORELL_DEMO_CLIENT_BUILD_DIR=CLIENT)
+        for key, value in env_changes.items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        before = set(glob.glob("/run/vantorell-demo.*"))
+        result = subprocess.run([*(prefix or []), os.path.join(SOURCE, "scripts/run"),
+                                 "--no-build"], cwd=SOURCE, env=env, capture_output=True,
+                                text=True, timeout=60)
+        if holder is not None:
+            holder.close()
+        lines = result.stderr.strip().splitlines()
+        check(result.returncode != 0, f"{name}: make run exits non-zero ({result.returncode})")
+        check(len(lines) == 1 and message in lines[0] and lines[0].startswith("make run: "),
+              f"{name}: one line saying what to do ({result.stderr.strip()!r})")
+        check(not result.stdout.strip(), f"{name}: nothing else said ({result.stdout.strip()!r})")
+        check(run("ip", "netns", "list").stdout.strip() == "", f"{name}: no namespace made")
+        check(set(glob.glob("/run/vantorell-demo.*")) == before, f"{name}: no run directory made")
+
+
+def main():
+    if MODE == "checks":
+        checks_test()
+    else:
+        demo_test()
+    print(f"{len(failures)} check(s) failed" if failures else "all checks held")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,241 @@
+#include "tests/fakes/control_plane/demo_service.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+
+#include "base/crypto/crypto.h"
+#include "base/fs/state_file.h"
+#include "base/text/text.h"
+#include "base/time/iso8601.h"
+
+namespace fakes::control_plane {
+namespace {
+
+using base::json::Json;
+
+constexpr size_t kMaterialLimit = 64 * 1024;
+
+// A file of the demo directory: a regular file (not a link) nobody but its owner may reach.
+base::Result<std::string> readOwnerOnly(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return base::Error(path + " does not exist");
+  if (!S_ISREG(st.st_mode)) return base::Error(path + " is not a regular file");
+  if ((st.st_mode & 077) != 0) return base::Error(path + " is open to group or others");
+  auto text = base::fs::readWholePrivateFile(path, kMaterialLimit);
+  if (!text.ok()) return base::Error(path + ": " + text.error().message());
+  return *text;
+}
+
+base::Result<Json> readJsonFile(const std::string& path) {
+  auto text = base::fs::readWholePrivateFile(path, 1 << 20);
+  if (!text.ok()) return base::Error(path + ": " + text.error().message());
+  auto json = base::json::parse(*text);
+  if (!json.ok() || !json->is_object()) return base::Error(path + " is not a JSON object");
+  return *json;
+}
+
+std::string randomToken(const char* prefix) {
+  auto bytes = base::crypto::randomBytes(24);
+  if (!bytes.ok()) throw std::runtime_error("no random source");
+  return prefix + base::crypto::base64UrlEncode(bytes->data(), bytes->size(), false);
+}
+
+std::string isoAt(std::chrono::system_clock::duration offset) {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return base::time::formatIso8601Utc(
+      std::chrono::floor<std::chrono::microseconds>(now + offset));
+}
+
+Answer json(int status, const Json& body) {
+  return Answer::json(status, base::json::writeCompact(body));
+}
+
+Answer refusal(int status, const char* code) {
+  return json(status, Json{{"code", code}, {"error", code}, {"message", code}});
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+base::Result<testsigning::TestKey> loadDemoKey(const std::string& pemPath) {
+  auto pem = readOwnerOnly(pemPath);
+  if (!pem.ok()) return pem.error();
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem->data(), int(pem->size())),
+                                                BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  std::array<uint8_t, 32> seed{};
+  size_t n = seed.size();
+  if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519 ||
+      EVP_PKEY_get_raw_private_key(key.get(), seed.data(), &n) != 1 || n != seed.size()) {
+    return base::Error(pemPath + " does not hold an Ed25519 private key");
+  }
+  base::crypto::ensureInitialised();
+  testsigning::TestKey out;
+  out.keyID = kDemoKeyId;
+  crypto_sign_seed_keypair(out.publicKey.data(), out.secretKey.data(), seed.data());
+  sodium_memzero(seed.data(), seed.size());
+  return out;
+}
+
+base::Result<std::string> loadSecretFile(const std::string& path) {
+  auto text = readOwnerOnly(path);
+  if (!text.ok()) return text.error();
+  std::string secret(base::text::trimSpace(*text));
+  if (secret.empty()) return base::Error(path + " is empty");
+  return secret;
+}
+
+base::Result<DemoService::Material> DemoService::load(const std::string& dataFile,
+                                                      const std::string& serversFile,
+                                                      const std::string& demoDir) {
+  Material m;
+  auto data = readJsonFile(dataFile);
+  if (!data.ok()) return data.error();
+  auto servers = readJsonFile(serversFile);
+  if (!servers.ok()) return servers.error();
+  auto key = loadDemoKey(demoDir + "/signing_key.pem");
+  if (!key.ok()) return key.error();
+  auto secret = loadSecretFile(demoDir + "/test_login_secret");
+  if (!secret.ok()) return secret.error();
+  m.data = std::move(*data);
+  m.servers = std::move(*servers);
+  m.key = std::move(*key);
+  m.testLoginSecret = std::move(*secret);
+  return m;
+}
+
+DemoService::DemoService(Material material, const std::string& logPath) : m_(std::move(material)) {
+  if (!logPath.empty()) log_.open(logPath, std::ios::app);
+}
+
+std::string DemoService::signingKeysValue() const { return testsigning::signingKeysJSON({m_.key}); }
+
+std::string DemoService::catalog() const {
+  Json servers = Json::array();
+  for (const auto& location : m_.data.value("locations", Json::array())) {
+    const std::string id = location.value("id", "");
+    if (!m_.servers.contains(id)) continue;
+    servers.push_back(location);
+  }
+  return base::json::writeCompact(
+      Json{{"etag", "\"demo-catalog-1\""}, {"updated_at", isoAt({})}, {"servers", servers}});
+}
+
+Answer DemoService::answer(const RecordedRequest& request) {
+  Answer a;
+  try {
+    a = route(request, pathOf(request.target));
+  } catch (const std::exception&) {
+    a = refusal(500, "DEMO_SERVICE_FAILED");
+  }
+  log(request, a.status);
+  return a;
+}
+
+void DemoService::log(const RecordedRequest& request, int status) {
+  std::lock_guard lock(mu_);
+  if (!log_.is_open()) return;
+  // The path only: a query may carry what a log should not keep.
+  log_ << isoAt({}) << " " << request.method << " " << pathOf(request.target) << " " << status
+       << std::endl;
+}
+
+Answer DemoService::newSession() {
+  const std::string access = randomToken("demo-at-");
+  const std::string refresh = randomToken("demo-rt-");
+  {
+    std::lock_guard lock(mu_);
+    accessTokens_.insert(access);
+    refreshTokens_.insert(refresh);
+  }
+  Json session = m_.data.at("session");
+  return json(200, Json{{"access_token", access},
+                        {"refresh_token", refresh},
+                        {"expires_in", 3600},
+                        {"session", session},
+                        {"scopes", Json::array({"vpn:session", "vpn:catalog", "account"})}});
+}
+
+bool DemoService::authorized(const RecordedRequest& request) {
+  const std::string* header = request.header("authorization");
+  if (header == nullptr || header->rfind("Bearer ", 0) != 0) return false;
+  std::lock_guard lock(mu_);
+  return accessTokens_.count(header->substr(7)) != 0;
+}
+
+Answer DemoService::route(const RecordedRequest& request, const std::string& path) {
+  const std::string& method = request.method;
+  const std::string base = "/v1";
+  if (path.rfind(base, 0) != 0) return refusal(404, "NOT_FOUND");
+  const std::string p = path.substr(base.size());
+
+  if (method == "POST" && p == "/client/auth/test-login") {
+    const std::string* given = request.header(kTestLoginHeader);
+    if (given == nullptr || given->size() != m_.testLoginSecret.size() ||
+        sodium_memcmp(given->data(), m_.testLoginSecret.data(), given->size()) != 0) {
+      return refusal(401, "TEST_LOGIN_DENIED");
+    }
+    return newSession();
+  }
+  if (method == "POST" && p == "/client/auth/refresh") {
+    auto body = base::json::parse(request.body);
+    std::string token = body.ok() && body->is_object() ? body->value("refresh_token", "") : "";
+    {
+      std::lock_guard lock(mu_);
+      if (refreshTokens_.erase(token) == 0) return refusal(401, "REFRESH_TOKEN_INVALID");
+    }
+    return newSession();
+  }
+
+  if (!authorized(request)) return refusal(401, "UNAUTHORIZED");
+  if (method == "POST" && p == "/client/auth/logout") {
+    std::lock_guard lock(mu_);
+    accessTokens_.erase(request.header("authorization")->substr(7));
+    Answer done;
+    done.status = 204;
+    return done;
+  }
+  if (method == "GET" && p == "/client/vpn/catalog") {
+    Answer a = Answer::json(200, catalog());
+    a.headers.emplace_back("ETag", "\"demo-catalog-1\"");
+    return a;
+  }
+  if (method == "POST" && p == "/client/vpn/session") return runtimeSession(request);
+  // Plain reads answered from the demo data, by their path.
+  const Json& reads = m_.data.at("answers");
+  if ((method == "GET" || method == "PUT") && reads.contains(p)) return json(200, reads.at(p));
+  return refusal(404, "NOT_IN_DEMO");
+}
+
+Answer DemoService::runtimeSession(const RecordedRequest& request) {
+  auto body = base::json::parse(request.body);
+  if (!body.ok() || !body->is_object()) return refusal(400, "INVALID_REQUEST");
+  const std::string serverId = body->value("server_id", "");
+  const std::string protocol = body->value("protocol", "");
+  if (!m_.servers.contains(serverId)) return refusal(404, "SERVER_NOT_FOUND");
+  const Json& members = m_.servers.at(serverId);
+  if (members.value("protocol", "") != protocol) return refusal(409, "PROTOCOL_NOT_OFFERED");
+
+  Json bundle = Json::object();
+  bundle["schema"] = "vantorell.runtime.v1";
+  bundle["session_id"] = randomToken("demo-rs-");
+  bundle["issued_at"] = isoAt(-std::chrono::minutes(1));
+  bundle["expires_at"] = isoAt(std::chrono::hours(12));
+  bundle["protocol"] = protocol;
+  bundle["client_platform"] = "linux";
+  for (const auto& [name, value] : members.items()) {
+    if (name != "protocol") bundle[name] = value;
+  }
+  const std::string signedBundle =
+      testsigning::signBundle(base::json::writeCompact(bundle), m_.key);
+  return Answer::json(200, "{\"bundle\":" + signedBundle + "}");
+}
+
+}  // namespace fakes::control_plane

@@ -1,0 +1,72 @@
+#pragma once
+
+// The demo mode of the fake service, behind `make run`: one plain-HTTP origin on loopback that
+// signs a demo user in through the developer test sign-in (with the secret of the build
+// directory), shows that user's account with an active subscription and a catalog of the demo
+// locations whose servers run, and answers runtime session requests with bundles signed by the
+// demo key of the build directory. Every request is written to the log as one line.
+//
+// Its material, all made by `make run` and kept out of the repository and the package:
+//   <demo dir>/signing_key.pem     Ed25519 private key (PKCS#8), mode 600
+//   <demo dir>/test_login_secret   the secret the client build carries, mode 600
+//   servers file                   {"<location id>": {bundle members of that location's server}}
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/error.h"
+#include "base/json/json.h"
+#include "tests/fakes/control_plane/fake_control_plane.h"
+#include "tests/tools/runtime_signing.h"
+
+namespace fakes::control_plane {
+
+inline constexpr const char* kDemoKeyId = "vantorell-demo";
+inline constexpr const char* kTestLoginHeader = "x-client-test-login-auth";
+
+// The demo signing key from a PKCS#8 PEM file that only its owner may read.
+base::Result<testsigning::TestKey> loadDemoKey(const std::string& pemPath);
+// The trimmed content of a secret file that only its owner may read; refused when empty.
+base::Result<std::string> loadSecretFile(const std::string& path);
+
+class DemoService {
+ public:
+  struct Material {
+    base::json::Json data;     // the demo data file
+    base::json::Json servers;  // location id -> bundle members
+    testsigning::TestKey key;
+    std::string testLoginSecret;
+  };
+  // Reads the demo data, the servers file and the demo directory's key and secret.
+  static base::Result<Material> load(const std::string& dataFile, const std::string& serversFile,
+                                     const std::string& demoDir);
+
+  // logPath empty: no log.
+  DemoService(Material material, const std::string& logPath);
+
+  // The answer to one request (never none: what the demo does not serve is a 404).
+  Answer answer(const RecordedRequest& request);
+
+  // The signing-keys value under which the daemon trusts the demo key.
+  std::string signingKeysValue() const;
+  // The catalog answer: the demo locations whose server runs.
+  std::string catalog() const;
+
+ private:
+  Answer route(const RecordedRequest& request, const std::string& path);
+  Answer newSession();
+  bool authorized(const RecordedRequest& request);
+  Answer runtimeSession(const RecordedRequest& request);
+  void log(const RecordedRequest& request, int status);
+
+  Material m_;
+  std::mutex mu_;
+  std::set<std::string> accessTokens_;
+  std::set<std::string> refreshTokens_;
+  std::ofstream log_;
+};
+
+}  // namespace fakes::control_plane

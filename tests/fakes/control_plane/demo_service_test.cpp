@@ -1,0 +1,184 @@
+// The demo service answers as the client and the daemon expect: the shipped demo data passes the
+// client's own readers, the test sign-in takes only the build's secret, and the runtime bundles
+// verify under the signing keys the daemon is given.
+#include "tests/fakes/control_plane/demo_service.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/src/core/network/client_auth_session.h"
+#include "client/src/core/network/client_catalog.h"
+#include "client/src/core/network/client_me_snapshot.h"
+#include "client/src/core/network/runtime_bundle_response.h"
+#include "base/time/iso8601.h"
+#include "native/shared/runtimeauth/runtimeauth.h"
+
+namespace fakes::control_plane {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Json;
+
+class DemoServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/demo-service-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    writeKey(dir_ + "/signing_key.pem");
+    writeFile(dir_ + "/test_login_secret", "Zq81tBv0QmXk2s9LpRw4\n", 0600);
+    // One location's server runs; the other's engine is missing.
+    writeFile(dir_ + "/servers.json", R"({"demo-fi-amneziawg":{"protocol":"amneziawg",
+      "server":{"server_id":"demo-fi-amneziawg","host":"192.0.2.2","port":51820},
+      "routing":{"mode":"full_tunnel"}}})",
+              0644);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void writeFile(const std::string& path, const std::string& text, mode_t mode) {
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+  }
+  // A key as `make run` makes one: `openssl genpkey -algorithm ed25519`.
+  static void writeKey(const std::string& path) {
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_keygen(ctx, &key), 1);
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ::fchmod(fileno(f), 0600);
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    EVP_PKEY_free(key);
+    EVP_PKEY_CTX_free(ctx);
+  }
+
+  std::unique_ptr<DemoService> service() {
+    auto material = DemoService::load(VANTORELL_DEMO_DATA, dir_ + "/servers.json", dir_);
+    EXPECT_TRUE(material.ok()) << material.error().message();
+    if (!material.ok()) return nullptr;
+    return std::make_unique<DemoService>(std::move(*material), dir_ + "/service.log");
+  }
+
+  static RecordedRequest request(std::string method, std::string target, std::string body = "",
+                                 std::vector<std::pair<std::string, std::string>> headers = {}) {
+    RecordedRequest r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.body = std::move(body);
+    r.headers = std::move(headers);
+    return r;
+  }
+
+  // Signs in with the build's secret; the access token.
+  static std::string signIn(DemoService& demo) {
+    Answer a = demo.answer(request("POST", "/v1/client/auth/test-login", "{}",
+                                   {{"X-Client-Test-Login-Auth", "Zq81tBv0QmXk2s9LpRw4"}}));
+    EXPECT_EQ(a.status, 200) << a.body;
+    auto body = base::json::parse(a.body);
+    return body.ok() ? body->value("access_token", "") : "";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"no header", {}, 401},
+      {"another secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw5"}}, 401},
+      {"the secret with more after it", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
+       401},
+      {"the secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4"}}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = demo->answer(request("POST", "/v1/client/auth/test-login", "{}", c.headers));
+    EXPECT_EQ(a.status, c.status);
+    if (c.status != 200) continue;
+    auto body = base::json::parse(a.body);
+    ASSERT_TRUE(body.ok());
+    auto session = clientcore::network::ClientAuthSession::fromJson(
+        *body, std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()));
+    EXPECT_FALSE(session.accessToken.empty());
+  }
+  // One line per request, without the secret.
+  std::ifstream log(dir_ + "/service.log");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+  EXPECT_NE(text.find("POST /v1/client/auth/test-login 401\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Zq81tBv0"), std::string::npos);
+}
+
+TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheRunningLocations) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  EXPECT_EQ(demo->answer(request("GET", "/v1/client/me")).status, 401);
+  const std::string bearer = "Bearer " + signIn(*demo);
+
+  Answer me = demo->answer(request("GET", "/v1/client/me", "", {{"Authorization", bearer}}));
+  ASSERT_EQ(me.status, 200);
+  auto snapshot = clientcore::network::ClientMeSnapshot::fromJson(*base::json::parse(me.body));
+  EXPECT_EQ(snapshot.subscription.status, "active");
+
+  Answer catalog =
+      demo->answer(request("GET", "/v1/client/vpn/catalog", "", {{"Authorization", bearer}}));
+  ASSERT_EQ(catalog.status, 200);
+  auto read = clientcore::network::ClientCatalogResponse::fromJson(
+      *base::json::parse(catalog.body), std::nullopt);
+  ASSERT_EQ(read.servers.size(), 1u);
+  EXPECT_EQ(read.servers[0].id, "demo-fi-amneziawg");
+  EXPECT_EQ(read.servers[0].countryCode, "FI");
+}
+
+TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChecks) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::string bearer = "Bearer " + signIn(*demo);
+  auto session = [&](const std::string& body) {
+    return demo->answer(request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
+  };
+  Answer a = session(R"({"server_id":"demo-fi-amneziawg","protocol":"amneziawg"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto answer = base::json::parse(a.body);
+  ASSERT_TRUE(answer.ok());
+  auto response = clientcore::network::ClientRuntimeBundleResponse::fromJson(*answer, a.body,
+                                                                             "linux", "amneziawg");
+  const auto keys = runtimeauth::KeysFromJSON(demo->signingKeysValue());
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_TRUE(runtimeauth::Verify(response.bundleJson(), keys).ok());
+  // Another key set (the daemon without the demo key) refuses it.
+  EXPECT_FALSE(runtimeauth::Verify(response.bundleJson(),
+                                   runtimeauth::KeysFromJSON(testsigning::signingKeysJSON(
+                                       {testsigning::testKey(kDemoKeyId, 7)})))
+                   .ok());
+
+  EXPECT_EQ(session(R"({"server_id":"demo-nl-reality","protocol":"xray.reality"})").status, 404);
+  EXPECT_EQ(session(R"({"server_id":"demo-fi-amneziawg","protocol":"xray.reality"})").status, 409);
+}
+
+TEST_F(DemoServiceTest, MaterialOpenToOthersIsRefused) {
+  ::chmod((dir_ + "/signing_key.pem").c_str(), 0644);
+  auto material = DemoService::load(VANTORELL_DEMO_DATA, dir_ + "/servers.json", dir_);
+  ASSERT_FALSE(material.ok());
+  EXPECT_NE(material.error().message().find("open to group or others"), std::string::npos);
+  ::chmod((dir_ + "/signing_key.pem").c_str(), 0600);
+  writeFile(dir_ + "/test_login_secret", " \n", 0600);
+  EXPECT_FALSE(DemoService::load(VANTORELL_DEMO_DATA, dir_ + "/servers.json", dir_).ok());
+}
+
+}  // namespace
+}  // namespace fakes::control_plane
