@@ -15,7 +15,6 @@ mkdir "$tmp/bin"
 printf '#!/bin/sh\necho "$*" >> "%s/cmake.log"\nexit 1\n' "$tmp" > "$tmp/bin/cmake"
 chmod 755 "$tmp/bin/cmake"
 failures=0
-no_group=vantorell-run-check-no-such-group
 
 # expect NAME STATUS PATTERN [env assignments...] -- ARGS...: PATTERN is a grep -E expression
 # the combined output must match, or "^$" for none.
@@ -43,44 +42,28 @@ expect() {
   fi
 }
 
-names_settings='VANTORELL_TUNNELD_GROUP.*'
-expect "no group and nobody allowed" 1 "no group \"$no_group\"" \
-  VANTORELL_TUNNELD_GROUP="$no_group" DISPLAY=:9 -- "$run_script" --check
-out="$(env -i PATH="$tmp/bin:/usr/bin:/bin" VANTORELL_TUNNELD_GROUP="$no_group" "$run_script" --check 2>&1)"
-for setting in VANTORELL_TUNNELD_GROUP VANTORELL_TUNNELD_ALLOWED_UID SUDO_UID; do
-  grep -q "$setting" <<<"$out" || { echo "FAIL the message does not name $setting"; failures=$((failures + 1)); }
-done
-expect "the message names the socket in use" 1 "socket /tmp/other.sock:" \
-  VANTORELL_TUNNELD_GROUP="$no_group" VANTORELL_TUNNELD_SOCKET=/tmp/other.sock -- "$run_script" --check
-expect "allowed uid below the desktop range" 1 "$names_settings" \
-  VANTORELL_TUNNELD_GROUP="$no_group" VANTORELL_TUNNELD_ALLOWED_UID=999 -- "$run_script" --check
-expect "allowed uid above the desktop range" 1 "$names_settings" \
-  VANTORELL_TUNNELD_GROUP="$no_group" VANTORELL_TUNNELD_ALLOWED_UID=65534 -- "$run_script" --check
-expect "sudo from a system account" 1 "$names_settings" \
-  VANTORELL_TUNNELD_GROUP="$no_group" SUDO_UID=999 -- "$run_script" --check
-expect "allowed uid at the lower end, trimmed" 0 "^$" \
-  VANTORELL_TUNNELD_GROUP="$no_group" "VANTORELL_TUNNELD_ALLOWED_UID= 1000 " DISPLAY=:9 -- "$run_script" --check
-expect "allowed uid at the upper end" 0 "^$" \
-  VANTORELL_TUNNELD_GROUP="$no_group" VANTORELL_TUNNELD_ALLOWED_UID=65533 DISPLAY=:9 -- "$run_script" --check
+range='desktop user id from 1000 to 65533'
+expect "not root" 1 "need root" \
+  DISPLAY=:9 -- setpriv --reuid=65534 --regid=65534 --clear-groups "$run_script" --check
+expect "no display" 1 "no graphical display" -- "$run_script" --check
+expect "sudo from a system account" 1 "$range" \
+  SUDO_UID=999 SUDO_USER=sys DISPLAY=:9 -- "$run_script" --check
+expect "sudo from beyond the desktop range" 1 "$range" \
+  SUDO_UID=65534 SUDO_USER=nobody DISPLAY=:9 -- "$run_script" --check
 expect "sudo from a desktop account" 0 "^$" \
-  VANTORELL_TUNNELD_GROUP="$no_group" SUDO_UID=1000 DISPLAY=:9 -- "$run_script" --check
-expect "an existing group, trimmed" 0 "^$" \
-  "VANTORELL_TUNNELD_GROUP= root " DISPLAY=:9 -- "$run_script" --check
-expect "no display: daemon only" 0 "only the daemon will run" \
-  VANTORELL_TUNNELD_GROUP=root -- "$run_script" --check
-expect "not root" 1 "needs root" \
-  VANTORELL_TUNNELD_GROUP=root DISPLAY=:9 -- setpriv --reuid=65534 --regid=65534 --clear-groups "$run_script" --check
+  SUDO_UID=1000 SUDO_USER=someone DISPLAY=:9 -- "$run_script" --check
+expect "root on a bare machine" 0 "^$" DISPLAY=:9 -- "$run_script" --check
 
 # The whole script stops on the same check before it configures or builds anything.
-expect "make run stops before building" 1 "$names_settings" \
-  VANTORELL_TUNNELD_GROUP="$no_group" DISPLAY=:9 -- "$run_script"
+expect "make run stops before building" 1 "no graphical display" \
+  VANTORELL_DEMO_BUILD_DIR="$tmp/run" -- "$run_script"
 if [[ -e "$tmp/cmake.log" ]]; then
   echo "FAIL cmake ran before the check stopped the script: $(cat "$tmp/cmake.log")"
   failures=$((failures + 1))
 fi
 # And with the checks passed it goes on to the build (the recording cmake fails it).
 expect "with the checks passed the build starts" 1 "" \
-  VANTORELL_TUNNELD_GROUP=root DISPLAY=:9 -- "$run_script"
+  VANTORELL_DEMO_BUILD_DIR="$tmp/run" DISPLAY=:9 -- "$run_script"
 grep -q -- "-G Ninja" "$tmp/cmake.log" 2>/dev/null || { echo "FAIL the build did not start"; failures=$((failures + 1)); }
 
 exit $((failures > 0))
