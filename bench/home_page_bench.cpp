@@ -8,64 +8,31 @@
 #include <glibmm/main.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/async/glib_event_loop.h"
+#include "bench/display_cost.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::now;
+using bench::runLoopFor;
+using bench::serverCpuSeconds;
+
 using base::async::Future;
 using clientcore::home::testing_support::FakeHomeRouteSources;
 using clientcore::tunnel::TunnelPhase;
 using clientcore::tunnel::TunnelSnapshot;
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
-}
-
-// utime + stime of this process's children: the Xvfb server.
-double serverCpuSeconds() {
-  double total = 0;
-  const long ticks = sysconf(_SC_CLK_TCK);
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
-    int pid;
-    while (children >> pid) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      std::istringstream rest(text.substr(text.rfind(')') + 2));
-      std::string field;
-      unsigned long utime = 0, stime = 0;
-      for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-      }
-      total += static_cast<double>(utime + stime) / ticks;
-    }
-  }
-  return total;
-}
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 TunnelSnapshot connectedWith(int64_t bytes) {
   TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
@@ -99,17 +66,11 @@ struct Shown {
     page = std::make_unique<clientcore::home::HomeRoutePage>(theme, sources, std::move(inputs));
     window.add(*page);
     window.show_all();
-    runFor(2);
+    runLoopFor(2);
   }
   ~Shown() {
     window.remove();
     page.reset();
-  }
-  static void runFor(double seconds) {
-    auto loop = Glib::MainLoop::create();
-    Glib::signal_timeout().connect_once([&loop] { loop->quit(); },
-                                        static_cast<unsigned>(seconds * 1000));
-    loop->run();
   }
 
   base::async::GlibEventLoop events;
@@ -132,7 +93,7 @@ void measureShare(const char* name, Shown& shown, double seconds, bool publish) 
         1);
   }
   const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
-  Shown::runFor(seconds);
+  runLoopFor(seconds);
   const double wall = now() - wall0;
   const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
   ticks.disconnect();
@@ -172,11 +133,11 @@ int main(int argc, char** argv) {
   {
     Shown shown;
     shown.sources->setTunnel(clientcore::tunnel::idleTunnelSnapshot());
-    Shown::runFor(2);
+    runLoopFor(2);
     measureShare("idle (orb at rest)", shown, seconds, false);
     shown.sources->setTunnel(connectedWith(1000));
     // Past the burst of the blend into connected.
-    Shown::runFor(2);
+    runLoopFor(2);
     measureShare("connected, 1 snapshot/s", shown, seconds, true);
     measureApply(shown, 300);
   }

@@ -8,70 +8,28 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/display_cost.h"
 #include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
 
+using bench::cpuSeconds;
+using bench::now;
+using bench::runLoopFor;
+using bench::serverCpuSeconds;
+
 using brisel::BriselOrb;
 using brisel::BriselOrbState;
 
 constexpr int kOrbSize = 280;
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
-}
-
-// utime + stime of this process's children, which are the Xvfb server and nothing else.
-double serverCpuSeconds() {
-  double total = 0;
-  const long ticks = sysconf(_SC_CLK_TCK);
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream children(task.path() / "children");
-    int pid;
-    while (children >> pid) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      // Fields after the command name, which ends with the last ')'; utime and stime are the
-      // 14th and 15th fields of the line.
-      std::istringstream rest(text.substr(text.rfind(')') + 2));
-      std::string field;
-      unsigned long utime = 0, stime = 0;
-      for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-      }
-      total += static_cast<double>(utime + stime) / ticks;
-    }
-  }
-  return total;
-}
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void runLoopFor(double seconds) {
-  auto loop = Glib::MainLoop::create();
-  Glib::signal_timeout().connect_once([&loop] { loop->quit(); },
-                                      static_cast<unsigned>(seconds * 1000));
-  loop->run();
-}
 
 struct Cost {
   double wall = 0, client = 0, server = 0;

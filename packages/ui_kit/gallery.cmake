@@ -12,12 +12,13 @@ target_link_libraries(vantorell_ui_kit_gallery PRIVATE vantorell_ui_kit_gallery_
 # The screenshots land in the build tree, where CI keeps them as artefacts.
 vantorell_test(vantorell_ui_kit_gallery_test ui
   gallery/gallery_test.cpp
+  testing/private_session.cpp
   testing/xvfb_session.cpp
 )
 target_link_libraries(vantorell_ui_kit_gallery_test PRIVATE vantorell_ui_kit_gallery_page vantorell_base)
 target_compile_definitions(vantorell_ui_kit_gallery_test PRIVATE
   VANTORELL_GALLERY_PROGRAM="$<TARGET_FILE:vantorell_ui_kit_gallery>"
-  VANTORELL_GALLERY_ATSPI_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/gallery/atspi_gallery.py"
+  VANTORELL_ATSPI_DRIVER="${CMAKE_CURRENT_SOURCE_DIR}/testing/atspi_driver.py"
   VANTORELL_GALLERY_SCREENSHOTS="${CMAKE_BINARY_DIR}/ui_kit_screenshots"
 )
 add_dependencies(vantorell_ui_kit_gallery_test vantorell_ui_kit_gallery)

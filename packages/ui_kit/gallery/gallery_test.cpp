@@ -4,14 +4,10 @@
 
 #include <cairomm/surface.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,32 +19,20 @@
 
 #include "base/process/process.h"
 #include "packages/ui_kit/gallery/gallery_variant.h"
+#include "packages/ui_kit/testing/private_session.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
-
-extern char** environ;
 
 namespace brisel::gallery {
 namespace {
 
 using namespace std::chrono_literals;
+using brisel::testing::environmentWithout;
 
 constexpr char kInsideSession[] = "VANTORELL_GALLERY_TEST_SESSION";
 
 std::filesystem::path screenshotPath(GalleryVariant variant) {
   return std::filesystem::path(VANTORELL_GALLERY_SCREENSHOTS) /
          (galleryVariantName(variant) + ".png");
-}
-
-// This process's environment with the named variables left out.
-std::vector<std::string> environmentWithout(std::initializer_list<std::string> names) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool dropped = false;
-    for (const std::string& name : names) dropped |= entry.rfind(name + "=", 0) == 0;
-    if (!dropped) env.push_back(entry);
-  }
-  return env;
 }
 
 // The same for the gallery, in which a GLib or GTK warning or critical is fatal.
@@ -191,7 +175,7 @@ AtSpiRun runAgainstGallery(const std::filesystem::path& record, std::vector<std:
                                           .env = galleryEnvironmentWithout({"NO_AT_BRIDGE"})});
   if (!gallery.ok()) return {gallery.error(), std::nullopt};
 
-  scriptArgs.insert(scriptArgs.begin(), VANTORELL_GALLERY_ATSPI_SCRIPT);
+  scriptArgs.insert(scriptArgs.begin(), {VANTORELL_ATSPI_DRIVER, "vantorell_ui_kit_gallery"});
   base::process::SystemProcessRunner runner;
   auto script = runner.run({.program = "/usr/bin/python3",
                             .args = scriptArgs,
@@ -391,42 +375,6 @@ INSTANTIATE_TEST_SUITE_P(
 // directory, an Xvfb display) and runs itself again under dbus-run-session, which gives the
 // tests a session bus of their own and, through it, an accessibility bus.
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
-  if (listing || std::getenv(brisel::gallery::kInsideSession) != nullptr) {
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-  }
-
-  brisel::testing::XvfbSession session;
-  if (!session.ready()) {
-    std::fprintf(stderr, "gallery test: no Xvfb display\n");
-    return 2;
-  }
-  // The session leaves XDG_STATE_HOME alone; it goes into the temporary home as the others do.
-  const std::filesystem::path state = std::filesystem::path(std::getenv("HOME")) / "state";
-  std::filesystem::create_directories(state);
-  setenv("XDG_STATE_HOME", state.c_str(), 1);
-  setenv(brisel::gallery::kInsideSession, "1", 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  // dbus-run-session's own child would read /proc/self/exe as dbus-run-session: resolve it here.
-  std::error_code error;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return 2;
-  std::vector<char*> args{const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
-                          const_cast<char*>(self.c_str())};
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-  args.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t child = fork();
-  if (child == 0) {
-    // A session whose test runner was killed ends with it instead of running on unseen.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return 2;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return brisel::testing::runTestsInPrivateSession(argc, argv, brisel::gallery::kInsideSession,
+                                                   "gallery test");
 }

@@ -22,9 +22,10 @@ add_executable(vantorell_home_a11y ${CMAKE_CURRENT_LIST_DIR}/presentation/testin
 target_link_libraries(vantorell_home_a11y PRIVATE clientcore_ui clientcore_tunnel_testing)
 vantorell_test(client_home_a11y_test ui
   ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/home_page_a11y_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/private_session.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
 target_link_libraries(client_home_a11y_test PRIVATE vantorell_base vantorell_ui_kit)
 target_compile_definitions(client_home_a11y_test PRIVATE
   VANTORELL_HOME_A11Y_PROGRAM="$<TARGET_FILE:vantorell_home_a11y>"
-  VANTORELL_HOME_ATSPI_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/presentation/testing/home_page_atspi.py")
+  VANTORELL_ATSPI_DRIVER="${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/atspi_driver.py")
 add_dependencies(client_home_a11y_test vantorell_home_a11y)

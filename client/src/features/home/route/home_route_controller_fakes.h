@@ -13,6 +13,7 @@
 
 #include "base/async/future.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
+#include "client/src/features/home/location/managed_location_picker_test_support.h"
 #include "client/src/features/home/route/home_route_controller.h"
 #include "client/src/features/product_truth/canonical_customer_presentation.h"
 
@@ -268,23 +269,7 @@ class FakeHomeRouteSources : public HomeRouteSources {
     return serviceCatalog;
   }
   ManagedLocationPickerCallbacks catalogStoreCallbacks() override {
-    ManagedLocationPickerCallbacks cb;
-    cb.ensureSession = [] {};
-    cb.loadCatalog = [this] {
-      return Future<vpn::VpnCatalogSnapshot>::ready(
-          serviceCatalog.value_or(vpn::VpnCatalogSnapshot()));
-    };
-    cb.onCatalogLoaded = [] {};
-    cb.restoreSelection = [this] { return restoreSelection(); };
-    cb.restoreSavedLocations = [this] { return restoreSavedLocations(); };
-    cb.clearSavedLocations = [] { return Future<vpn::VpnSavedLocations>::ready({}); };
-    cb.setFavoriteCountry = [](std::string, bool) {
-      return Future<vpn::VpnSavedLocations>::ready({});
-    };
-    cb.persistCountrySelection = [this](std::optional<std::string> code) {
-      return persistCountrySelection(std::move(code));
-    };
-    return cb;
+    return catalogStoreOver(*this);
   }
   Future<std::optional<account::AccountSnapshot>> readCachedAccount(
       std::optional<std::string>) override {

@@ -102,23 +102,7 @@ class FakeHost : public HomeRouteActionsHost {
   std::shared_ptr<ManagedLocationPickerScreen> locationPickerScreen() override { return screen; }
   // The catalog store over this fake's selection and service catalog.
   ManagedLocationPickerCallbacks locationPickerCallbacks() override {
-    ManagedLocationPickerCallbacks cb;
-    cb.ensureSession = [] {};
-    cb.loadCatalog = [this] {
-      return Future<vpn::VpnCatalogSnapshot>::ready(
-          serviceCatalog.value_or(vpn::VpnCatalogSnapshot()));
-    };
-    cb.onCatalogLoaded = [] {};
-    cb.restoreSelection = [this] { return restoreSelection(); };
-    cb.restoreSavedLocations = [this] { return restoreSavedLocations(); };
-    cb.clearSavedLocations = [] { return Future<vpn::VpnSavedLocations>::ready({}); };
-    cb.setFavoriteCountry = [](std::string, bool) {
-      return Future<vpn::VpnSavedLocations>::ready({});
-    };
-    cb.persistCountrySelection = [this](std::optional<std::string> code) {
-      return persistCountrySelection(std::move(code));
-    };
-    return cb;
+    return catalogStoreOver(*this);
   }
   Future<vpn::VpnSavedLocations> restoreSavedLocations() override {
     return Future<vpn::VpnSavedLocations>::ready(saved);

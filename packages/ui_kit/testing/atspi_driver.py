@@ -1,16 +1,18 @@
 #!/usr/bin/python3
-"""Drives and reads the running design-kit gallery through the accessibility bus.
+"""Drives and reads a running program through the accessibility bus, for its ui tests.
 
 Usage:
-  atspi_gallery.py press TIMEOUT_SECONDS LABEL...
-  atspi_gallery.py tree TIMEOUT_SECONDS ROOT_NAME
-  atspi_gallery.py window TIMEOUT_SECONDS TITLE
+  atspi_driver.py APPLICATION press TIMEOUT_SECONDS LABEL...
+  atspi_driver.py APPLICATION tree TIMEOUT_SECONDS ROOT_NAME
+  atspi_driver.py APPLICATION window TIMEOUT_SECONDS TITLE
 
-press: waits until the gallery shows up on the bus, then, for each label in order, finds the
+APPLICATION is the name the program registers on the bus (its program name).
+
+press: waits until the program shows up on the bus, then, for each label in order, finds the
 push button of that accessible name and invokes its "click" action through the Action
 interface. Prints one line per label with what the action call returned; the toolkit may accept
-the call and still ignore the press (an insensitive button does), so only the gallery can say
-whether a press took effect.
+the call and still ignore the press (an insensitive button does), so only the program can say
+whether a press took effect. A label that shows only after an earlier press is waited for too.
 
 window: finds the frame of that title and prints its width and height on the screen and the
 role of its one child, separated by tabs.
@@ -19,7 +21,7 @@ tree: finds the node named ROOT_NAME and prints it and every node below it, one 
 tree order: depth, role, name, description and the sorted states, separated by tabs (states by
 commas).
 
-Exit status: 0 on success, 2 when the gallery never appeared, 3 when a label or the root names
+Exit status: 0 on success, 2 when the program never appeared, 3 when a label or the root names
 no node, 4 when a button offers no click action.
 """
 
@@ -28,16 +30,13 @@ import time
 
 import pyatspi
 
-APPLICATION = "vantorell_ui_kit_gallery"
-
-
-def find_application(deadline):
+def find_application(name, deadline):
     while time.monotonic() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
         for index in range(desktop.childCount):
             app = desktop.getChildAtIndex(index)
             # A window appears some time after the application itself registers.
-            if app is not None and app.name == APPLICATION and app.childCount > 0:
+            if app is not None and app.name == name and app.childCount > 0:
                 return app
         time.sleep(0.2)
     return None
@@ -108,19 +107,20 @@ def window(app, title, deadline):
 
 
 def main(argv):
-    if len(argv) < 4 or argv[1] not in ("press", "tree", "window"):
+    if len(argv) < 5 or argv[2] not in ("press", "tree", "window"):
         print(__doc__, file=sys.stderr)
         return 64
-    deadline = time.monotonic() + float(argv[2])
-    app = find_application(deadline)
+    name, command = argv[1], argv[2]
+    deadline = time.monotonic() + float(argv[3])
+    app = find_application(name, deadline)
     if app is None:
-        print(f"{APPLICATION} did not appear on the accessibility bus", file=sys.stderr)
+        print(f"{name} did not appear on the accessibility bus", file=sys.stderr)
         return 2
-    if argv[1] == "press":
-        return press(app, argv[3:], deadline)
-    if argv[1] == "window":
-        return window(app, argv[3], deadline)
-    return tree(app, argv[3], deadline)
+    if command == "press":
+        return press(app, argv[4:], deadline)
+    if command == "window":
+        return window(app, argv[4], deadline)
+    return tree(app, argv[4], deadline)
 
 
 if __name__ == "__main__":
