@@ -239,12 +239,19 @@ def signed_in_home(app, limit):
     return None
 
 
+def accessible_id(node):
+    try:
+        return node.get_accessible_id()
+    except Exception:  # a node that went away while the tree was walked
+        return None
+
+
 def widget(app, key, limit):
     """The node whose accessible id is the widget key, or None."""
     import pyatspi
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        node = pyatspi.findDescendant(app, lambda n: n.get_accessible_id() == key)
+        node = pyatspi.findDescendant(app, lambda n: accessible_id(n) == key)
         if node is not None:
             return node
         time.sleep(0.5)
