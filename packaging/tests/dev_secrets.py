@@ -3,7 +3,9 @@
 
 The secrets are the test-login secret each build was configured with and the demo material that
 `make run` keeps in the build directories (the demo service's signing key and the test-login
-secret file): every file of a "demo" directory directly inside a build directory. Each is
+secret file): every file of a "demo" directory directly inside a build directory, and the last
+run's private server configuration in its "logs" directory (a WireGuard private key). The keys of
+the demo's servers live only in the run's directory under /run and go with it. Each is
 looked for as written and, where it is an encoded key, as its bytes and their other usual
 encodings, in every file of the package.
 
@@ -75,10 +77,10 @@ def needles_of_text(text, whole):
 def demo_files(build_dirs):
     for build in build_dirs:
         demo = os.path.join(build, "demo")
-        if not os.path.isdir(demo):
-            continue
-        for name in sorted(os.listdir(demo)):
-            path = os.path.join(demo, name)
+        paths = [os.path.join(demo, name) for name in sorted(os.listdir(demo))] if os.path.isdir(
+            demo) else []
+        paths.append(os.path.join(build, "logs", "demo-private-server.conf"))
+        for path in paths:
             if os.path.isfile(path) and not os.path.islink(path):
                 if os.path.getsize(path) <= MAX_DEMO_FILE:
                     yield path

@@ -18,6 +18,11 @@ public=$(openssl pkey -in "$build/demo/signing_key.pem" -pubout -outform DER | t
 printf '{"demo-1":"%s"}\n' "$public" >"$build/demo/signing_keys.json"
 printf 'Zq81tBv0QmXk2s9LpRw4\n' >"$build/demo/test_login_secret"
 chmod 600 "$build/demo/"*
+# The last run's private server, as make run writes it beside its logs.
+mkdir -p "$build/logs"
+private_key=$(wg genkey 2>/dev/null || head -c 32 /dev/urandom | base64)
+printf '[Interface]\nPrivateKey = %s\nAddress = 10.8.0.2/32\n' "$private_key" \
+  >"$build/logs/demo-private-server.conf"
 printf 'inline constexpr const char* kTestLoginSecret = R"v(bUilt-1n-S3cret)v";\n' \
   >"$build/client/generated/client/build_settings.h"
 # The demo e2e test's client: a build inside another build directory, with a secret of its own.
@@ -37,6 +42,7 @@ cases=(
   "public key as the daemon's variable carries it#echo VANTORELL_RUNTIME_SIGNING_KEYS=$public >>\$tree/etc/unit#fail"
   "public key as standard base64#printf '%s' $public | tr -- '-_' '+/' >\$tree/etc/key.b64#fail"
   "a demo directory#mkdir \$tree/etc/demo && echo hi >\$tree/etc/demo/readme#fail"
+  "the demo's private server key#echo PrivateKey=$private_key >\$tree/etc/wg.conf#fail"
 )
 
 failures=0

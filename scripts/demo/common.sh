@@ -17,6 +17,21 @@ SERVER_ADDR=192.0.2.2
 TUNNEL_SERVER_ADDR=10.8.0.1
 TUNNEL_CLIENT_ADDR=10.8.0.2
 DEMO_NAME=demo.vantorell.test # the name the demo's name server answers behind the tunnel
+# The catalog's other locations, each served on an address of its own when its engine is
+# installed (scripts/demo/servers.sh). The AmneziaWG server needs a port of its own as well:
+# wireguard-go listens on every address of the namespace.
+LOCATION_AWG=demo-fi-amneziawg
+LOCATION_REALITY=demo-nl-reality
+SERVER_AWG=vdemo-awg # amneziawg-go keeps its control socket under /run/amneziawg, shared too
+AWG_ADDR=192.0.2.3
+AWG_PORT=51821
+AWG_TUNNEL_SERVER_ADDR=10.8.1.1
+AWG_TUNNEL_CLIENT_ADDR=10.8.1.2
+REALITY_ADDR=192.0.2.4
+REALITY_PORT=443
+REALITY_DNS_ADDR=10.8.2.1       # the name server behind the REALITY server
+REALITY_SITE=127.0.0.1:8443     # the TLS 1.3 site whose handshake the REALITY server borrows
+REALITY_SERVER_NAME=$DEMO_NAME
 SOCKET_DIR=/run/vantorell     # the client always calls the daemon there
 RUN_PREFIX=/run/vantorell-demo.
 DEMO_CLIENT_TARGETS=(vantorell_client)
@@ -134,7 +149,7 @@ clean_run() {
   if [[ -n $run && -f $run/made-dirs ]]; then
     local dir
     while read -r dir; do
-      rm -f "$dir/$SERVER_WG.sock"
+      rm -f "$dir/$SERVER_WG.sock" "$dir/$SERVER_AWG.sock"
       rmdir "$dir" 2>/dev/null || true
     done <"$run/made-dirs"
   fi

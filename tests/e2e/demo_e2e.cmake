@@ -25,3 +25,13 @@ add_test(NAME demo_run_checks COMMAND sh -c
   ${vantorell_demo_client_dir} ${CMAKE_BINARY_DIR}/demo_e2e_artefacts checks)
 set_tests_properties(demo_run_checks PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77
   RESOURCE_LOCK vantorell_demo_port)
+
+# Which of the catalog's other locations make run serves, by the engines it finds (stand-ins on a
+# PATH of its own, found but never run): the servers' files against the bundles' members, the
+# demo service's catalog, and the line for each location left out.
+add_test(NAME demo_engines COMMAND sh -c
+  "if [ \"$(id -u)\" -ne 0 ]; then echo 'needs root: skipped'; exit 77; fi; exec unshare --net -- \"$0\" \"$@\""
+  /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/demo_engines.py ${PROJECT_SOURCE_DIR}
+  ${CMAKE_BINARY_DIR})
+set_tests_properties(demo_engines PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77
+  RESOURCE_LOCK vantorell_demo_port)

@@ -8,8 +8,10 @@ Without "checks": starts scripts/run --no-build as make run does (root on a bare
 client runs as root with a throwaway keyring), waits for the signed-in home, presses the
 connect control, follows the daemon's snapshot to "connected" over WireGuard with a real
 handshake and the home to its connected state (screenshot in ARTEFACT_DIR), presses again to
-disconnect and sees "idle" with no link, firewall table or resolver entry left; then ends the
-run with Ctrl+C and checks that nothing of it is left. Then a run that is killed outright, and
+disconnect and sees "idle" with no link, firewall table or resolver entry left. Each catalog
+location make run serves (its engine is installed: AmneziaWG, Xray REALITY) is then chosen on
+the home and connected the same way; those it leaves out are named as not tried. Then it ends
+the run with Ctrl+C and checks that nothing of it is left. Then a run that is killed outright, and
 a next run that clears what it left, signs in again and ends clean.
 
 With "checks": the refusals that come before anything starts (no root, no display, the demo
@@ -39,8 +41,15 @@ STATUS_PREFIX = "Connection status: "
 DISCLOSURE = "Got it"  # the first-run VPN data-use disclosure
 MARK = "VANTORELL_DEMO_E2E_MARK"
 PROGRAMS = ("vantorell-tunneld", "vantorell-fake-control-plane", "vantorell_client",
-            "wireguard-go", "dnsmasq", "systemd-resolved", "gnome-keyring-daemon",
-            "dbus-daemon")
+            "wireguard-go", "amneziawg-go", "xray", "openssl", "dnsmasq", "systemd-resolved",
+            "gnome-keyring-daemon", "dbus-daemon")
+# The catalog's other locations: id -> (what make run calls it, the protocol, the quick
+# location chip's widget key on the home, how the demo's server shows a handshake).
+LOCATIONS = {
+    "demo-fi-amneziawg": ("AmneziaWG", "amneziawg", "home.quickLocation.FI",
+                          ["awg", "show", "vdemo-awg", "latest-handshakes"]),
+    "demo-nl-reality": ("Xray REALITY", "xray.reality", "home.quickLocation.NL", None),
+}
 
 failures = []
 
@@ -230,6 +239,25 @@ def signed_in_home(app, limit):
     return None
 
 
+def accessible_id(node):
+    try:
+        return node.get_accessible_id()
+    except Exception:  # a node that went away while the tree was walked
+        return None
+
+
+def widget(app, key, limit):
+    """The node whose accessible id is the widget key, or None."""
+    import pyatspi
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        node = pyatspi.findDescendant(app, lambda n: accessible_id(n) == key)
+        if node is not None:
+            return node
+        time.sleep(0.5)
+    return None
+
+
 def tree_text(node, depth=0):
     lines = [f"{'  ' * depth}{node.getRoleName()}\t{node.name or ''}"]
     for index in range(node.childCount):
@@ -341,6 +369,67 @@ def connect_and_disconnect(demo):
           "the home shows the disconnected state")
 
 
+def served_locations(text):
+    """The catalog locations make run serves, from its one line for each."""
+    served = []
+    for location, (name, _, _, _) in LOCATIONS.items():
+        lines = [line for line in text.splitlines() if f"location {location} " in line]
+        check(len(lines) == 1 and (("is left out" in lines[0] and (
+            "to add it" in lines[0] or "did not start" in lines[0])) or "is served by" in lines[0]),
+              f"make run says in one line whether it serves the {name} location {lines}")
+        if len(lines) == 1 and "is served by" in lines[0]:
+            served.append(location)
+    return served
+
+
+def connect_location(demo, location):
+    """Chooses a served catalog location on the home, connects through its demo server and
+    disconnects again."""
+    name, protocol, chip_key, handshakes = LOCATIONS[location]
+    label = f"{name} location {location}"
+    app = application(30)
+    if not check(app is not None, f"{label}: the client is still on the accessibility bus"):
+        return
+    chip = widget(app, chip_key, 60)
+    if not check(chip is not None, f"{label}: the home offers it as a quick location ({chip_key})"):
+        save_tree(app, f"demo_{location}_tree.txt")
+        return
+    check(press(chip), f"{label}: choosing it on the home")
+    idle = status_button(app, 60, STATUS_PREFIX + "Not connected")
+    if not check(idle is not None, f"{label}: the home is at rest with it chosen"):
+        save_tree(app, f"demo_{location}_tree.txt")
+        return
+    check(press(idle), f"{label}: pressing the control of the home")
+    snap, seen = wait_for_phase("connected", 90)
+    if not check(snap.get("phase") == "connected" and snap.get("protocol") == protocol and
+                 snap.get("server_id") == location,
+                 f"{label}: the daemon's snapshot reaches connected over {protocol} "
+                 f"(phases {seen}, last {snap})"):
+        save_tree(app, f"demo_{location}_tree.txt")
+    elif handshakes is not None:
+        shown = run("ip", "netns", "exec", NS_SERVERS, *handshakes).stdout.split()
+        check(len(shown) == 2 and int(shown[1]) > 0,
+              f"{label}: the demo's server saw the handshake ({shown})")
+    if snap.get("phase") == "connected":
+        bus = private_bus()
+        if bus is not None:
+            answer = in_daemon("resolvectl", "query", "--cache=no", "demo.vantorell.test", env=bus)
+            check("10.8.0.1" in answer.stdout,
+                  f"{label}: a name is answered through the tunnel ({answer.stdout}{answer.stderr})")
+        check(in_daemon("ip", "link", "show", "vtn0").returncode == 0, f"{label}: the tunnel link is up")
+        connected = status_button(app, 30, STATUS_PREFIX + "Connected")
+        check(connected is not None, f"{label}: the home shows the connected state")
+        screenshot(os.path.join(ARTEFACTS, f"demo_{location}_connected.png"))
+        check(connected is not None and press(connected), f"{label}: pressing again to disconnect")
+    snap, seen = wait_for_phase("idle", 60)
+    if not check(snap.get("phase") == "idle",
+                 f"{label}: the daemon's snapshot is idle again (phases {seen})"):
+        daemon("disconnect")  # so what follows starts from rest; the failure stands
+    check(in_daemon("ip", "link", "show", "vtn0").returncode != 0, f"{label}: no tunnel link is left")
+    check(in_daemon("nft", "list", "table", "inet", "vantorell_killswitch").returncode != 0,
+          f"{label}: no firewall table is left")
+
+
 def demo_test():
     os.makedirs(ARTEFACTS, exist_ok=True)
     xvfb = start_display()
@@ -351,12 +440,14 @@ def demo_test():
             check(first.wait_for_line("private WireGuard server", 1) and
                   "demo-private-server.conf" in first.text(),
                   "the private server's configuration is printed and written to a file")
-            engines = [line for line in first.text().splitlines() if "location is left out" in line]
-            # Each line tells how to add the location unless its engine is already installed.
-            check(len(engines) == 2 and all("to add it" in line or "is installed" in line
-                                            for line in engines),
-                  f"each location the demo cannot serve is left out with one line {engines}")
+            served = served_locations(first.text())
             connect_and_disconnect(first)
+            for location in LOCATIONS:
+                if location in served:
+                    connect_location(first, location)
+                else:
+                    print(f"not tried: the {LOCATIONS[location][0]} location {location} "
+                          "(make run left it out: its engine is not installed here)", flush=True)
         status = first.ctrl_c()
         first.keep_logs()
         check(status is not None, f"make run ends on Ctrl+C (status {status})")

@@ -4,8 +4,6 @@
 #include "tests/fakes/control_plane/demo_service.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,11 +16,13 @@
 #include "client/src/core/network/runtime_bundle_response.h"
 #include "base/time/iso8601.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
+#include "tests/fakes/control_plane/demo_test_support.h"
 
 namespace fakes::control_plane {
 namespace {
 
 namespace fs = std::filesystem;
+using demotest::request;
 using base::json::Json;
 
 class DemoServiceTest : public ::testing::Test {
@@ -31,7 +31,7 @@ class DemoServiceTest : public ::testing::Test {
     char tmpl[] = "/tmp/demo-service-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    writeKey(dir_ + "/signing_key.pem");
+    demotest::writeDemoKey(dir_ + "/signing_key.pem");
     writeFile(dir_ + "/test_login_secret", "Zq81tBv0QmXk2s9LpRw4\n", 0600);
     // One location's server runs; the other's engine is missing.
     writeFile(dir_ + "/servers.json", R"({"demo-fi-amneziawg":{"protocol":"amneziawg",
@@ -45,36 +45,11 @@ class DemoServiceTest : public ::testing::Test {
     std::ofstream(path) << text;
     ::chmod(path.c_str(), mode);
   }
-  // A key as `make run` makes one: `openssl genpkey -algorithm ed25519`.
-  static void writeKey(const std::string& path) {
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
-    ASSERT_EQ(EVP_PKEY_keygen(ctx, &key), 1);
-    FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    ::fchmod(fileno(f), 0600);
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    EVP_PKEY_free(key);
-    EVP_PKEY_CTX_free(ctx);
-  }
-
   std::unique_ptr<DemoService> service() {
     auto material = DemoService::load(VANTORELL_DEMO_DATA, dir_ + "/servers.json", dir_);
     EXPECT_TRUE(material.ok()) << material.error().message();
     if (!material.ok()) return nullptr;
     return std::make_unique<DemoService>(std::move(*material), dir_ + "/service.log");
-  }
-
-  static RecordedRequest request(std::string method, std::string target, std::string body = "",
-                                 std::vector<std::pair<std::string, std::string>> headers = {}) {
-    RecordedRequest r;
-    r.method = std::move(method);
-    r.target = std::move(target);
-    r.body = std::move(body);
-    r.headers = std::move(headers);
-    return r;
   }
 
   // Signs in with the build's secret; the access token.
