@@ -33,6 +33,7 @@ import uuid
 
 SOURCE, TOOLS, CLIENT, ARTEFACTS = sys.argv[1:5]
 MODE = sys.argv[5] if len(sys.argv) > 5 else "demo"
+KIT_TESTING = os.path.join(SOURCE, "packages", "ui_kit", "testing")
 SOCKET = "/run/vantorell/tunneld.sock"
 NS_DAEMON = "vantorell-demo-daemon"
 NS_SERVERS = "vantorell-demo-servers"
@@ -195,30 +196,23 @@ def in_daemon(*argv, env=None):
 
 # ---- the client through the accessibility bus ---------------------------------------------------
 
+def atspi():
+    """The kit's accessibility driver; imported once the session and its bus are there."""
+    if KIT_TESTING not in sys.path:
+        sys.path.insert(0, KIT_TESTING)
+        sys.dont_write_bytecode = True  # nothing written into the source tree
+    import atspi_driver
+    return atspi_driver
+
+
 def application(limit):
-    import pyatspi
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            if app is not None and app.name == APPLICATION and app.childCount > 0:
-                return app
-        time.sleep(0.5)
-    return None
+    return atspi().find_application(APPLICATION, time.monotonic() + limit)
 
 
 def status_button(app, limit, name=None):
-    import pyatspi
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        node = pyatspi.findDescendant(
-            app, lambda n: n.getRoleName() == "push button" and (n.name or "").startswith(
-                STATUS_PREFIX) and (name is None or n.name == name))
-        if node is not None:
-            return node
-        time.sleep(0.5)
-    return None
+    return atspi().find_node(
+        app, lambda n: n.getRoleName() == "push button" and (n.name or "").startswith(
+            STATUS_PREFIX) and (name is None or n.name == name), time.monotonic() + limit)
 
 
 def signed_in_home(app, limit):
@@ -248,14 +242,7 @@ def accessible_id(node):
 
 def widget(app, key, limit):
     """The node whose accessible id is the widget key, or None."""
-    import pyatspi
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        node = pyatspi.findDescendant(app, lambda n: accessible_id(n) == key)
-        if node is not None:
-            return node
-        time.sleep(0.5)
-    return None
+    return atspi().find_node(app, lambda n: accessible_id(n) == key, time.monotonic() + limit)
 
 
 def tree_text(node, depth=0):
@@ -276,10 +263,8 @@ def save_tree(app, name):
 
 def press(button):
     action = button.queryAction()
-    for index in range(action.nActions):
-        if action.getName(index) == "click":
-            return action.doAction(index)
-    return False
+    index = atspi().click_index(action)
+    return index is not None and action.doAction(index)
 
 
 def screenshot(path):
