@@ -25,7 +25,8 @@ add_library(clientcore_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/home/presentation/home_connection_hero.cpp
 )
 set_target_properties(clientcore_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_link_libraries(clientcore_ui PUBLIC clientcore_logic clientcore_onboarding_ui vantorell_ui_kit)
+target_link_libraries(clientcore_ui PUBLIC clientcore_logic clientcore_onboarding_ui vantorell_ui_kit
+                      clientcore_private_servers_ui)
 
 vantorell_test(client_app_test unit
   ${CMAKE_CURRENT_LIST_DIR}/router/route_gate_test.cpp

@@ -174,6 +174,7 @@ RoutePageBuilders defaultRoutePageBuilders() {
       if (auto r = weak.lock()) r->go(location);
     };
     inputs.russian = c.russian;
+    inputs.messenger = c.messenger;
     return std::make_unique<home::HomeRoutePage>(
         *c.theme, *c.container, std::move(inputs),
         brisel::BriselAccessibilityPreferences::of(gtk_settings_get_default()));

@@ -13,6 +13,7 @@
 #include "base/state/provider_container.h"
 #include "client/app/router/app_router.h"
 #include "client/app/router/route_pages.h"
+#include "engine/binary_messenger.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace clientcore::app {
@@ -25,6 +26,9 @@ struct RouteContext {
   std::shared_ptr<RoutePageInputs> inputs;
   const brisel::BriselTheme* theme = nullptr;
   bool russian = false;
+  // The app's side of the engine's message link, for pages that reach a plug-in (the home's
+  // My servers page picks files over it); null in views built without the app.
+  engine::BinaryMessenger* messenger = nullptr;
 };
 
 // Builds the screen of one route; the widget is owned by the view from then on.

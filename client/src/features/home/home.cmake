@@ -52,3 +52,11 @@ target_link_libraries(client_home_integration_test PRIVATE clientcore_logic
                       clientcore_tunnel_testing vantorell_fake_daemon
                       vantorell_secure_storage_testing)
 include(${CMAKE_CURRENT_LIST_DIR}/home_location_ui.cmake)
+
+# The My servers page pushed over the home route page on a private Xvfb display, over scripted
+# sources and the real private server store on an in-memory vault.
+vantorell_test(client_home_private_servers_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_private_servers_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_home_private_servers_ui_test PRIVATE clientcore_ui
+                      clientcore_tunnel_testing vantorell_secure_storage_testing)

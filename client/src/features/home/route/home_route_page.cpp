@@ -7,6 +7,7 @@
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/features/home/location/managed_location_list.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
+#include "client/src/features/private_servers/presentation/private_servers_page.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
@@ -14,6 +15,14 @@
 namespace clientcore::home {
 
 using base::async::Future;
+
+// The My servers page while it is shown over the home: the page, the tunnel listener that keeps
+// its host state current, and the answer to whoever pushed it.
+struct HomeRoutePage::PushedPrivateServers {
+  std::unique_ptr<private_servers::PrivateServersPage> page;
+  base::state::ProviderSubscription tunnel;
+  base::async::Completer<void> closed;
+};
 
 // What the controller asks of the screen, while the page is there.
 class HomeRoutePage::Screen final : public HomeRouteScreen {
@@ -47,8 +56,8 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
     return page_->showConfirmation(dialog);
   }
   Future<void> pushPrivateServersPage() override {
-    platform::diagLog("[HOME] Private servers page is not reachable from this home build");
-    return Future<void>::ready();
+    if (!page_) return Future<void>::ready();
+    return page_->pushPrivateServersPage();
   }
   Future<std::optional<std::string>> presentLocationSheet(
       std::shared_ptr<const ManagedLocationSheet> sheet) override {
@@ -65,18 +74,30 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
 HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme,
                              base::state::ProviderContainer& container, HomeRoutePageInputs inputs,
                              brisel::BriselAccessibilityPreferences prefs)
-    : HomeRoutePage(theme, std::make_shared<ContainerHomeRouteSources>(container),
-                    std::move(inputs), prefs) {
-  container_ = &container;
-}
+    : HomeRoutePage(theme, std::make_shared<ContainerHomeRouteSources>(container), &container,
+                    std::move(inputs), prefs) {}
 
 HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme,
                              std::shared_ptr<HomeRouteSources> sources, HomeRoutePageInputs inputs,
                              brisel::BriselAccessibilityPreferences prefs)
+    : HomeRoutePage(theme, std::move(sources), nullptr, std::move(inputs), prefs) {}
+
+HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme,
+                             std::shared_ptr<HomeRouteSources> sources,
+                             base::state::ProviderContainer& container, HomeRoutePageInputs inputs,
+                             brisel::BriselAccessibilityPreferences prefs)
+    : HomeRoutePage(theme, std::move(sources), &container, std::move(inputs), prefs) {}
+
+HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme,
+                             std::shared_ptr<HomeRouteSources> sources,
+                             base::state::ProviderContainer* container, HomeRoutePageInputs inputs,
+                             brisel::BriselAccessibilityPreferences prefs)
     : theme_(theme),
+      container_(container),
       inputs_(std::move(inputs)),
       prefs_(prefs),
-      controller_(HomeRouteController::create(std::move(sources), inputs_.callbacks)),
+      sources_(std::move(sources)),
+      controller_(HomeRouteController::create(sources_, inputs_.callbacks)),
       screen_(std::make_shared<Screen>(*this)),
       snackBars_(*this, theme, prefs),
       modals_(*this, theme, prefs) {
@@ -144,8 +165,10 @@ void HomeRoutePage::start() {
   }
   in.tvMode = controller_->tvMode();
   page_ = std::make_unique<HomePage>(theme_, std::move(in), prefs_);
-  add(*page_);
+  stack_.add(*page_);
   page_->show();
+  add(stack_);
+  stack_.show();
   // After the page: a notification re-renders the page first, then lets the notice look.
   updateNotice_ = std::make_unique<DesktopUpdateNoticePresenter>(*page_, modals_, snackBars_,
                                                                  theme_, prefs_);
@@ -233,6 +256,62 @@ void HomeRoutePage::finishConfirmation(bool confirmed) {
   answer.complete(confirmed);
 }
 
+private_servers::PrivateServersPage* HomeRoutePage::privateServersPage() {
+  return privateServers_ ? privateServers_->page.get() : nullptr;
+}
+
+Future<void> HomeRoutePage::pushPrivateServersPage() {
+  if (inputs_.messenger == nullptr || container_ == nullptr) {
+    platform::diagLog("[HOME] Private servers page is not reachable from this home build");
+    return Future<void>::ready();
+  }
+  // Already shown: the caller waits for the same page.
+  if (privateServers_) return privateServers_->closed.future();
+  const HomePrivateServerCommands commands =
+      inputs_.privateServerCommands
+          ? *inputs_.privateServerCommands
+          : homePrivateServerCommands(container_->read(vpn::vpnConnectionCoordinatorProvider));
+  auto pushed = std::make_unique<PushedPrivateServers>();
+  pushed->page = std::make_unique<private_servers::PrivateServersPage>(
+      *container_, *inputs_.messenger,
+      homePrivateServersPageInputs(sources_->tunnelSnapshot(), commands),
+      private_servers::PrivateServersPage::Shell{modals_, snackBars_},
+      private_servers::PrivateServersLook{*l10n_, theme_, prefs_},
+      [this] { popPrivateServersPage(true); });
+  // The page follows every later snapshot the way its inputs were made from the current one.
+  private_servers::PrivateServersPage* page = pushed->page.get();
+  pushed->tunnel = sources_->listenTunnel(
+      [page](std::optional<tunnel::TunnelSnapshot> snapshot) {
+        auto state = homePrivateServersPageInputs(snapshot, HomePrivateServerCommands{});
+        page->setHostState(std::move(state.activeProfileId), state.hostBusy);
+      },
+      false);
+  stack_.add(*page);
+  page->show();
+  stack_.set_visible_child(*page);
+  page->child_focus(Gtk::DIR_TAB_FORWARD);
+  privateServers_ = std::move(pushed);
+  return privateServers_->closed.future();
+}
+
+void HomeRoutePage::popPrivateServersPage(bool retireLater) {
+  if (!privateServers_) return;
+  std::unique_ptr<PushedPrivateServers> pushed = std::move(privateServers_);
+  pushed->tunnel.close();
+  stack_.set_visible_child(*page_);
+  stack_.remove(*pushed->page);
+  if (retireLater) {
+    retire_.disconnect();
+    retiredPrivateServers_ = std::move(pushed->page);
+    retire_ = Glib::signal_idle().connect([this] {
+      retiredPrivateServers_.reset();
+      return false;
+    });
+  }
+  pushed->page.reset();
+  pushed->closed.complete();
+}
+
 HomeRoutePage::~HomeRoutePage() {
   finishConfirmation(false);
   firstFrame_.disconnect();
@@ -240,8 +319,13 @@ HomeRoutePage::~HomeRoutePage() {
   updateNotice_.reset();
   locationSheet_.reset();
   controller_->dispose();
-  if (page_) Gtk::Container::remove(*page_);
+  // After the controller: whoever waits for the My servers page finds the home gone.
+  popPrivateServersPage(false);
+  retire_.disconnect();
+  retiredPrivateServers_.reset();
+  if (page_) stack_.remove(*page_);
   page_.reset();
+  Gtk::Container::remove(stack_);
 }
 
 }  // namespace clientcore::home

@@ -2,8 +2,10 @@
 
 // The page the router shows for "/home": the route's controller over the application's state and
 // the home page it builds, inside an overlay that hosts the home's snack bars and modal parts.
+// The My servers page is pushed over the home inside the same overlay.
 
 #include <gtkmm/overlay.h>
+#include <gtkmm/stack.h>
 
 #include <functional>
 #include <memory>
@@ -17,8 +19,13 @@
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/shell/snack_bar_presenter.h"
 #include "client/src/features/updates/presentation/desktop_update_notice_presenter.h"
+#include "engine/binary_messenger.h"
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+
+namespace clientcore::private_servers {
+class PrivateServersPage;
+}
 
 namespace clientcore::home {
 
@@ -29,6 +36,11 @@ struct HomeRoutePageInputs {
   bool russian = false;
   // Another desktop location list for the route's arguments (tests); empty: the managed list.
   std::function<std::unique_ptr<Gtk::Widget>(HomeDesktopLocationListArgs)> desktopLocationList;
+  // The app's side of the engine's message link: the My servers page picks files over it. Null
+  // (routes built without the app): that page is not opened.
+  engine::BinaryMessenger* messenger = nullptr;
+  // Other tunnel commands for the My servers page (tests); none: the connection coordinator's.
+  std::optional<HomePrivateServerCommands> privateServerCommands;
 };
 
 class HomeRoutePage : public Gtk::Overlay {
@@ -39,6 +51,10 @@ class HomeRoutePage : public Gtk::Overlay {
   // Over given sources (tests).
   HomeRoutePage(const brisel::BriselTheme& theme, std::shared_ptr<HomeRouteSources> sources,
                 HomeRoutePageInputs inputs, brisel::BriselAccessibilityPreferences prefs = {});
+  // Over given sources, with the container the pages pushed over the home read (tests).
+  HomeRoutePage(const brisel::BriselTheme& theme, std::shared_ptr<HomeRouteSources> sources,
+                base::state::ProviderContainer& container, HomeRoutePageInputs inputs,
+                brisel::BriselAccessibilityPreferences prefs = {});
   ~HomeRoutePage() override;
 
   HomeRouteController& controller() { return *controller_; }
@@ -46,6 +62,8 @@ class HomeRoutePage : public Gtk::Overlay {
   shell::SnackBarPresenter& snackBars() { return snackBars_; }
   shell::ModalPresenter& modals() { return modals_; }
   DesktopUpdateNoticePresenter& updateNotice() { return *updateNotice_; }
+  // The My servers page while it is pushed over the home; null otherwise.
+  private_servers::PrivateServersPage* privateServersPage();
 
   // The route's window came back to the foreground, or went away.
   void didChangeAppLifecycleState(settings::AppLifecycleState state) {
@@ -55,7 +73,14 @@ class HomeRoutePage : public Gtk::Overlay {
  private:
   class Screen;
   class Confirmation;
+  struct PushedPrivateServers;
+  HomeRoutePage(const brisel::BriselTheme& theme, std::shared_ptr<HomeRouteSources> sources,
+                base::state::ProviderContainer* container, HomeRoutePageInputs inputs,
+                brisel::BriselAccessibilityPreferences prefs);
   void start();
+  base::async::Future<void> pushPrivateServersPage();
+  // Back on the home. retireLater: the page's own back button is still on the stack.
+  void popPrivateServersPage(bool retireLater);
   base::async::Future<bool> showConfirmation(const HomeUpdateConfirmation& dialog);
   void finishConfirmation(bool confirmed);
 
@@ -63,8 +88,11 @@ class HomeRoutePage : public Gtk::Overlay {
   base::state::ProviderContainer* container_ = nullptr;
   HomeRoutePageInputs inputs_;
   brisel::BriselAccessibilityPreferences prefs_;
+  std::shared_ptr<HomeRouteSources> sources_;
   std::shared_ptr<HomeRouteController> controller_;
   std::shared_ptr<Screen> screen_;
+  // The home, and the page pushed over it.
+  Gtk::Stack stack_;
   std::unique_ptr<HomePage> page_;
   shell::SnackBarPresenter snackBars_;
   shell::ModalPresenter modals_;
@@ -75,6 +103,10 @@ class HomeRoutePage : public Gtk::Overlay {
   std::shared_ptr<shell::ModalPresenter::Presentation> confirmationShown_;
   std::optional<base::async::Completer<bool>> confirmationAnswer_;
   sigc::connection firstFrame_;
+  std::unique_ptr<PushedPrivateServers> privateServers_;
+  // A popped page waits here for the next turn, or for this page to go.
+  std::unique_ptr<private_servers::PrivateServersPage> retiredPrivateServers_;
+  sigc::connection retire_;
 };
 
 }  // namespace clientcore::home

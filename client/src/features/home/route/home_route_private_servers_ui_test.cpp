@@ -1,0 +1,299 @@
+// The My servers page pushed over the home route page on a private Xvfb display: it replaces the
+// home, follows the tunnel snapshots the home receives, pops with its back button so that the
+// home re-reads the selected private server, and ends cleanly when the route page goes first.
+
+#include <gtest/gtest.h>
+#include <gtkmm/image.h>
+#include <gtkmm/offscreenwindow.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/async/clock.h"
+#include "base/async/fake_event_loop.h"
+#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/features/home/route/home_route_controller_fakes.h"
+#include "client/src/features/home/route/home_route_page.h"
+#include "client/src/features/private_servers/application/private_server_selection.h"
+#include "client/src/features/private_servers/data/private_server_repository.h"
+#include "client/src/features/private_servers/presentation/private_servers_page.h"
+#include "client/src/features/private_servers/presentation/private_servers_texts.h"
+#include "client/src/features/private_servers/testing/private_server_fakes.h"
+#include "engine/binary_messenger.h"
+#include "packages/secure_storage/testing/in_memory_secure_vault.h"
+#include "packages/ui_kit/testing/widget_tree.h"
+#include "packages/ui_kit/testing/xvfb_test.h"
+
+namespace clientcore::home {
+namespace {
+
+using base::async::Future;
+using brisel::testing::byKey;
+using brisel::testing::findWidget;
+using brisel::testing::shownTexts;
+using private_servers::PrivateServerProfile;
+using private_servers::testing::idOf;
+using private_servers::testing::profile;
+using tunnel::TunnelPhase;
+using tunnel::TunnelSnapshot;
+namespace texts = private_servers::texts;
+
+// Scripted sources whose selected private server is the real provider over the test's
+// repository, so that an invalidation really re-reads it.
+class Sources : public testing_support::FakeHomeRouteSources {
+ public:
+  explicit Sources(base::state::ProviderContainer& container) : container_(container) {}
+
+  Subscription listenSelectedPrivateServer(
+      std::function<void(std::optional<PrivateServerProfile>)> onValue, bool immediate) override {
+    return container_.listen(
+        private_servers::selectedPrivateServerProvider,
+        [onValue](const auto&, const base::state::AsyncValue<std::optional<PrivateServerProfile>>&
+                                   next) {
+          const std::optional<PrivateServerProfile>* value = next.valueOrNull();
+          onValue(value != nullptr ? *value : std::nullopt);
+        },
+        immediate);
+  }
+  void invalidateSelectedPrivateServer() override {
+    ++invalidations;
+    container_.invalidate(private_servers::selectedPrivateServerProvider);
+  }
+
+  int invalidations = 0;
+
+ private:
+  base::state::ProviderContainer& container_;
+};
+
+TunnelSnapshot snapshot(TunnelPhase phase, std::optional<std::string> serverId = std::nullopt) {
+  TunnelSnapshot s = tunnel::idleTunnelSnapshot();
+  s.phase = phase;
+  s.serverId = std::move(serverId);
+  if (s.serverId && s.serverId->starts_with("private:")) s.routingMode = "private_profile";
+  return s;
+}
+
+class HomePrivateServersUiTest : public brisel::testing::XvfbTest {
+ protected:
+  HomePrivateServersUiTest() {
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    sources->tunnel = snapshot(TunnelPhase::idle);
+    callbacks.onConnect = [](std::optional<vpn::VpnTransportMode>) { return Future<void>::ready(); };
+    callbacks.onDisconnect = [] { return Future<void>::ready(); };
+    callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
+      return Future<void>::ready();
+    };
+    callbacks.onSignIn = [] { return Future<void>::ready(); };
+    commands.connect = [this](const PrivateServerProfile& p) {
+      calls.push_back("connect " + p.id());
+      return Future<void>::ready();
+    };
+    commands.disconnect = [this] {
+      calls.push_back("disconnect");
+      return Future<void>::ready();
+    };
+    commands.deleteProfile = [this](const PrivateServerProfile& p) {
+      calls.push_back("delete " + p.id());
+      return Future<void>::ready();
+    };
+    (void)repository->save(profile(1, "Office"));
+    (void)repository->save(profile(2, "Lab"));
+    loop.runUntilIdle();
+  }
+  ~HomePrivateServersUiTest() override {
+    if (route) window.remove();
+    route.reset();
+    settle();
+  }
+
+  HomeRoutePage& show(engine::BinaryMessenger* messenger) {
+    HomeRoutePageInputs inputs;
+    inputs.callbacks = callbacks;
+    inputs.desktopLocationList = [](HomeDesktopLocationListArgs) {
+      return std::unique_ptr<Gtk::Widget>(std::make_unique<Gtk::Label>("Locations"));
+    };
+    inputs.messenger = messenger;
+    inputs.privateServerCommands = commands;
+    route = std::make_unique<HomeRoutePage>(theme, sources, *container, std::move(inputs));
+    window.set_size_request(720, 900);
+    window.add(*route);
+    window.show_all();
+    settle();
+    return *route;
+  }
+  void settle() {
+    for (int i = 0; i < 6; ++i) {
+      loop.runUntilIdle();
+      brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+  }
+  bool drawn(const std::string& key) {
+    Gtk::Widget* w = byKey(window, key);
+    return w != nullptr && w->get_mapped();
+  }
+  void press(Gtk::Widget& root, const std::string& key) {
+    auto* button = dynamic_cast<Gtk::Button*>(byKey(root, key));
+    ASSERT_NE(button, nullptr) << key;
+    ASSERT_TRUE(button->get_mapped()) << key;
+    button->clicked();
+    settle();
+  }
+  // The page's heading, drawn: the home's button of the same text does not count.
+  bool showsPageTitle() {
+    auto* page = route->privateServersPage();
+    if (page == nullptr || !page->get_mapped()) return false;
+    return findWidget<Gtk::Label>(*page, [](Gtk::Label& l) {
+             return l.get_mapped() && l.get_text().raw() == texts::kTitle.in(false) &&
+                    atk_object_get_role(gtk_widget_get_accessible(GTK_WIDGET(l.gobj()))) ==
+                        ATK_ROLE_HEADING;
+           }) != nullptr;
+  }
+  std::string connectText(int n) {
+    Gtk::Widget* button = byKey(window, "private-server.connect." + idOf(n));
+    if (button == nullptr || !button->get_mapped()) return "";
+    auto labels = shownTexts(*button);
+    return labels.empty() ? "" : labels.back();
+  }
+  bool connectEnabled(int n) {
+    Gtk::Widget* button = byKey(window, "private-server.connect." + idOf(n));
+    return button != nullptr && button->is_sensitive();
+  }
+  void back() {
+    auto* page = route->privateServersPage();
+    ASSERT_NE(page, nullptr);
+    auto* button = findWidget<Gtk::Button>(*page, [](Gtk::Button& b) {
+      auto* image = dynamic_cast<Gtk::Image*>(b.get_image());
+      return b.get_mapped() && image != nullptr &&
+             image->get_icon_name().raw() == "go-previous-symbolic";
+    });
+    ASSERT_NE(button, nullptr);
+    button->clicked();
+    settle();
+  }
+  std::optional<std::string> homePrivateServer() {
+    const auto& server = route->controller().viewModel()->privateServer();
+    return server ? std::optional<std::string>(server->name()) : std::nullopt;
+  }
+
+  base::async::FakeEventLoop loop;
+  std::shared_ptr<secure_storage::fakes::InMemorySecureVault> vault =
+      std::make_shared<secure_storage::fakes::InMemorySecureVault>();
+  std::shared_ptr<private_servers::PrivateServerRepository> repository =
+      std::make_shared<private_servers::PrivateServerRepository>(vault);
+  std::unique_ptr<base::state::ProviderContainer> container =
+      std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
+          private_servers::privateServerRepositoryProvider.overrideWithValue(repository),
+          bootstrap::clockProvider.overrideWithValue(std::shared_ptr<const base::time::Clock>(
+              std::make_shared<base::async::FakeClock>(
+                  std::chrono::system_clock::time_point(std::chrono::seconds(1766050200))))),
+      });
+  std::shared_ptr<Sources> sources = std::make_shared<Sources>(*container);
+  engine::MessengerLink link;
+  HomeRouteCallbacks callbacks;
+  HomePrivateServerCommands commands;
+  std::vector<std::string> calls;
+  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  Gtk::OffscreenWindow window;
+  std::unique_ptr<HomeRoutePage> route;
+};
+
+TEST_F(HomePrivateServersUiTest, ReplacesTheHomeFollowsTheTunnelAndPopsToAReReadSelection) {
+  HomeRoutePage& page = show(&link.app());
+  ASSERT_TRUE(page.page().get_mapped());
+  EXPECT_EQ(homePrivateServer(), std::nullopt);
+
+  press(window, "home.privateServers");
+  ASSERT_TRUE(showsPageTitle());
+  EXPECT_FALSE(page.page().get_mapped());
+  EXPECT_FALSE(drawn("home.privateServers"));
+  EXPECT_EQ(connectText(1), texts::kConnect.in(false));
+  EXPECT_EQ(connectText(2), texts::kConnect.in(false));
+
+  // Each snapshot the home receives reaches the page: the connected private profile's card reads
+  // Disconnect, and the phases between take the controls away.
+  struct Step {
+    TunnelSnapshot snapshot;
+    std::string one, two;
+    bool enabled;
+  };
+  const std::vector<Step> steps = {
+      {snapshot(TunnelPhase::connected, "private:" + idOf(2)), "Connect", "Disconnect", true},
+      {snapshot(TunnelPhase::reconnecting, "private:" + idOf(2)), "Connect", "Connect", false},
+      {snapshot(TunnelPhase::connected, "de-1"), "Connect", "Connect", true},
+      {snapshot(TunnelPhase::connected, "private:" + idOf(1)), "Disconnect", "Connect", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(tunnel::tunnelPhaseName(step.snapshot.phase)) + " " +
+                 step.snapshot.serverId.value_or(""));
+    sources->setTunnel(step.snapshot);
+    settle();
+    EXPECT_EQ(connectText(1), step.one);
+    EXPECT_EQ(connectText(2), step.two);
+    EXPECT_EQ(connectEnabled(1), step.enabled);
+    EXPECT_EQ(connectEnabled(2), step.enabled);
+  }
+
+  // The page's own control reaches the commands it was given.
+  press(*page.privateServersPage(), "private-server.connect." + idOf(1));
+  EXPECT_EQ(calls, std::vector<std::string>{"disconnect"});
+
+  // A selection made while the page is shown reaches the home only through the re-read.
+  (void)repository->select(idOf(2));
+  settle();
+  EXPECT_EQ(homePrivateServer(), std::nullopt);
+  EXPECT_EQ(sources->invalidations, 0);
+
+  back();
+  EXPECT_EQ(page.privateServersPage(), nullptr);
+  EXPECT_TRUE(page.page().get_mapped());
+  EXPECT_TRUE(drawn("home.privateServers"));
+  EXPECT_EQ(sources->invalidations, 1);
+  EXPECT_EQ(homePrivateServer(), std::optional<std::string>("Lab"));
+
+  // The popped page no longer listens; the home still does.
+  sources->setTunnel(snapshot(TunnelPhase::idle));
+  settle();
+  EXPECT_EQ(route->controller().viewModel()->snapshot().phase, TunnelPhase::idle);
+
+  // And it can be opened again.
+  press(window, "home.privateServers");
+  EXPECT_TRUE(showsPageTitle());
+  EXPECT_EQ(connectText(2), texts::kConnect.in(false));
+}
+
+TEST_F(HomePrivateServersUiTest, TheRoutePageGoingWhileThePageIsShownEndsTheWait) {
+  show(&link.app());
+  Future<void> opened = route->controller().openPrivateServers();
+  settle();
+  ASSERT_TRUE(showsPageTitle());
+  ASSERT_FALSE(opened.isDone());
+  // The import sheet is open on the route page's modal host as well.
+  press(*route->privateServersPage(), std::string(private_servers::kAddKey));
+  ASSERT_TRUE(drawn(std::string(private_servers::kPasteKey)));
+
+  window.remove();
+  route.reset();
+  settle();
+  ASSERT_TRUE(opened.isDone());
+  EXPECT_FALSE(opened.hasError());
+  // Nothing re-reads for a home that is gone.
+  EXPECT_EQ(sources->invalidations, 0);
+  // Snapshots after the page went reach nobody.
+  sources->setTunnel(snapshot(TunnelPhase::connected, "private:" + idOf(1)));
+  settle();
+}
+
+TEST_F(HomePrivateServersUiTest, WithoutTheMessengerThePageIsNotOpened) {
+  HomeRoutePage& page = show(nullptr);
+  Future<void> opened = page.controller().openPrivateServers();
+  settle();
+  EXPECT_TRUE(opened.isDone());
+  EXPECT_EQ(page.privateServersPage(), nullptr);
+  EXPECT_TRUE(page.page().get_mapped());
+}
+
+}  // namespace
+}  // namespace clientcore::home
