@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The demo end to end, as make run runs it, inside this test's own network and mount namespaces
-# (ctest starts it under unshare --net --mount): a /run of its own, so the demo's namespaces,
-# its socket binding and its daemon never meet the machine's; a virtual display and a session
-# bus; then the test itself (demo_e2e.py).
+# (ctest starts it under unshare --net --mount): a /run and a /tmp of its own, so the demo's
+# namespaces, its socket binding, its daemon and its display never meet the machine's; a virtual
+# display and a session bus; then the test itself (demo_e2e.py).
 #
 #   demo_e2e.sh SOURCE_DIR TOOLS_BUILD_DIR CLIENT_BUILD_DIR ARTEFACT_DIR
 set -euo pipefail
@@ -17,6 +17,9 @@ if [[ -z $outer || "$(stat -L -c %i /proc/self/ns/net)" == "$outer" ]]; then
 fi
 mount --make-rprivate /
 mount -t tmpfs -o mode=0755 tmpfs /run
+# A /tmp of its own too: the X display's lock and socket live there, and the display servers of
+# tests running beside this one must neither take nor clear them.
+mount -t tmpfs -o mode=1777 tmpfs /tmp
 ip link set lo up
 HOME=$(mktemp -d /tmp/vantorell-demo-e2e-home.XXXXXX)
 export HOME

@@ -14,20 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "packages/ui_kit/src/accessibility/widget_key.h"
+
 namespace brisel::testing {
 
-inline std::vector<Gtk::Widget*> children(Gtk::Widget& widget) {
-  std::vector<Gtk::Widget*> out;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    gtk_container_forall(
-        container->gobj(),
-        [](GtkWidget* child, gpointer data) {
-          static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(child));
-        },
-        &out);
-  }
-  return out;
-}
+inline std::vector<Gtk::Widget*> children(Gtk::Widget& widget) { return widgetChildren(widget); }
 
 // The first widget of type T under `root` (itself included, depth first) that matches.
 template <typename T = Gtk::Widget>
@@ -41,11 +32,7 @@ T* findWidget(Gtk::Widget& root, const std::function<bool(T&)>& match) {
 
 // The first widget under root (root included) whose name is key; null when none.
 inline Gtk::Widget* byKey(Gtk::Widget& root, const std::string& key) {
-  if (root.get_name() == key) return &root;
-  for (auto* child : children(root)) {
-    if (auto* found = byKey(*child, key)) return found;
-  }
-  return nullptr;
+  return widgetByKey(root, key);
 }
 
 inline std::string accessibleId(Gtk::Widget& widget) {

@@ -3,12 +3,14 @@
 #include <glibmm/main.h>
 #include <gtkmm/clipboard.h>
 #include <gtkmm/label.h>
+#include <gtkmm/window.h>
 
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/features/home/location/managed_location_list.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
 #include "client/src/features/private_servers/presentation/private_servers_page.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
 
@@ -22,6 +24,8 @@ struct HomeRoutePage::PushedPrivateServers {
   std::unique_ptr<private_servers::PrivateServersPage> page;
   base::state::ProviderSubscription tunnel;
   base::async::Completer<void> closed;
+  // The key of the home's control that had the focus (the "My servers" button), for the way back.
+  std::string focusedKey;
 };
 
 // What the controller asks of the screen, while the page is there.
@@ -272,6 +276,11 @@ Future<void> HomeRoutePage::pushPrivateServersPage() {
           ? *inputs_.privateServerCommands
           : homePrivateServerCommands(container_->read(vpn::vpnConnectionCoordinatorProvider));
   auto pushed = std::make_unique<PushedPrivateServers>();
+  if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel())) {
+    if (Gtk::Widget* focus = window->get_focus(); focus && focus->is_ancestor(*page_)) {
+      pushed->focusedKey = focus->get_name();
+    }
+  }
   pushed->page = std::make_unique<private_servers::PrivateServersPage>(
       *container_, *inputs_.messenger,
       homePrivateServersPageInputs(sources_->tunnelSnapshot(), commands),
@@ -300,6 +309,13 @@ void HomeRoutePage::popPrivateServersPage(bool retireLater) {
   pushed->tunnel.close();
   stack_.set_visible_child(*page_);
   stack_.remove(*pushed->page);
+  // Back where the person left the home, as a popped page does.
+  if (Gtk::Widget* invoker = pushed->focusedKey.empty()
+                                 ? nullptr
+                                 : brisel::widgetByKey(*page_, pushed->focusedKey);
+      retireLater && invoker) {
+    invoker->grab_focus();
+  }
   if (retireLater) {
     retire_.disconnect();
     retiredPrivateServers_ = std::move(pushed->page);

@@ -205,6 +205,8 @@ TEST_F(HomePrivateServersUiTest, ReplacesTheHomeFollowsTheTunnelAndPopsToAReRead
   ASSERT_TRUE(page.page().get_mapped());
   EXPECT_EQ(homePrivateServer(), std::nullopt);
 
+  // Reached from the keyboard: the button has the focus when it is pressed.
+  byKey(window, "home.privateServers")->grab_focus();
   press(window, "home.privateServers");
   ASSERT_TRUE(showsPageTitle());
   EXPECT_FALSE(page.page().get_mapped());
@@ -250,6 +252,8 @@ TEST_F(HomePrivateServersUiTest, ReplacesTheHomeFollowsTheTunnelAndPopsToAReRead
   EXPECT_EQ(page.privateServersPage(), nullptr);
   EXPECT_TRUE(page.page().get_mapped());
   EXPECT_TRUE(drawn("home.privateServers"));
+  // The focus is back on the button that opened the page.
+  EXPECT_EQ(window.get_focus(), byKey(window, "home.privateServers"));
   EXPECT_EQ(sources->invalidations, 1);
   EXPECT_EQ(homePrivateServer(), std::optional<std::string>("Lab"));
 

@@ -15,6 +15,7 @@
 #include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/session_test_support.h"
+#include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::session {
@@ -26,50 +27,9 @@ using namespace std::chrono;
 
 constexpr char kWebBase[] = "https://vantorell.app/ru/";
 
-// A widget's children, internal ones included.
-std::vector<Gtk::Widget*> children(Gtk::Widget& widget) {
-  std::vector<Gtk::Widget*> out;
-  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    gtk_container_forall(
-        container->gobj(),
-        [](GtkWidget* child, gpointer data) {
-          static_cast<std::vector<Gtk::Widget*>*>(data)->push_back(Glib::wrap(child));
-        },
-        &out);
-  }
-  return out;
-}
-
-Gtk::Widget* byKey(Gtk::Widget& root, const std::string& key) {
-  Gtk::Widget* found = nullptr;
-  std::function<void(Gtk::Widget&)> recurse = [&](Gtk::Widget& w) {
-    if (found != nullptr) return;
-    if (w.get_name() == key) {
-      found = &w;
-      return;
-    }
-    for (auto* child : children(w)) recurse(*child);
-  };
-  recurse(root);
-  return found;
-}
-
-// The texts of the labels that are drawn under `root`.
-std::vector<std::string> shownTexts(Gtk::Widget& root) {
-  std::vector<std::string> texts;
-  std::function<void(Gtk::Widget&)> recurse = [&](Gtk::Widget& w) {
-    if (!w.get_mapped()) return;
-    if (auto* label = dynamic_cast<Gtk::Label*>(&w)) texts.push_back(label->get_text());
-    for (auto* child : children(w)) recurse(*child);
-  };
-  recurse(root);
-  return texts;
-}
-
-std::string accessibleId(Gtk::Widget& widget) {
-  const gchar* id = atk_object_get_accessible_id(gtk_widget_get_accessible(widget.gobj()));
-  return id == nullptr ? "" : id;
-}
+using brisel::testing::accessibleId;
+using brisel::testing::byKey;
+using brisel::testing::shownTexts;
 
 // What zbarimg reads from the picture, or the empty text.
 std::string decodeQr(const std::string& file) {
