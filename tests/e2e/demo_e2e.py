@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """make run's demo end to end, driven through the client's accessibility tree.
 
-Usage (inside demo_e2e.sh, which gives it its own namespaces, /run, display bus and home, or
-demo_sudo_e2e.sh for "sudo"):
+Usage (inside demo_e2e.sh, which gives it its own namespaces, /run, display bus and home; for
+"sudo", demo_sudo_e2e.sh, to which demo_e2e.sh hands over, makes the desktop session instead):
   demo_e2e.py SOURCE_DIR TOOLS_BUILD_DIR CLIENT_BUILD_DIR ARTEFACT_DIR [checks|sudo]
 
 Without "checks": starts scripts/run --no-build as make run does (root on a bare machine: the
@@ -703,9 +703,12 @@ def as_user_step(name):
     """One step of sudo_test, run as the desktop user (or another uid for "socket")."""
     os.makedirs(ARTEFACTS, exist_ok=True)
     if name == "socket":
-        snap = snapshot()
-        print(f"the daemon answers: phase {snap.get('phase')}")
-        return 0 if "<no answer" not in str(snap.get("phase")) else 1
+        try:
+            print(f"the daemon answers: phase {daemon('getSnapshot')['snapshot']['phase']}")
+            return 0
+        except OSError as e:
+            print(f"the daemon's socket refuses: {e}")
+            return 1
     app = application(120 if name == "connect" else 30)
     if not check(app is not None, "the client appears on the user's accessibility bus"):
         return 1
