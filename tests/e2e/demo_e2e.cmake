@@ -35,3 +35,12 @@ add_test(NAME demo_engines COMMAND sh -c
   ${CMAKE_BINARY_DIR})
 set_tests_properties(demo_engines PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77
   RESOURCE_LOCK vantorell_demo_port)
+
+# sudo make run from a desktop session: the client runs as the desktop user behind sudo, on
+# that user's display, session bus and runtime directory, made in the test's namespaces.
+add_test(NAME demo_sudo_e2e COMMAND sh -c
+  "exec env VANTORELL_TEST_OUTER_NETNS=$(stat -L -c %i /proc/self/ns/net) VANTORELL_TEST_OUTER_MNTNS=$(stat -L -c %i /proc/self/ns/mnt) unshare --net --mount -- \"$0\" \"$@\""
+  ${CMAKE_CURRENT_SOURCE_DIR}/demo_e2e.sh ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}
+  ${vantorell_demo_client_dir} ${CMAKE_BINARY_DIR}/demo_sudo_e2e_artefacts sudo)
+set_tests_properties(demo_sudo_e2e PROPERTIES LABELS e2e TIMEOUT 900 SKIP_RETURN_CODE 77
+  FIXTURES_REQUIRED vantorell_demo_client RESOURCE_LOCK vantorell_demo_port)

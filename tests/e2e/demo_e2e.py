@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """make run's demo end to end, driven through the client's accessibility tree.
 
-Usage (inside demo_e2e.sh, which gives it its own namespaces, /run, display bus and home):
-  demo_e2e.py SOURCE_DIR TOOLS_BUILD_DIR CLIENT_BUILD_DIR ARTEFACT_DIR [checks]
+Usage (inside demo_e2e.sh, which gives it its own namespaces, /run, display bus and home; for
+"sudo", demo_sudo_e2e.sh, to which demo_e2e.sh hands over, makes the desktop session instead):
+  demo_e2e.py SOURCE_DIR TOOLS_BUILD_DIR CLIENT_BUILD_DIR ARTEFACT_DIR [checks|sudo]
 
 Without "checks": starts scripts/run --no-build as make run does (root on a bare machine: the
 client runs as root with a throwaway keyring), waits for the signed-in home, presses the
@@ -17,12 +18,22 @@ a next run that clears what it left, signs in again and ends clean.
 With "checks": the refusals that come before anything starts (no root, no display, the demo
 port in use), each with its one-line message and nothing left behind.
 
+With "sudo": make run as sudo make run from a desktop session runs it (root, with SUDO_USER,
+SUDO_UID and SUDO_GID naming the desktop user, whose session bus, runtime directory, home and
+display demo_sudo_e2e.sh made): the client runs as that user, the daemon's socket answers that
+user and refuses another (VANTORELL_TEST_OTHER_UID), the user connects and disconnects through
+the client's accessibility tree on their own session bus (this program again, as the user, in
+the "as-user" mode with one step), and after Ctrl+C nothing of the run is left, no process of the
+user's but their session's (VANTORELL_TEST_SESSION_MARK=value in their environment), and nothing
+in the user's home or runtime directory is root's that was not before.
+
 Exit status 0 when every check held, 1 otherwise.
 """
 
 import glob
 import json
 import os
+import pwd
 import shutil
 import signal
 import socket
@@ -504,9 +515,235 @@ def checks_test():
         check(set(glob.glob("/run/vantorell-demo.*")) == before, f"{name}: no run directory made")
 
 
+# ---- sudo make run from a desktop session -------------------------------------------------------
+
+def process_uids(pid):
+    """The real, effective, saved and file-system user ids of a process."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("Uid:"):
+                return [int(field) for field in line.split()[1:]]
+    return []
+
+
+def processes_of(uid):
+    """pid -> program of every process running as uid."""
+    found = {}
+    for status in glob.glob("/proc/[0-9]*/status"):
+        pid = int(status.split("/")[2])
+        try:
+            if uid in process_uids(pid):
+                found[pid] = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+        except OSError:
+            continue
+    return found
+
+
+def carries(pid, variable):
+    """Whether a process's environment holds variable (NAME=value)."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return variable.encode() in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
+def root_owned(*tops):
+    """The paths under tops (not following links) that root owns."""
+    owned = set()
+    for top in tops:
+        for directory, dirs, files in os.walk(top):
+            for name in [directory, *(os.path.join(directory, n) for n in dirs + files)]:
+                try:
+                    if os.lstat(name).st_uid == 0:
+                        owned.add(name)
+                except OSError:
+                    continue
+    return owned
+
+
+class Desktop:
+    """The desktop user behind sudo and the way to run this program again as them."""
+
+    def __init__(self):
+        self.user = os.environ["SUDO_USER"]
+        self.uid = int(os.environ["SUDO_UID"])
+        self.gid = int(os.environ["SUDO_GID"])
+        self.home = pwd.getpwnam(self.user).pw_dir
+        self.runtime = f"/run/user/{self.uid}"
+        self.other = int(os.environ["VANTORELL_TEST_OTHER_UID"])
+        # What the user's steps save (trees, a screenshot): a corner of the artefacts of theirs.
+        self.artefacts = os.path.join(ARTEFACTS, "desktop_user")
+        os.makedirs(self.artefacts, exist_ok=True)
+        os.chown(self.artefacts, self.uid, self.gid)
+
+    def step(self, name, uid=None, limit=400):
+        """One step of the "as-user" mode, run as the desktop user (or as another uid, without
+        the user's session). Its output is printed; the step's exit status is returned."""
+        if uid is None:
+            prefix = ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--init-groups",
+                      "env", "-i", f"HOME={self.home}", f"USER={self.user}",
+                      f"LOGNAME={self.user}", f"PATH={os.environ['PATH']}", "LANG=C.UTF-8",
+                      "LANGUAGE=en", "GDK_BACKEND=x11", f"DISPLAY={os.environ['DISPLAY']}",
+                      f"XDG_RUNTIME_DIR={self.runtime}",
+                      f"DBUS_SESSION_BUS_ADDRESS=unix:path={self.runtime}/bus"]
+        else:
+            prefix = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "env",
+                      "-i", "HOME=/nonexistent", f"PATH={os.environ['PATH']}", "LANG=C.UTF-8"]
+        try:
+            result = subprocess.run(
+                [*prefix, "/usr/bin/python3", os.path.abspath(__file__), SOURCE, TOOLS, CLIENT,
+                 self.artefacts, "as-user", name], capture_output=True, text=True,
+                timeout=limit)
+        except subprocess.TimeoutExpired as e:
+            print(f"  [{name}] timed out after {limit} s: {e.stdout or ''}{e.stderr or ''}")
+            return None, ""
+        output = result.stdout + result.stderr
+        for line in output.splitlines():
+            print(f"  [{name} as uid {uid or self.uid}] {line}", flush=True)
+        return result.returncode, output
+
+
+def parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def descends_from(pid, ancestor):
+    try:
+        while pid > 1:
+            if pid == ancestor:
+                return True
+            pid = parent_of(pid)
+    except (OSError, ValueError, IndexError):
+        pass
+    return False
+
+
+def the_client(demo, limit):
+    """The pid of the client this run started (other runs may go on on this machine), or None."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        for exe in glob.glob("/proc/[0-9]*/exe"):
+            try:
+                pid = int(exe.split("/")[2])
+                if (os.path.basename(os.readlink(exe)) == "vantorell_client" and
+                        descends_from(pid, demo.process.pid)):
+                    return pid
+            except OSError:
+                continue
+        time.sleep(0.2)
+    return None
+
+
+def sudo_test():
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    desk = Desktop()
+    # What the session's bus started carries its mark (the services it starts are not its
+    # children once started).
+    session = "VANTORELL_TEST_SESSION_MARK=" + os.environ["VANTORELL_TEST_SESSION_MARK"]
+    before = root_owned(desk.home, desk.runtime)
+    demo = Demo("demo_sudo_run")
+    try:
+        if not check(demo.wait_for_line("starting the client", 120),
+                     "make run starts service, servers, daemon and client"):
+            return
+        check(f"as {desk.user};" in demo.text(),
+              f"make run says it starts the client as {desk.user}")
+        client = the_client(demo, 60)
+        if check(client is not None, "the client of this run is running"):
+            uids = process_uids(client)
+            check(uids == [desk.uid] * 4,
+                  f"the client runs as the desktop user {desk.uid}, not root (uids {uids})")
+            bus = f"DBUS_SESSION_BUS_ADDRESS=unix:path={desk.runtime}/bus"
+            check(carries(client, bus), f"the client is on the user's session bus ({bus})")
+        stat = os.stat(SOCKET)
+        check(stat.st_uid == desk.uid and stat.st_mode & 0o007 == 0,
+              f"the daemon's socket is the user's alone (owner {stat.st_uid}, "
+              f"mode {stat.st_mode & 0o777:o})")
+        status, output = desk.step("socket")
+        check(status == 0, f"the desktop user {desk.uid} reaches the daemon through its socket")
+        status, output = desk.step("socket", uid=desk.other)
+        check(status == 1 and "Permission denied" in output,
+              f"another user {desk.other} is refused at the daemon's socket (status {status})")
+
+        check(snapshot().get("phase") == "idle", "the daemon is idle before the user's press")
+        status, _ = desk.step("connect")
+        if not check(status == 0, "as the user, on their session bus: the client signs in and "
+                                  "its connect control is pressed at rest"):
+            return
+        snap, seen = wait_for_phase("connected", 90)
+        if not check(snap.get("phase") == "connected" and snap.get("protocol") == "wireguard",
+                     f"the daemon's snapshot reaches connected over wireguard "
+                     f"(phases {seen}, last {snap})"):
+            return
+        status, _ = desk.step("disconnect")
+        check(status == 0, "as the user: the home shows connected and the control is pressed again")
+        snap, seen = wait_for_phase("idle", 60)
+        check(snap.get("phase") == "idle", f"the daemon's snapshot is idle again (phases {seen})")
+        status, _ = desk.step("idle")
+        check(status == 0, "as the user: the home shows the disconnected state")
+    finally:
+        status = demo.ctrl_c()
+        demo.keep_logs()
+        check(status is not None, f"make run ends on Ctrl+C (status {status})")
+        check("stopped; the logs stay in" in demo.text(), "make run says it stopped")
+        expect_nothing_left(demo, "after Ctrl+C")
+        # The client's side runs under env -i (the run's mark does not reach it): by the user.
+        left = {pid: exe for pid, exe in processes_of(desk.uid).items()
+                if not carries(pid, session)}
+        check(not left, f"after Ctrl+C: no process of the user's is left but their session's {left}")
+        new = sorted(root_owned(desk.home, desk.runtime) - before)
+        check(not new, f"after Ctrl+C: nothing in the user's home or runtime directory is "
+                       f"root's that was not before {new}")
+        print(f"---- {demo.output}\n{demo.text()}")
+
+
+def as_user_step(name):
+    """One step of sudo_test, run as the desktop user (or another uid for "socket")."""
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    if name == "socket":
+        try:
+            print(f"the daemon answers: phase {daemon('getSnapshot')['snapshot']['phase']}")
+            return 0
+        except OSError as e:
+            print(f"the daemon's socket refuses: {e}")
+            return 1
+    app = application(120 if name == "connect" else 30)
+    if not check(app is not None, "the client appears on the user's accessibility bus"):
+        return 1
+    if name == "connect":
+        button = signed_in_home(app, 120)
+        save_tree(app, "sudo_signed_in_tree.txt")
+        if not check(button is not None, "the signed-in home shows the connection control"):
+            return 1
+        idle = status_button(app, 30, STATUS_PREFIX + "Not connected")
+        if not check(idle is not None, f"the home shows the disconnected state first ({button.name!r})"):
+            return 1
+        check(press(idle), "pressing the control of the home at rest")
+    elif name == "disconnect":
+        connected = status_button(app, 30, STATUS_PREFIX + "Connected")
+        if not check(connected is not None, "the home shows the connected state"):
+            save_tree(app, "sudo_connected_tree.txt")
+            return 1
+        time.sleep(1)  # the last frame drawn
+        shot = os.path.join(ARTEFACTS, "sudo_connected.png")
+        check(screenshot(shot), f"screenshot of the connected home: {shot}")
+        check(press(connected), "pressing the control again to disconnect")
+    elif name == "idle":
+        if not check(status_button(app, 30, STATUS_PREFIX + "Not connected") is not None,
+                     "the home shows the disconnected state"):
+            save_tree(app, "sudo_idle_tree.txt")
+    return 1 if failures else 0
+
+
 def main():
+    if MODE == "as-user":
+        return as_user_step(sys.argv[6])
     if MODE == "checks":
         checks_test()
+    elif MODE == "sudo":
+        sudo_test()
     else:
         demo_test()
     print(f"{len(failures)} check(s) failed" if failures else "all checks held")

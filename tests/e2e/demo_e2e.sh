@@ -2,9 +2,10 @@
 # The demo end to end, as make run runs it, inside this test's own network and mount namespaces
 # (ctest starts it under unshare --net --mount): a /run and a /tmp of its own, so the demo's
 # namespaces, its socket binding, its daemon and its display never meet the machine's; a virtual
-# display and a session bus; then the test itself (demo_e2e.py).
+# display and a session bus; then the test itself (demo_e2e.py). With "sudo", demo_sudo_e2e.sh
+# makes the desktop session instead.
 #
-#   demo_e2e.sh SOURCE_DIR TOOLS_BUILD_DIR CLIENT_BUILD_DIR ARTEFACT_DIR
+#   demo_e2e.sh SOURCE_DIR TOOLS_BUILD_DIR CLIENT_BUILD_DIR ARTEFACT_DIR [checks|sudo]
 set -euo pipefail
 if [[ $(id -u) -ne 0 ]]; then
   echo "the demo needs root (network namespaces, the daemon): skipped"
@@ -21,6 +22,9 @@ mount -t tmpfs -o mode=0755 tmpfs /run
 # tests running beside this one must neither take nor clear them.
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 ip link set lo up
+if [[ ${5:-} == sudo ]]; then
+  exec "$(dirname "$0")/demo_sudo_e2e.sh" "$@"
+fi
 HOME=$(mktemp -d /tmp/vantorell-demo-e2e-home.XXXXXX)
 export HOME
 trap 'rm -rf "$HOME"' EXIT
