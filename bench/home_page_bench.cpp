@@ -31,6 +31,7 @@ using bench::serverCpuSeconds;
 
 using base::async::Future;
 using clientcore::home::testing_support::FakeHomeRouteSources;
+using clientcore::home::testing_support::inertHomeRouteCallbacks;
 using clientcore::tunnel::TunnelPhase;
 using clientcore::tunnel::TunnelSnapshot;
 
@@ -52,14 +53,7 @@ struct Shown {
   Shown() {
     sources->saved = clientcore::vpn::VpnSavedLocations{{"DE", "NL"}, {"FI"}};
     clientcore::home::HomeRoutePageInputs inputs;
-    inputs.callbacks.onConnect = [](std::optional<clientcore::vpn::VpnTransportMode>) {
-      return Future<void>::ready();
-    };
-    inputs.callbacks.onDisconnect = [] { return Future<void>::ready(); };
-    inputs.callbacks.onReconnect = [](std::optional<clientcore::vpn::VpnTransportMode>) {
-      return Future<void>::ready();
-    };
-    inputs.callbacks.onSignIn = [] { return Future<void>::ready(); };
+    inputs.callbacks = inertHomeRouteCallbacks();
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     window.set_default_size(480, 800);

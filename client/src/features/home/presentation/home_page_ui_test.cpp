@@ -26,6 +26,7 @@ using brisel::testing::accessibleId;
 using brisel::testing::byKey;
 using brisel::testing::shownTexts;
 using testing_support::FakeHomeRouteSources;
+using testing_support::inertHomeRouteCallbacks;
 using tunnel::TunnelPhase;
 using tunnel::TunnelSnapshot;
 
@@ -103,6 +104,7 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
     sources->saved = vpn::VpnSavedLocations{{"DE", "NL"}, {"FI"}};
     sources->serviceCatalog = catalog();
     sources->cachedCatalog = catalog();
+    callbacks = inertHomeRouteCallbacks();
     callbacks.onConnect = [this](std::optional<vpn::VpnTransportMode>) {
       ++connects;
       return Future<void>::ready();
@@ -111,10 +113,6 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
       ++disconnects;
       return Future<void>::ready();
     };
-    callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
-      return Future<void>::ready();
-    };
-    callbacks.onSignIn = [] { return Future<void>::ready(); };
   }
   ~HomePageUiTest() override { close(); }
 

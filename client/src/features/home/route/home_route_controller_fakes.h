@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/future.h"
+#include "client/l10n/app_localizations.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
 #include "client/src/features/home/location/managed_location_picker_test_support.h"
 #include "client/src/features/home/route/home_route_controller.h"
@@ -355,6 +356,32 @@ inline session::SessionState signedInSession(std::string token, std::string sess
   s.accessToken = std::move(token);
   s.sessionId = std::move(sessionId);
   return s;
+}
+
+// Callbacks that do nothing and succeed; a test replaces the ones it watches.
+inline HomeRouteCallbacks inertHomeRouteCallbacks() {
+  HomeRouteCallbacks callbacks;
+  callbacks.onConnect = [](std::optional<vpn::VpnTransportMode>) {
+    return base::async::Future<void>::ready();
+  };
+  callbacks.onDisconnect = [] { return base::async::Future<void>::ready(); };
+  callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
+    return base::async::Future<void>::ready();
+  };
+  callbacks.onSignIn = [] { return base::async::Future<void>::ready(); };
+  return callbacks;
+}
+
+// A controller started as the page starts it: initState, the first dependency change (English)
+// and, unless told otherwise, the first frame.
+inline std::shared_ptr<HomeRouteController> startedHomeRouteController(
+    std::shared_ptr<HomeRouteSources> sources, HomeRouteCallbacks callbacks,
+    bool firstFrame = true) {
+  auto controller = HomeRouteController::create(std::move(sources), std::move(callbacks));
+  controller->initState();
+  controller->didChangeDependencies(std::make_shared<l10n::AppLocalizationsEn>());
+  if (firstFrame) controller->onFirstFrame();
+  return controller;
 }
 
 }  // namespace clientcore::home::testing_support

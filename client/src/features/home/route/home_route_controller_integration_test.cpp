@@ -24,6 +24,8 @@ using base::json::Json;
 using vpn::testing::ControllerWorld;
 using vpn::testing::daemonSnapshot;
 using D = HomeDisplayPhase;
+using testing_support::inertHomeRouteCallbacks;
+using testing_support::startedHomeRouteController;
 
 // The scripted sources, with the tunnel read, listened to and refreshed through the app's real
 // tunnel controller.
@@ -56,17 +58,7 @@ TEST(HomeRouteOverDaemonTest, AResumeReadsTheHostAndTheHomeFollowsTheDaemon) {
   ASSERT_EQ(w.phase(), tunnel::TunnelPhase::idle);
 
   auto sources = std::make_shared<TunnelThroughContainer>(*w.container);
-  HomeRouteCallbacks callbacks;
-  callbacks.onConnect = [](std::optional<vpn::VpnTransportMode>) { return Future<void>::ready(); };
-  callbacks.onDisconnect = [] { return Future<void>::ready(); };
-  callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
-    return Future<void>::ready();
-  };
-  callbacks.onSignIn = [] { return Future<void>::ready(); };
-  auto controller = HomeRouteController::create(sources, callbacks);
-  controller->initState();
-  controller->didChangeDependencies(std::make_shared<l10n::AppLocalizationsEn>());
-  controller->onFirstFrame();
+  auto controller = startedHomeRouteController(sources, inertHomeRouteCallbacks());
   w.loop.runUntilIdle();
   HomeViewModel& vm = *controller->viewModel();
   EXPECT_EQ(vm.displayPhase(), D::disconnected);
@@ -124,20 +116,12 @@ TEST(HomeRouteOverDaemonTest, TheAppsOwnSourcesStartThePageAndFollowTheTunnel) {
   w.start();
   auto sources = std::make_shared<ContainerHomeRouteSources>(*w.container);
   int connects = 0;
-  HomeRouteCallbacks callbacks;
+  HomeRouteCallbacks callbacks = inertHomeRouteCallbacks();
   callbacks.onConnect = [&connects](std::optional<vpn::VpnTransportMode>) {
     ++connects;
     return Future<void>::ready();
   };
-  callbacks.onDisconnect = [] { return Future<void>::ready(); };
-  callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
-    return Future<void>::ready();
-  };
-  callbacks.onSignIn = [] { return Future<void>::ready(); };
-  auto controller = HomeRouteController::create(sources, callbacks);
-  controller->initState();
-  controller->didChangeDependencies(std::make_shared<l10n::AppLocalizationsEn>());
-  controller->onFirstFrame();
+  auto controller = startedHomeRouteController(sources, callbacks);
   w.loop.runUntilIdle();
   HomeViewModel& vm = *controller->viewModel();
   EXPECT_EQ(vm.displayPhase(), D::disconnected);

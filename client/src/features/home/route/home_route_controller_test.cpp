@@ -17,7 +17,9 @@ using base::async::Future;
 using runtime::RoutingMode;
 using settings::AppLifecycleState;
 using testing_support::FakeHomeRouteSources;
+using testing_support::inertHomeRouteCallbacks;
 using testing_support::signedInSession;
+using testing_support::startedHomeRouteController;
 using tunnel::TunnelPhase;
 using tunnel::TunnelSnapshot;
 
@@ -40,6 +42,7 @@ TunnelSnapshot snapshotIn(TunnelPhase phase, std::optional<std::string> routingM
 class HomeRouteControllerTest : public ::testing::Test {
  protected:
   HomeRouteControllerTest() {
+    callbacks = inertHomeRouteCallbacks();
     callbacks.onConnect = [this](std::optional<vpn::VpnTransportMode>) {
       ++connects;
       return Future<void>::ready();
@@ -48,10 +51,6 @@ class HomeRouteControllerTest : public ::testing::Test {
       ++disconnects;
       return Future<void>::ready();
     };
-    callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
-      return Future<void>::ready();
-    };
-    callbacks.onSignIn = [] { return Future<void>::ready(); };
   }
   ~HomeRouteControllerTest() override {
     if (controller) controller->dispose();
@@ -60,10 +59,7 @@ class HomeRouteControllerTest : public ::testing::Test {
 
   // The page's start: initState, the first dependency change and the first frame.
   void start(bool firstFrame = true) {
-    controller = HomeRouteController::create(sources, callbacks);
-    controller->initState();
-    controller->didChangeDependencies(std::make_shared<l10n::AppLocalizationsEn>());
-    if (firstFrame) controller->onFirstFrame();
+    controller = startedHomeRouteController(sources, callbacks, firstFrame);
     loop.runUntilIdle();
   }
   HomeViewModel& vm() { return *controller->viewModel(); }

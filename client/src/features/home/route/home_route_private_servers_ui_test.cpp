@@ -35,6 +35,7 @@ using brisel::testing::shownTexts;
 using private_servers::PrivateServerProfile;
 using private_servers::testing::idOf;
 using private_servers::testing::profile;
+using testing_support::inertHomeRouteCallbacks;
 using tunnel::TunnelPhase;
 using tunnel::TunnelSnapshot;
 namespace texts = private_servers::texts;
@@ -81,12 +82,7 @@ class HomePrivateServersUiTest : public brisel::testing::XvfbTest {
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     sources->tunnel = snapshot(TunnelPhase::idle);
-    callbacks.onConnect = [](std::optional<vpn::VpnTransportMode>) { return Future<void>::ready(); };
-    callbacks.onDisconnect = [] { return Future<void>::ready(); };
-    callbacks.onReconnect = [](std::optional<vpn::VpnTransportMode>) {
-      return Future<void>::ready();
-    };
-    callbacks.onSignIn = [] { return Future<void>::ready(); };
+    callbacks = inertHomeRouteCallbacks();
     commands.connect = [this](const PrivateServerProfile& p) {
       calls.push_back("connect " + p.id());
       return Future<void>::ready();

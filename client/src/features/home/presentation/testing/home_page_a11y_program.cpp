@@ -21,6 +21,7 @@ namespace {
 
 using base::async::Future;
 using clientcore::home::testing_support::FakeHomeRouteSources;
+using clientcore::home::testing_support::inertHomeRouteCallbacks;
 using clientcore::tunnel::TunnelPhase;
 using clientcore::tunnel::TunnelSnapshot;
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
     out << line << '\n';
   };
   clientcore::home::HomeRoutePageInputs inputs;
+  inputs.callbacks = inertHomeRouteCallbacks();
   inputs.callbacks.onConnect = [sources, write](std::optional<clientcore::vpn::VpnTransportMode>) {
     write("connect");
     sources->setTunnel(connected());
@@ -70,10 +72,6 @@ int main(int argc, char** argv) {
     sources->setTunnel(clientcore::tunnel::idleTunnelSnapshot());
     return Future<void>::ready();
   };
-  inputs.callbacks.onReconnect = [](std::optional<clientcore::vpn::VpnTransportMode>) {
-    return Future<void>::ready();
-  };
-  inputs.callbacks.onSignIn = [] { return Future<void>::ready(); };
 
   const brisel::BriselTheme theme = brisel::BriselTheme::dark();
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
