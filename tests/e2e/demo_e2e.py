@@ -42,6 +42,9 @@ import sys
 import time
 import uuid
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from check_lines import check, failures  # noqa: E402  (after the line above)
+
 SOURCE, TOOLS, CLIENT, ARTEFACTS = sys.argv[1:5]
 MODE = sys.argv[5] if len(sys.argv) > 5 else "demo"
 KIT_TESTING = os.path.join(SOURCE, "packages", "ui_kit", "testing")
@@ -62,15 +65,6 @@ LOCATIONS = {
                           ["awg", "show", "vdemo-awg", "latest-handshakes"]),
     "demo-nl-reality": ("Xray REALITY", "xray.reality", "home.quickLocation.NL", None),
 }
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok: " if condition else "FAIL: ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
 
 
 def run(*argv, env=None):
@@ -211,7 +205,6 @@ def atspi():
     """The kit's accessibility driver; imported once the session and its bus are there."""
     if KIT_TESTING not in sys.path:
         sys.path.insert(0, KIT_TESTING)
-        sys.dont_write_bytecode = True  # nothing written into the source tree
     import atspi_driver
     return atspi_driver
 

@@ -23,19 +23,13 @@ import tempfile
 import time
 import urllib.request
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from check_lines import check, failures  # noqa: E402  (after the line above)
+
 SOURCE, TOOLS = sys.argv[1:3]
 SERVICE = os.path.join(TOOLS, "tests/fakes/control_plane/vantorell-fake-control-plane")
 PORT = 18480
 NEEDED = ("bash", "wg", "openssl", "od", "tr", "head", "base64", "cat", "timeout", "grep", "mv")
-
-failures = []
-
-
-def check(condition, what):
-    print(("ok: " if condition else "FAIL: ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
 
 
 def write_program(path, text):

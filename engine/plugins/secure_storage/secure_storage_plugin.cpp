@@ -5,22 +5,12 @@
 #include <memory>
 
 #include "engine/plugins/plugin_support.h"
+#include "engine/plugins/secure_storage/vault_schema.h"
 
 namespace engine::plugins {
 namespace {
 
 constexpr char kErrorCode[] = "secure-storage-unavailable";
-
-const SecretSchema* vaultSchema() {
-  static const SecretSchema schema = [] {
-    SecretSchema built{};
-    built.name = "com.vantorell.client.Vault";
-    built.flags = SECRET_SCHEMA_NONE;
-    built.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return built;
-  }();
-  return &schema;
-}
 
 // Owns the pending call while libsecret works on it.
 struct Pending {
@@ -91,7 +81,7 @@ void handleCall(const MethodCall& call, std::unique_ptr<MethodResult> result) {
       answerBadArguments(*result, "a text \"value\" is required");
       return;
     }
-    std::string label = "Vantorell: " + *key;
+    const std::string label = vaultLabel(*key);
     secret_password_store(vaultSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value->c_str(),
                           nullptr, onStore, new Pending{std::move(result)}, "key", key->c_str(),
                           nullptr);

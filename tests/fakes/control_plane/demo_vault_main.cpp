@@ -7,34 +7,15 @@
 // The configuration passes the client's own import; the vault is the secret service on the
 // session bus, under the client's schema.
 
-#include <libsecret/secret.h>
-
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "base/json/tokens.h"
-#include "client/src/core/runtime/reading_rules.h"
 #include "client/src/features/private_servers/data/private_server_repository.h"
 #include "client/src/features/private_servers/domain/private_server_parser.h"
-
-namespace {
+#include "engine/plugins/secure_storage/vault_schema.h"
 
 namespace ps = clientcore::private_servers;
-namespace runtime = clientcore::runtime;
-
-const SecretSchema* vaultSchema() {
-  static const SecretSchema schema = [] {
-    SecretSchema built{};
-    built.name = "com.vantorell.client.Vault";
-    built.flags = SECRET_SCHEMA_NONE;
-    built.attributes[0] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return built;
-  }();
-  return &schema;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::string(argv[1]) != "select-private-server") {
@@ -50,18 +31,11 @@ int main(int argc, char** argv) {
   }
   try {
     const ps::PrivateServerProfile profile = ps::PrivateServerParser().parse(text.str(), argv[3]);
-    runtime::JsonValue record = runtime::jsonObject();
-    runtime::putMember(record, "schema", runtime::jsonInteger(1));
-    runtime::JsonValue list;
-    list.kind = base::json::ValueKind::kArray;
-    list.elements.push_back(profile.toJson());
-    runtime::putMember(record, "profiles", std::move(list));
-    runtime::putMember(record, "selected_profile_id", runtime::jsonString(profile.id()));
-    const std::string value = base::json::writeLiteral(record);
-    const std::string label = std::string("Vantorell: ") + ps::PrivateServerRepository::kRecordKey;
+    const std::string value = ps::encodePrivateServerRecord({profile}, profile.id());
+    const std::string label = engine::plugins::vaultLabel(ps::PrivateServerRepository::kRecordKey);
     GError* error = nullptr;
-    if (!secret_password_store_sync(vaultSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                    value.c_str(), nullptr, &error, "key",
+    if (!secret_password_store_sync(engine::plugins::vaultSchema(), SECRET_COLLECTION_DEFAULT,
+                                    label.c_str(), value.c_str(), nullptr, &error, "key",
                                     ps::PrivateServerRepository::kRecordKey, nullptr)) {
       std::cerr << "vantorell-demo-vault: the secret service refused: "
                 << (error ? error->message : "unknown") << "\n";

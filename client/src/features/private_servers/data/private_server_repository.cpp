@@ -59,8 +59,10 @@ Decoded decodeRecord(const std::optional<std::string>& raw) {
   return out;
 }
 
-std::string encodeRecord(const std::vector<PrivateServerProfile>& profiles,
-                         const std::optional<std::string>& selected) {
+}  // namespace
+
+std::string encodePrivateServerRecord(const std::vector<PrivateServerProfile>& profiles,
+                                      const std::optional<std::string>& selected) {
   JsonValue record = runtime::jsonObject();
   runtime::putMember(record, "schema", runtime::jsonInteger(1));
   JsonValue list;
@@ -72,8 +74,6 @@ std::string encodeRecord(const std::vector<PrivateServerProfile>& profiles,
   runtime::putMember(record, "selected_profile_id", std::move(id));
   return base::json::writeLiteral(record);
 }
-
-}  // namespace
 
 PrivateServerStorageException::PrivateServerStorageException(Cause cause)
     : std::runtime_error("Private server secure storage unavailable"), cause_(cause) {}
@@ -112,7 +112,7 @@ Future<void> PrivateServerRepository::store(std::string key, std::string value) 
 }
 
 Future<void> PrivateServerRepository::write(Record record) {
-  std::string text = encodeRecord(record.profiles, record.selected);
+  std::string text = encodePrivateServerRecord(record.profiles, record.selected);
   if (text.size() > kMaxRecordSize) throw PrivateServerLimitException();
   Future<void> pending = store(kRecordKey, std::move(text));
   co_await pending;

@@ -39,6 +39,11 @@ class PrivateServerLimitException : public std::runtime_error {
   PrivateServerLimitException();
 };
 
+// The stored form of the profiles and the selected one, as the repository writes it under
+// `PrivateServerRepository::kRecordKey`.
+std::string encodePrivateServerRecord(const std::vector<PrivateServerProfile>& profiles,
+                                      const std::optional<std::string>& selected);
+
 class PrivateServerRepository {
  public:
   static constexpr const char* kRecordKey = "private_server_profiles_v1";
