@@ -1,11 +1,10 @@
 #include "client/src/features/vpn/application/auto_connect_coordinator.h"
 
-#include <cctype>
 #include <cstdlib>
-#include <string_view>
 
 #include "base/async/combinators.h"
 #include "base/json/json.h"
+#include "base/text/text.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
@@ -59,6 +58,11 @@ bool quietForAutomaticConnect(const TunnelSnapshot& host, bool permissionRequire
          (permissionRequiredToo && host.phase == TunnelPhase::permissionRequired);
 }
 
+// The host-channel bridge answers the physical network; other hosts have none to read.
+bool answersPhysicalNetwork(const std::shared_ptr<tunnel::TunnelHostBridge>& bridge) {
+  return dynamic_cast<tunnel::HostChannelTunnelBridge*>(bridge.get()) != nullptr;
+}
+
 Future<TunnelSnapshot> readHostSnapshot(std::shared_ptr<tunnel::TunnelHostBridge> bridge) {
   return base::async::timeout(bridge->getSnapshot(), kDecisionReadLimit);
 }
@@ -67,15 +71,7 @@ Future<TunnelSnapshot> readHostSnapshot(std::shared_ptr<tunnel::TunnelHostBridge
 
 bool isAutoConnectDisableSwitchOn(const std::optional<std::string>& value) {
   if (!value) return false;
-  std::string_view text = *value;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  std::string lowered;
-  for (char ch : text) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lowered = base::text::asciiLower(base::text::trimSpace(*value));
   return lowered == "1" || lowered == "true" || lowered == "yes" || lowered == "on";
 }
 
@@ -109,8 +105,7 @@ bool AutoConnectCoordinator::_shouldDisableLaunchAutoConnect() const {
 }
 
 bool AutoConnectCoordinator::hostChannelBridge() {
-  auto bridge = container_.read(tunnel::tunnelHostBridgeProvider);
-  return dynamic_cast<tunnel::HostChannelTunnelBridge*>(bridge.get()) != nullptr;
+  return answersPhysicalNetwork(container_.read(tunnel::tunnelHostBridgeProvider));
 }
 
 Future<PhysicalNetworkSnapshot> AutoConnectCoordinator::readPhysicalNetwork() {
@@ -282,7 +277,7 @@ Future<bool> AutoConnectCoordinator::_launchAdmissionStillValid() {
       NetworkTrustPolicy policy = co_await policyReading;
       if (self->_disposed) co_return false;
       auto bridge = self->container_.read(tunnel::tunnelHostBridgeProvider);
-      if (dynamic_cast<tunnel::HostChannelTunnelBridge*>(bridge.get()) != nullptr) {
+      if (answersPhysicalNetwork(bridge)) {
         Future<bool> blocking = networkBlocksLaunch(self, store, policy);
         if (co_await blocking) co_return false;
       }
