@@ -170,10 +170,7 @@ OnboardingRoutePage::~OnboardingRoutePage() {
   emailTrial_.reset();
   viewModel_->removeListener(viewModelListener_);
   viewModel_->dispose();
-  if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
-  if (tvPanel_) {
-    if (auto* parent = tvPanel_->get_parent()) parent->remove(*tvPanel_);
-  }
+  detachKept(nullptr);
 }
 
 void OnboardingRoutePage::scheduleRender() {
