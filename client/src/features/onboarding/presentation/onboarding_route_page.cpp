@@ -158,10 +158,7 @@ OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
   events.browserSignInFailed = [this](std::exception_ptr failure) {
     showMessage(browserSignInErrorMessage(failure, inputs_.russian, inputs_.supportHandle));
   };
-  events.devSignInFailed = [this] {
-    showMessage(inputs_.russian ? "Что-то пошло не так. Попробуйте ещё раз."
-                                : "Something went wrong. Try again.");
-  };
+  events.devSignInFailed = [this] { showMessage(genericErrorText(inputs_.russian)); };
   controls_ = std::make_shared<OnboardingSignInControls>(std::move(actions), std::move(events));
   render();
 }
@@ -173,10 +170,7 @@ OnboardingRoutePage::~OnboardingRoutePage() {
   emailTrial_.reset();
   viewModel_->removeListener(viewModelListener_);
   viewModel_->dispose();
-  if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
-  if (tvPanel_) {
-    if (auto* parent = tvPanel_->get_parent()) parent->remove(*tvPanel_);
-  }
+  detachKept(nullptr);
 }
 
 void OnboardingRoutePage::scheduleRender() {

@@ -92,7 +92,8 @@ class OnboardingRoutePage : public Gtk::Box {
   void showAccess(const std::exception_ptr& signInError);
   void showComplete();
   void replaceBody(std::unique_ptr<Gtk::Widget> body);
-  // Takes the widgets the page keeps across redraws out of a body about to go.
+  // Takes the widgets the page keeps across redraws out of a body about to go, except those
+  // inside `keepIn` (none: out of every body).
   void detachKept(Gtk::Widget* keepIn);
   void openTvRemoteCodeDialog();
   void closeTvRemoteCodeDialog();

@@ -32,6 +32,10 @@ Kind kindOf(const std::exception_ptr& failure) {
 
 }  // namespace
 
+std::string genericErrorText(bool russian) {
+  return russian ? "Что-то пошло не так. Попробуйте ещё раз." : "Something went wrong. Try again.";
+}
+
 std::string browserSignInErrorMessage(const std::exception_ptr& failure, bool russian,
                                       const std::string& supportHandle) {
   switch (failure ? kindOf(failure) : Kind::other) {
@@ -60,7 +64,7 @@ std::string browserSignInErrorMessage(const std::exception_ptr& failure, bool ru
     case Kind::other:
       break;
   }
-  return russian ? "Что-то пошло не так. Попробуйте ещё раз." : "Something went wrong. Try again.";
+  return genericErrorText(russian);
 }
 
 std::optional<std::string> activationErrorText(std::optional<ActivationUiErrorCode> code,
@@ -79,8 +83,7 @@ std::optional<std::string> activationErrorText(std::optional<ActivationUiErrorCo
       return russian ? "Нет связи с сервером. Проверьте интернет."
                      : "No connection to the server. Check your internet.";
     case ActivationUiErrorCode::unexpectedError:
-      return russian ? "Что-то пошло не так. Попробуйте ещё раз."
-                     : "Something went wrong. Try again.";
+      return genericErrorText(russian);
   }
   return std::nullopt;
 }

@@ -11,6 +11,9 @@
 
 namespace clientcore::onboarding {
 
+// The text of a failure nothing more is known about.
+std::string genericErrorText(bool russian);
+
 // A full device list names the counts when the refusal carries them; a time-out asks to check
 // the connection; anything else is the generic text.
 std::string browserSignInErrorMessage(const std::exception_ptr& failure, bool russian,
