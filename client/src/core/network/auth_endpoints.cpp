@@ -2,11 +2,11 @@
 
 #include "base/async/errors.h"
 #include "base/text/text.h"
+#include "client/src/core/network/client_trial.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/text/utf16.h"
-#include "client/src/features/plans/data/client_trial.h"
 
 namespace clientcore::network {
 

@@ -2,10 +2,10 @@
 
 #include "base/async/errors.h"
 #include "base/crypto/crypto.h"
+#include "client/src/core/network/client_trial.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/network/control_plane_fixture_test.h"
 #include "client/src/core/network/reader_table_test.h"
-#include "client/src/features/plans/data/client_trial.h"
 
 namespace clientcore::network {
 namespace {

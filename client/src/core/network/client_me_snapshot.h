@@ -13,8 +13,8 @@
 #include "base/json/json.h"
 #include "base/time/iso8601.h"
 #include "client/src/core/network/client_commerce_authority.h"
-#include "client/src/features/account/data/devices.h"
-#include "client/src/features/subscription/data/subscription_access.h"
+#include "client/src/core/network/devices.h"
+#include "client/src/core/network/subscription_access.h"
 
 namespace clientcore::network {
 

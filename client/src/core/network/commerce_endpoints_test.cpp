@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "base/async/errors.h"
+#include "client/src/core/network/ad_blocking_state.h"
+#include "client/src/core/network/client_referral.h"
+#include "client/src/core/network/client_trial.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/network/control_plane_fixture_test.h"
+#include "client/src/core/network/device_addons.h"
+#include "client/src/core/network/devices.h"
+#include "client/src/core/network/plan_catalog.h"
+#include "client/src/core/network/plan_change.h"
 #include "client/src/core/network/reader_table_test.h"
-#include "client/src/features/account/data/client_referral.h"
-#include "client/src/features/account/data/device_addons.h"
-#include "client/src/features/account/data/devices.h"
-#include "client/src/features/plans/data/client_trial.h"
-#include "client/src/features/plans/data/plan_catalog.h"
-#include "client/src/features/plans/data/plan_change.h"
-#include "client/src/features/settings/data/ad_blocking_state.h"
-#include "client/src/features/subscription/data/subscription_access.h"
+#include "client/src/core/network/subscription_access.h"
 
 namespace clientcore::network {
 namespace {

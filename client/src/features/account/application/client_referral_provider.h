@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/state/providers.h"
-#include "client/src/features/account/data/client_referral.h"
+#include "client/src/core/network/client_referral.h"
 
 namespace clientcore::account {
 

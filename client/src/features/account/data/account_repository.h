@@ -21,7 +21,7 @@
 #include "client/src/core/network/client_commerce_authority.h"
 #include "client/src/core/network/client_me_snapshot.h"
 #include "client/src/core/network/control_plane_client.h"
-#include "client/src/features/account/data/devices.h"
+#include "client/src/core/network/devices.h"
 #include "packages/secure_storage/src/secure_vault.h"
 
 namespace clientcore::account {

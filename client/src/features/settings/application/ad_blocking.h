@@ -13,7 +13,7 @@
 #include "base/async/generation.h"
 #include "base/async/serial_queue.h"
 #include "base/state/providers.h"
-#include "client/src/features/settings/data/ad_blocking_state.h"
+#include "client/src/core/network/ad_blocking_state.h"
 
 namespace clientcore::settings {
 

@@ -13,7 +13,7 @@
 #include "base/json/json.h"
 #include "base/time/iso8601.h"
 #include "client/src/core/network/client_me_snapshot.h"
-#include "client/src/features/subscription/data/subscription_access.h"
+#include "client/src/core/network/subscription_access.h"
 
 namespace clientcore::subscription {
 

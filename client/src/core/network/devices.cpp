@@ -1,4 +1,4 @@
-#include "client/src/features/account/data/devices.h"
+#include "client/src/core/network/devices.h"
 
 #include <array>
 

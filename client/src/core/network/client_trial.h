@@ -1,6 +1,7 @@
 #pragma once
 
 // The service's free-trial offer for the signed-in account, and the refusal of a trial request.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <cstdint>
 #include <optional>

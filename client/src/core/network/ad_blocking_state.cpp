@@ -1,4 +1,4 @@
-#include "client/src/features/settings/data/ad_blocking_state.h"
+#include "client/src/core/network/ad_blocking_state.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "client/src/features/plans/data/plan_catalog.h"
+#include "client/src/core/network/plan_catalog.h"
 
 #include <algorithm>
 

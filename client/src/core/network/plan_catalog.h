@@ -1,6 +1,7 @@
 #pragma once
 
 // The public plan catalog: the offers in reply order, with their prices by currency.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 
 // One router or TV configuration slot the service issued to the account.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 // Changing the subscription's plan: the priced quotes, the body of a confirmed change, the
 // answers of scheduling and executing it, and the refusals with their top-up continuation.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "client/src/features/account/data/device_addons.h"
+#include "client/src/core/network/device_addons.h"
 
 #include "base/async/errors.h"
 #include "client/src/core/network/control_plane_readers.h"

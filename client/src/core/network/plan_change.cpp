@@ -1,4 +1,4 @@
-#include "client/src/features/plans/data/plan_change.h"
+#include "client/src/core/network/plan_change.h"
 
 #include <array>
 

@@ -2,6 +2,7 @@
 
 // The service's news and the user's notification inbox. Every reader takes any JSON value; one
 // that is not an object reads as an empty object.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <cstdint>
 #include <optional>

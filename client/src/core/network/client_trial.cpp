@@ -1,4 +1,4 @@
-#include "client/src/features/plans/data/client_trial.h"
+#include "client/src/core/network/client_trial.h"
 
 #include <limits>
 

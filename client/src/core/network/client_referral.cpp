@@ -1,4 +1,4 @@
-#include "client/src/features/account/data/client_referral.h"
+#include "client/src/core/network/client_referral.h"
 
 #include "base/async/errors.h"
 #include "client/src/core/network/control_plane_readers.h"

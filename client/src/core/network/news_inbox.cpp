@@ -1,4 +1,4 @@
-#include "client/src/features/notifications/data/news_inbox.h"
+#include "client/src/core/network/news_inbox.h"
 
 #include "base/async/errors.h"
 #include "base/text/text.h"

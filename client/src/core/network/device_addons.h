@@ -2,6 +2,7 @@
 
 // Device add-on packages, the price quote of one, and the answer of a purchase. A missing or
 // mistyped member is a TypeError; a bad date-time "Invalid date-time value".
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "client/src/features/native_configs/data/native_config.h"
+#include "client/src/core/network/native_config.h"
 
 #include <array>
 

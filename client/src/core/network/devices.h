@@ -1,6 +1,7 @@
 #pragma once
 
 // The account's device places as the service lists them, and the answer of a release.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,7 @@
 #pragma once
 
 // The price and runtime-access blocks of the account summary.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 
 // The user's invitation code and its web link.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <string>
 

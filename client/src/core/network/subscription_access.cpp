@@ -1,4 +1,4 @@
-#include "client/src/features/subscription/data/subscription_access.h"
+#include "client/src/core/network/subscription_access.h"
 
 #include "base/async/errors.h"
 #include "base/hash.h"

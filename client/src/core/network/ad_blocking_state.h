@@ -2,6 +2,7 @@
 
 // The service-side DNS filtering setting: whether it is offered, whether it is on, and which
 // categories it blocks.
+// A wire record: it lives with the control-plane client that speaks it, in core/network.
 
 #include <cstdint>
 
