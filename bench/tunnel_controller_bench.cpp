@@ -11,7 +11,7 @@
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
 #include "base/state/providers.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/vpn/application/host_tunnel_controller.h"
 #include "client/src/features/vpn/application/testing/echo_host_bridge.h"
 

@@ -5,7 +5,7 @@
 #include "base/async/errors.h"
 #include "base/async/fake_event_loop.h"
 #include "client/app/router/route_gate.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/tunnel/daemon_channel.h"
 #include "client/src/core/tunnel/testing/tunnel_test_support.h"

@@ -1,11 +1,11 @@
 #include "client/bootstrap/bootstrap.h"
 
 #include "base/async/event_loop.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/bootstrap/error_hooks.h"
 #include "client/bootstrap/provider_observer.h"
 #include "client/bootstrap/tunnel_host_wiring.h"
 #include "client/build_settings.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/runtime/reading_rules.h"

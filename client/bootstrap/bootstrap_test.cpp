@@ -5,7 +5,7 @@
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/async/fake_event_loop.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/settings/application/desktop_login_launch.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/async/fake_event_loop.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/bootstrap/provider_observer.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/developer_log.h"
 #include "client/src/core/platform/logging.h"
 

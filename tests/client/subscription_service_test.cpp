@@ -7,7 +7,7 @@
 #include "base/async/clock.h"
 #include "base/async/glib_event_loop.h"
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
 #include "client/src/features/subscription/data/subscription_repository.h"

@@ -5,7 +5,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/app/router/app_router_provider.h"
 #include "client/app/router/route_gate.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_recovery_links.h"
 #include "client/src/core/platform/developer_log.h"
 #include "client/src/core/platform/error_text.h"

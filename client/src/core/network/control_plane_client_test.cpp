@@ -7,9 +7,9 @@
 #include "base/async/fake_event_loop.h"
 #include "base/async/glib_event_loop.h"
 #include "base/net/http/testing/scripted_http_client.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/network/control_plane_fixture_test.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/platform/error_text.h"
 

@@ -5,7 +5,7 @@
 
 #include "base/async/errors.h"
 #include "base/text/text.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 
 namespace clientcore::product_truth {

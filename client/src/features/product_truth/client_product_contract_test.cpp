@@ -4,7 +4,7 @@
 
 #include "base/async/errors.h"
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 
 namespace clientcore::product_truth {

@@ -2,8 +2,8 @@
 
 #include "base/async/errors.h"
 #include "base/hash.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_readers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/session/data/session_repository.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/json/json.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/home/route/home_route_controller.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/features/settings/application/testing/fake_app_lifecycle.h"
 #include "client/src/features/vpn/application/testing/host_tunnel_controller_world.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"

@@ -1,6 +1,6 @@
 #include "client/src/features/home/route/home_route_controller_sources.h"
 
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/account/data/account_repository.h"

@@ -12,7 +12,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"

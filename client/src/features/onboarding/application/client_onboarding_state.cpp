@@ -5,7 +5,7 @@
 
 #include "base/async/errors.h"
 #include "base/text/text.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/onboarding/application/client_vpn_disclosure.h"
 
 namespace clientcore::onboarding {

@@ -8,7 +8,7 @@
 
 #include "base/async/fake_event_loop.h"
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/onboarding/application/client_vpn_disclosure.h"
 #include "client/src/features/vpn/application/auto_connect_hooks.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/async/errors.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/runtime/reading_rules.h"
 #include "client/src/features/onboarding/presentation/onboarding_texts.h"

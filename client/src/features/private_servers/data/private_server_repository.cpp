@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/json/tokens.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/runtime/reading_rules.h"
 
 namespace clientcore::private_servers {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/tokens.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/runtime/test_support.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"

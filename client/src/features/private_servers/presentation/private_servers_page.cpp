@@ -8,7 +8,7 @@
 #include <gtkmm/menuitem.h>
 
 #include "base/text/text.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/private_servers/presentation/private_servers_texts.h"
 #include "packages/secure_storage/src/secure_vault.h"
 #include "packages/ui_kit/src/accessibility/widget_key.h"

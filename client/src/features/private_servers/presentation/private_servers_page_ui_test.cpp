@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "base/async/clock.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/private_servers/presentation/private_servers_page.h"
 #include "client/src/features/private_servers/presentation/private_servers_texts.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"

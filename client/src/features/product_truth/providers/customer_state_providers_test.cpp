@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"

@@ -1,7 +1,7 @@
 // The broker's providers: it needs the e-mail trial controller, the vault, the environment and
 // the runner's channels, so it is made here rather than beside its pure parts.
 
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/tunnel/daemon_channel.h"
 #include "client/src/features/session/application/email_trial_controller.h"
 #include "client/src/features/session/application/session_controller.h"

@@ -1,7 +1,7 @@
 #include "client/src/features/session/application/email_trial_controller.h"
 
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/client_trial.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 

@@ -9,8 +9,8 @@
 #include <deque>
 
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/session/application/session_controller_test_support.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/session/application/session_controller.h"

@@ -1,8 +1,8 @@
 #include "client/src/features/session/application/tv_pairing_controller.h"
 
 #include "base/async/errors.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/session/application/session_controller.h"
 
 namespace clientcore::session {

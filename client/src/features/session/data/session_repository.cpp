@@ -3,13 +3,13 @@
 #include <utility>
 #include <vector>
 
-#include "client/bootstrap/bootstrap_providers.h"
-#include "client/src/core/platform/diag_log.h"
+#include "base/text/text.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
-#include "base/text/text.h"
 
 namespace clientcore::session {
 

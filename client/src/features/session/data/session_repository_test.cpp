@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/errors.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/session/data/session_test_support.h"
 
 namespace clientcore::session {

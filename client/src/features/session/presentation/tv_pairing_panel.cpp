@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 
 namespace clientcore::session {

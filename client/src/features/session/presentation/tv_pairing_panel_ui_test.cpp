@@ -1,8 +1,6 @@
 // The TV pairing panel on a private Xvfb display: each status by its keys and texts in both
 // languages, a screenshot of each, and the QR code of the screenshot read back with zbarimg.
 
-#include "client/src/features/session/presentation/tv_pairing_panel.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/offscreenwindow.h>
@@ -12,9 +10,10 @@
 #include <functional>
 #include <vector>
 
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/session_test_support.h"
+#include "client/src/features/session/presentation/tv_pairing_panel.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/async/fake_event_loop.h"
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/features/settings/application/testing/fake_app_lifecycle.h"
 #include "client/src/features/settings/data/settings_repository.h"

@@ -5,8 +5,8 @@
 
 #include "base/json/tokens.h"
 #include "base/text/text.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_client.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 
 namespace clientcore::settings {
 

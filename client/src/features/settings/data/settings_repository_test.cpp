@@ -10,7 +10,7 @@
 #include "base/async/fake_event_loop.h"
 #include "base/json/tokens.h"
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
 namespace clientcore::settings {

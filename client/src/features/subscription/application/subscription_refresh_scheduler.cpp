@@ -1,6 +1,6 @@
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
 
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/subscription/data/subscription_repository.h"
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/state/provider_container.h"
-#include "client/bootstrap/bootstrap_providers.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/subscription/testing/subscription_test_support.h"
 
 namespace clientcore::subscription {

@@ -1,7 +1,7 @@
 #include "client/src/features/subscription/data/subscription_repository.h"
 
 #include "base/async/errors.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/session/data/session_record.h"

@@ -2,7 +2,7 @@
 // target, then the controller's published state must satisfy the same connection proof.
 
 #include "base/async/combinators.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/product_truth/client_product_contract.h"

@@ -4,7 +4,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/text/text.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 
 namespace clientcore::vpn {

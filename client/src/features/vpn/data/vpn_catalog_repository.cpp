@@ -4,7 +4,7 @@
 
 #include "base/async/errors.h"
 #include "base/text/text.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/text/utf16.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/vpn/data/vpn_catalog_test_support.h"
 
 namespace clientcore::vpn {

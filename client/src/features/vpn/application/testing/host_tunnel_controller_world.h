@@ -16,7 +16,7 @@
 #include "base/async/fake_event_loop.h"
 #include "base/json/json.h"
 #include "base/state/providers.h"
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/logging.h"
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// The providers every room reads and start-up overrides: the environment, the vault and the clock.
+// They live in core/platform so that features and core read them without reaching up into
+// client/bootstrap, which only overrides them.
+
 #include <memory>
 
 #include "base/state/providers.h"

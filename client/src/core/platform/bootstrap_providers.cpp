@@ -1,4 +1,4 @@
-#include "client/bootstrap/bootstrap_providers.h"
+#include "client/src/core/platform/bootstrap_providers.h"
 
 #include "base/async/errors.h"
 
