@@ -9,7 +9,7 @@
 #include "base/async/future.h"
 #include "base/async/stream.h"
 #include "client/src/core/platform/diag_log.h"
-#include "client/src/features/diagnostics/data/redaction.h"
+#include "client/src/core/platform/redaction.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "client/src/core/platform/developer_log.h"
 #include "client/src/core/platform/error_text.h"
-#include "client/src/features/diagnostics/data/redaction.h"
+#include "client/src/core/platform/redaction.h"
 
 namespace clientcore::bootstrap {
 

@@ -13,9 +13,9 @@
 #include "base/async/combinators.h"
 #include "base/text/text.h"
 #include "client/src/core/platform/developer_log.h"
+#include "client/src/core/platform/redaction.h"
 #include "client/src/core/text/js_regex.h"
 #include "client/src/core/text/utf16.h"
-#include "client/src/features/diagnostics/data/redaction.h"
 
 namespace clientcore::platform {
 

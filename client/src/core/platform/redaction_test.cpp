@@ -1,4 +1,4 @@
-#include "client/src/features/diagnostics/data/redaction.h"
+#include "client/src/core/platform/redaction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Log-line redaction. It lives in core/platform beside the diagnostic log that applies it to
+// every line; the diagnostics feature builds on it.
+
 #include <string>
 #include <string_view>
 
