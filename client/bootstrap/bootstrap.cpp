@@ -4,7 +4,7 @@
 #include "client/bootstrap/error_hooks.h"
 #include "client/bootstrap/provider_observer.h"
 #include "client/bootstrap/tunnel_host_wiring.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"

@@ -88,7 +88,8 @@ def demo_files(build_dirs):
 
 def configured_secrets(build):
     """The test-login secret fixed into this build's program, from its generated settings."""
-    header = os.path.join(build, "client", "generated", "client", "build_settings.h")
+    header = os.path.join(build, "client", "generated", "client", "src", "core", "config",
+                          "build_settings.h")
     if not os.path.isfile(header):
         return {}
     with open(header, "rb") as f:

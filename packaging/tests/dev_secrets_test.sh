@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 build=$work/build/run
-mkdir -p "$build/demo" "$build/client/generated/client"
+mkdir -p "$build/demo" "$build/client/generated/client/src/core/config"
 openssl genpkey -algorithm ed25519 -out "$build/demo/signing_key.pem" 2>/dev/null || exit 1
 seed_hex=$(openssl pkey -in "$build/demo/signing_key.pem" -outform DER | tail -c 32 | xxd -p -c 64)
 public=$(openssl pkey -in "$build/demo/signing_key.pem" -pubout -outform DER | tail -c 32 |
@@ -24,12 +24,12 @@ private_key=$(wg genkey 2>/dev/null || head -c 32 /dev/urandom | base64)
 printf '[Interface]\nPrivateKey = %s\nAddress = 10.8.0.2/32\n' "$private_key" \
   >"$build/logs/demo-private-server.conf"
 printf 'inline constexpr const char* kTestLoginSecret = R"v(bUilt-1n-S3cret)v";\n' \
-  >"$build/client/generated/client/build_settings.h"
+  >"$build/client/generated/client/src/core/config/build_settings.h"
 # The demo e2e test's client: a build inside another build directory, with a secret of its own.
 nested=$work/build/asan/demo_client
-mkdir -p "$nested/client/generated/client"
+mkdir -p "$nested/client/generated/client/src/core/config"
 printf 'inline constexpr const char* kTestLoginSecret = R"v(dEmo-Cl1ent-S3cret)v";\n' \
-  >"$nested/client/generated/client/build_settings.h"
+  >"$nested/client/generated/client/src/core/config/build_settings.h"
 
 # name # what the package tree gets besides its clean files # want (pass or fail)
 cases=(

@@ -2,7 +2,7 @@
 
 #include "client/app/router/dev_sign_in.h"
 #include "client/app/router/route_gate.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_recovery_links.h"
 #include "client/src/core/platform/diag_log.h"

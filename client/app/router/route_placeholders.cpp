@@ -4,7 +4,7 @@
 #include "client/app/branded_startup_frame.h"
 #include "client/app/router/dev_sign_in.h"
 #include "client/app/router/router_view.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 

@@ -5,7 +5,7 @@
 #include "base/async/glib_event_loop.h"
 #include "base/net/http/curl_http_client.h"
 #include "base/text/text.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"

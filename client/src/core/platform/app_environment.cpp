@@ -6,7 +6,7 @@
 
 #include "base/async/errors.h"
 #include "base/text/text.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 
 namespace clientcore::platform {
 

@@ -1,7 +1,7 @@
 #include "client/src/core/platform/client_platform.h"
 
 #include "base/text/text.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 
 namespace clientcore {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/text/text.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/uri.h"
 #include "client/src/core/text/js_regex.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 
 namespace clientcore::diagnostics {
 namespace {

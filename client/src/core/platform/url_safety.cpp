@@ -1,7 +1,7 @@
 #include "client/src/core/platform/url_safety.h"
 
 #include "base/text/text.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/uri.h"
 
 namespace clientcore::url_safety {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/client_recovery_links.h"
 
 namespace clientcore::url_safety {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/uri.h"
 #include "client/src/core/runtime/routing_rules.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/async/errors.h"
 #include "base/async/fake_event_loop.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/features/home/route/home_route_test_support.h"
 
 namespace clientcore::home {

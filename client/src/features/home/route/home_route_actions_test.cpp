@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/fake_event_loop.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/developer_log.h"
 #include "client/src/features/home/route/home_route_test_support.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/text/text.h"
-#include "client/build_settings.h"
+#include "client/src/core/config/build_settings.h"
 #include "client/src/core/text/utf16.h"
 
 namespace clientcore::onboarding {
