@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "client/src/core/network/network_identity.h"
+#include "client/src/core/tunnel/network_identity.h"
 #include "client/src/core/tunnel/physical_network.h"
 
 namespace clientcore::network {

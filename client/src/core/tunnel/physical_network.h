@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/json/json.h"
-#include "client/src/core/network/network_identity.h"
+#include "client/src/core/tunnel/network_identity.h"
 
 namespace clientcore::tunnel {
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // One physical network as its host names it: a Wi-Fi SSID or a Windows network profile. The
-// trusted-network policy keeps a list of them; the physical-network snapshot carries one.
+// trusted-network policy keeps a list of them; the physical-network snapshot carries one. It lives
+// in core/tunnel beside that snapshot, below the policy in core/network.
 
 #include <cstddef>
 #include <optional>

@@ -1,11 +1,10 @@
-#include "client/src/core/network/network_identity.h"
+#include "client/src/core/tunnel/network_identity.h"
 
 #include <algorithm>
 #include <array>
 
 #include "base/crypto/crypto.h"
 #include "base/text/text.h"
-#include "client/src/core/network/control_plane_readers.h"
 #include "client/src/core/runtime/reading_rules.h"
 #include "client/src/core/text/utf16.h"
 
@@ -17,6 +16,13 @@ using base::json::Json;
 using runtime::hashField;
 
 constexpr size_t kMaxIdentityIdLength = 1024;
+
+// The member of that exact name; null for a value that is not an object.
+const Json* _memberOf(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
 
 // What some hosts report in place of an SSID they may not read.
 constexpr std::string_view kUnknownSsid = "<unknown ssid>";

@@ -1,4 +1,4 @@
-#include "client/src/core/network/network_identity.h"
+#include "client/src/core/tunnel/network_identity.h"
 
 #include <gtest/gtest.h>
 
