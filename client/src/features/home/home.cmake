@@ -5,7 +5,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_locations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_status_texts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_snapshot_rules.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/update_cta.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_update_notice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_update_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_view_model_actions.cpp

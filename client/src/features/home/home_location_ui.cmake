@@ -17,7 +17,7 @@ target_link_libraries(clientcore_home_location_ui PUBLIC clientcore_logic client
 vantorell_test(client_home_location_test unit
   ${CMAKE_CURRENT_LIST_DIR}/location/location_picker_sheet_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/location/managed_location_list_model_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../updates/presentation/desktop_update_notice_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_update_notice_test.cpp)
 target_link_libraries(client_home_location_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_secure_storage_testing)
 

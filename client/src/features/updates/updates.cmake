@@ -2,17 +2,18 @@
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_launcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/update_cta.cpp
 )
 
-# The desktop update notice: its content model and when the home shows it, without a display.
+# The desktop update notice's content model, without a display; when the home shows it is the
+# home's (home/presentation/desktop_update_notice).
 target_sources(clientcore_logic PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_model.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_update_notice.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_model.cpp)
 
 # The dialog and its presenter on the window, through the shell's modal host and snack bar.
 add_library(clientcore_updates_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_dialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_update_notice_presenter.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../home/presentation/desktop_update_notice_presenter.cpp)
 set_target_properties(clientcore_updates_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(clientcore_updates_ui PUBLIC clientcore_logic clientcore_shell_presenters
                       vantorell_ui_kit)

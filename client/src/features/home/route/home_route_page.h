@@ -14,11 +14,11 @@
 
 #include "base/state/provider_container.h"
 #include "client/src/features/home/location/location_picker_sheet_presenter.h"
+#include "client/src/features/home/presentation/desktop_update_notice_presenter.h"
 #include "client/src/features/home/presentation/home_page.h"
 #include "client/src/features/home/route/home_route_controller.h"
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/shell/snack_bar_presenter.h"
-#include "client/src/features/updates/presentation/desktop_update_notice_presenter.h"
 #include "engine/binary_messenger.h"
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"

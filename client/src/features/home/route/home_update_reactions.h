@@ -11,7 +11,7 @@
 #include "base/time/iso8601.h"
 #include "client/l10n/app_localizations.h"
 #include "client/src/features/home/presentation/home_update_state.h"
-#include "client/src/features/home/presentation/update_cta.h"
+#include "client/src/features/updates/application/update_cta.h"
 #include "client/src/features/updates/application/update_requirement_controller.h"
 
 namespace clientcore::home {

@@ -10,7 +10,7 @@
 
 #include "base/async/future.h"
 #include "base/state/providers.h"
-#include "client/src/features/home/presentation/update_cta.h"
+#include "client/src/features/updates/application/update_cta.h"
 
 namespace clientcore::updates {
 

@@ -9,7 +9,7 @@
 #include "base/async/future.h"
 #include "base/state/providers.h"
 #include "base/time/iso8601.h"
-#include "client/src/features/home/presentation/update_cta.h"
+#include "client/src/features/updates/application/update_cta.h"
 
 namespace clientcore::updates {
 

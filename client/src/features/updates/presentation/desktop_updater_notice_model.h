@@ -9,8 +9,8 @@
 #include <string>
 
 #include "client/l10n/app_localizations.h"
-#include "client/src/features/home/presentation/update_cta.h"
 #include "client/src/features/settings/data/desktop_updater_state.h"
+#include "client/src/features/updates/application/update_cta.h"
 
 namespace clientcore::updates {
 

@@ -1,4 +1,4 @@
-#include "client/src/features/updates/presentation/desktop_update_notice.h"
+#include "client/src/features/home/presentation/desktop_update_notice.h"
 
 #include <gtest/gtest.h>
 
@@ -456,8 +456,8 @@ TEST(DesktopUpdaterNoticeModelTest, PhaseMappingAndButtons) {
        false, true, false, false, false},
       {DesktopUpdaterPhase::idle, true, downloadPage(), DesktopUpdaterPhase::updateAvailable, false,
        false, false, false, false},
-      {DesktopUpdaterPhase::checking, false, linuxInstaller(), DesktopUpdaterPhase::checking,
-       false, false, false, true, false},
+      {DesktopUpdaterPhase::checking, false, linuxInstaller(), DesktopUpdaterPhase::checking, false,
+       false, false, true, false},
       {DesktopUpdaterPhase::downloading, false, linuxInstaller(), DesktopUpdaterPhase::downloading,
        false, false, false, true, false},
       {DesktopUpdaterPhase::verifying, true, linuxInstaller(), DesktopUpdaterPhase::verifying,
@@ -468,12 +468,12 @@ TEST(DesktopUpdaterNoticeModelTest, PhaseMappingAndButtons) {
        DesktopUpdaterPhase::restartReady, false, false, false, false, true},
       {DesktopUpdaterPhase::installed, false, linuxInstaller(), DesktopUpdaterPhase::restartReady,
        false, false, false, false, true},
-      {DesktopUpdaterPhase::restartReady, true, linuxInstaller(),
-       DesktopUpdaterPhase::restartReady, false, false, false, false, true},
+      {DesktopUpdaterPhase::restartReady, true, linuxInstaller(), DesktopUpdaterPhase::restartReady,
+       false, false, false, false, true},
       {DesktopUpdaterPhase::error, false, downloadPage(), DesktopUpdaterPhase::error, true, false,
        true, false, false},
-      {DesktopUpdaterPhase::error, false, linuxInstaller(), DesktopUpdaterPhase::error, true,
-       false, false, false, false},
+      {DesktopUpdaterPhase::error, false, linuxInstaller(), DesktopUpdaterPhase::error, true, false,
+       false, false, false},
   };
   l10n::AppLocalizationsEn en;
   for (const auto& c : cases) {

@@ -4,15 +4,16 @@
 // the restart toast through its snack bar, and "after the next frame" on the page's frame clock.
 // The home page feeds it its view model and, on every change of its dependencies, its string
 // table.
+// It is the home's, in home/presentation beside the view model it reads.
 
 #include <gtkmm/widget.h>
 
 #include <functional>
 #include <memory>
 
+#include "client/src/features/home/presentation/desktop_update_notice.h"
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/shell/snack_bar_presenter.h"
-#include "client/src/features/updates/presentation/desktop_update_notice.h"
 #include "client/src/features/updates/presentation/desktop_updater_notice_dialog.h"
 
 namespace clientcore::home {

@@ -2,6 +2,7 @@
 
 // The one concrete action a client-update verdict offers: open a store or download page, or
 // download and install a verified package.
+// It lives in updates/application beside the controllers that offer it.
 
 #include <optional>
 #include <string>

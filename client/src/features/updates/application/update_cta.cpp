@@ -1,4 +1,4 @@
-#include "client/src/features/home/presentation/update_cta.h"
+#include "client/src/features/updates/application/update_cta.h"
 
 #include "base/net/url.h"
 #include "base/text/text.h"

@@ -5,6 +5,7 @@
 // from the settings menu), and a lasting "Restart" snack bar once a downloaded update is ready.
 // Each notice and each toast is shown once per key; a language switch shows both again. The
 // answer of the dialog becomes the view model's update actions.
+// It is the home's, in home/presentation beside the view model it reads.
 
 #include <cstdint>
 #include <functional>
@@ -16,8 +17,8 @@
 #include "base/async/future.h"
 #include "client/l10n/app_localizations.h"
 #include "client/src/features/home/presentation/home_view_model.h"
-#include "client/src/features/home/presentation/update_cta.h"
 #include "client/src/features/settings/data/desktop_updater_state.h"
+#include "client/src/features/updates/application/update_cta.h"
 #include "client/src/features/updates/presentation/desktop_updater_notice_model.h"
 
 namespace clientcore::home {
@@ -46,7 +47,14 @@ struct DesktopUpdateToast {
 
 // What the dialog closes with. `unused` is produced by no control (it would hide the available
 // update); "Remind me later" only closes the dialog.
-enum class DesktopUpdateNoticeAction { open, retry, unused, remindLater, fallbackDownload, restart };
+enum class DesktopUpdateNoticeAction {
+  open,
+  retry,
+  unused,
+  remindLater,
+  fallbackDownload,
+  restart
+};
 
 // The notice for the view model's current state, or none.
 std::optional<DesktopUpdateNotice> desktopUpdateNotice(const HomeViewModel& viewModel,

@@ -1,4 +1,4 @@
-#include "client/src/features/updates/presentation/desktop_update_notice.h"
+#include "client/src/features/home/presentation/desktop_update_notice.h"
 
 #include <utility>
 
@@ -33,19 +33,17 @@ std::optional<DesktopUpdateNotice> desktopUpdateNotice(const HomeViewModel& view
   const HomeUpdateRequirementState& state = viewModel.updateRequirement();
   const bool ru = l10n.isRussian();
   if (state.required && state.cta) {
-    return DesktopUpdateNotice{
-        true,
-        nonBlank(viewModel.requiredUpdateReason())
-            .value_or(ru ? "Нужно обновление" : "Update required"),
-        *state.cta, state.targetVersion, viewModel.desktopUpdaterState()};
+    return DesktopUpdateNotice{true,
+                               nonBlank(viewModel.requiredUpdateReason())
+                                   .value_or(ru ? "Нужно обновление" : "Update required"),
+                               *state.cta, state.targetVersion, viewModel.desktopUpdaterState()};
   }
   if (!state.required && state.available) {
     if (auto cta = viewModel.availableUpdateCta()) {
-      return DesktopUpdateNotice{
-          false,
-          nonBlank(viewModel.availableUpdateReason())
-              .value_or(ru ? "Доступно обновление" : "Update available"),
-          *cta, state.targetVersion, viewModel.desktopUpdaterState()};
+      return DesktopUpdateNotice{false,
+                                 nonBlank(viewModel.availableUpdateReason())
+                                     .value_or(ru ? "Доступно обновление" : "Update available"),
+                                 *cta, state.targetVersion, viewModel.desktopUpdaterState()};
     }
   }
   return std::nullopt;
@@ -53,9 +51,8 @@ std::optional<DesktopUpdateNotice> desktopUpdateNotice(const HomeViewModel& view
 
 DesktopUpdaterNoticeModel desktopUpdateNoticeModel(const DesktopUpdateNotice& notice,
                                                    const l10n::AppLocalizations& l10n) {
-  return DesktopUpdaterNoticeModel::fromUpdateRequirement(notice.cta, l10n, notice.version,
-                                                          notice.reason, notice.required,
-                                                          notice.updaterState);
+  return DesktopUpdaterNoticeModel::fromUpdateRequirement(
+      notice.cta, l10n, notice.version, notice.reason, notice.required, notice.updaterState);
 }
 
 std::optional<DesktopUpdateToast> restartReadyToast(const DesktopUpdateNotice& notice,
@@ -303,8 +300,7 @@ Future<void> DesktopUpdateNoticeScheduler::carryOut(DesktopUpdateNoticeAction ac
   switch (action) {
     case DesktopUpdateNoticeAction::open:
     case DesktopUpdateNoticeAction::retry:
-      return notice.required ? _viewModel->openRequiredUpdate()
-                             : _viewModel->openAvailableUpdate();
+      return notice.required ? _viewModel->openRequiredUpdate() : _viewModel->openAvailableUpdate();
     case DesktopUpdateNoticeAction::unused:
       return _viewModel->dismissAvailableUpdate();
     case DesktopUpdateNoticeAction::remindLater:

@@ -1,14 +1,12 @@
-#include "client/src/features/updates/presentation/desktop_update_notice_presenter.h"
+#include "client/src/features/home/presentation/desktop_update_notice_presenter.h"
 
 #include <glibmm/main.h>
 
 namespace clientcore::home {
 
-DesktopUpdateNoticePresenter::DesktopUpdateNoticePresenter(Gtk::Widget& page,
-                                                           shell::ModalPresenter& modal,
-                                                           shell::SnackBarPresenter& snackBar,
-                                                           brisel::BriselTheme theme,
-                                                           brisel::BriselAccessibilityPreferences prefs)
+DesktopUpdateNoticePresenter::DesktopUpdateNoticePresenter(
+    Gtk::Widget& page, shell::ModalPresenter& modal, shell::SnackBarPresenter& snackBar,
+    brisel::BriselTheme theme, brisel::BriselAccessibilityPreferences prefs)
     : page_(page),
       modal_(modal),
       snackBar_(snackBar),
@@ -65,7 +63,8 @@ void DesktopUpdateNoticePresenter::showNoticeDialog(
     if (dialog_ && session_ && l10n_) dialog_->render(session_->build(), *l10n_);
   });
   presentation_ = modal_.presentDialog(
-      *dialog_, model.title, [weak] {
+      *dialog_, model.title,
+      [weak] {
         if (auto s = weak.lock()) s->onDismiss();
       },
       [dismissible] { return dismissible; });
@@ -89,7 +88,8 @@ void DesktopUpdateNoticePresenter::closeDialog() {
 void DesktopUpdateNoticePresenter::showPersistentSnackBar(const std::string& text,
                                                           const std::string& actionLabel,
                                                           std::function<void()> onAction) {
-  snackBar_.show(text, std::nullopt, shell::SnackBarPresenter::Action{actionLabel, std::move(onAction)});
+  snackBar_.show(text, std::nullopt,
+                 shell::SnackBarPresenter::Action{actionLabel, std::move(onAction)});
 }
 
 }  // namespace clientcore::home
