@@ -29,3 +29,15 @@ std::shared_ptr<vpn::OnboardingFirstConnectMark> repositoryFirstConnectMark(base
 }
 
 }  // namespace clientcore::onboarding
+
+namespace clientcore::vpn {
+
+// The coordinator's first-connect mark is the onboarding repository's: onboarding gives the
+// body of the provider vpn declares.
+const base::state::Provider<std::shared_ptr<OnboardingFirstConnectMark>>
+    onboardingFirstConnectMarkProvider("onboardingFirstConnectMarkProvider",
+                                       [](base::state::Ref& ref) {
+                                         return onboarding::repositoryFirstConnectMark(ref);
+                                       });
+
+}  // namespace clientcore::vpn

@@ -1,7 +1,7 @@
 #pragma once
 
 // The connection coordinator marks the first real connection through its own interface; this
-// gives that interface the onboarding repository.
+// gives that interface the onboarding repository, and defines the provider vpn declares for it.
 
 #include <memory>
 

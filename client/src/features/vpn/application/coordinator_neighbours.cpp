@@ -1,6 +1,5 @@
 // The default bodies of what the coordinator reaches outside tunnel control.
 
-#include "client/src/features/onboarding/application/first_connect_mark.h"
 #include "client/src/features/vpn/application/auto_connect_hooks.h"
 #include "client/src/features/vpn/application/foreground_notification_permission.h"
 #include "client/src/features/vpn/application/network_diagnosis_reporter.h"
@@ -13,10 +12,6 @@ using base::state::Ref;
 const Provider<std::shared_ptr<NetworkDiagnosisReporter>> networkDiagnosisReporterProvider(
     "networkDiagnosisReporterProvider",
     [](Ref&) { return std::make_shared<NetworkDiagnosisReporter>(); });
-
-const Provider<std::shared_ptr<OnboardingFirstConnectMark>> onboardingFirstConnectMarkProvider(
-    "onboardingFirstConnectMarkProvider",
-    [](Ref& ref) { return onboarding::repositoryFirstConnectMark(ref); });
 
 base::json::Json ForegroundNotificationPermissionStatus::toJson() const {
   base::json::Json o = base::json::Json::object();
