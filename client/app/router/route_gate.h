@@ -9,7 +9,7 @@
 
 #include "base/state/async_value.h"
 #include "base/state/providers.h"
-#include "client/src/features/product_truth/client_product_contract.h"
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/features/session/application/session_state.h"
 
 namespace clientcore::app {

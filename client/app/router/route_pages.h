@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/async/future.h"
-#include "client/src/features/product_truth/client_product_contract.h"
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/features/vpn/data/vpn_catalog_types.h"
 
 namespace clientcore::app {

@@ -9,8 +9,8 @@
 
 #include "client/src/features/product_truth/canonical_customer_state.h"
 #include "client/src/features/product_truth/client_commerce_authority.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
 #include "client/src/features/product_truth/customer_recovery_action.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 
 namespace clientcore::product_truth {
 

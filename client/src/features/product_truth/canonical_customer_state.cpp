@@ -4,7 +4,7 @@
 #include <array>
 
 #include "base/text/text.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 
 namespace clientcore::product_truth {
 namespace {

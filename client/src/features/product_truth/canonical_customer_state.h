@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/core/tunnel/tunnel_snapshot.h"
-#include "client/src/features/product_truth/client_product_contract.h"
-#include "client/src/features/product_truth/customer_connection_proof.h"
 #include "client/src/features/product_truth/managed_recovery_contract.h"
 #include "client/src/features/session/application/session_state.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
+#include "client/src/features/vpn/application/customer_connection_proof.h"
 
 namespace clientcore::product_truth {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/src/core/network/client_commerce_authority.h"
-#include "client/src/features/product_truth/client_product_contract.h"
+#include "client/src/core/platform/client_product_contract.h"
 
 namespace clientcore::product_truth {
 

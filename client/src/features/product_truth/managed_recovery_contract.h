@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "client/src/features/product_truth/client_product_contract.h"
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/features/product_truth/customer_recovery_action.h"
 
 namespace clientcore::product_truth {

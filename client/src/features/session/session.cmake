@@ -1,6 +1,7 @@
 # The signed-in session: its stored forms, the repository that owns it, and sign-out.
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/session_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/customer_connect_failure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/session_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/device_profile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/browser_auth_broker.cpp

@@ -30,7 +30,8 @@ target_link_libraries(client_vpn_test PRIVATE clientcore_logic vantorell_secure_
 
 # Connect candidates: which servers a connect tries, in which order.
 target_sources(clientcore_logic PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/application/connect_candidates.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/application/connect_candidates.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/customer_connection_proof.cpp)
 vantorell_test(client_vpn_candidates_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/connect_candidates_test.cpp)
 target_link_libraries(client_vpn_candidates_test PRIVATE clientcore_logic)

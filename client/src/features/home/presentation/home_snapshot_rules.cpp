@@ -1,7 +1,7 @@
 #include "client/src/features/home/presentation/home_snapshot_rules.h"
 
 #include "base/text/text.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 
 namespace clientcore::home {
 namespace {

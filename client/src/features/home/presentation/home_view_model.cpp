@@ -6,9 +6,9 @@
 #include "client/src/core/tunnel/vpn_platform_contract.h"
 #include "client/src/features/home/presentation/home_snapshot_rules.h"
 #include "client/src/features/home/presentation/home_texts.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
-#include "client/src/features/product_truth/customer_connection_proof.h"
 #include "client/src/features/product_truth/managed_recovery_contract.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
+#include "client/src/features/vpn/application/customer_connection_proof.h"
 
 namespace clientcore::home {
 namespace {

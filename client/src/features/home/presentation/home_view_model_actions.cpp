@@ -6,7 +6,7 @@
 #include "client/src/features/home/presentation/home_texts.h"
 #include "client/src/features/home/presentation/home_view_model.h"
 #include "client/src/features/product_truth/canonical_customer_localization.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 
 namespace clientcore::home {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/async/future.h"
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/core/tunnel/tunnel_snapshot.h"
 #include "client/src/features/account/data/account_repository.h"
@@ -19,7 +20,6 @@
 #include "client/src/features/private_servers/presentation/private_servers_page_model.h"
 #include "client/src/features/product_truth/canonical_customer_state.h"
 #include "client/src/features/product_truth/client_commerce_authority.h"
-#include "client/src/features/product_truth/client_product_contract.h"
 #include "client/src/features/settings/data/settings_snapshot.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
 #include "client/src/features/updates/application/linux_updater_launcher.h"

@@ -2,11 +2,11 @@
 
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
 #include "client/src/features/private_servers/data/private_server_repository.h"
-#include "client/src/features/product_truth/client_product_contract.h"
 #include "client/src/features/product_truth/providers/customer_state_providers.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/settings/data/settings_repository.h"

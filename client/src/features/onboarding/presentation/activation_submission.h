@@ -13,7 +13,7 @@
 #include "base/async/future.h"
 #include "base/json/json.h"
 #include "base/state/providers.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 
 namespace clientcore::onboarding {
 

@@ -5,8 +5,8 @@
 
 #include "base/text/text.h"
 #include "client/src/core/platform/client_platform.h"
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
-#include "client/src/features/product_truth/client_product_contract.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/subscription/data/subscription_repository.h"
 #include "client/src/features/updates/application/update_requirement_controller.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "client/src/core/network/sign_in_records.h"
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/core/tunnel/device_metadata.h"
-#include "client/src/features/product_truth/client_product_contract.h"
 
 namespace clientcore::session {
 

@@ -21,7 +21,7 @@
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/tunnel/device_metadata.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 #include "client/src/features/session/data/device_profile.h"
 #include "client/src/features/session/data/email_trial_pending.h"
 #include "client/src/features/session/data/session_record.h"

@@ -14,7 +14,7 @@
 
 #include "client/src/core/runtime/routing_config.h"
 #include "client/src/core/runtime/runtime_config.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 #include "client/src/features/vpn/data/vpn_catalog_snapshot.h"
 #include "client/src/features/vpn/data/vpn_catalog_types.h"
 #include "client/src/features/vpn/data/vpn_selection.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 
 namespace clientcore::vpn {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/json/json.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 #include "client/src/features/vpn/application/client_observability_mapping.h"
 #include "client/src/features/vpn/application/connect_exceptions.h"
 #include "client/src/features/vpn/application/network_diagnosis_types.h"

@@ -12,8 +12,8 @@
 #include "base/async/future.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/tunnel_snapshot.h"
-#include "client/src/features/product_truth/customer_connect_failure.h"
-#include "client/src/features/product_truth/customer_connection_proof.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
+#include "client/src/features/vpn/application/customer_connection_proof.h"
 #include "client/src/features/vpn/application/network_diagnosis_types.h"
 #include "client/src/features/vpn/application/tunnel_controller.h"
 

@@ -3,9 +3,9 @@
 
 #include "base/async/combinators.h"
 #include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/platform/error_text.h"
-#include "client/src/features/product_truth/client_product_contract.h"
 #include "client/src/features/vpn/application/vpn_connection_coordinator.h"
 
 namespace clientcore::vpn {

@@ -2,14 +2,15 @@
 
 // Whether a connected tunnel snapshot proves protection: the runtime asked for, belonging to this
 // connection attempt, and with the protections it claims observed.
+// It lives in vpn/application beside the connect attempt that checks it.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "client/src/core/platform/client_product_contract.h"
 #include "client/src/core/runtime/routing_config.h"
 #include "client/src/core/tunnel/tunnel_snapshot.h"
-#include "client/src/features/product_truth/client_product_contract.h"
 
 namespace clientcore::product_truth {
 

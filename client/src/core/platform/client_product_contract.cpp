@@ -1,4 +1,4 @@
-#include "client/src/features/product_truth/client_product_contract.h"
+#include "client/src/core/platform/client_product_contract.h"
 
 #include <algorithm>
 #include <array>

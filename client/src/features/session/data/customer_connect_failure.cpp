@@ -1,4 +1,4 @@
-#include "client/src/features/product_truth/customer_connect_failure.h"
+#include "client/src/features/session/data/customer_connect_failure.h"
 
 #include <algorithm>
 #include <array>

@@ -3,6 +3,7 @@
 // The closed set of customer-facing reasons a connect fails for, each with its dotted public
 // code, and the mapping of every other failure vocabulary (service codes and statuses, daemon
 // and host codes, thrown errors) onto them.
+// It lives in session/data, the lowest room that fails with it (an expired session is one).
 
 #include <exception>
 #include <optional>

@@ -2,6 +2,7 @@
 
 // What this build is: platform, distribution channel, market, the commerce posture that follows
 // and the capabilities it may offer. Computed from build-time labels, never from the service.
+// It lives in core/platform beside the platform facts it is computed from.
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "client/src/features/product_truth/customer_connection_proof.h"
+#include "client/src/features/vpn/application/customer_connection_proof.h"
 
 #include <gtest/gtest.h>
 
