@@ -10,7 +10,7 @@ target_link_libraries(clientcore_ui PUBLIC clientcore_shell_presenters clientcor
 # The home page on a private Xvfb display over scripted sources; screenshots land in the build
 # tree as artefacts.
 vantorell_test(client_home_ui_test ui
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page_ui_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_page_ui_test.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
 target_link_libraries(client_home_ui_test PRIVATE clientcore_ui clientcore_tunnel_testing)
 target_compile_definitions(client_home_ui_test PRIVATE
@@ -18,10 +18,10 @@ target_compile_definitions(client_home_ui_test PRIVATE
 
 # The accessibility check: the home program pressed through the accessibility bus by a pyatspi
 # script, in a private session.
-add_executable(vantorell_home_a11y ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/home_page_a11y_program.cpp)
+add_executable(vantorell_home_a11y ${CMAKE_CURRENT_LIST_DIR}/route/testing/home_page_a11y_program.cpp)
 target_link_libraries(vantorell_home_a11y PRIVATE clientcore_ui clientcore_tunnel_testing)
 vantorell_test(client_home_a11y_test ui
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/home_page_a11y_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/testing/home_page_a11y_test.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/private_session.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
 target_link_libraries(client_home_a11y_test PRIVATE vantorell_base vantorell_ui_kit)

@@ -42,7 +42,7 @@ target_link_libraries(clientcore_onboarding_ui PUBLIC clientcore_logic vantorell
 
 # Drawn on a private Xvfb display; the screenshots land in the build tree as artefacts.
 vantorell_test(client_onboarding_ui_test ui
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/onboarding_route_page_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/client/app/onboarding_route_page_ui_test.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
 )
 target_link_libraries(client_onboarding_ui_test PRIVATE clientcore_onboarding_ui clientcore_ui
@@ -54,7 +54,7 @@ target_compile_definitions(client_onboarding_ui_test PRIVATE
 # The first run end to end: a real keyring on the test's own session bus, the app's router in a
 # window on Xvfb, the fake service over HTTPS.
 vantorell_test(client_first_run_e2e_ui_test ui
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/first_run_e2e_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/client/app/first_run_e2e_ui_test.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
 )
 target_link_libraries(client_first_run_e2e_ui_test PRIVATE clientcore_ui clientcore_tunnel_testing

@@ -9,7 +9,7 @@ target_sources(clientcore_logic PRIVATE
 vantorell_test(client_private_servers_test unit
   ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_profile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_parser_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/data/private_server_repository_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/private_server_repository_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/private_servers_page_model_test.cpp)
 target_link_libraries(client_private_servers_test PRIVATE clientcore_logic vantorell_secure_storage_testing)
 

@@ -32,9 +32,9 @@ using tunnel::TunnelSnapshot;
 
 vpn::VpnCatalogSnapshot catalog() {
   std::vector<vpn::VpnCatalogServer> servers;
-  for (auto [id, country, city] : {std::tuple{"de-1", "DE", "Frankfurt"},
-                                   std::tuple{"nl-1", "NL", "Amsterdam"},
-                                   std::tuple{"fi-1", "FI", "Helsinki"}}) {
+  for (auto [id, country, city] :
+       {std::tuple{"de-1", "DE", "Frankfurt"}, std::tuple{"nl-1", "NL", "Amsterdam"},
+        std::tuple{"fi-1", "FI", "Helsinki"}}) {
     vpn::VpnCatalogServer s;
     s.id = id;
     s.displayName = id;
@@ -154,7 +154,8 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
     settle();
     // The frame takes the toolbar and the side padding: size the window so the body gets
     // exactly the size asked for.
-    const int extraW = window->get_allocated_width() - static_cast<int>(route->page().measuredWidth());
+    const int extraW =
+        window->get_allocated_width() - static_cast<int>(route->page().measuredWidth());
     const int extraH =
         window->get_allocated_height() - static_cast<int>(route->page().measuredHeight());
     window->set_size_request(bodyWidth + extraW, bodyHeight + extraH);
@@ -214,10 +215,10 @@ TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
       EXPECT_EQ(hero.orb().state(), heroOrbState(phase));
       EXPECT_EQ(hero.orb().get_allocated_width(), 236);
 
-      for (const char* key :
-           {"home.desktop.compact", "home.connectionHero", "home.primaryActionButton",
-            "home.pause.none", "home.privateServers", "home.quickLocations",
-            "home.quickLocation.DE", "home.quickLocation.NL", "home.statusLayoutAnimator.desktop"}) {
+      for (const char* key : {"home.desktop.compact", "home.connectionHero",
+                              "home.primaryActionButton", "home.pause.none", "home.privateServers",
+                              "home.quickLocations", "home.quickLocation.DE",
+                              "home.quickLocation.NL", "home.statusLayoutAnimator.desktop"}) {
         EXPECT_TRUE(has(key)) << key;
       }
       EXPECT_FALSE(has("home.pauseAction"));
@@ -225,9 +226,11 @@ TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
       EXPECT_FALSE(has("home.desktop.band"));
       EXPECT_EQ(accessibleId(*byKey(root(), "home.connectionHero")), "home.connectionHero");
       // The marker names the customer state.
-      EXPECT_NE(brisel::testing::findWidget<Gtk::Widget>(
-                    root(), [](Gtk::Widget& w) { return w.get_name().rfind("home.customerState.", 0) == 0; }),
-                nullptr);
+      EXPECT_NE(
+          brisel::testing::findWidget<Gtk::Widget>(
+              root(),
+              [](Gtk::Widget& w) { return w.get_name().rfind("home.customerState.", 0) == 0; }),
+          nullptr);
       // The pause slot is inert and hidden from assistive technology.
       Gtk::Widget* pause = byKey(root(), "home.pause.none");
       EXPECT_FALSE(pause->get_sensitive());
@@ -243,7 +246,8 @@ TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
       // press, and the status is only announced.
       const bool pressable = phase != HomeDisplayPhase::connecting;
       EXPECT_EQ(static_cast<bool>(hero.inputs().onPressed), pressable);
-      EXPECT_EQ(atk_object_get_role(node), pressable ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION);
+      EXPECT_EQ(atk_object_get_role(node),
+                pressable ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION);
 
       if (phase == HomeDisplayPhase::connected) {
         EXPECT_TRUE(shows("IP: "));
@@ -352,12 +356,12 @@ TEST_F(HomePageUiTest, TheUpdateConfirmationAnswersWithItsButtonOrNoOnDismissal)
   settle();
   ASSERT_EQ(page.modals().shownCount(), 1u);
   ASSERT_NE(page.modals().topFrame(), nullptr);
-  EXPECT_NE(brisel::testing::findWidget<Gtk::Label>(
-                *page.modals().topFrame(),
-                [](Gtk::Label& l) { return l.get_text() == "Version 1.2.3"; }),
-            nullptr);
-  auto* install = brisel::testing::findWidget<Gtk::Button>(
-      *page.modals().topFrame(), [](Gtk::Button& b) {
+  EXPECT_NE(
+      brisel::testing::findWidget<Gtk::Label>(
+          *page.modals().topFrame(), [](Gtk::Label& l) { return l.get_text() == "Version 1.2.3"; }),
+      nullptr);
+  auto* install =
+      brisel::testing::findWidget<Gtk::Button>(*page.modals().topFrame(), [](Gtk::Button& b) {
         auto texts = shownTexts(b);
         return std::find(texts.begin(), texts.end(), "Install") != texts.end();
       });

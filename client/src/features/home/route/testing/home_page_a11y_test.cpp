@@ -42,12 +42,12 @@ TEST(HomeA11yTest, TheOrbIsFoundByItsStatusAndConnectsThenDisconnects) {
   ASSERT_TRUE(program.ok()) << program.error().message();
 
   base::process::SystemProcessRunner runner;
-  auto script = runner.run(
-      {.program = "/usr/bin/python3",
-       .args = {VANTORELL_ATSPI_DRIVER, "vantorell_home_a11y", "press", "45",
-                "Connection status: Not connected", "Connection status: Connected"},
-       .env = brisel::testing::environmentWithout({"NO_AT_BRIDGE"})},
-      base::process::deadlineIn(60s));
+  auto script =
+      runner.run({.program = "/usr/bin/python3",
+                  .args = {VANTORELL_ATSPI_DRIVER, "vantorell_home_a11y", "press", "45",
+                           "Connection status: Not connected", "Connection status: Connected"},
+                  .env = brisel::testing::environmentWithout({"NO_AT_BRIDGE"})},
+                 base::process::deadlineIn(60s));
 
   // A click may run from an idle callback after the call returned.
   const auto deadline = std::chrono::steady_clock::now() + 10s;
