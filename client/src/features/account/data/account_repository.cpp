@@ -6,8 +6,7 @@
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
-#include "client/src/features/session/data/session_repository.h"
-#include "client/src/features/subscription/data/subscription_repository.h"
+#include "client/src/core/platform/session_cache.h"
 
 namespace clientcore::account {
 
@@ -239,7 +238,7 @@ Future<AccountSnapshot> AccountRepository::refreshNow(std::shared_ptr<AccountRep
 }
 
 Future<void> AccountRepository::writeCache(AccountSnapshot snapshot, std::string sessionId) {
-  auto normalized = subscription::_normalizeCacheSessionId(sessionId);
+  auto normalized = session::normalizeStoredSessionValue(sessionId);
   if (!normalized) {
     return Future<void>::failed(std::make_exception_ptr(
         base::async::ArgumentError("sessionId", sessionId, "must be non-empty")));
@@ -261,7 +260,7 @@ Future<std::optional<AccountSnapshot>> AccountRepository::readCacheNow(
       self->deps_.vault->read(session::kAccountSnapshotKey);
   std::optional<std::string> raw = co_await reading;
   if (!raw || raw->empty()) co_return std::nullopt;
-  auto requested = subscription::_normalizeCacheSessionId(sessionId);
+  auto requested = session::normalizeStoredSessionValue(sessionId);
   if (!requested) co_return std::nullopt;
   co_return self->decodeEntry(*raw, *requested);
 }
@@ -284,7 +283,7 @@ std::optional<AccountSnapshot> AccountRepository::decodeEntry(const std::string&
     std::optional<std::string> stored;
     auto storedMember = envelope.find("cache_session_id");
     if (storedMember != envelope.end() && storedMember->is_string()) {
-      stored = subscription::_normalizeCacheSessionId(storedMember->get<std::string>());
+      stored = session::normalizeStoredSessionValue(storedMember->get<std::string>());
     }
     if (stored != requested) {
       log("[ACCOUNT] Cache belongs to another session, ignoring");

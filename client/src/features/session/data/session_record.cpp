@@ -28,16 +28,6 @@ StoredAuthMethod storedAuthMethodFromStorage(const std::optional<std::string>& t
   return StoredAuthMethod::unknown;
 }
 
-std::optional<std::string> normalizeStoredSessionValue(const std::optional<std::string>& value) {
-  if (!value) return std::nullopt;
-  std::string trimmed(base::text::trimSpace(*value));
-  if (trimmed.empty()) return std::nullopt;
-  for (unsigned char c : trimmed) {
-    if (c <= 0x20 || c == 0x7f) return std::nullopt;
-  }
-  return trimmed;
-}
-
 std::string requiredSessionValue(const std::optional<std::string>& value, std::string_view label) {
   auto normalized = normalizeStoredSessionValue(value);
   if (!normalized) throw base::async::FormatException("Invalid " + std::string(label));

@@ -10,6 +10,7 @@
 
 #include "base/json/json.h"
 #include "base/time/iso8601.h"
+#include "client/src/core/platform/session_cache.h"
 
 namespace clientcore::session {
 
@@ -38,10 +39,8 @@ std::string_view wireName(StoredAuthMethod method);
 // The member whose wire name equals the text exactly; unknown for anything else or none.
 StoredAuthMethod storedAuthMethodFromStorage(const std::optional<std::string>& text);
 
-// The value with surrounding white space removed; none when that is empty or still holds a
-// character at or below U+0020 or U+007F.
-std::optional<std::string> normalizeStoredSessionValue(const std::optional<std::string>& value);
-// The normalised value, or a FormatException "Invalid <label>".
+// The normalised value (see normalizeStoredSessionValue in core/platform/session_cache.h), or a
+// FormatException "Invalid <label>".
 std::string requiredSessionValue(const std::optional<std::string>& value, std::string_view label);
 
 // The envelope read leniently: none whenever a rule fails (not JSON, not an object, a token or

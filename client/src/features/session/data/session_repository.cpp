@@ -393,15 +393,6 @@ Future<SessionRecord> SessionRepository::persistNow(std::shared_ptr<SessionRepos
 
 // ---- account summary caches ----------------------------------------------------------------
 
-std::string encodeSessionCacheEnvelope(const std::string& sessionId, base::json::Json snapshot,
-                                       base::time::UtcMicros fetchedAt) {
-  base::json::Json envelope = base::json::Json::object();
-  envelope["cache_session_id"] = sessionId;
-  envelope["snapshot"] = std::move(snapshot);
-  envelope["fetched_at"] = base::time::formatIso8601Utc(fetchedAt);
-  return base::json::writeCompact(envelope);
-}
-
 Future<void> SessionRepository::persistClientMe(std::string accessToken, std::string clientDeviceId,
                                                 std::string sessionId) {
   return persistClientMeNow(shared_from_this(), std::move(accessToken), std::move(clientDeviceId),

@@ -19,6 +19,7 @@
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_identity.h"
 #include "client/src/core/network/control_plane_client.h"
+#include "client/src/core/platform/session_cache.h"
 #include "client/src/core/tunnel/device_metadata.h"
 #include "client/src/core/tunnel/native_reconnect_authority.h"
 #include "client/src/features/session/data/customer_connect_failure.h"
@@ -94,14 +95,6 @@ inline constexpr std::array<const char*, 17> kPerAccountKeys = {
     "vt_auto_connect_armed",
     "vt_client_observability_queue",
 };
-
-inline constexpr char kAccountSnapshotKey[] = "vt_account_snapshot";
-inline constexpr char kSubscriptionSnapshotKey[] = "vt_subscription_snapshot";
-
-// A session-bound cache as stored: {"cache_session_id", "snapshot", "fetched_at"} in this order,
-// the fetch time in UTC with milliseconds.
-std::string encodeSessionCacheEnvelope(const std::string& sessionId, base::json::Json snapshot,
-                                       base::time::UtcMicros fetchedAt);
 
 class SessionRepository;
 

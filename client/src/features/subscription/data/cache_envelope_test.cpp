@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/async/errors.h"
+#include "client/src/core/platform/session_cache.h"
 #include "client/src/features/account/data/account_repository.h"
-#include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/subscription/data/subscription_repository.h"
 #include "client/src/features/subscription/testing/subscription_test_support.h"
 

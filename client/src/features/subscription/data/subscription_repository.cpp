@@ -4,8 +4,7 @@
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
-#include "client/src/features/session/data/session_record.h"
-#include "client/src/features/session/data/session_repository.h"
+#include "client/src/core/platform/session_cache.h"
 
 namespace clientcore::subscription {
 
