@@ -81,6 +81,66 @@ demo_client_settings() {
     -DVANTORELL_AUTO_DEV_LOGIN=true
 }
 
+# How long a step of the demo's build takes on one core, on average over a first build (a
+# Release build of the client, the daemon, the demo service and its vault tool, without a
+# compiler cache: its 429 steps, 342 of them compiles of 1 to 21 s each, about 8 s on average);
+# from which make run says how long a first build takes on this machine.
+BUILD_STEP_CORE_SECONDS=8
+
+# The steps of a whole build of the targets in dir (what a first build does), or nothing when
+# that cannot be told. (A dry run cannot tell what is left: the project's globs make ninja
+# regenerate itself first.)
+build_steps() {
+  local dir=$1
+  shift
+  ninja -C "$dir" -t commands "$@" 2>/dev/null | wc -l || true
+}
+
+# "about N minutes" for steps build steps on this machine's cores.
+build_duration() {
+  local steps=$1 cores minutes
+  cores=$(nproc)
+  minutes=$(((steps * BUILD_STEP_CORE_SECONDS / cores + 59) / 60))
+  if ((minutes <= 1)); then echo "about a minute"; else echo "about $minutes minutes"; fi
+}
+
+# Shows the progress of the build whose output comes on standard input, and keeps all of it in
+# the file log: on a terminal one line that ninja's [n/N] count keeps updating, elsewhere (a log,
+# a pipe) a line every VANTORELL_DEMO_PROGRESS_SECONDS (30) while it builds.
+build_progress() {
+  local log=$1 every=${VANTORELL_DEMO_PROGRESS_SECONDS:-30} line="" count="" last=$SECONDS
+  local width=80 terminal=0 status
+  if [[ -t 1 ]]; then
+    terminal=1
+    width=$(tput cols 2>/dev/null || echo 80)
+  fi
+  : >"$log"
+  while true; do
+    IFS= read -r -t 1 part && status=0 || status=$?
+    line+=$part
+    if ((status == 0)); then
+      printf '%s\n' "$line" >>"$log"
+      if [[ $line =~ ^\[([0-9]+/[0-9]+)\]\ (.*)$ ]]; then
+        count=${BASH_REMATCH[1]}
+        if ((terminal)); then
+          local shown="make run: building [$count] ${BASH_REMATCH[2]}"
+          printf '\r\033[K%s' "${shown:0:width-1}" || true
+        fi
+      fi
+      line=""
+    elif ((status <= 128)); then
+      [[ -n $line ]] && printf '%s\n' "$line" >>"$log"
+      break
+    fi
+    if ((!terminal && SECONDS - last >= every)) && [[ -n $count ]]; then
+      say "building: [$count] steps done"
+      last=$SECONDS
+    fi
+  done
+  if ((terminal)) && [[ -n $count ]]; then printf '\r\033[K' || true; fi
+  return 0
+}
+
 # "pid start-time" of a process, so that a pid the system gave to another process since is
 # never signalled.
 process_id() { printf '%s %s\n' "$1" "$(cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null)"; }

@@ -16,22 +16,31 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"
 mkdir "$tmp/bin"
-# A cmake that records its call; the configure call also runs the client's build-settings check
-# on the settings make run gives it, as the real configure does first; then it fails the build.
+# A cmake that records its call. Its configure step runs the client's build-settings check on
+# the settings make run gives it, as the real configure does first. Its build prints 30 steps as
+# ninja does, a tenth of a second apart, and fails on the last. A ninja that lists 30 commands for
+# the whole build.
 cat >"$tmp/bin/cmake" <<SCRIPT
 #!/bin/bash
 echo "\$*" >>"$tmp/cmake.log"
 if [[ " \$* " == *" -S "* ]]; then
   settings=()
   for arg in "\$@"; do [[ \$arg == -D* ]] && settings+=("\$arg"); done
-  if "$real_cmake" "\${settings[@]}" -P "$source_dir/client/src/core/config/build_settings.cmake" \
-    >>"$tmp/settings.log" 2>&1; then
-    echo "settings accepted" >>"$tmp/settings.log"
-  fi
+  "$real_cmake" "\${settings[@]}" -P "$source_dir/client/src/core/config/build_settings.cmake" \
+    >>"$tmp/settings.log" 2>&1 || exit 1
+  echo "settings accepted" >>"$tmp/settings.log"
+  exit 0
 fi
+for ((i = 1; i <= 30; i++)); do
+  sleep 0.1
+  echo "[\$i/30] Building CXX object step\$i.cpp.o"
+done
+printf 'FAILED: step30.cpp.o\nstep30.cpp:1:1: error: demo failure\n'
 exit 1
 SCRIPT
 chmod 755 "$tmp/bin/cmake"
+printf '#!/bin/sh\nfor i in $(seq 30); do echo "c++ -c step$i.cpp"; done\n' >"$tmp/bin/ninja"
+chmod 755 "$tmp/bin/ninja"
 failures=0
 fail() {
   echo "FAIL $*"
@@ -39,14 +48,14 @@ fail() {
 }
 
 # expect NAME STATUS PATTERN [env assignments...] -- ARGS...: PATTERN is a grep -E expression
-# the combined output must match, or "^$" for none.
+# the combined output must match, or "^$" for none. The output stays in $out.
 expect() {
   local name="[$language] $1" want="$2" pattern="$3"
   shift 3
   local envs=()
   while [[ "$1" != "--" ]]; do envs+=("$1"); shift; done
   shift
-  local out status
+  local status
   out="$(env -i PATH="$tmp/bin:/usr/sbin:/usr/bin:/sbin:/bin" LANG=C.UTF-8 LANGUAGE="$language" \
     "${envs[@]}" "$@" 2>&1)"
   status=$?
@@ -90,13 +99,36 @@ for language in en ru; do
   if [[ -e "$tmp/cmake.log" ]]; then
     fail "[$language] cmake ran before the check stopped the script: $(cat "$tmp/cmake.log")"
   fi
-  # And with the checks passed it goes on to the build (the recording cmake fails it), whose
-  # configure step takes the test-login secret make run made for the build directory.
-  expect "with the checks passed the build starts" 1 "" \
-    VANTORELL_DEMO_BUILD_DIR="$tmp/run" DISPLAY=:9 -- "$run_script"
+  # And with the checks passed it goes on to the build, whose configure step takes the
+  # test-login secret make run made for the build directory. Where its output is no terminal,
+  # it says at the start how long the first build takes here, then one progress line per interval
+  # (a second here): far fewer lines than steps, never an updating one; and on the failure
+  # where to read it, with its first error.
+  estimate="building the demo for the first time: 30 steps, about [a0-9]+ minutes? on this machine's $(nproc) cores"
+  expect "with the checks passed the build starts" 1 "$estimate" \
+    VANTORELL_DEMO_BUILD_DIR="$tmp/run" VANTORELL_DEMO_PROGRESS_SECONDS=1 DISPLAY=:9 -- "$run_script"
   grep -q -- "-G Ninja" "$tmp/cmake.log" 2>/dev/null || fail "[$language] the build did not start"
   grep -qx "settings accepted" "$tmp/settings.log" 2>/dev/null ||
     fail "[$language] the build's settings check refused make run's settings: $(cat "$tmp/settings.log" 2>/dev/null)"
+  progress=$(grep -cE '^make run: building: \[[0-9]+/30\] steps done$' <<<"$out")
+  if ((progress < 1 || progress > 10)) || [[ $out == *$'\r'* ]]; then
+    fail "[$language] without a terminal: $progress progress lines for 30 steps over 3 s (want 1 to 10, whole lines): $out"
+  fi
+  grep -q "the build failed: see $tmp/run/logs/build.log" <<<"$out" && grep -q "error: demo failure" <<<"$out" ||
+    fail "[$language] the failed build says where its log is and its first error: $out"
+  [[ $(grep -c '^\[[0-9]*/30\]' "$tmp/run/logs/build.log" 2>/dev/null) == 30 ]] ||
+    fail "[$language] the build's whole output is in its log"
+  # On a terminal: one line that the count keeps updating, no progress lines of their own.
+  rm -rf "$tmp/run"
+  term=$(env -i PATH="$tmp/bin:/usr/sbin:/usr/bin:/sbin:/bin" LANG=C.UTF-8 LANGUAGE="$language" \
+    TERM=xterm VANTORELL_DEMO_BUILD_DIR="$tmp/run" DISPLAY=:9 \
+    script -qec "$run_script" /dev/null 2>&1)
+  if [[ $term != *$'\r'*"make run: building [30/30] Building CXX object step30.cpp.o"* ]] ||
+    grep -q "steps done" <<<"$term" || [[ $(grep -c '\[1/30\]' <<<"$term") != 1 ]]; then
+    fail "[$language] on a terminal the build's count updates one line: $(cat -v <<<"$term")"
+  else
+    echo "ok   [$language] on a terminal the build's count updates one line"
+  fi
 done
 
 exit $((failures > 0))
