@@ -13,7 +13,6 @@ fi
 source_dir="$(cd "$(dirname "$run_script")/.." && pwd)"
 real_cmake="$(command -v cmake)"
 tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"
 mkdir "$tmp/bin"
 # A cmake that records its call. Its configure step runs the client's build-settings check on
@@ -74,6 +73,59 @@ expect() {
   fi
 }
 
+# A desktop user behind sudo, seen only in this test's mount namespace (ctest starts it in one of
+# its own): bound copies of /etc/passwd and /etc/group, a home, and a /run of its own for the
+# user's runtime directory.
+mount --make-rprivate /
+mount -t tmpfs -o mode=0755 tmpfs /run
+free_id() {
+  local id
+  for ((id = 1000; id <= 65533; id++)); do
+    getent passwd "$id" >/dev/null || getent group "$id" >/dev/null || { echo "$id"; return; }
+  done
+}
+desk_uid=$(free_id)
+desk=vantorell-check
+home=$tmp/home
+mkdir -m 700 "$home"
+chown "$desk_uid:$desk_uid" "$home"
+cp /etc/passwd "$tmp/passwd"
+cp /etc/group "$tmp/group"
+echo "$desk:x:$desk_uid:$desk_uid::$home:/bin/bash" >>"$tmp/passwd"
+echo "$desk:x:$desk_uid:" >>"$tmp/group"
+mount --bind "$tmp/passwd" /etc/passwd
+mount --bind "$tmp/group" /etc/group
+runtime=/run/user/$desk_uid
+mkdir -p "$runtime"
+chown "$desk_uid:$desk_uid" "$runtime"
+as_desk=(setpriv --reuid="$desk_uid" --regid="$desk_uid" --clear-groups)
+cookie=$(mcookie)
+session_pid=""
+# desktop COOKIE_IN: where the display's cookie is (home: ~/.Xauthority; session: a file only
+# the environment of the user's session names, as Xwayland's; nowhere) and whether the session
+# has a Wayland display (wayland).
+desktop() {
+  rm -f "$home/.Xauthority" "$runtime/xwayland-auth" "$runtime/wayland-0"
+  if [[ -n $session_pid ]]; then kill "$session_pid" 2>/dev/null; wait "$session_pid" 2>/dev/null; fi
+  session_pid=""
+  case $1 in
+    home) "${as_desk[@]}" xauth -q -f "$home/.Xauthority" add :9 MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null ;;
+    session)
+      "${as_desk[@]}" xauth -q -f "$runtime/xwayland-auth" add :9 MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
+      "${as_desk[@]}" env -i XAUTHORITY="$runtime/xwayland-auth" DISPLAY=:9 sleep 300 &
+      session_pid=$!
+      ;;
+    wayland)
+      "${as_desk[@]}" /usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(); time.sleep(300)' \
+        "$runtime/wayland-0" &
+      session_pid=$!
+      for _ in $(seq 50); do [[ -S $runtime/wayland-0 ]] && break; sleep 0.1; done
+      ;;
+  esac
+}
+trap 'desktop none; umount /etc/passwd /etc/group; rm -rf "$tmp"' EXIT
+
 # The Russian half must really be Russian, or it tests nothing.
 if [[ "$(LANG=C.UTF-8 LANGUAGE=ru stat -c %F "$tmp")" == directory ]]; then
   fail "stat does not answer in Russian under LANGUAGE=ru (coreutils' translations missing?)"
@@ -89,8 +141,28 @@ for language in en ru; do
     SUDO_UID=999 SUDO_USER=sys DISPLAY=:9 -- "$run_script" --check
   expect "sudo from beyond the desktop range" 1 "$range" \
     SUDO_UID=65534 SUDO_USER=nobody DISPLAY=:9 -- "$run_script" --check
-  expect "sudo from a desktop account" 0 "^$" \
-    SUDO_UID=1000 SUDO_USER=someone DISPLAY=:9 -- "$run_script" --check
+  # The display's cookie, wherever the user's desktop keeps it; or in one line what to do.
+  sudo_desk=(SUDO_UID="$desk_uid" SUDO_USER="$desk" DISPLAY=:9)
+  desktop home
+  expect "sudo from a desktop account, the cookie in ~/.Xauthority" 0 "^$" \
+    "${sudo_desk[@]}" -- "$run_script" --check
+  desktop session
+  expect "sudo from a Wayland session, Xwayland's cookie named in the session's environment" 0 "^$" \
+    "${sudo_desk[@]}" -- "$run_script" --check
+  desktop none
+  rm -f "$tmp/kept-auth"
+  xauth -q -f "$tmp/kept-auth" add :9 MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
+  expect "sudo keeping XAUTHORITY" 0 "^$" \
+    "${sudo_desk[@]}" XAUTHORITY="$tmp/kept-auth" -- "$run_script" --check
+  desktop wayland
+  expect "sudo from a Wayland session, its Wayland display found" 0 "^$" \
+    "${sudo_desk[@]}" -- "$run_script" --check
+  desktop none
+  expect "sudo where no file holds the display's cookie" 1 \
+    "^make run: the display :9 takes a cookie .*sudo --preserve-env=XAUTHORITY,WAYLAND_DISPLAY make run" \
+    "${sudo_desk[@]}" -- "$run_script" --check
+  lines=$(wc -l <<<"$out")
+  ((lines == 1)) || fail "[$language] the missing cookie is said in one line, not $lines: $out"
   expect "root on a bare machine" 0 "^$" DISPLAY=:9 -- "$run_script" --check
 
   # The whole script stops on the same check before it configures or builds anything.
