@@ -47,9 +47,10 @@ fi
 client_pid=""
 keyring_pid=${keyring_pid:-}
 finish() {
-  trap - TERM INT HUP
-  [[ -n $client_pid ]] && kill -TERM "$client_pid" 2>/dev/null
-  [[ -n $keyring_pid ]] && kill -TERM "$keyring_pid" 2>/dev/null
+  # Both may have ended by themselves (Ctrl+C reaches them too); a hang-up stops nothing here.
+  trap '' TERM INT HUP
+  if [[ -n $client_pid ]]; then kill -TERM "$client_pid" 2>/dev/null; fi
+  if [[ -n $keyring_pid ]]; then kill -TERM "$keyring_pid" 2>/dev/null; fi
   wait
 }
 trap 'finish; exit 143' TERM INT HUP

@@ -145,26 +145,31 @@ build_progress() {
 # never signalled.
 process_id() { printf '%s %s\n' "$1" "$(cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null)"; }
 
+# True while pid is still the process that started at start (its recorded start time).
+same_process() { [[ -n $1 && "$(cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null)" == "$2" ]]; }
+
+# The clean-up runs while the processes it ends may end by themselves at the same moment (Ctrl+C
+# reaches the whole process group): a signal to a process that is gone already is no failure,
+# and no step of it may stop the clean-up.
+
 # Ends the processes recorded in a run directory's pids file (those still the same processes).
 end_recorded() {
-  local file=$1/pids pid start
+  local file=$1/pids pid start alive
   [[ -f $file ]] || return 0
   while read -r pid start; do
-    [[ -n $pid && "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] &&
-      kill -TERM "$pid" 2>/dev/null
+    if same_process "$pid" "$start"; then kill -TERM "$pid" 2>/dev/null || true; fi
   done <"$file"
   # The daemon takes its tunnel down before it ends.
   for _ in $(seq 150); do
-    local alive=0
+    alive=0
     while read -r pid start; do
-      [[ "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] && alive=1
+      if same_process "$pid" "$start"; then alive=1; fi
     done <"$file"
     ((alive)) || return 0
     sleep 0.1
   done
   while read -r pid start; do
-    [[ "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] &&
-      kill -KILL "$pid" 2>/dev/null
+    if same_process "$pid" "$start"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done <"$file"
   return 0
 }
@@ -178,14 +183,15 @@ remove_namespace() {
     # shellcheck disable=SC2086
     kill -TERM $pids 2>/dev/null || true
     for _ in $(seq 50); do
-      [[ -z $(ip netns pids "$ns" 2>/dev/null) ]] && break
+      [[ -z $(ip netns pids "$ns" 2>/dev/null || true) ]] && break
       sleep 0.1
     done
     pids=$(ip netns pids "$ns" 2>/dev/null || true)
     # shellcheck disable=SC2086
-    [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
+    if [[ -n $pids ]]; then kill -KILL $pids 2>/dev/null || true; fi
   fi
   ip netns del "$ns" 2>/dev/null || true
+  return 0
 }
 
 # The socket directory bound at the default path for a run, when it is one of the demo's.
@@ -193,7 +199,7 @@ unbind_socket_dir() {
   local source
   source=$(findmnt -n -o SOURCE "$SOCKET_DIR" 2>/dev/null | sed -n 's/.*\[\(.*\)\]$/\1/p' || true)
   if [[ $source == *vantorell-demo.* ]]; then
-    umount "$SOCKET_DIR" 2>/dev/null || umount -l "$SOCKET_DIR"
+    umount "$SOCKET_DIR" 2>/dev/null || umount -l "$SOCKET_DIR" 2>/dev/null || true
   fi
   return 0
 }
@@ -202,9 +208,14 @@ unbind_socket_dir() {
 # temporary directory.
 clean_run() {
   local run=$1
-  [[ -n $run && -d $run ]] && end_recorded "$run"
+  if [[ -n $run && -d $run ]]; then end_recorded "$run"; fi
   remove_namespace "$NS_DAEMON"
   remove_namespace "$NS_SERVERS"
+  # The link pair goes with its namespaces, unless the run stopped before it moved them there.
+  local link
+  for link in "$VETH_DAEMON" "$VETH_SERVERS"; do
+    if ip link show "$link" >/dev/null 2>&1; then ip link del "$link" 2>/dev/null || true; fi
+  done
   unbind_socket_dir
   if [[ -n $run && -f $run/made-dirs ]]; then
     local dir
@@ -213,7 +224,7 @@ clean_run() {
       rmdir "$dir" 2>/dev/null || true
     done <"$run/made-dirs"
   fi
-  [[ -n $run && $run == "$RUN_PREFIX"* ]] && rm -rf "$run"
+  if [[ -n $run && $run == "$RUN_PREFIX"* ]]; then rm -rf "$run" 2>/dev/null || true; fi
   return 0
 }
 
@@ -222,12 +233,13 @@ clean_run() {
 clean_stale() {
   local found=0 run
   ip netns list 2>/dev/null | grep -Eqw "^($NS_DAEMON|$NS_SERVERS)" && found=1
+  ip link show "$VETH_DAEMON" >/dev/null 2>&1 && found=1
   for run in "$RUN_PREFIX"*; do
     [[ -d $run ]] || continue
     local owner
     owner=$(cat "$run/owner" 2>/dev/null || true)
     # A run still going on belongs to someone else's make run.
-    if [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]]; then
+    if [[ -n $owner ]] && same_process "${owner%% *}" "${owner#* }"; then
       continue
     fi
     found=1
@@ -243,11 +255,11 @@ clean_stale() {
 stale_present() {
   local run owner
   ip netns list 2>/dev/null | grep -Eqw "^($NS_DAEMON|$NS_SERVERS)" && return 0
+  ip link show "$VETH_DAEMON" >/dev/null 2>&1 && return 0
   for run in "$RUN_PREFIX"*; do
     [[ -d $run ]] || continue
     owner=$(cat "$run/owner" 2>/dev/null || true)
-    [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]] ||
-      return 0
+    [[ -n $owner ]] && same_process "${owner%% *}" "${owner#* }" || return 0
   done
   return 1
 }
@@ -257,8 +269,7 @@ demo_running() {
   local run owner
   for run in "$RUN_PREFIX"*; do
     owner=$(cat "$run/owner" 2>/dev/null || true)
-    [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]] &&
-      return 0
+    if [[ -n $owner ]] && same_process "${owner%% *}" "${owner#* }"; then return 0; fi
   done
   return 1
 }

@@ -13,7 +13,10 @@ disconnect and sees "idle" with no link, firewall table or resolver entry left. 
 location make run serves (its engine is installed: AmneziaWG, Xray REALITY) is then chosen on
 the home and connected the same way; those it leaves out are named as not tried. Then it ends
 the run with Ctrl+C and checks that nothing of it is left. Then a run that is killed outright, and
-a next run that clears what it left, signs in again and ends clean.
+a next run that clears what it left, signs in again and ends clean. Then make run interrupted as
+a terminal does it, at each of its steps in turn: Ctrl+C (SIGINT to its process group) 20 times
+in a row, a hang-up, and Ctrl+C followed by a hang-up during the clean-up; after each, nothing of
+the demo is left.
 
 With "checks": the refusals that come before anything starts (no root, no display, the demo
 port in use), each with its one-line message and nothing left behind.
@@ -129,7 +132,11 @@ class Demo:
         return False
 
     def ctrl_c(self, limit=90):
-        os.killpg(self.process.pid, signal.SIGINT)
+        """Ctrl+C as a terminal sends it: SIGINT to the whole foreground process group."""
+        return self.signal_group(signal.SIGINT, limit)
+
+    def signal_group(self, number, limit=90):
+        os.killpg(self.process.pid, number)
         try:
             return self.process.wait(limit)
         except subprocess.TimeoutExpired:
@@ -282,20 +289,92 @@ def screenshot(path):
 
 # ---- what a run may leave -----------------------------------------------------------------------
 
-def expect_nothing_left(demo, label):
-    netns = run("ip", "netns", "list").stdout
-    check(NS_DAEMON not in netns and NS_SERVERS not in netns, f"{label}: no demo namespace left")
-    links = run("ip", "-o", "link").stdout
-    check("vdemo-" not in links and "vtn0" not in links, f"{label}: no demo link left")
+def left_behind(demo):
+    """What of the demo is still there, by kind; empty when nothing is."""
+    left = {}
+    netns = [ns for ns in run("ip", "netns", "list").stdout.split() if ns in (NS_DAEMON, NS_SERVERS)]
+    if netns:
+        left["namespaces"] = netns
+    links = [line.split(":")[1].strip() for line in run("ip", "-o", "link").stdout.splitlines()
+             if "vdemo-" in line or "vtn0" in line]
+    if links:
+        left["links"] = links
     tables = run("nft", "list", "tables").stdout
-    check("vantorell" not in tables, f"{label}: no firewall table left ({tables.strip()})")
-    left = demo.processes()
-    check(not left, f"{label}: no process of the demo left {left}")
-    check(not os.path.exists(SOCKET), f"{label}: no daemon socket left")
-    check(run("findmnt", "/run/vantorell").returncode != 0,
-          f"{label}: the socket directory is not bound any more")
+    if "vantorell" in tables:
+        left["firewall tables"] = tables.strip()
+    processes = demo.processes()
+    if processes:
+        left["processes"] = processes
+    if os.path.exists(SOCKET):
+        left["daemon socket"] = SOCKET
+    with open("/proc/self/mountinfo") as f:
+        mounts = [line.split()[4] for line in f
+                  if "vantorell-demo." in line or line.split()[4] == "/run/vantorell"]
+    if mounts:
+        left["mounts"] = mounts
     runs = [d for d in glob.glob("/run/vantorell-demo.*") if os.stat(d).st_mtime >= demo.started]
-    check(not runs, f"{label}: no temporary directory left {runs}")
+    if runs:
+        left["run directories"] = runs
+    return left
+
+
+def expect_nothing_left(demo, label):
+    left = left_behind(demo)
+    for kind in ("namespaces", "links", "firewall tables", "processes", "daemon socket", "mounts",
+                 "run directories"):
+        check(kind not in left, f"{label}: no demo {kind} left {left.get(kind, '')}")
+
+
+# The moments a terminal's Ctrl+C (or its hang-up) may come: after make run's step line with this
+# text, and this many seconds later. The client's line comes while the client starts, signs in
+# and shows its home.
+INTERRUPT_MOMENTS = [("starting the demo servers", 0), ("starting the demo service", 0),
+                     ("starting the daemon", 0), ("starting the client", 0),
+                     ("starting the client", 1.5), ("starting the client", 4)]
+
+
+def interrupted_runs(repeats):
+    """make run interrupted again and again at the moments above, as a terminal does it: Ctrl+C
+    (SIGINT to the process group), a hang-up (the terminal closed: SIGHUP to the group), and
+    Ctrl+C followed by a hang-up while it cleans up. Each must end, say it stopped, and leave
+    nothing of the demo."""
+    variants = [("Ctrl+C", [signal.SIGINT], 130)] * repeats + [
+        ("hang-up", [signal.SIGHUP], 143), ("Ctrl+C, then a hang-up", [signal.SIGINT, signal.SIGHUP], 130)]
+    for index, (how, signals, want) in enumerate(variants):
+        line, delay = INTERRUPT_MOMENTS[index % len(INTERRUPT_MOMENTS)]
+        label = f"interrupt {index + 1} ({how} {delay} s after \"{line}\")"
+        demo = Demo(f"demo_interrupt_{index + 1}")
+        if not check(demo.wait_for_line(line, 120), f"{label}: make run gets there"):
+            demo.kill()
+            continue
+        time.sleep(delay)
+        os.killpg(demo.process.pid, signals[0])
+        if len(signals) > 1 and demo.wait_for_line("stopping the demo", 30):
+            os.killpg(demo.process.pid, signals[1])
+        try:
+            status = demo.process.wait(90)
+        except subprocess.TimeoutExpired:
+            status = None
+        left = {}
+        for _ in range(20):  # what ended at the same moment may take a moment to go
+            left = left_behind(demo)
+            if not left:
+                break
+            time.sleep(0.1)
+        said = demo.text()
+        if not check(status == want and "stopped; the logs stay in" in said and not left,
+                     f"{label}: make run ends with status {want} (status {status}), says it "
+                     f"stopped and leaves nothing {left}"):
+            demo.keep_logs()
+            print(f"---- {demo.output}\n{said}", flush=True)
+            if status is None:
+                demo.kill()
+            # So that the next run starts where the demo's port is free; it clears the rest.
+            for entry in demo.processes():
+                try:
+                    os.kill(int(entry.split()[0]), signal.SIGKILL)
+                except OSError:
+                    pass
 
 
 # ---- the demo -----------------------------------------------------------------------------------
@@ -460,6 +539,8 @@ def demo_test():
         third.keep_logs()
         expect_nothing_left(killed, "after the killed run was cleared")
         expect_nothing_left(third, "after the run that cleared it")
+
+        interrupted_runs(20)
     finally:
         check(xvfb.poll() is None, "the display lasted the whole test")
         xvfb.terminate()
