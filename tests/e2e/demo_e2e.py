@@ -11,7 +11,7 @@ connect control, follows the daemon's snapshot to "connected" over WireGuard wit
 handshake and the home to its connected state (screenshot in ARTEFACT_DIR), presses again to
 disconnect and sees "idle" with no link, firewall table or resolver entry left. Each catalog
 location make run serves (its engine is installed: AmneziaWG, Xray REALITY) is then chosen on
-the home and connected the same way; those it leaves out are named as not tried. Then it ends
+the home and connected the same way; those it lists as unavailable are named as not tried. Then it ends
 the run with Ctrl+C and checks that nothing of it is left. Then a run that is killed outright, and
 a next run that clears what it left, signs in again and ends clean. Then make run interrupted as
 a terminal does it, at each of its steps in turn: Ctrl+C (SIGINT to its process group) 20 times
@@ -442,7 +442,7 @@ def served_locations(text):
     served = []
     for location, (name, _, _, _) in LOCATIONS.items():
         lines = [line for line in text.splitlines() if f"location {location} " in line]
-        check(len(lines) == 1 and (("is left out" in lines[0] and (
+        check(len(lines) == 1 and (("is listed as unavailable" in lines[0] and (
             "to add it" in lines[0] or "did not start" in lines[0])) or "is served by" in lines[0]),
               f"make run says in one line whether it serves the {name} location {lines}")
         if len(lines) == 1 and "is served by" in lines[0]:
@@ -515,7 +515,8 @@ def demo_test():
                     connect_location(first, location)
                 else:
                     print(f"not tried: the {LOCATIONS[location][0]} location {location} "
-                          "(make run left it out: its engine is not installed here)", flush=True)
+                          "(make run lists it as unavailable: its engine is not installed here)",
+                          flush=True)
         status = first.ctrl_c()
         first.keep_logs()
         check(status is not None, f"make run ends on Ctrl+C (status {status})")
