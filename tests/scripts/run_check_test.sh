@@ -15,19 +15,22 @@ real_cmake="$(command -v cmake)"
 tmp="$(mktemp -d)"
 chmod 755 "$tmp"
 mkdir "$tmp/bin"
+calls=$tmp/calls # where the recording tools write, as whoever runs them
+mkdir -m 1777 "$calls"
 # A cmake that records its call. Its configure step runs the client's build-settings check on
 # the settings make run gives it, as the real configure does first. Its build prints 30 steps as
 # ninja does, a tenth of a second apart, and fails on the last. A ninja that lists 30 commands for
 # the whole build.
 cat >"$tmp/bin/cmake" <<SCRIPT
 #!/bin/bash
-echo "\$*" >>"$tmp/cmake.log"
+echo "\$*" >>"$calls/cmake.log"
+id -u >>"$calls/uids"
 if [[ " \$* " == *" -S "* ]]; then
   settings=()
   for arg in "\$@"; do [[ \$arg == -D* ]] && settings+=("\$arg"); done
   "$real_cmake" "\${settings[@]}" -P "$source_dir/client/src/core/config/build_settings.cmake" \
-    >>"$tmp/settings.log" 2>&1 || exit 1
-  echo "settings accepted" >>"$tmp/settings.log"
+    >>"$calls/settings.log" 2>&1 || exit 1
+  echo "settings accepted" >>"$calls/settings.log"
   exit 0
 fi
 for ((i = 1; i <= 30; i++)); do
@@ -133,7 +136,7 @@ fi
 
 range='desktop user id from 1000 to 65533'
 for language in en ru; do
-  rm -rf "$tmp/run" "$tmp/cmake.log" "$tmp/settings.log"
+  rm -rf "$tmp/run" "$calls"/*
   expect "not root" 1 "need root" \
     DISPLAY=:9 -- setpriv --reuid=65534 --regid=65534 --clear-groups "$run_script" --check
   expect "no display" 1 "no graphical display" -- "$run_script" --check
@@ -168,8 +171,8 @@ for language in en ru; do
   # The whole script stops on the same check before it configures or builds anything.
   expect "make run stops before building" 1 "no graphical display" \
     VANTORELL_DEMO_BUILD_DIR="$tmp/run" -- "$run_script"
-  if [[ -e "$tmp/cmake.log" ]]; then
-    fail "[$language] cmake ran before the check stopped the script: $(cat "$tmp/cmake.log")"
+  if [[ -e "$calls/cmake.log" ]]; then
+    fail "[$language] cmake ran before the check stopped the script: $(cat "$calls/cmake.log")"
   fi
   # And with the checks passed it goes on to the build, whose configure step takes the
   # test-login secret make run made for the build directory. Where its output is no terminal,
@@ -179,9 +182,9 @@ for language in en ru; do
   estimate="building the demo for the first time: 30 steps, about [a0-9]+ minutes? on this machine's $(nproc) cores"
   expect "with the checks passed the build starts" 1 "$estimate" \
     VANTORELL_DEMO_BUILD_DIR="$tmp/run" VANTORELL_DEMO_PROGRESS_SECONDS=1 DISPLAY=:9 -- "$run_script"
-  grep -q -- "-G Ninja" "$tmp/cmake.log" 2>/dev/null || fail "[$language] the build did not start"
-  grep -qx "settings accepted" "$tmp/settings.log" 2>/dev/null ||
-    fail "[$language] the build's settings check refused make run's settings: $(cat "$tmp/settings.log" 2>/dev/null)"
+  grep -q -- "-G Ninja" "$calls/cmake.log" 2>/dev/null || fail "[$language] the build did not start"
+  grep -qx "settings accepted" "$calls/settings.log" 2>/dev/null ||
+    fail "[$language] the build's settings check refused make run's settings: $(cat "$calls/settings.log" 2>/dev/null)"
   progress=$(grep -cE '^make run: building: \[[0-9]+/30\] steps done$' <<<"$out")
   if ((progress < 1 || progress > 10)) || [[ $out == *$'\r'* ]]; then
     fail "[$language] without a terminal: $progress progress lines for 30 steps over 3 s (want 1 to 10, whole lines): $out"
@@ -202,5 +205,28 @@ for language in en ru; do
     echo "ok   [$language] on a terminal the build's count updates one line"
   fi
 done
+
+# sudo make run in the desktop user's own checkout, where an earlier sudo make run left build/run
+# as root's: it gives the directory back, builds as the user, and leaves nothing of root's there.
+language=en
+checkout=$tmp/checkout
+mkdir -p "$checkout/build/run"
+cp -r "$source_dir/scripts" "$checkout/"
+touch "$checkout/build/run/left-by-root"
+chown -R "$desk_uid:$desk_uid" "$checkout"
+chown 0:0 "$checkout/build" "$checkout/build/run" "$checkout/build/run/left-by-root"
+rm -rf "${calls:?}"/*
+desktop home
+expect "sudo make run in the user's checkout gives its build back" 1 \
+  "gave build/run back to $desk \(an earlier sudo make run built it as root\)" \
+  SUDO_UID="$desk_uid" SUDO_USER="$desk" DISPLAY=:9 -- "$checkout/scripts/run"
+uids=$(sort -u "$calls/uids" 2>/dev/null | tr '\n' ' ')
+[[ $uids == "$desk_uid " ]] || fail "the build runs as the user $desk_uid alone, not as ${uids:-nobody}"
+grep -qx "settings accepted" "$calls/settings.log" 2>/dev/null ||
+  fail "the user's build takes the secret made for it: $(cat "$calls/settings.log" 2>/dev/null)"
+left=$(find "$checkout" -user 0)
+[[ -z $left ]] || fail "root still owns in the user's checkout: $left"
+[[ -f $checkout/build/run/demo/test_login_secret && -s $checkout/build/run/logs/build.log ]] ||
+  fail "the build directory holds the demo's material and the build's log"
 
 exit $((failures > 0))
