@@ -98,6 +98,7 @@ class Demo:
         self.output = os.path.join(ARTEFACTS, f"{name}.out")
         env = dict(os.environ, VANTORELL_DEMO_BUILD_DIR=TOOLS,
                    VANTORELL_DEMO_CLIENT_BUILD_DIR=CLIENT, **{MARK: self.mark})
+        self.client_dir = (env_changes or {}).get("VANTORELL_DEMO_CLIENT_BUILD_DIR", CLIENT)
         for key, value in (env_changes or {}).items():
             if value is None:
                 env.pop(key, None)
@@ -112,7 +113,7 @@ class Demo:
 
     def keep_logs(self):
         """The run's logs beside its output, before the next run starts afresh."""
-        logs = os.path.join(CLIENT, "logs")
+        logs = os.path.join(self.client_dir, "logs")
         name = os.path.splitext(os.path.basename(self.output))[0]
         for log in glob.glob(os.path.join(logs, "*.log")):
             shutil.copy(log, os.path.join(ARTEFACTS, f"{name}.{os.path.basename(log)}"))
@@ -614,6 +615,15 @@ def processes_of(uid):
     return found
 
 
+def carries_name(pid, name):
+    """Whether a process's environment sets the variable name."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return any(entry.startswith(name.encode() + b"=") for entry in f.read().split(b"\0"))
+    except OSError:
+        return False
+
+
 def carries(pid, variable):
     """Whether a process's environment holds variable (NAME=value)."""
     try:
@@ -711,14 +721,44 @@ def the_client(demo, limit):
     return None
 
 
+def file_digests(top):
+    """path -> content digest of every file under top."""
+    import hashlib
+    digests = {}
+    for directory, _, files in os.walk(top):
+        for name in files:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                digests[path] = hashlib.sha256(f.read()).hexdigest()
+    return digests
+
+
+def user_build(desk, name):
+    """A client build directory of the desktop user's, as make run keeps it in their checkout:
+    the test's client (linked) and a copy of its demo material, all theirs."""
+    build = os.path.join(desk.home, name)
+    os.makedirs(build)
+    os.symlink(os.path.join(CLIENT, "runner"), os.path.join(build, "runner"))
+    shutil.copytree(os.path.join(CLIENT, "demo"), os.path.join(build, "demo"))
+    for path in [build, *glob.glob(os.path.join(build, "**"), recursive=True)]:
+        os.lchown(path, desk.uid, desk.gid)
+    return build
+
+
 def sudo_test():
     os.makedirs(ARTEFACTS, exist_ok=True)
     desk = Desktop()
+    # A desktop whose keyring answers already (VANTORELL_TEST_USER_KEYRING names its directory):
+    # the demo must connect all the same and never write into it.
+    keyring = os.environ.get("VANTORELL_TEST_USER_KEYRING")
+    keyring_before = file_digests(keyring) if keyring else {}
     # What the session's bus started carries its mark (the services it starts are not its
     # children once started).
     session = "VANTORELL_TEST_SESSION_MARK=" + os.environ["VANTORELL_TEST_SESSION_MARK"]
+    build = user_build(desk, "build-keyring" if keyring else "build")
     before = root_owned(desk.home, desk.runtime)
-    demo = Demo("demo_sudo_run")
+    demo = Demo("demo_sudo_keyring_run" if keyring else "demo_sudo_run",
+                {"VANTORELL_DEMO_CLIENT_BUILD_DIR": build})
     try:
         if not check(demo.wait_for_line("starting the client", 120),
                      "make run starts service, servers, daemon and client"):
@@ -730,8 +770,13 @@ def sudo_test():
             uids = process_uids(client)
             check(uids == [desk.uid] * 4,
                   f"the client runs as the desktop user {desk.uid}, not root (uids {uids})")
+            # Its vault on a bus of its own, whether the user's keyring answers or not; the
+            # user's accessibility bus, on which the user's steps below find it.
             bus = f"DBUS_SESSION_BUS_ADDRESS=unix:path={desk.runtime}/bus"
-            check(carries(client, bus), f"the client is on the user's session bus ({bus})")
+            check(not carries(client, bus) and carries_name(client, "DBUS_SESSION_BUS_ADDRESS"),
+                  f"the client has a session bus of its own, not the user's ({bus})")
+            check(carries_name(client, "AT_SPI_BUS_ADDRESS"),
+                  "the client is given the user's accessibility bus")
         stat = os.stat(SOCKET)
         check(stat.st_uid == desk.uid and stat.st_mode & 0o007 == 0,
               f"the daemon's socket is the user's alone (owner {stat.st_uid}, "
@@ -769,8 +814,14 @@ def sudo_test():
                 if not carries(pid, session)}
         check(not left, f"after Ctrl+C: no process of the user's is left but their session's {left}")
         new = sorted(root_owned(desk.home, desk.runtime) - before)
-        check(not new, f"after Ctrl+C: nothing in the user's home or runtime directory is "
-                       f"root's that was not before {new}")
+        check(not new, f"after Ctrl+C: nothing in the user's home, runtime directory or build "
+                       f"directory is root's that was not before {new}")
+        check(os.path.exists(os.path.join(build, "logs", "daemon.log")),
+              "the run's logs are in the user's build directory")
+        if keyring:
+            after = file_digests(keyring)
+            check(after == keyring_before,
+                  f"the user's keyring is as it was ({sorted(keyring_before)} -> {sorted(after)})")
         print(f"---- {demo.output}\n{demo.text()}")
 
 
