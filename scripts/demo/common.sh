@@ -141,12 +141,22 @@ build_progress() {
   return 0
 }
 
+# The start time of a live process (none for one that ended, a zombie included); its fields
+# are read after the program's name, which may hold spaces.
+start_time() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  read -ra fields <<<"${stat##*) }"
+  [[ ${fields[0]} != Z ]] && printf '%s\n' "${fields[19]}"
+  return 0
+}
+
 # "pid start-time" of a process, so that a pid the system gave to another process since is
 # never signalled.
-process_id() { printf '%s %s\n' "$1" "$(cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null)"; }
+process_id() { printf '%s %s\n' "$1" "$(start_time "$1")"; }
 
 # True while pid is still the process that started at start (its recorded start time).
-same_process() { [[ -n $1 && "$(cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null)" == "$2" ]]; }
+same_process() { [[ -n $1 && -n $2 && "$(start_time "$1")" == "$2" ]]; }
 
 # The clean-up runs while the processes it ends may end by themselves at the same moment (Ctrl+C
 # reaches the whole process group): a signal to a process that is gone already is no failure,
