@@ -6,6 +6,8 @@
 # Usage: check_package.sh <contents|lintian> <package directory>
 #        check_package.sh secrets <package directory> <build directory>
 set -uo pipefail
+# What dpkg-deb, the loader and lintian say is parsed below: in English, whatever the user reads.
+export LC_ALL=C
 
 what=$1
 deb=$(ls "$2"/vantorell_*.deb 2>/dev/null | head -n 1)

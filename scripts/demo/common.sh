@@ -81,30 +81,105 @@ demo_client_settings() {
     -DVANTORELL_AUTO_DEV_LOGIN=true
 }
 
+# How long a step of the demo's build takes on one core, on average over a first build (a
+# Release build of the client, the daemon, the demo service and its vault tool, without a
+# compiler cache: its 429 steps, 342 of them compiles of 1 to 21 s each, about 8 s on average);
+# from which make run says how long a first build takes on this machine.
+BUILD_STEP_CORE_SECONDS=8
+
+# The steps of a whole build of the targets in dir (what a first build does), or nothing when
+# that cannot be told. (A dry run cannot tell what is left: the project's globs make ninja
+# regenerate itself first.)
+build_steps() {
+  local dir=$1
+  shift
+  ninja -C "$dir" -t commands "$@" 2>/dev/null | wc -l || true
+}
+
+# "about N minutes" for steps build steps on this machine's cores.
+build_duration() {
+  local steps=$1 cores minutes
+  cores=$(nproc)
+  minutes=$(((steps * BUILD_STEP_CORE_SECONDS / cores + 59) / 60))
+  if ((minutes <= 1)); then echo "about a minute"; else echo "about $minutes minutes"; fi
+}
+
+# Shows the progress of the build whose output comes on standard input, and keeps all of it in
+# the file log: on a terminal one line that ninja's [n/N] count keeps updating, elsewhere (a log,
+# a pipe) a line every VANTORELL_DEMO_PROGRESS_SECONDS (30) while it builds.
+build_progress() {
+  local log=$1 every=${VANTORELL_DEMO_PROGRESS_SECONDS:-30} line="" count="" last=$SECONDS
+  local width=80 terminal=0 status
+  if [[ -t 1 ]]; then
+    terminal=1
+    width=$(tput cols 2>/dev/null || echo 80)
+  fi
+  : >"$log"
+  while true; do
+    IFS= read -r -t 1 part && status=0 || status=$?
+    line+=$part
+    if ((status == 0)); then
+      printf '%s\n' "$line" >>"$log"
+      if [[ $line =~ ^\[([0-9]+/[0-9]+)\]\ (.*)$ ]]; then
+        count=${BASH_REMATCH[1]}
+        if ((terminal)); then
+          local shown="make run: building [$count] ${BASH_REMATCH[2]}"
+          printf '\r\033[K%s' "${shown:0:width-1}" || true
+        fi
+      fi
+      line=""
+    elif ((status <= 128)); then
+      [[ -n $line ]] && printf '%s\n' "$line" >>"$log"
+      break
+    fi
+    if ((!terminal && SECONDS - last >= every)) && [[ -n $count ]]; then
+      say "building: [$count] steps done"
+      last=$SECONDS
+    fi
+  done
+  if ((terminal)) && [[ -n $count ]]; then printf '\r\033[K' || true; fi
+  return 0
+}
+
+# The start time of a live process (none for one that ended, a zombie included); its fields
+# are read after the program's name, which may hold spaces.
+start_time() {
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  read -ra fields <<<"${stat##*) }"
+  [[ ${fields[0]} != Z ]] && printf '%s\n' "${fields[19]}"
+  return 0
+}
+
 # "pid start-time" of a process, so that a pid the system gave to another process since is
 # never signalled.
-process_id() { printf '%s %s\n' "$1" "$(cut -d' ' -f22 "/proc/$1/stat" 2>/dev/null)"; }
+process_id() { printf '%s %s\n' "$1" "$(start_time "$1")"; }
+
+# True while pid is still the process that started at start (its recorded start time).
+same_process() { [[ -n $1 && -n $2 && "$(start_time "$1")" == "$2" ]]; }
+
+# The clean-up runs while the processes it ends may end by themselves at the same moment (Ctrl+C
+# reaches the whole process group): a signal to a process that is gone already is no failure,
+# and no step of it may stop the clean-up.
 
 # Ends the processes recorded in a run directory's pids file (those still the same processes).
 end_recorded() {
-  local file=$1/pids pid start
+  local file=$1/pids pid start alive
   [[ -f $file ]] || return 0
   while read -r pid start; do
-    [[ -n $pid && "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] &&
-      kill -TERM "$pid" 2>/dev/null
+    if same_process "$pid" "$start"; then kill -TERM "$pid" 2>/dev/null || true; fi
   done <"$file"
   # The daemon takes its tunnel down before it ends.
   for _ in $(seq 150); do
-    local alive=0
+    alive=0
     while read -r pid start; do
-      [[ "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] && alive=1
+      if same_process "$pid" "$start"; then alive=1; fi
     done <"$file"
     ((alive)) || return 0
     sleep 0.1
   done
   while read -r pid start; do
-    [[ "$(cut -d' ' -f22 "/proc/$pid/stat" 2>/dev/null)" == "$start" ]] &&
-      kill -KILL "$pid" 2>/dev/null
+    if same_process "$pid" "$start"; then kill -KILL "$pid" 2>/dev/null || true; fi
   done <"$file"
   return 0
 }
@@ -118,14 +193,15 @@ remove_namespace() {
     # shellcheck disable=SC2086
     kill -TERM $pids 2>/dev/null || true
     for _ in $(seq 50); do
-      [[ -z $(ip netns pids "$ns" 2>/dev/null) ]] && break
+      [[ -z $(ip netns pids "$ns" 2>/dev/null || true) ]] && break
       sleep 0.1
     done
     pids=$(ip netns pids "$ns" 2>/dev/null || true)
     # shellcheck disable=SC2086
-    [[ -n $pids ]] && kill -KILL $pids 2>/dev/null
+    if [[ -n $pids ]]; then kill -KILL $pids 2>/dev/null || true; fi
   fi
   ip netns del "$ns" 2>/dev/null || true
+  return 0
 }
 
 # The socket directory bound at the default path for a run, when it is one of the demo's.
@@ -133,7 +209,7 @@ unbind_socket_dir() {
   local source
   source=$(findmnt -n -o SOURCE "$SOCKET_DIR" 2>/dev/null | sed -n 's/.*\[\(.*\)\]$/\1/p' || true)
   if [[ $source == *vantorell-demo.* ]]; then
-    umount "$SOCKET_DIR" 2>/dev/null || umount -l "$SOCKET_DIR"
+    umount "$SOCKET_DIR" 2>/dev/null || umount -l "$SOCKET_DIR" 2>/dev/null || true
   fi
   return 0
 }
@@ -142,9 +218,14 @@ unbind_socket_dir() {
 # temporary directory.
 clean_run() {
   local run=$1
-  [[ -n $run && -d $run ]] && end_recorded "$run"
+  if [[ -n $run && -d $run ]]; then end_recorded "$run"; fi
   remove_namespace "$NS_DAEMON"
   remove_namespace "$NS_SERVERS"
+  # The link pair goes with its namespaces, unless the run stopped before it moved them there.
+  local link
+  for link in "$VETH_DAEMON" "$VETH_SERVERS"; do
+    if ip link show "$link" >/dev/null 2>&1; then ip link del "$link" 2>/dev/null || true; fi
+  done
   unbind_socket_dir
   if [[ -n $run && -f $run/made-dirs ]]; then
     local dir
@@ -153,7 +234,7 @@ clean_run() {
       rmdir "$dir" 2>/dev/null || true
     done <"$run/made-dirs"
   fi
-  [[ -n $run && $run == "$RUN_PREFIX"* ]] && rm -rf "$run"
+  if [[ -n $run && $run == "$RUN_PREFIX"* ]]; then rm -rf "$run" 2>/dev/null || true; fi
   return 0
 }
 
@@ -162,12 +243,13 @@ clean_run() {
 clean_stale() {
   local found=0 run
   ip netns list 2>/dev/null | grep -Eqw "^($NS_DAEMON|$NS_SERVERS)" && found=1
+  ip link show "$VETH_DAEMON" >/dev/null 2>&1 && found=1
   for run in "$RUN_PREFIX"*; do
     [[ -d $run ]] || continue
     local owner
     owner=$(cat "$run/owner" 2>/dev/null || true)
     # A run still going on belongs to someone else's make run.
-    if [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]]; then
+    if [[ -n $owner ]] && same_process "${owner%% *}" "${owner#* }"; then
       continue
     fi
     found=1
@@ -183,11 +265,11 @@ clean_stale() {
 stale_present() {
   local run owner
   ip netns list 2>/dev/null | grep -Eqw "^($NS_DAEMON|$NS_SERVERS)" && return 0
+  ip link show "$VETH_DAEMON" >/dev/null 2>&1 && return 0
   for run in "$RUN_PREFIX"*; do
     [[ -d $run ]] || continue
     owner=$(cat "$run/owner" 2>/dev/null || true)
-    [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]] ||
-      return 0
+    [[ -n $owner ]] && same_process "${owner%% *}" "${owner#* }" || return 0
   done
   return 1
 }
@@ -197,8 +279,7 @@ demo_running() {
   local run owner
   for run in "$RUN_PREFIX"*; do
     owner=$(cat "$run/owner" 2>/dev/null || true)
-    [[ -n $owner && "$(cut -d' ' -f22 "/proc/${owner%% *}/stat" 2>/dev/null)" == "${owner#* }" ]] &&
-      return 0
+    if [[ -n $owner ]] && same_process "${owner%% *}" "${owner#* }"; then return 0; fi
   done
   return 1
 }

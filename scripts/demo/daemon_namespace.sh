@@ -7,7 +7,8 @@
 #   daemon_namespace.sh RUN_DIR LOG_DIR DAEMON SIGNING_KEYS_FILE
 #
 # The socket's owner comes from the environment (VANTORELL_TUNNELD_GROUP or
-# VANTORELL_TUNNELD_ALLOWED_UID). Ends the daemon on SIGTERM or SIGINT, then resolved and the bus.
+# VANTORELL_TUNNELD_ALLOWED_UID). Ends the daemon on SIGTERM, SIGINT or SIGHUP, then resolved and the
+# bus.
 set -euo pipefail
 run=$1 logs=$2 daemon=$3 keys=$4
 
@@ -59,14 +60,20 @@ for _ in $(seq 100); do
 done
 
 daemon_pid=""
+# Ctrl+C reaches the daemon, resolved and the bus as well: whichever ended already, the rest is
+# ended, and neither a hang-up nor a second signal stops it.
 finish() {
-  trap - TERM INT
-  [[ -n $daemon_pid ]] && kill -TERM "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null
-  kill -TERM "$resolved_pid" "$bus_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
+  set +e
+  trap '' TERM INT HUP
+  if [[ -n $daemon_pid ]]; then
+    kill -TERM "$daemon_pid" 2>/dev/null
+    wait "$daemon_pid" 2>/dev/null
+  fi
+  kill -TERM "$resolved_pid" "$bus_pid" 2>/dev/null
+  wait 2>/dev/null
   exit 0
 }
-trap finish TERM INT
+trap finish TERM INT HUP
 
 VANTORELL_RUNTIME_SIGNING_KEYS=$(cat "$keys") \
   VANTORELL_TUNNELD_SOCKET="$run/socket/tunneld.sock" \

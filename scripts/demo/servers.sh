@@ -3,8 +3,9 @@
 # AmneziaWG server where the AmneziaWG tools are installed, an Xray REALITY server where the Xray
 # engine is. Each gets fresh keys per run; its configuration and the members of its location's
 # bundles come from the same values, so what the service hands out matches what the server
-# expects. Where an engine is missing its location is left out with one line saying how to add
-# it: the demo never runs a stand-in for an engine.
+# expects. Where an engine is missing its location has no server: the demo service lists it as
+# unavailable (in maintenance), and one line says which engine brings it and how to add it. The
+# demo never runs a stand-in for an engine.
 #
 #   demo_prepare_locations DIR   decides, writes the servers' files into DIR and says one line
 #                                per location; DIR/served lists the engines (awg, reality)
@@ -187,14 +188,14 @@ demo_prepare_locations() {
     demo_awg_configure "$dir"
     echo awg >>"$dir/served"
   else
-    say "the AmneziaWG location $LOCATION_AWG is left out ($missing); $AWG_HOW"
+    say "the AmneziaWG location $LOCATION_AWG is listed as unavailable: the AmneziaWG engine brings it ($missing); $AWG_HOW"
   fi
   missing=$(xray_engine_missing)
   if [[ -z $missing ]]; then
     demo_reality_configure "$dir"
     echo reality >>"$dir/served"
   else
-    say "the Xray REALITY location $LOCATION_REALITY is left out ($missing); $XRAY_HOW"
+    say "the Xray REALITY location $LOCATION_REALITY is listed as unavailable: the Xray engine brings it ($missing); $XRAY_HOW"
   fi
 }
 

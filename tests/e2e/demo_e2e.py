@@ -11,9 +11,12 @@ connect control, follows the daemon's snapshot to "connected" over WireGuard wit
 handshake and the home to its connected state (screenshot in ARTEFACT_DIR), presses again to
 disconnect and sees "idle" with no link, firewall table or resolver entry left. Each catalog
 location make run serves (its engine is installed: AmneziaWG, Xray REALITY) is then chosen on
-the home and connected the same way; those it leaves out are named as not tried. Then it ends
+the home and connected the same way; those it lists as unavailable are named as not tried. Then it ends
 the run with Ctrl+C and checks that nothing of it is left. Then a run that is killed outright, and
-a next run that clears what it left, signs in again and ends clean.
+a next run that clears what it left, signs in again and ends clean. Then make run interrupted as
+a terminal does it, at each of its steps in turn: Ctrl+C (SIGINT to its process group) 20 times
+in a row, a hang-up, and Ctrl+C followed by a hang-up during the clean-up; after each, nothing of
+the demo is left.
 
 With "checks": the refusals that come before anything starts (no root, no display, the demo
 port in use), each with its one-line message and nothing left behind.
@@ -95,6 +98,7 @@ class Demo:
         self.output = os.path.join(ARTEFACTS, f"{name}.out")
         env = dict(os.environ, VANTORELL_DEMO_BUILD_DIR=TOOLS,
                    VANTORELL_DEMO_CLIENT_BUILD_DIR=CLIENT, **{MARK: self.mark})
+        self.client_dir = (env_changes or {}).get("VANTORELL_DEMO_CLIENT_BUILD_DIR", CLIENT)
         for key, value in (env_changes or {}).items():
             if value is None:
                 env.pop(key, None)
@@ -109,7 +113,7 @@ class Demo:
 
     def keep_logs(self):
         """The run's logs beside its output, before the next run starts afresh."""
-        logs = os.path.join(CLIENT, "logs")
+        logs = os.path.join(self.client_dir, "logs")
         name = os.path.splitext(os.path.basename(self.output))[0]
         for log in glob.glob(os.path.join(logs, "*.log")):
             shutil.copy(log, os.path.join(ARTEFACTS, f"{name}.{os.path.basename(log)}"))
@@ -129,7 +133,11 @@ class Demo:
         return False
 
     def ctrl_c(self, limit=90):
-        os.killpg(self.process.pid, signal.SIGINT)
+        """Ctrl+C as a terminal sends it: SIGINT to the whole foreground process group."""
+        return self.signal_group(signal.SIGINT, limit)
+
+    def signal_group(self, number, limit=90):
+        os.killpg(self.process.pid, number)
         try:
             return self.process.wait(limit)
         except subprocess.TimeoutExpired:
@@ -282,20 +290,92 @@ def screenshot(path):
 
 # ---- what a run may leave -----------------------------------------------------------------------
 
-def expect_nothing_left(demo, label):
-    netns = run("ip", "netns", "list").stdout
-    check(NS_DAEMON not in netns and NS_SERVERS not in netns, f"{label}: no demo namespace left")
-    links = run("ip", "-o", "link").stdout
-    check("vdemo-" not in links and "vtn0" not in links, f"{label}: no demo link left")
+def left_behind(demo):
+    """What of the demo is still there, by kind; empty when nothing is."""
+    left = {}
+    netns = [ns for ns in run("ip", "netns", "list").stdout.split() if ns in (NS_DAEMON, NS_SERVERS)]
+    if netns:
+        left["namespaces"] = netns
+    links = [line.split(":")[1].strip() for line in run("ip", "-o", "link").stdout.splitlines()
+             if "vdemo-" in line or "vtn0" in line]
+    if links:
+        left["links"] = links
     tables = run("nft", "list", "tables").stdout
-    check("vantorell" not in tables, f"{label}: no firewall table left ({tables.strip()})")
-    left = demo.processes()
-    check(not left, f"{label}: no process of the demo left {left}")
-    check(not os.path.exists(SOCKET), f"{label}: no daemon socket left")
-    check(run("findmnt", "/run/vantorell").returncode != 0,
-          f"{label}: the socket directory is not bound any more")
+    if "vantorell" in tables:
+        left["firewall tables"] = tables.strip()
+    processes = demo.processes()
+    if processes:
+        left["processes"] = processes
+    if os.path.exists(SOCKET):
+        left["daemon socket"] = SOCKET
+    with open("/proc/self/mountinfo") as f:
+        mounts = [line.split()[4] for line in f
+                  if "vantorell-demo." in line or line.split()[4] == "/run/vantorell"]
+    if mounts:
+        left["mounts"] = mounts
     runs = [d for d in glob.glob("/run/vantorell-demo.*") if os.stat(d).st_mtime >= demo.started]
-    check(not runs, f"{label}: no temporary directory left {runs}")
+    if runs:
+        left["run directories"] = runs
+    return left
+
+
+def expect_nothing_left(demo, label):
+    left = left_behind(demo)
+    for kind in ("namespaces", "links", "firewall tables", "processes", "daemon socket", "mounts",
+                 "run directories"):
+        check(kind not in left, f"{label}: no demo {kind} left {left.get(kind, '')}")
+
+
+# The moments a terminal's Ctrl+C (or its hang-up) may come: after make run's step line with this
+# text, and this many seconds later. The client's line comes while the client starts, signs in
+# and shows its home.
+INTERRUPT_MOMENTS = [("starting the demo servers", 0), ("starting the demo service", 0),
+                     ("starting the daemon", 0), ("starting the client", 0),
+                     ("starting the client", 1.5), ("starting the client", 4)]
+
+
+def interrupted_runs(repeats):
+    """make run interrupted again and again at the moments above, as a terminal does it: Ctrl+C
+    (SIGINT to the process group), a hang-up (the terminal closed: SIGHUP to the group), and
+    Ctrl+C followed by a hang-up while it cleans up. Each must end, say it stopped, and leave
+    nothing of the demo."""
+    variants = [("Ctrl+C", [signal.SIGINT], 130)] * repeats + [
+        ("hang-up", [signal.SIGHUP], 143), ("Ctrl+C, then a hang-up", [signal.SIGINT, signal.SIGHUP], 130)]
+    for index, (how, signals, want) in enumerate(variants):
+        line, delay = INTERRUPT_MOMENTS[index % len(INTERRUPT_MOMENTS)]
+        label = f"interrupt {index + 1} ({how} {delay} s after \"{line}\")"
+        demo = Demo(f"demo_interrupt_{index + 1}")
+        if not check(demo.wait_for_line(line, 120), f"{label}: make run gets there"):
+            demo.kill()
+            continue
+        time.sleep(delay)
+        os.killpg(demo.process.pid, signals[0])
+        if len(signals) > 1 and demo.wait_for_line("stopping the demo", 30):
+            os.killpg(demo.process.pid, signals[1])
+        try:
+            status = demo.process.wait(90)
+        except subprocess.TimeoutExpired:
+            status = None
+        left = {}
+        for _ in range(20):  # what ended at the same moment may take a moment to go
+            left = left_behind(demo)
+            if not left:
+                break
+            time.sleep(0.1)
+        said = demo.text()
+        if not check(status == want and "stopped; the logs stay in" in said and not left,
+                     f"{label}: make run ends with status {want} (status {status}), says it "
+                     f"stopped and leaves nothing {left}"):
+            demo.keep_logs()
+            print(f"---- {demo.output}\n{said}", flush=True)
+            if status is None:
+                demo.kill()
+            # So that the next run starts where the demo's port is free; it clears the rest.
+            for entry in demo.processes():
+                try:
+                    os.kill(int(entry.split()[0]), signal.SIGKILL)
+                except OSError:
+                    pass
 
 
 # ---- the demo -----------------------------------------------------------------------------------
@@ -363,7 +443,7 @@ def served_locations(text):
     served = []
     for location, (name, _, _, _) in LOCATIONS.items():
         lines = [line for line in text.splitlines() if f"location {location} " in line]
-        check(len(lines) == 1 and (("is left out" in lines[0] and (
+        check(len(lines) == 1 and (("is listed as unavailable" in lines[0] and (
             "to add it" in lines[0] or "did not start" in lines[0])) or "is served by" in lines[0]),
               f"make run says in one line whether it serves the {name} location {lines}")
         if len(lines) == 1 and "is served by" in lines[0]:
@@ -436,7 +516,8 @@ def demo_test():
                     connect_location(first, location)
                 else:
                     print(f"not tried: the {LOCATIONS[location][0]} location {location} "
-                          "(make run left it out: its engine is not installed here)", flush=True)
+                          "(make run lists it as unavailable: its engine is not installed here)",
+                          flush=True)
         status = first.ctrl_c()
         first.keep_logs()
         check(status is not None, f"make run ends on Ctrl+C (status {status})")
@@ -460,6 +541,8 @@ def demo_test():
         third.keep_logs()
         expect_nothing_left(killed, "after the killed run was cleared")
         expect_nothing_left(third, "after the run that cleared it")
+
+        interrupted_runs(20)
     finally:
         check(xvfb.poll() is None, "the display lasted the whole test")
         xvfb.terminate()
@@ -530,6 +613,15 @@ def processes_of(uid):
         except OSError:
             continue
     return found
+
+
+def carries_name(pid, name):
+    """Whether a process's environment sets the variable name."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return any(entry.startswith(name.encode() + b"=") for entry in f.read().split(b"\0"))
+    except OSError:
+        return False
 
 
 def carries(pid, variable):
@@ -629,14 +721,44 @@ def the_client(demo, limit):
     return None
 
 
+def file_digests(top):
+    """path -> content digest of every file under top."""
+    import hashlib
+    digests = {}
+    for directory, _, files in os.walk(top):
+        for name in files:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                digests[path] = hashlib.sha256(f.read()).hexdigest()
+    return digests
+
+
+def user_build(desk, name):
+    """A client build directory of the desktop user's, as make run keeps it in their checkout:
+    the test's client (linked) and a copy of its demo material, all theirs."""
+    build = os.path.join(desk.home, name)
+    os.makedirs(build)
+    os.symlink(os.path.join(CLIENT, "runner"), os.path.join(build, "runner"))
+    shutil.copytree(os.path.join(CLIENT, "demo"), os.path.join(build, "demo"))
+    for path in [build, *glob.glob(os.path.join(build, "**"), recursive=True)]:
+        os.lchown(path, desk.uid, desk.gid)
+    return build
+
+
 def sudo_test():
     os.makedirs(ARTEFACTS, exist_ok=True)
     desk = Desktop()
+    # A desktop whose keyring answers already (VANTORELL_TEST_USER_KEYRING names its directory):
+    # the demo must connect all the same and never write into it.
+    keyring = os.environ.get("VANTORELL_TEST_USER_KEYRING")
+    keyring_before = file_digests(keyring) if keyring else {}
     # What the session's bus started carries its mark (the services it starts are not its
     # children once started).
     session = "VANTORELL_TEST_SESSION_MARK=" + os.environ["VANTORELL_TEST_SESSION_MARK"]
+    build = user_build(desk, "build-keyring" if keyring else "build")
     before = root_owned(desk.home, desk.runtime)
-    demo = Demo("demo_sudo_run")
+    demo = Demo("demo_sudo_keyring_run" if keyring else "demo_sudo_run",
+                {"VANTORELL_DEMO_CLIENT_BUILD_DIR": build})
     try:
         if not check(demo.wait_for_line("starting the client", 120),
                      "make run starts service, servers, daemon and client"):
@@ -648,8 +770,13 @@ def sudo_test():
             uids = process_uids(client)
             check(uids == [desk.uid] * 4,
                   f"the client runs as the desktop user {desk.uid}, not root (uids {uids})")
+            # Its vault on a bus of its own, whether the user's keyring answers or not; the
+            # user's accessibility bus, on which the user's steps below find it.
             bus = f"DBUS_SESSION_BUS_ADDRESS=unix:path={desk.runtime}/bus"
-            check(carries(client, bus), f"the client is on the user's session bus ({bus})")
+            check(not carries(client, bus) and carries_name(client, "DBUS_SESSION_BUS_ADDRESS"),
+                  f"the client has a session bus of its own, not the user's ({bus})")
+            check(carries_name(client, "AT_SPI_BUS_ADDRESS"),
+                  "the client is given the user's accessibility bus")
         stat = os.stat(SOCKET)
         check(stat.st_uid == desk.uid and stat.st_mode & 0o007 == 0,
               f"the daemon's socket is the user's alone (owner {stat.st_uid}, "
@@ -687,8 +814,14 @@ def sudo_test():
                 if not carries(pid, session)}
         check(not left, f"after Ctrl+C: no process of the user's is left but their session's {left}")
         new = sorted(root_owned(desk.home, desk.runtime) - before)
-        check(not new, f"after Ctrl+C: nothing in the user's home or runtime directory is "
-                       f"root's that was not before {new}")
+        check(not new, f"after Ctrl+C: nothing in the user's home, runtime directory or build "
+                       f"directory is root's that was not before {new}")
+        check(os.path.exists(os.path.join(build, "logs", "daemon.log")),
+              "the run's logs are in the user's build directory")
+        if keyring:
+            after = file_digests(keyring)
+            check(after == keyring_before,
+                  f"the user's keyring is as it was ({sorted(keyring_before)} -> {sorted(after)})")
         print(f"---- {demo.output}\n{demo.text()}")
 
 

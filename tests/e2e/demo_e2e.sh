@@ -30,6 +30,8 @@ export HOME
 trap 'rm -rf "$HOME"' EXIT
 mkdir -m 700 "$HOME/runtime"
 export XDG_RUNTIME_DIR=$HOME/runtime XDG_CONFIG_HOME=$HOME/config XDG_DATA_HOME=$HOME/data
-export XDG_CACHE_HOME=$HOME/cache GDK_BACKEND=x11 LANGUAGE=en LANG=C.UTF-8
+# make run's own tools answer in Russian (what it reads of their output must not depend on the
+# user's language); the client's texts follow LANG.
+export XDG_CACHE_HOME=$HOME/cache GDK_BACKEND=x11 LANGUAGE=ru LANG=C.UTF-8
 unset DBUS_SESSION_BUS_ADDRESS SUDO_UID SUDO_USER NO_AT_BRIDGE WAYLAND_DISPLAY
 dbus-run-session -- /usr/bin/python3 "$(dirname "$0")/demo_e2e.py" "$@"

@@ -8,8 +8,9 @@ Runs the demo's server setup (scripts/demo/servers.sh) with a PATH made for each
 it needs, plus stand-in programs named like the engines. The stand-ins are there only to be
 found; each records every call, and only the version question may ever reach one. Where the
 engines are found, the servers' configurations must match the members of the locations' bundles
-and the demo service's catalog must list the locations; where one is missing, its location is
-left out with one line saying what is missing and how to add it.
+and the demo service's catalog must list the locations as healthy; where one is missing, its
+location has no server, the catalog lists it in maintenance (the client shows it as unavailable)
+and one line says which engine brings it, what is missing and how to add it.
 
 Exit status 0 when every check held, 1 otherwise.
 """
@@ -120,7 +121,7 @@ def check_reality(name, servers, location):
 
 
 def catalog(demo_dir, servers_file, log):
-    """The location ids the demo service lists for a servers file."""
+    """The locations the demo service lists for a servers file: id -> health status."""
     service = subprocess.Popen(
         [SERVICE, "--demo", "--data", os.path.join(SOURCE, "tests/fakes/control_plane/demo_data.json"),
          "--servers", servers_file, "--demo-dir", demo_dir, "--port", str(PORT)],
@@ -138,7 +139,8 @@ def catalog(demo_dir, servers_file, log):
         token = json.load(urllib.request.urlopen(signin, timeout=10))["access_token"]
         read = urllib.request.Request(base + "/client/vpn/catalog",
                                       headers={"Authorization": "Bearer " + token})
-        return [s["id"] for s in json.load(urllib.request.urlopen(read, timeout=10))["servers"]]
+        return {s["id"]: s.get("health_status")
+                for s in json.load(urllib.request.urlopen(read, timeout=10))["servers"]}
     finally:
         service.terminate()
         service.wait(10)
@@ -167,7 +169,7 @@ def run_cases(work):
                     "_", SOURCE, demo], check=True)
     v31, v30 = "awg v3.1.2 linux-userspace", "awg v3.0.9 linux-userspace"
     # name, stand-ins on PATH {program: version answer}, extra environment, locations served,
-    # the words of each left-out location's line
+    # the words of the line of each location without a server
     cases = [
         ("every engine installed",
          {"awg-quick": None, "awg": v31, "amneziawg-go": None, "xray": None}, {},
@@ -219,9 +221,12 @@ def run_cases(work):
         check(sorted(locations) == served, f"{name}: the servers file holds {served} ({sorted(locations)})")
         for location, reason in left_out.items():
             said = [line for line in lines if location in line]
-            check(len(said) == 1 and "is left out" in said[0] and reason in said[0] and
+            engine = "the AmneziaWG engine" if "AmneziaWG" in location else "the Xray engine"
+            check(len(said) == 1 and "is listed as unavailable" in said[0] and
+                  f"{engine} brings it" in said[0] and reason in said[0] and
                   "to add it" in said[0] and "README, Engines" in said[0],
-                  f"{name}: one line says {location} is left out, why, and how to add it {said}")
+                  f"{name}: one line says {location} is listed as unavailable, that {engine} "
+                  f"brings it, what is missing and how to add it {said}")
         check(len(lines) == len(left_out), f"{name}: nothing else is said {lines}")
         for location in served:
             if location == "demo-fi-amneziawg":
@@ -238,7 +243,9 @@ def run_cases(work):
               f"{name}: the stand-ins were only asked for a version ({ran})")
         with open(os.path.join(case, "service.log"), "w") as log:
             listed = catalog(os.path.join(demo, "demo"), os.path.join(servers, "locations.json"), log)
-        check(listed == served, f"{name}: the demo service's catalog lists {served} ({listed})")
+        want = {location: "healthy" if location in served else "maintenance"
+                for location in ("demo-fi-amneziawg", "demo-nl-reality")}
+        check(listed == want, f"{name}: the demo service's catalog lists {want} ({listed})")
     print(f"{len(failures)} check(s) failed" if failures else "all checks held")
     return 1 if failures else 0
 

@@ -4,7 +4,8 @@
 # here and seen only here: a desktop user in bound copies of /etc/passwd and /etc/group, a home
 # of its own in a temporary directory, its /run/user/UID with its session bus, and a virtual
 # display it may use through the cookie in its ~/.Xauthority (not a display open to all). Then
-# the test itself (demo_e2e.py sudo) runs as root with the environment sudo leaves.
+# the test itself (demo_e2e.py sudo) runs as root with the environment sudo leaves: once on that
+# desktop without a keyring, once with the user's keyring running on their session bus.
 #
 #   demo_sudo_e2e.sh SOURCE_DIR TOOLS_BUILD_DIR CLIENT_BUILD_DIR ARTEFACT_DIR sudo
 set -euo pipefail
@@ -109,12 +110,45 @@ if [[ ! -S $runtime/bus ]]; then
 fi
 
 # What sudo leaves: the user behind it and the display; no XAUTHORITY, no session bus address.
-# Root's home is one of the test's own, so nothing lands in the machine's.
+# Root's home is one of the test's own, so nothing lands in the machine's. make run's own tools
+# answer in Russian: what it reads of their output must not depend on the user's language.
 mkdir -m 700 "$tmp/root-home"
+make_run() {
+  env -i PATH="$PATH" HOME="$tmp/root-home" LANG=C.UTF-8 LANGUAGE=ru TERM="${TERM:-dumb}" \
+    DISPLAY="$display" SUDO_USER="$user" SUDO_UID="$uid" SUDO_GID="$uid" \
+    SUDO_COMMAND="/usr/bin/make run" VANTORELL_TEST_OTHER_UID="$other" \
+    VANTORELL_TEST_SESSION_MARK="$session_mark" "$@" \
+    /usr/bin/python3 "$(dirname "$0")/demo_e2e.py" "${args[@]}"
+}
+args=("$@")
 status=0
-env -i PATH="$PATH" HOME="$tmp/root-home" LANG=C.UTF-8 LANGUAGE=en TERM="${TERM:-dumb}" \
-  DISPLAY="$display" SUDO_USER="$user" SUDO_UID="$uid" SUDO_GID="$uid" \
-  SUDO_COMMAND="/usr/bin/make run" VANTORELL_TEST_OTHER_UID="$other" \
+echo "==== a desktop without a keyring"
+make_run || status=$?
+
+# The same desktop with its keyring running and unlocked, as a desktop session has it.
+echo "==== a desktop whose keyring answers"
+"${as_user[@]}" env -i HOME="$home" USER="$user" LOGNAME="$user" PATH=/usr/bin:/bin \
+  LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" \
   VANTORELL_TEST_SESSION_MARK="$session_mark" \
-  /usr/bin/python3 "$(dirname "$0")/demo_e2e.py" "$@" || status=$?
+  gnome-keyring-daemon --foreground --unlock --components=secrets \
+  <<<"desktop-password" >"$artefacts/user-keyring.log" 2>&1 &
+pids+=($!)
+answers=0
+for _ in $(seq 100); do
+  if "${as_user[@]}" env -i DBUS_SESSION_BUS_ADDRESS="unix:path=$runtime/bus" dbus-send --session \
+    --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true'; then
+    answers=1
+    break
+  fi
+  sleep 0.1
+done
+sleep 1 # the keyring writes its login keyring once unlocked
+if ((answers)) && [[ -d $home/.local/share/keyrings ]]; then
+  make_run VANTORELL_TEST_USER_KEYRING="$home/.local/share/keyrings" || status=$?
+else
+  echo "FAIL: the user's keyring did not answer on their session bus (see $artefacts/user-keyring.log)"
+  status=1
+fi
 exit "$status"

@@ -119,10 +119,11 @@ std::string DemoService::signingKeysValue() const { return testsigning::signingK
 
 std::string DemoService::catalog() const {
   Json servers = Json::array();
-  for (const auto& location : m_.data.value("locations", Json::array())) {
-    const std::string id = location.value("id", "");
-    if (!m_.servers.contains(id)) continue;
-    servers.push_back(location);
+  for (Json location : m_.data.value("locations", Json::array())) {
+    // A location whose server does not run here (its engine is missing) is listed all the same,
+    // in maintenance: the client shows it as unavailable instead of an empty catalog.
+    if (!m_.servers.contains(location.value("id", ""))) location["health_status"] = "maintenance";
+    servers.push_back(std::move(location));
   }
   return base::json::writeCompact(
       Json{{"etag", "\"demo-catalog-1\""}, {"updated_at", isoAt({})}, {"servers", servers}});

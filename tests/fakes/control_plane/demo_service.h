@@ -52,7 +52,7 @@ class DemoService {
 
   // The signing-keys value under which the daemon trusts the demo key.
   std::string signingKeysValue() const;
-  // The catalog answer: the demo locations whose server runs.
+  // The catalog answer: every demo location; those whose server does not run in maintenance.
   std::string catalog() const;
 
  private:

@@ -98,7 +98,7 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   EXPECT_EQ(text.find("Zq81tBv0"), std::string::npos);
 }
 
-TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheRunningLocations) {
+TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
   auto demo = service();
   ASSERT_TRUE(demo);
   EXPECT_EQ(demo->answer(request("GET", "/v1/client/me")).status, 401);
@@ -114,9 +114,14 @@ TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheRunningLocat
   ASSERT_EQ(catalog.status, 200);
   auto read = clientcore::network::ClientCatalogResponse::fromJson(
       *base::json::parse(catalog.body), std::nullopt);
-  ASSERT_EQ(read.servers.size(), 1u);
+  // The location whose server runs is healthy; the one whose engine is missing is listed in
+  // maintenance, so the client shows it as unavailable rather than an empty catalog.
+  ASSERT_EQ(read.servers.size(), 2u);
   EXPECT_EQ(read.servers[0].id, "demo-fi-amneziawg");
   EXPECT_EQ(read.servers[0].countryCode, "FI");
+  EXPECT_EQ(read.servers[0].healthStatus, "healthy");
+  EXPECT_EQ(read.servers[1].id, "demo-nl-reality");
+  EXPECT_EQ(read.servers[1].healthStatus, "maintenance");
 }
 
 TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChecks) {

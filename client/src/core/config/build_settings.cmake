@@ -26,13 +26,19 @@ function(vantorell_read_test_login_secret_file path out_var)
   if(IS_DIRECTORY "${path}")
     message(FATAL_ERROR "${what} is not a regular file")
   endif()
-  execute_process(COMMAND stat -c "%F %a" -- "${path}"
+  # The raw mode in hex and the permissions in octal: numbers, which no locale translates (the
+  # file kind's name, %F, is in the user's language).
+  execute_process(COMMAND stat -c "%f %a" -- "${path}"
                   OUTPUT_VARIABLE stat_out RESULT_VARIABLE stat_rc
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT stat_rc EQUAL 0 OR NOT stat_out MATCHES "^regular (empty )?file ([0-7]+)$")
+  if(NOT stat_rc EQUAL 0 OR NOT stat_out MATCHES "^([0-9a-fA-F]+) ([0-7]+)$")
     message(FATAL_ERROR "${what} is not a regular file")
   endif()
   set(mode "${CMAKE_MATCH_2}")
+  math(EXPR kind "0x${CMAKE_MATCH_1} & 0xF000" OUTPUT_FORMAT HEXADECIMAL)
+  if(NOT kind STREQUAL "0x8000")
+    message(FATAL_ERROR "${what} is not a regular file")
+  endif()
   # The last two octal digits are the group's and others' permissions.
   if(NOT mode MATCHES "00$")
     message(FATAL_ERROR "${what} is open to group or others (mode ${mode}); chmod 600 it")

@@ -21,6 +21,8 @@ chmod 600 "$work/empty"
 printf 'first\nsecond\n' >"$work/two_lines"
 chmod 600 "$work/two_lines"
 mkdir "$work/dir"
+mkfifo "$work/pipe"
+chmod 600 "$work/pipe"
 
 dev="-DVANTORELL_FLAVOR=dev -DAPI_BASE_URL=http://127.0.0.1:18480/v1"
 prod="-DVANTORELL_FLAVOR=prod -DAPI_BASE_URL=https://vantorell.app/v1 -DWEB_BASE_URL=https://vantorell.app"
@@ -34,6 +36,7 @@ cases=(
   "file is a link|$dev -DVANTORELL_TEST_LOGIN_SECRET_FILE=$work/link|fail:is a link"
   "file missing|$dev -DVANTORELL_TEST_LOGIN_SECRET_FILE=$work/none|fail:does not exist"
   "file is a directory|$dev -DVANTORELL_TEST_LOGIN_SECRET_FILE=$work/dir|fail:is not a regular file"
+  "file is a named pipe|$dev -DVANTORELL_TEST_LOGIN_SECRET_FILE=$work/pipe|fail:is not a regular file"
   "file empty|$dev -DVANTORELL_TEST_LOGIN_SECRET_FILE=$work/empty|fail:is empty"
   "secret of two lines|$dev -DVANTORELL_TEST_LOGIN_SECRET_FILE=$work/two_lines|fail:one line of printable ASCII"
   "secret and file both|$dev -DVANTORELL_TEST_LOGIN_SECRET=x -DVANTORELL_TEST_LOGIN_SECRET_FILE=$work/secret|fail:not both"
@@ -50,11 +53,19 @@ cases=(
 )
 
 failures=0
+# Every case in English and in Russian: the tools the check calls answer in the user's language.
+# The Russian half must really be Russian, or it tests nothing.
+if [[ "$(LANG=C.UTF-8 LANGUAGE=ru LC_ALL='' stat -c %F "$work/dir")" == directory ]]; then
+  echo "FAIL: stat does not answer in Russian under LANGUAGE=ru (coreutils' translations missing?)"
+  failures=$((failures + 1))
+fi
+for language in en ru; do
 for entry in "${cases[@]}"; do
   IFS='|' read -r name settings want <<<"$entry"
+  name="$name ($language)"
   rm -f "$work/result"
   eval "args=($settings)"
-  out=$("$cmake" "${args[@]}" -DRESULT_FILE="$work/result" -P "$check" 2>&1)
+  out=$(LANG=C.UTF-8 LANGUAGE=$language LC_ALL='' "$cmake" "${args[@]}" -DRESULT_FILE="$work/result" -P "$check" 2>&1)
   rc=$?
   # CMake wraps its messages; compare them as one line.
   out=$(tr -s ' \n' '  ' <<<"$out")
@@ -82,9 +93,10 @@ for entry in "${cases[@]}"; do
       ;;
   esac
 done
+done
 
 if ((failures > 0)); then
   echo "$failures case(s) failed"
   exit 1
 fi
-echo "all ${#cases[@]} cases passed"
+echo "all ${#cases[@]} cases passed in both languages"
