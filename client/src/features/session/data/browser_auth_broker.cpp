@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/async/call_as_future.h"
 #include "base/async/timer.h"
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
@@ -276,12 +277,7 @@ void BrowserAuthBroker::_routeEmailTrialLink(const Uri& uri) {
   if (disposed_) return;
   if (lower(uri.scheme) != "vantorell" || lower(uri.host) != "email-trial") return;
   if (!deps_.emailTrialLinkHandler) return;
-  Future<void> handled = Future<void>::ready();
-  try {
-    handled = deps_.emailTrialLinkHandler(uri);
-  } catch (...) {
-    handled = Future<void>::failed(std::current_exception());
-  }
+  Future<void> handled = base::async::callAsFuture(deps_.emailTrialLinkHandler, uri);
   handled.onComplete([weak = weak_from_this(), handled] {
     auto self = weak.lock();
     if (self && handled.hasError()) {

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/async/call_as_future.h"
 #include "base/async/combinators.h"
 #include "base/json/json.h"
 #include "base/text/text.h"
@@ -109,11 +110,8 @@ bool AutoConnectCoordinator::hostChannelBridge() {
 }
 
 Future<PhysicalNetworkSnapshot> AutoConnectCoordinator::readPhysicalNetwork() {
-  try {
-    return container_.read(settings::physicalNetworkReaderProvider)();
-  } catch (...) {
-    return Future<PhysicalNetworkSnapshot>::failed(std::current_exception());
-  }
+  return base::async::callAsFuture(
+      [this] { return container_.read(settings::physicalNetworkReaderProvider)(); });
 }
 
 // ---- the launch pass
