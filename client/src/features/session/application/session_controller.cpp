@@ -142,7 +142,7 @@ Future<SessionState> SessionController::buildNow(std::shared_ptr<SessionReposito
   }
   if (!bound_) throw SessionOperationCancelled();
   if (intent_ == a) {
-    log("SessionController.build: FAILED " + platform::errorTypeName(failure) + " → signedOut");
+    log("SessionController.build: FAILED " + platform::errorClassName(failure) + " → signedOut");
     co_return SessionState::signedOut();
   }
   Future<SessionState> following = _followSupersedingIntent();

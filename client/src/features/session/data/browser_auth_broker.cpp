@@ -281,7 +281,7 @@ void BrowserAuthBroker::_routeEmailTrialLink(const Uri& uri) {
   handled.onComplete([weak = weak_from_this(), handled] {
     auto self = weak.lock();
     if (self && handled.hasError()) {
-      self->log("emailTrial.link: " + platform::errorTypeName(handled.error()));
+      self->log("emailTrial.link: " + platform::errorClassName(handled.error()));
     }
   });
 }
@@ -295,7 +295,7 @@ Future<void> BrowserAuthBroker::_routeInitialEmailTrialLink(std::shared_ptr<Brow
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) self->log("emailTrial.initialLink: " + platform::errorTypeName(failure));
+  if (failure) self->log("emailTrial.initialLink: " + platform::errorClassName(failure));
 }
 
 std::string BrowserAuthBroker::_buildStartUri(const std::string& challenge,
@@ -352,7 +352,7 @@ Future<BrowserAuthPendingState> BrowserAuthBroker::startNow(std::shared_ptr<Brow
   }
   Future<void> clearing = clearNow(self);
   co_await clearing;
-  self->log(failure ? "browserAuth.start: launch failed " + platform::errorTypeName(failure)
+  self->log(failure ? "browserAuth.start: launch failed " + platform::errorClassName(failure)
                     : std::string("browserAuth.start: launch failed"));
   throw BrowserAuthLaunchException();
 }
