@@ -54,6 +54,7 @@ TEST_F(ReadHostSnapshotTest, AnAnswerWithinTheLimitIsTheHostsSnapshot) {
 TEST_F(ReadHostSnapshotTest, AHostSilentForTheLimitTimesOutAndItsLateAnswerIsDropped) {
   bridge.holdNext("getSnapshot");
   base::async::Future<TunnelSnapshot> reading = readHostSnapshot(bridge);
+  reading.onComplete([] {});  // awaited, as the coordinators do; the test reads it itself
   loop.runUntilIdle();
   loop.advance(milliseconds(499));
   EXPECT_FALSE(reading.isDone());

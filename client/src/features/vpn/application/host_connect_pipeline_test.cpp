@@ -449,8 +449,8 @@ TEST(ConnectPreflight, OfflineConnectUsesAValidCachedBundleOnlyWhenOneExists) {
       EXPECT_EQ(w.handoffs().size(), 2u);
       EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned");
       EXPECT_TRUE(w.loggedContaining(
-          "fetchRuntimeBundle failed with transient transport error (base::net::http::"
-          "SocketException); falling back to cached runtime bundle for server=de-fra-01"));
+          "fetchRuntimeBundle failed with transient transport error (SocketException); "
+          "falling back to cached runtime bundle for server=de-fra-01"));
     } else {
       EXPECT_TRUE(w.handoffs().empty());
       EXPECT_EQ(w.controller().connectTelemetry().outcome, "unexpected_error");
