@@ -1,6 +1,7 @@
 #pragma once
 
 // The client's async core: one loop, eager shared futures, streams, timers and worker offload.
+#include "base/async/call_as_future.h"
 #include "base/async/clock.h"
 #include "base/async/combinators.h"
 #include "base/async/errors.h"

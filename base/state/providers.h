@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/async/call_as_future.h"
 #include "base/async/future.h"
 #include "base/async/stream.h"
 #include "base/state/async_value.h"
@@ -127,13 +128,8 @@ class AsyncElement : public Element<AsyncValue<T>> {
   }
   void startBuild(const std::function<base::async::Future<T>()>& body) {
     beginLoading();
-    std::optional<base::async::Future<T>> f;
-    try {
-      f = body();
-    } catch (...) {
-      f = base::async::Future<T>::failed(std::current_exception());
-    }
-    f->onComplete([alive = this->aliveToken(), gen = generation_, f = *f, this] {
+    base::async::Future<T> f = base::async::callAsFuture(body);
+    f.onComplete([alive = this->aliveToken(), gen = generation_, f, this] {
       if (alive.expired() || gen != generation_) return;
       if (auto e = f.error()) {
         publish(AsyncValue<T>::error(e));

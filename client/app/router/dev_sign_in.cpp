@@ -1,5 +1,6 @@
 #include "client/app/router/dev_sign_in.h"
 
+#include "base/async/call_as_future.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/runtime/reading_rules.h"
@@ -36,13 +37,7 @@ base::async::Future<void> _QuickDevSignInCoordinator::run(Action action, bool is
   if (inFlight_) return *inFlight_;
   if (isAuto && autoAttempted_) return base::async::Future<void>::ready();
   if (isAuto) autoAttempted_ = true;
-  base::async::Future<void> f = [&] {
-    try {
-      return action();
-    } catch (...) {
-      return base::async::Future<void>::failed(std::current_exception());
-    }
-  }();
+  base::async::Future<void> f = base::async::callAsFuture(action);
   inFlight_ = f;
   f.onComplete([this, f] {
     if (inFlight_ && *inFlight_ == f) inFlight_.reset();
@@ -90,13 +85,8 @@ base::async::Future<void> runActivationDevSignIn(const DevSignInSession& session
                            : _redactedDevLoginValue(values.devDeviceId);
   platform::diagLog(std::string("DevLogin: mode=activation auto=") + (isAuto ? "true" : "false") +
                     " deviceId=" + device);
-  base::async::Future<void> call = [&] {
-    try {
-      return session.activate(trimmed(values.devLoginCode));
-    } catch (...) {
-      return base::async::Future<void>::failed(std::current_exception());
-    }
-  }();
+  base::async::Future<void> call =
+      base::async::callAsFuture([&] { return session.activate(trimmed(values.devLoginCode)); });
   return logged("activation", call);
 }
 
@@ -105,15 +95,10 @@ base::async::Future<void> runTestFixtureSignIn(const DevSignInSession& session,
   platform::diagLog(std::string("DevLogin: mode=test-login auto=") + (isAuto ? "true" : "false") +
                     " externalRef=" + _redactedDevLoginValue(values.testLoginExternalRef) +
                     " deviceId=" + _redactedDevLoginValue(values.testLoginDevice));
-  base::async::Future<void> call = [&] {
-    try {
-      return session.testLogin(trimmed(values.testLoginDevice),
-                               trimmed(values.testLoginExternalRef),
-                               trimmed(values.testLoginFixture));
-    } catch (...) {
-      return base::async::Future<void>::failed(std::current_exception());
-    }
-  }();
+  base::async::Future<void> call = base::async::callAsFuture([&] {
+    return session.testLogin(trimmed(values.testLoginDevice), trimmed(values.testLoginExternalRef),
+                             trimmed(values.testLoginFixture));
+  });
   return logged("test-login", call);
 }
 

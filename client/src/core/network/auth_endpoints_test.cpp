@@ -338,7 +338,7 @@ TEST_F(AuthEndpointsTest, SignInCallsLogIdentifiersOnlyRedacted) {
                      "controlPlane.activate: OK sid=<present:7>",
                      "controlPlane.activate: POST /client/auth/activate platform=linux "
                      "deviceId=<present:10> replaceDeviceId=<present:10>",
-                     "controlPlane.activate: FAILED base::async::FormatException: "
+                     "controlPlane.activate: FAILED FormatException: "
                      "session is required",
                      "controlPlane.exchangeMobileAuth: POST /mobile-auth/exchange platform=linux",
                      "controlPlane.exchangeMobileAuth: status=200",

@@ -248,7 +248,7 @@ std::string _errorTypeName(const std::exception_ptr& error) {
   } catch (const ControlPlaneException&) {
     return "ControlPlaneException";
   } catch (...) {
-    return platform::errorTypeName(error);
+    return platform::errorClassName(error);
   }
 }
 

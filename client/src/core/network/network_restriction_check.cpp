@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/async/call_as_future.h"
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/async/glib_event_loop.h"
@@ -270,12 +271,10 @@ class VolumeRead final : public OneShotFetch<int64_t> {
 Future<int64_t> NetworkRestrictionCheck::_readVolume(const std::string& url, int64_t targetBytes,
                                                      milliseconds timeout,
                                                      const std::string& caFile) {
-  try {
+  return base::async::callAsFuture([&] {
     auto read = std::make_shared<VolumeRead>(glibLoop(), targetBytes, timeout, caFile);
     return read->start(HttpRequest{"GET", url, {}, std::nullopt}, timeout);
-  } catch (...) {
-    return Future<int64_t>::failed(std::current_exception());
-  }
+  });
 }
 
 // ---- UDP ----
@@ -478,7 +477,7 @@ Future<AddressList> queryDoh(HttpRequest request, std::string caFile) {
 Future<AddressList> NetworkRestrictionCheck::_queryDohEndpoint(const std::string& resolverUrl,
                                                                const std::string& domain,
                                                                const std::string& caFile) {
-  try {
+  return base::async::callAsFuture([&] {
     std::string url = resolverUrl;
     size_t hash = url.find('#');
     std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
@@ -488,9 +487,7 @@ Future<AddressList> NetworkRestrictionCheck::_queryDohEndpoint(const std::string
     HttpRequest request{"GET", url, {}, std::nullopt};
     request.headers.set("accept", "application/dns-json");
     return queryDoh(std::move(request), caFile);
-  } catch (...) {
-    return Future<AddressList>::failed(std::current_exception());
-  }
+  });
 }
 
 Future<AddressList> NetworkRestrictionCheck::lookupEncryptedWithFallback(

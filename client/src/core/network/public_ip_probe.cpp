@@ -3,6 +3,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/async/call_as_future.h"
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/json/tokens.h"
@@ -102,18 +103,15 @@ std::optional<std::string> parseExternalIpProbeResponse(std::string_view body) {
 
 Future<IpProbeAttemptResult> PublicIpProbe::_runSingleIpProbe(IpProbeRequest request) const {
   // Everything that needs this object happens before the first suspension.
-  std::optional<Future<FetchedBody>> fetched;
-  try {
+  Future<FetchedBody> fetched = base::async::callAsFuture([&] {
     auto client = VantorellTunnelHttpProxy::create(clientFactory, kStepTimeout);
     if (request.viaLocalProxy) client->setProxy(localProxy);
     auto fetch = std::make_shared<WholeBodyFetch>(
         EventLoop::current(), client, kStepTimeout, std::numeric_limits<size_t>::max(),
         [](int status) { return status >= 200 && status <= 299; });
-    fetched = fetch->start(base::net::http::HttpRequest{"GET", request.url, {}, std::nullopt},
-                           kStepTimeout);
-  } catch (...) {
-    fetched = Future<FetchedBody>::failed(std::current_exception());
-  }
+    return fetch->start(base::net::http::HttpRequest{"GET", request.url, {}, std::nullopt},
+                        kStepTimeout);
+  });
   return [](IpProbeRequest request, Future<FetchedBody> fetched) -> Future<IpProbeAttemptResult> {
     IpProbeAttemptResult result{request, std::nullopt, std::nullopt};
     try {
@@ -131,7 +129,7 @@ Future<IpProbeAttemptResult> PublicIpProbe::_runSingleIpProbe(IpProbeRequest req
       result.error = "probe_error_" + failureName(std::current_exception());
     }
     co_return result;
-  }(std::move(request), *fetched);
+  }(std::move(request), fetched);
 }
 
 Future<IpProbeAttemptRound> PublicIpProbe::_runProbeAttemptRound(

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/async/call_as_future.h"
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/async/glib_event_loop.h"
@@ -291,39 +292,36 @@ Future<SingleProbeAttempt> TlsSniProbe::_runSingleAttempt(std::string address,
 }
 
 Future<SniProbeResult> TlsSniProbe::probe(std::string address, std::string serverName) const {
-  std::optional<std::string> name;
-  try {
-    name = usableServerName(serverName);
+  return base::async::callAsFuture([&] {
+    std::optional<std::string> name = usableServerName(serverName);
     if (!name) {
       throw base::async::ArgumentError("serverName", serverName, "serverName must not be empty");
     }
-  } catch (...) {
-    return Future<SniProbeResult>::failed(std::current_exception());
-  }
-  Future<SingleProbeAttempt> withName = _runSingleAttempt(address, buildClientHello(*name));
-  Future<SingleProbeAttempt> withoutName = _runSingleAttempt(address, buildClientHello());
-  return [](Future<SingleProbeAttempt> withName,
-            Future<SingleProbeAttempt> withoutName) -> Future<SniProbeResult> {
-    SingleProbeAttempt with = co_await withName;
-    SingleProbeAttempt without = co_await withoutName;
-    SniProbeResult r;
-    if (with.succeeded && without.succeeded) {
-      r.verdict = SniProbeVerdict::bothReachable;
-    } else if (!with.succeeded && without.succeeded) {
-      r.verdict = SniProbeVerdict::sniBlockedIpReachable;
-    } else if (with.succeeded) {
-      r.verdict = SniProbeVerdict::inconclusive;
-    } else if (with.responded || without.responded) {
-      r.verdict = SniProbeVerdict::inconclusive;
-    } else {
-      r.verdict = SniProbeVerdict::ipUnreachable;
-    }
-    r.withSniSucceeded = with.succeeded;
-    r.withoutSniSucceeded = without.succeeded;
-    r.withSniLatencyMs = with.latencyMs;
-    r.withoutSniLatencyMs = without.latencyMs;
-    co_return r;
-  }(withName, withoutName);
+    Future<SingleProbeAttempt> withName = _runSingleAttempt(address, buildClientHello(*name));
+    Future<SingleProbeAttempt> withoutName = _runSingleAttempt(address, buildClientHello());
+    return [](Future<SingleProbeAttempt> withName,
+              Future<SingleProbeAttempt> withoutName) -> Future<SniProbeResult> {
+      SingleProbeAttempt with = co_await withName;
+      SingleProbeAttempt without = co_await withoutName;
+      SniProbeResult r;
+      if (with.succeeded && without.succeeded) {
+        r.verdict = SniProbeVerdict::bothReachable;
+      } else if (!with.succeeded && without.succeeded) {
+        r.verdict = SniProbeVerdict::sniBlockedIpReachable;
+      } else if (with.succeeded) {
+        r.verdict = SniProbeVerdict::inconclusive;
+      } else if (with.responded || without.responded) {
+        r.verdict = SniProbeVerdict::inconclusive;
+      } else {
+        r.verdict = SniProbeVerdict::ipUnreachable;
+      }
+      r.withSniSucceeded = with.succeeded;
+      r.withoutSniSucceeded = without.succeeded;
+      r.withSniLatencyMs = with.latencyMs;
+      r.withoutSniLatencyMs = without.latencyMs;
+      co_return r;
+    }(withName, withoutName);
+  });
 }
 
 }  // namespace clientcore::network

@@ -15,7 +15,7 @@ std::string errorText(std::exception_ptr error) {
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
-    return errorTypeName(std::current_exception());
+    return errorClassName(std::current_exception());
   }
 }
 

@@ -6,10 +6,11 @@
 
 namespace clientcore::platform {
 
-// The text of a failure as logs show it (what() for standard exceptions).
+// The text of a failure as logs show it: what() for standard exceptions, else its class name as
+// errorClassName gives it.
 std::string errorText(std::exception_ptr error);
-// The failure's type name as the program knows it (demangled), for lines that must not carry the
-// message itself.
+// The failure's type name as the compiler has it, demangled and qualified
+// ("base::async::FormatException"). Texts and log lines never show it: they use errorClassName.
 std::string errorTypeName(std::exception_ptr error);
 
 // A failure whose class name in texts is not its C++ name: names that begin with an underscore

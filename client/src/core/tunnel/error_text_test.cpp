@@ -30,6 +30,7 @@ class Wrapped : public std::runtime_error {
  public:
   Wrapped() : std::runtime_error("y") {}
 };
+struct NotAStandardException {};
 }  // namespace outer
 
 TEST(ErrorClassNameTest, NamesTheClassAsTextsWriteIt) {
@@ -65,6 +66,25 @@ TEST(ErrorClassNameTest, CarriedNameWinsOverCppName) {
   EXPECT_NE(errorTypeName(error), "_HostSnapshotPollTimeout");
   EXPECT_EQ(errorClassName(error), "_HostSnapshotPollTimeout");
   EXPECT_EQ(errorText(error), "poll timed out");
+}
+
+TEST(ErrorTextTest, TheMessageOrElseTheClassNameNeverTheQualifiedName) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"standard exception", std::make_exception_ptr(base::async::FormatException("bad date")),
+       "bad date"},
+      {"no message to show", std::make_exception_ptr(outer::NotAStandardException()),
+       "NotAStandardException"},
+      {"no failure", nullptr, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(errorText(c.error), c.want);
+  }
 }
 
 }  // namespace

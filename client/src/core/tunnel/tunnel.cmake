@@ -16,6 +16,7 @@ target_link_libraries(clientcore_logic PUBLIC vantorell_tunnel_api)
 
 vantorell_test(client_tunnel_test unit
   ${CMAKE_CURRENT_LIST_DIR}/tunnel_snapshot_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tunnel_host_bridge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/physical_network_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vpn_platform_contract_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native_reconnect_authority_test.cpp

@@ -1,5 +1,6 @@
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 
+#include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/json/json.h"
 
@@ -28,6 +29,10 @@ base::async::Future<std::set<std::string>> runtimeCapabilities(
 }
 
 }  // namespace
+
+base::async::Future<TunnelSnapshot> readHostSnapshot(TunnelHostBridge& bridge) {
+  return base::async::timeout(bridge.getSnapshot(), kHostSnapshotReadLimit);
+}
 
 tunnel_api::AppleNetworkExtensionRepairResult linuxAppleNetworkExtensionRepairResult() {
   return tunnel_api::AppleNetworkExtensionRepairResult{

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,13 @@ class WifiIdentityPermissionHostBridge {
  public:
   virtual ~WifiIdentityPermissionHostBridge() = default;
 };
+
+// How long a read of the host's snapshot may take: past it the host counts as not answering.
+inline constexpr std::chrono::milliseconds kHostSnapshotReadLimit{500};
+
+// The host's snapshot if it answers within kHostSnapshotReadLimit, else a TimeoutException; the
+// read itself is left running.
+base::async::Future<TunnelSnapshot> readHostSnapshot(TunnelHostBridge& bridge);
 
 // What a repair of the Apple network extension answers on this platform: unsupported, nothing
 // touched.

@@ -1,5 +1,6 @@
 #include "client/src/features/product_truth/customer_recovery_dispatcher.h"
 
+#include "base/async/call_as_future.h"
 #include "base/async/errors.h"
 
 namespace clientcore::product_truth {
@@ -8,14 +9,7 @@ using base::async::Future;
 using Act = CustomerRecoveryAction;
 
 CustomerRecoveryCallback plainRecoveryCallback(std::function<void()> handler) {
-  return [handler = std::move(handler)]() -> Future<void> {
-    try {
-      handler();
-    } catch (...) {
-      return Future<void>::failed(std::current_exception());
-    }
-    return Future<void>::ready();
-  };
+  return [handler = std::move(handler)] { return base::async::callAsFuture(handler); };
 }
 
 CustomerRecoveryDispatcher::CustomerRecoveryDispatcher(const CustomerRecoveryCallbacks& c) {
@@ -50,12 +44,7 @@ bool CustomerRecoveryDispatcher::canDispatch(CustomerRecoveryAction action) cons
 
 Future<void> CustomerRecoveryDispatcher::dispatch(CustomerRecoveryAction action) const {
   if (!canDispatch(action)) return Future<void>::ready();
-  const CustomerRecoveryCallback& callback = actions_.at(action);
-  try {
-    return callback();
-  } catch (...) {
-    return Future<void>::failed(std::current_exception());
-  }
+  return base::async::callAsFuture(actions_.at(action));
 }
 
 }  // namespace clientcore::product_truth

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/async/call_as_future.h"
 #include "client/src/core/runtime/reading_rules.h"
 #include "client/src/core/text/js_regex.h"
 
@@ -10,19 +11,6 @@ namespace clientcore::onboarding {
 using base::async::Future;
 using session::EmailTrialFailure;
 using session::EmailTrialStatus;
-
-namespace {
-
-template <typename T>
-Future<T> started(const std::function<Future<T>(std::string)>& call, std::string argument) {
-  try {
-    return call(std::move(argument));
-  } catch (...) {
-    return Future<T>::failed(std::current_exception());
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> emailTrialFailureText(std::optional<EmailTrialFailure> failure,
                                                  bool russian) {
@@ -112,7 +100,7 @@ Future<void> EmailTrialSheetModel::sendFrom(std::shared_ptr<EmailTrialSheetModel
                                             std::string address) {
   std::exception_ptr failure;
   try {
-    Future<void> requesting = started(self->flow_.request, std::move(address));
+    Future<void> requesting = base::async::callAsFuture(self->flow_.request, std::move(address));
     co_await requesting;
   } catch (...) {
     failure = std::current_exception();
@@ -137,7 +125,7 @@ Future<void> EmailTrialSheetModel::submitFrom(std::shared_ptr<EmailTrialSheetMod
                                               std::string code) {
   std::exception_ptr failure;
   try {
-    Future<void> redeeming = started(self->flow_.submitToken, std::move(code));
+    Future<void> redeeming = base::async::callAsFuture(self->flow_.submitToken, std::move(code));
     co_await redeeming;
   } catch (...) {
     failure = std::current_exception();

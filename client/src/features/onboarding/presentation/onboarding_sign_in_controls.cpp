@@ -2,22 +2,11 @@
 
 #include <utility>
 
+#include "base/async/call_as_future.h"
+
 namespace clientcore::onboarding {
 
 using base::async::Future;
-
-namespace {
-
-// An action that throws before handing back a future fails the same way as one that fails later.
-Future<void> started(const SignInAction& action) {
-  try {
-    return action();
-  } catch (...) {
-    return Future<void>::failed(std::current_exception());
-  }
-}
-
-}  // namespace
 
 OnboardingSignInControls::OnboardingSignInControls(OnboardingSignInActions actions, Events events)
     : actions_(std::move(actions)), events_(std::move(events)) {}
@@ -38,7 +27,7 @@ void OnboardingSignInControls::handleBrowserSignIn() {
   autoTimer_.cancel();
   browserBusy_ = true;
   notify();
-  Future<void> signingIn = started(actions_.browserSignIn);
+  Future<void> signingIn = base::async::callAsFuture(actions_.browserSignIn);
   std::weak_ptr<OnboardingSignInControls> weak = weak_from_this();
   signingIn.onComplete([weak, signingIn] {
     auto self = weak.lock();
@@ -71,7 +60,7 @@ void OnboardingSignInControls::handleQuickDevSignIn(bool isAuto) {
   devBusy_ = true;
   devFailed_ = false;
   notify();
-  Future<void> signingIn = started(action);
+  Future<void> signingIn = base::async::callAsFuture(action);
   std::weak_ptr<OnboardingSignInControls> weak = weak_from_this();
   signingIn.onComplete([weak, signingIn] {
     auto self = weak.lock();

@@ -1,5 +1,6 @@
 #include "client/src/features/session/application/session_controller.h"
 
+#include "base/async/call_as_future.h"
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/net/http/http_client.h"
@@ -45,11 +46,7 @@ Future<std::exception_ptr> settled(Future<T> f) {
 // The step's future; a step that throws at once fails the future instead.
 Future<void> started(const std::function<Future<void>()>& step) {
   if (!step) return Future<void>::ready();
-  try {
-    return step();
-  } catch (...) {
-    return Future<void>::failed(std::current_exception());
-  }
+  return base::async::callAsFuture(step);
 }
 
 }  // namespace
@@ -145,7 +142,7 @@ Future<SessionState> SessionController::buildNow(std::shared_ptr<SessionReposito
   }
   if (!bound_) throw SessionOperationCancelled();
   if (intent_ == a) {
-    log("SessionController.build: FAILED " + platform::errorTypeName(failure) + " → signedOut");
+    log("SessionController.build: FAILED " + platform::errorClassName(failure) + " → signedOut");
     co_return SessionState::signedOut();
   }
   Future<SessionState> following = _followSupersedingIntent();
@@ -417,12 +414,10 @@ Future<SessionState> SessionController::refreshAndPublish(
 }
 
 Future<SessionState> SessionController::refresh() {
-  try {
+  return base::async::callAsFuture([this] {
     _checkIntent(intent_);
-  } catch (...) {
-    return Future<SessionState>::failed(std::current_exception());
-  }
-  return refreshNow();
+    return refreshNow();
+  });
 }
 
 Future<SessionState> SessionController::refreshNow() {
@@ -556,17 +551,15 @@ Future<void> SessionController::revoke(bool allDevices) { return _endSession(tru
 
 Future<void> SessionController::_endSession(bool revoke, bool allDevices) {
   if (teardownInFlight_) return *teardownInFlight_;
-  auto repository = repository_;
-  try {
+  return base::async::callAsFuture([this, revoke, allDevices] {
+    auto repository = repository_;
     _beginIntent(repository);
-  } catch (...) {
-    return Future<void>::failed(std::current_exception());
-  }
-  Future<void> retirement = repository->retireNativeReconnectAuthority();
-  Future<void> push = _bestEffortDisablePushToken();
-  Future<void> forget = _forgetResumableRuntimeProfile();
-  publish(SessionState::signedOut());
-  return keepTeardown(endSessionNow(repository, revoke, allDevices, retirement, push, forget));
+    Future<void> retirement = repository->retireNativeReconnectAuthority();
+    Future<void> push = _bestEffortDisablePushToken();
+    Future<void> forget = _forgetResumableRuntimeProfile();
+    publish(SessionState::signedOut());
+    return keepTeardown(endSessionNow(repository, revoke, allDevices, retirement, push, forget));
+  });
 }
 
 Future<void> SessionController::endSessionNow(std::shared_ptr<SessionRepository> repository,
@@ -590,23 +583,21 @@ Future<void> SessionController::endSessionNow(std::shared_ptr<SessionRepository>
 
 Future<SessionState> SessionController::activate(std::string code,
                                                  std::optional<std::string> replaceDeviceId) {
-  uint64_t a = 0;
-  try {
-    a = _beginIntent(repository_);
-  } catch (...) {
-    return Future<SessionState>::failed(std::current_exception());
-  }
-  setState(AsyncValue<SessionState>::loading());
-  log("activate: start");
-  return directSignIn(
-      a, "activate",
-      [weak = weak_from_this(), a, code, replaceDeviceId]() -> Future<SessionRecord> {
-        auto self = weak.lock();
-        if (!self) return Future<SessionRecord>::failed(
-            std::make_exception_ptr(SessionOperationCancelled()));
-        return self->activationRecord(a, code, replaceDeviceId);
-      },
-      true);
+  return base::async::callAsFuture([&] {
+    const uint64_t a = _beginIntent(repository_);
+    setState(AsyncValue<SessionState>::loading());
+    log("activate: start");
+    return directSignIn(
+        a, "activate",
+        [weak = weak_from_this(), a, code, replaceDeviceId]() -> Future<SessionRecord> {
+          auto self = weak.lock();
+          if (!self)
+            return Future<SessionRecord>::failed(
+                std::make_exception_ptr(SessionOperationCancelled()));
+          return self->activationRecord(a, code, replaceDeviceId);
+        },
+        true);
+  });
 }
 
 Future<SessionRecord> SessionController::activationRecord(
@@ -630,37 +621,32 @@ Future<SessionRecord> SessionController::activationRecord(
 }
 
 Future<SessionState> SessionController::activateEmailTrial(std::string token) {
-  uint64_t a = 0;
-  try {
-    a = _beginIntent(repository_);
-  } catch (...) {
-    return Future<SessionState>::failed(std::current_exception());
-  }
-  setState(AsyncValue<SessionState>::loading());
-  log("activateEmailTrial: start");
-  auto repository = repository_;
-  return directSignIn(
-      a, "activateEmailTrial",
-      [repository, token] { return repository->activateEmailTrial(token); }, false);
+  return base::async::callAsFuture([&] {
+    const uint64_t a = _beginIntent(repository_);
+    setState(AsyncValue<SessionState>::loading());
+    log("activateEmailTrial: start");
+    auto repository = repository_;
+    return directSignIn(
+        a, "activateEmailTrial",
+        [repository, token] { return repository->activateEmailTrial(token); }, false);
+  });
 }
 
 Future<SessionState> SessionController::testLogin(std::string deviceId, std::string externalRef,
                                                   std::string fixtureTag) {
-  uint64_t a = 0;
-  try {
-    a = _beginIntent(repository_);
-  } catch (...) {
-    return Future<SessionState>::failed(std::current_exception());
-  }
-  setState(AsyncValue<SessionState>::loading());
-  log("testLogin: ref=" + redactedPresence(externalRef) + " device=" + redactedPresence(deviceId));
-  auto repository = repository_;
-  return directSignIn(
-      a, "testLogin",
-      [repository, deviceId, externalRef, fixtureTag] {
-        return repository->testLogin(deviceId, externalRef, fixtureTag);
-      },
-      true);
+  return base::async::callAsFuture([&] {
+    const uint64_t a = _beginIntent(repository_);
+    setState(AsyncValue<SessionState>::loading());
+    log("testLogin: ref=" + redactedPresence(externalRef) +
+        " device=" + redactedPresence(deviceId));
+    auto repository = repository_;
+    return directSignIn(
+        a, "testLogin",
+        [repository, deviceId, externalRef, fixtureTag] {
+          return repository->testLogin(deviceId, externalRef, fixtureTag);
+        },
+        true);
+  });
 }
 
 Future<SessionState> SessionController::directSignIn(uint64_t a, std::string name,
@@ -696,20 +682,17 @@ Future<SessionState> SessionController::directSignIn(uint64_t a, std::string nam
 
 Future<SessionState> SessionController::signInWithBrowser() {
   if (browserSignInInFlight) return *browserSignInInFlight;
-  uint64_t a = 0;
-  try {
-    a = _beginIntent(repository_);
-  } catch (...) {
-    return Future<SessionState>::failed(std::current_exception());
-  }
-  // The screen that started the sign-in stays as it is while the browser is open.
-  Future<SessionState> running = browserSignInAndPublish(a);
-  browserSignInInFlight = running;
-  running.onComplete([weak = weak_from_this(), running] {
-    auto self = weak.lock();
-    if (self && self->browserSignInInFlight == running) self->browserSignInInFlight.reset();
+  return base::async::callAsFuture([this] {
+    const uint64_t a = _beginIntent(repository_);
+    // The screen that started the sign-in stays as it is while the browser is open.
+    Future<SessionState> running = browserSignInAndPublish(a);
+    browserSignInInFlight = running;
+    running.onComplete([weak = weak_from_this(), running] {
+      auto self = weak.lock();
+      if (self && self->browserSignInInFlight == running) self->browserSignInInFlight.reset();
+    });
+    return running;
   });
-  return running;
 }
 
 Future<SessionState> SessionController::browserSignInAndPublish(uint64_t a) {
@@ -825,30 +808,27 @@ Future<std::optional<SessionState>> SessionController::joinBrowserSignIn(Future<
 Future<std::optional<SessionState>> SessionController::resumePendingBrowserSignIn() {
   if (browserSignInInFlight) return joinBrowserSignIn(*browserSignInInFlight);
   if (resumeInFlight) return *resumeInFlight;
-  const uint64_t a = intent_;
-  try {
+  return base::async::callAsFuture([this] {
+    const uint64_t a = intent_;
     _checkIntent(a);
-  } catch (...) {
-    return Future<std::optional<SessionState>>::failed(std::current_exception());
-  }
-  Future<std::optional<SessionState>> running =
-      base::async::timeout<std::optional<SessionState>>(
-          _resumePendingBrowserSignInInternal(a), kResumeBound,
-          [weak = weak_from_this(), a]() -> std::optional<SessionState> {
-            auto self = weak.lock();
-            if (self && self->bound_ && self->intent_ == a) {
-              // Supersedes the abandoned run and cancels the repository's pending work.
-              self->_beginIntent(self->repository_);
-              self->log("resumePendingBrowserSignIn: timed out");
-            }
-            throw browser_auth_broker::BrowserAuthTimeoutException();
-          });
-  resumeInFlight = running;
-  running.onComplete([weak = weak_from_this(), running] {
-    auto self = weak.lock();
-    if (self && self->resumeInFlight == running) self->resumeInFlight.reset();
+    Future<std::optional<SessionState>> running = base::async::timeout<std::optional<SessionState>>(
+        _resumePendingBrowserSignInInternal(a), kResumeBound,
+        [weak = weak_from_this(), a]() -> std::optional<SessionState> {
+          auto self = weak.lock();
+          if (self && self->bound_ && self->intent_ == a) {
+            // Supersedes the abandoned run and cancels the repository's pending work.
+            self->_beginIntent(self->repository_);
+            self->log("resumePendingBrowserSignIn: timed out");
+          }
+          throw browser_auth_broker::BrowserAuthTimeoutException();
+        });
+    resumeInFlight = running;
+    running.onComplete([weak = weak_from_this(), running] {
+      auto self = weak.lock();
+      if (self && self->resumeInFlight == running) self->resumeInFlight.reset();
+    });
+    return running;
   });
-  return running;
 }
 
 Future<std::optional<SessionState>> SessionController::_resumePendingBrowserSignInInternal(

@@ -60,7 +60,7 @@ TEST(SessionControllerTest, StartupRestoreByStoredRecord) {
        "_refreshInternal: ControlPlaneException status=401 code=unknown"},
       {"inside the lead, bad request", seconds(299), hours(1), ScriptedAnswer::json(400, "{}"),
        "signedOut", false, false, false,
-       "SessionController.build: FAILED clientcore::network::ControlPlaneException → signedOut"},
+       "SessionController.build: FAILED ControlPlaneException → signedOut"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/async/call_as_future.h"
 #include "base/async/timer.h"
 #include "base/crypto/crypto.h"
 #include "base/json/json.h"
@@ -276,16 +277,11 @@ void BrowserAuthBroker::_routeEmailTrialLink(const Uri& uri) {
   if (disposed_) return;
   if (lower(uri.scheme) != "vantorell" || lower(uri.host) != "email-trial") return;
   if (!deps_.emailTrialLinkHandler) return;
-  Future<void> handled = Future<void>::ready();
-  try {
-    handled = deps_.emailTrialLinkHandler(uri);
-  } catch (...) {
-    handled = Future<void>::failed(std::current_exception());
-  }
+  Future<void> handled = base::async::callAsFuture(deps_.emailTrialLinkHandler, uri);
   handled.onComplete([weak = weak_from_this(), handled] {
     auto self = weak.lock();
     if (self && handled.hasError()) {
-      self->log("emailTrial.link: " + platform::errorTypeName(handled.error()));
+      self->log("emailTrial.link: " + platform::errorClassName(handled.error()));
     }
   });
 }
@@ -299,7 +295,7 @@ Future<void> BrowserAuthBroker::_routeInitialEmailTrialLink(std::shared_ptr<Brow
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) self->log("emailTrial.initialLink: " + platform::errorTypeName(failure));
+  if (failure) self->log("emailTrial.initialLink: " + platform::errorClassName(failure));
 }
 
 std::string BrowserAuthBroker::_buildStartUri(const std::string& challenge,
@@ -356,7 +352,7 @@ Future<BrowserAuthPendingState> BrowserAuthBroker::startNow(std::shared_ptr<Brow
   }
   Future<void> clearing = clearNow(self);
   co_await clearing;
-  self->log(failure ? "browserAuth.start: launch failed " + platform::errorTypeName(failure)
+  self->log(failure ? "browserAuth.start: launch failed " + platform::errorClassName(failure)
                     : std::string("browserAuth.start: launch failed"));
   throw BrowserAuthLaunchException();
 }

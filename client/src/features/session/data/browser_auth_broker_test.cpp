@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/clock.h"
+#include "base/async/errors.h"
 #include "base/async/fake_event_loop.h"
 #include "base/json/json.h"
 #include "base/time/iso8601.h"
@@ -230,6 +231,8 @@ class BrokerTest : public testing::Test {
     };
     deps.emailTrialLinkHandler = [this](platform::Uri uri) {
       routed.push_back(describeLink(uri));
+      if (linkFailure && linkThrows) std::rethrow_exception(linkFailure);
+      if (linkFailure) return Future<void>::failed(linkFailure);
       return Future<void>::ready();
     };
     deps.clock = clock;
@@ -295,6 +298,9 @@ class BrokerTest : public testing::Test {
   Launch launch = Launch::opens;
   std::vector<std::string> opened;
   std::vector<std::string> routed;
+  // How the e-mail trial link handler fails, if at all: thrown at once or as a failed future.
+  std::exception_ptr linkFailure;
+  bool linkThrows = false;
   std::vector<std::string> logs;
   std::shared_ptr<BrowserAuthBroker> broker;
 };
@@ -345,7 +351,7 @@ TEST_F(BrokerTest, UnusableWebBaseOrLauncherFailsTheStart) {
       {"launcher answers false", "https://vantorell.app", "dev", "", Launch::refuses, 1,
        "browserAuth.start: launch failed"},
       {"launcher fails", "https://vantorell.app", "dev", "", Launch::fails, 1,
-       "browserAuth.start: launch failed std::runtime_error"},
+       "browserAuth.start: launch failed runtime_error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -529,6 +535,35 @@ TEST_F(BrokerTest, EmailTrialLinksAreRoutedAndIgnoredByTheWait) {
   broker->dispose();
   deepLink("vantorell://email-trial?token=" + std::string(43, 'T'));
   EXPECT_EQ(routed.size(), 2u);
+}
+
+TEST_F(BrokerTest, AFailedEmailTrialLinkLogsTheClassNameAlone) {
+  struct Case {
+    const char* name;
+    std::exception_ptr failure;
+    bool thrown;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"thrown before a future exists",
+       std::make_exception_ptr(base::async::FormatException("bad link secret")), true,
+       "emailTrial.link: FormatException"},
+      {"failed future", std::make_exception_ptr(base::async::StateError("gone secret")), false,
+       "emailTrial.link: StateError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    linkFailure = c.failure;
+    linkThrows = c.thrown;
+    make();
+    logs.clear();
+    deepLink("vantorell://email-trial?token=x");
+    EXPECT_TRUE(logged(c.line)) << testing::PrintToString(logs);
+    for (const auto& line : logs) {
+      EXPECT_THAT(line, testing::Not(HasSubstr("::"))) << "a C++ qualified name";
+      EXPECT_THAT(line, testing::Not(HasSubstr("secret"))) << "the failure's message";
+    }
+  }
 }
 
 TEST_F(BrokerTest, InitialEmailTrialLinkIsRoutedAtConstruction) {

@@ -371,7 +371,7 @@ Future<SessionRecord> SessionRepository::persistNow(std::shared_ptr<SessionRepos
   }
         if (rewriteFailure) {
           self->log("sessionRepository.persistSession: restore after failed rotation failed " +
-                    platform::errorTypeName(rewriteFailure));
+                    platform::errorClassName(rewriteFailure));
         }
       }
       if (isCancellation(failure)) std::rethrow_exception(failure);
@@ -386,7 +386,7 @@ Future<SessionRecord> SessionRepository::persistNow(std::shared_ptr<SessionRepos
   }
   if (cleanupFailure) {
     self->log("sessionRepository.persistSession: cleanup after failed persist failed " +
-              platform::errorTypeName(cleanupFailure));
+              platform::errorClassName(cleanupFailure));
   }
   std::rethrow_exception(failure);
 }
@@ -465,7 +465,7 @@ Future<void> SessionRepository::writeClientMeCaches(std::shared_ptr<SessionRepos
     co_await step;
     if (cleanupFailure) {
       self->log("sessionRepository.persistClientMe: cache cleanup failed " +
-                platform::errorTypeName(cleanupFailure));
+                platform::errorClassName(cleanupFailure));
       break;
     }
   }

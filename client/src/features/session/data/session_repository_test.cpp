@@ -327,7 +327,7 @@ TEST_F(SessionRepositoryTest, AFailedCleanUpAfterAFailedSignInIsLogged) {
   EXPECT_EQ(failureText(stored), "test vault refused vt_session_id");
   EXPECT_EQ(logs.back(),
             "sessionRepository.persistSession: cleanup after failed persist failed "
-            "secure_storage::SecureStorageException");
+            "SecureStorageException");
   EXPECT_EQ(vault->value(kSessionRecordKey), kSignedOutMarker)
       << "the marker stays while keys may have survived";
 }
@@ -388,7 +388,7 @@ TEST_F(SessionRepositoryTest, AFailedRewriteAfterARotationIsLogged) {
   EXPECT_EQ(failureText(stored), "SessionVaultUnavailableException");
   EXPECT_EQ(logs.back(),
             "sessionRepository.persistSession: restore after failed rotation failed "
-            "secure_storage::SecureStorageException");
+            "SecureStorageException");
   EXPECT_EQ(repository->currentSession(), makeRecord("s1", "d1", "at2", "rt2"));
 }
 

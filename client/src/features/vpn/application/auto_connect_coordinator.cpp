@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 
+#include "base/async/call_as_future.h"
 #include "base/async/combinators.h"
 #include "base/json/json.h"
 #include "base/text/text.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/host_channel_tunnel_bridge.h"
+#include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/settings/application/network_trust.h"
 #include "client/src/features/settings/application/physical_network_sampling.h"
@@ -29,9 +31,6 @@ using tunnel::TunnelPhase;
 using tunnel::TunnelSnapshot;
 
 namespace {
-
-// Reads made only to decide whether to act; a late answer means nothing is done.
-constexpr auto kDecisionReadLimit = std::chrono::milliseconds(500);
 
 const std::string kDisableSwitch = "VANTORELL_DISABLE_AUTO_CONNECT";
 
@@ -61,10 +60,6 @@ bool quietForAutomaticConnect(const TunnelSnapshot& host, bool permissionRequire
 // The host-channel bridge answers the physical network; other hosts have none to read.
 bool answersPhysicalNetwork(const std::shared_ptr<tunnel::TunnelHostBridge>& bridge) {
   return dynamic_cast<tunnel::HostChannelTunnelBridge*>(bridge.get()) != nullptr;
-}
-
-Future<TunnelSnapshot> readHostSnapshot(std::shared_ptr<tunnel::TunnelHostBridge> bridge) {
-  return base::async::timeout(bridge->getSnapshot(), kDecisionReadLimit);
 }
 
 }  // namespace
@@ -109,11 +104,8 @@ bool AutoConnectCoordinator::hostChannelBridge() {
 }
 
 Future<PhysicalNetworkSnapshot> AutoConnectCoordinator::readPhysicalNetwork() {
-  try {
-    return container_.read(settings::physicalNetworkReaderProvider)();
-  } catch (...) {
-    return Future<PhysicalNetworkSnapshot>::failed(std::current_exception());
-  }
+  return base::async::callAsFuture(
+      [this] { return container_.read(settings::physicalNetworkReaderProvider)(); });
 }
 
 // ---- the launch pass
@@ -239,7 +231,7 @@ Future<TunnelSnapshot> AutoConnectCoordinator::_readLaunchPreflightSnapshot(bool
     std::exception_ptr failure;
     try {
       if (!bridge) throw base::async::StateError("no tunnel host bridge");
-      Future<TunnelSnapshot> reading = readHostSnapshot(bridge);
+      Future<TunnelSnapshot> reading = tunnel::readHostSnapshot(*bridge);
       TunnelSnapshot host = co_await reading;
       if (host.pauseResumesAtMs) co_return host;
       if (tunnel::isActivePhase(host.phase) || host.phase == TunnelPhase::error) co_return host;
@@ -281,7 +273,7 @@ Future<bool> AutoConnectCoordinator::_launchAdmissionStillValid() {
         Future<bool> blocking = networkBlocksLaunch(self, store, policy);
         if (co_await blocking) co_return false;
       }
-      Future<TunnelSnapshot> hostReading = readHostSnapshot(bridge);
+      Future<TunnelSnapshot> hostReading = tunnel::readHostSnapshot(*bridge);
       TunnelSnapshot host = co_await hostReading;
       co_return !self->_disposed && self->_isResumed() && !self->_launchDisabled &&
           quietForAutomaticConnect(host, true);
@@ -556,7 +548,7 @@ Future<bool> AutoConnectCoordinator::networkAdmission(Self self, uint64_t genera
     NetworkTrustPolicy policy = co_await policyReading;
     if (!stillCurrent()) co_return false;
     Future<TunnelSnapshot> hostReading =
-        readHostSnapshot(self->container_.read(tunnel::tunnelHostBridgeProvider));
+        tunnel::readHostSnapshot(*self->container_.read(tunnel::tunnelHostBridgeProvider));
     TunnelSnapshot host = co_await hostReading;
     if (!stillCurrent()) co_return false;
     std::optional<session::SessionState> session = sessionValue(self->container_);

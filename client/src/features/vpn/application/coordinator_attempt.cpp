@@ -3,6 +3,7 @@
 #include "base/async/combinators.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
 #include "client/src/features/private_servers/data/private_server_repository.h"
 #include "client/src/features/vpn/application/auto_connect_hooks.h"
@@ -169,8 +170,7 @@ Future<void> VpnConnectionCoordinator::_connectInner(Self self, ConnectRequest r
     fields.hostBundleFailureUnrefuted = true;
     if (fields.errorCode == tunnel::TunnelErrorCode::runtimeBundleInvalid) {
       try {
-        Future<TunnelSnapshot> reading =
-            base::async::timeout(self->bridge()->getSnapshot(), std::chrono::milliseconds(500));
+        Future<TunnelSnapshot> reading = tunnel::readHostSnapshot(*self->bridge());
         TunnelSnapshot host = co_await reading;
         fields.hostBundleFailureUnrefuted =
             !(host.lastErrorCode &&

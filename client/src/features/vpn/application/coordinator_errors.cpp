@@ -1,6 +1,7 @@
 #include "client/src/features/vpn/application/coordinator_errors.h"
 
 #include "base/async/combinators.h"
+#include "client/src/core/tunnel/tunnel_host_bridge.h"
 
 namespace clientcore::vpn {
 
@@ -41,7 +42,7 @@ std::string ManagedIngressCandidateFailure::messageOf(
 base::async::Future<tunnel::TunnelSnapshot> boundedHostRead(
     base::async::Future<tunnel::TunnelSnapshot> read) {
   return base::async::timeout<tunnel::TunnelSnapshot>(
-      read, std::chrono::milliseconds(500), []() -> tunnel::TunnelSnapshot {
+      read, tunnel::kHostSnapshotReadLimit, []() -> tunnel::TunnelSnapshot {
         std::rethrow_exception(HostSnapshotPollTimeout::instance());
       });
 }

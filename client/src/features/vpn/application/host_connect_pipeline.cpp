@@ -159,7 +159,7 @@ void HostTunnelController::_requestHostDisconnectAfterConnectTimeout(
   stopping.onComplete([stopping, log, ms]() mutable {
     if (auto error = stopping.error()) {
       log.warning("best-effort host disconnect after connect timeout failed (connect_timeout=" +
-                  std::to_string(ms) + "ms, error=" + platform::errorTypeName(error) + ")");
+                  std::to_string(ms) + "ms, error=" + platform::errorClassName(error) + ")");
     }
   });
 }
@@ -317,7 +317,7 @@ Future<bool> HostTunnelController::_refreshActiveRuntimeIfDue(std::string source
     Future<TunnelSnapshot> reading = hostBridge()->getSnapshot();
     host = co_await reading;
   } catch (...) {
-    const std::string type = platform::errorTypeName(std::current_exception());
+    const std::string type = platform::errorClassName(std::current_exception());
     log_.warning("Runtime refresh skipped: host snapshot unavailable (source=" + source +
                  ", error=" + type + ").");
     refreshLastFailedAt_ = now;
@@ -394,7 +394,7 @@ Future<bool> HostTunnelController::_refreshActiveRuntimeIfDue(std::string source
   }
   refreshRetryAfter_ = retryAt();
   refreshLastFailedAt_ = nowUtc();
-  const std::string type = platform::errorTypeName(failure);
+  const std::string type = platform::errorClassName(failure);
   refreshLastFailureType_ = type;
   if (lease.isStale(now)) {
     _publish(
@@ -698,7 +698,7 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
   if (const auto* reprofile = errorAs<ActiveReprofileException>(failure)) {
     log_.severe(
         "active tunnel reprofile failed (" +
-        (reprofile->cause() ? platform::errorTypeName(reprofile->cause()) : std::string("null")) +
+        (reprofile->cause() ? platform::errorClassName(reprofile->cause()) : std::string("null")) +
         ")");
     if (visible) {
       _onConnectFailure();
@@ -758,7 +758,7 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     snapshot = fresh(TunnelPhase::blocked, TunnelErrorCode::protocolUnsupported,
                      platform::errorText(failure), true);
   } else {
-    const std::string type = platform::errorTypeName(failure);
+    const std::string type = platform::errorClassName(failure);
     reason = "unexpected error before active tunnel reprofile (" + type + ")";
     outcome = "unexpected_error";
     if (!restore) log_.severe("connect() failed (" + type + ")");

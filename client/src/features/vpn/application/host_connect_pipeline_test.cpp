@@ -449,8 +449,8 @@ TEST(ConnectPreflight, OfflineConnectUsesAValidCachedBundleOnlyWhenOneExists) {
       EXPECT_EQ(w.handoffs().size(), 2u);
       EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned");
       EXPECT_TRUE(w.loggedContaining(
-          "fetchRuntimeBundle failed with transient transport error (base::net::http::"
-          "SocketException); falling back to cached runtime bundle for server=de-fra-01"));
+          "fetchRuntimeBundle failed with transient transport error (SocketException); "
+          "falling back to cached runtime bundle for server=de-fra-01"));
     } else {
       EXPECT_TRUE(w.handoffs().empty());
       EXPECT_EQ(w.controller().connectTelemetry().outcome, "unexpected_error");
@@ -478,7 +478,7 @@ TEST(ConnectPreflight, EachOfflineFallbackAloneNeedsAValidCachedBundle) {
              std::chrono::floor<std::chrono::microseconds>(w.clock->now() - std::chrono::hours(1)));
          w.http->setDefault(session::testing_support::url("/client/auth/refresh"), down);
        },
-       "Session refresh failed with transient transport error (base::net::http::SocketException); "
+       "Session refresh failed with transient transport error (SocketException); "
        "continuing with stored session for offline runtime bundle cache.",
        "unexpected_error"},
       {"update manifest",
@@ -495,7 +495,7 @@ TEST(ConnectPreflight, EachOfflineFallbackAloneNeedsAValidCachedBundle) {
                  std::make_shared<UnreachableSubscriptionScheduler>())));
        },
        "Subscription check failed with transient transport error "
-       "(base::net::http::SocketException); continuing with cached runtime bundle.",
+       "(SocketException); continuing with cached runtime bundle.",
        "unexpected_error"},
       {"catalog",
        [&down](ConnectWorld& w, ScriptedUpdateGate&) {
@@ -859,8 +859,7 @@ TEST(RuntimeRefresh, AStaleLeaseWhoseRefreshFailsBlocksTheTunnel) {
   EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
   EXPECT_EQ(w.state().lastErrorMessage,
             "Active runtime bundle is stale and refresh failed at safe boundary.");
-  EXPECT_EQ(w.controller().runtimeRefreshStatus().lastFailureType,
-            "clientcore::network::ControlPlaneException");
+  EXPECT_EQ(w.controller().runtimeRefreshStatus().lastFailureType, "ControlPlaneException");
 }
 
 }  // namespace

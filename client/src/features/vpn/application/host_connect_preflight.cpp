@@ -137,7 +137,7 @@ Future<session::SessionState> HostTunnelController::_ensureAuthenticatedSession(
     }
     if (!restored) std::rethrow_exception(failure);
     log_.warning("Session refresh failed with transient transport error (" +
-                 platform::errorTypeName(failure) +
+                 platform::errorClassName(failure) +
                  "); continuing with stored session for offline runtime bundle cache.");
     state = *restored;
   }
@@ -217,7 +217,7 @@ Future<void> HostTunnelController::_verifySubscriptionCanConnect(std::string acc
     Future<bool> offline = offlineFallbackApplies(allowOffline, failure, protocol, serverId);
     if (!(co_await offline)) std::rethrow_exception(failure);
     log_.warning("Subscription check failed with transient transport error (" +
-                 platform::errorTypeName(failure) + "); continuing with cached runtime bundle.");
+                 platform::errorClassName(failure) + "); continuing with cached runtime bundle.");
     co_return;
   }
   if (snapshot->canConnect != false) co_return;
@@ -268,7 +268,7 @@ Future<void> HostTunnelController::_refreshCatalogIfStale(
     Future<bool> offline = offlineFallbackApplies(allowOffline, failure, protocol, serverId);
     if (co_await offline) {
       log_.warning("Catalog refresh failed with transient transport error (" +
-                   platform::errorTypeName(failure) + "); continuing with cached runtime bundle.");
+                   platform::errorClassName(failure) + "); continuing with cached runtime bundle.");
       co_return;
     }
   }
@@ -419,7 +419,7 @@ Future<network::ClientRuntimeBundleResponse> HostTunnelController::_fetchRuntime
     std::optional<std::string> cached = co_await reading;
     if (cached) {
       log_.warning("fetchRuntimeBundle failed with transient transport error (" +
-                   platform::errorTypeName(failure) +
+                   platform::errorClassName(failure) +
                    "); falling back to cached runtime bundle for server=" + serverId +
                    " protocol=" + protocol);
       co_return network::ClientRuntimeBundleResponse(*cached);
@@ -469,7 +469,7 @@ void HostTunnelController::_warmRoutingAssetCache(const runtime::RuntimeConfig& 
   warming.onComplete([warming, log]() mutable {
     if (auto error = warming.error()) {
       log.info("routing asset warm cache failed; inline smart rules remain active error=" +
-               platform::errorTypeName(error));
+               platform::errorClassName(error));
       return;
     }
     const RoutingAssetPrepareResult& result = warming.value();

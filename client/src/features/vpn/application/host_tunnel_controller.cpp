@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/async/call_as_future.h"
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/text/text.h"
@@ -540,13 +541,8 @@ void HostTunnelController::_handleSessionExpiredDuringTunnel(const TunnelSnapsho
   sessionExpiryHandled_ = true;
   log_.info("Host reported " + reason + " during active tunnel. Requesting disconnect.");
   // Not awaited, and none of the steps of disconnect(): the block itself is what stays shown.
-  std::optional<Future<void>> started;
-  try {
-    started = hostBridge()->disconnect();
-  } catch (...) {
-    started = Future<void>::failed(std::current_exception());
-  }
-  Future<void> disconnecting = *started;
+  Future<void> disconnecting =
+      base::async::callAsFuture([this] { return hostBridge()->disconnect(); });
   std::weak_ptr<HostTunnelController> weak = shared_from_this();
   disconnecting.onComplete([weak, disconnecting, reason] {
     std::exception_ptr error = disconnecting.error();

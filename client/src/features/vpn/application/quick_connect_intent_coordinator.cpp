@@ -22,14 +22,6 @@ using tunnel::TunnelSnapshot;
 
 namespace {
 
-// A read of the host made only to decide whether to act.
-constexpr auto kDecisionReadLimit = std::chrono::milliseconds(500);
-
-Future<TunnelSnapshot> readHostSnapshot(base::state::ProviderContainer& container) {
-  return base::async::timeout(container.read(tunnel::tunnelHostBridgeProvider)->getSnapshot(),
-                              kDecisionReadLimit);
-}
-
 Future<bool> signedIn(base::state::ProviderContainer& container) {
   Future<session::SessionState> loading =
       container.element(session::sessionControllerProvider).future();
@@ -152,7 +144,8 @@ Future<bool> QuickConnectIntentCoordinator::_consumePendingRoutingModeIntent(Sel
   if (controller && tunnel::isActivePhase(controller->phase)) {
     std::exception_ptr failure;
     try {
-      Future<TunnelSnapshot> reading = readHostSnapshot(self->container_);
+      Future<TunnelSnapshot> reading =
+          tunnel::readHostSnapshot(*self->container_.read(tunnel::tunnelHostBridgeProvider));
       TunnelSnapshot host = co_await reading;
       if (tunnel::isActivePhase(host.phase) && !self->_disposed) {
         Future<void> reconnecting =
@@ -175,7 +168,8 @@ Future<bool> QuickConnectIntentCoordinator::_hasActiveOrDisconnectingTunnel(Self
   if (_blocksQuickConnect(self->_controllerSnapshot())) co_return true;
   std::exception_ptr failure;
   try {
-    Future<TunnelSnapshot> reading = readHostSnapshot(self->container_);
+    Future<TunnelSnapshot> reading =
+        tunnel::readHostSnapshot(*self->container_.read(tunnel::tunnelHostBridgeProvider));
     TunnelSnapshot host = co_await reading;
     co_return _blocksQuickConnect(host);
   } catch (...) {

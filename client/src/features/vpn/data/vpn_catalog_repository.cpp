@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/async/call_as_future.h"
 #include "base/async/errors.h"
 #include "base/text/text.h"
 #include "client/src/core/platform/bootstrap_providers.h"
@@ -233,29 +234,27 @@ Future<VpnCatalogRepository::CachedForStaleness> VpnCatalogRepository::readForSt
 
 Future<VpnCatalogSnapshot> VpnCatalogRepository::fetch(std::string accessToken) {
   std::optional<uint64_t> session = sessionGeneration();
-  try {
+  return base::async::callAsFuture([&] {
     _checkCurrent(session);
-  } catch (...) {
-    return Future<VpnCatalogSnapshot>::failed(std::current_exception());
-  }
-  FetchKey key{std::move(accessToken), session, principalGeneration()};
-  if (inFlightFor(key)) return *inFlight_;
-  if (fetchKey_ && *fetchKey_ != key) {
-    // A token rotation within one principal keeps the cache; anything else starts afresh.
-    if (!deps_.sessionRepository || fetchKey_->principalGeneration != key.principalGeneration) {
-      cacheIgnored_ = true;
+    FetchKey key{std::move(accessToken), session, principalGeneration()};
+    if (inFlightFor(key)) return *inFlight_;
+    if (fetchKey_ && *fetchKey_ != key) {
+      // A token rotation within one principal keeps the cache; anything else starts afresh.
+      if (!deps_.sessionRepository || fetchKey_->principalGeneration != key.principalGeneration) {
+        cacheIgnored_ = true;
+      }
     }
-  }
-  fetchKey_ = key;
-  uint64_t generation = ++operationGeneration_;
-  Future<VpnCatalogSnapshot> running =
-      _fetch(shared_from_this(), key.accessToken, generation, session, now());
-  inFlight_ = running;
-  running.onComplete([weak = weak_from_this(), running] {
-    auto self = weak.lock();
-    if (self && self->inFlight_ && *self->inFlight_ == running) self->inFlight_.reset();
+    fetchKey_ = key;
+    uint64_t generation = ++operationGeneration_;
+    Future<VpnCatalogSnapshot> running =
+        _fetch(shared_from_this(), key.accessToken, generation, session, now());
+    inFlight_ = running;
+    running.onComplete([weak = weak_from_this(), running] {
+      auto self = weak.lock();
+      if (self && self->inFlight_ && *self->inFlight_ == running) self->inFlight_.reset();
+    });
+    return running;
   });
-  return running;
 }
 
 Future<VpnCatalogSnapshot> VpnCatalogRepository::_fetch(Self self, std::string accessToken,

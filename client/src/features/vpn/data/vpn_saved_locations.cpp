@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/async/call_as_future.h"
 #include "base/async/errors.h"
 #include "base/json/json.h"
 #include "base/text/text.h"
@@ -125,15 +126,12 @@ Future<VpnSavedLocations> VpnCatalogRepository::clearedSavedLocations(Future<voi
 
 Future<VpnSavedLocations> VpnCatalogRepository::setFavoriteCountry(std::string country,
                                                                    bool favorite) {
-  std::string key;
-  try {
-    key = VpnSavedLocations::countryKey(country);
-  } catch (...) {
-    return Future<VpnSavedLocations>::failed(std::current_exception());
-  }
-  Self self = shared_from_this();
-  return _withStorage<VpnSavedLocations>(
-      [self, key, favorite] { return setFavoriteNow(self, key, favorite); });
+  return base::async::callAsFuture([&] {
+    std::string key = VpnSavedLocations::countryKey(country);
+    Self self = shared_from_this();
+    return _withStorage<VpnSavedLocations>(
+        [self, key, favorite] { return setFavoriteNow(self, key, favorite); });
+  });
 }
 
 Future<VpnSavedLocations> VpnCatalogRepository::setFavoriteNow(Self self, std::string key,
