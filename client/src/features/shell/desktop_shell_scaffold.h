@@ -20,6 +20,7 @@
 #include "packages/ui_kit/src/components/tap_surface.h"
 #include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::shell {
 
@@ -63,6 +64,7 @@ class _ToolbarTab : public brisel::BriselTapSurface {
 
  private:
   Gtk::Label label_;
+  brisel::BriselThemeWatch watch_;
 };
 
 class _Toolbar : public Gtk::EventBox {

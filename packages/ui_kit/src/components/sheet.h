@@ -7,6 +7,7 @@
 
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -19,6 +20,7 @@ class BriselSheet : public Gtk::Box {
               bool scrollable, const std::string& accessibleLabel = "");
 
   bool scrolls() const { return scroll_.get_parent() != nullptr; }
+  BriselColor background() const { return background_; }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -27,6 +29,7 @@ class BriselSheet : public Gtk::Box {
   BriselColor background_;
   BriselColor handle_;
   Gtk::ScrolledWindow scroll_;
+  BriselThemeWatch watch_;
 };
 
 }  // namespace brisel

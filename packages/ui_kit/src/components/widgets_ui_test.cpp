@@ -19,6 +19,8 @@
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/src/components/text_field.h"
 #include "packages/ui_kit/src/components/toggle_switch.h"
+#include "packages/ui_kit/src/orb/orb.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
@@ -507,6 +509,94 @@ TEST_F(WidgetsTest, PageContentWidthCapsAndCentresAtTheTop) {
     EXPECT_EQ(a.get_width(), c.wantWidth);
     EXPECT_EQ(a.get_y(), 0);
     EXPECT_LT(a.get_height(), 300);
+  }
+}
+
+// What paints itself takes its colours again when the theme changes while it is shown, in the
+// same turn of the loop, so well within the style sheet's 200 ms fade: afterwards it draws
+// exactly what a widget made in the new theme draws.
+TEST_F(WidgetsTest, SelfPaintedWidgetsFollowAThemeChangeWhileShown) {
+  struct Case {
+    const char* name;
+    BriselTheme from, to;
+  };
+  const Case cases[] = {
+      {"dark to light", BriselTheme::dark(), BriselTheme::light()},
+      {"light to dark", BriselTheme::light(), BriselTheme::dark()},
+      {"dark to dark high contrast", BriselTheme::dark(), BriselTheme::dark(true)},
+      {"light high contrast to light", BriselTheme::light(true), BriselTheme::light()},
+  };
+  // One of each self-painting kind, in one window.
+  struct Shown {
+    Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Box panelChild;
+    Gtk::Box sheetChild;
+    BriselOrb orb;
+    BriselPanel panel;
+    BriselSheet sheet;
+    BriselStatusPill pill;
+    BriselNoticeBanner banner;
+    Shown(const BriselTheme& theme)
+        : orb(BriselOrbState::disconnected, 132, true, nullptr, false, theme.tokens()),
+          panel(theme, {.highContrast = theme.highContrast()}, panelChild, {16, 16, 16, 16}),
+          sheet(theme, sheetChild, {24, 0, 24, 24}, false),
+          pill(theme, "Protected", BriselStatusPillVariant::success),
+          banner(theme, {.message = "Notice", .tone = BriselNoticeTone::warning}) {
+      panelChild.set_size_request(80, 40);
+      sheetChild.set_size_request(80, 40);
+      for (Gtk::Widget* w :
+           std::initializer_list<Gtk::Widget*>{&orb, &panel, &sheet, &pill, &banner}) {
+        column.pack_start(*w, Gtk::PACK_SHRINK);
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = Gdk::Screen::get_default();
+    auto fromSheet = c.from.provider();
+    Gtk::StyleContext::add_provider_for_screen(screen, fromSheet,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    Gtk::OffscreenWindow window;
+    Shown shown(c.from);
+    window.add(shown.column);
+    render(window);
+    EXPECT_EQ(shown.orb.tokens().brightness, c.from.tokens().brightness);
+
+    // The application swaps the style sheet and announces the theme.
+    Gtk::StyleContext::remove_provider_for_screen(screen, fromSheet);
+    auto toSheet = c.to.provider();
+    Gtk::StyleContext::add_provider_for_screen(screen, toSheet,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    BriselThemeWatch::announce(c.to);
+    pump();
+
+    Gtk::OffscreenWindow freshWindow;
+    Shown fresh(c.to);
+    freshWindow.add(fresh.column);
+    render(freshWindow);
+    EXPECT_EQ(shown.orb.tokens(), c.to.tokens());
+    EXPECT_EQ(shown.panel.color(), c.to.tokens().surface);
+    EXPECT_EQ(shown.sheet.background(), fresh.sheet.background());
+    const std::pair<const char*, std::pair<Gtk::Widget*, Gtk::Widget*>> parts[] = {
+        {"orb", {&shown.orb, &fresh.orb}},          {"panel", {&shown.panel, &fresh.panel}},
+        {"sheet", {&shown.sheet, &fresh.sheet}},    {"pill", {&shown.pill, &fresh.pill}},
+        {"banner", {&shown.banner, &fresh.banner}},
+    };
+    for (const auto& [name, pair] : parts) {
+      SCOPED_TRACE(name);
+      auto followed = drawn(*pair.first);
+      auto made = drawn(*pair.second);
+      ASSERT_EQ(followed->get_width(), made->get_width());
+      ASSERT_EQ(followed->get_height(), made->get_height());
+      int differing = 0;
+      for (int y = 0; y < made->get_height(); ++y) {
+        for (int x = 0; x < made->get_width(); ++x) {
+          if (pixelAt(followed, x, y) != pixelAt(made, x, y)) ++differing;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+    }
+    Gtk::StyleContext::remove_provider_for_screen(screen, toSheet);
   }
 }
 
