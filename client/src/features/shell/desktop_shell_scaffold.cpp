@@ -11,6 +11,7 @@
 
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace clientcore::shell {
 
@@ -102,7 +103,13 @@ _ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& la
 
 _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedIndex,
                    std::function<std::function<void()>(int)> actionFor)
-    : mark_(28, theme.tokens()), ghostMark_(28, theme.tokens()) {
+    : mark_(28, theme.tokens()),
+      ghostMark_(28, theme.tokens()),
+      groupFill_(theme.tokens().highSurface),
+      watch_(*this, [this](const brisel::BriselTheme& t) {
+        groupFill_ = t.tokens().highSurface;
+        group_.queue_draw();
+      }) {
   brisel::followWidgetCss(*this, theme, [](const brisel::BriselColorTokens& t) {
     return "background-color: " +
            (t.brightness == brisel::Brightness::dark ? t.surface : t.overlay).css() +
@@ -126,9 +133,21 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
   ghost_.set_opacity(0);
   brisel::hideFromAssistiveTechnology(ghost_);
 
-  brisel::followWidgetCss(group_, theme, [](const brisel::BriselColorTokens& t) {
-    return "background-color: " + t.highSurface.css() + "; border-radius: 12px; padding: 3px;";
-  });
+  // The group has no window of its own, so it paints its fill before its tabs; the inner padding
+  // is the row's margin.
+  group_.signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        brisel::BriselTokens::continuous(12).appendPath(cr, 0, 0, group_.get_allocated_width(),
+                                                         group_.get_allocated_height());
+        brisel::setSourceColor(cr, groupFill_);
+        cr->fill();
+        return false;
+      },
+      false);
+  tabsRow_.set_margin_start(3);
+  tabsRow_.set_margin_top(3);
+  tabsRow_.set_margin_end(3);
+  tabsRow_.set_margin_bottom(3);
   brisel::BriselSemantics gs;
   gs.role = ATK_ROLE_PAGE_TAB_LIST;
   gs.keepChildren = true;

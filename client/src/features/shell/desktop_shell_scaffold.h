@@ -77,6 +77,7 @@ class _Toolbar : public Gtk::EventBox {
   _ToolbarTab& tab(int i) { return *tabs_.at(i); }
   Gtk::Label& brandWord() { return word_; }
   Gtk::Widget& tabGroup() { return group_; }
+  brisel::BriselColor tabGroupFill() const { return groupFill_; }
   Gtk::Box& row() { return row_; }
 
  private:
@@ -91,6 +92,8 @@ class _Toolbar : public Gtk::EventBox {
   brisel::BriselBrandMark ghostMark_;
   Gtk::Label ghostWord_;
   std::array<std::unique_ptr<_ToolbarTab>, 3> tabs_;
+  brisel::BriselColor groupFill_;
+  brisel::BriselThemeWatch watch_;
 };
 
 class _PageHeader : public Gtk::Box {

@@ -12,7 +12,7 @@ constexpr int kHandleHeight = 5;
 constexpr int kHandleTop = 8;
 constexpr int kHandleBelow = 14;
 
-BriselColor sheetBackground(const BriselColorTokens& t) { return t.canvas; }
+BriselColor sheetBackground(const BriselColorTokens& t) { return t.raisedSurface; }
 BriselColor sheetHandle(const BriselColorTokens& t) { return t.tertiaryText.withAlpha(110); }
 
 }  // namespace

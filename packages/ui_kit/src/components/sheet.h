@@ -11,7 +11,8 @@
 
 namespace brisel {
 
-// The frame of a bottom sheet: canvas background rounded at the top only, a grab handle, and
+// The frame of a bottom sheet: the raised surface of sheets and dialogs, rounded at the top
+// only, a grab handle, and
 // the content, which scrolls when asked so a tall sheet never overflows. Assistive technology
 // sees a dialog named by the label; the handle is drawn, not a part of its own.
 class BriselSheet : public Gtk::Box {

@@ -453,36 +453,42 @@ TEST_F(WidgetsTest, LiveRegionTapFollowsTheCurrentFlags) {
   EXPECT_EQ(atk_object_get_n_accessible_children(node), 0);
 }
 
-TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {
-  const BriselTheme theme = BriselTheme::light();
-  const BriselColorTokens& t = theme.tokens();
-  for (bool scrollable : {false, true}) {
-    SCOPED_TRACE(scrollable ? "scrollable" : "fixed");
-    Gtk::OffscreenWindow window;
-    Gtk::Label content("Choose a location");
-    BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable, "Choose a location");
-    sheet.set_size_request(200, 120);
-    window.add(sheet);
-    auto picture = render(window);
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(sheet.scrolls(), scrollable);
-    const int w = picture->get_width(), h = picture->get_height();
-    EXPECT_NE(pixelAt(picture, 0, 0), t.canvas);
-    EXPECT_EQ(pixelAt(picture, 0, h - 1), t.canvas);
-    EXPECT_EQ(pixelAt(picture, w - 1, h - 1), t.canvas);
-    // The handle sits 8 below the top, centred: tertiary text at alpha 110 over the canvas.
-    const BriselColor handle = pixelAt(picture, w / 2, 10);
-    const double a = 110 / 255.0;
-    EXPECT_NEAR(handle.red(), t.tertiaryText.red() * a + t.canvas.red() * (1 - a), 1.5);
-    EXPECT_NEAR(handle.blue(), t.tertiaryText.blue() * a + t.canvas.blue() * (1 - a), 1.5);
-    EXPECT_EQ(pixelAt(picture, w / 2, 4), t.canvas);
+// Sheets are raised surfaces, as dialogs and menus are; in the dark theme that is lighter than
+// the page below them.
+TEST_F(WidgetsTest, SheetRoundsOnlyItsTopOnTheRaisedSurfaceAndDrawsTheGrabHandle) {
+  for (const BriselTheme& theme : {BriselTheme::dark(), BriselTheme::light()}) {
+    const BriselColorTokens& t = theme.tokens();
+    SCOPED_TRACE(t.brightness == Brightness::dark ? "dark" : "light");
+    for (bool scrollable : {false, true}) {
+      SCOPED_TRACE(scrollable ? "scrollable" : "fixed");
+      Gtk::OffscreenWindow window;
+      Gtk::Label content("Choose a location");
+      BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable, "Choose a location");
+      sheet.set_size_request(200, 120);
+      window.add(sheet);
+      auto picture = render(window);
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(sheet.scrolls(), scrollable);
+      EXPECT_EQ(sheet.background(), t.raisedSurface);
+      const int w = picture->get_width(), h = picture->get_height();
+      EXPECT_NE(pixelAt(picture, 0, 0), t.raisedSurface);
+      EXPECT_EQ(pixelAt(picture, 0, h - 1), t.raisedSurface);
+      EXPECT_EQ(pixelAt(picture, w - 1, h - 1), t.raisedSurface);
+      // The handle sits 8 below the top, centred: tertiary text at alpha 110 over the surface.
+      const BriselColor handle = pixelAt(picture, w / 2, 10);
+      const BriselColor under = t.raisedSurface;
+      const double a = 110 / 255.0;
+      EXPECT_NEAR(handle.red(), t.tertiaryText.red() * a + under.red() * (1 - a), 1.5);
+      EXPECT_NEAR(handle.blue(), t.tertiaryText.blue() * a + under.blue() * (1 - a), 1.5);
+      EXPECT_EQ(pixelAt(picture, w / 2, 4), t.raisedSurface);
 
-    // A dialog named by its label, whose handle is drawn rather than a node of its own: the
-    // content is its one child.
-    AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(sheet.gobj()));
-    EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_DIALOG);
-    EXPECT_STREQ(atk_object_get_name(node), "Choose a location");
-    EXPECT_EQ(atk_object_get_n_accessible_children(node), 1);
+      // A dialog named by its label, whose handle is drawn rather than a node of its own: the
+      // content is its one child.
+      AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(sheet.gobj()));
+      EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_DIALOG);
+      EXPECT_STREQ(atk_object_get_name(node), "Choose a location");
+      EXPECT_EQ(atk_object_get_n_accessible_children(node), 1);
+    }
   }
 }
 
@@ -510,6 +516,33 @@ TEST_F(WidgetsTest, PageContentWidthCapsAndCentresAtTheTop) {
     EXPECT_EQ(a.get_y(), 0);
     EXPECT_LT(a.get_height(), 300);
   }
+}
+
+// Wrapped text is as tall as it is at the width the child gets, not at the width offered: a
+// parent that asks for the height at the window's width must not get the shorter answer.
+TEST_F(WidgetsTest, PageContentWidthMeasuresItsChildAtTheCappedWidth) {
+  Gtk::OffscreenWindow window;
+  Gtk::Label child(
+      "A long paragraph of page content that wraps onto several lines once the page caps its "
+      "width, and so needs more height than the same text laid out across the whole window.");
+  child.set_line_wrap(true);
+  child.set_max_width_chars(1);
+  PageContentWidth page(child, 200, {10, 0, 10, 0});
+  window.add(page);
+  render(window);
+  int wantMin = 0, wantNatural = 0;
+  child.get_preferred_height_for_width(200, wantMin, wantNatural);
+  int wideMin = 0, wideNatural = 0;
+  child.get_preferred_height_for_width(1000, wideMin, wideNatural);
+  ASSERT_GT(wantNatural, wideNatural);
+  int min = 0, natural = 0;
+  page.get_preferred_height_for_width(1000, min, natural);
+  EXPECT_EQ(natural, wantNatural);
+  EXPECT_EQ(min, wantMin);
+  // Narrower than the cap, the child gets the whole width.
+  page.get_preferred_height_for_width(150, min, natural);
+  child.get_preferred_height_for_width(150, wantMin, wantNatural);
+  EXPECT_EQ(natural, wantNatural);
 }
 
 // What paints itself takes its colours again when the theme changes while it is shown, in the
@@ -576,7 +609,7 @@ TEST_F(WidgetsTest, SelfPaintedWidgetsFollowAThemeChangeWhileShown) {
     render(freshWindow);
     EXPECT_EQ(shown.orb.tokens(), c.to.tokens());
     EXPECT_EQ(shown.panel.color(), c.to.tokens().surface);
-    EXPECT_EQ(shown.sheet.background(), fresh.sheet.background());
+    EXPECT_EQ(shown.sheet.background(), c.to.tokens().raisedSurface);
     const std::pair<const char*, std::pair<Gtk::Widget*, Gtk::Widget*>> parts[] = {
         {"orb", {&shown.orb, &fresh.orb}},          {"panel", {&shown.panel, &fresh.panel}},
         {"sheet", {&shown.sheet, &fresh.sheet}},    {"pill", {&shown.pill, &fresh.pill}},
