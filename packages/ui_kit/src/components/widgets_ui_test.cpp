@@ -6,6 +6,7 @@
 #include <gtkmm/offscreenwindow.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
@@ -21,6 +22,7 @@
 #include "packages/ui_kit/src/components/toggle_switch.h"
 #include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
+#include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
@@ -451,6 +453,71 @@ TEST_F(WidgetsTest, LiveRegionTapFollowsTheCurrentFlags) {
   EXPECT_EQ(taps, 1);
   // The child is covered by the region's one node.
   EXPECT_EQ(atk_object_get_n_accessible_children(node), 0);
+}
+
+// An icon in a button is drawn in the button's foreground, as its label is: on-accent on the
+// filled accent button, primary text on the outlined one, in every theme variant.
+TEST_F(WidgetsTest, ButtonIconsTakeTheButtonsForeground) {
+  struct Variant {
+    const char* name;
+    BriselTheme theme;
+  };
+  const Variant variants[] = {{"dark", BriselTheme::dark()},
+                              {"light", BriselTheme::light()},
+                              {"dark_high_contrast", BriselTheme::dark(true)},
+                              {"light_high_contrast", BriselTheme::light(true)}};
+  std::filesystem::create_directories(VANTORELL_KIT_SCREENSHOTS);
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const BriselColorTokens& t = v.theme.tokens();
+    auto screen = Gdk::Screen::get_default();
+    auto sheet = v.theme.provider();
+    Gtk::StyleContext::add_provider_for_screen(screen, sheet,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    Gtk::OffscreenWindow window;
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 12);
+    column.set_size_request(320, -1);
+    BriselPrimaryButton add(
+        {}, "Add server", [] {}, "list-add-symbolic");
+    BriselPrimaryButton paste(
+        {}, "Paste configuration", [] {}, "edit-paste-symbolic");
+    BriselSecondaryButton file(
+        {}, "Choose file", [] {}, "document-open-symbolic");
+    column.pack_start(add, Gtk::PACK_SHRINK);
+    column.pack_start(paste, Gtk::PACK_SHRINK);
+    column.pack_start(file, Gtk::PACK_SHRINK);
+    window.add(column);
+    auto picture = render(window);
+    picture->save(std::string(VANTORELL_KIT_SCREENSHOTS) + "/button_icons_" + v.name + ".png",
+                  "png");
+    const std::pair<Gtk::Widget*, std::pair<BriselColor, BriselColor>> buttons[] = {
+        {&add, {t.accent, t.onAccent}},
+        {&paste, {t.accent, t.onAccent}},
+        {&file, {t.surface, t.primaryText}},
+    };
+    for (const auto& [button, colours] : buttons) {
+      const auto [fill, foreground] = colours;
+      Gtk::Image* icon = testing::findWidget<Gtk::Image>(*button, [](Gtk::Image&) { return true; });
+      ASSERT_NE(icon, nullptr);
+      int x0 = 0, y0 = 0;
+      icon->translate_coordinates(window, 0, 0, x0, y0);
+      // The icon's strongest pixel, the one farthest from the button's fill, is its colour.
+      auto distance = [](BriselColor a, BriselColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+      };
+      BriselColor strongest = fill;
+      for (int y = y0; y < y0 + icon->get_allocated_height(); ++y) {
+        for (int x = x0; x < x0 + icon->get_allocated_width(); ++x) {
+          const BriselColor p = pixelAt(picture, x, y);
+          if (distance(p, fill) > distance(strongest, fill)) strongest = p;
+        }
+      }
+      EXPECT_LE(distance(strongest, foreground), 12)
+          << std::hex << strongest.argb << " against " << foreground.argb;
+    }
+    Gtk::StyleContext::remove_provider_for_screen(screen, sheet);
+  }
 }
 
 // Sheets are raised surfaces, as dialogs and menus are; in the dark theme that is lighter than
