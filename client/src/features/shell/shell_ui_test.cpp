@@ -1,12 +1,13 @@
 // The shell's modal host and page frame on a private Xvfb display: sheets that change height
-// while open and the toolbar's tab group, each with a screenshot in the dark and the light
-// theme.
+// while open, dialogs and sheets in the narrowest window at large text, and the toolbar's tab
+// group, each with a screenshot in the dark and the light theme.
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/offscreenwindow.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/settings.h>
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,20 @@ brisel::BriselColor pixelAt(const Glib::RefPtr<Gdk::Pixbuf>& pixbuf, int x, int 
       pixbuf->get_pixels() + y * pixbuf->get_rowstride() + x * pixbuf->get_n_channels();
   return brisel::BriselColor{0xFF000000u | (p[0] << 16) | (p[1] << 8) | p[2]};
 }
+
+// A window of the given size covered by the modal host, as the shell lays it out.
+struct HostedWindow {
+  Gtk::OffscreenWindow window;
+  Gtk::Overlay host;
+  Gtk::Box page;
+  ModalPresenter modal;
+  HostedWindow(const brisel::BriselTheme& theme, int width, int height) : modal(host, theme) {
+    host.add(page);
+    host.set_size_request(width, height);
+    window.add(host);
+    window.show_all();
+  }
+};
 
 // One window covered by the modal host, as the shell lays it out.
 class ShellTest : public brisel::testing::XvfbTest {
@@ -106,14 +121,8 @@ TEST_F(ShellTest, SheetKeepsItsBottomPaddingWhenItsErrorLineGrows) {
   for (const Variant& v : bothThemes()) {
     SCOPED_TRACE(v.name);
     useTheme(v.theme);
-    Gtk::OffscreenWindow window;
-    Gtk::Overlay host;
-    Gtk::Box page;
-    host.add(page);
-    host.set_size_request(720, 900);
-    window.add(host);
-    ModalPresenter modal(host, v.theme);
-    window.show_all();
+    HostedWindow hosted(v.theme, 720, 900);
+    auto& [window, host, page, modal] = hosted;
     ErrorSheet content;
     auto shown = modal.presentSheet(content.column, "Add a server", nullptr);
     settle(window);
@@ -144,6 +153,109 @@ TEST_F(ShellTest, SheetKeepsItsBottomPaddingWhenItsErrorLineGrows) {
     settle(window);
     expectPadded("after the error line went");
   }
+}
+
+// A dialog's parts as the screens pack them: a title, a wrapping body and a row of answers.
+struct AnswerDialog {
+  Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 12};
+  Gtk::Label title{"Remove “Office server in Frankfurt”?"};
+  Gtk::Label body{
+      "The server’s settings and keys are deleted from this device. You can add it again "
+      "from its configuration file."};
+  Gtk::Box actions{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Button cancel{"Cancel"};
+  Gtk::Button remove{"Remove server"};
+
+  AnswerDialog() {
+    for (Gtk::Label* l : {&title, &body}) {
+      l->set_line_wrap(true);
+      l->set_xalign(0);
+    }
+    title.get_style_context()->add_class(brisel::BriselTheme::roleClass("headline-small"));
+    actions.set_halign(Gtk::ALIGN_END);
+    actions.pack_start(cancel, Gtk::PACK_SHRINK);
+    actions.pack_start(remove, Gtk::PACK_SHRINK);
+    column.pack_start(title, Gtk::PACK_SHRINK);
+    column.pack_start(body, Gtk::PACK_SHRINK);
+    column.pack_start(actions, Gtk::PACK_SHRINK);
+    column.show_all();
+  }
+};
+
+// A confirmation whose two answers share the row equally, on margins of its own, as the home's
+// update confirmation is built.
+struct SideBySideDialog {
+  Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 16};
+  Gtk::Label title{"Установить обновление Vantorell?"};
+  Gtk::Label body{"Приложение закроется, установит новую версию и откроется снова."};
+  Gtk::Box buttons{Gtk::ORIENTATION_HORIZONTAL, 12};
+  brisel::BriselSecondaryButton cancel{{}, "Не сейчас", [] {}};
+  brisel::BriselPrimaryButton confirm{{}, "Установить", [] {}};
+
+  SideBySideDialog() {
+    brisel::applyPadding(column, {24, 24, 24, 24});
+    column.set_size_request(360, -1);
+    for (Gtk::Label* l : {&title, &body}) {
+      l->set_line_wrap(true);
+      l->set_xalign(0);
+    }
+    buttons.set_homogeneous(true);
+    buttons.pack_start(cancel, Gtk::PACK_EXPAND_WIDGET);
+    buttons.pack_start(confirm, Gtk::PACK_EXPAND_WIDGET);
+    column.pack_start(title, Gtk::PACK_SHRINK);
+    column.pack_start(body, Gtk::PACK_SHRINK);
+    column.pack_start(buttons, Gtk::PACK_SHRINK);
+    column.show_all();
+  }
+};
+
+// Warnings are fatal here, so a part that GTK cannot fit into the window ends the test.
+TEST_F(ShellTest, DialogsAndSheetsFitTheNarrowestWindowAtLargeText) {
+  auto settings = Gtk::Settings::get_default();
+  const int dpi = settings->property_gtk_xft_dpi().get_value();
+  settings->property_gtk_xft_dpi().set_value(static_cast<int>(1.5 * 96 * 1024));
+  for (const Variant& v : bothThemes()) {
+    SCOPED_TRACE(v.name);
+    useTheme(v.theme);
+    struct Part {
+      const char* name;
+      bool sheet;
+      Gtk::Widget& content;
+      Gtk::Widget& last;  // the part's last answer
+    };
+    AnswerDialog answers;
+    SideBySideDialog sideBySide;
+    ErrorSheet sheetContent;
+    const Part parts[] = {
+        {"dialog", false, answers.column, answers.remove},
+        {"side_by_side_dialog", false, sideBySide.column, sideBySide.confirm},
+        {"sheet", true, sheetContent.column, sheetContent.cancel},
+    };
+    for (const Part& part : parts) {
+      SCOPED_TRACE(part.name);
+      HostedWindow hosted(v.theme, 420, 620);
+      auto& [window, host, page, modal] = hosted;
+      auto shown = part.sheet ? modal.presentSheet(part.content, part.name, nullptr)
+                              : modal.presentDialog(part.content, part.name, nullptr);
+      settle(window);
+      Gtk::Widget* frame = modal.topFrame();
+      ASSERT_NE(frame, nullptr);
+      const Gdk::Rectangle box = boxIn(*frame, host);
+      EXPECT_GE(box.get_x(), 0);
+      EXPECT_LE(box.get_x() + box.get_width(), 420);
+      EXPECT_LE(box.get_y() + box.get_height(), 620);
+      // The last answer is whole and on the window, not cut off at its edge.
+      const Gdk::Rectangle answer = boxIn(part.last, host);
+      int minWidth = 0, naturalWidth = 0;
+      part.last.get_preferred_width(minWidth, naturalWidth);
+      EXPECT_GE(answer.get_width(), minWidth);
+      EXPECT_LE(answer.get_x() + answer.get_width(), box.get_x() + box.get_width());
+      screenshot(window, std::string("narrow_") + part.name + "_" + v.name);
+      shown->close();
+      pump();
+    }
+  }
+  settings->property_gtk_xft_dpi().set_value(dpi);
 }
 
 TEST_F(ShellTest, ToolbarTabGroupDrawsItsFill) {
