@@ -11,6 +11,7 @@
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::app {
 
@@ -64,8 +65,9 @@ void VantorellApp::applyTheme(bool dark) {
       brisel::BriselAccessibilityPreferences::of(gtk_settings_get_default()).highContrast;
   theme_ =
       dark ? brisel::BriselTheme::dark(highContrast) : brisel::BriselTheme::light(highContrast);
-  // The first theme is simply there; a later change fades.
+  // The first theme is simply there; a later change fades, and what paints itself follows.
   style_.apply(theme_.provider());
+  brisel::BriselThemeWatch::announce(theme_);
 }
 
 void VantorellApp::queryPortalColorScheme() {

@@ -333,7 +333,7 @@ void GalleryPage::addSurfaces(Gtk::Box& column) {
   auto& raised = textLabel("Raised content on the high surface.", "body-medium");
   panels.pack_start(
       *Gtk::make_managed<BriselPanel>(theme_, prefs_, raised, BriselPadding{16, 14, 16, 14}, 24,
-                                      theme_.tokens().highSurface),
+                                      &BriselColorTokens::highSurface),
       Gtk::PACK_SHRINK);
 
   Gtk::Box& width = section(column, "Page content width: capped at 220 and centred");
@@ -341,7 +341,8 @@ void GalleryPage::addSurfaces(Gtk::Box& column) {
   auto& capped = textLabel("Capped content", "label-medium");
   capped.set_xalign(0.5);
   auto* cappedPanel = Gtk::make_managed<BriselPanel>(
-      theme_, prefs_, capped, BriselPadding{12, 10, 12, 10}, 12, theme_.tokens().accentSoft());
+      theme_, prefs_, capped, BriselPadding{12, 10, 12, 10}, 12,
+      BriselColorRole([](const BriselColorTokens& t) { return t.accentSoft(); }));
   frame->pack_start(
       *Gtk::make_managed<PageContentWidth>(*cappedPanel, 220, BriselPadding{0, 8, 0, 8}),
       Gtk::PACK_SHRINK);

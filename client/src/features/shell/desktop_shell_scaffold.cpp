@@ -11,6 +11,7 @@
 
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/shape_tokens.h"
 
 namespace clientcore::shell {
 
@@ -26,6 +27,10 @@ std::string tabLabel(int i, bool russian) {
 
 void addRole(Gtk::Widget& w, const std::string& role) {
   w.get_style_context()->add_class(brisel::BriselTheme::roleClass(role));
+}
+
+std::string secondaryColor(const brisel::BriselColorTokens& t) {
+  return "color: " + t.secondaryText.css() + ";";
 }
 
 }  // namespace
@@ -62,27 +67,29 @@ double desktopTextScale() {
 
 // ---- toolbar --------------------------------------------------------------------------------
 
+brisel::TapSurfaceLook toolbarTabLook(const brisel::BriselColorTokens& t, bool selected) {
+  // The selected tab lifts off the group: raised in the dark theme, surface in the light.
+  std::optional<brisel::BriselColor> fill;
+  if (selected) fill = t.brightness == brisel::Brightness::dark ? t.raisedSurface : t.surface;
+  return brisel::TapSurfaceLook{9, fill, std::nullopt, t.accent, 2};
+}
+
 _ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
                          std::function<void()> onTap)
-    : BriselTapSurface(theme.tokens(),
-                       brisel::TapSurfaceLook{
-                           9,
-                           selected ? std::optional<brisel::BriselColor>(
-                                          theme.tokens().brightness == brisel::Brightness::dark
-                                              ? theme.tokens().raisedSurface
-                                              : theme.tokens().surface)
-                                    : std::nullopt,
-                           std::nullopt, theme.tokens().accent, 2}) {
-  const auto& t = theme.tokens();
+    : BriselTapSurface(theme.tokens(), toolbarTabLook(theme.tokens(), selected)),
+      watch_(*this, [this, selected](const brisel::BriselTheme& t) {
+        restyle(t.tokens(), toolbarTabLook(t.tokens(), selected));
+      }) {
   label_.set_text(label);
   addRole(label_, "label-large");
   label_.set_justify(Gtk::JUSTIFY_CENTER);
   label_.set_line_wrap(true);
   label_.set_lines(2);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
-  brisel::setWidgetCss(label_, "color: " + (selected ? t.primaryText : t.secondaryText).css() +
-                                   "; font-weight: " + (selected ? "600" : "500") +
-                                   "; padding: 8px 16px;");
+  brisel::followWidgetCss(label_, theme, [selected](const brisel::BriselColorTokens& t) {
+    return "color: " + (selected ? t.primaryText : t.secondaryText).css() +
+           "; font-weight: " + (selected ? "600" : "500") + "; padding: 8px 16px;";
+  });
   label_.set_size_request(96, 42);
   add(label_);
   brisel::BriselSemantics s;
@@ -96,15 +103,23 @@ _ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& la
 
 _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedIndex,
                    std::function<std::function<void()>(int)> actionFor)
-    : mark_(28, theme.tokens()), ghostMark_(28, theme.tokens()) {
-  const auto& t = theme.tokens();
-  brisel::setWidgetCss(
-      *this, "background-color: " +
-                 (t.brightness == brisel::Brightness::dark ? t.surface : t.overlay).css() +
-                 "; border-bottom: 1px solid " + t.hairline.css() + ";");
+    : mark_(28, theme.tokens()),
+      ghostMark_(28, theme.tokens()),
+      groupFill_(theme.tokens().highSurface),
+      watch_(*this, [this](const brisel::BriselTheme& t) {
+        groupFill_ = t.tokens().highSurface;
+        group_.queue_draw();
+      }) {
+  brisel::followWidgetCss(*this, theme, [](const brisel::BriselColorTokens& t) {
+    return "background-color: " +
+           (t.brightness == brisel::Brightness::dark ? t.surface : t.overlay).css() +
+           "; border-bottom: 1px solid " + t.hairline.css() + ";";
+  });
   word_.set_text("Vantorell");
   addRole(word_, "title-medium");
-  brisel::setWidgetCss(word_, "color: " + t.primaryText.css() + ";");
+  brisel::followWidgetCss(word_, theme, [](const brisel::BriselColorTokens& t) {
+    return "color: " + t.primaryText.css() + ";";
+  });
   brand_.pack_start(mark_, Gtk::PACK_SHRINK);
   brand_.pack_start(word_, Gtk::PACK_SHRINK);
   brisel::hideFromAssistiveTechnology(brand_);
@@ -118,8 +133,21 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
   ghost_.set_opacity(0);
   brisel::hideFromAssistiveTechnology(ghost_);
 
-  brisel::setWidgetCss(
-      group_, "background-color: " + t.highSurface.css() + "; border-radius: 12px; padding: 3px;");
+  // The group has no window of its own, so it paints its fill before its tabs; the inner padding
+  // is the row's margin.
+  group_.signal_draw().connect(
+      [this](const Cairo::RefPtr<Cairo::Context>& cr) {
+        brisel::BriselTokens::continuous(12).appendPath(cr, 0, 0, group_.get_allocated_width(),
+                                                         group_.get_allocated_height());
+        brisel::setSourceColor(cr, groupFill_);
+        cr->fill();
+        return false;
+      },
+      false);
+  tabsRow_.set_margin_start(3);
+  tabsRow_.set_margin_top(3);
+  tabsRow_.set_margin_end(3);
+  tabsRow_.set_margin_bottom(3);
   brisel::BriselSemantics gs;
   gs.role = ATK_ROLE_PAGE_TAB_LIST;
   gs.keepChildren = true;
@@ -166,13 +194,14 @@ _PageHeader::_PageHeader(const brisel::BriselTheme& theme, const DesktopShellSca
   if (in.actions.onBack) {
     back_ = std::make_unique<Gtk::Button>();
     auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
-    box->pack_start(*brisel::makeSymbolicIcon("go-previous-symbolic", 20, t.secondaryText),
-                    Gtk::PACK_SHRINK);
+    auto* chevron = brisel::makeSymbolicIcon("go-previous-symbolic", 20, t.secondaryText);
+    brisel::followWidgetCss(*chevron, theme, secondaryColor);
+    box->pack_start(*chevron, Gtk::PACK_SHRINK);
     // Without a label the toolkit's own translated "Back" stands.
     auto* label = Gtk::manage(
         new Gtk::Label(in.backLabel ? *in.backLabel : std::string(g_dgettext("gtk30", "Back"))));
     addRole(*label, "label-medium");
-    brisel::setWidgetCss(*label, "color: " + t.secondaryText.css() + ";");
+    brisel::followWidgetCss(*label, theme, secondaryColor);
     box->pack_start(*label, Gtk::PACK_SHRINK);
     back_->add(*box);
     back_->set_relief(Gtk::RELIEF_NONE);
@@ -185,7 +214,9 @@ _PageHeader::_PageHeader(const brisel::BriselTheme& theme, const DesktopShellSca
   }
   title_.set_text(in.title);
   addRole(title_, "display-medium");
-  brisel::setWidgetCss(title_, "color: " + t.primaryText.css() + ";");
+  brisel::followWidgetCss(title_, theme, [](const brisel::BriselColorTokens& c) {
+    return "color: " + c.primaryText.css() + ";";
+  });
   title_.set_xalign(0);
   title_.set_line_wrap(true);
   title_.set_lines(3);
@@ -197,7 +228,7 @@ _PageHeader::_PageHeader(const brisel::BriselTheme& theme, const DesktopShellSca
   if (in.subtitle) {
     subtitle_ = std::make_unique<Gtk::Label>(*in.subtitle);
     addRole(*subtitle_, "body-medium");
-    brisel::setWidgetCss(*subtitle_, "color: " + t.secondaryText.css() + ";");
+    brisel::followWidgetCss(*subtitle_, theme, secondaryColor);
     subtitle_->set_xalign(0);
     subtitle_->set_line_wrap(true);
     subtitle_->set_lines(4);

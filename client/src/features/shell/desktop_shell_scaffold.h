@@ -20,6 +20,7 @@
 #include "packages/ui_kit/src/components/tap_surface.h"
 #include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::shell {
 
@@ -63,6 +64,7 @@ class _ToolbarTab : public brisel::BriselTapSurface {
 
  private:
   Gtk::Label label_;
+  brisel::BriselThemeWatch watch_;
 };
 
 class _Toolbar : public Gtk::EventBox {
@@ -75,6 +77,7 @@ class _Toolbar : public Gtk::EventBox {
   _ToolbarTab& tab(int i) { return *tabs_.at(i); }
   Gtk::Label& brandWord() { return word_; }
   Gtk::Widget& tabGroup() { return group_; }
+  brisel::BriselColor tabGroupFill() const { return groupFill_; }
   Gtk::Box& row() { return row_; }
 
  private:
@@ -89,6 +92,8 @@ class _Toolbar : public Gtk::EventBox {
   brisel::BriselBrandMark ghostMark_;
   Gtk::Label ghostWord_;
   std::array<std::unique_ptr<_ToolbarTab>, 3> tabs_;
+  brisel::BriselColor groupFill_;
+  brisel::BriselThemeWatch watch_;
 };
 
 class _PageHeader : public Gtk::Box {

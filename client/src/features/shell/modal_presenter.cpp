@@ -20,8 +20,8 @@ constexpr int kDialogRadius = 24;
 // The dimmed window behind a modal part; a press on it dismisses the part.
 class Barrier : public Gtk::EventBox {
  public:
-  Barrier(brisel::BriselColor color, std::function<void()> onPress)
-      : color_(color), onPress_(std::move(onPress)) {
+  Barrier(const brisel::BriselTheme& theme, std::function<void()> onPress)
+      : color_(modalBarrierColor(theme.tokens())), onPress_(std::move(onPress)) {
     set_hexpand(true);
     set_vexpand(true);
     set_halign(Gtk::ALIGN_FILL);
@@ -44,6 +44,8 @@ class Barrier : public Gtk::EventBox {
  private:
   brisel::BriselColor color_;
   std::function<void()> onPress_;
+  brisel::BriselThemeWatch watch_{
+      *this, [this](const brisel::BriselTheme& t) { color_ = modalBarrierColor(t.tokens()); }};
 };
 
 }  // namespace
@@ -139,7 +141,11 @@ class PresentationHandle final : public ModalPresenter::Presentation {
 
 ModalPresenter::ModalPresenter(Gtk::Overlay& host, const brisel::BriselTheme& theme,
                                brisel::BriselAccessibilityPreferences prefs)
-    : host_(host), theme_(theme), prefs_(prefs) {
+    : host_(host),
+      theme_(theme),
+      prefs_(prefs),
+      // Parts presented after a theme change take the new one.
+      watch_(host, [this](const brisel::BriselTheme& t) { theme_ = t; }) {
   focus_ = host_.signal_focus().connect(sigc::mem_fun(*this, &ModalPresenter::onFocus), false);
   key_ =
       host_.signal_key_press_event().connect(sigc::mem_fun(*this, &ModalPresenter::onKey), false);
@@ -176,7 +182,7 @@ std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::present(Gtk::Widge
   entry->onDismiss = std::move(onDismiss);
   entry->canDismiss = std::move(canDismiss);
   Entry* raw = entry.get();
-  entry->barrier = std::make_unique<Barrier>(modalBarrierColor(theme_.tokens()), [this, raw] {
+  entry->barrier = std::make_unique<Barrier>(theme_, [this, raw] {
     if (!entries_.empty() && entries_.back().get() == raw) dismissTop();
   });
   if (sheet) {
@@ -193,7 +199,7 @@ std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::present(Gtk::Widge
     content.set_size_request(kDialogWidth - 48, -1);
     auto panel = std::make_unique<brisel::BriselPanel>(
         theme_, prefs_, content, brisel::BriselPadding{24, 24, 24, 16}, kDialogRadius,
-        theme_.tokens().raisedSurface);
+        &brisel::BriselColorTokens::raisedSurface);
     panel->set_halign(Gtk::ALIGN_CENTER);
     panel->set_valign(Gtk::ALIGN_CENTER);
     AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(panel->gobj()));

@@ -17,6 +17,7 @@
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::shell {
 
@@ -91,6 +92,7 @@ class ModalPresenter {
   sigc::connection focus_;
   sigc::connection key_;
   sigc::connection place_;
+  brisel::BriselThemeWatch watch_;
 };
 
 }  // namespace clientcore::shell

@@ -8,16 +8,24 @@
 
 namespace clientcore::shell {
 
-SnackBarLook snackBarLook(const brisel::BriselTheme& theme) {
-  const brisel::BriselColorTokens& t = theme.tokens();
+namespace {
+
+SnackBarLook lookOf(const brisel::BriselColorTokens& t) {
   if (t.brightness == brisel::Brightness::dark) return {t.highSurface, t.primaryText};
   const brisel::BriselColorTokens darkSet = brisel::BriselColorTokens::dark();
   return {darkSet.raisedSurface, darkSet.primaryText};
 }
 
+}  // namespace
+
+SnackBarLook snackBarLook(const brisel::BriselTheme& theme) { return lookOf(theme.tokens()); }
+
 SnackBarPresenter::SnackBarPresenter(Gtk::Overlay& host, const brisel::BriselTheme& theme,
                                      brisel::BriselAccessibilityPreferences prefs)
-    : host_(host), theme_(theme), prefs_(prefs) {
+    : host_(host),
+      theme_(theme),
+      prefs_(prefs),
+      watch_(host, [this](const brisel::BriselTheme& t) { theme_ = t; }) {
   place_ = host_.signal_get_child_position().connect(
       [this](Gtk::Widget* part, Gdk::Rectangle& where) {
         if (bar_ == nullptr || part != bar_.get()) return false;
@@ -39,12 +47,13 @@ void SnackBarPresenter::show(const std::string& text,
                              std::optional<std::chrono::milliseconds> shownFor,
                              std::optional<Action> action) {
   hide();
-  const SnackBarLook look = snackBarLook(theme_);
   label_ = std::make_unique<Gtk::Label>(text);
   label_->set_xalign(0);
   label_->set_line_wrap(true);
   label_->get_style_context()->add_class(brisel::BriselTheme::roleClass("body-medium"));
-  brisel::setWidgetCss(*label_, "color: " + look.text.css() + ";");
+  brisel::followWidgetCss(*label_, theme_, [](const brisel::BriselColorTokens& t) {
+    return "color: " + lookOf(t).text.css() + ";";
+  });
   Gtk::Widget* content = label_.get();
   if (action) {
     row_ = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
@@ -53,7 +62,9 @@ void SnackBarPresenter::show(const std::string& text,
     action_ = std::make_unique<Gtk::Button>(action->label);
     action_->set_relief(Gtk::RELIEF_NONE);
     action_->set_valign(Gtk::ALIGN_CENTER);
-    brisel::setWidgetCss(*action_, "color: " + theme_.tokens().accent.css() + ";");
+    brisel::followWidgetCss(*action_, theme_, [](const brisel::BriselColorTokens& t) {
+      return "color: " + t.accent.css() + ";";
+    });
     // Hidden first: the action may show another snack bar.
     action_->signal_clicked().connect([this, onPressed = action->onPressed] {
       // Taken off on the next turn, not inside the button's own signal, and only if the action
@@ -70,7 +81,9 @@ void SnackBarPresenter::show(const std::string& text,
     content = row_.get();
   }
   bar_ = std::make_unique<brisel::BriselPanel>(
-      theme_, prefs_, *content, brisel::BriselPadding{16, 14, 16, 14}, 12, look.background);
+      theme_, prefs_, *content, brisel::BriselPadding{16, 14, 16, 14}, 12,
+      brisel::BriselColorRole(
+          [](const brisel::BriselColorTokens& t) { return lookOf(t).background; }));
   bar_->set_valign(Gtk::ALIGN_END);
   bar_->set_halign(Gtk::ALIGN_FILL);
   brisel::applyPadding(*bar_, {16, 0, 16, 16});

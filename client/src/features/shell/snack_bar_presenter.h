@@ -18,6 +18,7 @@
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::shell {
 
@@ -68,6 +69,7 @@ class SnackBarPresenter {
   base::async::Timer timer_;
   sigc::connection place_;
   sigc::connection idle_;
+  brisel::BriselThemeWatch watch_;
 };
 
 }  // namespace clientcore::shell

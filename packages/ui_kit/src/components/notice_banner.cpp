@@ -42,20 +42,11 @@ BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInp
       look_(noticeBannerLook(theme.tokens(), inputs_.tone)),
       actionShown_(
           noticeActionShown(inputs_.actionLabel.has_value(), static_cast<bool>(inputs_.action))),
-      css_(Gtk::CssProvider::create()) {
-  const BriselColorTokens& t = theme.tokens();
+      css_(Gtk::CssProvider::create()),
+      watch_(*this, [this](const BriselTheme& t) { restyle(t); }) {
   const BannerPadding pad = noticeBannerPadding(static_cast<bool>(inputs_.dismiss), actionShown_);
-  if (theme.highContrast()) outline_ = t.strongHairline;
   set_valign(Gtk::ALIGN_START);
-  // The tone's colours go to this banner's own parts only.
-  css_->load_from_data(".brisel-notice-icon { color: " + look_.tone.css() +
-                       "; }\n.brisel-notice-action { color: " + look_.action.css() +
-                       "; padding: 0; min-height: 48px; min-width: 48px; border-radius: 0; }\n"
-                       ".brisel-notice-dismiss { color: " +
-                       t.tertiaryText.css() +
-                       "; padding: 0; min-height: 48px; min-width: 48px; }\n"
-                       ".brisel-notice-message { color: " +
-                       t.primaryText.css() + "; }\n");
+  restyle(theme);
   auto style = [this](Gtk::Widget& w, const char* cls) {
     w.get_style_context()->add_provider(css_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
     w.get_style_context()->add_class(cls);
@@ -118,6 +109,22 @@ BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInp
   } else {
     column_.set_margin_end(pad.right);
   }
+}
+
+void BriselNoticeBanner::restyle(const BriselTheme& theme) {
+  const BriselColorTokens& t = theme.tokens();
+  look_ = noticeBannerLook(t, inputs_.tone);
+  outline_.reset();
+  if (theme.highContrast()) outline_ = t.strongHairline;
+  // The tone's colours go to this banner's own parts only.
+  css_->load_from_data(".brisel-notice-icon { color: " + look_.tone.css() +
+                       "; }\n.brisel-notice-action { color: " + look_.action.css() +
+                       "; padding: 0; min-height: 48px; min-width: 48px; border-radius: 0; }\n"
+                       ".brisel-notice-dismiss { color: " +
+                       t.tertiaryText.css() +
+                       "; padding: 0; min-height: 48px; min-width: 48px; }\n"
+                       ".brisel-notice-message { color: " +
+                       t.primaryText.css() + "; }\n");
 }
 
 bool BriselNoticeBanner::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

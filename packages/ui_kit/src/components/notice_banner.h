@@ -11,6 +11,7 @@
 #include <string>
 
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -62,6 +63,8 @@ class BriselNoticeBanner : public Gtk::Box {
   bool on_focus(Gtk::DirectionType direction) override;
 
  private:
+  void restyle(const BriselTheme& theme);
+
   BriselNoticeInputs inputs_;
   NoticeBannerLook look_;
   std::optional<BriselColor> outline_;
@@ -72,6 +75,7 @@ class BriselNoticeBanner : public Gtk::Box {
   Gtk::Label message_;
   Gtk::Button action_;
   Gtk::Button dismiss_;
+  BriselThemeWatch watch_;
 };
 
 // The danger banner of an error, always announced.

@@ -11,6 +11,18 @@ PageContentWidth::PageContentWidth(Gtk::Widget& child, int maxWidth, BriselPaddi
   add(child);
 }
 
+Gtk::SizeRequestMode PageContentWidth::get_request_mode_vfunc() const {
+  return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void PageContentWidth::get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                                            int& natural) const {
+  minimum = natural = 0;
+  const Gtk::Widget* child = get_child();
+  if (child == nullptr || !child->get_visible()) return;
+  child->get_preferred_height_for_width(std::min(width, maxWidth_), minimum, natural);
+}
+
 void PageContentWidth::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
   Gtk::Widget* child = get_child();

@@ -13,6 +13,10 @@ class PageContentWidth : public Gtk::Bin {
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  // Measured at the width the child really gets, so wrapped text is counted at its true
+  // height.
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
 
  private:
   int maxWidth_;

@@ -15,12 +15,25 @@ void applyPadding(Gtk::Widget& widget, const BriselPadding& padding) {
 
 BriselPanel::BriselPanel(const BriselTheme& theme, const BriselAccessibilityPreferences& prefs,
                          Gtk::Widget& child, BriselPadding padding, double radius,
-                         std::optional<BriselColor> color)
-    : color_(color.value_or(theme.tokens().surface)), radius_(radius) {
-  if (prefs.highContrast) outline_ = theme.tokens().strongHairline;
+                         std::optional<BriselColorRole> color)
+    : role_(color.value_or(&BriselColorTokens::surface)),
+      highContrast_(prefs.highContrast),
+      radius_(radius),
+      watch_(*this, [this](const BriselTheme& t) {
+        // The application builds each theme from the desktop's contrast preference.
+        highContrast_ = t.highContrast();
+        restyle(t);
+      }) {
+  restyle(theme);
   set_visible_window(false);
   applyPadding(child, padding);
   add(child);
+}
+
+void BriselPanel::restyle(const BriselTheme& theme) {
+  color_ = role_.of(theme.tokens());
+  outline_.reset();
+  if (highContrast_) outline_ = theme.tokens().strongHairline;
 }
 
 bool BriselPanel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -7,7 +7,9 @@ namespace brisel {
 BriselScaffold::BriselScaffold(const BriselTheme& theme, Gtk::Widget& body, BriselScaffoldMode mode,
                                Gtk::Widget* bottomBar, std::optional<std::string> largeTitle,
                                bool extendBody)
-    : mode_(mode), canvas_(theme.tokens().canvas) {
+    : mode_(mode),
+      canvas_(theme.tokens().canvas),
+      watch_(*this, [this](const BriselTheme& t) { canvas_ = t.tokens().canvas; }) {
   if (largeTitle) {
     title_ = std::make_unique<BriselLargeTitle>(*largeTitle);
     column_.pack_start(*title_, Gtk::PACK_SHRINK);

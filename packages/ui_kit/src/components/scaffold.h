@@ -9,6 +9,7 @@
 
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -36,6 +37,7 @@ class BriselScaffold : public Gtk::Overlay {
   BriselColor canvas_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL};
   std::unique_ptr<BriselLargeTitle> title_;
+  BriselThemeWatch watch_;
 };
 
 }  // namespace brisel

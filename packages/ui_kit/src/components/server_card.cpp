@@ -15,7 +15,9 @@ namespace {
 // of its own.
 class GlobeIcon : public Gtk::DrawingArea {
  public:
-  GlobeIcon(int size, BriselColor color) : color_(color) {
+  GlobeIcon(const BriselTheme& theme, int size)
+      : color_(theme.tokens().secondaryText),
+        watch_(*this, [this](const BriselTheme& t) { color_ = t.tokens().secondaryText; }) {
     set_size_request(size, size);
     hideFromAssistiveTechnology(*this);
   }
@@ -45,7 +47,16 @@ class GlobeIcon : public Gtk::DrawingArea {
 
  private:
   BriselColor color_;
+  BriselThemeWatch watch_;
 };
+
+TapSurfaceLook serverCardLook(const BriselTheme& theme) {
+  const BriselColorTokens& t = theme.tokens();
+  return {.radius = 16,
+          .fill = t.surface,
+          .outline = theme.highContrast() ? std::optional(t.strongHairline) : std::nullopt,
+          .focusColor = t.accent};
+}
 
 }  // namespace
 
@@ -53,14 +64,12 @@ BriselServerCard::BriselServerCard(const BriselTheme& theme, std::string title,
                                    std::string subtitle, BriselCountryFlag* flag,
                                    std::function<void()> onTap)
     : Glib::ObjectBase(kSemanticsTypeName),
-      BriselTapSurface(
-          theme.tokens(),
-          {.radius = 16,
-           .fill = theme.tokens().surface,
-           .outline =
-               theme.highContrast() ? std::optional(theme.tokens().strongHairline) : std::nullopt,
-           .focusColor = theme.tokens().accent}),
-      tile_(38, 38, 10, theme.tokens().highSurface) {
+      BriselTapSurface(theme.tokens(), serverCardLook(theme)),
+      tile_(38, 38, 10, theme.tokens().highSurface),
+      watch_(*this, [this](const BriselTheme& t) {
+        restyle(t.tokens(), serverCardLook(t));
+        tile_.setFill(t.tokens().highSurface);
+      }) {
   const BriselColorTokens& t = theme.tokens();
   // At least 64 high with the padding: the size request stays free for the caller.
   row_.set_size_request(-1, 64 - 24);
@@ -71,7 +80,7 @@ BriselServerCard::BriselServerCard(const BriselTheme& theme, std::string title,
 
   Gtk::Widget* leading = flag;
   if (leading == nullptr) {
-    leading = Gtk::make_managed<GlobeIcon>(20, t.secondaryText);
+    leading = Gtk::make_managed<GlobeIcon>(theme, 20);
   }
   leading->set_halign(Gtk::ALIGN_CENTER);
   leading->set_valign(Gtk::ALIGN_CENTER);
@@ -82,11 +91,14 @@ BriselServerCard::BriselServerCard(const BriselTheme& theme, std::string title,
   title_.set_text(title);
   title_.set_xalign(0);
   title_.get_style_context()->add_class(BriselTheme::roleClass("title-medium"));
-  setWidgetCss(title_, "color: " + t.primaryText.css() + ";");
+  followWidgetCss(title_, theme,
+                  [](const BriselColorTokens& c) { return "color: " + c.primaryText.css() + ";"; });
   subtitle_.set_text(subtitle);
   subtitle_.set_xalign(0);
   subtitle_.get_style_context()->add_class(BriselTheme::roleClass("body-small"));
-  setWidgetCss(subtitle_, "color: " + t.secondaryText.css() + ";");
+  followWidgetCss(subtitle_, theme, [](const BriselColorTokens& c) {
+    return "color: " + c.secondaryText.css() + ";";
+  });
   texts_.pack_start(title_, Gtk::PACK_SHRINK);
   texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
   texts_.set_valign(Gtk::ALIGN_CENTER);
@@ -94,6 +106,9 @@ BriselServerCard::BriselServerCard(const BriselTheme& theme, std::string title,
 
   if (onTap) {
     chevron_ = makeSymbolicIcon("go-next-symbolic", 22, t.tertiaryText);
+    followWidgetCss(*chevron_, theme, [](const BriselColorTokens& c) {
+      return "color: " + c.tertiaryText.css() + ";";
+    });
     chevron_->set_valign(Gtk::ALIGN_CENTER);
     row_.pack_start(*chevron_, Gtk::PACK_SHRINK);
   }

@@ -9,6 +9,7 @@
 #include "packages/ui_kit/src/components/country_flag.h"
 #include "packages/ui_kit/src/components/tap_surface.h"
 #include "packages/ui_kit/src/components/tile.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -29,6 +30,7 @@ class BriselServerCard : public BriselTapSurface {
   Gtk::Label title_;
   Gtk::Label subtitle_;
   Gtk::Widget* chevron_ = nullptr;
+  BriselThemeWatch watch_;
 };
 
 }  // namespace brisel

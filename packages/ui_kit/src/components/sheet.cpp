@@ -12,14 +12,21 @@ constexpr int kHandleHeight = 5;
 constexpr int kHandleTop = 8;
 constexpr int kHandleBelow = 14;
 
+BriselColor sheetBackground(const BriselColorTokens& t) { return t.raisedSurface; }
+BriselColor sheetHandle(const BriselColorTokens& t) { return t.tertiaryText.withAlpha(110); }
+
 }  // namespace
 
 BriselSheet::BriselSheet(const BriselTheme& theme, Gtk::Widget& content,
                          BriselPadding contentPadding, bool scrollable,
                          const std::string& accessibleLabel)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
-      background_(theme.tokens().canvas),
-      handle_(theme.tokens().tertiaryText.withAlpha(110)) {
+      background_(sheetBackground(theme.tokens())),
+      handle_(sheetHandle(theme.tokens())),
+      watch_(*this, [this](const BriselTheme& t) {
+        background_ = sheetBackground(t.tokens());
+        handle_ = sheetHandle(t.tokens());
+      }) {
   AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(gobj()));
   atk_object_set_role(node, ATK_ROLE_DIALOG);
   if (!accessibleLabel.empty()) atk_object_set_name(node, accessibleLabel.c_str());

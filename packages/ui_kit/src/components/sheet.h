@@ -7,10 +7,12 @@
 
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
-// The frame of a bottom sheet: canvas background rounded at the top only, a grab handle, and
+// The frame of a bottom sheet: the raised surface of sheets and dialogs, rounded at the top
+// only, a grab handle, and
 // the content, which scrolls when asked so a tall sheet never overflows. Assistive technology
 // sees a dialog named by the label; the handle is drawn, not a part of its own.
 class BriselSheet : public Gtk::Box {
@@ -19,6 +21,7 @@ class BriselSheet : public Gtk::Box {
               bool scrollable, const std::string& accessibleLabel = "");
 
   bool scrolls() const { return scroll_.get_parent() != nullptr; }
+  BriselColor background() const { return background_; }
 
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
@@ -27,6 +30,7 @@ class BriselSheet : public Gtk::Box {
   BriselColor background_;
   BriselColor handle_;
   Gtk::ScrolledWindow scroll_;
+  BriselThemeWatch watch_;
 };
 
 }  // namespace brisel

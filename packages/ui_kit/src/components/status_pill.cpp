@@ -31,7 +31,14 @@ StatusPillColors statusPillColors(const BriselColorTokens& t, BriselStatusPillVa
 
 BriselStatusPill::BriselStatusPill(const BriselTheme& theme, std::string label,
                                    BriselStatusPillVariant variant)
-    : theme_(theme), label_(std::move(label)), colors_(statusPillColors(theme.tokens(), variant)) {
+    : theme_(theme),
+      variant_(variant),
+      label_(std::move(label)),
+      colors_(statusPillColors(theme.tokens(), variant)),
+      watch_(*this, [this](const BriselTheme& t) {
+        theme_ = t;
+        colors_ = statusPillColors(t.tokens(), variant_);
+      }) {
   // One node: the label text; the dot and the text draw no nodes of their own.
   AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(gobj()));
   atk_object_set_name(node, label_.c_str());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -33,9 +34,11 @@ class BriselStatusPill : public Gtk::DrawingArea {
   BriselTextStyle textStyle() const;
   Glib::RefPtr<Pango::Layout> layout() const;
 
-  const BriselTheme& theme_;
+  BriselTheme theme_;
+  BriselStatusPillVariant variant_;
   std::string label_;
   StatusPillColors colors_;
+  BriselThemeWatch watch_;
 };
 
 }  // namespace brisel

@@ -22,6 +22,12 @@ BriselTapSurface::BriselTapSurface(const BriselColorTokens& tokens, TapSurfaceLo
   set_can_focus(false);
 }
 
+void BriselTapSurface::restyle(const BriselColorTokens& tokens, TapSurfaceLook look) {
+  look_ = look;
+  ink_ = inkColors(tokens);
+  queue_draw();
+}
+
 void BriselTapSurface::configure(BriselSemantics semantics, bool autofocus) {
   setSemantics(std::move(semantics));
   set_can_focus(focusable());

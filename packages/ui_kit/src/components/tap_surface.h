@@ -51,6 +51,9 @@ class BriselTapSurface : public BriselSemanticsBox {
   // The stored focus flag: changed only by focus notifications.
   bool focused() const { return focused_; }
   bool focusRingShown() const { return focusable() && focused_; }
+  // Colours taken again from a new token set; the look's shape stays the caller's to give.
+  void restyle(const BriselColorTokens& tokens, TapSurfaceLook look);
+  const TapSurfaceLook& look() const { return look_; }
   // The clock the focus outline moves on.
   void setTransitionClock(TransitionClock clock) { outline_.setClock(std::move(clock)); }
 

@@ -6,6 +6,7 @@
 #include <gtkmm/offscreenwindow.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
@@ -19,6 +20,9 @@
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/src/components/text_field.h"
 #include "packages/ui_kit/src/components/toggle_switch.h"
+#include "packages/ui_kit/src/orb/orb.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
+#include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
@@ -451,36 +455,107 @@ TEST_F(WidgetsTest, LiveRegionTapFollowsTheCurrentFlags) {
   EXPECT_EQ(atk_object_get_n_accessible_children(node), 0);
 }
 
-TEST_F(WidgetsTest, SheetRoundsOnlyItsTopAndDrawsTheGrabHandle) {
-  const BriselTheme theme = BriselTheme::light();
-  const BriselColorTokens& t = theme.tokens();
-  for (bool scrollable : {false, true}) {
-    SCOPED_TRACE(scrollable ? "scrollable" : "fixed");
+// An icon in a button is drawn in the button's foreground, as its label is: on-accent on the
+// filled accent button, primary text on the outlined one, in every theme variant.
+TEST_F(WidgetsTest, ButtonIconsTakeTheButtonsForeground) {
+  struct Variant {
+    const char* name;
+    BriselTheme theme;
+  };
+  const Variant variants[] = {{"dark", BriselTheme::dark()},
+                              {"light", BriselTheme::light()},
+                              {"dark_high_contrast", BriselTheme::dark(true)},
+                              {"light_high_contrast", BriselTheme::light(true)}};
+  std::filesystem::create_directories(VANTORELL_KIT_SCREENSHOTS);
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const BriselColorTokens& t = v.theme.tokens();
+    auto screen = Gdk::Screen::get_default();
+    auto sheet = v.theme.provider();
+    Gtk::StyleContext::add_provider_for_screen(screen, sheet,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     Gtk::OffscreenWindow window;
-    Gtk::Label content("Choose a location");
-    BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable, "Choose a location");
-    sheet.set_size_request(200, 120);
-    window.add(sheet);
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 12);
+    column.set_size_request(320, -1);
+    BriselPrimaryButton add(
+        {}, "Add server", [] {}, "list-add-symbolic");
+    BriselPrimaryButton paste(
+        {}, "Paste configuration", [] {}, "edit-paste-symbolic");
+    BriselSecondaryButton file(
+        {}, "Choose file", [] {}, "document-open-symbolic");
+    column.pack_start(add, Gtk::PACK_SHRINK);
+    column.pack_start(paste, Gtk::PACK_SHRINK);
+    column.pack_start(file, Gtk::PACK_SHRINK);
+    window.add(column);
     auto picture = render(window);
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(sheet.scrolls(), scrollable);
-    const int w = picture->get_width(), h = picture->get_height();
-    EXPECT_NE(pixelAt(picture, 0, 0), t.canvas);
-    EXPECT_EQ(pixelAt(picture, 0, h - 1), t.canvas);
-    EXPECT_EQ(pixelAt(picture, w - 1, h - 1), t.canvas);
-    // The handle sits 8 below the top, centred: tertiary text at alpha 110 over the canvas.
-    const BriselColor handle = pixelAt(picture, w / 2, 10);
-    const double a = 110 / 255.0;
-    EXPECT_NEAR(handle.red(), t.tertiaryText.red() * a + t.canvas.red() * (1 - a), 1.5);
-    EXPECT_NEAR(handle.blue(), t.tertiaryText.blue() * a + t.canvas.blue() * (1 - a), 1.5);
-    EXPECT_EQ(pixelAt(picture, w / 2, 4), t.canvas);
+    picture->save(std::string(VANTORELL_KIT_SCREENSHOTS) + "/button_icons_" + v.name + ".png",
+                  "png");
+    const std::pair<Gtk::Widget*, std::pair<BriselColor, BriselColor>> buttons[] = {
+        {&add, {t.accent, t.onAccent}},
+        {&paste, {t.accent, t.onAccent}},
+        {&file, {t.surface, t.primaryText}},
+    };
+    for (const auto& [button, colours] : buttons) {
+      const auto [fill, foreground] = colours;
+      Gtk::Image* icon = testing::findWidget<Gtk::Image>(*button, [](Gtk::Image&) { return true; });
+      ASSERT_NE(icon, nullptr);
+      int x0 = 0, y0 = 0;
+      icon->translate_coordinates(window, 0, 0, x0, y0);
+      // The icon's strongest pixel, the one farthest from the button's fill, is its colour.
+      auto distance = [](BriselColor a, BriselColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+               std::abs(a.blue() - b.blue());
+      };
+      BriselColor strongest = fill;
+      for (int y = y0; y < y0 + icon->get_allocated_height(); ++y) {
+        for (int x = x0; x < x0 + icon->get_allocated_width(); ++x) {
+          const BriselColor p = pixelAt(picture, x, y);
+          if (distance(p, fill) > distance(strongest, fill)) strongest = p;
+        }
+      }
+      EXPECT_LE(distance(strongest, foreground), 12)
+          << std::hex << strongest.argb << " against " << foreground.argb;
+    }
+    Gtk::StyleContext::remove_provider_for_screen(screen, sheet);
+  }
+}
 
-    // A dialog named by its label, whose handle is drawn rather than a node of its own: the
-    // content is its one child.
-    AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(sheet.gobj()));
-    EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_DIALOG);
-    EXPECT_STREQ(atk_object_get_name(node), "Choose a location");
-    EXPECT_EQ(atk_object_get_n_accessible_children(node), 1);
+// Sheets are raised surfaces, as dialogs and menus are; in the dark theme that is lighter than
+// the page below them.
+TEST_F(WidgetsTest, SheetRoundsOnlyItsTopOnTheRaisedSurfaceAndDrawsTheGrabHandle) {
+  for (const BriselTheme& theme : {BriselTheme::dark(), BriselTheme::light()}) {
+    const BriselColorTokens& t = theme.tokens();
+    SCOPED_TRACE(t.brightness == Brightness::dark ? "dark" : "light");
+    for (bool scrollable : {false, true}) {
+      SCOPED_TRACE(scrollable ? "scrollable" : "fixed");
+      Gtk::OffscreenWindow window;
+      Gtk::Label content("Choose a location");
+      BriselSheet sheet(theme, content, {20, 0, 20, 20}, scrollable, "Choose a location");
+      sheet.set_size_request(200, 120);
+      window.add(sheet);
+      auto picture = render(window);
+      ASSERT_TRUE(picture);
+      EXPECT_EQ(sheet.scrolls(), scrollable);
+      EXPECT_EQ(sheet.background(), t.raisedSurface);
+      const int w = picture->get_width(), h = picture->get_height();
+      EXPECT_NE(pixelAt(picture, 0, 0), t.raisedSurface);
+      EXPECT_EQ(pixelAt(picture, 0, h - 1), t.raisedSurface);
+      EXPECT_EQ(pixelAt(picture, w - 1, h - 1), t.raisedSurface);
+      // The handle sits 8 below the top, centred: tertiary text at alpha 110 over the surface.
+      const BriselColor handle = pixelAt(picture, w / 2, 10);
+      const BriselColor under = t.raisedSurface;
+      const double a = 110 / 255.0;
+      EXPECT_NEAR(handle.red(), t.tertiaryText.red() * a + under.red() * (1 - a), 1.5);
+      EXPECT_NEAR(handle.blue(), t.tertiaryText.blue() * a + under.blue() * (1 - a), 1.5);
+      EXPECT_EQ(pixelAt(picture, w / 2, 4), t.raisedSurface);
+
+      // A dialog named by its label, whose handle is drawn rather than a node of its own: the
+      // content is its one child.
+      AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(sheet.gobj()));
+      EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_DIALOG);
+      EXPECT_STREQ(atk_object_get_name(node), "Choose a location");
+      EXPECT_EQ(atk_object_get_n_accessible_children(node), 1);
+    }
   }
 }
 
@@ -507,6 +582,121 @@ TEST_F(WidgetsTest, PageContentWidthCapsAndCentresAtTheTop) {
     EXPECT_EQ(a.get_width(), c.wantWidth);
     EXPECT_EQ(a.get_y(), 0);
     EXPECT_LT(a.get_height(), 300);
+  }
+}
+
+// Wrapped text is as tall as it is at the width the child gets, not at the width offered: a
+// parent that asks for the height at the window's width must not get the shorter answer.
+TEST_F(WidgetsTest, PageContentWidthMeasuresItsChildAtTheCappedWidth) {
+  Gtk::OffscreenWindow window;
+  Gtk::Label child(
+      "A long paragraph of page content that wraps onto several lines once the page caps its "
+      "width, and so needs more height than the same text laid out across the whole window.");
+  child.set_line_wrap(true);
+  child.set_max_width_chars(1);
+  PageContentWidth page(child, 200, {10, 0, 10, 0});
+  window.add(page);
+  render(window);
+  int wantMin = 0, wantNatural = 0;
+  child.get_preferred_height_for_width(200, wantMin, wantNatural);
+  int wideMin = 0, wideNatural = 0;
+  child.get_preferred_height_for_width(1000, wideMin, wideNatural);
+  ASSERT_GT(wantNatural, wideNatural);
+  int min = 0, natural = 0;
+  page.get_preferred_height_for_width(1000, min, natural);
+  EXPECT_EQ(natural, wantNatural);
+  EXPECT_EQ(min, wantMin);
+  // Narrower than the cap, the child gets the whole width.
+  page.get_preferred_height_for_width(150, min, natural);
+  child.get_preferred_height_for_width(150, wantMin, wantNatural);
+  EXPECT_EQ(natural, wantNatural);
+}
+
+// What paints itself takes its colours again when the theme changes while it is shown, in the
+// same turn of the loop, so well within the style sheet's 200 ms fade: afterwards it draws
+// exactly what a widget made in the new theme draws.
+TEST_F(WidgetsTest, SelfPaintedWidgetsFollowAThemeChangeWhileShown) {
+  struct Case {
+    const char* name;
+    BriselTheme from, to;
+  };
+  const Case cases[] = {
+      {"dark to light", BriselTheme::dark(), BriselTheme::light()},
+      {"light to dark", BriselTheme::light(), BriselTheme::dark()},
+      {"dark to dark high contrast", BriselTheme::dark(), BriselTheme::dark(true)},
+      {"light high contrast to light", BriselTheme::light(true), BriselTheme::light()},
+  };
+  // One of each self-painting kind, in one window.
+  struct Shown {
+    Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Box panelChild;
+    Gtk::Box sheetChild;
+    BriselOrb orb;
+    BriselPanel panel;
+    BriselSheet sheet;
+    BriselStatusPill pill;
+    BriselNoticeBanner banner;
+    Shown(const BriselTheme& theme)
+        : orb(BriselOrbState::disconnected, 132, true, nullptr, false, theme.tokens()),
+          panel(theme, {.highContrast = theme.highContrast()}, panelChild, {16, 16, 16, 16}),
+          sheet(theme, sheetChild, {24, 0, 24, 24}, false),
+          pill(theme, "Protected", BriselStatusPillVariant::success),
+          banner(theme, {.message = "Notice", .tone = BriselNoticeTone::warning}) {
+      panelChild.set_size_request(80, 40);
+      sheetChild.set_size_request(80, 40);
+      for (Gtk::Widget* w :
+           std::initializer_list<Gtk::Widget*>{&orb, &panel, &sheet, &pill, &banner}) {
+        column.pack_start(*w, Gtk::PACK_SHRINK);
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto screen = Gdk::Screen::get_default();
+    auto fromSheet = c.from.provider();
+    Gtk::StyleContext::add_provider_for_screen(screen, fromSheet,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    Gtk::OffscreenWindow window;
+    Shown shown(c.from);
+    window.add(shown.column);
+    render(window);
+    EXPECT_EQ(shown.orb.tokens().brightness, c.from.tokens().brightness);
+
+    // The application swaps the style sheet and announces the theme.
+    Gtk::StyleContext::remove_provider_for_screen(screen, fromSheet);
+    auto toSheet = c.to.provider();
+    Gtk::StyleContext::add_provider_for_screen(screen, toSheet,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    BriselThemeWatch::announce(c.to);
+    pump();
+
+    Gtk::OffscreenWindow freshWindow;
+    Shown fresh(c.to);
+    freshWindow.add(fresh.column);
+    render(freshWindow);
+    EXPECT_EQ(shown.orb.tokens(), c.to.tokens());
+    EXPECT_EQ(shown.panel.color(), c.to.tokens().surface);
+    EXPECT_EQ(shown.sheet.background(), c.to.tokens().raisedSurface);
+    const std::pair<const char*, std::pair<Gtk::Widget*, Gtk::Widget*>> parts[] = {
+        {"orb", {&shown.orb, &fresh.orb}},          {"panel", {&shown.panel, &fresh.panel}},
+        {"sheet", {&shown.sheet, &fresh.sheet}},    {"pill", {&shown.pill, &fresh.pill}},
+        {"banner", {&shown.banner, &fresh.banner}},
+    };
+    for (const auto& [name, pair] : parts) {
+      SCOPED_TRACE(name);
+      auto followed = drawn(*pair.first);
+      auto made = drawn(*pair.second);
+      ASSERT_EQ(followed->get_width(), made->get_width());
+      ASSERT_EQ(followed->get_height(), made->get_height());
+      int differing = 0;
+      for (int y = 0; y < made->get_height(); ++y) {
+        for (int x = 0; x < made->get_width(); ++x) {
+          if (pixelAt(followed, x, y) != pixelAt(made, x, y)) ++differing;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+    }
+    Gtk::StyleContext::remove_provider_for_screen(screen, toSheet);
   }
 }
 

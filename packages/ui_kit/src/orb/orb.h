@@ -10,6 +10,7 @@
 #include "packages/ui_kit/src/orb/eclipse_painter.h"
 #include "packages/ui_kit/src/orb/orb_motion.h"
 #include "packages/ui_kit/src/theme/color_tokens.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -61,7 +62,9 @@ class BriselOrb : public BriselPressable {
   void setTapAction(std::function<void()> onTap);
   void setSize(int size);
   // The current theme's tokens: the focus ring's accent, and a sky disc behind a light theme.
+  // A theme announced while the orb is shown sets them too.
   void setTokens(const BriselColorTokens& tokens);
+  const BriselColorTokens& tokens() const { return tokens_; }
 
   BriselOrbState state() const { return motion_.state(); }
   // Whether it has a tap action, and with it focus, hover, presses and its button node.
@@ -103,6 +106,7 @@ class BriselOrb : public BriselPressable {
   guint tickId_ = 0;
   bool iconified_ = false;
   sigc::connection windowState_;
+  BriselThemeWatch themeWatch_{canvas_, [this](const BriselTheme& t) { setTokens(t.tokens()); }};
 };
 
 // The connected eclipse at rest, as a picture: the brand emblem.
@@ -132,6 +136,7 @@ class BriselBrandMark : public Gtk::DrawingArea {
   int size_;
   BriselColorTokens tokens_;
   EclipseResources resources_;
+  BriselThemeWatch themeWatch_{*this, [this](const BriselTheme& t) { tokens_ = t.tokens(); }};
 };
 
 }  // namespace brisel

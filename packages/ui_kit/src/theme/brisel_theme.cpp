@@ -153,6 +153,9 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t, bool highContrast) {
       {{"outline-style", "none"}, {"box-shadow", "inset 0 0 0 2px " + t.accent.css()}});
   add("button.flat:disabled", {{"color", t.accent.withAlpha(97).css()}});
   add("button.image-button", {{"color", t.secondaryText.css()}, {"min-width", "28px"}});
+  // An icon in a button takes the button's foreground in every state, as its label does: on
+  // the accent fill that is the on-accent colour, not the icon colour of the page.
+  add("button image", {{"color", "inherit"}});
 
   // Switch, check box, radio.
   add("switch", {{"background-image", "none"},

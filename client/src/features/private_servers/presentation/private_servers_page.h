@@ -161,7 +161,8 @@ class PrivateServersPage : public Gtk::Box {
   PrivateServersLook look_;
   std::function<void()> onBack_;
 
-  Gtk::Box appBar_{Gtk::ORIENTATION_HORIZONTAL, 4};
+  // The title keeps the toolbar's usual 16 from the back button, clear of its focus ring.
+  Gtk::Box appBar_{Gtk::ORIENTATION_HORIZONTAL, 16};
   Gtk::Button back_;
   Gtk::Label title_;
   Gtk::ScrolledWindow scroll_;

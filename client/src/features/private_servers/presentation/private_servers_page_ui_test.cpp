@@ -21,6 +21,7 @@
 #include "client/src/features/private_servers/testing/private_server_fakes.h"
 #include "engine/method_channel.h"
 #include "engine/plugins/file_selector/file_selector_plugin.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -78,8 +79,7 @@ class PrivateServersPageTest : public brisel::testing::XvfbTest {
             std::shared_ptr<const base::time::Clock>(std::make_shared<base::async::FakeClock>(
                 system_clock::time_point(seconds(1766050200))))),
     });
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    useTheme(theme);
     std::filesystem::create_directories(VANTORELL_PRIVATE_SERVERS_SCREENSHOTS);
     picker.setMethodCallHandler([this](const engine::MethodCall& call,
                                        std::unique_ptr<engine::MethodResult> result) {
@@ -99,6 +99,19 @@ class PrivateServersPageTest : public brisel::testing::XvfbTest {
     container.reset();
     loop.runUntilIdle();
     if (!dir.empty()) std::filesystem::remove_all(dir);
+    Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), sheet);
+  }
+
+  // Puts a theme on screen as the application does: its style sheet, then the announcement
+  // that the modal host and snack bars follow. Pages opened afterwards are built in it.
+  void useTheme(const brisel::BriselTheme& next) {
+    auto screen = Gdk::Screen::get_default();
+    if (sheet) Gtk::StyleContext::remove_provider_for_screen(screen, sheet);
+    theme = next;
+    sheet = theme.provider();
+    Gtk::StyleContext::add_provider_for_screen(screen, sheet,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    brisel::BriselThemeWatch::announce(theme);
   }
 
   PrivateServersPage& open(const l10n::AppLocalizations& l10n,
@@ -254,7 +267,8 @@ class PrivateServersPageTest : public brisel::testing::XvfbTest {
       std::make_shared<PrivateServerRepository>(vault);
   testing::FakeOpener opener;
   std::unique_ptr<base::state::ProviderContainer> container;
-  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  Glib::RefPtr<Gtk::CssProvider> sheet;
   engine::MessengerLink link;
   engine::MethodChannel picker{link.host(), engine::plugins::kFileSelectorChannel};
   std::vector<engine::MethodCall> pickerCalls;
@@ -483,6 +497,66 @@ TEST_F(PrivateServersPageTest, AddingBeyondTheLimitShowsTheLimitSnackBar) {
   click(texts::kSave.ru);
   EXPECT_EQ(snackBar.shownText(), snackText(PrivateServersSnack::limitReached).ru);
   EXPECT_EQ(storedNames().size(), 30u);
+}
+
+// The page's back button keeps its focus ring clear of the title, and the import sheet keeps
+// its bottom padding above the window's edge, in all four theme variants.
+TEST_F(PrivateServersPageTest, BackRingAndImportSheetInEveryThemeVariant) {
+  seed(1);
+  struct Variant {
+    const char* name;
+    brisel::BriselTheme theme;
+  };
+  const Variant variants[] = {{"dark", brisel::BriselTheme::dark()},
+                              {"light", brisel::BriselTheme::light()},
+                              {"dark_high_contrast", brisel::BriselTheme::dark(true)},
+                              {"light_high_contrast", brisel::BriselTheme::light(true)}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    useTheme(v.theme);
+    open(en);
+    auto* back = find<Gtk::Button>(window, [](Gtk::Button& b) {
+      return b.get_mapped() && b.get_style_context()->has_class("image-button") &&
+             b.get_parent() != nullptr && dynamic_cast<Gtk::Box*>(b.get_parent()) != nullptr &&
+             !b.get_style_context()->has_class("brisel-notice-dismiss");
+    });
+    ASSERT_NE(back, nullptr);
+    auto* title = find<Gtk::Label>(window, [](Gtk::Label& l) {
+      return l.get_mapped() && l.get_text() == std::string(texts::kTitle.en);
+    });
+    ASSERT_NE(title, nullptr);
+    back->grab_focus();
+    settle();
+    int backX = 0, backY = 0;
+    back->translate_coordinates(window, 0, 0, backX, backY);
+    // The ring lies inside the button; the title's first glyph keeps a clear gap from it.
+    const Glib::RefPtr<Pango::Layout> layout = title->get_layout();
+    int layoutX = 0, layoutY = 0;
+    title->get_layout_offsets(layoutX, layoutY);
+    Pango::Rectangle ink, logical;
+    layout->get_pixel_extents(ink, logical);
+    int windowLayoutX = 0, windowLayoutY = 0;
+    title->translate_coordinates(window, layoutX - title->get_allocation().get_x(),
+                                 layoutY - title->get_allocation().get_y(), windowLayoutX,
+                                 windowLayoutY);
+    EXPECT_GE(windowLayoutX + ink.get_x() - (backX + back->get_allocated_width()), 8);
+    screenshot(std::string("page_back_focused_") + v.name);
+
+    clickKey(kAddKey);
+    ASSERT_EQ(modal.shownCount(), 1u);
+    Gtk::Widget* frame = modal.topFrame();
+    Gtk::Button* cancel = buttonLabelled(texts::kCancel.en);
+    ASSERT_NE(cancel, nullptr);
+    int frameX = 0, frameY = 0, cancelX = 0, cancelY = 0;
+    frame->translate_coordinates(window, 0, 0, frameX, frameY);
+    cancel->translate_coordinates(window, 0, 0, cancelX, cancelY);
+    const int frameBottom = frameY + frame->get_allocated_height();
+    EXPECT_EQ(frameBottom - (cancelY + cancel->get_allocated_height()), 24);
+    screenshot(std::string("sheet_start_") + v.name);
+    modal.dismissTop();
+    settle();
+  }
+  useTheme(brisel::BriselTheme::dark());
 }
 
 TEST_F(PrivateServersPageTest, TheImportSheetFromTheClipboard) {
