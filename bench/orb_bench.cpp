@@ -73,38 +73,6 @@ class Scene {
   int draws_ = 0;
 };
 
-// The trivial widget: a flat square the size of the orb, redrawn on the frame clock at a given
-// rate.
-class FlatSquare : public Gtk::DrawingArea {
- public:
-  explicit FlatSquare(double rate) : rate_(rate) {
-    set_size_request(kOrbSize, kOrbSize);
-    set_halign(Gtk::ALIGN_CENTER);
-    set_valign(Gtk::ALIGN_CENTER);
-    add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
-      const double t = clock->get_frame_time() / 1e6;
-      if (start_ < 0) start_ = t;
-      if (queued_ < rate_ * (t - start_)) {
-        ++queued_;
-        queue_draw();
-      }
-      return true;
-    });
-  }
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    cr->set_source_rgb(0.043, 0.051, 0.071);
-    cr->paint();
-    return true;
-  }
-
- private:
-  double rate_;
-  double start_ = -1;
-  long queued_ = 0;
-};
-
 void printCost(const char* name, const Cost& c) {
   std::printf(
       "  %-10s client %5.1f%%  X server %5.1f%%  total %5.1f%% of a core  %5.1f repaints/s\n", name,
@@ -121,7 +89,7 @@ void compareWithReference(const char* name, BriselOrbState state, double rate, d
     orbCost = scene.measure(seconds);
   }
   {
-    FlatSquare flat(rate);
+    bench::FlatSquare flat(kOrbSize, rate);
     Scene scene(flat, flat);
     flatCost = scene.measure(seconds);
   }
