@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base/async/glib_event_loop.h"
+#include "bench/connected_snapshot.h"
 #include "bench/display_cost.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
@@ -28,11 +29,10 @@
 
 namespace {
 
+using bench::connectedWith;
 using bench::runLoopFor;
 using clientcore::home::testing_support::FakeHomeRouteSources;
 using clientcore::home::testing_support::inertHomeRouteCallbacks;
-using clientcore::tunnel::TunnelPhase;
-using clientcore::tunnel::TunnelSnapshot;
 
 struct Memory {
   double rss = 0, priv = 0;  // MiB
@@ -56,20 +56,6 @@ Memory memoryNow() {
 void report(const char* stage, const Memory& m) {
   std::printf("%s %.1f %.1f\n", stage, m.rss, m.priv);
   std::fflush(stdout);
-}
-
-TunnelSnapshot connectedWith(int64_t bytes) {
-  TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
-  s.phase = TunnelPhase::connected;
-  s.protocol = "xray.reality";
-  s.serverId = "de-1";
-  s.routingMode = "smart_tunnel";
-  s.exitIp = "203.0.113.24";
-  s.country = "DE";
-  s.city = "Frankfurt";
-  s.bytesUp = bytes;
-  s.bytesDown = 2 * bytes;
-  return s;
 }
 
 void pump() {

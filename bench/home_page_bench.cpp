@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/async/glib_event_loop.h"
+#include "bench/connected_snapshot.h"
 #include "bench/display_cost.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using bench::connectedWith;
 using bench::cpuSeconds;
 using bench::now;
 using bench::runLoopFor;
@@ -35,22 +37,7 @@ using bench::serverCpuSeconds;
 using base::async::Future;
 using clientcore::home::testing_support::FakeHomeRouteSources;
 using clientcore::home::testing_support::inertHomeRouteCallbacks;
-using clientcore::tunnel::TunnelPhase;
 using clientcore::tunnel::TunnelSnapshot;
-
-TunnelSnapshot connectedWith(int64_t bytes) {
-  TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
-  s.phase = TunnelPhase::connected;
-  s.protocol = "xray.reality";
-  s.serverId = "de-1";
-  s.routingMode = "smart_tunnel";
-  s.exitIp = "203.0.113.24";
-  s.country = "DE";
-  s.city = "Frankfurt";
-  s.bytesUp = bytes;
-  s.bytesDown = 2 * bytes;
-  return s;
-}
 
 struct Shown {
   Shown() {

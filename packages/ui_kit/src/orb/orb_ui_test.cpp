@@ -35,6 +35,16 @@ class OrbWidgetTest : public testing::XvfbTest {
       g_usleep(2'000);
     }
   }
+  // The state change a window manager sends when the window is minimised or restored.
+  static void sendIconified(Gtk::Window& window, bool iconified) {
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state =
+        iconified ? GDK_WINDOW_STATE_ICONIFIED : static_cast<GdkWindowState>(0);
+    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
+    gdk_event_free(event);
+  }
   // Runs the main loop until the orb stops ticking or the time is up; returns how long it took.
   static std::int64_t runUntilStill(const BriselOrb& orb, std::int64_t limitUs) {
     const std::int64_t start = g_get_monotonic_time();
@@ -126,13 +136,7 @@ TEST_F(OrbWidgetTest, FramesStopWhenHiddenAndResumeWhenShown) {
   // A minimised window counts as hidden too.
   for (bool iconified : {true, false}) {
     SCOPED_TRACE(iconified ? "minimised" : "restored");
-    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
-    event->window_state.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
-    event->window_state.new_window_state =
-        iconified ? GDK_WINDOW_STATE_ICONIFIED : static_cast<GdkWindowState>(0);
-    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
-    gdk_event_free(event);
+    sendIconified(window, iconified);
     EXPECT_EQ(orb.ticking(), !iconified);
   }
 }
@@ -176,19 +180,10 @@ TEST_F(OrbWidgetTest, NoFrameClockTicksWhileTheWindowIsCoveredOrMinimised) {
   Gtk::Window cover;
   cover.set_default_size(kSize + 100, kSize + 100);
   cover.move(0, 0);
-  auto iconify = [&window](bool iconified) {
-    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
-    event->window_state.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
-    event->window_state.new_window_state =
-        iconified ? GDK_WINDOW_STATE_ICONIFIED : static_cast<GdkWindowState>(0);
-    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
-    gdk_event_free(event);
-  };
   const Case cases[] = {
       {"wholly covered by another window", [&cover] { cover.show(); }, [&cover] { cover.hide(); }},
       // Without a window manager nothing minimises; the state change is what one would send.
-      {"minimised", [&] { iconify(true); }, [&] { iconify(false); }},
+      {"minimised", [&] { sendIconified(window, true); }, [&] { sendIconified(window, false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
