@@ -1,9 +1,12 @@
 #pragma once
 
 // What a benchmark on a private X display counts: its own CPU time, the CPU time of its
-// children (the Xvfb server and nothing else), wall time, and a main loop run for a while.
+// children (the Xvfb server and nothing else), wall time, and a main loop run for a while; and
+// the trivial widget a cost is set against.
 
+#include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
+#include <gtkmm/drawingarea.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,5 +60,37 @@ inline void runLoopFor(double seconds) {
                                       static_cast<unsigned>(seconds * 1000));
   loop->run();
 }
+
+// The trivial widget: a flat square of the given side, redrawn on the frame clock at a given
+// rate.
+class FlatSquare : public Gtk::DrawingArea {
+ public:
+  FlatSquare(int side, double rate) : rate_(rate) {
+    set_size_request(side, side);
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+    add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+      const double t = clock->get_frame_time() / 1e6;
+      if (start_ < 0) start_ = t;
+      if (queued_ < rate_ * (t - start_)) {
+        ++queued_;
+        queue_draw();
+      }
+      return true;
+    });
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    cr->set_source_rgb(0.043, 0.051, 0.071);
+    cr->paint();
+    return true;
+  }
+
+ private:
+  double rate_;
+  double start_ = -1;
+  long queued_ = 0;
+};
 
 }  // namespace bench

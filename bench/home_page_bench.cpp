@@ -1,7 +1,9 @@
 // What the home page costs while it is shown: the share of one core the client and its private
 // Xvfb server spend over a stretch (60 s unless given) while connected, with one tunnel snapshot
 // a second as the controller publishes them, and while idle, where the orb at rest draws
-// nothing; then the median time one snapshot takes from the tunnel's listener to the page.
+// nothing; the connected page set against a flat square the orb's size repainted as often as
+// the orb was, in the same run (goal: at most 1.5 times); then the median time one snapshot
+// takes from the tunnel's listener to the page.
 //
 //   home_page_bench [SECONDS]
 
@@ -17,13 +19,16 @@
 #include <vector>
 
 #include "base/async/glib_event_loop.h"
+#include "bench/connected_snapshot.h"
 #include "bench/display_cost.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
+#include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
 
+using bench::connectedWith;
 using bench::cpuSeconds;
 using bench::now;
 using bench::runLoopFor;
@@ -32,22 +37,7 @@ using bench::serverCpuSeconds;
 using base::async::Future;
 using clientcore::home::testing_support::FakeHomeRouteSources;
 using clientcore::home::testing_support::inertHomeRouteCallbacks;
-using clientcore::tunnel::TunnelPhase;
 using clientcore::tunnel::TunnelSnapshot;
-
-TunnelSnapshot connectedWith(int64_t bytes) {
-  TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
-  s.phase = TunnelPhase::connected;
-  s.protocol = "xray.reality";
-  s.serverId = "de-1";
-  s.routingMode = "smart_tunnel";
-  s.exitIp = "203.0.113.24";
-  s.country = "DE";
-  s.city = "Frankfurt";
-  s.bytesUp = bytes;
-  s.bytesDown = 2 * bytes;
-  return s;
-}
 
 struct Shown {
   Shown() {
@@ -74,7 +64,19 @@ struct Shown {
   std::unique_ptr<clientcore::home::HomeRoutePage> page;
 };
 
-void measureShare(const char* name, Shown& shown, double seconds, bool publish) {
+// The orb's canvas on the page, found by its type.
+Gtk::Widget* findOrbCanvas(Gtk::Widget& widget) {
+  if (dynamic_cast<brisel::BriselOrbCanvas*>(&widget) != nullptr) return &widget;
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) {
+      if (Gtk::Widget* found = findOrbCanvas(*child)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// The share of one core, client and X server together.
+double measureShare(const char* name, Shown& shown, double seconds, bool publish) {
   int64_t bytes = 1000;
   sigc::connection ticks;
   if (publish) {
@@ -92,8 +94,26 @@ void measureShare(const char* name, Shown& shown, double seconds, bool publish) 
   const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
   ticks.disconnect();
   std::printf("%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core\n",
-              name, wall, 100 * client / wall, 100 * server / wall,
+              name, wall, 100 * client / wall, 100 * server / wall, 100 * (client + server) / wall);
+  return (client + server) / wall;
+}
+
+// The flat square at the given side and rate, alone in a window of the page's size.
+double measureFlat(int side, double rate, double seconds) {
+  Gtk::Window window;
+  window.set_default_size(480, 800);
+  bench::FlatSquare flat(side, rate);
+  window.add(flat);
+  window.show_all();
+  runLoopFor(2);
+  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
+  runLoopFor(seconds);
+  const double wall = now() - wall0;
+  const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
+  std::printf("%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core\n",
+              "flat square, same size and rate", wall, 100 * client / wall, 100 * server / wall,
               100 * (client + server) / wall);
+  return (client + server) / wall;
 }
 
 void measureApply(Shown& shown, int samples) {
@@ -124,6 +144,8 @@ int main(int argc, char** argv) {
   }
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   Gtk::Main::init_gtkmm_internals();
+  double connected = 0, orbRate = 0;
+  int orbSide = 0;
   {
     Shown shown;
     shown.sources->setTunnel(clientcore::tunnel::idleTunnelSnapshot());
@@ -132,8 +154,28 @@ int main(int argc, char** argv) {
     shown.sources->setTunnel(connectedWith(1000));
     // Past the burst of the blend into connected.
     runLoopFor(2);
-    measureShare("connected, 1 snapshot/s", shown, seconds, true);
+    Gtk::Widget* orb = findOrbCanvas(*shown.page);
+    if (orb == nullptr) {
+      std::fprintf(stderr, "no orb on the home page\n");
+      return 1;
+    }
+    int draws = 0;
+    orb->signal_draw().connect(
+        [&draws](const Cairo::RefPtr<Cairo::Context>&) {
+          ++draws;
+          return false;
+        },
+        false);
+    const double start = now();
+    connected = measureShare("connected, 1 snapshot/s", shown, seconds, true);
+    orbRate = draws / (now() - start);
+    orbSide = std::min(orb->get_allocated_width(), orb->get_allocated_height());
     measureApply(shown, 300);
   }
+  std::printf("the orb (%d px) repainted %.1f times a second\n", orbSide, orbRate);
+  const double flat = measureFlat(orbSide, orbRate, seconds);
+  const double ratio = connected / flat;
+  std::printf("connected page / flat square: %.2fx  goal <= 1.50x  %s\n", ratio,
+              ratio <= 1.5 ? "met" : "NOT MET");
   return 0;
 }

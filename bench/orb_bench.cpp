@@ -1,7 +1,10 @@
 // What the status orb costs, counted whole: the share of one core the client and its private
 // Xvfb server together spend while an orb animates, set against a trivial widget that repaints
 // the same area at the same rate in the same run; then the time one frame takes at 280 and
-// 560 px and how often the light has to be rebuilt.
+// 560 px and how often the light has to be rebuilt; then the slowest frame at 132, 280 and
+// 560 px, first at a size, after a resize and during blends, beside the 8 ms goal.
+//
+//   orb_bench [frames]   (frames: the slowest frames only, without a display)
 
 #include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
@@ -12,7 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/display_cost.h"
@@ -68,38 +73,6 @@ class Scene {
   int draws_ = 0;
 };
 
-// The trivial widget: a flat square the size of the orb, redrawn on the frame clock at a given
-// rate.
-class FlatSquare : public Gtk::DrawingArea {
- public:
-  explicit FlatSquare(double rate) : rate_(rate) {
-    set_size_request(kOrbSize, kOrbSize);
-    set_halign(Gtk::ALIGN_CENTER);
-    set_valign(Gtk::ALIGN_CENTER);
-    add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>& clock) {
-      const double t = clock->get_frame_time() / 1e6;
-      if (start_ < 0) start_ = t;
-      if (queued_ < rate_ * (t - start_)) {
-        ++queued_;
-        queue_draw();
-      }
-      return true;
-    });
-  }
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    cr->set_source_rgb(0.043, 0.051, 0.071);
-    cr->paint();
-    return true;
-  }
-
- private:
-  double rate_;
-  double start_ = -1;
-  long queued_ = 0;
-};
-
 void printCost(const char* name, const Cost& c) {
   std::printf(
       "  %-10s client %5.1f%%  X server %5.1f%%  total %5.1f%% of a core  %5.1f repaints/s\n", name,
@@ -116,7 +89,7 @@ void compareWithReference(const char* name, BriselOrbState state, double rate, d
     orbCost = scene.measure(seconds);
   }
   {
-    FlatSquare flat(rate);
+    bench::FlatSquare flat(kOrbSize, rate);
     Scene scene(flat, flat);
     flatCost = scene.measure(seconds);
   }
@@ -168,9 +141,133 @@ void measureFrame(const char* name, BriselOrbState from, BriselOrbState to, int 
   cairo_surface_destroy(surface);
 }
 
+// The slowest frames, off screen and at scale 1, with the frame image or, where it declines a
+// frame, the painter, as the orb draws them: the first frame at a size (its tables are made
+// then), the first frames after a resize from each other size, and every frame of a blend between
+// each pair of states.
+struct Worst {
+  double ms = 0;
+  std::string what;
+  std::vector<double> all;
+
+  void add(double seconds, const std::string& label) {
+    all.push_back(seconds);
+    if (seconds * 1e3 > ms) {
+      ms = seconds * 1e3;
+      what = label;
+    }
+  }
+};
+
+class FrameTimer {
+ public:
+  FrameTimer() : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 600, 600)) {
+    cr_ = cairo_create(surface_);
+  }
+  ~FrameTimer() {
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+  }
+  FrameTimer(const FrameTimer&) = delete;
+  FrameTimer& operator=(const FrameTimer&) = delete;
+
+  // One frame as the orb draws it; the CPU time this thread spent on it, in seconds. On a
+  // shared machine the wall time also counts the time other processes held the core.
+  double frame(const brisel::EclipseClocks& clocks, int size) {
+    const double t0 = threadSeconds();
+    if (!frame_.render(clocks, size, 1, false, resources_)) {
+      brisel::EclipsePainter::paint(cr_, size, size, clocks, resources_, false);
+      cairo_surface_flush(surface_);
+    }
+    return threadSeconds() - t0;
+  }
+
+  static double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  }
+
+ private:
+  cairo_surface_t* surface_;
+  cairo_t* cr_;
+  brisel::EclipseResources resources_;
+  brisel::EclipseFrameImage frame_;
+};
+
+constexpr BriselOrbState kStates[] = {BriselOrbState::disconnected, BriselOrbState::connecting,
+                                      BriselOrbState::connected, BriselOrbState::warning,
+                                      BriselOrbState::error};
+constexpr const char* kStateNames[] = {"disconnected", "connecting", "connected", "warning",
+                                       "error"};
+
+void measureWorstFrames() {
+  constexpr double kGoalMs = 8;
+  constexpr std::int64_t kFrameUs = 16'667;
+  std::printf("Slowest frame (CPU time), off screen, scale 1 (goal: none over %.0f ms):\n",
+              kGoalMs);
+  for (int size : {132, 280, 560}) {
+    Worst first, resized, blends;
+    for (int s = 0; s < 5; ++s) {
+      FrameTimer timer;
+      brisel::OrbMotion motion(kStates[s], false, 0);
+      motion.advance(kFrameUs);
+      first.add(timer.frame(motion.clocks(), size), std::string(kStateNames[s]));
+      // From each other size to this one, three frames after each change.
+      std::int64_t t = kFrameUs;
+      for (int other : {132, 280, 560}) {
+        if (other == size) continue;
+        for (int target : {other, size}) {
+          for (int i = 0; i < 3; ++i) {
+            t += kFrameUs;
+            motion.advance(t);
+            const double seconds = timer.frame(motion.clocks(), target);
+            if (target == size) {
+              resized.add(seconds, std::string(kStateNames[s]) + " from " + std::to_string(other));
+            }
+          }
+        }
+      }
+    }
+    for (int from = 0; from < 5; ++from) {
+      for (int to = 0; to < 5; ++to) {
+        if (from == to) continue;
+        FrameTimer timer;
+        brisel::OrbMotion motion(kStates[from], false, 0);
+        std::int64_t t = 0;
+        // Settled first, so the blend's own frames are what is timed.
+        for (int i = 0; i < 5; ++i) {
+          t += kFrameUs;
+          motion.advance(t);
+          timer.frame(motion.clocks(), size);
+        }
+        motion.update(kStates[to], false, t);
+        do {
+          t += kFrameUs;
+          motion.advance(t);
+          blends.add(timer.frame(motion.clocks(), size),
+                     std::string(kStateNames[from]) + " to " + kStateNames[to]);
+        } while (motion.mix() < 1);
+      }
+    }
+    for (const auto& [name, worst] : {std::pair<const char*, const Worst&>{"first frame", first},
+                                      {"after a resize", resized},
+                                      {"during blends", blends}}) {
+      std::printf("  %4d px  %-15s worst %7.2f ms  goal <= %.0f ms  %-7s median %6.2f ms  (%s)\n",
+                  size, name, worst.ms, kGoalMs, worst.ms <= kGoalMs ? "met" : "NOT MET",
+                  medianMs(worst.all), worst.what.c_str());
+    }
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // With "frames", only the slowest frames are measured (no display needed).
+  if (argc > 1 && std::string(argv[1]) == "frames") {
+    measureWorstFrames();
+    return 0;
+  }
   brisel::testing::XvfbSession session;
   if (!session.ready()) {
     std::fprintf(stderr, "no Xvfb display\n");
@@ -198,5 +295,6 @@ int main() {
     measureFrame("blends to and from connected", BriselOrbState::disconnected,
                  BriselOrbState::connected, size, true);
   }
+  measureWorstFrames();
   return 0;
 }

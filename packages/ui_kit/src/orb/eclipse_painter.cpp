@@ -635,6 +635,20 @@ constexpr int kBuckets = kAngleSteps / kBucketSteps;
 constexpr int kSweepBits = 12;  // sweep colours: 4096 steps a turn
 constexpr int kSweepSteps = 1 << kSweepBits;
 constexpr double kFine = 16;  // light tables: steps per device pixel of radius
+// Beyond this share of s nothing shines, even when a burst swells the halo.
+constexpr double kReach = 0.55;
+
+// How far the flare reaches from its centre at the top of the disc, across and up or down, in
+// units; a burst swells the bead and stretches the streaks.
+// Up to 1 the flare's parts fade together and its picture is dimmed as a whole; beyond, each
+// part saturates at its own opacity, and the picture is drawn at it.
+double flarePictureOpacity(const EclipseFrame& f) { return std::max(f.flareOpacity, 1.0); }
+
+EclipsePoint flareReach(const EclipseFrame& f, double s) {
+  const double bead = 0.11 * s * std::max(f.flareBeadScale, 1.0);
+  const double stretch = std::max(f.flareStretch, 1.0);
+  return {std::max(0.24 * s * stretch, bead) + 1, std::max(0.15 * s * stretch, bead) + 1};
+}
 
 // An angle as a fraction of a turn in 32 bits, so that turning wraps by itself.
 std::uint32_t turnOf(double radians) {
@@ -655,17 +669,38 @@ Rgb premultiplied(const std::vector<Stop>& stops, double f) {
   return {static_cast<float>(c.r) * a, static_cast<float>(c.g) * a, static_cast<float>(c.b) * a};
 }
 
-// Sets every alpha to 0: what is left is light that adds colour only.
-void toEmission(cairo_surface_t* surface) {
+// A rectangle of an image, in device pixels.
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Box wholeOf(cairo_surface_t* surface) {
+  return {0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
+}
+
+// The device pixels of an s x s image at this scale that the square from (left, up) to
+// (right, bottom) about its centre, in units, touches.
+Box boxAbout(int s, int scale, double left, double up, double right, double bottom) {
+  const int pixels = s * scale;
+  const int x0 = std::clamp(static_cast<int>(std::floor((s / 2.0 + left) * scale)) - 1, 0, pixels);
+  const int y0 = std::clamp(static_cast<int>(std::floor((s / 2.0 + up) * scale)) - 1, 0, pixels);
+  const int x1 = std::clamp(static_cast<int>(std::ceil((s / 2.0 + right) * scale)) + 1, 0, pixels);
+  const int y1 = std::clamp(static_cast<int>(std::ceil((s / 2.0 + bottom) * scale)) + 1, 0, pixels);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// Sets every alpha in the box to 0: what is left is light that adds colour only.
+void toEmission(cairo_surface_t* surface, Box box) {
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+  for (int y = box.y; y < box.y + box.height; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-    for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) row[x] &= 0x00FFFFFF;
+    for (int x = box.x; x < box.x + box.width; ++x) row[x] &= 0x00FFFFFF;
   }
   cairo_surface_mark_dirty(surface);
 }
+void toEmission(cairo_surface_t* surface) { toEmission(surface, wholeOf(surface)); }
 
 CairoSurface deviceImage(int pixels, int scale) {
   CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels));
@@ -685,6 +720,24 @@ CairoSurface drawn(int s, int scale, Draw draw) {
   return image;
 }
 
+// Draws again, with the origin at the image's centre, into the box of an s x s image (made
+// when there is none yet), the rest of which is kept as it was.
+template <typename Draw>
+void redrawn(CairoSurface& image, int s, int scale, Box box, Draw draw) {
+  if (!image) image = deviceImage(s * scale, scale);
+  cairo_t* cr = cairo_create(image.get());
+  cairo_rectangle(cr, static_cast<double>(box.x) / scale, static_cast<double>(box.y) / scale,
+                  static_cast<double>(box.width) / scale, static_cast<double>(box.height) / scale);
+  cairo_clip(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_translate(cr, s / 2.0, s / 2.0);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image.get());
+}
+
 // The point of the segment from b to t at distance r from the origin (|b| <= r <= |t|).
 EclipsePoint onSegmentAt(EclipsePoint b, EclipsePoint t, double r) {
   const double dx = t.x - b.x, dy = t.y - b.y;
@@ -695,48 +748,8 @@ EclipsePoint onSegmentAt(EclipsePoint b, EclipsePoint t, double r) {
   return {b.x + u * dx, b.y + u * dy};
 }
 
-// How much of the pixel at each (ring, angle) one ring of rays covers, 0-255. A pixel is taken
-// as one pixel of arc by one pixel of radius around its centre, sampled at four radii.
-std::vector<std::uint8_t> rayCover(const RayPathSpec& spec, double s, double firstRadius,
-                                   int rings) {
-  std::vector<float> cover(static_cast<std::size_t>(rings) * kAngleSteps, 0.0f);
-  const double step = kTwoPi / kAngleSteps;
-  for (const RayTriangle& t : eclipseRays(spec, s)) {
-    const double base = std::hypot(t[0].x, t[0].y);
-    const double tip = std::hypot(t[1].x, t[1].y);
-    const double centre = std::atan2(t[1].y, t[1].x);
-    for (int ring = 0; ring < rings; ++ring) {
-      for (double o : {-0.375, -0.125, 0.125, 0.375}) {
-        const double r = firstRadius + (ring + 0.5) / 2 + o;
-        if (r < base || r > tip) continue;
-        const EclipsePoint p1 = onSegmentAt(t[0], t[1], r);
-        const EclipsePoint p2 = onSegmentAt(t[2], t[1], r);
-        const double a1 = centre + std::remainder(std::atan2(p1.y, p1.x) - centre, kTwoPi);
-        const double a2 = centre + std::remainder(std::atan2(p2.y, p2.x) - centre, kTwoPi);
-        const double lo = std::min(a1, a2), hi = std::max(a1, a2);
-        const double arc = 1 / r;
-        float* row = cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
-        const long first = static_cast<long>(std::floor((lo - arc / 2) / step));
-        const long last = static_cast<long>(std::ceil((hi + arc / 2) / step));
-        for (long j = first; j <= last; ++j) {
-          const double at = j * step;
-          const double overlap = std::min(hi, at + arc / 2) - std::max(lo, at - arc / 2);
-          if (overlap <= 0) continue;
-          const long wrapped = ((j % kAngleSteps) + kAngleSteps) % kAngleSteps;
-          row[wrapped] += static_cast<float>(overlap / arc / 4);
-        }
-      }
-    }
-  }
-  std::vector<std::uint8_t> out(cover.size());
-  for (std::size_t i = 0; i < cover.size(); ++i) {
-    out[i] = static_cast<std::uint8_t>(std::lround(std::min(cover[i], 1.0f) * 255));
-  }
-  return out;
-}
-
-// One ring of rays: its cover table, and the runs of angle in each ring of radius that it
-// covers at all, so that a frame visits only the pixels that may catch a ray.
+// One ring of rays: its covers, and the runs of angle in each ring of radius that it covers at
+// all, so that a frame visits only the pixels that may catch a ray.
 // Covers are kept for rings of half a pixel, and visited in rings of kRowsPerVisit of them.
 constexpr int kRowsPerVisit = 4;
 
@@ -749,36 +762,109 @@ struct RayRing {
   std::vector<RayRun> runs;
 };
 
+// How much of the pixel at each (ring, angle) the ring of rays covers, 0-255, kept only within
+// its runs. A pixel is taken as one pixel of arc by one pixel of radius around its centre,
+// sampled at four radii. The covers are summed a visit ring at a time, and only over the steps
+// some ray reaches.
 RayRing rayRing(const RayPathSpec& spec, double s, double firstRadius, int rings) {
-  const std::vector<std::uint8_t> cover = rayCover(spec, s, firstRadius, rings);
+  struct Ray {
+    RayTriangle t;
+    double base, tip, centre;
+  };
+  std::vector<Ray> rays;
+  for (const RayTriangle& t : eclipseRays(spec, s)) {
+    rays.push_back(
+        {t, std::hypot(t[0].x, t[0].y), std::hypot(t[1].x, t[1].y), std::atan2(t[1].y, t[1].x)});
+  }
+  const double step = kTwoPi / kAngleSteps;
+  std::vector<float> cover(static_cast<std::size_t>(kRowsPerVisit) * kAngleSteps, 0.0f);
+  // Spans of steps, wrapped into one turn, that this visit ring's rays touched.
+  std::vector<std::pair<int, int>> touched;
+  auto touch = [&touched](long first, long last) {
+    if (last - first + 1 >= kAngleSteps) {
+      touched.emplace_back(0, kAngleSteps - 1);
+      return;
+    }
+    const long a = ((first % kAngleSteps) + kAngleSteps) % kAngleSteps;
+    const long b = a + (last - first);
+    if (b < kAngleSteps) {
+      touched.emplace_back(a, b);
+    } else {
+      touched.emplace_back(a, kAngleSteps - 1);
+      touched.emplace_back(0, b - kAngleSteps);
+    }
+  };
+  auto rounded = [](float c) {
+    return static_cast<std::uint8_t>(std::lround(std::min(c, 1.0f) * 255));
+  };
   RayRing out;
   const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
   for (int visit = 0; visit < visits; ++visit) {
-    // The angles any of the visit ring's rows covers.
-    std::vector<bool> any(kAngleSteps, false);
+    touched.clear();
     for (int row = 0; row < kRowsPerVisit && visit * kRowsPerVisit + row < rings; ++row) {
-      const std::uint8_t* values =
-          cover.data() + static_cast<std::size_t>(visit * kRowsPerVisit + row) * kAngleSteps;
-      for (int step = 0; step < kAngleSteps; ++step) any[step] = any[step] || values[step] != 0;
-    }
-    for (int step = 0; step < kAngleSteps;) {
-      if (!any[step]) {
-        ++step;
-        continue;
-      }
-      const int start = step;
-      while (step < kAngleSteps && any[step]) ++step;
-      out.runs.push_back({static_cast<std::uint16_t>(visit), static_cast<std::uint16_t>(start),
-                          static_cast<std::uint16_t>(step - start),
-                          static_cast<std::uint32_t>(out.values.size())});
-      for (int row = 0; row < kRowsPerVisit; ++row) {
-        const int ring = visit * kRowsPerVisit + row;
-        if (ring < rings) {
-          const std::uint8_t* values = cover.data() + static_cast<std::size_t>(ring) * kAngleSteps;
-          out.values.insert(out.values.end(), values + start, values + step);
-        } else {
-          out.values.insert(out.values.end(), step - start, 0);
+      const int ring = visit * kRowsPerVisit + row;
+      float* values = cover.data() + static_cast<std::size_t>(row) * kAngleSteps;
+      for (const Ray& ray : rays) {
+        for (double o : {-0.375, -0.125, 0.125, 0.375}) {
+          const double r = firstRadius + (ring + 0.5) / 2 + o;
+          if (r < ray.base || r > ray.tip) continue;
+          const EclipsePoint p1 = onSegmentAt(ray.t[0], ray.t[1], r);
+          const EclipsePoint p2 = onSegmentAt(ray.t[2], ray.t[1], r);
+          const double a1 =
+              ray.centre + std::remainder(std::atan2(p1.y, p1.x) - ray.centre, kTwoPi);
+          const double a2 =
+              ray.centre + std::remainder(std::atan2(p2.y, p2.x) - ray.centre, kTwoPi);
+          const double lo = std::min(a1, a2), hi = std::max(a1, a2);
+          const double arc = 1 / r;
+          const long first = static_cast<long>(std::floor((lo - arc / 2) / step));
+          const long last = static_cast<long>(std::ceil((hi + arc / 2) / step));
+          for (long j = first; j <= last; ++j) {
+            const double at = j * step;
+            const double overlap = std::min(hi, at + arc / 2) - std::max(lo, at - arc / 2);
+            if (overlap <= 0) continue;
+            const long wrapped = ((j % kAngleSteps) + kAngleSteps) % kAngleSteps;
+            values[wrapped] += static_cast<float>(overlap / arc / 4);
+          }
+          touch(first, last);
         }
+      }
+    }
+    std::sort(touched.begin(), touched.end());
+    // Touched spans that meet or overlap are one; between two spans lies an untouched step.
+    std::size_t merged = 0;
+    for (std::size_t i = 0; i < touched.size(); ++i) {
+      if (merged > 0 && touched[i].first <= touched[merged - 1].second + 1) {
+        touched[merged - 1].second = std::max(touched[merged - 1].second, touched[i].second);
+      } else {
+        touched[merged++] = touched[i];
+      }
+    }
+    touched.resize(merged);
+    auto anyAt = [&](int at) {
+      for (int row = 0; row < kRowsPerVisit; ++row) {
+        if (rounded(cover[static_cast<std::size_t>(row) * kAngleSteps + at]) != 0) return true;
+      }
+      return false;
+    };
+    for (const auto& [from, to] : touched) {
+      for (int at = from; at <= to;) {
+        if (!anyAt(at)) {
+          ++at;
+          continue;
+        }
+        const int start = at;
+        while (at <= to && anyAt(at)) ++at;
+        out.runs.push_back({static_cast<std::uint16_t>(visit), static_cast<std::uint16_t>(start),
+                            static_cast<std::uint16_t>(at - start),
+                            static_cast<std::uint32_t>(out.values.size())});
+        for (int row = 0; row < kRowsPerVisit; ++row) {
+          const float* values = cover.data() + static_cast<std::size_t>(row) * kAngleSteps;
+          for (int i = start; i < at; ++i) out.values.push_back(rounded(values[i]));
+        }
+      }
+      for (int row = 0; row < kRowsPerVisit; ++row) {
+        std::fill_n(cover.data() + static_cast<std::size_t>(row) * kAngleSteps + from,
+                    to - from + 1, 0.0f);
       }
     }
   }
@@ -839,21 +925,29 @@ inline std::uint32_t plus(std::uint32_t p, Light light) {
 
 }  // namespace
 
-// Everything that stays the same while the style rests: the pictures of the still parts and
-// the tables the turning parts are read from.
+// Everything that stays the same while the size, the theme and the style rest: the pictures of
+// the still parts and the tables the turning parts are read from.
 struct EclipseFrameImage::Rest {
-  EclipseStyle style;
+  // What depends on the size, the scale and the theme alone.
   int s = 0, scale = 1;
   bool sky = false;
-
-  CairoSurface base;                      // the sky, or nothing
+  CairoSurface base;                      // the sky, or nothing, while it is made
   std::vector<std::uint32_t> basePixels;  // the same, row by row as in the frame's image
-  CairoSurface disc, innerGlow, rimAndLimb, flare, alert, bead;
+  CairoSurface disc, rim;
+  double firstRayRadius = 0;
+  int rings = 0;  // rings of half a pixel from firstRayRadius out, for the rays
+
+  // What a style adds; made again for every style, so for every frame of a blend.
+  std::optional<EclipseStyle> style;
+  double burst = 0;  // swells the flare and whitens the limb
+  // The flare's picture is drawn at this opacity: 1, or more while a burst saturates its parts.
+  double flarePicture = 1;
+  CairoSurface innerGlow, rimAndLimb, flare, alert, bead;
+  CairoSurface limb;  // scratch for the limb's light
   // The disc with everything on it at the glow's and the flare's last steps.
   CairoSurface stack;
   int stackGlow = -1, stackFlare = -1;
   double beadHalf = 0;  // half the side of the bead's picture, in units
-  double firstRayRadius = 0;
   std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
   std::vector<Light> ringSweep, trailSweep;                      // by turn
 
@@ -861,7 +955,7 @@ struct EclipseFrameImage::Rest {
     std::uint32_t first, count;
   };
   // Where each pixel lies and which pixels the turning parts may reach: they depend on the
-  // size alone, and a new style takes them over.
+  // size alone, and a new style or theme takes them over.
   struct Tables {
     // Light below the disc, on the band around it: the halo along runs of pixels in the
     // image's order with each pixel's radius, and the ring on the pixels it covers.
@@ -870,9 +964,9 @@ struct EclipseFrameImage::Rest {
     std::vector<PolarPixel> ring;
     // The orbit trail, drawn over the disc.
     std::vector<PolarPixel> trail;
-    // The rings of rays (made when a style first draws rays), and the band's pixels visit
-    // ring by visit ring in order of angle, with where each visit ring and each 1/kBuckets of
-    // its turn starts, to find the pixels a run covers.
+    // The rings of rays, and the band's pixels visit ring by visit ring in order of angle,
+    // with where each visit ring and each 1/kBuckets of its turn starts, to find the pixels a
+    // run covers.
     RayRing brightRays, faintRays, longRays;
     std::vector<std::uint32_t> bandOffset;
     std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
@@ -884,17 +978,65 @@ struct EclipseFrameImage::Rest {
 EclipseFrameImage::EclipseFrameImage() = default;
 EclipseFrameImage::~EclipseFrameImage() = default;
 
-void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool sky,
-                                  EclipseResources& r, cairo_surface_t* like) {
-  ++restBuilds_;
+namespace {
+
+// A turn in kAngleSteps steps, rounded to the nearest.
+std::uint16_t stepOf(std::uint32_t turn) {
+  return static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
+}
+
+// The pixels of the square whose centres lie at least `inner` and less than `outer` device
+// pixels from its centre, in the image's order, each with its radius and angle. Radius and angle
+// are worked out for one eighth of the square and mirrored: the pixel grid is symmetric about
+// the centre and its diagonals.
+template <typename Visit>
+void forEachPixelWithin(int pixels, double inner, double outer, Visit visit) {
+  // (ix, iy) holds the pixels that lie |dx| = ix + o and |dy| = iy + o from the centre.
+  const int q = (pixels + 1) / 2;
+  const double o = pixels % 2 == 0 ? 0.5 : 0;
+  std::vector<double> radii(static_cast<std::size_t>(q) * q);
+  std::vector<std::uint32_t> turns(radii.size());
+  for (int iy = 0; iy < q; ++iy) {
+    for (int ix = iy; ix < q; ++ix) {
+      const double ux = ix + o, uy = iy + o;
+      const double radius = std::hypot(ux, uy);
+      const std::size_t at = static_cast<std::size_t>(iy) * q + ix;
+      const std::size_t mirrored = static_cast<std::size_t>(ix) * q + iy;
+      radii[at] = radii[mirrored] = radius;
+      if (radius < inner || radius >= outer) continue;
+      const std::uint32_t a = turnOf(std::atan2(uy, ux));
+      turns[at] = a;
+      turns[mirrored] = 0x40000000u - a;
+    }
+  }
+  for (int y = 0; y < pixels; ++y) {
+    const int iy = std::abs(2 * y + 1 - pixels) / 2;
+    const bool down = 2 * y + 1 > pixels;
+    for (int x = 0; x < pixels; ++x) {
+      const int ix = std::abs(2 * x + 1 - pixels) / 2;
+      const std::size_t at = static_cast<std::size_t>(iy) * q + ix;
+      const double radius = radii[at];
+      if (radius < inner || radius >= outer) continue;
+      const std::uint32_t a = turns[at];
+      const bool right = 2 * x + 1 > pixels;
+      // The image's y points down, as the angle's does.
+      const std::uint32_t turn =
+          right ? (down ? a : 0u - a) : (down ? 0x80000000u - a : a + 0x80000000u);
+      visit(x, y, radius, turn);
+    }
+  }
+}
+
+}  // namespace
+
+void EclipseFrameImage::buildStill(int s, int scale, bool sky, EclipseResources& r,
+                                   cairo_surface_t* like) {
   auto rest = std::make_unique<Rest>();
-  rest->style = f.style;
   rest->s = s;
   rest->scale = scale;
   rest->sky = sky;
   const int pixels = s * scale;
   const double S = pixels;  // s in device pixels
-  const double centre = S / 2;
   const double disc = kDisc * S;
 
   rest->base = drawn(s, scale, [&](cairo_t* cr) {
@@ -906,49 +1048,22 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     cairo_stroke(cr);
   });
   rest->disc = drawn(s, scale, [&](cairo_t* cr) { paintPicture(cr, r.disc_.get(), 1, false); });
-  rest->innerGlow = drawn(s, scale, [&](cairo_t* cr) { paintLight(cr, r.innerGlow_, 1, false); });
-  rest->rimAndLimb = drawn(s, scale, [&](cairo_t* cr) {
+  rest->rim = drawn(s, scale, [&](cairo_t* cr) {
     annulus(cr, kDisc * s - r.rimWidth_ / 2, r.rimWidth_);
     paintInside(cr, r.rim_.get(), 1, false);
   });
-  if (f.drawWholeLimb || f.drawBrokenLimb) {
-    CairoSurface limb = drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::limb(cr, f, r, s); });
-    toEmission(limb.get());
-    cairo_t* cr = cairo_create(rest->rimAndLimb.get());
-    cairo_set_source_surface(cr, limb.get(), 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-  }
-  if (f.drawFlare) {
-    rest->flare = drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, 1); });
-    toEmission(rest->flare.get());
-  }
-  if (f.drawAlert) {
-    rest->alert = drawn(s, scale, [&](cairo_t* cr) { EclipsePainter::alert(cr, f, r, s); });
-  }
-  if (f.drawOrbit) {
-    // The bead is round about its own centre, so turning it only moves it.
-    const int half = static_cast<int>(std::ceil(0.075 * s)) + 2;
-    rest->beadHalf = half;
-    rest->bead = deviceImage(2 * half * scale, scale);
-    cairo_t* cr = cairo_create(rest->bead.get());
-    cairo_translate(cr, half - kDisc * s, half);
-    circle(cr, kDisc * s, 0, 0.075 * s);
-    paintInside(cr, r.orbitBead_.get(), 1, true);
-    cairo_destroy(cr);
-    toEmission(rest->bead.get());
-  }
 
-  // The band below the disc's edge is hidden by the disc; beyond 0.51 s nothing shines.
+  // The band below the disc's edge is hidden by the disc; beyond kReach nothing shines.
   const double inner = disc - 2;
-  const double outer = 0.51 * S + 1.5;
+  const double outer = kReach * S + 1.5;
   rest->firstRayRadius = inner;
-  const int rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
+  rest->rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
   if (rest_ && rest_->s == s && rest_->scale == scale) {
     rest->tables = std::move(rest_->tables);
   } else {
     ++tableBuilds_;
+    // Let the old tables go before the new ones are made.
+    rest_.reset();
     const double trailWidth = r.orbitTrailWidth_ * scale;
     const std::vector<std::uint8_t> ringCover =
         bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
@@ -963,60 +1078,25 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
     }
     // The image's rows may be longer than its width.
     const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
-    std::vector<PolarPixel> band;
-    for (int y = 0; y < pixels; ++y) {
-      for (int x = 0; x < pixels; ++x) {
-        const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
-        const double radius = std::hypot(dx, dy);
-        const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
-        PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turnOf(std::atan2(dy, dx)),
-                     static_cast<std::uint16_t>(radius * kFine),
-                     static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)),
-                     ringCover[at]};
-        if (radius >= inner && radius < outer) band.push_back(p);
-        p.cover = trailCover[at];
-        if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2)
-          rest->tables.trail.push_back(p);
-      }
-    }
-
-    // Ring by ring, round each ring, for the rays.
-    auto stepOf = [](std::uint32_t turn) {
-      return static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
-    };
-    auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
-    std::sort(band.begin(), band.end(), [&](const PolarPixel& a, const PolarPixel& b) {
-      return visitOf(a) != visitOf(b) ? visitOf(a) < visitOf(b) : stepOf(a.turn) < stepOf(b.turn);
-    });
+    const int rings = rest->rings;
     const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
-    rest->tables.visitFirst.assign(visits + 1, static_cast<std::uint32_t>(band.size()));
-    rest->tables.bucketFirst.assign(static_cast<std::size_t>(visits) * kBuckets + 1,
-                                    static_cast<std::uint32_t>(band.size()));
-    for (std::size_t i = band.size(); i-- > 0;) {
-      const PolarPixel& p = band[i];
-      rest->tables.visitFirst[visitOf(p)] = static_cast<std::uint32_t>(i);
-      rest->tables.bucketFirst[std::size_t(visitOf(p)) * kBuckets + stepOf(p.turn) / kBucketSteps] =
-          static_cast<std::uint32_t>(i);
-    }
-    // An empty ring or bucket starts where the next one does.
-    for (int visit = visits; visit-- > 0;) {
-      rest->tables.visitFirst[visit] =
-          std::min(rest->tables.visitFirst[visit], rest->tables.visitFirst[visit + 1]);
-    }
-    for (std::size_t b = rest->tables.bucketFirst.size() - 1; b-- > 0;) {
-      const std::uint32_t end = rest->tables.visitFirst[b / kBuckets + 1];
-      rest->tables.bucketFirst[b] =
-          std::min({rest->tables.bucketFirst[b], rest->tables.bucketFirst[b + 1], end});
-    }
-    for (const PolarPixel& p : band) {
-      rest->tables.bandOffset.push_back(p.offset);
-      rest->tables.bandStep.push_back(stepOf(p.turn));
-      rest->tables.bandFine.push_back(p.fine);
-      rest->tables.bandRow.push_back(static_cast<std::uint8_t>(p.ring % kRowsPerVisit));
-    }
+    // The band's pixels and the trail's, in the image's order.
+    std::vector<PolarPixel> band;
+    const double trailReach = std::max(trailWidth / 2 + 2, 0.0);
+    const double from = std::min(inner, disc - trailReach);
+    const double to = std::max(outer, disc + trailReach + 1e-9);
+    forEachPixelWithin(pixels, from, to, [&](int x, int y, double radius, std::uint32_t turn) {
+      const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
+      PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turn,
+                   static_cast<std::uint16_t>(radius * kFine),
+                   static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)), ringCover[at]};
+      if (radius >= inner && radius < outer) band.push_back(p);
+      p.cover = trailCover[at];
+      if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) {
+        rest->tables.trail.push_back(p);
+      }
+    });
     // The halo and the ring go through the band in the image's own order.
-    std::sort(band.begin(), band.end(),
-              [](const PolarPixel& a, const PolarPixel& b) { return a.offset < b.offset; });
     for (const PolarPixel& p : band) {
       if (rest->tables.spans.empty() ||
           rest->tables.spans.back().first + rest->tables.spans.back().count != p.offset) {
@@ -1026,25 +1106,125 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
       rest->tables.spanFine.push_back(p.fine);
       if (p.cover > 0) rest->tables.ring.push_back(p);
     }
-  }
-  if (f.drawRays && rest->tables.brightRays.runs.empty()) {
-    rest->tables.brightRays = rayRing(kBrightRays, S, inner, rings);
-    rest->tables.faintRays = rayRing(kFaintRays, S, inner, rings);
-    rest->tables.longRays = rayRing(kLongRays, S, inner, rings);
+
+    // Ring by ring, round each ring, for the rays: sorted by visit ring and step of angle, by
+    // counting (the keys are few and small).
+    auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
+    const std::size_t keys = static_cast<std::size_t>(visits) * kAngleSteps;
+    std::vector<std::uint32_t> first(keys + 1, 0);
+    for (const PolarPixel& p : band)
+      ++first[std::size_t(visitOf(p)) * kAngleSteps + stepOf(p.turn) + 1];
+    for (std::size_t k = 0; k < keys; ++k) first[k + 1] += first[k];
+    rest->tables.visitFirst.resize(visits + 1);
+    for (int visit = 0; visit <= visits; ++visit) {
+      rest->tables.visitFirst[visit] = first[std::size_t(visit) * kAngleSteps];
+    }
+    rest->tables.bucketFirst.resize(static_cast<std::size_t>(visits) * kBuckets + 1);
+    for (std::size_t b = 0; b <= static_cast<std::size_t>(visits) * kBuckets; ++b) {
+      rest->tables.bucketFirst[b] = first[b * kBucketSteps];
+    }
+    const std::size_t n = band.size();
+    rest->tables.bandOffset.resize(n);
+    rest->tables.bandStep.resize(n);
+    rest->tables.bandFine.resize(n);
+    rest->tables.bandRow.resize(n);
+    for (const PolarPixel& p : band) {
+      const std::uint16_t step = stepOf(p.turn);
+      const std::uint32_t i = first[std::size_t(visitOf(p)) * kAngleSteps + step]++;
+      rest->tables.bandOffset[i] = p.offset;
+      rest->tables.bandStep[i] = step;
+      rest->tables.bandFine[i] = p.fine;
+      rest->tables.bandRow[i] = static_cast<std::uint8_t>(p.ring % kRowsPerVisit);
+    }
+    // The rays' tables too, so that no frame of a blend into a style with rays makes them.
+    rest->tables.brightRays = rayRing(kBrightRays, S, inner, rest->rings);
+    rest->tables.faintRays = rayRing(kFaintRays, S, inner, rest->rings);
+    rest->tables.longRays = rayRing(kLongRays, S, inner, rest->rings);
   }
   // The image's rows may be longer than its width.
   const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
-  {
-    cairo_surface_flush(rest->base.get());
-    const unsigned char* data = cairo_image_surface_get_data(rest->base.get());
-    const int stride = cairo_image_surface_get_stride(rest->base.get());
-    rest->basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
-    for (int y = 0; y < pixels; ++y) {
-      std::memcpy(rest->basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
-                  data + static_cast<std::size_t>(y) * stride,
-                  static_cast<std::size_t>(pixels) * 4);
-    }
+  cairo_surface_flush(rest->base.get());
+  const unsigned char* data = cairo_image_surface_get_data(rest->base.get());
+  const int stride = cairo_image_surface_get_stride(rest->base.get());
+  rest->basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+  for (int y = 0; y < pixels; ++y) {
+    std::memcpy(rest->basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
+                data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(pixels) * 4);
   }
+  // Its pixels are all that is read from here on.
+  rest->base.reset();
+  rest_ = std::move(rest);
+}
+
+void EclipseFrameImage::buildStyle(const EclipseFrame& f, EclipseResources& r) {
+  ++restBuilds_;
+  Rest& rest = *rest_;
+  const int s = rest.s, scale = rest.scale;
+  const double S = s * scale;
+  rest.style = f.style;
+  rest.burst = f.burst;
+  rest.flarePicture = flarePictureOpacity(f);
+  rest.stackGlow = rest.stackFlare = -1;
+
+  // Each part is drawn again only over the square where the frame shows it; the images are
+  // kept for the next style (a blend makes one every frame).
+  const double edge = kDisc * s + 1;
+  const Box disc = boxAbout(s, scale, -edge, -edge, edge, edge);
+  redrawn(rest.innerGlow, s, scale, disc, [&](cairo_t* cr) {
+    annulus(cr, (0.76 + 1) / 2 * kDisc * s, (1 - 0.76) * kDisc * s + 2);
+    cairo_clip(cr);
+    paintLight(cr, r.innerGlow_, 1, false);
+  });
+  redrawn(rest.rimAndLimb, s, scale, disc, [&](cairo_t* cr) {
+    cairo_set_source_surface(cr, rest.rim.get(), -s / 2.0, -s / 2.0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+  });
+  if (f.drawWholeLimb || f.drawBrokenLimb) {
+    rest.limb.reset();
+    redrawn(rest.limb, s, scale, disc, [&](cairo_t* cr) { EclipsePainter::limb(cr, f, r, s); });
+    toEmission(rest.limb.get(), disc);
+    cairo_t* cr = cairo_create(rest.rimAndLimb.get());
+    cairo_rectangle(cr, static_cast<double>(disc.x) / scale, static_cast<double>(disc.y) / scale,
+                    static_cast<double>(disc.width) / scale,
+                    static_cast<double>(disc.height) / scale);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, rest.limb.get(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  if (f.drawFlare) {
+    // The frame shows the flare over this square only.
+    const double flareTop = -0.985 * kDisc * s;
+    const EclipsePoint reach = flareReach(f, s);
+    const Box box = boxAbout(s, scale, -reach.x, flareTop - reach.y, reach.x, flareTop + reach.y);
+    // A fresh image: light once made emission is not cleared exactly by drawing over it.
+    rest.flare.reset();
+    redrawn(rest.flare, s, scale, box,
+            [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, rest.flarePicture); });
+    toEmission(rest.flare.get(), box);
+  }
+  if (f.drawAlert) {
+    redrawn(rest.alert, s, scale, disc, [&](cairo_t* cr) { EclipsePainter::alert(cr, f, r, s); });
+  }
+  if (f.drawOrbit) {
+    // The bead is round about its own centre, so turning it only moves it.
+    const int half = static_cast<int>(std::ceil(0.075 * s)) + 2;
+    rest.beadHalf = half;
+    if (!rest.bead) rest.bead = deviceImage(2 * half * scale, scale);
+    cairo_t* cr = cairo_create(rest.bead.get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_translate(cr, half - kDisc * s, half);
+    circle(cr, kDisc * s, 0, 0.075 * s);
+    paintInside(cr, r.orbitBead_.get(), 1, true);
+    cairo_destroy(cr);
+    toEmission(rest.bead.get());
+  }
+
+  const double outer = kReach * S + 1.5;
   const int fine = static_cast<int>(std::ceil(outer * kFine)) + 2;
   const BriselColor q = f.style.color;
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
@@ -1066,50 +1246,55 @@ void EclipseFrameImage::buildRest(const EclipseFrame& f, int s, int scale, bool 
       {0, at(hot, 0.95)}, {h, at(hot, 0.95)}, {h + 0.10, at(q, 0.4)}, {0.96, at(q, 0)}};
   const std::vector<Stop> longRaysStops = {
       {0, at(q, 0.7)}, {h, at(q, 0.7)}, {h + 0.16, at(cool, 0.22)}, {1.0, at(cool, 0)}};
+  rest.outerHalo.resize(fine);
+  rest.corona.resize(fine);
+  rest.raysLight.resize(fine);
+  rest.longRaysLight.resize(fine);
   for (int i = 0; i < fine; ++i) {
     const double radius = (i + 0.5) / kFine;
     const double t = radius / (0.5 * S);
     // The halo's two lights end at the edge of their disc.
-    rest->outerHalo.push_back(t <= 1 ? premultiplied(outerHaloStops, t) : Rgb{});
-    rest->corona.push_back(t <= 1 ? premultiplied(coronaStops, t) : Rgb{});
-    rest->raysLight.push_back(premultiplied(raysStops, t));
-    rest->longRaysLight.push_back(premultiplied(longRaysStops, t));
+    rest.outerHalo[i] = t <= 1 ? premultiplied(outerHaloStops, t) : Rgb{};
+    rest.corona[i] = t <= 1 ? premultiplied(coronaStops, t) : Rgb{};
+    rest.raysLight[i] = premultiplied(raysStops, t);
+    rest.longRaysLight[i] = premultiplied(longRaysStops, t);
   }
   const std::vector<Stop> ringStops = {{0, at(hot, 0.95)}, {0.14, at(q, 0.55)}, {0.32, at(q, 0.16)},
                                        {0.5, at(q, 0.08)}, {0.68, at(q, 0.16)}, {0.86, at(q, 0.55)},
                                        {1, at(hot, 0.95)}};
   const std::vector<Stop> trailStops = {
       {0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}};
+  rest.ringSweep.resize(kSweepSteps);
+  rest.trailSweep.resize(kSweepSteps);
   for (int i = 0; i < kSweepSteps; ++i) {
     const double turn = static_cast<double>(i) / kSweepSteps;
-    rest->ringSweep.push_back(lightOf(premultiplied(ringStops, turn)));
-    rest->trailSweep.push_back(lightOf(premultiplied(trailStops, turn)));
+    rest.ringSweep[i] = lightOf(premultiplied(ringStops, turn));
+    rest.trailSweep[i] = lightOf(premultiplied(trailStops, turn));
   }
-  cairo_t* cr = cairo_create(image_.get());
-  cairo_set_source_surface(cr, rest->base.get(), 0, 0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(image_.get());
-  rest_ = std::move(rest);
 }
 
 bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bool sky,
                                EclipseResources& resources, cairo_surface_t* like) {
-  if (clocks.mix < 1 || s <= 0) return false;
+  if (s <= 0) return false;
   const EclipseFrame f = eclipseFrame(clocks);
   // The painter's pictures of the lights are not wanted here: the frame reads its own tables.
   resources.prepare(f.style.color, s, scale, false);
-  if (!rest_ || rest_->style != f.style || rest_->s != s || rest_->scale != scale ||
-      rest_->sky != sky) {
-    buildRest(f, s, scale, sky, resources, like);
+  if (!rest_ || rest_->s != s || rest_->scale != scale || rest_->sky != sky) {
+    buildStill(s, scale, sky, resources, like);
+  }
+  // During a blend the style moves every frame, and what it adds is made again each time.
+  if (rest_->style != f.style || rest_->burst != f.burst ||
+      rest_->flarePicture != flarePictureOpacity(f)) {
+    buildStyle(f, resources);
   }
   Rest& rest = *rest_;
 
-  // Halo, rays and ring, below the disc, on the sky or on nothing.
+  // Halo, rays and ring, below the disc, on the sky or on nothing. The image starts again from
+  // the sky, so that no light lingers from the last frame where this one draws none.
   cairo_surface_flush(image_.get());
   auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
   const std::uint32_t* base = rest.basePixels.data();
+  std::memcpy(out, base, rest.basePixels.size() * sizeof(std::uint32_t));
   // What depends on the radius alone is worked out once per radius for this frame.
   const std::size_t fineSize = rest.raysLight.size();
   std::vector<Light>& halo = scratch_.halo;
@@ -1209,7 +1394,11 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   const int flareStep =
       f.drawFlare ? static_cast<int>(std::lround(clamp01(f.flareOpacity) * 128)) : 0;
   const double edge = kDisc * s + 1;
-  const double top = f.drawFlare ? std::min(-edge, -0.985 * kDisc * s - 0.15 * s - 1) : -edge;
+  const double flareTop = -0.985 * kDisc * s;
+  const EclipsePoint reach = f.drawFlare ? flareReach(f, s) : EclipsePoint{0, 0};
+  const double top = f.drawFlare ? std::min(-edge, flareTop - reach.y) : -edge;
+  // Half the width of what the disc's stack covers.
+  const double side = std::max(edge, reach.x);
   if (!rest.stack || glowStep != rest.stackGlow || flareStep != rest.stackFlare) {
     rest.stackGlow = glowStep;
     rest.stackFlare = flareStep;
@@ -1234,7 +1423,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       cairo_reset_clip(cr);
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     };
-    layer(rest.disc.get(), 1, CAIRO_OPERATOR_SOURCE, -edge, top, edge, edge);
+    layer(rest.disc.get(), 1, CAIRO_OPERATOR_SOURCE, -side, top, side, edge);
     // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
     const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
     if (f.drawHalo) {
@@ -1244,17 +1433,16 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge, clear);
     if (f.drawFlare) {
       // The bead and the two streaks around the top of the disc.
-      const double flareTop = -0.985 * kDisc * s;
-      layer(rest.flare.get(), flareStep / 128.0, CAIRO_OPERATOR_ADD, -0.24 * s - 1,
-            flareTop - 0.15 * s - 1, 0.24 * s + 1, flareTop + 0.15 * s + 1);
+      layer(rest.flare.get(), flareStep / 128.0, CAIRO_OPERATOR_ADD, -reach.x, flareTop - reach.y,
+            reach.x, flareTop + reach.y);
     }
     if (f.drawAlert) layer(rest.alert.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
     cairo_destroy(cr);
   }
   cairo_t* cr = cairo_create(image_.get());
   cairo_set_source_surface(cr, rest.stack.get(), 0, 0);
-  cairo_rectangle(cr, std::floor(s / 2.0 - edge), std::floor(s / 2.0 + top),
-                  std::ceil(2 * edge) + 2, std::ceil(edge - top) + 2);
+  cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
+                  std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
   cairo_fill(cr);
   if (f.drawOrbit) {
     const double d = kDisc * s;

@@ -168,9 +168,10 @@ struct CairoSurfaceDeleter {
 };
 using CairoSurface = std::unique_ptr<cairo_surface_t, CairoSurfaceDeleter>;
 
-// The settled orb (no blend under way) drawn into one image of its own, for one paint on screen.
-// What stands still is drawn once per style, size and theme; what turns (rays, ring, orbit
-// trail) is looked up per pixel by angle and radius rather than rasterised again every frame.
+// The orb drawn into one image of its own, for one paint on screen. What stands still is drawn
+// once per size and theme, what a style adds once per style (so every frame of a blend); what
+// turns (rays, ring, orbit trail) is looked up per pixel by angle and radius rather than
+// rasterised again every frame.
 //
 // The image is premultiplied ARGB whose alpha is the cover of the opaque parts only (sky, disc,
 // rim, alert mark): the additive light adds colour and no alpha, so painting the image over the
@@ -183,21 +184,21 @@ class EclipseFrameImage {
   EclipseFrameImage& operator=(const EclipseFrameImage&) = delete;
 
   // Draws the frame for an s x s orb at the given scale (device pixels per unit); false, and
-  // nothing drawn, while a blend moves the style (the painter draws those frames). With `like`,
-  // the image is made like that surface (cairo_surface_create_similar_image).
+  // nothing drawn, for an empty orb. With `like`, the image is made like that surface
+  // (cairo_surface_create_similar_image).
   bool render(const EclipseClocks& clocks, int s, int scale, bool sky, EclipseResources& resources,
               cairo_surface_t* like = nullptr);
   // The last frame, s x s in units (its device scale is set).
   cairo_surface_t* surface() const { return image_.get(); }
-  // How often what stands still was drawn again, and how often the tables of where each pixel
+  // How often what a style adds was drawn again, and how often the tables of where each pixel
   // lies were made (once per size).
   int restBuilds() const { return restBuilds_; }
   int tableBuilds() const { return tableBuilds_; }
 
  private:
   struct Rest;
-  void buildRest(const EclipseFrame& f, int s, int scale, bool sky, EclipseResources& resources,
-                 cairo_surface_t* like);
+  void buildStill(int s, int scale, bool sky, EclipseResources& resources, cairo_surface_t* like);
+  void buildStyle(const EclipseFrame& f, EclipseResources& resources);
 
   // Per-frame tables by radius, kept to save allocating them every frame.
   struct Scratch {

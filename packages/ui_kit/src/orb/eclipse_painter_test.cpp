@@ -345,9 +345,9 @@ TEST(EclipsePainterTest, PicturesLookLikeTheGradientsTheyReplace) {
 namespace brisel {
 namespace {
 
-// The settled frame's own image, laid over a dark page, against the painter's gradients over
-// the same page: the light must add to the page as the painter's does, and the turning parts
-// read from tables must stand where the painter rasterises them.
+// The frame's own image, at rest and part way through blends, laid over a dark page, against
+// the painter's gradients over the same page: the light must add to the page as the painter's
+// does, and the turning parts read from tables must stand where the painter rasterises them.
 TEST(EclipseFrameImageTest, LooksLikeThePainterOverThePage) {
   constexpr int kSide = 200;
   auto page = [] {
@@ -364,21 +364,42 @@ TEST(EclipseFrameImageTest, LooksLikeThePainterOverThePage) {
         reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
     return std::vector<std::uint32_t>(data, data + kSide * kSide);
   };
-  for (BriselOrbState state :
-       {BriselOrbState::disconnected, BriselOrbState::connecting, BriselOrbState::connected,
-        BriselOrbState::warning, BriselOrbState::error}) {
+  // Each state at rest, and blends part way between two states, with and without a burst.
+  struct Case {
+    BriselOrbState from, to;
+    double mix;
+    bool burst;
+  };
+  using S = BriselOrbState;
+  const Case cases[] = {
+      {S::disconnected, S::disconnected, 1, false},
+      {S::connecting, S::connecting, 1, false},
+      {S::connected, S::connected, 1, false},
+      {S::warning, S::warning, 1, false},
+      {S::error, S::error, 1, false},
+      {S::disconnected, S::connecting, 0.3, false},
+      {S::connecting, S::connected, 0.5, true},
+      {S::connected, S::warning, 0.7, false},
+      {S::error, S::connected, 0.15, true},
+      {S::warning, S::error, 0.5, false},
+  };
+  for (const Case& k : cases) {
     for (bool sky : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << static_cast<int>(state) << (sky ? " sky" : ""));
-      EclipseClocks c = atRest(state);
-      c.ambient = state == BriselOrbState::connected ? 1 : 0;
+      SCOPED_TRACE(::testing::Message()
+                   << static_cast<int>(k.from) << " to " << static_cast<int>(k.to) << " at "
+                   << k.mix << (sky ? " sky" : ""));
+      const bool settled = k.from == k.to;
+      EclipseClocks c;
+      c.scene = {EclipseStyle::forState(k.from), EclipseStyle::forState(k.to), k.burst};
+      c.ambient = k.to == BriselOrbState::connected ? 1 : 0;
       c.driftClock = 2.3;
       c.orbitClock = 0.77;
       c.hover = 0.5;
 
-      // Just short of the end of a blend between equal styles: the same style, drawn by the
-      // painter from its gradients.
+      // At rest, just short of the end of a blend between equal styles: the same style, drawn
+      // by the painter from its gradients (as it draws every blend).
       EclipseClocks painted = c;
-      painted.mix = 0.999;
+      painted.mix = settled ? 0.999 : k.mix;
       EclipseResources paintedResources;
       cairo_surface_t* expected = page();
       cairo_t* cr = cairo_create(expected);
@@ -387,9 +408,10 @@ TEST(EclipseFrameImageTest, LooksLikeThePainterOverThePage) {
 
       EclipseResources resources;
       EclipseFrameImage frame;
-      c.mix = 0.999;
-      EXPECT_FALSE(frame.render(c, kSide, 1, sky, resources)) << "a blend is left to the painter";
-      c.mix = 1;
+      // A frame of another blend first, so that the one compared is drawn on kept images.
+      c.mix = 0.9;
+      ASSERT_TRUE(frame.render(c, kSide, 1, sky, resources));
+      c.mix = settled ? 1 : k.mix;
       ASSERT_TRUE(frame.render(c, kSide, 1, sky, resources));
       cairo_surface_t* actual = page();
       cr = cairo_create(actual);
@@ -458,7 +480,7 @@ TEST(EclipseFrameImageTest, ANewStyleOnTheSameTablesDrawsAsAFreshFrame) {
   EclipseFrameImage fresh;
   ASSERT_TRUE(fresh.render(c, 120, 1, false, freshResources));
 
-  // The error style draws no rays, so its tables have none until a style with rays needs them.
+  // The error style draws no rays: the rays' tables it was drawn with still serve one that does.
   EclipseResources resources;
   EclipseFrameImage reused;
   ASSERT_TRUE(reused.render(atRest(BriselOrbState::error), 120, 1, false, resources));

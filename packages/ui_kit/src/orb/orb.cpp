@@ -178,6 +178,7 @@ BriselOrb::BriselOrb(BriselOrbState state, int size, bool reducedMotion,
 BriselOrb::~BriselOrb() {
   stopFrames();
   windowState_.disconnect();
+  windowVisibility_.disconnect();
 }
 
 void BriselOrb::setState(BriselOrbState state) {
@@ -265,7 +266,9 @@ void BriselOrb::on_unmap() {
 
 void BriselOrb::watchToplevel(bool watch) {
   windowState_.disconnect();
+  windowVisibility_.disconnect();
   iconified_ = false;
+  obscured_ = false;
   if (!watch) return;
   auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
   if (window == nullptr) return;
@@ -274,6 +277,11 @@ void BriselOrb::watchToplevel(bool watch) {
   }
   windowState_ = window->signal_window_state_event().connect(
       sigc::mem_fun(*this, &BriselOrb::onWindowState), false);
+  // The display server says when the window becomes wholly covered (without a compositor; with
+  // one, a window always counts as seen). Until it says so the window counts as seen.
+  window->add_events(Gdk::VISIBILITY_NOTIFY_MASK);
+  windowVisibility_ = window->signal_visibility_notify_event().connect(
+      sigc::mem_fun(*this, &BriselOrb::onWindowVisibility), false);
 }
 
 bool BriselOrb::onWindowState(GdkEventWindowState* event) {
@@ -282,8 +290,14 @@ bool BriselOrb::onWindowState(GdkEventWindowState* event) {
   return false;
 }
 
+bool BriselOrb::onWindowVisibility(GdkEventVisibility* event) {
+  obscured_ = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+  updateVisibility();
+  return false;
+}
+
 void BriselOrb::updateVisibility() {
-  const bool visible = get_mapped() && !iconified_;
+  const bool visible = get_mapped() && !iconified_ && !obscured_;
   motion_.setVisible(visible, now());
   if (visible) {
     syncFrames();
@@ -299,7 +313,7 @@ void BriselOrb::syncFrames() {
     stopFrames();
     return;
   }
-  if (tickId_ != 0 || !get_mapped() || iconified_) return;
+  if (tickId_ != 0 || !get_mapped() || iconified_ || obscured_) return;
   tickId_ = canvas_.add_tick_callback(sigc::mem_fun(*this, &BriselOrb::onTick));
 }
 
@@ -322,8 +336,7 @@ bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double h = canvas_.get_allocated_height();
   const bool sky = tokens_.brightness == Brightness::light;
   const int s = static_cast<int>(std::min(w, h));
-  // A settled frame is drawn here and handed over as one image, so the display server only
-  // copies it; a blend, which moves every colour, is drawn straight by the painter.
+  // The frame is drawn here and handed over as one image, so the display server only copies it.
   if (frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_,
                     cairo_get_target(cr->cobj()))) {
     cr->save();

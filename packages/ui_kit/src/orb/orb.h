@@ -46,7 +46,8 @@ class BriselOrbCanvas : public Glib::ExtraClassInit, public Gtk::DrawingArea {
 //   orb.setState(BriselOrbState::connected);   // blends over, with a burst
 //
 // It draws on the widget's own frame clock only while it orbits, drifts or blends; at rest,
-// unmapped or under reduced motion it leaves the frame clock alone. Reduced motion is what
+// unmapped, in a minimised or wholly covered window or under reduced motion it leaves the frame
+// clock alone. Reduced motion is what
 // the caller passes (reduce motion or accessible navigation of the preferences). With a tap
 // action it takes focus, hover and presses; without one it is a picture. It takes the focus
 // when its window opens only when asked to (autofocus) and it has a tap action.
@@ -92,6 +93,7 @@ class BriselOrb : public BriselPressable {
   void refreshInteraction();
   void watchToplevel(bool watch);
   bool onWindowState(GdkEventWindowState* event);
+  bool onWindowVisibility(GdkEventVisibility* event);
   void updateVisibility();
 
   BriselOrbCanvas canvas_;
@@ -105,7 +107,10 @@ class BriselOrb : public BriselPressable {
   Glib::RefPtr<Gtk::GestureMultiPress> taps_;
   guint tickId_ = 0;
   bool iconified_ = false;
+  // Another window covers the whole of this one.
+  bool obscured_ = false;
   sigc::connection windowState_;
+  sigc::connection windowVisibility_;
   BriselThemeWatch themeWatch_{canvas_, [this](const BriselTheme& t) { setTokens(t.tokens()); }};
 };
 

@@ -9,6 +9,8 @@
 #include <gtkmm/window.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -32,6 +34,16 @@ class OrbWidgetTest : public testing::XvfbTest {
       pump();
       g_usleep(2'000);
     }
+  }
+  // The state change a window manager sends when the window is minimised or restored.
+  static void sendIconified(Gtk::Window& window, bool iconified) {
+    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
+    event->window_state.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
+    event->window_state.new_window_state =
+        iconified ? GDK_WINDOW_STATE_ICONIFIED : static_cast<GdkWindowState>(0);
+    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
+    gdk_event_free(event);
   }
   // Runs the main loop until the orb stops ticking or the time is up; returns how long it took.
   static std::int64_t runUntilStill(const BriselOrb& orb, std::int64_t limitUs) {
@@ -124,14 +136,68 @@ TEST_F(OrbWidgetTest, FramesStopWhenHiddenAndResumeWhenShown) {
   // A minimised window counts as hidden too.
   for (bool iconified : {true, false}) {
     SCOPED_TRACE(iconified ? "minimised" : "restored");
-    GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
-    event->window_state.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-    event->window_state.changed_mask = GDK_WINDOW_STATE_ICONIFIED;
-    event->window_state.new_window_state =
-        iconified ? GDK_WINDOW_STATE_ICONIFIED : static_cast<GdkWindowState>(0);
-    gtk_widget_event(GTK_WIDGET(window.gobj()), event);
-    gdk_event_free(event);
+    sendIconified(window, iconified);
     EXPECT_EQ(orb.ticking(), !iconified);
+  }
+}
+
+// The update phases of a window's frame clock: one per animation tick.
+class TickCounter {
+ public:
+  explicit TickCounter(Gtk::Window& window)
+      : clock_(gdk_window_get_frame_clock(window.get_window()->gobj())),
+        handler_(g_signal_connect(clock_, "update", G_CALLBACK(onUpdate), &ticks_)) {}
+  ~TickCounter() { g_signal_handler_disconnect(clock_, handler_); }
+  TickCounter(const TickCounter&) = delete;
+  TickCounter& operator=(const TickCounter&) = delete;
+
+  int take() { return std::exchange(ticks_, 0); }
+
+ private:
+  static void onUpdate(GdkFrameClock*, int* ticks) { ++*ticks; }
+  GdkFrameClock* clock_;
+  int ticks_ = 0;
+  gulong handler_;
+};
+
+// A real window on the display, at its top left corner (there is no window manager).
+TEST_F(OrbWidgetTest, NoFrameClockTicksWhileTheWindowIsCoveredOrMinimised) {
+  Gtk::Window window;
+  window.set_default_size(kSize, kSize);
+  window.move(0, 0);
+  BriselOrb orb(BriselOrbState::connecting, kSize);
+  window.add(orb);
+  window.show_all();
+  runFor(300'000);
+  TickCounter ticks(window);
+  runFor(300'000);
+  ASSERT_GT(ticks.take(), 0) << "a shown orb that orbits ticks";
+
+  struct Case {
+    const char* name;
+    std::function<void()> hide, show;
+  };
+  Gtk::Window cover;
+  cover.set_default_size(kSize + 100, kSize + 100);
+  cover.move(0, 0);
+  const Case cases[] = {
+      {"wholly covered by another window", [&cover] { cover.show(); }, [&cover] { cover.hide(); }},
+      // Without a window manager nothing minimises; the state change is what one would send.
+      {"minimised", [&] { sendIconified(window, true); }, [&] { sendIconified(window, false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.hide();
+    runFor(200'000);
+    ticks.take();
+    runFor(500'000);
+    EXPECT_EQ(ticks.take(), 0);
+    EXPECT_FALSE(orb.ticking());
+
+    c.show();
+    runFor(300'000);
+    EXPECT_GT(ticks.take(), 0) << "seen again, it animates again";
+    EXPECT_TRUE(orb.ticking());
   }
 }
 

@@ -1,0 +1,184 @@
+// What the client holds in memory: resident and private memory (from /proc/self/smaps_rollup)
+// of a process showing the connected home page, after start and through an hour of tunnel
+// snapshots once a second (published back to back, each followed by the frames the page draws
+// for it), beside a process showing a plain GTK window of the same size on the same private X
+// display. Goals: the home page at most 1.3 times the plain window's resident memory, and no
+// growth over the hour.
+//
+//   client_memory_bench            (runs both measurements, each in a process of its own)
+
+#include <glibmm/main.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "base/async/glib_event_loop.h"
+#include "bench/connected_snapshot.h"
+#include "bench/display_cost.h"
+#include "client/src/features/home/route/home_route_controller_fakes.h"
+#include "client/src/features/home/route/home_route_page.h"
+#include "packages/ui_kit/testing/xvfb_session.h"
+
+namespace {
+
+using bench::connectedWith;
+using bench::runLoopFor;
+using clientcore::home::testing_support::FakeHomeRouteSources;
+using clientcore::home::testing_support::inertHomeRouteCallbacks;
+
+struct Memory {
+  double rss = 0, priv = 0;  // MiB
+};
+
+Memory memoryNow() {
+  std::ifstream in("/proc/self/smaps_rollup");
+  Memory m;
+  // After the first line, which names the range, one "Key:   N kB" a line.
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    long kib = 0;
+    if (!(fields >> key >> kib)) continue;
+    if (key == "Rss:") m.rss = kib / 1024.0;
+    if (key == "Private_Clean:" || key == "Private_Dirty:") m.priv += kib / 1024.0;
+  }
+  return m;
+}
+
+void report(const char* stage, const Memory& m) {
+  std::printf("%s %.1f %.1f\n", stage, m.rss, m.priv);
+  std::fflush(stdout);
+}
+
+void pump() {
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
+constexpr int kWidth = 480, kHeight = 800;
+
+int plainWindow() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  Gtk::Main::init_gtkmm_internals();
+  Gtk::Window window;
+  window.set_default_size(kWidth, kHeight);
+  window.show_all();
+  runLoopFor(3);
+  report("start", memoryNow());
+  return 0;
+}
+
+int homePage() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  Gtk::Main::init_gtkmm_internals();
+  Gtk::Window window;
+  window.set_default_size(kWidth, kHeight);
+  window.show_all();
+  runLoopFor(1);
+  report("window", memoryNow());
+  base::async::GlibEventLoop events;
+  brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  runLoopFor(1);
+  report("theme", memoryNow());
+  auto sources = std::make_shared<FakeHomeRouteSources>();
+  sources->saved = clientcore::vpn::VpnSavedLocations{{"DE", "NL"}, {"FI"}};
+  clientcore::home::HomeRoutePageInputs inputs;
+  inputs.callbacks = inertHomeRouteCallbacks();
+  auto page = std::make_unique<clientcore::home::HomeRoutePage>(theme, sources, std::move(inputs));
+  window.add(*page);
+  window.show_all();
+  sources->setTunnel(connectedWith(1000));
+  runLoopFor(3);
+  report("start", memoryNow());
+  // An hour of snapshots, one a second on the page's own clock: each is published and the page
+  // given the frames it draws for it.
+  int64_t bytes = 1000;
+  for (int second = 1; second <= 3600; ++second) {
+    bytes += 4096 + second % 7 * 1024;
+    sources->setTunnel(connectedWith(bytes));
+    pump();
+    runLoopFor(0.005);
+    if (second % 900 == 0) report(("hour" + std::to_string(second / 900)).c_str(), memoryNow());
+  }
+  // What of it is heap the allocator holds free, and could give back.
+  malloc_trim(0);
+  report("trimmed", memoryNow());
+  window.remove();
+  page.reset();
+  return 0;
+}
+
+// Runs this program in the given mode and reads its figures, stage by stage.
+struct Child {
+  std::string stages[8];
+  Memory figures[8];
+  int count = 0;
+
+  bool run(const std::string& mode) {
+    const std::string command = "/proc/" + std::to_string(getpid()) + "/exe " + mode;
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return false;
+    char line[256];
+    while (count < 8 && std::fgets(line, sizeof line, out) != nullptr) {
+      std::istringstream fields(line);
+      if (fields >> stages[count] >> figures[count].rss >> figures[count].priv) ++count;
+    }
+    return pclose(out) == 0 && count > 0;
+  }
+  Memory at(const std::string& stage) const {
+    for (int i = 0; i < count; ++i) {
+      if (stages[i] == stage) return figures[i];
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "plain") return plainWindow();
+  if (argc > 1 && std::string(argv[1]) == "home") return homePage();
+
+  brisel::testing::XvfbSession session;
+  if (!session.ready()) {
+    std::fprintf(stderr, "no Xvfb display\n");
+    return 1;
+  }
+  Child plain, home;
+  if (!plain.run("plain") || !home.run("home")) {
+    std::fprintf(stderr, "a measuring process failed\n");
+    return 1;
+  }
+  const Memory gtk = plain.at("start");
+  std::printf("Resident and private memory, MiB, %dx%d window on Xvfb:\n", kWidth, kHeight);
+  std::printf("  %-40s rss %6.1f  private %6.1f\n", "plain GTK window", gtk.rss, gtk.priv);
+  const char* names[][2] = {{"window", "home process, its empty window"},
+                            {"theme", "  + the kit's theme (CSS)"},
+                            {"start", "  + the connected home page (start)"},
+                            {"hour1", "  after 15 min of snapshots"},
+                            {"hour2", "  after 30 min"},
+                            {"hour3", "  after 45 min"},
+                            {"hour4", "  after 60 min"},
+                            {"trimmed", "  then with free heap given back"}};
+  for (const auto& [stage, name] : names) {
+    const Memory m = home.at(stage);
+    std::printf("  %-40s rss %6.1f  private %6.1f  %.2fx the plain window's rss\n", name, m.rss,
+                m.priv, m.rss / gtk.rss);
+  }
+  const Memory start = home.at("start"), end = home.at("hour4");
+  std::printf("home page after start: %.2fx the plain window  goal <= 1.30x  %s\n",
+              start.rss / gtk.rss, start.rss / gtk.rss <= 1.3 ? "met" : "NOT MET");
+  std::printf("growth over the hour: rss %+.1f MiB, private %+.1f MiB  goal: none (0.5 MiB)  %s\n",
+              end.rss - start.rss, end.priv - start.priv,
+              end.rss - start.rss <= 0.5 ? "met" : "NOT MET");
+  return 0;
+}
