@@ -155,15 +155,21 @@ LocationNotice::LocationNotice(const HomeLocationLook& look)
 void LocationNotice::render(const LocationNoticeView& notice) {
   if (text_.get_text() != notice.text) text_.set_text(notice.text);
   error_ = notice.error;
-  const brisel::BriselColor tone = error_ ? tokens_.danger : tokens_.warning;
+  info_ = notice.info;
+  const brisel::BriselColor tone = this->tone();
   brisel::setWidgetCss(text_, "color: " + tone.css() + ";");
   brisel::setWidgetCss(icon_, "color: " + tone.css() + "; font-weight: 700; border: 1.5px solid " +
                                  tone.css() + "; border-radius: 9px; font-size: 11px;");
   queue_draw();
 }
 
+brisel::BriselColor LocationNotice::tone() const {
+  if (error_) return tokens_.danger;
+  return info_ ? tokens_.accent : tokens_.warning;
+}
+
 bool LocationNotice::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const brisel::BriselColor tone = error_ ? tokens_.danger : tokens_.warning;
+  const brisel::BriselColor tone = this->tone();
   Gtk::Allocation a = text_.get_allocation();
   Gtk::Allocation own = get_allocation();
   (void)a;
@@ -353,6 +359,7 @@ void PickerRow::render(const LocationPickerRowView& row) {
 
   set_opacity(row.dimmed ? 0.45 : 1.0);
   button_.set_sensitive(row.tappable);
+  if (!row.key.empty()) brisel::setWidgetKey(button_, row.key);
 
   AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(button_.gobj()));
   setAccessible(button_, row.semanticLabel.value_or(row.title),
