@@ -378,8 +378,12 @@ void PickerRow::render(const LocationPickerRowView& row) {
     setAccessible(favorite_, fav.tooltip, "");
     atk_object_notify_state_change(gtk_widget_get_accessible(GTK_WIDGET(favorite_.gobj())),
                                    ATK_STATE_CHECKED, fav.marked);
+    atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(favorite_.gobj())),
+                        ATK_ROLE_PUSH_BUTTON);
     favorite_.show();
   } else {
+    // A row without a star keeps no nameless button for assistive technology to find.
+    brisel::hideFromAssistiveTechnology(favorite_);
     favorite_.hide();
   }
 

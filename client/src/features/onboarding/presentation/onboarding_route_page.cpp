@@ -288,7 +288,8 @@ void OnboardingRoutePage::showDisclosure() {
           }
         });
       });
-  setWidgetKey(*accept, "onboarding.acceptVpnDisclosure");
+  // On the control itself, where a screen reader finds it.
+  setWidgetKey(accept->button(), "onboarding.acceptVpnDisclosure");
   frame->actions().pack_start(*accept, Gtk::PACK_SHRINK);
   addDevSignInButton(frame->actions());
   replaceBody(std::move(frame));

@@ -38,13 +38,16 @@ bool showsText(Gtk::Widget& root, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// The keyed control is the kit's button or the button inside it.
 void press(Gtk::Widget& root, const std::string& key) {
   auto* widget = byKey(root, key);
   ASSERT_NE(widget, nullptr) << key;
   auto* primary = dynamic_cast<brisel::BriselPrimaryButton*>(widget);
   auto* secondary = dynamic_cast<brisel::BriselSecondaryButton*>(widget);
-  ASSERT_TRUE(primary != nullptr || secondary != nullptr) << key;
-  (primary != nullptr ? primary->button() : secondary->button()).clicked();
+  auto* button = dynamic_cast<Gtk::Button*>(widget);
+  ASSERT_TRUE(primary != nullptr || secondary != nullptr || button != nullptr) << key;
+  if (button == nullptr) button = primary != nullptr ? &primary->button() : &secondary->button();
+  button->clicked();
 }
 
 class OnboardingRoutePageTest : public brisel::testing::XvfbTest {

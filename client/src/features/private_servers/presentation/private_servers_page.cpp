@@ -30,6 +30,11 @@ void setRole(Gtk::Label& label, const char* role) {
 }
 
 // A wrapping left-aligned label in a text role and, optionally, a colour of the tokens.
+// The toolkit calls a spinner an animation; these say that something is still being read.
+void announceAsLoading(Gtk::Spinner& spinner) {
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(spinner.gobj())), ATK_ROLE_PROGRESS_BAR);
+}
+
 void styleText(Gtk::Label& label, const char* role,
                std::optional<brisel::BriselColor> color = std::nullopt) {
   setRole(label, role);
@@ -157,6 +162,7 @@ struct PrivateServerImportSheet::Widgets {
 
     progress.set_halign(Gtk::ALIGN_CENTER);
     progress.set_size_request(24, 24);
+    announceAsLoading(progress);
     styleText(error, "body-medium", t.warning);
     setWidgetKey(error, std::string(kImportErrorKey));
     textButton(cancel, texts::kCancel.in(ru));
@@ -429,6 +435,8 @@ struct PrivateServersPage::Card {
     styleText(detail, "body-small", t.secondaryText);
     connectIcon.set_pixel_size(18);
     connectProgress.set_size_request(18, 18);
+    // The ring only stands in for the button's icon.
+    brisel::hideFromAssistiveTechnology(connectProgress);
     connectContent.pack_start(connectIcon, Gtk::PACK_SHRINK);
     connectContent.pack_start(connectProgress, Gtk::PACK_SHRINK);
     connectContent.pack_start(connectLabel, Gtk::PACK_SHRINK);
@@ -531,6 +539,7 @@ PrivateServersPage::PrivateServersPage(base::state::ProviderContainer& container
   column_.pack_start(failure_, Gtk::PACK_SHRINK);
 
   progress_.set_size_request(28, 28);
+  announceAsLoading(progress_);
   progress_.set_halign(Gtk::ALIGN_CENTER);
   column_.pack_start(progress_, Gtk::PACK_SHRINK);
   empty_.set_text(std::string(texts::kEmpty.in(ru)));
