@@ -85,3 +85,20 @@ target_sources(clientcore_ui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/theme_transition.
 vantorell_test(client_theme_ui_test ui ${CMAKE_CURRENT_LIST_DIR}/theme_transition_ui_test.cpp ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
 target_link_libraries(client_theme_ui_test PRIVATE clientcore_ui)
 include(${CMAKE_CURRENT_LIST_DIR}/../src/features/home/home_ui.cmake)
+
+# The screen-reader walk: the desktop screens in a program of their own, read and pressed through
+# the accessibility bus by a pyatspi script, in a private session.
+add_executable(vantorell_desktop_a11y ${CMAKE_CURRENT_LIST_DIR}/testing/desktop_a11y_program.cpp)
+target_link_libraries(vantorell_desktop_a11y PRIVATE clientcore_ui clientcore_tunnel_testing
+                      vantorell_secure_storage_testing vantorell_http_testing GTest::gtest
+                      GTest::gmock)
+vantorell_test(client_desktop_a11y_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/testing/desktop_a11y_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/private_session.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_desktop_a11y_test PRIVATE vantorell_base vantorell_ui_kit)
+target_compile_definitions(client_desktop_a11y_test PRIVATE
+  VANTORELL_DESKTOP_A11Y_PROGRAM="$<TARGET_FILE:vantorell_desktop_a11y>"
+  VANTORELL_DESKTOP_A11Y_WALK="${CMAKE_CURRENT_LIST_DIR}/testing/desktop_a11y_walk.py"
+  VANTORELL_ATSPI_DRIVER="${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/atspi_driver.py")
+add_dependencies(client_desktop_a11y_test vantorell_desktop_a11y)

@@ -82,9 +82,12 @@ std::string readAll(const std::filesystem::path& dir) {
 void press(Gtk::Widget& root, const std::string& key) {
   auto* widget = brisel::testing::byKey(root, key);
   ASSERT_NE(widget, nullptr) << key;
-  auto* primary = dynamic_cast<brisel::BriselPrimaryButton*>(widget);
-  ASSERT_NE(primary, nullptr) << key;
-  primary->button().clicked();
+  // The keyed control is the kit's button or the button inside it.
+  auto* button = dynamic_cast<Gtk::Button*>(widget);
+  if (auto* primary = dynamic_cast<brisel::BriselPrimaryButton*>(widget))
+    button = &primary->button();
+  ASSERT_NE(button, nullptr) << key;
+  button->clicked();
 }
 
 TEST(FirstRunEndToEnd, DisclosureThenBrowserSignInLandsOnHome) {

@@ -38,13 +38,16 @@ bool showsText(Gtk::Widget& root, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
+// The keyed control is the kit's button or the button inside it.
 void press(Gtk::Widget& root, const std::string& key) {
   auto* widget = byKey(root, key);
   ASSERT_NE(widget, nullptr) << key;
   auto* primary = dynamic_cast<brisel::BriselPrimaryButton*>(widget);
   auto* secondary = dynamic_cast<brisel::BriselSecondaryButton*>(widget);
-  ASSERT_TRUE(primary != nullptr || secondary != nullptr) << key;
-  (primary != nullptr ? primary->button() : secondary->button()).clicked();
+  auto* button = dynamic_cast<Gtk::Button*>(widget);
+  ASSERT_TRUE(primary != nullptr || secondary != nullptr || button != nullptr) << key;
+  if (button == nullptr) button = primary != nullptr ? &primary->button() : &secondary->button();
+  button->clicked();
 }
 
 class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
@@ -143,6 +146,55 @@ void stepsByKeysAndTexts(OnboardingRoutePageTest& t, const Language& lang) {
   EXPECT_EQ(h.vault->value(kOnboardingIntroSeenKey), "true");
   t.screenshot(lang.name + "_access");
 }
+
+// The disclosure's buttons follow its text in every theme variant: no empty stretch between
+// them in a tall window.
+struct ThemeVariant {
+  const char* name;
+  bool dark;
+  bool highContrast;
+};
+
+class OnboardingDisclosureLayoutTest : public OnboardingRoutePageTest,
+                                       public ::testing::WithParamInterface<ThemeVariant> {
+ protected:
+  OnboardingDisclosureLayoutTest() {
+    auto screen = Gdk::Screen::get_default();
+    Gtk::StyleContext::remove_provider_for_screen(screen, theme.provider());
+    theme = GetParam().dark ? brisel::BriselTheme::dark(GetParam().highContrast)
+                            : brisel::BriselTheme::light(GetParam().highContrast);
+    Gtk::StyleContext::add_provider_for_screen(screen, theme.provider(),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+};
+
+TEST_P(OnboardingDisclosureLayoutTest, TheButtonsFollowTheText) {
+  auto& shown = show(false);
+  window->set_size_request(480, 900);
+  settle();
+  ASSERT_EQ(shown.shown(), "vpnDisclosure");
+  Gtk::Widget* card = byKey(shown, "onboarding.vpnDataUseDisclosure");
+  Gtk::Widget* accept = byKey(shown, "onboarding.acceptVpnDisclosure");
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(accept, nullptr);
+  int cardX = 0, cardY = 0, acceptX = 0, acceptY = 0;
+  ASSERT_TRUE(card->translate_coordinates(shown, 0, 0, cardX, cardY));
+  ASSERT_TRUE(accept->translate_coordinates(shown, 0, 0, acceptX, acceptY));
+  const int gap = acceptY - (cardY + card->get_allocated_height());
+  // The frame's column gap and the actions' own margin; the window has room to spare.
+  EXPECT_GE(gap, 16);
+  EXPECT_LE(gap, 48) << "card ends at " << cardY + card->get_allocated_height()
+                     << ", the button starts at " << acceptY;
+  EXPECT_LT(acceptY + accept->get_allocated_height(), shown.get_allocated_height() - 100);
+  screenshot(std::string("disclosure_") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, OnboardingDisclosureLayoutTest,
+                         ::testing::Values(ThemeVariant{"dark", true, false},
+                                           ThemeVariant{"light", false, false},
+                                           ThemeVariant{"dark_high_contrast", true, true},
+                                           ThemeVariant{"light_high_contrast", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OnboardingRoutePageTest, BrowserSignInCompletesThePageAndGoesHome) {
   h.vault->seed(

@@ -148,12 +148,17 @@ TEST_F(RouterViewUiTest, DiagnosticsSitsAboveSettingsAndReturnsByBackLinkAndShor
   pressCtrlDigit(window, GDK_KEY_3);
   pump();
   EXPECT_EQ(shown(), "settings");
-  // On the settings page its own tab has no action and cannot be tapped.
+  // On the settings page its own tab stays reachable (focus, an action for a screen reader) and
+  // selected; choosing it leaves the page where it is.
   auto* settings = scaffoldOf("settings");
   ASSERT_NE(settings, nullptr);
-  EXPECT_FALSE(settings->toolbar().tab(2).focusable());
-  EXPECT_FALSE(settings->toolbar().tab(2).semantics().enabled);
+  EXPECT_TRUE(settings->toolbar().tab(2).focusable());
+  EXPECT_TRUE(settings->toolbar().tab(2).semantics().enabled);
   EXPECT_EQ(settings->toolbar().tab(2).semantics().selected, true);
+  EXPECT_EQ(settings->toolbar().tab(2).semantics().role, ATK_ROLE_PAGE_TAB);
+  settings->toolbar().tab(2).semantics().tap();
+  pump();
+  EXPECT_EQ(shown(), "settings");
 }
 
 TEST_F(RouterViewUiTest, ShortcutsOnHomeAndHiddenTabsSurvive) {

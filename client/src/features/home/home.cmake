@@ -60,3 +60,5 @@ vantorell_test(client_home_private_servers_ui_test ui
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
 target_link_libraries(client_home_private_servers_ui_test PRIVATE clientcore_ui
                       clientcore_tunnel_testing vantorell_secure_storage_testing)
+target_compile_definitions(client_home_private_servers_ui_test PRIVATE
+  VANTORELL_HOME_SCREENSHOTS="${CMAKE_BINARY_DIR}/home_private_servers_screenshots")

@@ -76,7 +76,8 @@ brisel::TapSurfaceLook toolbarTabLook(const brisel::BriselColorTokens& t, bool s
 
 _ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
                          std::function<void()> onTap)
-    : BriselTapSurface(theme.tokens(), toolbarTabLook(theme.tokens(), selected)),
+    : Glib::ObjectBase(kSemanticsTypeName),
+      BriselTapSurface(theme.tokens(), toolbarTabLook(theme.tokens(), selected)),
       watch_(*this, [this, selected](const brisel::BriselTheme& t) {
         restyle(t.tokens(), toolbarTabLook(t.tokens(), selected));
       }) {
@@ -93,7 +94,7 @@ _ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& la
   label_.set_size_request(96, 42);
   add(label_);
   brisel::BriselSemantics s;
-  s.role = ATK_ROLE_PUSH_BUTTON;
+  s.role = ATK_ROLE_PAGE_TAB;
   s.label = label;
   s.selected = selected;
   s.enabled = static_cast<bool>(onTap);
@@ -154,8 +155,12 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
   group_.setSemantics(gs);
   tabsRow_.set_homogeneous(true);
   for (int i = 0; i < 3; ++i) {
+    // The current tab without a back action still answers, as a no-op: a screen reader or the
+    // keyboard reaches it like the others and finds it selected.
+    std::function<void()> action = actionFor(i);
+    if (!action && i == selectedIndex) action = [] {};
     tabs_[i] = std::make_unique<_ToolbarTab>(theme, tabLabel(i, russian), i == selectedIndex,
-                                             actionFor(i));
+                                             std::move(action));
     brisel::setWidgetKey(*tabs_[i], kTabKeys[i]);
     tabsRow_.pack_start(*tabs_[i], Gtk::PACK_EXPAND_WIDGET);
   }

@@ -155,15 +155,21 @@ LocationNotice::LocationNotice(const HomeLocationLook& look)
 void LocationNotice::render(const LocationNoticeView& notice) {
   if (text_.get_text() != notice.text) text_.set_text(notice.text);
   error_ = notice.error;
-  const brisel::BriselColor tone = error_ ? tokens_.danger : tokens_.warning;
+  info_ = notice.info;
+  const brisel::BriselColor tone = this->tone();
   brisel::setWidgetCss(text_, "color: " + tone.css() + ";");
   brisel::setWidgetCss(icon_, "color: " + tone.css() + "; font-weight: 700; border: 1.5px solid " +
                                  tone.css() + "; border-radius: 9px; font-size: 11px;");
   queue_draw();
 }
 
+brisel::BriselColor LocationNotice::tone() const {
+  if (error_) return tokens_.danger;
+  return info_ ? tokens_.accent : tokens_.warning;
+}
+
 bool LocationNotice::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const brisel::BriselColor tone = error_ ? tokens_.danger : tokens_.warning;
+  const brisel::BriselColor tone = this->tone();
   Gtk::Allocation a = text_.get_allocation();
   Gtk::Allocation own = get_allocation();
   (void)a;
@@ -353,6 +359,7 @@ void PickerRow::render(const LocationPickerRowView& row) {
 
   set_opacity(row.dimmed ? 0.45 : 1.0);
   button_.set_sensitive(row.tappable);
+  if (!row.key.empty()) brisel::setWidgetKey(button_, row.key);
 
   AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(button_.gobj()));
   setAccessible(button_, row.semanticLabel.value_or(row.title),
@@ -371,8 +378,12 @@ void PickerRow::render(const LocationPickerRowView& row) {
     setAccessible(favorite_, fav.tooltip, "");
     atk_object_notify_state_change(gtk_widget_get_accessible(GTK_WIDGET(favorite_.gobj())),
                                    ATK_STATE_CHECKED, fav.marked);
+    atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(favorite_.gobj())),
+                        ATK_ROLE_PUSH_BUTTON);
     favorite_.show();
   } else {
+    // A row without a star keeps no nameless button for assistive technology to find.
+    brisel::hideFromAssistiveTechnology(favorite_);
     favorite_.hide();
   }
 

@@ -52,8 +52,11 @@ class LocationNotice : public Gtk::Box {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
+  brisel::BriselColor tone() const;
+
   brisel::BriselColorTokens tokens_;
   bool error_ = false;
+  bool info_ = false;
   Gtk::Label icon_;
   Gtk::Label text_;
 };

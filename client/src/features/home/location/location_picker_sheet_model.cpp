@@ -233,12 +233,14 @@ std::string LocationPickerSheetModel::_unavailableChoiceText() const {
              : "Your saved location is unavailable. Choose another or use Automatic.";
 }
 
+std::string LocationPickerSheetModel::_noLocationsText() const {
+  return _l10n->isRussian() ? "Сейчас нет доступных локаций. Попробуйте позже."
+                            : "No locations available right now. Try again later.";
+}
+
 std::optional<std::string> LocationPickerSheetModel::selectionProblem() const {
   const bool ru = _l10n->isRussian();
-  if (!hasSelectableLocations()) {
-    return ru ? "Сейчас нет доступных локаций. Попробуйте позже."
-              : "No locations available right now. Try again later.";
-  }
+  if (!hasSelectableLocations()) return _noLocationsText();
   if (!_pendingCountryCode.empty()) {
     const auto pending = pendingLocation();
     if (!pending) return _unavailableChoiceText();
@@ -275,7 +277,9 @@ Future<void> LocationPickerSheetModel::save() { return _save(shared_from_this())
 Future<void> LocationPickerSheetModel::_save(std::shared_ptr<LocationPickerSheetModel> self) {
   if (self->_saving) co_return;
   if (!self->canSave()) {
-    self->_error = self->_unavailableChoiceText();
+    // "Automatic" with no selectable location: nothing was saved that could be unavailable, and
+    // the notice already says that no location can be chosen.
+    if (!self->_pendingCountryCode.empty()) self->_error = self->_unavailableChoiceText();
     self->_notify();
     co_return;
   }
@@ -327,9 +331,10 @@ Future<void> LocationPickerSheetModel::_save(std::shared_ptr<LocationPickerSheet
   if (self->_inputs.embedded) {
     self->_pendingCountryCode = normalizePickerCountryCode(self->_inputs.selectedCountryCode);
   }
-  self->_error = unavailable ? self->_unavailableChoiceText()
-                             : (self->_l10n->isRussian() ? "Не удалось сохранить выбор. Попробуйте ещё раз."
-                                                         : "Couldn’t save your choice. Try again.");
+  self->_error = unavailable
+                     ? (code.empty() ? self->_noLocationsText() : self->_unavailableChoiceText())
+                     : (self->_l10n->isRussian() ? "Не удалось сохранить выбор. Попробуйте ещё раз."
+                                                 : "Couldn’t save your choice. Try again.");
   self->_saving = false;
   self->_notify();
 }
@@ -441,7 +446,7 @@ LocationPickerRowView LocationPickerSheetModel::_buildCountryRow(
   LocationPickerRowView row;
   row.code = country.code;
   row.title = country.name;
-  row.selected = country.code == _pendingCountryCode;
+  row.selected = !_inputs.privateServerLine && country.code == _pendingCountryCode;
   row.tappable = selectable && !_saving && _inputs.selectionEnabled;
   row.dimmed = !selectable;
   row.warningDot = location.status == VpnLocationStatus::degraded;
@@ -525,12 +530,13 @@ LocationPickerView LocationPickerSheetModel::view() const {
 
   LocationPickerRowView& automatic = view.automaticRow;
   automatic.automatic = true;
+  automatic.key = "location_automatic";
   automatic.title = ru ? "Автовыбор" : "Automatic";
   if (_inputs.automaticChoiceLabel) {
     const std::string label(base::text::trimSpace(*_inputs.automaticChoiceLabel));
     if (!label.empty()) automatic.subtitle = label;
   }
-  automatic.selected = _pendingCountryCode.empty();
+  automatic.selected = !_inputs.privateServerLine && _pendingCountryCode.empty();
   automatic.tappable = !_saving && _inputs.selectionEnabled;
 
   for (const auto& country : visibleCountries()) view.countryRows.push_back(_buildCountryRow(country));
@@ -538,6 +544,8 @@ LocationPickerView LocationPickerSheetModel::view() const {
 
   if (_error) {
     view.notice = LocationNoticeView{*_error, true};
+  } else if (_inputs.privateServerLine) {
+    view.notice = LocationNoticeView{*_inputs.privateServerLine, false, true};
   } else if (auto problem = selectionProblem()) {
     view.notice = LocationNoticeView{*problem, false};
   }

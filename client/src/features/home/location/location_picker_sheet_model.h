@@ -65,6 +65,10 @@ struct LocationPickerSheetInputs {
   // True in the desktop side list, false in the modal sheet.
   bool embedded = false;
   bool selectionEnabled = true;
+  // Set while the home uses a private server instead of a managed location: the home's own
+  // lines for it ("Office · Routes from configuration"). No row is then checked, and the list
+  // says what the home uses rather than what the catalog lacks.
+  std::optional<std::string> privateServerLine;
 };
 
 // A country as the list shows it.
@@ -92,6 +96,8 @@ struct LocationFavoriteButtonView {
 struct LocationPickerRowView {
   // The country code; empty for the "Automatic" row.
   std::string code;
+  // The accessible id of the row's control; empty: none.
+  std::string key;
   bool automatic = false;
   std::string title;
   std::optional<std::string> subtitle;
@@ -125,8 +131,10 @@ struct LocationFilterChipView {
 
 struct LocationNoticeView {
   std::string text;
-  // The danger colour for a failed action; the warning colour for a selection problem.
+  // The danger colour for a failed action; the warning colour for a selection problem; the
+  // accent for a plain statement (what the home uses instead of a managed location).
   bool error = false;
+  bool info = false;
 
   bool operator==(const LocationNoticeView&) const = default;
 };
@@ -222,6 +230,7 @@ class LocationPickerSheetModel : public std::enable_shared_from_this<LocationPic
   LocationFavoriteButtonView _favoriteButton(const std::string& code, const std::string& name,
                                              bool marked) const;
   std::string _unavailableChoiceText() const;
+  std::string _noLocationsText() const;
   void _notify();
 
   LocationPickerSheetInputs _inputs;

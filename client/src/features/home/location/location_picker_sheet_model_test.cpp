@@ -247,6 +247,77 @@ TEST_F(PickerModelTest, StoredCountryGoneChecksNoRowAndAutomaticSavesAtOnce) {
   EXPECT_EQ(closedWith, std::vector<std::string>{""});
 }
 
+// "Automatic" stores no country, so no answer to it may speak of a saved location; with a
+// private server in use the list names it and checks no row.
+TEST_F(PickerModelTest, AutomaticNeverCallsASavedLocationUnavailable) {
+  const std::string noLocations = "No locations available right now. Try again later.";
+  const std::string line = "Office · Routes from configuration";
+  struct Case {
+    const char* name;
+    std::vector<VpnCatalogLocation> locations;
+    std::optional<std::string> privateServerLine;
+    std::exception_ptr failure;
+    std::vector<std::string> saves;
+    std::optional<std::string> error;
+    std::optional<LocationNoticeView> notice;
+    bool automaticChecked;
+  };
+  const Case cases[] = {
+      {"empty catalog: refused before any call, nothing more to say",
+       {},
+       std::nullopt,
+       nullptr,
+       {},
+       std::nullopt,
+       LocationNoticeView{noLocations, false},
+       true},
+      {"refused by the fresh catalog",
+       {loc("DE")},
+       std::nullopt,
+       std::make_exception_ptr(ManagedLocationUnavailable()),
+       {""},
+       noLocations,
+       LocationNoticeView{noLocations, true},
+       false},
+      {"private server, empty catalog: nothing happens",
+       {},
+       line,
+       nullptr,
+       {},
+       std::nullopt,
+       LocationNoticeView{line, false, true},
+       false},
+      {"private server, a country to go back to",
+       {loc("DE")},
+       line,
+       nullptr,
+       {""},
+       std::nullopt,
+       LocationNoticeView{line, false, true},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    actions = FakeActions{};
+    actions.saveFailure = c.failure;
+    auto in = actions.inputs(c.locations, "DE", VpnSavedLocations{}, true);
+    in.privateServerLine = c.privateServerLine;
+    auto model = LocationPickerSheetModel::create(std::move(in),
+                                                  std::make_shared<l10n::AppLocalizationsEn>());
+    EXPECT_FALSE(model->view().automaticRow.selected);
+    model->selectAuto();
+    loop.runUntilIdle();
+    EXPECT_EQ(actions.saves, c.saves);
+    EXPECT_EQ(model->error(), c.error);
+    const auto view = model->view();
+    EXPECT_EQ(view.notice, c.notice);
+    EXPECT_EQ(view.automaticRow.key, "location_automatic");
+    EXPECT_EQ(view.automaticRow.selected, c.automaticChecked);
+    // After a call the side list shows the stored choice again: DE, which a private server hides.
+    for (const auto& row : view.countryRows) EXPECT_EQ(row.selected, !c.privateServerLine);
+  }
+}
+
 TEST_F(PickerModelTest, SaveFlows) {
   struct Case {
     const char* name;

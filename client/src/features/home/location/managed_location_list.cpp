@@ -24,6 +24,9 @@ ManagedLocationList::ManagedLocationList(HomeDesktopLocationListArgs args, HomeL
   placeholders_->spinner.set_halign(Gtk::ALIGN_CENTER);
   placeholders_->spinner.set_valign(Gtk::ALIGN_START);
   placeholders_->spinner.set_margin_top(24);
+  // The toolkit calls a spinner an animation; this one says the list is still loading.
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(placeholders_->spinner.gobj())),
+                      ATK_ROLE_PROGRESS_BAR);
   pack_start(placeholders_->spinner, false, false);
   start(std::move(args));
 }

@@ -32,7 +32,8 @@ void ManagedLocationListModel::updateArgs(HomeDesktopLocationListArgs args) {
   const bool selectionChanged = args.selectedCountryCode != _args.selectedCountryCode;
   // The home rebuilds often (every second while connected); only what the sheet shows redraws.
   const bool shownChanged = args.selectionEnabled != _args.selectionEnabled ||
-                            args.store.automaticChoiceLabel != _args.store.automaticChoiceLabel;
+                            args.store.automaticChoiceLabel != _args.store.automaticChoiceLabel ||
+                            args.privateServerLine != _args.privateServerLine;
   _args = std::move(args);
   if (shownChanged) _notify();
   // A choice stored elsewhere (the modal picker, a chip, the settings) reaches the list.
@@ -201,6 +202,7 @@ LocationPickerSheetInputs ManagedLocationListModel::sheetInputs() const {
   inputs.savedLocations = _savedLocations;
   inputs.embedded = true;
   inputs.selectionEnabled = _args.selectionEnabled;
+  inputs.privateServerLine = _args.privateServerLine;
   std::weak_ptr<ManagedLocationListModel> weak =
       std::const_pointer_cast<ManagedLocationListModel>(shared_from_this());
   inputs.onSave = [weak](std::string code) -> Future<void> {

@@ -69,6 +69,8 @@ _ConnectionStatusBlock::_ConnectionStatusBlock(const brisel::BriselTheme& theme,
     brisel::setWidgetCss(page.prefix, "color: " + t.secondaryText.css() + ";");
     page.prefix.set_valign(Gtk::ALIGN_BASELINE);
     page.prefix.set_no_show_all(true);
+    // The status node reads the address line whole; the prefix alone says nothing.
+    brisel::hideFromAssistiveTechnology(page.prefix);
     twoLines(page.text, leading);
     page.text.set_valign(Gtk::ALIGN_BASELINE);
     page.row.set_halign(leading ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER);
@@ -184,12 +186,12 @@ HomeConnectionHero::~HomeConnectionHero() {
 }
 
 brisel::LiveRegionFlags HomeConnectionHero::liveFlags() {
+  // Always the orb's button: between a press and the next state it has no action and is
+  // announced as disabled, not as something else.
   brisel::LiveRegionFlags flags;
-  if (inputs_.onPressed) {
-    flags.button = true;
-    flags.enabled = true;
-    flags.onTap = [this] { press(); };
-  }
+  flags.button = true;
+  flags.enabled = static_cast<bool>(inputs_.onPressed);
+  if (inputs_.onPressed) flags.onTap = [this] { press(); };
   return flags;
 }
 

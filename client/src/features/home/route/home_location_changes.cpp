@@ -244,6 +244,9 @@ HomeDesktopLocationListArgs homeDesktopLocationListArgs(
   args.selectedCountryCode = viewModel.locationCountryCode();
   args.selectionEnabled = viewModel.supportsLocationChoice() &&
                           viewModel.displayPhase() != HomeDisplayPhase::connecting;
+  if (viewModel.usesPrivateServer()) {
+    args.privateServerLine = viewModel.locationCountryName() + " · " + viewModel.locationCityName();
+  }
   return args;
 }
 

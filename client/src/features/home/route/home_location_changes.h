@@ -100,6 +100,8 @@ struct HomeDesktopLocationListArgs {
   std::optional<std::string> selectedCountryCode;
   // Off while the home is connecting or the build offers no location choice.
   bool selectionEnabled = false;
+  // While the home uses a private server: its name and routes line, as the home shows them.
+  std::optional<std::string> privateServerLine;
 };
 
 HomeDesktopLocationListArgs homeDesktopLocationListArgs(

@@ -242,12 +242,14 @@ TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
       const std::string prefix = look.russian ? "Статус подключения: " : "Connection status: ";
       EXPECT_EQ(atk_object_get_name(node), prefix + hero.title().get_text());
       EXPECT_FALSE(hero.title().get_text().empty());
-      // A button while the orb has something to do; while connecting there is nothing to
-      // press, and the status is only announced.
+      // Always the orb's button; while connecting there is nothing to press, and it is
+      // announced as disabled rather than as another kind of node.
       const bool pressable = phase != HomeDisplayPhase::connecting;
       EXPECT_EQ(static_cast<bool>(hero.inputs().onPressed), pressable);
-      EXPECT_EQ(atk_object_get_role(node),
-                pressable ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION);
+      EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
+      AtkStateSet* states = atk_object_ref_state_set(node);
+      EXPECT_EQ(atk_state_set_contains_state(states, ATK_STATE_ENABLED), pressable);
+      g_object_unref(states);
 
       if (phase == HomeDisplayPhase::connected) {
         EXPECT_TRUE(shows("IP: "));

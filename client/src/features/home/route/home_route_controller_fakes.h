@@ -16,6 +16,8 @@
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
 #include "client/src/features/home/location/managed_location_picker_test_support.h"
 #include "client/src/features/home/route/home_route_controller.h"
+#include "client/src/features/private_servers/application/private_server_selection.h"
+#include "client/src/features/private_servers/data/private_server_repository.h"
 #include "client/src/features/product_truth/canonical_customer_presentation.h"
 
 namespace clientcore::home::testing_support {
@@ -347,6 +349,50 @@ class FakeHomeRouteSources : public HomeRouteSources {
                 product_truth::CanonicalCustomerPresentation>
       customerListeners;
   FakeListeners<settings::AppLifecycleState> lifecycleListeners;
+};
+
+// Scripted sources whose selected private server is the real provider over a container's store:
+// an invalidation really re-reads it, and the home's location changes select and deselect
+// through that same store.
+class ContainerPrivateServerSources : public FakeHomeRouteSources {
+ public:
+  explicit ContainerPrivateServerSources(base::state::ProviderContainer& container)
+      : container_(container) {}
+
+  Subscription listenSelectedPrivateServer(
+      std::function<void(std::optional<private_servers::PrivateServerProfile>)> onValue,
+      bool immediate) override {
+    return container_.listen(
+        private_servers::selectedPrivateServerProvider,
+        [onValue](
+            const auto&,
+            const base::state::AsyncValue<std::optional<private_servers::PrivateServerProfile>>&
+                next) {
+          const auto* value = next.valueOrNull();
+          onValue(value != nullptr ? *value : std::nullopt);
+        },
+        immediate);
+  }
+  void invalidateSelectedPrivateServer() override {
+    ++invalidations;
+    container_.invalidate(private_servers::selectedPrivateServerProvider);
+  }
+  Future<std::optional<std::string>> selectedPrivateServerId() override {
+    return [](Future<std::optional<private_servers::PrivateServerProfile>> reading)
+               -> Future<std::optional<std::string>> {
+      const auto selected = co_await reading;
+      if (!selected) co_return std::nullopt;
+      co_return selected->id();
+    }(container_.read(private_servers::privateServerRepositoryProvider)->getSelected());
+  }
+  Future<void> selectPrivateServer(std::optional<std::string> id) override {
+    return container_.read(private_servers::privateServerRepositoryProvider)->select(std::move(id));
+  }
+
+  int invalidations = 0;
+
+ private:
+  base::state::ProviderContainer& container_;
 };
 
 // A signed-in session with the given access token.

@@ -6,6 +6,8 @@
 #include <gtkmm/image.h>
 #include <gtkmm/offscreenwindow.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
 #include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/features/home/location/location_picker_sheet.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
@@ -40,33 +43,7 @@ using tunnel::TunnelPhase;
 using tunnel::TunnelSnapshot;
 namespace texts = private_servers::texts;
 
-// Scripted sources whose selected private server is the real provider over the test's
-// repository, so that an invalidation really re-reads it.
-class Sources : public testing_support::FakeHomeRouteSources {
- public:
-  explicit Sources(base::state::ProviderContainer& container) : container_(container) {}
-
-  Subscription listenSelectedPrivateServer(
-      std::function<void(std::optional<PrivateServerProfile>)> onValue, bool immediate) override {
-    return container_.listen(
-        private_servers::selectedPrivateServerProvider,
-        [onValue](const auto&, const base::state::AsyncValue<std::optional<PrivateServerProfile>>&
-                                   next) {
-          const std::optional<PrivateServerProfile>* value = next.valueOrNull();
-          onValue(value != nullptr ? *value : std::nullopt);
-        },
-        immediate);
-  }
-  void invalidateSelectedPrivateServer() override {
-    ++invalidations;
-    container_.invalidate(private_servers::selectedPrivateServerProvider);
-  }
-
-  int invalidations = 0;
-
- private:
-  base::state::ProviderContainer& container_;
-};
+using Sources = testing_support::ContainerPrivateServerSources;
 
 TunnelSnapshot snapshot(TunnelPhase phase, std::optional<std::string> serverId = std::nullopt) {
   TunnelSnapshot s = tunnel::idleTunnelSnapshot();
@@ -105,16 +82,19 @@ class HomePrivateServersUiTest : public brisel::testing::XvfbTest {
     settle();
   }
 
-  HomeRoutePage& show(engine::BinaryMessenger* messenger) {
+  // `managedList`: the home's own desktop location list, in a window wide enough for it.
+  HomeRoutePage& show(engine::BinaryMessenger* messenger, bool managedList = false) {
     HomeRoutePageInputs inputs;
     inputs.callbacks = callbacks;
-    inputs.desktopLocationList = [](HomeDesktopLocationListArgs) {
-      return std::unique_ptr<Gtk::Widget>(std::make_unique<Gtk::Label>("Locations"));
-    };
+    if (!managedList) {
+      inputs.desktopLocationList = [](HomeDesktopLocationListArgs) {
+        return std::unique_ptr<Gtk::Widget>(std::make_unique<Gtk::Label>("Locations"));
+      };
+    }
     inputs.messenger = messenger;
     inputs.privateServerCommands = commands;
     route = std::make_unique<HomeRoutePage>(theme, sources, *container, std::move(inputs));
-    window.set_size_request(720, 900);
+    window.set_size_request(managedList ? 900 : 720, 900);
     window.add(*route);
     window.show_all();
     settle();
@@ -262,6 +242,77 @@ TEST_F(HomePrivateServersUiTest, ReplacesTheHomeFollowsTheTunnelAndPopsToAReRead
   press(window, "home.privateServers");
   EXPECT_TRUE(showsPageTitle());
   EXPECT_EQ(connectText(2), texts::kConnect.in(false));
+}
+
+// With a private server selected the location area names it, checks no managed row, and never
+// calls a location "saved" that nobody saved. "Automatic" goes back to the managed locations when
+// the catalog has one to offer and otherwise does nothing.
+TEST_F(HomePrivateServersUiTest, WithAPrivateServerSelectedTheLocationAreaSaysWhatTheHomeUses) {
+  const std::string unavailable =
+      "Your saved location is unavailable. Choose another or use Automatic.";
+  const std::string noLocations = "No locations available right now. Try again later.";
+  const std::string officeLine = "Office · Routes from configuration";
+  struct Case {
+    std::string name;
+    std::optional<vpn::VpnCatalogSnapshot> catalog;
+    // After the press on "Automatic".
+    std::optional<std::string> privateServer;
+    bool automaticChecked;
+    std::string notice;
+  };
+  vpn::VpnCatalogServer de;
+  de.id = "de-1";
+  de.displayName = "Berlin 1";
+  de.countryCode = "DE";
+  de.protocols = {"xray.reality"};
+  const std::vector<Case> cases = {
+      {"empty_catalog", std::nullopt, "Office", false, officeLine},
+      {"one_country", vpn::VpnCatalogSnapshot({de}), std::nullopt, true, ""},
+  };
+  std::filesystem::create_directories(VANTORELL_HOME_SCREENSHOTS);
+  auto screenshot = [this](const std::string& name) {
+    settle();
+    window.get_pixbuf()->save(std::string(VANTORELL_HOME_SCREENSHOTS) + "/" + name + ".png", "png");
+  };
+  auto notice = [this]() -> std::string {
+    auto* sheet =
+        findWidget<LocationPickerSheet>(window, [](LocationPickerSheet&) { return true; });
+    if (sheet == nullptr || !sheet->noticeShown()) return "";
+    return sheet->notice().text().get_text();
+  };
+  auto automaticChecked = [this] {
+    auto* row = findWidget<PickerRow>(window, [](PickerRow& r) { return r.row().automatic; });
+    return row != nullptr && row->row().selected;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sources->serviceCatalog = c.catalog;
+    (void)repository->select(idOf(1));
+    loop.runUntilIdle();
+    show(&link.app(), true);
+    ASSERT_NE(byKey(window, "home.desktop.band"), nullptr);
+    ASSERT_EQ(homePrivateServer(), std::optional<std::string>("Office"));
+
+    // Before: the home's own lines for the private server, and "Automatic" is not ticked.
+    EXPECT_EQ(notice(), officeLine);
+    EXPECT_FALSE(automaticChecked());
+    screenshot("private_server_" + c.name + "_before");
+
+    press(window, "location_automatic");
+    screenshot("private_server_" + c.name + "_after");
+    EXPECT_EQ(homePrivateServer(), c.privateServer);
+    EXPECT_EQ(automaticChecked(), c.automaticChecked);
+    EXPECT_EQ(notice(), c.notice);
+    const auto texts = shownTexts(window);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), unavailable), 0);
+    if (c.catalog) {
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), noLocations), 0);
+    }
+
+    window.remove();
+    route.reset();
+    settle();
+  }
 }
 
 TEST_F(HomePrivateServersUiTest, TheRoutePageGoingWhileThePageIsShownEndsTheWait) {

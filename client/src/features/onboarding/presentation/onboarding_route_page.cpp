@@ -60,8 +60,11 @@ class OnboardingFrame : public Gtk::Box {
     column_.set_size_request(kColumnWidth, -1);
     column_.set_margin_top(48);
     column_.set_margin_bottom(32);
-    column_.pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
-    column_.pack_end(actions_, Gtk::PACK_SHRINK);
+    // The actions follow the text: pinned to the bottom of a tall window they would stand
+    // apart from what they answer, across an empty stretch.
+    column_.pack_start(content_, Gtk::PACK_SHRINK);
+    actions_.set_margin_top(16);
+    column_.pack_start(actions_, Gtk::PACK_SHRINK);
     pack_start(scaffold_, Gtk::PACK_EXPAND_WIDGET);
   }
   Gtk::Box& content() { return content_; }
@@ -288,7 +291,8 @@ void OnboardingRoutePage::showDisclosure() {
           }
         });
       });
-  setWidgetKey(*accept, "onboarding.acceptVpnDisclosure");
+  // On the control itself, where a screen reader finds it.
+  setWidgetKey(accept->button(), "onboarding.acceptVpnDisclosure");
   frame->actions().pack_start(*accept, Gtk::PACK_SHRINK);
   addDevSignInButton(frame->actions());
   replaceBody(std::move(frame));

@@ -30,6 +30,11 @@ void setRole(Gtk::Label& label, const char* role) {
 }
 
 // A wrapping left-aligned label in a text role and, optionally, a colour of the tokens.
+// The toolkit calls a spinner an animation; these say that something is still being read.
+void announceAsLoading(Gtk::Spinner& spinner) {
+  atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(spinner.gobj())), ATK_ROLE_PROGRESS_BAR);
+}
+
 void styleText(Gtk::Label& label, const char* role,
                std::optional<brisel::BriselColor> color = std::nullopt) {
   setRole(label, role);
@@ -157,6 +162,7 @@ struct PrivateServerImportSheet::Widgets {
 
     progress.set_halign(Gtk::ALIGN_CENTER);
     progress.set_size_request(24, 24);
+    announceAsLoading(progress);
     styleText(error, "body-medium", t.warning);
     setWidgetKey(error, std::string(kImportErrorKey));
     textButton(cancel, texts::kCancel.in(ru));
@@ -378,6 +384,8 @@ struct PrivateServersPage::Card {
   Gtk::Box head{Gtk::ORIENTATION_HORIZONTAL, 12};
   Gtk::Image icon;
   Gtk::Label name;
+  Gtk::Box titles{Gtk::ORIENTATION_VERTICAL, 2};
+  Gtk::Label state;
   Gtk::MenuButton menuButton;
   Gtk::Menu menu;
   Gtk::MenuItem rename;
@@ -400,9 +408,20 @@ struct PrivateServersPage::Card {
     icon.set_from_icon_name("network-server-symbolic", Gtk::ICON_SIZE_BUTTON);
     icon.set_pixel_size(22);
     styleText(name, "title-medium");
-    name.set_hexpand(true);
+    name.set_xalign(0);
+    styleText(state, "label-medium", t.accent);
+    state.set_xalign(0);
+    titles.pack_start(name, Gtk::PACK_SHRINK);
+    titles.pack_start(state, Gtk::PACK_SHRINK);
+    titles.set_hexpand(true);
+    titles.set_valign(Gtk::ALIGN_CENTER);
     menuButton.set_image_from_icon_name("view-more-symbolic", Gtk::ICON_SIZE_BUTTON);
     menuButton.get_style_context()->add_class("flat");
+    // Announced after its server, so that one card's menu is told from another's.
+    const std::string menuName =
+        card.profile.name() + std::string(texts::kMoreActions.in(page.look_.russian()));
+    atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(menuButton.gobj())), menuName.c_str());
+    menuButton.set_tooltip_text(menuName);
     menu.append(rename);
     menu.append(remove);
     menu.show_all();
@@ -411,11 +430,13 @@ struct PrivateServersPage::Card {
     rename.signal_activate().connect([&page, profile] { (void)page.model_->rename(profile); });
     remove.signal_activate().connect([&page, profile] { (void)page.model_->remove(profile); });
     head.pack_start(icon, Gtk::PACK_SHRINK);
-    head.pack_start(name, Gtk::PACK_EXPAND_WIDGET);
+    head.pack_start(titles, Gtk::PACK_EXPAND_WIDGET);
     head.pack_start(menuButton, Gtk::PACK_SHRINK);
     styleText(detail, "body-small", t.secondaryText);
     connectIcon.set_pixel_size(18);
     connectProgress.set_size_request(18, 18);
+    // The ring only stands in for the button's icon.
+    brisel::hideFromAssistiveTechnology(connectProgress);
     connectContent.pack_start(connectIcon, Gtk::PACK_SHRINK);
     connectContent.pack_start(connectProgress, Gtk::PACK_SHRINK);
     connectContent.pack_start(connectLabel, Gtk::PACK_SHRINK);
@@ -439,10 +460,17 @@ struct PrivateServersPage::Card {
     panel->show_all();
     connectIcon.set_no_show_all(true);
     connectProgress.set_no_show_all(true);
+    state.set_no_show_all(true);
   }
 
   void update(const PrivateServerCard& card, bool enabled, bool russian) {
     connected = card.connected;
+    // Connected says more than selected: a private connect selects its server.
+    const std::string_view shownState = card.connected  ? texts::kConnected.in(russian)
+                                        : card.selected ? texts::kSelected.in(russian)
+                                                        : std::string_view();
+    state.set_text(std::string(shownState));
+    state.set_visible(!shownState.empty());
     connectLabel.set_text(
         std::string(card.connected ? texts::kDisconnect.in(russian) : texts::kConnect.in(russian)));
     connectIcon.set_from_icon_name(
@@ -511,6 +539,7 @@ PrivateServersPage::PrivateServersPage(base::state::ProviderContainer& container
   column_.pack_start(failure_, Gtk::PACK_SHRINK);
 
   progress_.set_size_request(28, 28);
+  announceAsLoading(progress_);
   progress_.set_halign(Gtk::ALIGN_CENTER);
   column_.pack_start(progress_, Gtk::PACK_SHRINK);
   empty_.set_text(std::string(texts::kEmpty.in(ru)));

@@ -19,6 +19,8 @@ struct PrivateServersPageModel::Core {
   bool loadFoundDamage = false;
   bool storing = false;
   std::optional<std::string> pendingProfileId;
+  // The repository's selection as last read; a private connect selects its server.
+  std::optional<std::string> selectedProfileId;
 
   bool busy() const { return storing || pendingProfileId || inputs.hostBusy; }
   void changed() const {
@@ -38,6 +40,16 @@ Future<void> loadIn(std::shared_ptr<Core> core) {
     Future<std::vector<PrivateServerProfile>> pending = core->repository->list();
     std::vector<PrivateServerProfile> profiles = co_await pending;
     if (!core->shown) co_return;
+    // The list stands without the mark when the selection cannot be read.
+    std::optional<std::string> selected;
+    try {
+      Future<std::optional<PrivateServerProfile>> reading = core->repository->getSelected();
+      const std::optional<PrivateServerProfile> profile = co_await reading;
+      if (profile) selected = profile->id();
+    } catch (...) {
+    }
+    if (!core->shown) co_return;
+    core->selectedProfileId = std::move(selected);
     core->profiles = std::move(profiles);
     core->loadFailed = false;
     core->loadFoundDamage = false;
@@ -150,6 +162,7 @@ PrivateServersPageModel::~PrivateServersPageModel() { core_->shown = false; }
 
 void PrivateServersPageModel::setHostState(std::optional<std::string> activeProfileId,
                                            bool hostBusy) {
+  if (activeProfileId) core_->selectedProfileId = activeProfileId;
   core_->inputs.activeProfileId = std::move(activeProfileId);
   core_->inputs.hostBusy = hostBusy;
   core_->changed();
@@ -218,10 +231,11 @@ std::vector<PrivateServerCard> PrivateServersPageModel::cards() const {
   std::vector<PrivateServerCard> out;
   if (body() != Body::list) return out;
   for (const auto& p : *core_->profiles) {
-    out.push_back(PrivateServerCard{
-        p, "private-server." + p.id(), "private-server.connect." + p.id(),
-        std::string(protocolLabel(p.protocol())) + " \u00B7 " + p.endpointLabel(),
-        core_->inputs.activeProfileId == p.id(), core_->pendingProfileId == p.id()});
+    out.push_back(
+        PrivateServerCard{p, "private-server." + p.id(), "private-server.connect." + p.id(),
+                          std::string(protocolLabel(p.protocol())) + " \u00B7 " + p.endpointLabel(),
+                          core_->inputs.activeProfileId == p.id(),
+                          core_->pendingProfileId == p.id(), core_->selectedProfileId == p.id()});
   }
   return out;
 }

@@ -48,6 +48,7 @@ struct PrivateServerCard {
   std::string detail;      // protocol label, " · ", endpoint label
   bool connected = false;  // the button reads "Disconnect" with a check mark
   bool pending = false;    // the button's icon is a small progress ring
+  bool selected = false;   // the server a connect without a target goes to
 };
 
 class PrivateServersPageModel {

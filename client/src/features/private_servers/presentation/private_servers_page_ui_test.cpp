@@ -489,6 +489,54 @@ TEST_F(PrivateServersPageTest, TunnelActionsMarkTheCardAndFailuresShowASnackBar)
   EXPECT_FALSE(snackBar.shownText().has_value());
 }
 
+// Each card says whether its server is the selected or the connected one, and its menu button
+// is announced after its server.
+TEST_F(PrivateServersPageTest, CardsMarkTheSelectedAndTheConnectedServerAndNameTheirMenus) {
+  seed(3);
+  (void)repository->select(idOf(2));
+  loop.runUntilIdle();
+  auto stateOf = [&](int n) {
+    auto labels = shownTexts(keyed("private-server." + idOf(n)));
+    for (std::string_view state :
+         {texts::kSelected.en, texts::kConnected.en, texts::kSelected.ru, texts::kConnected.ru}) {
+      if (std::find(labels.begin(), labels.end(), state) != labels.end()) return std::string(state);
+    }
+    return std::string();
+  };
+  auto menuName = [&](int n) {
+    auto* button = find<Gtk::MenuButton>(keyed("private-server." + idOf(n)),
+                                         [](Gtk::MenuButton&) { return true; });
+    if (button == nullptr) return std::string("<no menu>");
+    return std::string(atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(button->gobj()))));
+  };
+  struct Case {
+    std::string name;
+    const l10n::AppLocalizations* l10n;
+    std::optional<std::string> active;
+    std::vector<std::string> states;
+    std::string menuOfTwo;
+  };
+  const std::vector<Case> cases = {
+      {"en_selected", &en, std::nullopt, {"", "Selected", ""}, "Server 2: more actions"},
+      {"en_connected", &en, idOf(3), {"", "Selected", "Connected"}, "Server 2: more actions"},
+      {"ru_selected", &ru, std::nullopt, {"", "Выбран", ""}, "Server 2: другие действия"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(*c.l10n, [&](PrivateServersPageInputs& in) { in.activeProfileId = c.active; });
+    EXPECT_EQ((std::vector<std::string>{stateOf(1), stateOf(2), stateOf(3)}), c.states);
+    EXPECT_EQ(menuName(2), c.menuOfTwo);
+    screenshot("page_" + c.name + "_marks");
+  }
+  // The connect of the tunnel selects its server: the mark follows without a new read.
+  page->setHostState(idOf(1), false);
+  settle();
+  page->setHostState(std::nullopt, false);
+  settle();
+  EXPECT_EQ((std::vector<std::string>{stateOf(1), stateOf(2), stateOf(3)}),
+            (std::vector<std::string>{"Выбран", "", ""}));
+}
+
 TEST_F(PrivateServersPageTest, AddingBeyondTheLimitShowsTheLimitSnackBar) {
   seed(30);
   open(ru);

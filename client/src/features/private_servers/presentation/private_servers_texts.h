@@ -34,6 +34,11 @@ inline constexpr Phrase kDelete{"Delete", "Удалить"};
 inline constexpr Phrase kConnect{"Connect", "Подключиться"};
 inline constexpr Phrase kDisconnect{"Disconnect", "Отключить"};
 inline constexpr Phrase kAddServer{"Add server", "Добавить сервер"};
+// A card's state under its name, and the name its menu button is announced by (after the
+// server's name).
+inline constexpr Phrase kSelected{"Selected", "Выбран"};
+inline constexpr Phrase kConnected{"Connected", "Подключён"};
+inline constexpr Phrase kMoreActions{": more actions", ": другие действия"};
 inline constexpr Phrase kDeleteTitle{"Delete server?", "Удалить сервер?"};
 inline constexpr Phrase kDeleteBody{
     "The configuration and keys will be removed from this device. The server itself will not "

@@ -1,0 +1,174 @@
+// The desktop screens a screen reader walks, in a window of their own, for the accessibility
+// check: the home route page with its tabs, its location list over an empty catalog and the
+// My servers page it pushes (one private server, "Office", selected), or the onboarding page on
+// its disclosure step. What the route and the pages do is written to a record file, one line each.
+//
+//   vantorell_desktop_a11y --record PATH --page home|disclosure
+
+#include <glib-unix.h>
+#include <glibmm/main.h>
+#include <gtkmm/main.h>
+#include <gtkmm/window.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/async/glib_event_loop.h"
+#include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/features/home/route/home_route_controller_fakes.h"
+#include "client/src/features/home/route/home_route_page.h"
+#include "client/src/features/onboarding/presentation/activation_submission.h"
+#include "client/src/features/onboarding/presentation/onboarding_route_page.h"
+#include "client/src/features/private_servers/application/private_server_selection.h"
+#include "client/src/features/private_servers/data/private_server_repository.h"
+#include "client/src/features/private_servers/testing/private_server_fakes.h"
+#include "client/src/features/session/application/session_controller_test_support.h"
+#include "engine/binary_messenger.h"
+#include "packages/secure_storage/testing/in_memory_secure_vault.h"
+
+namespace {
+
+using base::async::Future;
+using clientcore::private_servers::PrivateServerProfile;
+using clientcore::tunnel::TunnelPhase;
+using clientcore::tunnel::TunnelSnapshot;
+
+constexpr char kProgramName[] = "vantorell_desktop_a11y";
+
+TunnelSnapshot connected() {
+  TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
+  s.phase = TunnelPhase::connected;
+  s.protocol = "xray.reality";
+  s.serverId = "de-1";
+  s.routingMode = "smart_tunnel";
+  s.exitIp = "203.0.113.24";
+  return s;
+}
+
+int runLoop(Gtk::Window& window) {
+  auto loop = Glib::MainLoop::create();
+  window.signal_hide().connect([&loop] { loop->quit(); });
+  // A test ends the program with SIGTERM; ending through the loop lets it exit cleanly.
+  g_unix_signal_add(
+      SIGTERM,
+      [](gpointer data) {
+        static_cast<Glib::MainLoop*>(data)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      loop.get());
+  window.show_all();
+  loop->run();
+  window.remove();
+  return 0;
+}
+
+int showHome(const brisel::BriselTheme& theme, const std::function<void(std::string)>& write) {
+  base::async::GlibEventLoop events;
+  auto vault = std::make_shared<secure_storage::fakes::InMemorySecureVault>();
+  auto repository = std::make_shared<clientcore::private_servers::PrivateServerRepository>(vault);
+  base::state::ProviderContainer container(std::vector<base::state::Override>{
+      clientcore::private_servers::privateServerRepositoryProvider.overrideWithValue(repository),
+      clientcore::bootstrap::clockProvider.overrideWithValue(
+          std::shared_ptr<const base::time::Clock>(std::make_shared<base::time::SystemClock>())),
+  });
+  (void)repository->save(clientcore::private_servers::testing::profile(1, "Office"));
+  (void)repository->select(clientcore::private_servers::testing::idOf(1));
+
+  auto sources =
+      std::make_shared<clientcore::home::testing_support::ContainerPrivateServerSources>(container);
+  sources->tunnel = clientcore::tunnel::idleTunnelSnapshot();
+  engine::MessengerLink link;
+  clientcore::home::HomeRoutePageInputs inputs;
+  inputs.callbacks = clientcore::home::testing_support::inertHomeRouteCallbacks();
+  inputs.callbacks.onConnect = [sources, write](std::optional<clientcore::vpn::VpnTransportMode>) {
+    write("connect");
+    sources->setTunnel(connected());
+    return Future<void>::ready();
+  };
+  inputs.go = [write](const std::string& location) { write("go " + location); };
+  inputs.messenger = &link.app();
+  clientcore::home::HomePrivateServerCommands commands;
+  commands.connect = [write](const PrivateServerProfile& p) {
+    write("connect " + p.name());
+    return Future<void>::ready();
+  };
+  commands.disconnect = [write] {
+    write("disconnect");
+    return Future<void>::ready();
+  };
+  commands.deleteProfile = [](const PrivateServerProfile&) { return Future<void>::ready(); };
+  inputs.privateServerCommands = commands;
+
+  Gtk::Window window;
+  window.set_title("Home");
+  // Wide and tall enough for the band with the location list.
+  window.set_default_size(900, 820);
+  clientcore::home::HomeRoutePage page(theme, sources, container, std::move(inputs));
+  window.add(page);
+  return runLoop(window);
+}
+
+int showDisclosure(const brisel::BriselTheme& theme,
+                   const std::function<void(std::string)>& write) {
+  // The first-run state over the scripted session fixture, on its fake loop, which a timer of
+  // the main loop runs.
+  clientcore::session::testing_support::Harness h;
+  h.vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
+  h.startWith(std::nullopt);
+  Glib::signal_timeout().connect(
+      [&h] {
+        h.loop.runUntilIdle();
+        return true;
+      },
+      20);
+  clientcore::onboarding::OnboardingRoutePageInputs inputs;
+  inputs.browserSignIn = h.container->read(clientcore::onboarding::browserSignInCallbackProvider);
+  inputs.go = [write](const std::string& location) { write("go " + location); };
+  inputs.supportHandle = "@support_bot";
+  Gtk::Window window;
+  window.set_title("Welcome");
+  window.set_default_size(480, 760);
+  clientcore::onboarding::OnboardingRoutePage page(theme, *h.container, inputs);
+  window.add(page);
+  return runLoop(window);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 || std::string(argv[1]) != "--record" || std::string(argv[3]) != "--page") {
+    std::fprintf(stderr, "usage: %s --record PATH --page home|disclosure\n", kProgramName);
+    return 2;
+  }
+  const std::string record = argv[2];
+  const std::string page = argv[4];
+  // The name assistive technology lists the application under.
+  g_set_prgname(kProgramName);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s: no display\n", kProgramName);
+    return 1;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  auto write = [record](std::string line) {
+    std::ofstream out(record, std::ios::app);
+    out << line << '\n';
+  };
+  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (page == "home") return showHome(theme, write);
+  if (page == "disclosure") return showDisclosure(theme, write);
+  std::fprintf(stderr, "%s: no page %s\n", kProgramName, page.c_str());
+  return 2;
+}
+
+// Fontconfig keeps its font caches for the life of the process, and GLib drops its first quark
+// block, made while the library loads, once the table outgrows it; neither is ever freed.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:_dl_init\n";
+}
+
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
