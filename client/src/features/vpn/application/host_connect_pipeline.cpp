@@ -13,6 +13,7 @@
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/features/product_truth/customer_connect_failure.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/session_repository.h"
@@ -762,8 +763,16 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     reason = "unexpected error before active tunnel reprofile (" + type + ")";
     outcome = "unexpected_error";
     if (!restore) log_.severe("connect() failed (" + type + ")");
+    // A start the host refused keeps the code the host showed for it (an engine that did not
+    // start): failover decides by that code whether another server is worth a try.
+    std::optional<TunnelErrorCode> hostCode;
+    const TunnelSnapshot shown = currentOrIdle();
+    if (errorAs<tunnel::HostCallError>(failure) != nullptr && shown.phase == TunnelPhase::error) {
+      hostCode = shown.lastErrorCode;
+    }
     snapshot = tunnel::idleTunnelSnapshot().copyWith(
         {.phase = TunnelPhase::error,
+         .lastErrorCode = hostCode,
          .rawLastErrorCode = std::string(
              product_truth::code(product_truth::customerConnectFailureReasonFromError(failure))),
          .lastErrorMessage = std::string(kConnectFailedMessage)});
