@@ -184,6 +184,27 @@ TEST(VpnPipeline, ASecondConnectWithTheServiceUnreachableRunsTheCachedBundle) {
   EXPECT_EQ(w.state().phase, TunnelPhase::connected);
 }
 
+// Past the catalog's five minutes the cached catalog still names the candidates while the
+// service is out of reach, so the cached bundle connects as it does within them.
+TEST(VpnPipeline, AnOfflineConnectPastTheCatalogsTimeToLiveRunsTheCachedBundle) {
+  PipelineWorld w;
+  vpn::VpnConnectionCoordinator& c = w.launch();
+  ASSERT_EQ(failureOf(w.connect()), "ok");
+  ASSERT_EQ(failureOf(w.settle(c.disconnect())), "ok");
+  w.letTimePass(std::chrono::minutes(6));
+  w.serviceUnreachable();
+  const size_t catalogRequests = w.serviceRequests("/client/vpn/catalog").size();
+
+  auto done = w.connect();
+  ASSERT_EQ(failureOf(done), "ok");
+  EXPECT_GT(w.serviceRequests("/client/vpn/catalog").size(), catalogRequests)
+      << "the stale catalog was asked for again first";
+  auto handoffs = w.handoffs();
+  ASSERT_EQ(handoffs.size(), 2u);
+  EXPECT_EQ(handoffs[1]["runtime_bundle_json"], handoffs[0]["runtime_bundle_json"]);
+  EXPECT_EQ(w.state().phase, TunnelPhase::connected);
+}
+
 // Each automatic attempt is cut at its 20 s bound within the 60 s budget; the host is prepared
 // for the next candidate between attempts and stopped after the last.
 TEST(VpnPipeline, ADaemonThatNeverAnswersTheConnectEndsEachAttemptAtItsBound) {
