@@ -906,6 +906,20 @@ Future<bool> HostTunnelController::connectPrivateProfile(
       preparedServerDisplayName_ = rememberedName;
       preparedServerName_ = rememberedServerName;
     }
+    // Nothing of the host moved the state on from this start (it could not be read, or it is
+    // idle, which the start time would keep hidden): the start is over, and an idle state
+    // carrying the failure lets the next connect begin.
+    if (current() && currentOrIdle().phase == TunnelPhase::startingHost) {
+      _onConnectFailure();
+      _publishWithSource("private_profile_connect_failed",
+                         tunnel::idleTunnelSnapshot().copyWith(
+                             {.serverId = serverId,
+                              .selectedProtocol = protocol,
+                              .routingMode = std::string("private_profile"),
+                              .rawLastErrorCode = std::string(product_truth::code(
+                                  product_truth::customerConnectFailureReasonFromError(failure))),
+                              .lastErrorMessage = std::string(kConnectFailedMessage)}));
+    }
   }
   std::rethrow_exception(failure);
 }
