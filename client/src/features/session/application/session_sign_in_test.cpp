@@ -146,6 +146,20 @@ TEST(SessionSignInTest, AFailedActivationPublishesTheErrorAndTheNextSuccessRepla
   EXPECT_EQ(std::count(h.published.begin(), h.published.end(), "loading"), 3);
 }
 
+// The error a failed sign-in leaves carries no value of the state before it.
+TEST(SessionSignInTest, AFailedSignInLeavesAnErrorWithoutTheEarlierValue) {
+  SignInHarness h;
+  h.startWith(std::nullopt);
+  ASSERT_EQ(h.status(), "signedOut");
+  h.http->enqueue(url("/client/auth/activate"),
+                  ScriptedAnswer::json(400, R"({"code":"ACTIVATION_CODE_INVALID"})"));
+  auto failed = h.settle(h.controller().activate(kActivationCode));
+  ASSERT_NE(failureText(failed), "ok");
+  EXPECT_TRUE(h.value().hasError());
+  EXPECT_FALSE(h.value().hasValue()) << "the signed-out value is not carried along";
+  EXPECT_EQ(h.published.back(), "error");
+}
+
 // An account answer naming this desktop's channel in its commerce authority: the sign-in and
 // its account caches go through quietly, and nothing of commerce is offered.
 TEST(SessionSignInTest, ALinuxChannelAuthorityIsNoAuthorityAndNoError) {
