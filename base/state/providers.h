@@ -98,9 +98,10 @@ class AsyncElement : public Element<AsyncValue<T>> {
 
   // Publishes a state set from outside a build (an async notifier's own operations, a stream's
   // events, the outcome of the build's future).
-  void publish(AsyncValue<T> next) {
+  // keepPrevious: a loading or error state takes the value before it (copyWithPrevious).
+  void publish(AsyncValue<T> next, bool keepPrevious = true) {
     const auto& prev = this->current();
-    next = prev ? next.copyWithPrevious(*prev) : next;
+    if (keepPrevious && prev) next = next.copyWithPrevious(*prev);
     bool loading = next.isLoading();
     bool failed = next.hasError() && !loading;
     auto error = next.error();
@@ -320,6 +321,8 @@ class AsyncNotifier {
 
   AsyncValue<S> state() const { return access_->get(); }
   void setState(AsyncValue<S> s) { access_->set(std::move(s)); }
+  // Sets s as it is: unlike setState, an error or loading state keeps no earlier value.
+  void replaceState(AsyncValue<S> s) { access_->replace(std::move(s)); }
   // The loaded value: completes once the state is no longer loading.
   base::async::Future<S> future() const { return access_->loadedFuture(); }
   Ref& ref() const { return access_->ref(); }
@@ -331,6 +334,7 @@ class AsyncNotifier {
     virtual ~Access() = default;
     virtual AsyncValue<S> get() = 0;
     virtual void set(AsyncValue<S> s) = 0;
+    virtual void replace(AsyncValue<S> s) = 0;
     virtual base::async::Future<S> loadedFuture() = 0;
     virtual Ref& ref() = 0;
   };
@@ -363,6 +367,7 @@ class AsyncNotifierElement final : public detail::AsyncElement<typename N::State
  private:
   AsyncValue<S> get() override { return this->readValue(); }
   void set(AsyncValue<S> s) override { this->publish(std::move(s)); }
+  void replace(AsyncValue<S> s) override { this->publish(std::move(s), false); }
   base::async::Future<S> loadedFuture() override { return this->future(); }
   Ref& ref() override { return ElementBase::ref(); }
 

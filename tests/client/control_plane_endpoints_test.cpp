@@ -357,12 +357,18 @@ TEST_F(EndpointsTest, RefusalsThatStayControlPlaneErrors) {
   }
   EXPECT_EQ(fake_.requests().size(), 1u);
 
-  // The account answer with an authority on a channel the service does not name fails whole.
+  // The account answer with an authority on a channel the service does not name fails whole;
+  // one on this desktop's own channel reads as an answer without an authority.
   Json me = Json::parse(fake::fixture("client_me.json"));
   me["commerce_authority"] = Json::parse(R"({"schema":"vantorell.client-commerce-authority.v1",
-      "territory":"RU","compiled_channel":"linux_direct","reason_codes":[]})");
+      "territory":"RU","compiled_channel":"invalid","reason_codes":[]})");
   fake_.enqueue(0, "GET", "/v1/client/me", Answer::json(200, me.dump()));
   EXPECT_EQ(platform::errorText(run(c.fetchMe("tok-1"))), "commerce authority channel is invalid");
+  me["commerce_authority"]["compiled_channel"] = "linux_direct";
+  fake_.enqueue(0, "GET", "/v1/client/me", Answer::json(200, me.dump()));
+  auto onLinux = c.fetchMe("tok-1");
+  ASSERT_EQ(run(onLinux), nullptr);
+  EXPECT_FALSE(onLinux.value().commerceAuthority.has_value());
 }
 
 TEST_F(EndpointsTest, FixtureAnswersReadAsTheRecordsLaterCallersUse) {

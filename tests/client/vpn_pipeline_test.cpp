@@ -120,34 +120,47 @@ TEST(VpnPipeline, AmneziaWgIsConnectingUntilItsFirstHandshakeThenProven) {
   EXPECT_GT(s.bytesDown, 0);
 }
 
-// The engine of the first candidate starts but its peer never answers: the daemon keeps
-// reporting connecting, the controller gives the start up at its limit, and the coordinator
-// prepares the host for the next candidate, which connects.
-TEST(VpnPipeline, ACandidateWhoseDaemonStartNeverCompletesGivesWayToTheNext) {
-  PipelineWorld w;
-  w.launch();
-  auto first = w.settle(
-      w.coordinator->resolveConnectTarget(clientcore::runtime::RoutingMode::fullTunnel,
-                                          vpn::VpnTransportMode::fast));
-  ASSERT_TRUE(first.isDone() && !first.error());
-  const std::string failing = first.value().serverId;
-  w.model->neverHandshakeOn = {failing};
+// The first candidate fails on the host: its engine starts but its peer never answers (the
+// daemon keeps reporting connecting until the controller gives the start up at its limit), or
+// the daemon refuses the start with "runtime_start_failed" (whose code must outlive the
+// controller's failure handling). Either way the coordinator prepares the host for the next
+// candidate, which connects.
+TEST(VpnPipeline, ACandidateThatFailsOnTheHostGivesWayToTheNext) {
+  struct Case {
+    const char* name;
+    std::set<std::string> DaemonModel::*failure;
+  };
+  const Case cases[] = {
+      {"its peer never answers", &DaemonModel::neverHandshakeOn},
+      {"its engine fails to start", &DaemonModel::failStartOn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineWorld w;
+    w.launch();
+    auto first = w.settle(w.coordinator->resolveConnectTarget(
+        clientcore::runtime::RoutingMode::fullTunnel, vpn::VpnTransportMode::fast));
+    ASSERT_TRUE(first.isDone() && !first.error());
+    const std::string failing = first.value().serverId;
+    (*w.model).*c.failure = {failing};
 
-  auto done = w.connect(fullTunnel(vpn::VpnTransportMode::fast));
-  ASSERT_EQ(failureOf(done), "ok");
-  auto started = w.startedServers();
-  ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started[0], failing);
-  EXPECT_NE(started[1], failing);
-  std::vector<std::string> hostCalls;
-  for (const auto& m : w.daemon.methods()) {
-    if (m == "connect" || m == "prepareForFailover" || m == "disconnect") hostCalls.push_back(m);
+    auto done = w.connect(fullTunnel(vpn::VpnTransportMode::fast));
+    ASSERT_EQ(failureOf(done), "ok");
+    auto started = w.startedServers();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0], failing);
+    EXPECT_NE(started[1], failing);
+    std::vector<std::string> hostCalls;
+    for (const auto& m : w.daemon.methods()) {
+      if (m == "connect" || m == "prepareForFailover" || m == "disconnect") hostCalls.push_back(m);
+    }
+    EXPECT_EQ(hostCalls, (std::vector<std::string>{"connect", "prepareForFailover", "connect"}));
+    EXPECT_EQ(w.state().phase, TunnelPhase::connected);
+    EXPECT_EQ(w.state().serverId, started[1]);
+    ASSERT_EQ(w.reporter->records.size(), 1u) << "the failed candidate is reported";
+    EXPECT_EQ(w.coordinator->managedIngressCooldowns().entries().size(), 1u)
+        << "the failed server cools down";
   }
-  EXPECT_EQ(hostCalls, (std::vector<std::string>{"connect", "prepareForFailover", "connect"}));
-  EXPECT_EQ(w.state().phase, TunnelPhase::connected);
-  EXPECT_EQ(w.state().serverId, started[1]);
-  ASSERT_EQ(w.reporter->records.size(), 1u) << "the failed candidate is reported";
-  EXPECT_EQ(w.coordinator->managedIngressCooldowns().entries().size(), 1u);
 }
 
 TEST(VpnPipeline, ASecondConnectWithTheServiceUnreachableRunsTheCachedBundle) {
@@ -168,6 +181,27 @@ TEST(VpnPipeline, ASecondConnectWithTheServiceUnreachableRunsTheCachedBundle) {
   EXPECT_EQ(handoffs[1]["runtime_bundle_json"], handoffs[0]["runtime_bundle_json"])
       << "the cached bundle travels byte for byte";
   EXPECT_TRUE(w.logged("falling back to cached runtime bundle for server="));
+  EXPECT_EQ(w.state().phase, TunnelPhase::connected);
+}
+
+// Past the catalog's five minutes the cached catalog still names the candidates while the
+// service is out of reach, so the cached bundle connects as it does within them.
+TEST(VpnPipeline, AnOfflineConnectPastTheCatalogsTimeToLiveRunsTheCachedBundle) {
+  PipelineWorld w;
+  vpn::VpnConnectionCoordinator& c = w.launch();
+  ASSERT_EQ(failureOf(w.connect()), "ok");
+  ASSERT_EQ(failureOf(w.settle(c.disconnect())), "ok");
+  w.letTimePass(std::chrono::minutes(6));
+  w.serviceUnreachable();
+  const size_t catalogRequests = w.serviceRequests("/client/vpn/catalog").size();
+
+  auto done = w.connect();
+  ASSERT_EQ(failureOf(done), "ok");
+  EXPECT_GT(w.serviceRequests("/client/vpn/catalog").size(), catalogRequests)
+      << "the stale catalog was asked for again first";
+  auto handoffs = w.handoffs();
+  ASSERT_EQ(handoffs.size(), 2u);
+  EXPECT_EQ(handoffs[1]["runtime_bundle_json"], handoffs[0]["runtime_bundle_json"]);
   EXPECT_EQ(w.state().phase, TunnelPhase::connected);
 }
 

@@ -131,6 +131,11 @@ ClientCommerceAuthority ClientCommerceAuthority::fromJson(const Json& json) {
   return a;
 }
 
+std::optional<ClientCommerceAuthority> ClientCommerceAuthority::fromCarriedJson(const Json& json) {
+  if (textOf(_memberOf(json, "compiled_channel")) == "linux_direct") return std::nullopt;
+  return fromJson(json);
+}
+
 Json ClientCommerceAuthority::toJson() const {
   Json out = Json::object();
   out["schema"] = kClientCommerceAuthoritySchema;

@@ -4,6 +4,7 @@
 // management, read strictly and accepted only as one of a few consistent combinations.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,10 @@ struct ClientCommerceAuthority {
   // The strict reader: base::async::FormatException with the first failing rule's message; its
   // last check is the consistency table ("commerce authority is contradictory").
   static ClientCommerceAuthority fromJson(const base::json::Json& json);
+  // The authority an account answer carries: none for this desktop's own channel, which no
+  // authority serves (the strict reader refuses it), so such an answer means no commerce rather
+  // than a broken answer; any other object goes through fromJson.
+  static std::optional<ClientCommerceAuthority> fromCarriedJson(const base::json::Json& json);
   // Keys in the order the cache stores them; fromJson reads it back equal.
   base::json::Json toJson() const;
   size_t hash() const;

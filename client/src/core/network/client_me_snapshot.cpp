@@ -338,7 +338,7 @@ ClientMeSnapshot ClientMeSnapshot::fromJson(const Json& json) {
   const Json* authority = _memberOf(json, "commerce_authority");
   if (authority != nullptr && authority->is_object()) {
     out.commerceAuthority =
-        ClientCommerceAuthority::fromJson(_readObjectMap(*authority, "commerce_authority"));
+        ClientCommerceAuthority::fromCarriedJson(_readObjectMap(*authority, "commerce_authority"));
   }
   return out;
 }

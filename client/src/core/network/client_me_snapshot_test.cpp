@@ -147,11 +147,19 @@ TEST(ClientMeSnapshotTest, EachStepsFailure) {
       {"state a string", [](Json& j) { j["subscription"]["subscription_state"] = "x"; },
        "subscription_state must be an object"},
       {"authority a string", [](Json& j) { j["commerce_authority"] = "x"; }, "ok"},
+      // This desktop's channel has no authority: the answer reads as one without it.
       {"authority on linux_direct",
        [](Json& j) {
          j["commerce_authority"] =
              Json::parse(R"({"schema":"vantorell.client-commerce-authority.v1",
              "territory":"RU","compiled_channel":"linux_direct"})");
+       },
+       "ok"},
+      {"authority on a channel no build has",
+       [](Json& j) {
+         j["commerce_authority"] =
+             Json::parse(R"({"schema":"vantorell.client-commerce-authority.v1",
+             "territory":"RU","compiled_channel":"invalid"})");
        },
        "commerce authority channel is invalid"},
       {"devices an object", [](Json& j) { j["devices"] = Json::object(); }, "ok"},

@@ -157,7 +157,13 @@ ModalPresenter::~ModalPresenter() {
   focus_.disconnect();
   key_.disconnect();
   place_.disconnect();
-  while (!entries_.empty()) remove(entries_.back().get());
+  // A part still shown when its window or page goes away is dismissed: whoever waits for its
+  // answer learns that none will come.
+  while (!entries_.empty()) {
+    std::shared_ptr<Entry> top = entries_.back();
+    remove(top.get());
+    if (top->onDismiss) top->onDismiss();
+  }
 }
 
 std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::presentSheet(Gtk::Widget& content,

@@ -36,7 +36,8 @@ brisel::BriselColor modalBarrierColor(const brisel::BriselColorTokens& tokens);
 
 class ModalPresenter {
  public:
-  // Called when the part is dismissed without an answer (barrier, Escape), not on close().
+  // Called when the part is dismissed without an answer (barrier, Escape, or the presenter going
+  // away while it is shown), not on close().
   using OnDismiss = std::function<void()>;
 
   // One shown part. Closing it (or dropping the last handle) takes it off the window.

@@ -147,7 +147,7 @@ AccountSnapshot AccountSnapshot::fromJson(const Json& json) {
   out.currentDeviceId = net::_readOptionalText(json, "current_device_id");
   const Json* authority = net::_memberOf(json, "commerce_authority");
   if (authority != nullptr && authority->is_object()) {
-    out.commerceAuthority = net::ClientCommerceAuthority::fromJson(*authority);
+    out.commerceAuthority = net::ClientCommerceAuthority::fromCarriedJson(*authority);
   }
   return out;
 }

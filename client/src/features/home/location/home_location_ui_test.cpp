@@ -632,5 +632,44 @@ TEST_F(HomeLocationUiTest, PauseSheetReturnsTheChosenMinutesOrNothing) {
   EXPECT_FALSE(dismissed.value());
 }
 
+// The page under open sheets goes away while the sheets' presenters stay: each sheet ends as
+// dismissed, so the picker's flight and the pause sheet's caller are not left waiting.
+TEST_F(HomeLocationUiTest, OpenSheetsEndAsDismissedWhenTheirPageGoesAway) {
+  auto pageHost = std::make_unique<Gtk::Overlay>();
+  auto pageModal = std::make_unique<shell::ModalPresenter>(*pageHost, theme);
+  page.pack_start(*pageHost, true, true);
+  pageHost->show();
+  settle();
+
+  struct Screen final : ManagedLocationPickerScreen {
+    std::unique_ptr<LocationPickerSheetPresenter> presenter;
+    bool mounted() const override { return true; }
+    Future<std::optional<std::string>> presentLocationSheet(
+        std::shared_ptr<const ManagedLocationSheet> sheet) override {
+      return presenter->present(std::move(sheet));
+    }
+  };
+  auto screen = std::make_shared<Screen>();
+  screen->presenter = std::make_unique<LocationPickerSheetPresenter>(*pageModal, look());
+  Future<void> flight = showManagedLocationPicker(screen, store.callbacks());
+  flight.onComplete([] {});
+  settle();
+  ASSERT_EQ(pageModal->shownCount(), 1u) << "the picker is open";
+  Future<std::optional<int>> pause = showPauseSheet(*pageModal, look());
+  settle();
+  ASSERT_EQ(pageModal->shownCount(), 2u);
+
+  pageModal.reset();
+  page.remove(*pageHost);
+  pageHost.reset();
+  settle();
+  ASSERT_TRUE(pause.isDone());
+  EXPECT_FALSE(pause.value());
+  ASSERT_TRUE(flight.isDone()) << "the picker's flight ends";
+  EXPECT_FALSE(flight.error());
+  EXPECT_FALSE(screen->presenter->showing());
+  EXPECT_EQ(store.applies, 0);
+}
+
 }  // namespace
 }  // namespace clientcore::home

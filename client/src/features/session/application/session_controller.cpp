@@ -674,7 +674,8 @@ Future<SessionState> SessionController::directSignIn(uint64_t a, std::string nam
   _checkIntent(a);
   rethrowIfCancelled(failure);
   log(name + ": FAILED " + platform::errorText(failure));
-  setState(AsyncValue<SessionState>::error(failure));
+  // The error alone: a value kept from before the sign-in would read as the current session.
+  replaceState(AsyncValue<SessionState>::error(failure));
   std::rethrow_exception(failure);
 }
 

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
+#include "base/text/text.h"
 #include "base/time/iso8601.h"
+#include "client/src/features/account/data/account_repository.h"
+#include "client/src/features/product_truth/client_commerce_authority.h"
 #include "client/src/features/session/application/email_trial_controller.h"
-#include "client/src/features/session/application/tv_pairing_controller.h"
 #include "client/src/features/session/application/session_controller_test_support.h"
+#include "client/src/features/session/application/tv_pairing_controller.h"
 #include "packages/secure_storage/src/secure_vault.h"
 
 namespace clientcore::session {
@@ -141,6 +144,65 @@ TEST(SessionSignInTest, AFailedActivationPublishesTheErrorAndTheNextSuccessRepla
   ASSERT_EQ(failureText(next), "ok");
   EXPECT_EQ(h.status(), "authenticated");
   EXPECT_EQ(std::count(h.published.begin(), h.published.end(), "loading"), 3);
+}
+
+// The error a failed sign-in leaves carries no value of the state before it.
+TEST(SessionSignInTest, AFailedSignInLeavesAnErrorWithoutTheEarlierValue) {
+  SignInHarness h;
+  h.startWith(std::nullopt);
+  ASSERT_EQ(h.status(), "signedOut");
+  h.http->enqueue(url("/client/auth/activate"),
+                  ScriptedAnswer::json(400, R"({"code":"ACTIVATION_CODE_INVALID"})"));
+  auto failed = h.settle(h.controller().activate(kActivationCode));
+  ASSERT_NE(failureText(failed), "ok");
+  EXPECT_TRUE(h.value().hasError());
+  EXPECT_FALSE(h.value().hasValue()) << "the signed-out value is not carried along";
+  EXPECT_EQ(h.published.back(), "error");
+}
+
+// An account answer naming this desktop's channel in its commerce authority: the sign-in and
+// its account caches go through quietly, and nothing of commerce is offered.
+TEST(SessionSignInTest, ALinuxChannelAuthorityIsNoAuthorityAndNoError) {
+  SignInHarness h;
+  h.sessionAnswers();
+  h.startWith(std::nullopt);
+  Json me = Json::parse(testing_support::meAnswer("d1"));
+  me["commerce_authority"] = Json::parse(R"({
+    "schema": "vantorell.client-commerce-authority.v1", "territory": "RU",
+    "compiled_channel": "linux_direct", "provider_availability": "unavailable",
+    "receipt_readiness": "not_required",
+    "purchase": {"allowed": false, "reason_code": "compiled_context_invalid"},
+    "restore": {"allowed": false, "reason_code": "compiled_context_invalid"},
+    "external_management": {"allowed": false, "reason_code": "compiled_context_invalid"},
+    "reason_codes": ["compiled_context_invalid"]})");
+  h.http->setDefault(url("/client/me"), ScriptedAnswer::json(200, me.dump()));
+
+  auto signedIn = h.settle(h.controller().activate(kActivationCode));
+  ASSERT_EQ(failureText(signedIn), "ok");
+  EXPECT_EQ(h.status(), "authenticated");
+  EXPECT_TRUE(h.logged("_hydrateSessionCaches: persistClientMe OK"));
+  EXPECT_TRUE(h.vault->value(kAccountSnapshotKey).has_value());
+
+  // The account as the screens read it: no authority, so no purchase on this contract.
+  auto accounts = account::AccountRepository::create(
+      {h.client, h.vault, [&h](std::string_view l) { h.logs.emplace_back(l); }});
+  auto account = h.settle(accounts->refresh("at-new", "s1"));
+  ASSERT_EQ(failureText(account), "ok");
+  EXPECT_FALSE(account.value().commerceAuthority.has_value());
+  const auto resolved = product_truth::resolveClientCommerceAuthority(
+      product_truth::CompiledClientProductContract::fromBuild("direct", "linux"),
+      account.value().commerceAuthority);
+  EXPECT_FALSE(resolved.purchaseAllowed);
+  auto cached = h.settle(accounts->readCache(std::string("s1")));
+  ASSERT_EQ(failureText(cached), "ok");
+  EXPECT_TRUE(cached.value().has_value()) << "the account cache was written and reads back";
+
+  for (const auto& lines : {h.controllerLogs, h.logs}) {
+    for (const auto& line : lines) {
+      EXPECT_EQ(base::text::asciiLower(line).find("fail"), std::string::npos) << line;
+      EXPECT_EQ(line.find("commerce authority"), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(SessionSignInTest, TestLoginWithoutTheTestValueFailsAtOnce) {

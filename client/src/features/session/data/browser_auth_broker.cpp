@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "base/async/call_as_future.h"
@@ -13,6 +14,7 @@
 #include "base/text/text.h"
 #include "base/time/iso8601.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/features/session/data/session_repository.h"
 
 namespace clientcore::session::browser_auth_broker {
 
@@ -553,6 +555,7 @@ Future<BrowserAuthExchangePayload> BrowserAuthBroker::awaitExchangePayload() {
 
 Future<BrowserAuthExchangePayload> BrowserAuthBroker::awaitNow(
     std::shared_ptr<BrowserAuthBroker> self) {
+  if (self->disposed_) throw SessionOperationCancelled();
   Future<std::optional<BrowserAuthPendingState>> reading = readNow(self);
   std::optional<BrowserAuthPendingState> pending = co_await reading;
   if (!pending) {
@@ -597,6 +600,8 @@ Future<BrowserAuthExchangePayload> BrowserAuthBroker::awaitNow(
         }
         done.completeError(error);
       });
+  if (self->disposed_) throw SessionOperationCancelled();
+  self->waits_.push_back(done);
   base::async::Timer deadline = base::async::Timer::once(kCallbackWait, [weak, done]() mutable {
     if (done.isCompleted()) return;
     if (auto broker = weak.lock()) broker->log("browserAuth.await: timeout");
@@ -634,6 +639,7 @@ Future<BrowserAuthExchangePayload> BrowserAuthBroker::awaitNow(
   }
   subscription.cancel();
   deadline.cancel();
+  std::erase_if(self->waits_, [&done](const auto& wait) { return wait.future() == done.future(); });
   if (failure) std::rethrow_exception(failure);
   Future<void> clearing = clearNow(self);
   co_await clearing;
@@ -671,6 +677,12 @@ void BrowserAuthBroker::dispose() {
   disposed_ = true;
   _linkSubscription.cancel();
   deps_.linkSource->dispose();
+  // No callback can arrive any more: a sign-in waiting for one ends now, not at its deadline.
+  for (auto& wait : std::exchange(waits_, {})) {
+    if (!wait.isCompleted()) {
+      wait.completeError(std::make_exception_ptr(SessionOperationCancelled()));
+    }
+  }
 }
 
 }  // namespace clientcore::session::browser_auth_broker

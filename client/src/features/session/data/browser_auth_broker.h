@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/async/future.h"
 #include "base/async/stream.h"
@@ -190,6 +191,8 @@ class BrowserAuthBroker : public std::enable_shared_from_this<BrowserAuthBroker>
   base::async::Subscription<platform::Uri> _linkSubscription;
   std::optional<platform::Uri> lastObservedLink_;
   bool disposed_ = false;
+  // The callback waits still running, ended by dispose.
+  std::vector<base::async::Completer<BrowserAuthExchangePayload>> waits_;
 };
 
 // Raises the thrown value itself when it is an exception, else

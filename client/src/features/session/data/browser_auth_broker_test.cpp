@@ -497,6 +497,20 @@ TEST_F(BrokerTest, AwaitTimesOutAfter120Seconds) {
   deepLink(callback("late"));
 }
 
+TEST_F(BrokerTest, DisposalEndsARunningWaitAtOnceWithACancellation) {
+  make();
+  started();
+  auto f = run(broker->awaitExchangePayload());
+  ASSERT_EQ(outcome(f), "pending");
+  broker->dispose();
+  loop.runUntilIdle();
+  EXPECT_EQ(outcome(f), "Session operation superseded") << "not after its 120 s";
+  EXPECT_TRUE(pendingStored()) << "a cancelled wait leaves the pending sign-in alone";
+  // A wait begun on a disposed broker ends the same way.
+  auto later = run(broker->awaitExchangePayload());
+  EXPECT_EQ(outcome(later), "Session operation superseded");
+}
+
 TEST_F(BrokerTest, MissingPendingStateFailsTheWait) {
   make();
   auto f = run(broker->awaitExchangePayload());

@@ -172,11 +172,12 @@ Future<bool> VpnConnectionCoordinator::_disconnectHostUntilIdle(
 }
 
 Future<void> VpnConnectionCoordinator::disconnect(bool userInitiated) {
+  // A running disconnect answers as it is: a second caller changes nothing of it.
+  if (_disconnectFlight) return *_disconnectFlight;
   Self self = shared_from_this();
   _cancelAutoConnectArming();
   ++_commandGeneration;
   _pendingConnectRequest.reset();
-  if (_disconnectFlight) return *_disconnectFlight;
   std::optional<Future<void>> flight;
   if (_connectFlight) flight = _connectFlight->future();
   Future<void> running = disconnectFlight(self, userInitiated, flight);

@@ -13,6 +13,7 @@
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
+#include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/customer_connect_failure.h"
 #include "client/src/features/session/data/session_repository.h"
@@ -762,8 +763,16 @@ Future<void> HostTunnelController::connectNow(bool allowWhileActive, std::string
     reason = "unexpected error before active tunnel reprofile (" + type + ")";
     outcome = "unexpected_error";
     if (!restore) log_.severe("connect() failed (" + type + ")");
+    // A start the host refused keeps the code the host showed for it (an engine that did not
+    // start): failover decides by that code whether another server is worth a try.
+    std::optional<TunnelErrorCode> hostCode;
+    const TunnelSnapshot shown = currentOrIdle();
+    if (errorAs<tunnel::HostCallError>(failure) != nullptr && shown.phase == TunnelPhase::error) {
+      hostCode = shown.lastErrorCode;
+    }
     snapshot = tunnel::idleTunnelSnapshot().copyWith(
         {.phase = TunnelPhase::error,
+         .lastErrorCode = hostCode,
          .rawLastErrorCode = std::string(
              product_truth::code(product_truth::customerConnectFailureReasonFromError(failure))),
          .lastErrorMessage = std::string(kConnectFailedMessage)});
@@ -896,6 +905,20 @@ Future<bool> HostTunnelController::connectPrivateProfile(
       preparedServerId_ = rememberedId;
       preparedServerDisplayName_ = rememberedName;
       preparedServerName_ = rememberedServerName;
+    }
+    // Nothing of the host moved the state on from this start (it could not be read, or it is
+    // idle, which the start time would keep hidden): the start is over, and an idle state
+    // carrying the failure lets the next connect begin.
+    if (current() && currentOrIdle().phase == TunnelPhase::startingHost) {
+      _onConnectFailure();
+      _publishWithSource("private_profile_connect_failed",
+                         tunnel::idleTunnelSnapshot().copyWith(
+                             {.serverId = serverId,
+                              .selectedProtocol = protocol,
+                              .routingMode = std::string("private_profile"),
+                              .rawLastErrorCode = std::string(product_truth::code(
+                                  product_truth::customerConnectFailureReasonFromError(failure))),
+                              .lastErrorMessage = std::string(kConnectFailedMessage)}));
     }
   }
   std::rethrow_exception(failure);

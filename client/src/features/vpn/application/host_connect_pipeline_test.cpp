@@ -737,6 +737,50 @@ TEST(PrivateProfileConnect, AFailedStartWhileTheHostKeepsTheOldTunnelPutsItsPres
   EXPECT_EQ(w.state().serverId, "de-fra-01");
 }
 
+// A failed start that leaves nothing of the host to show (the daemon gone, or idle after its
+// refusal) ends the start: the failure is shown on an idle state and a new connect may begin.
+TEST(PrivateProfileConnect, AFailedStartWithNothingFromTheHostReturnsToIdle) {
+  using fakes::daemon::FakeDaemon;
+  struct Case {
+    const char* name;
+    FakeDaemon::Answer connect;
+    FakeDaemon::Answer snapshot;
+  };
+  const Case cases[] = {
+      {"daemon unavailable", FakeDaemon::channelError("DAEMON_UNAVAILABLE", "daemon_unavailable"),
+       FakeDaemon::channelError("DAEMON_UNAVAILABLE", "daemon_unavailable")},
+      {"refused and idle",
+       FakeDaemon::json(
+           {{"ok", false}, {"error", "runtime_start_failed"}, {"snapshot", {{"phase", "idle"}}}}),
+       FakeDaemon::json({{"ok", true}, {"snapshot", {{"phase", "idle"}}}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWorld w;
+    w.start();
+    w.daemon.queue("connect", c.connect);
+    w.daemon.setDefault("getSnapshot", c.snapshot);
+
+    auto started = connectPrivate(w);
+    ASSERT_TRUE(started.isDone());
+    ASSERT_TRUE(started.error());
+    EXPECT_THROW(std::rethrow_exception(started.error()), tunnel::HostCallError);
+    EXPECT_EQ(w.state().phase, TunnelPhase::idle);
+    EXPECT_EQ(w.state().serverId, "private:" + private_servers::testing::profile(1).id());
+    EXPECT_EQ(w.state().lastErrorMessage, "Не удалось установить VPN-соединение.");
+    EXPECT_TRUE(w.state().rawLastErrorCode.has_value());
+    EXPECT_EQ(w.traceSources().back(), "private_profile_connect_failed");
+
+    // The next connect is not refused as one already running.
+    w.daemon.queue("connect", FakeDaemon::json({{"ok", true}}));
+    auto again = connectPrivate(w);
+    ASSERT_TRUE(again.isDone());
+    ASSERT_FALSE(again.error()) << platform::errorText(again.error());
+    EXPECT_TRUE(again.value());
+    EXPECT_EQ(w.handoffs().size(), 2u);
+  }
+}
+
 TEST(TunnelPause, RefusedOnThisHostWithoutTouchingAPendingConnect) {
   ConnectWorld w;
   w.start();

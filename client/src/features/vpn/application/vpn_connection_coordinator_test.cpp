@@ -343,6 +343,33 @@ TEST_F(CoordinatorTest, ManualSuccessArmsAutoConnectAndMarksOnboarding) {
                                                           "markFirstRealConnectCompleted"}));
 }
 
+// A disconnect while one runs is answered with the running one and touches nothing of the
+// coordinator; its own `userInitiated` is not looked at.
+TEST_F(CoordinatorTest, ASecondDisconnectJoinsTheRunningOneAndChangesNothing) {
+  hostConnectsEveryServer();
+  VpnConnectionCoordinator& c = start();
+  ASSERT_EQ(failureOf(run(c.connect())), "ok");
+  controller->holdNext("disconnect");
+  auto first = c.disconnect();
+  loop.runUntilIdle();
+  ASSERT_TRUE(c.disconnectFlightRunning());
+  const uint64_t generation = c.commandGeneration();
+
+  auto second = c.disconnect(false);
+  EXPECT_TRUE(second == first) << "the running flight itself";
+  EXPECT_EQ(c.commandGeneration(), generation);
+
+  daemon.scriptSnapshots({idleSnapshot()});
+  controller->release("disconnect");
+  EXPECT_EQ(failureOf(run(first)), "ok");
+  EXPECT_EQ(failureOf(second), "ok");
+  auto ops = controller->operations();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "disconnect"), 1);
+  EXPECT_EQ(
+      std::count(autoConnect->calls.begin(), autoConnect->calls.end(), "suppressForUserDisconnect"),
+      1);
+}
+
 TEST_F(CoordinatorTest, DisconnectDuringArmingStopsThePollBeforeItWrites) {
   hostConnectsEveryServer();
   VpnConnectionCoordinator& c = start();

@@ -6,6 +6,7 @@
 #include "base/async/errors.h"
 #include "base/text/text.h"
 #include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/core/network/control_plane_request.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/text/utf16.h"
@@ -220,8 +221,27 @@ Future<VpnCatalogSnapshot> VpnCatalogRepository::fetchIfStaleNow(Self self, Fetc
                    " ttl=" + std::to_string(std::chrono::floor<std::chrono::minutes>(ttl).count()) +
                    "m");
   if (hasServers && !stale) co_return *cached.snapshot;
-  auto fetching = self->fetch(key.accessToken);
-  co_return co_await fetching;
+  if (!hasServers) {
+    auto fetching = self->fetch(key.accessToken);
+    co_return co_await fetching;
+  }
+  std::exception_ptr failure;
+  try {
+    auto fetching = self->fetch(key.accessToken);
+    co_return co_await fetching;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // With the service out of reach, the older catalog of the same principal still answers, so a
+  // connect can go on offline; anything else (a refusal, another session's fetch) fails as is.
+  if (!network::_isTransientTransportError(failure) || self->cacheIgnored_ || !self->fetchKey_ ||
+      *self->fetchKey_ != key) {
+    std::rethrow_exception(failure);
+  }
+  self->_checkCurrent(key.sessionGeneration);
+  self->debugPrint("[VPN-CATALOG] fetchIfStale serving stale cache, service unreachable (" +
+                   platform::errorClassName(failure) + ")");
+  co_return *cached.snapshot;
 }
 
 Future<VpnCatalogRepository::CachedForStaleness> VpnCatalogRepository::readForStaleness(Self self) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/core/platform/error_text.h"
 #include "client/src/features/vpn/data/vpn_catalog_test_support.h"
 
 namespace clientcore::vpn {
@@ -14,6 +15,7 @@ using testing_support::CatalogFixture;
 using testing_support::catalogServerJson;
 using testing_support::failureText;
 using Op = InMemorySecureVault::Op;
+namespace http = base::net::http;
 
 const std::string kDe = catalogServerJson("de-1", "DE");
 const std::string kNl = catalogServerJson("nl-1", "NL");
@@ -96,6 +98,50 @@ TEST(VpnCatalogRepositoryTest, TimeToLiveAtAndPastItsBoundary) {
     // A time up to 300 s ahead is kept (its negative age only makes it stale).
     for (const auto& line : f.prints) EXPECT_EQ(line.find("dropping"), std::string::npos) << line;
   }
+}
+
+// Past its time to live the cache still answers while the service cannot be reached, but never
+// for a refusal, without a cache, or for another person.
+TEST(VpnCatalogRepositoryTest, AStaleCacheAnswersOnlyWhileTheServiceIsUnreachable) {
+  const auto down = http::testing::ScriptedAnswer::preSendFailure(
+      std::make_exception_ptr(http::SocketException("network is down", true)));
+  struct Case {
+    const char* name;
+    bool cached;
+    bool refused;         // the service answers 503 instead of being out of reach
+    const char* failure;  // the error's class, "Null" when the cache answered
+  };
+  const Case cases[] = {
+      {"unreachable: the stale catalog answers", true, false, "Null"},
+      {"a refusal is an error", true, true, "ControlPlaneException"},
+      {"unreachable without a cache", false, false, "SocketException"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CatalogFixture f;
+    if (c.cached) f.seedCache({kDe}, "\"v1\"", f.now() - 301s);
+    f.http->setDefault(session::testing_support::url("/client/vpn/catalog"),
+                       c.refused ? http::testing::ScriptedAnswer::json(503, "{}") : down);
+    auto got = f.settle(f.catalog->fetchIfStale("at1", 300s));
+    EXPECT_EQ(platform::errorClassName(got.error()), c.failure);
+    EXPECT_FALSE(f.catalogRequests().empty()) << "the service is asked first";
+    if (got.error() == nullptr) {
+      EXPECT_EQ(ids(got.value()), (std::vector<std::string>{"de-1"}));
+    }
+  }
+
+  // Another person signed in: the first one's catalog does not answer for them.
+  CatalogFixture f;
+  f.answerCatalog({kDe}, "\"v1\"");
+  ASSERT_EQ(failureText(f.settle(f.catalog->fetchIfStale("at1", 300s))), "ok");
+  auto other = session::testing_support::makeRecord("s2", "d2", "at9", "rt9");
+  ASSERT_EQ(failureText(f.settle(f.repository->_persistSession(
+                other, f.repository->generation(), session::StoredAuthMethod::browserAuth))),
+            "ok");
+  f.seedCache({kDe}, "\"v1\"", f.now() - 301s);
+  f.http->setDefault(session::testing_support::url("/client/vpn/catalog"), down);
+  auto forOther = f.settle(f.catalog->fetchIfStale("at9", 300s));
+  EXPECT_EQ(platform::errorClassName(forOther.error()), "SocketException");
 }
 
 TEST(VpnCatalogRepositoryTest, DamagedStoredValuesAreDroppedWithTheirLines) {
