@@ -33,9 +33,8 @@ void BM_SnapshotReplyDecodeMapPublish(benchmark::State& state) {
   base::async::FakeEventLoop loop;
   NoHostMessenger messenger;
   fakes::daemon::FakeDaemon daemon;
-  daemon.setDefault(
-      "getSnapshot",
-      fakes::daemon::FakeDaemon::json(Json::parse(R"({"ok":true,"snapshot":{
+  daemon.setDefault("getSnapshot",
+                    fakes::daemon::FakeDaemon::json(Json::parse(R"({"ok":true,"snapshot":{
         "phase":"connected","protocol":"amneziawg","selected_protocol":"amneziawg",
         "server_id":"de-fra-07","country_code":"DE","routing_mode":"smart",
         "connected_since":"2026-12-18T02:00:00Z","connected_since_ms":1797645600000,
@@ -91,11 +90,16 @@ void BM_InlineEightMibRoutingAsset(benchmark::State& state) {
   const long peakExtraKib = maxRssKib() - before;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        clientcore::tunnel::LinuxDaemonTunnelControlApi::inlineVerifiedRoutingAssetContent(handoff));
+        clientcore::tunnel::LinuxDaemonTunnelControlApi::inlineVerifiedRoutingAssetContent(
+            handoff));
   }
   std::remove(path);
   state.counters["handoff_bytes"] = static_cast<double>(handoffBytes);
   state.counters["peak_extra_KiB"] = static_cast<double>(peakExtraKib);
+  // Goals on a release build: extra peak memory at most 1.5 times the asset, at most 30 ms.
+  state.counters["peak_extra_x_asset"] = static_cast<double>(peakExtraKib) / (8.0 * 1024);
+  state.counters["goal_x_asset"] = 1.5;
+  state.counters["goal_ms"] = 30;
 }
 BENCHMARK(BM_InlineEightMibRoutingAsset)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -56,6 +56,17 @@ std::string base64Encode(const uint8_t* data, size_t n) {
   return encode(data, n, sodium_base64_VARIANT_ORIGINAL);
 }
 
+void base64EncodeAppend(std::string& out, const uint8_t* data, size_t n) {
+  if (n == 0) return;
+  ensureInitialised();
+  const size_t at = out.size();
+  const size_t length = base64EncodedSize(n);
+  // The encoder ends with a NUL, which lands on the string's own terminator: growing by one more
+  // byte would outgrow a capacity the caller reserved for the exact text.
+  out.resize(at + length);
+  sodium_bin2base64(out.data() + at, length + 1, data, n, sodium_base64_VARIANT_ORIGINAL);
+}
+
 Result<Bytes> base64Decode(std::string_view text) {
   // libsodium accepts a missing padding tail in some builds; the standard form needs it.
   if (text.size() % 4 != 0) return Error("illegal base64 data");
