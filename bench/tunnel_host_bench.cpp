@@ -69,14 +69,15 @@ long maxRssKib() {
 void BM_InlineEightMibRoutingAsset(benchmark::State& state) {
   char path[] = "/tmp/vantorell-bench-asset-XXXXXX";
   int fd = ::mkstemp(path);
-  std::string bytes(8 * 1024 * 1024, 'r');
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    state.SkipWithError("cannot write the asset");
-    return;
+  // Written a piece at a time, so that the process's peak before the first run holds no copy.
+  const std::string piece(64 * 1024, 'r');
+  for (int i = 0; i < 128; ++i) {
+    if (fd < 0 || ::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+      state.SkipWithError("cannot write the asset");
+      return;
+    }
   }
   ::close(fd);
-  bytes.clear();
-  bytes.shrink_to_fit();
   const std::string handoff =
       Json{{"schema", "vantorell.host-runtime-handoff.v1"},
            {"runtime_bundle_json", "{}"},

@@ -57,14 +57,29 @@ std::string base64Encode(const uint8_t* data, size_t n) {
 }
 
 void base64EncodeAppend(std::string& out, const uint8_t* data, size_t n) {
-  if (n == 0) return;
-  ensureInitialised();
+  // A table look-up per character: several times faster than the constant-time encoder behind
+  // base64Encode, which stays for keys; what comes here in bulk is not secret.
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const size_t at = out.size();
-  const size_t length = base64EncodedSize(n);
-  // The encoder ends with a NUL, which lands on the string's own terminator: growing by one more
-  // byte would outgrow a capacity the caller reserved for the exact text.
-  out.resize(at + length);
-  sodium_bin2base64(out.data() + at, length + 1, data, n, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(at + base64EncodedSize(n));
+  char* p = out.data() + at;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, p += 4) {
+    const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 63];
+    p[2] = kAlphabet[(v >> 6) & 63];
+    p[3] = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    const bool two = i + 1 < n;
+    const uint32_t v = (uint32_t{data[i]} << 16) | (two ? uint32_t{data[i + 1]} << 8 : 0);
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 63];
+    p[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
+    p[3] = '=';
+  }
 }
 
 Result<Bytes> base64Decode(std::string_view text) {
