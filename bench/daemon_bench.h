@@ -175,6 +175,13 @@ bool pollEvery(Clock::duration period, Clock::duration limit, Check check) {
   return false;
 }
 
+// Whether the daemon's snapshot reaches the phase within a minute.
+inline bool waitForPhase(const std::string& socketPath, const char* phase) {
+  const std::string want = std::string(R"("phase":")") + phase + "\"";
+  return pollEvery(5ms, 60s,
+                   [&] { return call(socketPath, "getSnapshot").find(want) != std::string::npos; });
+}
+
 // A WireGuard server at 192.0.2.2:51820 (tunnel address 10.8.0.1) in the network namespace
 // "bench-server", reached over a veth pair from 192.0.2.1.
 struct WireGuardPeer {
@@ -250,15 +257,19 @@ inline void writeResolvectlStandIn(const std::string& binDir) {
 }
 
 // The daemon on DIR/tunneld.sock with its state in DIR/state, the stand-in Xray engine, the
-// signing key and the tools of DIR/bin ahead of the system's.
+// signing key and the tools of DIR/bin ahead of the system's, and whatever extraEnv adds.
 inline pid_t startDaemon(const std::string& bin, const std::string& dir,
-                         const testsigning::TestKey& signingKey) {
-  return spawn({bin},
-               {"VANTORELL_TUNNELD_SOCKET=" + dir + "/tunneld.sock",
-                "VANTORELL_TUNNELD_STATE_DIR=" + dir + "/state", "VANTORELL_TUNNELD_GROUP=users",
-                "VANTORELL_LINUX_XRAY_BIN=" TEST_ENGINE_BIN,
-                "VANTORELL_RUNTIME_SIGNING_KEYS=" + testsigning::signingKeysJSON({signingKey}),
-                "PATH=" + dir + "/bin:" + kToolPath});
+                         const testsigning::TestKey& signingKey,
+                         const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> env = {
+      "VANTORELL_TUNNELD_SOCKET=" + dir + "/tunneld.sock",
+      "VANTORELL_TUNNELD_STATE_DIR=" + dir + "/state",
+      "VANTORELL_TUNNELD_GROUP=users",
+      "VANTORELL_LINUX_XRAY_BIN=" TEST_ENGINE_BIN,
+      "VANTORELL_RUNTIME_SIGNING_KEYS=" + testsigning::signingKeysJSON({signingKey}),
+      "PATH=" + dir + "/bin:" + kToolPath};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return spawn({bin}, env);
 }
 
 }  // namespace daemonbench

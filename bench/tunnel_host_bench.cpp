@@ -33,9 +33,8 @@ void BM_SnapshotReplyDecodeMapPublish(benchmark::State& state) {
   base::async::FakeEventLoop loop;
   NoHostMessenger messenger;
   fakes::daemon::FakeDaemon daemon;
-  daemon.setDefault(
-      "getSnapshot",
-      fakes::daemon::FakeDaemon::json(Json::parse(R"({"ok":true,"snapshot":{
+  daemon.setDefault("getSnapshot",
+                    fakes::daemon::FakeDaemon::json(Json::parse(R"({"ok":true,"snapshot":{
         "phase":"connected","protocol":"amneziawg","selected_protocol":"amneziawg",
         "server_id":"de-fra-07","country_code":"DE","routing_mode":"smart",
         "connected_since":"2026-12-18T02:00:00Z","connected_since_ms":1797645600000,
@@ -70,14 +69,15 @@ long maxRssKib() {
 void BM_InlineEightMibRoutingAsset(benchmark::State& state) {
   char path[] = "/tmp/vantorell-bench-asset-XXXXXX";
   int fd = ::mkstemp(path);
-  std::string bytes(8 * 1024 * 1024, 'r');
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-    state.SkipWithError("cannot write the asset");
-    return;
+  // Written a piece at a time, so that the process's peak before the first run holds no copy.
+  const std::string piece(64 * 1024, 'r');
+  for (int i = 0; i < 128; ++i) {
+    if (fd < 0 || ::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+      state.SkipWithError("cannot write the asset");
+      return;
+    }
   }
   ::close(fd);
-  bytes.clear();
-  bytes.shrink_to_fit();
   const std::string handoff =
       Json{{"schema", "vantorell.host-runtime-handoff.v1"},
            {"runtime_bundle_json", "{}"},
@@ -91,11 +91,16 @@ void BM_InlineEightMibRoutingAsset(benchmark::State& state) {
   const long peakExtraKib = maxRssKib() - before;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        clientcore::tunnel::LinuxDaemonTunnelControlApi::inlineVerifiedRoutingAssetContent(handoff));
+        clientcore::tunnel::LinuxDaemonTunnelControlApi::inlineVerifiedRoutingAssetContent(
+            handoff));
   }
   std::remove(path);
   state.counters["handoff_bytes"] = static_cast<double>(handoffBytes);
   state.counters["peak_extra_KiB"] = static_cast<double>(peakExtraKib);
+  // Goals on a release build: extra peak memory at most 1.5 times the asset, at most 30 ms.
+  state.counters["peak_extra_x_asset"] = static_cast<double>(peakExtraKib) / (8.0 * 1024);
+  state.counters["goal_x_asset"] = 1.5;
+  state.counters["goal_ms"] = 30;
 }
 BENCHMARK(BM_InlineEightMibRoutingAsset)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -263,12 +263,6 @@ double cpuShare(const std::string& dir, pid_t pid, std::chrono::seconds period) 
   return -1;
 }
 
-bool waitForPhase(const std::string& socketPath, const char* phase) {
-  const std::string want = std::string(R"("phase":")") + phase + "\"";
-  return pollEvery(5ms, 60s,
-                   [&] { return call(socketPath, "getSnapshot").find(want) != std::string::npos; });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

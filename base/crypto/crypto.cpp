@@ -56,6 +56,32 @@ std::string base64Encode(const uint8_t* data, size_t n) {
   return encode(data, n, sodium_base64_VARIANT_ORIGINAL);
 }
 
+void base64EncodeAppend(std::string& out, const uint8_t* data, size_t n) {
+  // A table look-up per character: several times faster than the constant-time encoder behind
+  // base64Encode, which stays for keys; what comes here in bulk is not secret.
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t at = out.size();
+  out.resize(at + base64EncodedSize(n));
+  char* p = out.data() + at;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, p += 4) {
+    const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 63];
+    p[2] = kAlphabet[(v >> 6) & 63];
+    p[3] = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    const bool two = i + 1 < n;
+    const uint32_t v = (uint32_t{data[i]} << 16) | (two ? uint32_t{data[i + 1]} << 8 : 0);
+    p[0] = kAlphabet[v >> 18];
+    p[1] = kAlphabet[(v >> 12) & 63];
+    p[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
+    p[3] = '=';
+  }
+}
+
 Result<Bytes> base64Decode(std::string_view text) {
   // libsodium accepts a missing padding tail in some builds; the standard form needs it.
   if (text.size() % 4 != 0) return Error("illegal base64 data");

@@ -23,6 +23,12 @@ Result<std::array<uint8_t, 32>> x25519BasePoint(const std::array<uint8_t, 32>& s
 
 // Standard base64 with padding.
 std::string base64Encode(const uint8_t* data, size_t n);
+// The same text appended to out, for bulk data that is not secret (it is not constant-time).
+// Bytes given in parts whose sizes (all but the last) are multiples of three encode to the text
+// of the whole, so a large input can be encoded piece by piece.
+void base64EncodeAppend(std::string& out, const uint8_t* data, size_t n);
+// How many characters base64Encode gives for n bytes.
+constexpr size_t base64EncodedSize(size_t n) { return (n + 2) / 3 * 4; }
 inline std::string base64Encode(const Bytes& b) { return base64Encode(b.data(), b.size()); }
 template <size_t N>
 std::string base64Encode(const std::array<uint8_t, N>& b) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace base::crypto {
 namespace {
 
@@ -32,6 +35,26 @@ TEST(Base64, StrictStandardDecoding) {
   for (const char* bad : {"+/8AQQ", "+/8AQQ==\n", "-_8AQQ==", " +/8AQQ==", "+/8A QQ=="}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(base64Decode(bad).ok());
+  }
+}
+
+// Encoding appended in parts of whole triples gives the text of the whole, in a string whose
+// capacity was reserved for exactly that text.
+TEST(Base64, AppendedPartsMakeTheWholeText) {
+  for (size_t size : {0, 1, 2, 3, 4, 5, 6, 7, 100}) {
+    for (size_t part : {3, 6, 99}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in parts of " + std::to_string(part));
+      Bytes data(size);
+      for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+      std::string out = "head:";
+      out.reserve(out.size() + base64EncodedSize(size));
+      const size_t capacity = out.capacity();
+      for (size_t at = 0; at < size; at += part) {
+        base64EncodeAppend(out, data.data() + at, std::min(part, size - at));
+      }
+      EXPECT_EQ(out, "head:" + base64Encode(data));
+      EXPECT_EQ(out.capacity(), capacity);
+    }
   }
 }
 

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "base/fs/state_file.h"
 
 namespace tunneld {
 namespace {
@@ -18,11 +18,11 @@ namespace {
 bool commandLineIs(const std::string& procDir, const std::vector<std::string>& argv) {
   struct stat st {};
   if (::stat(procDir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  std::ifstream in(procDir + "/cmdline", std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string expected;
   for (const auto& a : argv) expected += a + '\0';
-  return !raw.empty() && raw == expected;
+  // A process may end at any point of the scan; whatever cannot be read of it is gone.
+  auto raw = base::fs::readFileUpTo(procDir + "/cmdline", expected.size() + 1);
+  return raw.ok() && !raw->empty() && *raw == expected;
 }
 
 // The process behind `fd` has ended (a pidfd becomes readable then, child or not).

@@ -334,7 +334,7 @@ TEST_F(CatalogCallsTest, ManifestMustMatchTheRequest) {
   EXPECT_EQ(
       platform::errorText(settle(client->fetchClientUpdateManifest("direct", "linux?x")).second),
       "must be a relative control-plane path without query, fragment, or encoded slashes");
-  EXPECT_EQ(http->requests().size(), 3u);
+  ASSERT_EQ(http->requests().size(), 3u);
   EXPECT_EQ(http->requests()[0].header("authorization"), nullptr);
 }
 

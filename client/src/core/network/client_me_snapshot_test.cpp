@@ -414,7 +414,7 @@ TEST_F(FetchMeTest, ConcurrentReadsWithOneTokenShareOneRequest) {
   auto [second, e2] = settle(b);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
-  EXPECT_EQ(http->requests().size(), 1u);
+  ASSERT_EQ(http->requests().size(), 1u);
   EXPECT_EQ(*http->requests()[0].header("authorization"), "Bearer tok-1");
   EXPECT_EQ(*http->requests()[0].header("x-vantorell-client-territory"), "RU");
 

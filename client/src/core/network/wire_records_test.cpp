@@ -17,7 +17,7 @@ TEST(ClientIdentityTest, DeviceInfoWritesItsMembersInOrder) {
             R"("os_version":"Debian 12","app_version":"0.3.11","locale":"ru_RU"})");
   info.continuity = DeviceContinuity{"machine_id", "abc"};
   Json json = info.toJson();
-  EXPECT_EQ(json.size(), 8u);
+  ASSERT_EQ(json.size(), 8u);
   EXPECT_EQ(base::json::writeCompact(json.back()),
             R"({"version":1,"source":"machine_id","digest":"abc"})");
 }

@@ -340,7 +340,7 @@ TEST(RoutingConfig, CanonicalFormsAndDerivedValues) {
   RoutingConfig withBuiltIn = r;
   withBuiltIn.domesticExceptionHosts = {std::string(kBuiltInBypassHosts[3])};
   const auto merged = withBuiltIn.effectiveDomesticExceptionHostsWithRknStealth();
-  EXPECT_EQ(merged.size(), kBuiltInBypassHosts.size());
+  ASSERT_EQ(merged.size(), kBuiltInBypassHosts.size());
   EXPECT_EQ(merged.front(), kBuiltInBypassHosts[3]);
   EXPECT_EQ(merged[1], kBuiltInBypassHosts[0]);
 

@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace clientcore::text {
@@ -45,11 +47,41 @@ std::string translate(std::string_view pattern) {
   return out;
 }
 
+// Bounds of one search. The match limit counts backtracking steps from one start position,
+// the depth limit nested backtracking frames; both are far above what the client's patterns
+// need on the texts they see (at most some tens of KiB) and far below what takes long.
+constexpr uint32_t kMatchLimit = 1'000'000;
+constexpr uint32_t kDepthLimit = 100'000;
+
+using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
+
 }  // namespace
 
 struct JsRegex::Compiled {
   pcre2_code* code = nullptr;
-  ~Compiled() { pcre2_code_free(code); }
+  pcre2_match_context* context = nullptr;
+  ~Compiled() {
+    pcre2_match_context_free(context);
+    pcre2_code_free(code);
+  }
+
+  // One search from start: whether it matched; throws RegexMatchError when PCRE2 gave up.
+  bool match(std::string_view text, size_t start, pcre2_match_data* md) const {
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
+                               0, md, context);
+    if (rc >= 0) return true;
+    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    PCRE2_UCHAR message[256];
+    pcre2_get_error_message(rc, message, sizeof message);
+    throw RegexMatchError(std::string("regular expression search failed: ") +
+                          reinterpret_cast<const char*>(message));
+  }
+
+  MatchData matchData() const {
+    MatchData md(pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+    if (!md) throw std::bad_alloc();
+    return md;
+  }
 };
 
 JsRegex::JsRegex(std::string_view pattern, Flags flags) : compiled_(std::make_unique<Compiled>()) {
@@ -67,28 +99,27 @@ JsRegex::JsRegex(std::string_view pattern, Flags flags) : compiled_(std::make_un
     throw std::invalid_argument("bad pattern at " + std::to_string(offset) + ": " +
                                 reinterpret_cast<const char*>(message));
   }
+  compiled_->context = pcre2_match_context_create(nullptr);
+  if (compiled_->context == nullptr) throw std::bad_alloc();
+  pcre2_set_match_limit(compiled_->context, kMatchLimit);
+  pcre2_set_depth_limit(compiled_->context, kDepthLimit);
 }
 
 JsRegex::~JsRegex() = default;
 
 bool JsRegex::search(std::string_view text) const {
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-      pcre2_match_data_create_from_pattern(compiled_->code, nullptr), &pcre2_match_data_free);
-  return pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
-                     md.get(), nullptr) >= 0;
+  MatchData md = compiled_->matchData();
+  return compiled_->match(text, 0, md.get());
 }
 
 std::string JsRegex::replaceAll(std::string_view text,
                                 const std::function<std::string(const RegexMatch&)>& fn) const {
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-      pcre2_match_data_create_from_pattern(compiled_->code, nullptr), &pcre2_match_data_free);
+  MatchData md = compiled_->matchData();
   std::string out;
   size_t copiedUpTo = 0;
   size_t start = 0;
   while (start <= text.size()) {
-    int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                         start, 0, md.get(), nullptr);
-    if (rc < 0) break;
+    if (!compiled_->match(text, start, md.get())) break;
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     uint32_t pairs = pcre2_get_ovector_count(md.get());
     RegexMatch m;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,16 @@ struct RegexFlags {
   bool multiline = false;
 };
 
+// A search PCRE2 gave up on: the pattern backtracked or nested past the limits on this text (or
+// the engine failed otherwise). Nothing is known about matches from there on, so the caller
+// decides what the text is worth.
+class RegexMatchError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Every search is bounded: a pattern that backtracks catastrophically on some input ends with a
+// RegexMatchError instead of running for minutes.
 class JsRegex {
  public:
   using Flags = RegexFlags;
@@ -35,8 +46,10 @@ class JsRegex {
   JsRegex(const JsRegex&) = delete;
   JsRegex& operator=(const JsRegex&) = delete;
 
+  // Throws RegexMatchError when the search is given up (never for "no match").
   bool search(std::string_view text) const;
-  // Replaces every non-overlapping match, left to right, by what fn gives for it.
+  // Replaces every non-overlapping match, left to right, by what fn gives for it. Throws
+  // RegexMatchError when a search is given up, rather than returning a text replaced only in part.
   std::string replaceAll(std::string_view text,
                          const std::function<std::string(const RegexMatch&)>& fn) const;
   // The same with a replacement text in which $1 to $9 stand for groups.

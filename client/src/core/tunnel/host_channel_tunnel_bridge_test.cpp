@@ -156,7 +156,7 @@ TEST_F(BridgeTest, EventsAreKeptAndPublished) {
   auto requestSub =
       bridge_->userDisconnectRequests().listen([&](const int64_t& r) { requests.push_back(r); });
   for (int i = 1; i <= 201; ++i) bridge_->onLogLine("line " + std::to_string(i));
-  EXPECT_EQ(bridge_->logLineBuffer().size(), 200u);
+  ASSERT_EQ(bridge_->logLineBuffer().size(), 200u);
   EXPECT_EQ(bridge_->logLineBuffer().front(), "line 2");
   EXPECT_EQ(bridge_->logLineBuffer().back(), "line 201");
   for (int64_t at : {int64_t{0}, int64_t{-5}, int64_t{42}}) bridge_->onUserDisconnectRequested(at);

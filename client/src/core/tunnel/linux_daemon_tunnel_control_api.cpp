@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "base/async/offload.h"
 #include "base/crypto/crypto.h"
@@ -131,7 +133,12 @@ std::optional<Json> detailsOf(const engine::EncodableValue& value) {
   return tunnel_api::encodableToJson(value);
 }
 
-std::string readRoutingAsset(const std::string& path) {
+struct RoutingAssetFile {
+  base::fs::UniqueFd fd;
+  size_t length = 0;
+};
+
+RoutingAssetFile openRoutingAsset(const std::string& path) {
   // Non-blocking and without following a link, so neither a FIFO nor a link placed at the path
   // is read; only a regular file of 1 byte to 8 MiB is.
   base::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -141,19 +148,33 @@ std::string readRoutingAsset(const std::string& path) {
     throw HostCallError("invalid_routing_asset");
   const auto length = static_cast<uint64_t>(st.st_size);
   if (length < 1 || length > kRoutingAssetLimit) throw HostCallError("invalid_routing_asset");
-  std::vector<uint8_t> bytes(kRoutingAssetLimit + 1);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+  return {std::move(fd), static_cast<size_t>(length)};
+}
+
+// Appends the file's bytes as base64, read a chunk at a time so that only the text itself is
+// held. A file whose length changes while it is read is refused.
+void appendRoutingAssetBase64(const RoutingAssetFile& file, std::string& out) {
+  constexpr size_t kChunk = 3 * 16 * 1024;  // whole triples, so the parts join without padding
+  std::vector<uint8_t> chunk(kChunk);
+  size_t held = 0;
+  size_t total = 0;
+  for (;;) {
+    ssize_t n = ::read(file.fd.get(), chunk.data() + held, chunk.size() - held);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw HostCallError("invalid_routing_asset");
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    held += static_cast<size_t>(n);
+    total += static_cast<size_t>(n);
+    if (total > file.length) throw HostCallError("invalid_routing_asset");
+    const size_t whole = held / 3 * 3;
+    base::crypto::base64EncodeAppend(out, chunk.data(), whole);
+    std::memmove(chunk.data(), chunk.data() + whole, held - whole);
+    held -= whole;
   }
-  if (got != length) throw HostCallError("invalid_routing_asset");
-  return base::crypto::base64Encode(bytes.data(), got);
+  if (total != file.length) throw HostCallError("invalid_routing_asset");
+  base::crypto::base64EncodeAppend(out, chunk.data(), held);
 }
 
 std::optional<Json> parseObject(const std::string& text) {
@@ -315,13 +336,32 @@ std::string LinuxDaemonTunnelControlApi::inlineVerifiedRoutingAssetContent(
   if (path == asset->end() || !path->is_string() || path->get_ref<const std::string&>().empty()) {
     throw HostCallError("invalid_routing_asset");
   }
-  std::string content = readRoutingAsset(path->get<std::string>());
+  const RoutingAssetFile file = openRoutingAsset(path->get<std::string>());
   Json inlined = *asset;
   inlined.erase("file_path");
   inlined.erase("rules");
-  inlined["content_base64"] = std::move(content);
-  *asset = std::move(inlined);
-  return base::json::writeCompact(*object);
+  // The handoff is written with a stand-in for the content, which the base64 text then takes
+  // the place of as it is encoded: no copy of the asset is held besides the handoff itself. The
+  // stand-in must occur once as a whole JSON string; base64 needs no escaping.
+  std::string text;
+  std::string standIn;
+  size_t at = std::string::npos;
+  for (int n = 0; at == std::string::npos; ++n) {
+    standIn = "\"vantorell-routing-asset-" + std::to_string(n) + "\"";
+    inlined["content_base64"] = standIn.substr(1, standIn.size() - 2);
+    *asset = inlined;
+    text = base::json::writeCompact(*object);
+    const size_t first = text.find(standIn);
+    if (first != std::string::npos && text.find(standIn, first + 1) == std::string::npos) {
+      at = first + 1;
+    }
+  }
+  std::string out;
+  out.reserve(text.size() - (standIn.size() - 2) + base::crypto::base64EncodedSize(file.length));
+  out.append(text, 0, at);
+  appendRoutingAssetBase64(file, out);
+  out.append(text, at + standIn.size() - 2);
+  return out;
 }
 
 bool LinuxDaemonTunnelControlApi::isPrivateRuntime(const std::string& handoff) {

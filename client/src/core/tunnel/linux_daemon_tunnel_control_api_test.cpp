@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/async/fake_event_loop.h"
+#include "base/crypto/crypto.h"
 #include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/core/tunnel/testing/tunnel_test_support.h"
 #include "tests/fakes/daemon/fake_daemon.h"
@@ -490,6 +491,53 @@ TEST_F(AdapterTest, RoutingAssetsAreInlinedWithinTheirBounds) {
     SCOPED_TRACE(untouched);
     settle(api_->connect(untouched)).value();
     EXPECT_EQ(daemon_.requests().back().parameter, untouched);
+  }
+}
+
+// The handoff is written with the asset streamed in; it must be the text of the handoff with the
+// whole asset's base64 put in as a member, to the byte, whatever the asset's length modulo three
+// and whatever else the handoff holds.
+TEST_F(AdapterTest, StreamedAssetGivesTheSameHandoffAsTheWholeAssetInlined) {
+  auto expectedFor = [](const std::string& handoff, const std::string& bytes) {
+    Json object = Json::parse(handoff);
+    Json& asset = object["verified_routing_asset"];
+    asset.erase("file_path");
+    asset.erase("rules");
+    asset["content_base64"] =
+        base::crypto::base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return base::json::writeCompact(object);
+  };
+  struct Case {
+    size_t size;
+    Json tail;
+  };
+  const Case cases[] = {
+      {1, 1},
+      {2, 1},
+      {3, 1},
+      {4, 1},
+      {5, "vantorell-routing-asset-0"},
+      {6, Json{{"vantorell-routing-asset-0", "vantorell-routing-asset-1"}}},
+      {49151, "\"vantorell-routing-asset-0\" caf\xc3\xa9 \xff x\"vantorell-routing-asset-0"},
+      {49152, 1},
+      {49153, 1},
+      {8388607, 1},
+      {8388608, Json::array({"vantorell-routing-asset-0"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, tail " + base::json::writeCompact(c.tail));
+    std::string bytes(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 256) & 0xff);
+    const std::string path = dir_.path() + "/asset-" + std::to_string(c.size);
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::string handoff = base::json::writeCompact(
+        Json{{"schema", "vantorell.host-runtime-handoff.v1"},
+             {"runtime_bundle_json", "{\"signed\": 1.0}"},
+             {"verified_routing_asset", {{"rules", {1}}, {"file_path", path}, {"sha256", "x"}}},
+             {"tail", c.tail}});
+    EXPECT_EQ(LinuxDaemonTunnelControlApi::inlineVerifiedRoutingAssetContent(handoff),
+              expectedFor(handoff, bytes));
   }
 }
 

@@ -89,7 +89,7 @@ TEST_F(AuthorityTest, AuthorizeWritesAPrivateFileAndPublishes) {
   EXPECT_EQ(stored.begin().key(), "session_id");
   EXPECT_EQ(stored["session_id"], "session-1");
   std::string binding = stored["binding"].get<std::string>();
-  EXPECT_EQ(binding.size(), 44u);
+  ASSERT_EQ(binding.size(), 44u);
   EXPECT_EQ(binding.back(), '=');
   EXPECT_EQ(binding.find_first_not_of(
                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="),
@@ -140,7 +140,7 @@ TEST_F(AuthorityTest, RestoreAcceptsOnlyItsOwnSessionsFile) {
     if (c.unchanged) {
       EXPECT_EQ(slurp(file()), *c.file);
     }
-    EXPECT_EQ(publications_.size(), c.accepted ? 1u : 0u);
+    ASSERT_EQ(publications_.size(), c.accepted ? 1u : 0u);
     if (std::string(c.name) == "own file") {
       EXPECT_EQ(publications_[0].first, "kept");
     }

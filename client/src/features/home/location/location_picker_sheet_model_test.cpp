@@ -526,7 +526,7 @@ TEST_F(PickerModelTest, CountryRowContent) {
   EXPECT_TRUE(netherlands.favorite->marked);
   EXPECT_EQ(netherlands.favorite->tooltip, "Remove Netherlands from favorites");
 
-  EXPECT_EQ(view.filters.size(), 2u);
+  ASSERT_EQ(view.filters.size(), 2u);
   EXPECT_EQ(view.filters[0].key, "location_filter.all");
   EXPECT_EQ(view.filters[1].key, "location_filter.favorites");
   EXPECT_EQ(view.filters[1].label, "Favorites");

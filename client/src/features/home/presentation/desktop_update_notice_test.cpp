@@ -217,7 +217,7 @@ TEST_F(DesktopUpdateNoticeTest, RestartReadyShowsTheToastFirstThenTheDialogAtThe
   settle();
   ASSERT_EQ(host.dialogs.size(), 2u);
   EXPECT_TRUE(host.shownModels.back().restartReady());
-  EXPECT_EQ(host.snacks.size(), 1u) << "a toast once per key";
+  ASSERT_EQ(host.snacks.size(), 1u) << "a toast once per key";
 
   host.snacks[0].onAction();
   world.run();

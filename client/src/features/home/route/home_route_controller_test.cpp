@@ -98,7 +98,7 @@ TEST_F(HomeRouteControllerTest, StartListensInTheTablesOrderAndLoadsOnce) {
   // The customer state follows the first frame, with its current value at once.
   controller->onFirstFrame();
   controller->onFirstFrame();
-  EXPECT_EQ(sources->listenOrder.size(), 9u);
+  ASSERT_EQ(sources->listenOrder.size(), 9u);
   EXPECT_EQ(sources->listenOrder.back(), (L{"customerState", true}));
   EXPECT_EQ(sources->settingsLoads, 1);
   EXPECT_EQ(sources->subscriptionRefreshes, (std::vector<std::string>{"t1|s-1|home_visible"}));

@@ -414,7 +414,7 @@ TEST_F(BrokerTest, PendingStateRules) {
     if (c.verifier) vault->seed(kPendingCodeVerifierKey, *c.verifier);
     auto f = run(broker->readPendingState());
     ASSERT_EQ(outcome(f), "ok");
-    EXPECT_EQ(f.value().has_value(), c.valid);
+    ASSERT_EQ(f.value().has_value(), c.valid);
     if (c.valid) {
       EXPECT_EQ(f.value()->state, "st-1");
       EXPECT_EQ(f.value()->codeVerifier, verifier);

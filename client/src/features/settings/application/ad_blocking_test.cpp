@@ -219,7 +219,7 @@ TEST(AdBlockingNotifierTest, OnlyTheNewestOfQuickSwitchesSendsItsRequest) {
   h.notifier().setEnabled(true);
   h.notifier().setEnabled(false);
   h.settle();
-  EXPECT_EQ(h.putBodies().size(), 3u);
+  ASSERT_EQ(h.putBodies().size(), 3u);
   EXPECT_EQ(h.putBodies().back(), Json::parse(R"({"dns_filtering":"off"})"));
   EXPECT_EQ(h.value(), (AdBlockingState{true, false, 0}));
 }

@@ -818,7 +818,7 @@ TEST(ConnectCandidatesTest, OddCatalogContent) {
   // Load 100 removes every 101st server; the rest appear once per transport.
   const size_t selectable =
       std::count_if(large.begin(), large.end(), [](const auto& s) { return *s.loadPercent < 100; });
-  EXPECT_EQ(big.size(), 2 * selectable);
+  ASSERT_EQ(big.size(), 2 * selectable);
   EXPECT_EQ(big[0].transportMode, VpnTransportMode::stable);
   EXPECT_EQ(big[1].transportMode, VpnTransportMode::fast);
 }

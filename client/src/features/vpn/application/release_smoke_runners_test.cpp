@@ -207,7 +207,7 @@ TEST_F(AwgSmokeRun, WholeRunPasses) {
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc.value()["schema"], "vantorell.native.awg_smoke.v1");
   EXPECT_EQ(doc.value()["status"], "pass");
-  EXPECT_EQ(doc.value()["events"].size(), names.size());
+  ASSERT_EQ(doc.value()["events"].size(), names.size());
   const auto& connected = doc.value()["events"][3];
   EXPECT_EQ(connected["data"]["expected_awg_egress_matches"], true);
   EXPECT_GT(connected["data"]["native_tx_delta"].get<int64_t>(), 0);

@@ -90,6 +90,8 @@ TEST_F(IntakeTest, FailClosedGuard) {
   TunnelSnapshot fourSecondsBefore = connected;
   fourSecondsBefore.connectedSince = at(-10s);
   fourSecondsBefore.lastHandshakeAt = at(-14s);
+  TunnelSnapshot fiveSecondsBefore = fourSecondsBefore;
+  fiveSecondsBefore.lastHandshakeAt = at(-15s);
   TunnelSnapshot sixSecondsBefore = fourSecondsBefore;
   sixSecondsBefore.lastHandshakeAt = at(-16s);
   TunnelSnapshot degradedStaleHandshake = sixSecondsBefore;
@@ -153,6 +155,13 @@ TEST_F(IntakeTest, FailClosedGuard) {
        {}},
       {"handshake 4 s before connected-since",
        fourSecondsBefore,
+       {},
+       {},
+       true,
+       TunnelPhase::connected,
+       {}},
+      {"handshake exactly 5 s before connected-since",
+       fiveSecondsBefore,
        {},
        {},
        true,

@@ -198,7 +198,7 @@ TEST_F(CoordinatorTest, FailoverTriesCandidatesPreparesBetweenThemAndDisconnects
   EXPECT_EQ(ops, (std::vector<std::string>{"connect", "prepareForFailover", "connect",
                                            "prepareForFailover", "connect", "disconnect"}));
   EXPECT_EQ(c.managedIngressCooldowns().entries().size(), 3u);
-  EXPECT_EQ(reporter->records.size(), 3u);
+  ASSERT_EQ(reporter->records.size(), 3u);
   EXPECT_EQ(reporter->records[0].stageResult, NetworkDiagnosisStageResult::failed);
 
   // Within 120 s every candidate rests; after it they are tried again.
