@@ -295,7 +295,9 @@ TEST(CommerceResolutionTest, AgainstContracts) {
   EXPECT_EQ(resolveClientCommerceAuthority(androidRu, contradictory),
             ResolvedClientCommerceAuthority::unresolved());
 
-  // The Linux build never resolves, whatever valid authority it is given.
+  // The Linux build never resolves, whatever valid authority it is given, nor without one.
+  EXPECT_EQ(resolveClientCommerceAuthority(linux, std::nullopt),
+            ResolvedClientCommerceAuthority::unresolved());
   for (const char* channel :
        {"android_direct", "google_play", "app_store", "macos_direct", "windows_direct"}) {
     for (const char* territory : {"RU", "BY", "GLOBAL"}) {

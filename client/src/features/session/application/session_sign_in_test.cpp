@@ -9,7 +9,6 @@
 #include "base/text/text.h"
 #include "base/time/iso8601.h"
 #include "client/src/features/account/data/account_repository.h"
-#include "client/src/features/product_truth/client_commerce_authority.h"
 #include "client/src/features/session/application/email_trial_controller.h"
 #include "client/src/features/session/application/session_controller_test_support.h"
 #include "client/src/features/session/application/tv_pairing_controller.h"
@@ -183,16 +182,13 @@ TEST(SessionSignInTest, ALinuxChannelAuthorityIsNoAuthorityAndNoError) {
   EXPECT_TRUE(h.logged("_hydrateSessionCaches: persistClientMe OK"));
   EXPECT_TRUE(h.vault->value(kAccountSnapshotKey).has_value());
 
-  // The account as the screens read it: no authority, so no purchase on this contract.
+  // The account as the screens read it: no authority (and the Linux contract never resolves
+  // one, so no purchase is offered).
   auto accounts = account::AccountRepository::create(
       {h.client, h.vault, [&h](std::string_view l) { h.logs.emplace_back(l); }});
   auto account = h.settle(accounts->refresh("at-new", "s1"));
   ASSERT_EQ(failureText(account), "ok");
   EXPECT_FALSE(account.value().commerceAuthority.has_value());
-  const auto resolved = product_truth::resolveClientCommerceAuthority(
-      product_truth::CompiledClientProductContract::fromBuild("direct", "linux"),
-      account.value().commerceAuthority);
-  EXPECT_FALSE(resolved.purchaseAllowed);
   auto cached = h.settle(accounts->readCache(std::string("s1")));
   ASSERT_EQ(failureText(cached), "ok");
   EXPECT_TRUE(cached.value().has_value()) << "the account cache was written and reads back";
