@@ -178,8 +178,8 @@ TEST_F(TransportTest, HostileAnswersEndInTheirErrors) {
   };
   const std::vector<Case> cases = {
       {"huge header", hugeHeader, "HttpProtocolException"},
-      {"gzip body nobody asked for", gzip, "base::async::FormatException"},
-      {"byte-order mark", bom, "base::async::FormatException"},
+      {"gzip body nobody asked for", gzip, "FormatException"},
+      {"byte-order mark", bom, "FormatException"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

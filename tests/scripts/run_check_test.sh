@@ -81,6 +81,10 @@ expect() {
 # user's runtime directory.
 mount --make-rprivate /
 mount -t tmpfs -o mode=0755 tmpfs /run
+# No display server of another test may answer on :9: the checks ask whether the display lets
+# the user in without a cookie.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 free_id() {
   local id
   for ((id = 1000; id <= 65533; id++)); do
