@@ -171,7 +171,14 @@ class OnboardingDisclosureLayoutTest : public OnboardingRoutePageTest,
 TEST_P(OnboardingDisclosureLayoutTest, TheButtonsFollowTheText) {
   auto& shown = show(false);
   window->set_size_request(480, 900);
+  // On a loaded machine the new size can take more than one pass of the loop to be laid out;
+  // the layout is only measured once it has been.
+  for (int i = 0; i < 200 && window->get_allocated_height() < 900; ++i) {
+    settle();
+    g_usleep(10000);
+  }
   settle();
+  ASSERT_GE(window->get_allocated_height(), 900);
   ASSERT_EQ(shown.shown(), "vpnDisclosure");
   Gtk::Widget* card = byKey(shown, "onboarding.vpnDataUseDisclosure");
   Gtk::Widget* accept = byKey(shown, "onboarding.acceptVpnDisclosure");
