@@ -229,20 +229,39 @@ def status_button(app, limit, name=None):
 
 def signed_in_home(app, limit):
     """Waits for the home's connection control; accepts the first-run disclosure on the way,
-    as a new user does. The control, or None."""
+    as a new user does. The control, or None. The home can show for a moment before the
+    disclosure comes over it, so the control counts only once no disclosure has shown for a
+    few seconds."""
     import pyatspi
     deadline = time.monotonic() + limit
     accepted = False
+    settled_since = None
     while time.monotonic() < deadline:
+        disclosure = None if accepted else pyatspi.findDescendant(
+            app, lambda n: n.getRoleName() == "push button" and n.name == DISCLOSURE)
+        if disclosure is not None:
+            accepted = check(press(disclosure), f"accepting the first-run disclosure ({DISCLOSURE!r})")
+            settled_since = None
+            continue
         button = status_button(app, 0.5)
-        if button is not None:
+        if button is None:
+            settled_since = None
+            continue
+        if accepted:
             return button
-        if not accepted:
-            disclosure = pyatspi.findDescendant(
-                app, lambda n: n.getRoleName() == "push button" and n.name == DISCLOSURE)
-            if disclosure is not None:
-                accepted = check(press(disclosure), f"accepting the first-run disclosure ({DISCLOSURE!r})")
+        settled_since = settled_since or time.monotonic()
+        if time.monotonic() - settled_since >= 3:
+            return button
+        time.sleep(0.2)
     return None
+
+
+def node_name(node):
+    """The node's name, or a note that it has gone (the tree changes while it is read)."""
+    try:
+        return node.name
+    except Exception:  # noqa: BLE001 - any AT-SPI error means the node is gone
+        return "<gone>"
 
 
 def accessible_id(node):
@@ -390,7 +409,7 @@ def connect_and_disconnect(demo):
         return
     # The press must be what connects: the home at rest first, the daemon idle.
     idle = status_button(app, 30, STATUS_PREFIX + "Not connected")
-    if not check(idle is not None, f"the home shows the disconnected state first ({button.name!r})"):
+    if not check(idle is not None, f"the home shows the disconnected state first ({node_name(button)!r})"):
         save_tree(app, "demo_signed_in_tree.txt")
         return
     check(snapshot().get("phase") == "idle", "the daemon is idle before the press")
@@ -844,7 +863,7 @@ def as_user_step(name):
         if not check(button is not None, "the signed-in home shows the connection control"):
             return 1
         idle = status_button(app, 30, STATUS_PREFIX + "Not connected")
-        if not check(idle is not None, f"the home shows the disconnected state first ({button.name!r})"):
+        if not check(idle is not None, f"the home shows the disconnected state first ({node_name(button)!r})"):
             return 1
         check(press(idle), "pressing the control of the home at rest")
     elif name == "disconnect":
