@@ -9,12 +9,8 @@
 namespace bench {
 
 inline clientcore::tunnel::TunnelSnapshot connectedWith(std::int64_t bytes) {
-  clientcore::tunnel::TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
-  s.phase = clientcore::tunnel::TunnelPhase::connected;
-  s.protocol = "xray.reality";
-  s.serverId = "de-1";
-  s.routingMode = "smart_tunnel";
-  s.exitIp = "203.0.113.24";
+  clientcore::tunnel::TunnelSnapshot s =
+      clientcore::home::testing_support::connectedTunnelSnapshot();
   s.country = "DE";
   s.city = "Frankfurt";
   s.bytesUp = bytes;

@@ -5,7 +5,6 @@
 //
 //   vantorell_desktop_a11y --record PATH --page home|disclosure
 
-#include <glib-unix.h>
 #include <glibmm/main.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
@@ -20,6 +19,7 @@
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
+#include "client/src/features/home/route/testing/program_window.h"
 #include "client/src/features/onboarding/presentation/activation_submission.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
@@ -33,37 +33,8 @@ namespace {
 
 using base::async::Future;
 using clientcore::private_servers::PrivateServerProfile;
-using clientcore::tunnel::TunnelPhase;
-using clientcore::tunnel::TunnelSnapshot;
 
 constexpr char kProgramName[] = "vantorell_desktop_a11y";
-
-TunnelSnapshot connected() {
-  TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
-  s.phase = TunnelPhase::connected;
-  s.protocol = "xray.reality";
-  s.serverId = "de-1";
-  s.routingMode = "smart_tunnel";
-  s.exitIp = "203.0.113.24";
-  return s;
-}
-
-int runLoop(Gtk::Window& window) {
-  auto loop = Glib::MainLoop::create();
-  window.signal_hide().connect([&loop] { loop->quit(); });
-  // A test ends the program with SIGTERM; ending through the loop lets it exit cleanly.
-  g_unix_signal_add(
-      SIGTERM,
-      [](gpointer data) {
-        static_cast<Glib::MainLoop*>(data)->quit();
-        return G_SOURCE_REMOVE;
-      },
-      loop.get());
-  window.show_all();
-  loop->run();
-  window.remove();
-  return 0;
-}
 
 int showHome(const brisel::BriselTheme& theme, const std::function<void(std::string)>& write) {
   base::async::GlibEventLoop events;
@@ -85,7 +56,7 @@ int showHome(const brisel::BriselTheme& theme, const std::function<void(std::str
   inputs.callbacks = clientcore::home::testing_support::inertHomeRouteCallbacks();
   inputs.callbacks.onConnect = [sources, write](std::optional<clientcore::vpn::VpnTransportMode>) {
     write("connect");
-    sources->setTunnel(connected());
+    sources->setTunnel(clientcore::home::testing_support::connectedTunnelSnapshot());
     return Future<void>::ready();
   };
   inputs.go = [write](const std::string& location) { write("go " + location); };
@@ -108,7 +79,7 @@ int showHome(const brisel::BriselTheme& theme, const std::function<void(std::str
   window.set_default_size(900, 820);
   clientcore::home::HomeRoutePage page(theme, sources, container, std::move(inputs));
   window.add(page);
-  return runLoop(window);
+  return clientcore::home::testing_support::runProgramWindow(window);
 }
 
 int showDisclosure(const brisel::BriselTheme& theme,
@@ -133,7 +104,7 @@ int showDisclosure(const brisel::BriselTheme& theme,
   window.set_default_size(480, 760);
   clientcore::onboarding::OnboardingRoutePage page(theme, *h.container, inputs);
   window.add(page);
-  return runLoop(window);
+  return clientcore::home::testing_support::runProgramWindow(window);
 }
 
 }  // namespace

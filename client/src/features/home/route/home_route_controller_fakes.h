@@ -405,6 +405,17 @@ inline session::SessionState signedInSession(std::string token, std::string sess
 }
 
 // Callbacks that do nothing and succeed; a test replaces the ones it watches.
+// A managed tunnel up through the German server, as the home's tests and tools show it.
+inline tunnel::TunnelSnapshot connectedTunnelSnapshot() {
+  tunnel::TunnelSnapshot s = tunnel::idleTunnelSnapshot();
+  s.phase = tunnel::TunnelPhase::connected;
+  s.protocol = "xray.reality";
+  s.serverId = "de-1";
+  s.routingMode = "smart_tunnel";
+  s.exitIp = "203.0.113.24";
+  return s;
+}
+
 inline HomeRouteCallbacks inertHomeRouteCallbacks() {
   HomeRouteCallbacks callbacks;
   callbacks.onConnect = [](std::optional<vpn::VpnTransportMode>) {

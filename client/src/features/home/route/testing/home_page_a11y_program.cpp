@@ -4,7 +4,6 @@
 //
 //   vantorell_home_a11y --record PATH
 
-#include <glib-unix.h>
 #include <glibmm/main.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
@@ -16,26 +15,15 @@
 #include "base/async/glib_event_loop.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
+#include "client/src/features/home/route/testing/program_window.h"
 
 namespace {
 
 using base::async::Future;
 using clientcore::home::testing_support::FakeHomeRouteSources;
 using clientcore::home::testing_support::inertHomeRouteCallbacks;
-using clientcore::tunnel::TunnelPhase;
-using clientcore::tunnel::TunnelSnapshot;
 
 constexpr char kProgramName[] = "vantorell_home_a11y";
-
-TunnelSnapshot connected() {
-  TunnelSnapshot s = clientcore::tunnel::idleTunnelSnapshot();
-  s.phase = TunnelPhase::connected;
-  s.protocol = "xray.reality";
-  s.serverId = "de-1";
-  s.routingMode = "smart_tunnel";
-  s.exitIp = "203.0.113.24";
-  return s;
-}
 
 }  // namespace
 
@@ -64,7 +52,7 @@ int main(int argc, char** argv) {
   inputs.callbacks = inertHomeRouteCallbacks();
   inputs.callbacks.onConnect = [sources, write](std::optional<clientcore::vpn::VpnTransportMode>) {
     write("connect");
-    sources->setTunnel(connected());
+    sources->setTunnel(clientcore::home::testing_support::connectedTunnelSnapshot());
     return Future<void>::ready();
   };
   inputs.callbacks.onDisconnect = [sources, write] {
@@ -76,27 +64,12 @@ int main(int argc, char** argv) {
   const brisel::BriselTheme theme = brisel::BriselTheme::dark();
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  auto loop = Glib::MainLoop::create();
-  {
-    Gtk::Window window;
-    window.set_title("Home");
-    window.set_default_size(480, 800);
-    clientcore::home::HomeRoutePage page(theme, sources, std::move(inputs));
-    window.add(page);
-    window.signal_hide().connect([&loop] { loop->quit(); });
-    // A test ends the program with SIGTERM; ending through the loop lets it exit cleanly.
-    g_unix_signal_add(
-        SIGTERM,
-        [](gpointer data) {
-          static_cast<Glib::MainLoop*>(data)->quit();
-          return G_SOURCE_REMOVE;
-        },
-        loop.get());
-    window.show_all();
-    loop->run();
-    window.remove();
-  }
-  return 0;
+  Gtk::Window window;
+  window.set_title("Home");
+  window.set_default_size(480, 800);
+  clientcore::home::HomeRoutePage page(theme, sources, std::move(inputs));
+  window.add(page);
+  return clientcore::home::testing_support::runProgramWindow(window);
 }
 
 // Fontconfig keeps its font caches for the life of the process, and GLib drops its first quark
