@@ -46,7 +46,10 @@ std::optional<std::string> BriselCountryFlag::emojiFor(const std::string& code) 
   return emoji;
 }
 
-BriselCountryFlag::BriselCountryFlag(const BriselTheme& theme, std::string code, double size) {
+BriselCountryFlag::BriselCountryFlag(const BriselTheme& theme, std::string code, double size)
+    : watch_(*this, [this](const BriselTheme& t) {
+        style_.color = emoji_ ? t.tokens().primaryText : t.tokens().secondaryText;
+      }) {
   const std::optional<std::string> emoji = emojiFor(code);
   emoji_ = emoji.has_value();
   if (emoji_) {

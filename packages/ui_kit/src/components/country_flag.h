@@ -6,6 +6,7 @@
 #include <string>
 
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -37,6 +38,7 @@ class BriselCountryFlag : public Gtk::DrawingArea {
   bool emoji_;
   std::string text_;
   BriselTextStyle style_;
+  BriselThemeWatch watch_;
 };
 
 }  // namespace brisel

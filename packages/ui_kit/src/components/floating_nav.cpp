@@ -28,7 +28,10 @@ BriselNavItemButton::BriselNavItemButton(const BriselTheme& theme, const BriselN
     : Glib::ObjectBase(kSemanticsTypeName),
       // A text button's look: a stadium with the kit's focus ring.
       BriselTapSurface(theme.tokens(), {.radius = kStadium, .focusColor = theme.tokens().accent}),
-      indicator_(60, 32, kStadium, anchoredNavItemLook(theme.tokens(), selected).indicator) {
+      item_(item),
+      selected_(selected),
+      indicator_(60, 32, kStadium, anchoredNavItemLook(theme.tokens(), selected).indicator),
+      watch_(*this, [this](const BriselTheme& t) { restyleParts(t); }) {
   const NavItemLook look = anchoredNavItemLook(theme.tokens(), selected);
   set_name(item.key);
   // The bar's 68 high row; at least 48 wide.
@@ -37,12 +40,7 @@ BriselNavItemButton::BriselNavItemButton(const BriselTheme& theme, const BriselN
   iconBox_.set_size_request(24, 24);
   iconBox_.set_halign(Gtk::ALIGN_CENTER);
   iconBox_.set_valign(Gtk::ALIGN_CENTER);
-  if (item.icon) {
-    Gtk::Widget* icon = item.icon(selected, look.icon);
-    icon->set_halign(Gtk::ALIGN_CENTER);
-    icon->set_valign(Gtk::ALIGN_CENTER);
-    iconBox_.set_center_widget(*icon);
-  }
+  placeIcon(look);
   indicator_.add(iconBox_);
 
   label_.set_text(item.label);
@@ -50,8 +48,11 @@ BriselNavItemButton::BriselNavItemButton(const BriselTheme& theme, const BriselN
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   label_.set_single_line_mode(true);
   label_.get_style_context()->add_class(BriselTheme::roleClass("label-small"));
-  setWidgetCss(label_, "font-size: 11px; font-weight: " + std::to_string(look.labelWeight) +
-                           "; color: " + look.label.css() + ";");
+  followWidgetCss(label_, theme, [selected](const BriselColorTokens& t) {
+    const NavItemLook look = anchoredNavItemLook(t, selected);
+    return "font-size: 11px; font-weight: " + std::to_string(look.labelWeight) +
+           "; color: " + look.label.css() + ";";
+  });
 
   column_.set_valign(Gtk::ALIGN_CENTER);
   column_.pack_start(indicator_, Gtk::PACK_SHRINK);
@@ -64,13 +65,36 @@ BriselNavItemButton::BriselNavItemButton(const BriselTheme& theme, const BriselN
              .tap = std::move(onTap)});
 }
 
+void BriselNavItemButton::placeIcon(const NavItemLook& look) {
+  if (!item_.icon) return;
+  // The item's builder draws in the colour it is given, so a new theme needs a new icon.
+  if (Gtk::Widget* old = iconBox_.get_center_widget()) iconBox_.remove(*old);
+  Gtk::Widget* icon = item_.icon(selected_, look.icon);
+  icon->set_halign(Gtk::ALIGN_CENTER);
+  icon->set_valign(Gtk::ALIGN_CENTER);
+  iconBox_.set_center_widget(*icon);
+  icon->show_all();
+}
+
+void BriselNavItemButton::restyleParts(const BriselTheme& theme) {
+  const BriselColorTokens& t = theme.tokens();
+  restyle(t, {.radius = kStadium, .focusColor = t.accent});
+  const NavItemLook look = anchoredNavItemLook(t, selected_);
+  indicator_.setFill(look.indicator);
+  placeIcon(look);
+}
+
 BriselFloatingNav::BriselFloatingNav(const BriselTheme& theme,
                                      const std::vector<BriselNavItem>& items, int selectedIndex,
                                      std::function<void(int)> onSelected)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL),
       background_(anchoredNavBackground(theme.tokens())),
       border_(theme.tokens().hairline),
-      onSelected_(std::move(onSelected)) {
+      onSelected_(std::move(onSelected)),
+      watch_(*this, [this](const BriselTheme& t) {
+        background_ = anchoredNavBackground(t.tokens());
+        border_ = t.tokens().hairline;
+      }) {
   set_homogeneous(true);
   set_valign(Gtk::ALIGN_END);
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "packages/ui_kit/src/components/tap_surface.h"
 #include "packages/ui_kit/src/components/tile.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -54,10 +55,16 @@ class BriselNavItemButton : public BriselTapSurface {
   BriselTile& indicator() { return indicator_; }
 
  private:
+  void placeIcon(const NavItemLook& look);
+  void restyleParts(const BriselTheme& theme);
+
+  BriselNavItem item_;
+  bool selected_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 4};
   BriselTile indicator_;
   Gtk::Box iconBox_;
   Gtk::Label label_;
+  BriselThemeWatch watch_;
 };
 
 // The bottom navigation: one equal share of the row per item, 68 high, on the opaque overlay
@@ -81,6 +88,7 @@ class BriselFloatingNav : public Gtk::Box {
   BriselColor border_;
   std::function<void(int)> onSelected_;
   std::vector<std::unique_ptr<BriselNavItemButton>> items_;
+  BriselThemeWatch watch_;
 };
 
 }  // namespace brisel

@@ -3,6 +3,7 @@
 #include <atk/atk.h>
 
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -40,7 +41,9 @@ BriselSection::BriselSection(const BriselTheme& theme, const BriselAccessibility
   header_.set_lines(3);
   header_.set_ellipsize(Pango::ELLIPSIZE_END);
   header_.get_style_context()->add_class(BriselTheme::roleClass("title-small"));
-  setWidgetCss(header_, "color: " + theme.tokens().secondaryText.css() + ";");
+  followWidgetCss(header_, theme, [](const BriselColorTokens& t) {
+    return "color: " + t.secondaryText.css() + ";";
+  });
   header_.set_margin_start(16);
   header_.set_margin_end(4);
   header_.set_margin_bottom(8);

@@ -20,16 +20,27 @@ void excludeFromFocus(Gtk::Widget& widget) {
 
 // Defaults for a trailing part that brings no look of its own: text in secondary text, icons
 // in tertiary text at 20. Below the parts' own styles, above the theme.
-void applyTrailingDefaults(Gtk::Widget& widget, const BriselColorTokens& t) {
+void applyTrailingDefaults(Gtk::Widget& widget, const BriselTheme& theme) {
+  auto color = [](BriselColorRole role) {
+    return [role = std::move(role)](const BriselColorTokens& t) {
+      return "color: " + role.of(t).css() + ";";
+    };
+  };
   if (dynamic_cast<Gtk::Label*>(&widget) != nullptr) {
-    setWidgetCss(widget, "color: " + t.secondaryText.css() + ";", kDefaultStylePriority);
+    followWidgetCss(widget, theme, color(&BriselColorTokens::secondaryText), kDefaultStylePriority);
   } else if (auto* image = dynamic_cast<Gtk::Image*>(&widget)) {
-    setWidgetCss(widget, "color: " + t.tertiaryText.css() + ";", kDefaultStylePriority);
+    followWidgetCss(widget, theme, color(&BriselColorTokens::tertiaryText), kDefaultStylePriority);
     if (image->get_pixel_size() < 0) image->set_pixel_size(20);
   }
   if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    for (Gtk::Widget* child : container->get_children()) applyTrailingDefaults(*child, t);
+    for (Gtk::Widget* child : container->get_children()) applyTrailingDefaults(*child, theme);
   }
+}
+
+TapSurfaceLook settingsRowLook(const BriselColorTokens& t, bool selected) {
+  return {.radius = 8,
+          .fill = selected ? std::optional(t.accentSoft()) : std::nullopt,
+          .focusColor = t.accent};
 }
 
 }  // namespace
@@ -75,16 +86,14 @@ std::optional<InsetSeparatorRect> insetSeparatorRect(double width, double height
 
 BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRowInputs inputs)
     : Glib::ObjectBase(kSemanticsTypeName),
-      BriselTapSurface(theme.tokens(), {.radius = 8,
-                                        .fill = inputs.selected.value_or(false)
-                                                    ? std::optional(theme.tokens().accentSoft())
-                                                    : std::nullopt,
-                                        .focusColor = theme.tokens().accent}),
+      BriselTapSurface(theme.tokens(),
+                       settingsRowLook(theme.tokens(), inputs.selected.value_or(false))),
       inputs_(std::move(inputs)),
       wrapping_(settingsRowWrapping(static_cast<bool>(inputs_.onTap), inputs_.enabled,
                                     inputs_.selected.has_value())),
       separatorColor_(theme.tokens().hairline),
-      tile_(30, 30, 8, std::nullopt) {
+      tile_(30, 30, 8, std::nullopt),
+      watch_(*this, [this](const BriselTheme& t) { restyleParts(t); }) {
   const BriselColorTokens& t = theme.tokens();
   const double dim = settingsRowDimming(inputs_.enabled);
   // At least 56 high. The 12 above and below pad the icon and the texts; a trailing part is
@@ -95,13 +104,7 @@ BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRow
   content_.set_margin_end(16);
 
   if (inputs_.icon) {
-    const SettingsIconColors colors = settingsIconColors(t, inputs_.iconVariant);
-    tile_.setFill(colors.tile);
-    Gtk::Widget* icon = inputs_.icon(colors.icon, 18);
-    icon->set_halign(Gtk::ALIGN_CENTER);
-    icon->set_valign(Gtk::ALIGN_CENTER);
-    tile_.add(*icon);
-    hideFromAssistiveTechnology(*icon);
+    placeIcon(t);
     tile_.set_opacity(dim);
     tile_.set_margin_end(14);
     tile_.set_valign(Gtk::ALIGN_CENTER);
@@ -115,16 +118,20 @@ BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRow
   title_.set_xalign(0);
   title_.set_line_wrap(true);
   title_.get_style_context()->add_class(BriselTheme::roleClass("body-large"));
-  setWidgetCss(title_, "font-weight: 500; color: " +
-                           dimmedColor(inputs_.destructive ? t.danger : t.primaryText, dim).css() +
-                           ";");
+  const bool destructive = inputs_.destructive;
+  followWidgetCss(title_, theme, [destructive, dim](const BriselColorTokens& c) {
+    return "font-weight: 500; color: " +
+           dimmedColor(destructive ? c.danger : c.primaryText, dim).css() + ";";
+  });
   texts_.pack_start(title_, Gtk::PACK_SHRINK);
   if (inputs_.subtitle) {
     subtitle_.set_text(*inputs_.subtitle);
     subtitle_.set_xalign(0);
     subtitle_.set_line_wrap(true);
     subtitle_.get_style_context()->add_class(BriselTheme::roleClass("body-small"));
-    setWidgetCss(subtitle_, "color: " + dimmedColor(t.secondaryText, dim).css() + ";");
+    followWidgetCss(subtitle_, theme, [dim](const BriselColorTokens& c) {
+      return "color: " + dimmedColor(c.secondaryText, dim).css() + ";";
+    });
     texts_.pack_start(subtitle_, Gtk::PACK_SHRINK);
   }
   texts_.set_valign(Gtk::ALIGN_CENTER);
@@ -135,7 +142,8 @@ BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRow
   Gtk::Widget* trailing = inputs_.trailing;
   if (trailing == nullptr && inputs_.selected.value_or(false)) {
     // The selection shown by a mark as well as by colour.
-    trailing = makeSymbolicIcon("object-select-symbolic", 20, t.accent);
+    trailing =
+        makeFollowingSymbolicIcon("object-select-symbolic", 20, theme, &BriselColorTokens::accent);
     hideFromAssistiveTechnology(*trailing);
   }
   std::optional<std::string> trailingValue;
@@ -148,7 +156,7 @@ BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRow
     trailing_.set_margin_start(12);
     trailing_.set_valign(Gtk::ALIGN_CENTER);
     trailing_.set_opacity(dim);
-    applyTrailingDefaults(*trailing, t);
+    applyTrailingDefaults(*trailing, theme);
     trailing_.add(*trailing);
     if (!inputs_.enabled) {
       // Disabled: the trailing part keeps its look but takes neither focus nor pointer input,
@@ -178,6 +186,26 @@ BriselSettingsRow::BriselSettingsRow(const BriselTheme& theme, BriselSettingsRow
       break;
   }
   configure(std::move(semantics), inputs_.autofocus);
+}
+
+void BriselSettingsRow::placeIcon(const BriselColorTokens& t) {
+  const SettingsIconColors colors = settingsIconColors(t, inputs_.iconVariant);
+  tile_.setFill(colors.tile);
+  // The caller's builder draws in the colour it is given, so a new theme needs a new icon.
+  if (Gtk::Widget* old = tile_.get_child()) static_cast<Gtk::Container&>(tile_).remove(*old);
+  Gtk::Widget* icon = inputs_.icon(colors.icon, 18);
+  icon->set_halign(Gtk::ALIGN_CENTER);
+  icon->set_valign(Gtk::ALIGN_CENTER);
+  tile_.add(*icon);
+  hideFromAssistiveTechnology(*icon);
+  icon->show_all();
+}
+
+void BriselSettingsRow::restyleParts(const BriselTheme& theme) {
+  const BriselColorTokens& t = theme.tokens();
+  restyle(t, settingsRowLook(t, inputs_.selected.value_or(false)));
+  separatorColor_ = t.hairline;
+  if (inputs_.icon) placeIcon(t);
 }
 
 void BriselSettingsRow::drawForeground(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -12,6 +12,7 @@
 #include "packages/ui_kit/src/components/tap_surface.h"
 #include "packages/ui_kit/src/components/tile.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -81,6 +82,9 @@ class BriselSettingsRow : public BriselTapSurface {
   void drawForeground(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
+  void placeIcon(const BriselColorTokens& tokens);
+  void restyleParts(const BriselTheme& theme);
+
   BriselSettingsRowInputs inputs_;
   SettingsRowWrapping wrapping_;
   BriselColor separatorColor_;
@@ -90,6 +94,7 @@ class BriselSettingsRow : public BriselTapSurface {
   Gtk::Label title_;
   Gtk::Label subtitle_;
   Gtk::EventBox trailing_;
+  BriselThemeWatch watch_;
 };
 
 }  // namespace brisel

@@ -12,6 +12,8 @@ BriselToggleSwitch::BriselToggleSwitch(const BriselTheme& theme, bool value,
     : BriselToggleSwitch(value, std::move(onChanged), std::move(label)) {
   // The kit's one focus ring: the accent, 2 wide.
   focusColor_ = theme.tokens().accent;
+  watch_ = std::make_unique<BriselThemeWatch>(
+      *this, [this](const BriselTheme& t) { focusColor_ = t.tokens().accent; });
 }
 
 BriselToggleSwitch::BriselToggleSwitch(bool value, std::function<void(bool)> onChanged,

@@ -3,11 +3,13 @@
 #include <gtkmm/switch.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "packages/ui_kit/src/components/semantics_box.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace brisel {
 
@@ -49,6 +51,7 @@ class BriselToggleSwitch : public BriselSemanticsBox {
   bool syncing_ = false;
   bool padPressed_ = false;
   Gtk::Switch switch_;
+  std::unique_ptr<BriselThemeWatch> watch_;
 };
 
 }  // namespace brisel

@@ -11,11 +11,16 @@
 
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/components/country_flag.h"
+#include "packages/ui_kit/src/components/floating_nav.h"
 #include "packages/ui_kit/src/components/notice_banner.h"
 #include "packages/ui_kit/src/components/page_content_width.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/pressable.h"
+#include "packages/ui_kit/src/components/row_value.h"
+#include "packages/ui_kit/src/components/section.h"
 #include "packages/ui_kit/src/components/semantics_box.h"
+#include "packages/ui_kit/src/components/settings_row.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/src/components/text_field.h"
@@ -636,16 +641,55 @@ TEST_F(WidgetsTest, SelfPaintedWidgetsFollowAThemeChangeWhileShown) {
     BriselSheet sheet;
     BriselStatusPill pill;
     BriselNoticeBanner banner;
+    // A settings list: a selected row that ends in its check mark, a row with a trailing value
+    // and a default-styled trailing label, in a titled section.
+    Gtk::Box rows{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Label trailingLabel{"On"};
+    BriselSettingsRow selectedRow;
+    BriselSettingsRow valueRow;
+    BriselSettingsRow labelRow;
+    BriselSection section;
+    BriselFloatingNav nav;
+    BriselCountryFlag flag;
     Shown(const BriselTheme& theme)
         : orb(BriselOrbState::disconnected, 132, true, nullptr, false, theme.tokens()),
           panel(theme, {.highContrast = theme.highContrast()}, panelChild, {16, 16, 16, 16}),
           sheet(theme, sheetChild, {24, 0, 24, 24}, false),
           pill(theme, "Protected", BriselStatusPillVariant::success),
-          banner(theme, {.message = "Notice", .tone = BriselNoticeTone::warning}) {
+          banner(theme, {.message = "Notice", .tone = BriselNoticeTone::warning}),
+          selectedRow(theme, {.title = "Automatic",
+                              .subtitle = "Fastest server",
+                              .icon = briselSymbolicIcon("network-wired-symbolic"),
+                              .onTap = [] {},
+                              .selected = true}),
+          valueRow(theme, {.title = "Protocol",
+                           .icon = briselSymbolicIcon("security-high-symbolic"),
+                           .iconVariant = BriselSettingsIconVariant::red,
+                           .trailing = Gtk::make_managed<BriselRowValue>(theme, "Fast"),
+                           .onTap = [] {}}),
+          labelRow(theme, {.title = "Sign out", .trailing = &trailingLabel, .destructive = true}),
+          section(theme, {.highContrast = theme.highContrast()}, "Connection", rows),
+          nav(theme,
+              {{"nav.home",
+                [](bool, BriselColor color) {
+                  return makeSymbolicIcon("go-home-symbolic", 24, color);
+                },
+                "Home", "Home tab"},
+               {"nav.settings",
+                [](bool, BriselColor color) {
+                  return makeSymbolicIcon("emblem-system-symbolic", 24, color);
+                },
+                "Settings", "Settings tab"}},
+              0, nullptr),
+          flag(theme, "XK1", 24) {
       panelChild.set_size_request(80, 40);
       sheetChild.set_size_request(80, 40);
-      for (Gtk::Widget* w :
-           std::initializer_list<Gtk::Widget*>{&orb, &panel, &sheet, &pill, &banner}) {
+      rows.pack_start(selectedRow, Gtk::PACK_SHRINK);
+      rows.pack_start(valueRow, Gtk::PACK_SHRINK);
+      rows.pack_start(labelRow, Gtk::PACK_SHRINK);
+      nav.set_size_request(240, -1);
+      for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&orb, &panel, &sheet, &pill,
+                                                                &banner, &section, &nav, &flag}) {
         column.pack_start(*w, Gtk::PACK_SHRINK);
       }
     }
@@ -678,9 +722,14 @@ TEST_F(WidgetsTest, SelfPaintedWidgetsFollowAThemeChangeWhileShown) {
     EXPECT_EQ(shown.panel.color(), c.to.tokens().surface);
     EXPECT_EQ(shown.sheet.background(), c.to.tokens().raisedSurface);
     const std::pair<const char*, std::pair<Gtk::Widget*, Gtk::Widget*>> parts[] = {
-        {"orb", {&shown.orb, &fresh.orb}},          {"panel", {&shown.panel, &fresh.panel}},
-        {"sheet", {&shown.sheet, &fresh.sheet}},    {"pill", {&shown.pill, &fresh.pill}},
+        {"orb", {&shown.orb, &fresh.orb}},
+        {"panel", {&shown.panel, &fresh.panel}},
+        {"sheet", {&shown.sheet, &fresh.sheet}},
+        {"pill", {&shown.pill, &fresh.pill}},
         {"banner", {&shown.banner, &fresh.banner}},
+        {"settings section", {&shown.section, &fresh.section}},
+        {"navigation", {&shown.nav, &fresh.nav}},
+        {"flag fallback", {&shown.flag, &fresh.flag}},
     };
     for (const auto& [name, pair] : parts) {
       SCOPED_TRACE(name);

@@ -3,6 +3,7 @@
 #include <gtkmm/cssprovider.h>
 
 #include <memory>
+#include <string>
 
 #include "packages/ui_kit/src/components/component_style.h"
 
@@ -48,20 +49,31 @@ struct FollowedCss {
 }  // namespace
 
 void followWidgetCss(Gtk::Widget& widget, const BriselTheme& theme,
-                     std::function<std::string(const BriselColorTokens&)> declarations) {
+                     std::function<std::string(const BriselColorTokens&)> declarations,
+                     int priority) {
   auto context = widget.get_style_context();
-  if (auto* old = static_cast<FollowedCss*>(widget.get_data("brisel-followed-css"))) {
+  const std::string key = "brisel-followed-css-" + std::to_string(priority);
+  if (auto* old = static_cast<FollowedCss*>(widget.get_data(Glib::QueryQuark(key)))) {
     context->remove_provider(old->provider);
   }
   auto* followed = new FollowedCss{};
   followed->declarations = std::move(declarations);
   followed->load(theme.tokens());
-  context->add_provider(followed->provider, kOwnStylePriority);
+  context->add_provider(followed->provider, priority);
   followed->watch = std::make_unique<BriselThemeWatch>(
       widget, [followed](const BriselTheme& t) { followed->load(t.tokens()); });
   // Lives as long as the widget.
-  widget.set_data("brisel-followed-css", followed,
+  widget.set_data(Glib::Quark(key), followed,
                   [](void* data) { delete static_cast<FollowedCss*>(data); });
+}
+
+Gtk::Image* makeFollowingSymbolicIcon(const std::string& iconName, int size,
+                                      const BriselTheme& theme, BriselColorRole role) {
+  Gtk::Image* image = makeSymbolicIcon(iconName, size, role.of(theme.tokens()));
+  followWidgetCss(*image, theme, [role = std::move(role)](const BriselColorTokens& t) {
+    return "color: " + role.of(t).css() + ";";
+  });
+  return image;
 }
 
 }  // namespace brisel

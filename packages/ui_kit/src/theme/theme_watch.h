@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace brisel {
@@ -47,7 +48,14 @@ class BriselThemeWatch {
 };
 
 // The widget's own declarations, built from the tokens and built again on every theme change.
+// A widget holds one followed set per priority; a second call at a priority replaces the first.
 void followWidgetCss(Gtk::Widget& widget, const BriselTheme& theme,
-                     std::function<std::string(const BriselColorTokens&)> declarations);
+                     std::function<std::string(const BriselColorTokens&)> declarations,
+                     int priority = kOwnStylePriority);
+
+// A symbolic icon of the desktop's icon theme at a pixel size, drawn in the role's colour of
+// whichever theme is on screen.
+Gtk::Image* makeFollowingSymbolicIcon(const std::string& iconName, int size,
+                                      const BriselTheme& theme, BriselColorRole role);
 
 }  // namespace brisel
