@@ -67,12 +67,19 @@ void followWidgetCss(Gtk::Widget& widget, const BriselTheme& theme,
                   [](void* data) { delete static_cast<FollowedCss*>(data); });
 }
 
+void followTextColor(Gtk::Widget& widget, const BriselTheme& theme, BriselColorRole role,
+                     std::string moreDeclarations) {
+  followWidgetCss(
+      widget, theme,
+      [role = std::move(role), more = std::move(moreDeclarations)](const BriselColorTokens& t) {
+        return "color: " + role.of(t).css() + ";" + more;
+      });
+}
+
 Gtk::Image* makeFollowingSymbolicIcon(const std::string& iconName, int size,
                                       const BriselTheme& theme, BriselColorRole role) {
   Gtk::Image* image = makeSymbolicIcon(iconName, size, role.of(theme.tokens()));
-  followWidgetCss(*image, theme, [role = std::move(role)](const BriselColorTokens& t) {
-    return "color: " + role.of(t).css() + ";";
-  });
+  followTextColor(*image, theme, std::move(role));
   return image;
 }
 

@@ -53,6 +53,11 @@ void followWidgetCss(Gtk::Widget& widget, const BriselTheme& theme,
                      std::function<std::string(const BriselColorTokens&)> declarations,
                      int priority = kOwnStylePriority);
 
+// The widget's text colour, then any further declarations, in the role's colour of whichever
+// theme is on screen. Calling it again replaces the earlier colour rather than stacking another.
+void followTextColor(Gtk::Widget& widget, const BriselTheme& theme, BriselColorRole role,
+                     std::string moreDeclarations = "");
+
 // A symbolic icon of the desktop's icon theme at a pixel size, drawn in the role's colour of
 // whichever theme is on screen.
 Gtk::Image* makeFollowingSymbolicIcon(const std::string& iconName, int size,

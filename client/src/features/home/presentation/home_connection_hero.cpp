@@ -4,6 +4,7 @@
 
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::home {
 namespace {
@@ -47,7 +48,6 @@ HeroAnnouncementKey detailKeyOf(const HomeConnectionHeroInputs& in) {
 _ConnectionStatusBlock::_ConnectionStatusBlock(const brisel::BriselTheme& theme, bool leading,
                                                bool compact)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), theme_(theme), leading_(leading) {
-  const auto& t = theme.tokens();
   set_size_request(-1, heroStatusMinHeight(leading, compact));
   set_halign(leading ? Gtk::ALIGN_FILL : Gtk::ALIGN_CENTER);
   for (Gtk::Stack* stack : {&titleStack_, &detailStack_}) {
@@ -60,13 +60,13 @@ _ConnectionStatusBlock::_ConnectionStatusBlock(const brisel::BriselTheme& theme,
     Gtk::Label& title = titles_[i];
     twoLines(title, leading);
     setRole(title, compact ? "display-small" : "display-large", "");
-    brisel::setWidgetCss(title, "color: " + t.primaryText.css() + ";");
+    brisel::followTextColor(title, theme_, &brisel::BriselColorTokens::primaryText);
     titleStack_.add(title, "title" + std::to_string(i));
 
     DetailPage& page = details_[i];
     page.prefix.set_text(kHeroIpPrefix);
     setRole(page.prefix, "body-large", "");
-    brisel::setWidgetCss(page.prefix, "color: " + t.secondaryText.css() + ";");
+    brisel::followTextColor(page.prefix, theme_, &brisel::BriselColorTokens::secondaryText);
     page.prefix.set_valign(Gtk::ALIGN_BASELINE);
     page.prefix.set_no_show_all(true);
     // The status node reads the address line whole; the prefix alone says nothing.
@@ -83,7 +83,6 @@ _ConnectionStatusBlock::_ConnectionStatusBlock(const brisel::BriselTheme& theme,
 }
 
 void _ConnectionStatusBlock::styleDetail(DetailPage& page, const HeroDetailLine& line) {
-  const auto& t = theme_.tokens();
   if (line.monospaceAddress) {
     page.prefix.show();
     page.text.set_text(*line.monospaceAddress);
@@ -95,7 +94,11 @@ void _ConnectionStatusBlock::styleDetail(DetailPage& page, const HeroDetailLine&
     page.text.get_style_context()->remove_class(brisel::BriselTheme::roleClass("data-mono"));
     page.text.get_style_context()->add_class(brisel::BriselTheme::roleClass("body-large"));
   }
-  brisel::setWidgetCss(page.text, "color: " + toneColor(t, line.tone).css() + ";");
+  // Replaces the line's earlier colour: every update of the status line comes through here.
+  const HeroDetailTone tone = line.tone;
+  brisel::followTextColor(page.text, theme_, brisel::BriselColorRole([tone](const auto& tokens) {
+                            return toneColor(tokens, tone);
+                          }));
 }
 
 void _ConnectionStatusBlock::showDetail(const HeroDetailLine& line, bool animate) {

@@ -8,6 +8,7 @@
 
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::home {
 namespace {
@@ -16,7 +17,9 @@ namespace {
 class Glyph : public Gtk::DrawingArea {
  public:
   enum class Shape { bolt, shield };
-  Glyph(Shape shape, int size, brisel::BriselColor color) : shape_(shape), color_(color) {
+  // Drawn in the role's colour of the theme on screen when it paints.
+  Glyph(Shape shape, int size, const brisel::BriselTheme& theme, brisel::BriselColorRole color)
+      : shape_(shape), theme_(theme), color_(std::move(color)) {
     set_size_request(size, size);
     set_valign(Gtk::ALIGN_CENTER);
     brisel::hideFromAssistiveTechnology(*this);
@@ -25,8 +28,9 @@ class Glyph : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double s = std::min(get_allocated_width(), get_allocated_height());
-    cr->set_source_rgba(color_.red() / 255.0, color_.green() / 255.0, color_.blue() / 255.0,
-                        color_.alpha() / 255.0);
+    const brisel::BriselColor color = color_.of(theme_.tokens());
+    cr->set_source_rgba(color.red() / 255.0, color.green() / 255.0, color.blue() / 255.0,
+                        color.alpha() / 255.0);
     if (shape_ == Shape::bolt) {
       cr->move_to(0.58 * s, 0.04 * s);
       cr->line_to(0.18 * s, 0.56 * s);
@@ -47,10 +51,16 @@ class Glyph : public Gtk::DrawingArea {
 
  private:
   Shape shape_;
-  brisel::BriselColor color_;
+  const brisel::BriselTheme& theme_;
+  brisel::BriselColorRole color_;
 };
 
-std::string colorCss(brisel::BriselColor c) { return "color: " + c.css() + ";"; }
+brisel::TapSurfaceLook chipLook(const brisel::BriselColorTokens& t, bool current) {
+  return {.radius = 18,
+          .fill = current ? t.highSurface : t.surface,
+          .outline = current ? t.accent : t.hairline,
+          .focusColor = t.accent};
+}
 
 // Pango markup takes "#rrggbb".
 std::string hexColor(brisel::BriselColor c) {
@@ -99,16 +109,12 @@ _QuickLocationChip::_QuickLocationChip(const brisel::BriselTheme& theme,
                                        const HomeQuickLocation& location, bool enabled,
                                        std::function<void()> onTap)
     : Glib::ObjectBase(kSemanticsTypeName),
-      BriselTapSurface(theme.tokens(),
-                       {.radius = 18,
-                        .fill = location.isCurrent ? theme.tokens().highSurface
-                                                   : theme.tokens().surface,
-                        .outline = location.isCurrent ? theme.tokens().accent
-                                                      : theme.tokens().hairline,
-                        .focusColor = theme.tokens().accent}),
+      BriselTapSurface(theme.tokens(), chipLook(theme.tokens(), location.isCurrent)),
       location_(location),
-      flag_(theme, location.countryCode, 15) {
-  const auto& t = theme.tokens();
+      flag_(theme, location.countryCode, 15),
+      watch_(*this, [this](const brisel::BriselTheme& t) {
+        restyle(t.tokens(), chipLook(t.tokens(), location_.isCurrent));
+      }) {
   brisel::setWidgetKey(*this, "home.quickLocation." + location.countryCode);
   row_.set_margin_start(12);
   row_.set_margin_end(14);
@@ -120,8 +126,10 @@ _QuickLocationChip::_QuickLocationChip(const brisel::BriselTheme& theme,
   name_.set_ellipsize(Pango::ELLIPSIZE_END);
   name_.set_max_width_chars(18);
   name_.get_style_context()->add_class(brisel::BriselTheme::roleClass("label-large"));
-  brisel::setWidgetCss(name_, colorCss(location.isCurrent ? t.primaryText : t.secondaryText) +
-                                  (location.isCurrent ? " font-weight: 600;" : ""));
+  brisel::followTextColor(name_, theme,
+                          location.isCurrent ? &brisel::BriselColorTokens::primaryText
+                                             : &brisel::BriselColorTokens::secondaryText,
+                          location.isCurrent ? " font-weight: 600;" : "");
   row_.pack_start(name_, Gtk::PACK_SHRINK);
   add(row_);
   brisel::BriselSemantics s;
@@ -166,15 +174,15 @@ void _QuickLocationsBar::update(const std::vector<HomeQuickLocation>& locations,
 
 _ActiveTransportBadge::_ActiveTransportBadge(const brisel::BriselTheme& theme)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6), theme_(theme) {
-  const auto& t = theme.tokens();
   brisel::setWidgetKey(*this, "home.activeTransportBadge");
   set_halign(Gtk::ALIGN_CENTER);
   set_app_paintable(true);
-  auto* shield = Gtk::make_managed<Glyph>(Glyph::Shape::shield, 14, t.success);
+  auto* shield = Gtk::make_managed<Glyph>(Glyph::Shape::shield, 14, theme_,
+                                          &brisel::BriselColorTokens::success);
   shield->set_margin_start(12);
   pack_start(*shield, Gtk::PACK_SHRINK);
   label_.get_style_context()->add_class(brisel::BriselTheme::roleClass("label-medium"));
-  brisel::setWidgetCss(label_, colorCss(t.secondaryText));
+  brisel::followTextColor(label_, theme_, &brisel::BriselColorTokens::secondaryText);
   label_.set_margin_end(12);
   label_.set_margin_top(5);
   label_.set_margin_bottom(5);
@@ -211,7 +219,7 @@ _BandLocationLine::_BandLocationLine(const brisel::BriselTheme& theme)
   text_.set_lines(1);
   text_.set_xalign(0.0f);
   text_.get_style_context()->add_class(brisel::BriselTheme::roleClass("body-medium"));
-  brisel::setWidgetCss(text_, colorCss(theme.tokens().tertiaryText));
+  brisel::followTextColor(text_, theme, &brisel::BriselColorTokens::tertiaryText);
   pack_end(text_, Gtk::PACK_EXPAND_WIDGET);
 }
 
@@ -227,7 +235,8 @@ void _BandLocationLine::update(const BandLocationLine& line) {
     flag_.reset();
   }
   if (line.automatic) {
-    bolt_ = std::make_unique<Glyph>(Glyph::Shape::bolt, 18, t.accent);
+    bolt_ =
+        std::make_unique<Glyph>(Glyph::Shape::bolt, 18, theme_, &brisel::BriselColorTokens::accent);
     pack_start(*bolt_, Gtk::PACK_SHRINK);
     bolt_->show();
   } else if (line.flagCode) {

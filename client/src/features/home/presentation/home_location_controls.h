@@ -20,6 +20,7 @@
 #include "packages/ui_kit/src/components/server_card.h"
 #include "packages/ui_kit/src/components/tap_surface.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::home {
 
@@ -52,6 +53,7 @@ class _QuickLocationChip : public brisel::BriselTapSurface {
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 6};
   brisel::BriselCountryFlag flag_;
   Gtk::Label name_;
+  brisel::BriselThemeWatch watch_;
 };
 
 // A row of chips that scrolls sideways.

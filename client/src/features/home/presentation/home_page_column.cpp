@@ -4,6 +4,7 @@
 
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::home {
 namespace {
@@ -152,7 +153,7 @@ void _HomeOperationalColumn::renderBanner(const std::optional<HomeColumnBanner>&
     in.dismiss = [this, dismiss] { act(dismiss); };
   }
   in.tone = banner->tone == HomeBannerTone::warning ? brisel::BriselNoticeTone::warning
-                                                     : brisel::BriselNoticeTone::info;
+                                                    : brisel::BriselNoticeTone::info;
   if (banner->kind == HomeBannerKind::error) in = brisel::briselErrorBanner(std::move(in));
   banner_ = std::make_unique<brisel::BriselNoticeBanner>(theme_, std::move(in));
   bannerSlot_.pack_start(*banner_, Gtk::PACK_SHRINK);
@@ -185,19 +186,19 @@ void _HomeOperationalColumn::renderSmallButtons(const std::vector<HomeColumnButt
   for (auto& child : wrap_.get_children()) wrap_.remove(*child);
   smallButtons_.clear();
   buttonsShown_ = buttons;
-  const auto& t = theme_.tokens();
   for (const HomeColumnButton& b : buttons) {
     auto button = std::make_unique<Gtk::Button>();
     button->set_relief(Gtk::RELIEF_NONE);
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 6);
     if (auto icon = iconName(b.icon)) {
-      Gtk::Image* image = brisel::makeSymbolicIcon(*icon, 18, t.accent);
+      Gtk::Image* image =
+          brisel::makeFollowingSymbolicIcon(*icon, 18, theme_, &brisel::BriselColorTokens::accent);
       brisel::hideFromAssistiveTechnology(*image);
       row->pack_start(*image, Gtk::PACK_SHRINK);
     }
     auto* label = Gtk::make_managed<Gtk::Label>(b.label);
     label->get_style_context()->add_class(brisel::BriselTheme::roleClass("label-large"));
-    brisel::setWidgetCss(*label, "color: " + t.accent.css() + ";");
+    brisel::followTextColor(*label, theme_, &brisel::BriselColorTokens::accent);
     row->pack_start(*label, Gtk::PACK_SHRINK);
     button->add(*row);
     brisel::setWidgetKey(*button, b.key);

@@ -14,6 +14,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -260,6 +261,52 @@ TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
         EXPECT_TRUE(has("home.recovery.status") || has("home.recovery.support"));
       }
       screenshot(std::string(look.name) + "_" + phaseName(phase));
+    }
+  }
+}
+
+// A theme change while the home is shown (the application swaps the style sheet and announces
+// the theme) leaves it looking exactly like a home built in the new theme. The orb animates and
+// is checked on its own by the kit.
+TEST_F(HomePageUiTest, AThemeChangeWhileShownLooksLikeAHomeBuiltInTheNewTheme) {
+  const HomeDisplayPhase phases[] = {HomeDisplayPhase::connected, HomeDisplayPhase::error};
+  for (HomeDisplayPhase phase : phases) {
+    for (bool dark : {true, false}) {
+      SCOPED_TRACE(std::string(phaseName(phase)) + (dark ? " dark to light" : " light to dark"));
+      sources->tunnel = snapshotFor(phase);
+      HomeRoutePage& page = show(440, 760, dark);
+      auto screen = Gdk::Screen::get_default();
+      Gtk::StyleContext::remove_provider_for_screen(screen, provider);
+      *theme = dark ? brisel::BriselTheme::light() : brisel::BriselTheme::dark();
+      provider = theme->provider();
+      Gtk::StyleContext::add_provider_for_screen(screen, provider,
+                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      brisel::BriselThemeWatch::announce(*theme);
+      settle();
+      const auto followed = window->get_pixbuf();
+      int orbX = 0, orbY = 0;
+      Gtk::Widget& orb = page.page().column().hero().orb();
+      ASSERT_TRUE(orb.translate_coordinates(*window, 0, 0, orbX, orbY));
+      const Gdk::Rectangle orbArea(orbX, orbY, orb.get_allocated_width(),
+                                   orb.get_allocated_height());
+
+      show(440, 760, !dark);
+      const auto made = window->get_pixbuf();
+      ASSERT_EQ(followed->get_width(), made->get_width());
+      ASSERT_EQ(followed->get_height(), made->get_height());
+      auto pixel = [](const Glib::RefPtr<Gdk::Pixbuf>& p, int x, int y) {
+        const guint8* at = p->get_pixels() + y * p->get_rowstride() + x * p->get_n_channels();
+        return (at[0] << 16) | (at[1] << 8) | at[2];
+      };
+      int differing = 0;
+      for (int y = 0; y < made->get_height(); ++y) {
+        for (int x = 0; x < made->get_width(); ++x) {
+          const bool inOrb = x >= orbArea.get_x() && x < orbArea.get_x() + orbArea.get_width() &&
+                             y >= orbArea.get_y() && y < orbArea.get_y() + orbArea.get_height();
+          if (!inOrb && pixel(followed, x, y) != pixel(made, x, y)) ++differing;
+        }
+      }
+      EXPECT_EQ(differing, 0);
     }
   }
 }

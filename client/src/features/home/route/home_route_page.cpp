@@ -13,6 +13,7 @@
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::home {
 
@@ -174,8 +175,8 @@ void HomeRoutePage::start() {
   add(stack_);
   stack_.show();
   // After the page: a notification re-renders the page first, then lets the notice look.
-  updateNotice_ = std::make_unique<DesktopUpdateNoticePresenter>(*page_, modals_, snackBars_,
-                                                                 theme_, prefs_);
+  updateNotice_ =
+      std::make_unique<DesktopUpdateNoticePresenter>(*page_, modals_, snackBars_, theme_, prefs_);
   updateNotice_->setViewModel(controller_->viewModel());
   updateNotice_->didChangeDependencies(l10n_);
 
@@ -199,7 +200,6 @@ class HomeRoutePage::Confirmation {
                const HomeUpdateConfirmation& dialog, std::function<void(bool)> answer)
       : cancel_(prefs, dialog.cancelLabel, [answer] { answer(false); }),
         confirm_(prefs, dialog.confirmLabel, [answer] { answer(true); }) {
-    const auto& t = theme.tokens();
     box_.set_margin_start(24);
     box_.set_margin_end(24);
     box_.set_margin_top(24);
@@ -209,12 +209,12 @@ class HomeRoutePage::Confirmation {
     title_.set_line_wrap(true);
     title_.set_xalign(0);
     title_.get_style_context()->add_class(brisel::BriselTheme::roleClass("title-large"));
-    brisel::setWidgetCss(title_, "color: " + t.primaryText.css() + ";");
+    brisel::followTextColor(title_, theme, &brisel::BriselColorTokens::primaryText);
     content_.set_text(dialog.content);
     content_.set_line_wrap(true);
     content_.set_xalign(0);
     content_.get_style_context()->add_class(brisel::BriselTheme::roleClass("body-medium"));
-    brisel::setWidgetCss(content_, "color: " + t.secondaryText.css() + ";");
+    brisel::followTextColor(content_, theme, &brisel::BriselColorTokens::secondaryText);
     buttons_.set_homogeneous(true);
     buttons_.pack_start(cancel_, Gtk::PACK_EXPAND_WIDGET);
     buttons_.pack_start(confirm_, Gtk::PACK_EXPAND_WIDGET);
@@ -310,9 +310,8 @@ void HomeRoutePage::popPrivateServersPage(bool retireLater) {
   stack_.set_visible_child(*page_);
   stack_.remove(*pushed->page);
   // Back where the person left the home, as a popped page does.
-  if (Gtk::Widget* invoker = pushed->focusedKey.empty()
-                                 ? nullptr
-                                 : brisel::widgetByKey(*page_, pushed->focusedKey);
+  if (Gtk::Widget* invoker =
+          pushed->focusedKey.empty() ? nullptr : brisel::widgetByKey(*page_, pushed->focusedKey);
       retireLater && invoker) {
     invoker->grab_focus();
   }

@@ -14,6 +14,7 @@
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/components/panel.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::private_servers {
 
@@ -35,13 +36,18 @@ void announceAsLoading(Gtk::Spinner& spinner) {
   atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(spinner.gobj())), ATK_ROLE_PROGRESS_BAR);
 }
 
-void styleText(Gtk::Label& label, const char* role,
-               std::optional<brisel::BriselColor> color = std::nullopt) {
+void styleText(Gtk::Label& label, const char* role) {
   setRole(label, role);
   label.set_xalign(0);
   label.set_line_wrap(true);
   label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  if (color) brisel::setWidgetCss(label, "color: " + color->css() + ";");
+}
+
+// Text in one of the theme's colours, which it keeps through theme changes.
+void styleText(Gtk::Label& label, const char* role, const brisel::BriselTheme& theme,
+               brisel::BriselColor brisel::BriselColorTokens::*color) {
+  styleText(label, role);
+  brisel::followTextColor(label, theme, color);
 }
 
 void textButton(Gtk::Button& button, std::string_view text) {
@@ -80,7 +86,7 @@ struct _Detail {
   Gtk::Label label;
   Gtk::Label value;
   _Detail(const PrivateServersLook& look, std::string_view text) : label(std::string(text)) {
-    styleText(label, "label-small", look.theme.tokens().secondaryText);
+    styleText(label, "label-small", look.theme, &brisel::BriselColorTokens::secondaryText);
     styleText(value, "body-medium");
     value.set_selectable(true);
     box.pack_start(label, Gtk::PACK_SHRINK);
@@ -129,24 +135,23 @@ struct PrivateServerImportSheet::Widgets {
         save(look.prefs, std::string(texts::kSave.in(look.russian())),
              [&sheet] { sheet._save(); }) {
     const bool ru = look.russian();
-    const auto& t = look.theme.tokens();
     styleText(title, "headline-small");
     introduction.set_text(std::string(texts::kSheetIntroduction.in(ru)));
-    styleText(introduction, "body-medium", t.secondaryText);
+    styleText(introduction, "body-medium", look.theme, &brisel::BriselColorTokens::secondaryText);
     setWidgetKey(file.button(), std::string(kFileKey));
     setWidgetKey(paste.button(), std::string(kPasteKey));
     start.pack_start(introduction, Gtk::PACK_SHRINK);
     start.pack_start(file, Gtk::PACK_SHRINK);
     start.pack_start(paste, Gtk::PACK_SHRINK);
 
-    styleText(nameLabel, "body-small", t.secondaryText);
+    styleText(nameLabel, "body-small", look.theme, &brisel::BriselColorTokens::secondaryText);
     name.set_max_length(80);
     name.set_input_hints(Gtk::INPUT_HINT_UPPERCASE_SENTENCES);
     setWidgetKey(name, std::string(kNameKey));
     name.signal_activate().connect([&sheet] { sheet._save(); });
-    styleText(nameError, "body-small", t.danger);
-    styleText(routeNote, "body-small", t.secondaryText);
-    styleText(keysNote, "body-small", t.secondaryText);
+    styleText(nameError, "body-small", look.theme, &brisel::BriselColorTokens::danger);
+    styleText(routeNote, "body-small", look.theme, &brisel::BriselColorTokens::secondaryText);
+    styleText(keysNote, "body-small", look.theme, &brisel::BriselColorTokens::secondaryText);
     setWidgetKey(save.button(), std::string(kSaveKey));
     textButton(another, texts::kChooseAnother.in(ru));
     another.signal_clicked().connect([&sheet] { sheet.chooseAnother(); });
@@ -163,7 +168,7 @@ struct PrivateServerImportSheet::Widgets {
     progress.set_halign(Gtk::ALIGN_CENTER);
     progress.set_size_request(24, 24);
     announceAsLoading(progress);
-    styleText(error, "body-medium", t.warning);
+    styleText(error, "body-medium", look.theme, &brisel::BriselColorTokens::warning);
     setWidgetKey(error, std::string(kImportErrorKey));
     textButton(cancel, texts::kCancel.in(ru));
   }
@@ -318,11 +323,10 @@ _RenameDialog::_RenameDialog(PrivateServersLook look, std::string initialName, O
       onClose_(std::move(onClose)),
       _controller(std::string(texts::kServerName.in(look.russian()))) {
   const bool ru = look_.russian();
-  const auto& t = look_.theme.tokens();
   title_.set_text(std::string(texts::kRename.in(ru)));
   styleText(title_, "headline-small");
   fieldLabel_.set_text(std::string(texts::kServerName.in(ru)));
-  styleText(fieldLabel_, "body-small", t.secondaryText);
+  styleText(fieldLabel_, "body-small", look_.theme, &brisel::BriselColorTokens::secondaryText);
   _controller.set_max_length(80);
   _controller.set_text(initialName);
   setWidgetKey(_controller, std::string(kNameKey));
@@ -330,7 +334,7 @@ _RenameDialog::_RenameDialog(PrivateServersLook look, std::string initialName, O
   // Focused at once, as the dialog opens.
   _controller.signal_map().connect([this] { _controller.grab_focus(); });
   error_.set_text(std::string(texts::kNameHint.in(ru)));
-  styleText(error_, "body-small", t.danger);
+  styleText(error_, "body-small", look_.theme, &brisel::BriselColorTokens::danger);
   textButton(cancel_, texts::kCancel.in(ru));
   textButton(save_, texts::kSave.in(ru));
   cancel_.signal_clicked().connect([this] {
@@ -360,7 +364,7 @@ _ConfirmDialog::_ConfirmDialog(PrivateServersLook look, std::string_view title,
   title_.set_text(std::string(title));
   styleText(title_, "headline-small");
   body_.set_text(std::string(body));
-  styleText(body_, "body-medium", look.theme.tokens().secondaryText);
+  styleText(body_, "body-medium", look.theme, &brisel::BriselColorTokens::secondaryText);
   textButton(cancel_, texts::kCancel.in(ru));
   textButton(confirm_, confirm);
   auto answer = std::make_shared<OnClose>(std::move(onClose));
@@ -404,12 +408,11 @@ struct PrivateServersPage::Card {
         rename(std::string(texts::kRename.in(page.look_.russian()))),
         remove(std::string(texts::kDelete.in(page.look_.russian()))),
         detail(card.detail) {
-    const auto& t = page.look_.theme.tokens();
     icon.set_from_icon_name("network-server-symbolic", Gtk::ICON_SIZE_BUTTON);
     icon.set_pixel_size(22);
     styleText(name, "title-medium");
     name.set_xalign(0);
-    styleText(state, "label-medium", t.accent);
+    styleText(state, "label-medium", page.look_.theme, &brisel::BriselColorTokens::accent);
     state.set_xalign(0);
     titles.pack_start(name, Gtk::PACK_SHRINK);
     titles.pack_start(state, Gtk::PACK_SHRINK);
@@ -432,7 +435,7 @@ struct PrivateServersPage::Card {
     head.pack_start(icon, Gtk::PACK_SHRINK);
     head.pack_start(titles, Gtk::PACK_EXPAND_WIDGET);
     head.pack_start(menuButton, Gtk::PACK_SHRINK);
-    styleText(detail, "body-small", t.secondaryText);
+    styleText(detail, "body-small", page.look_.theme, &brisel::BriselColorTokens::secondaryText);
     connectIcon.set_pixel_size(18);
     connectProgress.set_size_request(18, 18);
     // The ring only stands in for the button's icon.
@@ -503,7 +506,6 @@ PrivateServersPage::PrivateServersPage(base::state::ProviderContainer& container
           look.prefs, std::string(texts::kAddServer.in(look.russian())),
           [this] { (void)model_->add(); }, "list-add-symbolic") {
   const bool ru = look_.russian();
-  const auto& t = look_.theme.tokens();
 
   // The app bar: back and the title.
   back_.set_image_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
@@ -522,7 +524,7 @@ PrivateServersPage::PrivateServersPage(base::state::ProviderContainer& container
   appBar_.pack_start(title_, Gtk::PACK_EXPAND_WIDGET);
 
   introduction_.set_text(std::string(texts::kIntroduction.in(ru)));
-  styleText(introduction_, "body-medium", t.secondaryText);
+  styleText(introduction_, "body-medium", look_.theme, &brisel::BriselColorTokens::secondaryText);
   column_.pack_start(introduction_, Gtk::PACK_SHRINK);
 
   failureText_.set_text(std::string(texts::kLoadFailed.in(ru)));
@@ -543,7 +545,7 @@ PrivateServersPage::PrivateServersPage(base::state::ProviderContainer& container
   progress_.set_halign(Gtk::ALIGN_CENTER);
   column_.pack_start(progress_, Gtk::PACK_SHRINK);
   empty_.set_text(std::string(texts::kEmpty.in(ru)));
-  styleText(empty_, "body-medium", t.secondaryText);
+  styleText(empty_, "body-medium", look_.theme, &brisel::BriselColorTokens::secondaryText);
   column_.pack_start(empty_, Gtk::PACK_SHRINK);
   column_.pack_start(cards_, Gtk::PACK_SHRINK);
   setWidgetKey(add_.button(), std::string(kAddKey));
