@@ -18,6 +18,7 @@
 #include "client/src/features/vpn/data/vpn_catalog_repository.h"
 #include "packages/ui_kit/src/components/country_flag.h"
 #include "packages/ui_kit/src/components/notice_banner.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -413,6 +414,67 @@ TEST_F(HomeLocationUiTest, ModalSheetWithNoticeFiltersAndTheFavouritesLimit) {
   EXPECT_EQ(modal.shownCount(), 0u);
   ASSERT_TRUE(result.isDone());
   EXPECT_EQ(result.value(), std::optional<std::string>(""));
+}
+
+// An open picker whose notice, filters, favourite stars and rows were drawn in one theme looks,
+// after a theme change, exactly like a picker opened in the new theme.
+TEST_F(HomeLocationUiTest, AnOpenPickerFollowsAThemeChange) {
+  store.selection.countryCode = "FR";
+  auto screen = Gdk::Screen::get_default();
+  auto sheetFor = [&] {
+    auto sheet = std::make_shared<ManagedLocationSheet>();
+    sheet->catalog = std::make_shared<ManagedLocationCatalogHolder>(store.catalog);
+    sheet->selectedCountryCode = "FR";
+    sheet->automaticChoiceLabel = "Netherlands · Amsterdam";
+    sheet->savedLocations = store.saved;
+    return sheet;
+  };
+  auto picture = [&] {
+    settle();
+    auto* shown = brisel::testing::findWidget<LocationPickerSheet>(
+        *modal.topFrame(), [](LocationPickerSheet&) { return true; });
+    EXPECT_NE(shown, nullptr);
+    EXPECT_TRUE(shown != nullptr && shown->noticeShown());
+    return window.get_pixbuf();
+  };
+  auto darkSheet = theme.provider();
+  Gtk::StyleContext::add_provider_for_screen(screen, darkSheet,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  LocationPickerSheetPresenter presenter(modal, look());
+  presenter.present(sheetFor());
+  settle();
+  const brisel::BriselTheme light = brisel::BriselTheme::light();
+  Gtk::StyleContext::remove_provider_for_screen(screen, darkSheet);
+  auto lightSheet = light.provider();
+  Gtk::StyleContext::add_provider_for_screen(screen, lightSheet,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  brisel::BriselThemeWatch::announce(light);
+  const auto followed = picture();
+  modal.dismissTop();
+  settle();
+  ASSERT_EQ(modal.shownCount(), 0u);
+
+  HomeLocationLook lightLook = look();
+  lightLook.theme = light;
+  LocationPickerSheetPresenter freshPresenter(modal, lightLook);
+  freshPresenter.present(sheetFor());
+  const auto made = picture();
+  ASSERT_EQ(followed->get_width(), made->get_width());
+  ASSERT_EQ(followed->get_height(), made->get_height());
+  int differing = 0;
+  for (int y = 0; y < made->get_height(); ++y) {
+    for (int x = 0; x < made->get_width(); ++x) {
+      const guint8* a =
+          followed->get_pixels() + y * followed->get_rowstride() + x * followed->get_n_channels();
+      const guint8* b = made->get_pixels() + y * made->get_rowstride() + x * made->get_n_channels();
+      if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  modal.dismissTop();
+  settle();
+  Gtk::StyleContext::remove_provider_for_screen(screen, lightSheet);
+  brisel::BriselThemeWatch::announce(theme);
 }
 
 TEST_F(HomeLocationUiTest, ModalSheetDismissedGivesNoCode) {

@@ -8,6 +8,7 @@
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/components/country_flag.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::home {
 
@@ -56,7 +57,7 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, do
 // The "Automatic" row's round badge in the accent's soft tint with a bolt.
 class BoltBadge : public Gtk::DrawingArea {
  public:
-  explicit BoltBadge(const brisel::BriselColorTokens& tokens) : tokens_(tokens) {
+  explicit BoltBadge(const brisel::BriselTheme& theme) : theme_(theme) {
     set_size_request(kFlagSize + 8, kFlagSize + 8);
     set_valign(Gtk::ALIGN_CENTER);
     brisel::hideFromAssistiveTechnology(*this);
@@ -66,11 +67,11 @@ class BoltBadge : public Gtk::DrawingArea {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width(), h = get_allocated_height();
     const double d = std::min(w, h);
-    setCairoColor(cr, tokens_.accentSoft());
+    setCairoColor(cr, theme_.tokens().accentSoft());
     cr->arc(w / 2, h / 2, d / 2, 0, 2 * M_PI);
     cr->fill();
     const double s = d / 32.0, x = w / 2 - 16 * s, y = h / 2 - 16 * s;
-    setCairoColor(cr, tokens_.accent);
+    setCairoColor(cr, theme_.tokens().accent);
     cr->move_to(x + 18 * s, y + 6 * s);
     cr->line_to(x + 10 * s, y + 18 * s);
     cr->line_to(x + 15 * s, y + 18 * s);
@@ -83,7 +84,7 @@ class BoltBadge : public Gtk::DrawingArea {
   }
 
  private:
-  brisel::BriselColorTokens tokens_;
+  const brisel::BriselTheme& theme_;  // the sheet's, which follows the theme on screen
 };
 
 }  // namespace
@@ -92,7 +93,7 @@ class BoltBadge : public Gtk::DrawingArea {
 
 LocationSignalMeter::LocationSignalMeter(const HomeLocationLook& look,
                                          LocationSignalIndicator indicator)
-    : tokens_(look.theme.tokens()), indicator_(indicator) {
+    : theme_(look.theme), indicator_(indicator) {
   set_size_request(18, 14);
   set_valign(Gtk::ALIGN_CENTER);
   brisel::hideFromAssistiveTechnology(*this);
@@ -107,20 +108,20 @@ void LocationSignalMeter::setIndicator(LocationSignalIndicator indicator) {
 bool LocationSignalMeter::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width(), h = get_allocated_height();
   const double gap = 2, barWidth = (w - 3 * gap) / 4;
-  brisel::BriselColor lit = tokens_.success;
+  brisel::BriselColor lit = theme_.tokens().success;
   switch (indicator_.tone()) {
     case LocationSignalIndicator::Tone::danger:
-      lit = tokens_.danger;
+      lit = theme_.tokens().danger;
       break;
     case LocationSignalIndicator::Tone::warning:
-      lit = tokens_.warning;
+      lit = theme_.tokens().warning;
       break;
     case LocationSignalIndicator::Tone::success:
       break;
   }
   for (int i = 0; i < 4; ++i) {
     const double barHeight = h * (i + 1) / 4.0;
-    setCairoColor(cr, i < indicator_.level ? lit : tokens_.hairline);
+    setCairoColor(cr, i < indicator_.level ? lit : theme_.tokens().hairline);
     roundedRect(cr, i * (barWidth + gap), h - barHeight, barWidth, barHeight, 1);
     cr->fill();
   }
@@ -129,8 +130,13 @@ bool LocationSignalMeter::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 // ---- Notice
 
+brisel::BriselColor noticeTone(const brisel::BriselColorTokens& t, bool error, bool info) {
+  if (error) return t.danger;
+  return info ? t.accent : t.warning;
+}
+
 LocationNotice::LocationNotice(const HomeLocationLook& look)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10), tokens_(look.theme.tokens()) {
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10), look_(look) {
   set_app_paintable(true);
   icon_.set_text("i");
   icon_.set_valign(Gtk::ALIGN_START);
@@ -156,16 +162,20 @@ void LocationNotice::render(const LocationNoticeView& notice) {
   if (text_.get_text() != notice.text) text_.set_text(notice.text);
   error_ = notice.error;
   info_ = notice.info;
-  const brisel::BriselColor tone = this->tone();
-  brisel::setWidgetCss(text_, "color: " + tone.css() + ";");
-  brisel::setWidgetCss(icon_, "color: " + tone.css() + "; font-weight: 700; border: 1.5px solid " +
-                                 tone.css() + "; border-radius: 9px; font-size: 11px;");
+  // Each render replaces the colours of the last; a theme change takes them again.
+  const brisel::BriselColorRole tone(
+      [error = error_, info = info_](const auto& t) { return noticeTone(t, error, info); });
+  brisel::followTextColor(text_, look_.theme, tone);
+  brisel::followWidgetCss(icon_, look_.theme, [tone](const brisel::BriselColorTokens& t) {
+    const std::string c = tone.of(t).css();
+    return "color: " + c + "; font-weight: 700; border: 1.5px solid " + c +
+           "; border-radius: 9px; font-size: 11px;";
+  });
   queue_draw();
 }
 
 brisel::BriselColor LocationNotice::tone() const {
-  if (error_) return tokens_.danger;
-  return info_ ? tokens_.accent : tokens_.warning;
+  return noticeTone(look_.theme.tokens(), error_, info_);
 }
 
 bool LocationNotice::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -173,7 +183,7 @@ bool LocationNotice::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   Gtk::Allocation a = text_.get_allocation();
   Gtk::Allocation own = get_allocation();
   (void)a;
-  setCairoColor(cr, tokens_.toneSoft(tone));
+  setCairoColor(cr, look_.theme.tokens().toneSoft(tone));
   roundedRect(cr, 0, 4, own.get_width(), own.get_height() - 8, 12);
   cr->fill();
   return Gtk::Box::on_draw(cr);
@@ -190,7 +200,6 @@ PickerRow::PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
       check_(look.reduceMotion() ? kReducedCheckUs : kCheckUs, brisel::kFastOutSlowIn, 0.0),
       tint_(kTintUs, brisel::kFastOutSlowIn, 0.0) {
   set_app_paintable(true);
-  const brisel::BriselColorTokens& t = look_.theme.tokens();
   button_.set_relief(Gtk::RELIEF_NONE);
   button_.set_size_request(-1, kRowMinHeight);
   button_.set_hexpand(true);
@@ -215,10 +224,11 @@ PickerRow::PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
   title_.set_max_width_chars(1);
   title_.set_hexpand(true);
   roleText(title_, "title-small");
-  brisel::setWidgetCss(title_, "color: " + t.primaryText.css() + ";");
+  brisel::followTextColor(title_, look_.theme, &brisel::BriselColorTokens::primaryText);
   warningDot_.set_text("●");
   warningDot_.set_valign(Gtk::ALIGN_START);
-  brisel::setWidgetCss(warningDot_, "color: " + t.warning.css() + "; font-size: 8px;");
+  brisel::followTextColor(warningDot_, look_.theme, &brisel::BriselColorTokens::warning,
+                          " font-size: 8px;");
   titleLine_.set_spacing(6);
   titleLine_.pack_start(title_, true, true);
   titleLine_.pack_start(warningDot_, false, false);
@@ -230,11 +240,11 @@ PickerRow::PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
   subtitle_.set_ellipsize(Pango::ELLIPSIZE_END);
   subtitle_.set_max_width_chars(1);
   roleText(subtitle_, "body-small");
-  brisel::setWidgetCss(subtitle_, "color: " + t.secondaryText.css() + ";");
+  brisel::followTextColor(subtitle_, look_.theme, &brisel::BriselColorTokens::secondaryText);
 
   details_.set_xalign(0);
   roleText(details_, "label-small");
-  brisel::setWidgetCss(details_, "color: " + t.tertiaryText.css() + ";");
+  brisel::followTextColor(details_, look_.theme, &brisel::BriselColorTokens::tertiaryText);
   detailsLine_.set_spacing(6);
   detailsLine_.pack_start(details_, false, false);
   badges_.set_spacing(4);
@@ -279,8 +289,8 @@ PickerRow::PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
   });
   pack_start(favorite_, false, false);
 
-  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{
-           &title_, &warningDot_, &subtitle_, &details_, &check_mark_, &leading_}) {
+  for (Gtk::Widget* w : std::initializer_list<Gtk::Widget*>{&title_, &warningDot_, &subtitle_,
+                                                            &details_, &check_mark_, &leading_}) {
     brisel::hideFromAssistiveTechnology(*w);
   }
   show_all();
@@ -311,9 +321,10 @@ void PickerRow::render(const LocationPickerRowView& row) {
   if (!leadingWidget_ || leadingCode != leadingCode_) {
     if (leadingWidget_) leading_.remove(*leadingWidget_);
     if (row.automatic) {
-      leadingWidget_ = std::make_unique<BoltBadge>(look_.theme.tokens());
+      leadingWidget_ = std::make_unique<BoltBadge>(look_.theme);
     } else {
-      leadingWidget_ = std::make_unique<brisel::BriselCountryFlag>(look_.theme, row.code, kFlagSize);
+      leadingWidget_ =
+          std::make_unique<brisel::BriselCountryFlag>(look_.theme, row.code, kFlagSize);
     }
     leadingWidget_->set_halign(Gtk::ALIGN_CENTER);
     leading_.pack_start(*leadingWidget_, true, true);
@@ -343,19 +354,20 @@ void PickerRow::render(const LocationPickerRowView& row) {
   details_.set_visible(row.details.has_value());
   for (auto& label : badgeLabels_) badges_.remove(*label);
   badgeLabels_.clear();
-  const brisel::BriselColorTokens& t = look_.theme.tokens();
   for (const auto& badge : row.badges) {
     auto label = std::make_unique<Gtk::Label>(badge);
     roleText(*label, "label-small");
-    brisel::setWidgetCss(*label, "color: " + t.accent.css() + "; background-color: " +
-                                     t.accentSoft().css() +
-                                     "; border-radius: 6px; padding: 0 6px;");
+    brisel::followWidgetCss(*label, look_.theme, [](const brisel::BriselColorTokens& c) {
+      return "color: " + c.accent.css() + "; background-color: " + c.accentSoft().css() +
+             "; border-radius: 6px; padding: 0 6px;";
+    });
     brisel::hideFromAssistiveTechnology(*label);
     badges_.pack_start(*label, false, false);
     label->show();
     badgeLabels_.push_back(std::move(label));
   }
-  detailsLine_.set_visible(row.signal.has_value() || row.details.has_value() || !row.badges.empty());
+  detailsLine_.set_visible(row.signal.has_value() || row.details.has_value() ||
+                           !row.badges.empty());
 
   set_opacity(row.dimmed ? 0.45 : 1.0);
   button_.set_sensitive(row.tappable);
@@ -369,9 +381,10 @@ void PickerRow::render(const LocationPickerRowView& row) {
   if (row.favorite) {
     const auto& fav = *row.favorite;
     favorite_.set_label(fav.marked ? "★" : "☆");
-    brisel::setWidgetCss(favorite_, "color: " +
-                                        (fav.marked ? t.warning.css() : t.secondaryText.css()) +
-                                        "; font-size: 18px; padding: 4px 8px;");
+    brisel::followTextColor(favorite_, look_.theme,
+                            fav.marked ? &brisel::BriselColorTokens::warning
+                                       : &brisel::BriselColorTokens::secondaryText,
+                            " font-size: 18px; padding: 4px 8px;");
     favorite_.set_tooltip_text(fav.tooltip);
     favorite_.set_sensitive(fav.enabled);
     brisel::setWidgetKey(favorite_, fav.key);
@@ -466,16 +479,18 @@ class LocationPickerSheet::FilterBar : public Gtk::Box {
       shown_ = filters;
     }
     rendering_ = true;
-    const brisel::BriselColorTokens& t = look_.theme.tokens();
     for (size_t i = 0; i < chips_.size(); ++i) {
       const auto& chip = view.filters[i];
       chips_[i]->set_label(chip.label);
       chips_[i]->set_active(chip.selected);
       chips_[i]->set_sensitive(chip.enabled);
-      brisel::setWidgetCss(*chips_[i],
-                           chip.selected ? "background-color: " + t.accentSoft().css() +
-                                               "; color: " + t.accent.css() + ";"
-                                         : std::string("background-color: transparent;"));
+      const bool selected = chip.selected;
+      brisel::followWidgetCss(*chips_[i], look_.theme,
+                              [selected](const brisel::BriselColorTokens& c) {
+                                return selected ? "background-color: " + c.accentSoft().css() +
+                                                      "; color: " + c.accent.css() + ";"
+                                                : std::string("background-color: transparent;");
+                              });
     }
     rendering_ = false;
     clear_.set_visible(view.showClear);
@@ -501,7 +516,11 @@ class LocationPickerSheet::FilterBar : public Gtk::Box {
 
 LocationPickerSheet::LocationPickerSheet(std::shared_ptr<LocationPickerSheetModel> model,
                                          HomeLocationLook look)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), model_(std::move(model)), look_(std::move(look)) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
+      model_(std::move(model)),
+      look_(std::move(look)),
+      // The rows, the notice and what they draw read the sheet's look, so it follows the theme.
+      watch_(*this, [this](const brisel::BriselTheme& t) { look_.theme = t; }) {
   build();
   std::weak_ptr<LocationPickerSheetModel> weak = model_;
   listener_ = model_->addListener([this] { render(); });

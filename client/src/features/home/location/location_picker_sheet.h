@@ -23,6 +23,7 @@
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/components/transition.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::home {
 
@@ -37,7 +38,7 @@ class LocationSignalMeter : public Gtk::DrawingArea {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
  private:
-  brisel::BriselColorTokens tokens_;
+  const brisel::BriselTheme& theme_;  // the sheet's, which follows the theme on screen
   LocationSignalIndicator indicator_;
 };
 
@@ -54,7 +55,7 @@ class LocationNotice : public Gtk::Box {
  private:
   brisel::BriselColor tone() const;
 
-  brisel::BriselColorTokens tokens_;
+  const HomeLocationLook& look_;
   bool error_ = false;
   bool info_ = false;
   Gtk::Label icon_;
@@ -165,6 +166,7 @@ class LocationPickerSheet : public Gtk::Box {
   Gtk::Box scrolled_{Gtk::ORIENTATION_VERTICAL};
   std::unique_ptr<LocationNotice> notice_;
   std::unique_ptr<brisel::BriselLiveRegion<std::string>> noticeRegion_;
+  brisel::BriselThemeWatch watch_;
 };
 
 }  // namespace clientcore::home
