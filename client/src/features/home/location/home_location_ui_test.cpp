@@ -161,8 +161,8 @@ class HomeLocationUiTest : public brisel::testing::XvfbTest {
 
   void screenshot(const std::string& name) {
     settle();
-    window.get_pixbuf()->save(std::string(VANTORELL_HOME_LOCATION_SCREENSHOTS) + "/" + name + ".png",
-                              "png");
+    window.get_pixbuf()->save(
+        std::string(VANTORELL_HOME_LOCATION_SCREENSHOTS) + "/" + name + ".png", "png");
   }
 
   ManagedLocationList& showList(HomeDesktopLocationListArgs args, bool russian = false) {
@@ -279,9 +279,9 @@ TEST_F(HomeLocationUiTest, ListLoadingFailedAndLoaded) {
   EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_PUSH_BUTTON);
   EXPECT_STREQ(atk_object_get_name(node), "Germany");
   EXPECT_STREQ(atk_object_get_description(node), "Berlin, Available");
-  EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(
-                   GTK_WIDGET(germany->favoriteButton().gobj()))),
-               "Add Germany to favorites");
+  EXPECT_STREQ(
+      atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(germany->favoriteButton().gobj()))),
+      "Add Germany to favorites");
   screenshot("list_en_loaded");
 }
 
@@ -481,8 +481,8 @@ TEST_F(HomeLocationUiTest, ModalSheetDismissedGivesNoCode) {
   LocationPickerSheetPresenter presenter(modal, look(true));
   std::vector<VpnCatalogServer> many;
   for (int i = 0; i < 200; ++i) {
-    many.push_back(server("s" + std::to_string(i),
-                          std::string{static_cast<char>('A' + i / 26), static_cast<char>('A' + i % 26)}));
+    many.push_back(server("s" + std::to_string(i), std::string{static_cast<char>('A' + i / 26),
+                                                               static_cast<char>('A' + i % 26)}));
   }
   auto sheet = std::make_shared<ManagedLocationSheet>();
   sheet->catalog = std::make_shared<ManagedLocationCatalogHolder>(VpnCatalogSnapshot(many));
@@ -520,12 +520,13 @@ TEST_F(HomeLocationUiTest, BadCatalogs) {
   }
   const std::string longName(300, 'W');
   const Case cases[] = {
-      {"empty", VpnCatalogSnapshot(), 0, "No locations available right now. Try again later.", "empty"},
+      {"empty", VpnCatalogSnapshot(), 0, "No locations available right now. Try again later.",
+       "empty"},
       {"one", VpnCatalogSnapshot({server("de-1", "DE")}), 1, std::nullopt, "one"},
       {"hundreds", VpnCatalogSnapshot(many), 300, std::nullopt, "hundreds"},
       {"long names and codes without a flag",
-       VpnCatalogSnapshot({server("x-1", "X1", 10, 10, longName + " City"),
-                           server("q-1", "QQQ", 10, 10)}),
+       VpnCatalogSnapshot(
+           {server("x-1", "X1", 10, 10, longName + " City"), server("q-1", "QQQ", 10, 10)}),
        2, std::nullopt, "long"},
   };
   for (const auto& c : cases) {
@@ -670,8 +671,9 @@ TEST_F(HomeLocationUiTest, PauseSheetReturnsTheChosenMinutesOrNothing) {
     ASSERT_EQ(modal.shownCount(), 1u);
     const auto texts = shownTexts(*modal.topFrame());
     EXPECT_TRUE(contains(texts, russian ? "Пауза защиты" : "Pause protection"));
-    EXPECT_TRUE(contains(texts, russian ? "Через выбранное время Vantorell включит защиту сам."
-                                        : "Vantorell turns protection back on after the time you pick."));
+    EXPECT_TRUE(
+        contains(texts, russian ? "Через выбранное время Vantorell включит защиту сам."
+                                : "Vantorell turns protection back on after the time you pick."));
     for (const char* key : {"home.pause.5", "home.pause.15", "home.pause.60"}) {
       EXPECT_EQ(accessibleId(keyed(key)), key);
     }

@@ -8,6 +8,7 @@
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::onboarding {
 
@@ -117,7 +118,7 @@ void EmailTrialSheet::render() {
   }
   if (auto error = model_->errorText(ru)) {
     auto* line = addText(body_, *error, "body-small");
-    brisel::setWidgetCss(*line, "color: " + theme_.tokens().danger.css() + ";");
+    brisel::followTextColor(*line, theme_, &brisel::BriselColorTokens::danger);
     setWidgetKey(*line, "emailTrial.error");
   }
   auto* primary = Gtk::make_managed<brisel::BriselPrimaryButton>(

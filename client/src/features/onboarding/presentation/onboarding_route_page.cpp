@@ -18,6 +18,7 @@
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/components/scaffold.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::onboarding {
 
@@ -44,7 +45,7 @@ Gtk::Label* text(Gtk::Box& into, const std::string& value, const std::string& ro
 }
 
 void danger(Gtk::Label& label, const brisel::BriselTheme& theme) {
-  brisel::setWidgetCss(label, "color: " + theme.tokens().danger.css() + ";");
+  brisel::followTextColor(label, theme, &brisel::BriselColorTokens::danger);
 }
 
 // A narrow centred column on the canvas, content first and the actions below it.

@@ -5,6 +5,7 @@
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::onboarding {
 
@@ -25,7 +26,7 @@ TvRemoteCodeDialog::TvRemoteCodeDialog(const brisel::BriselTheme& theme, bool ru
   explanation_.set_line_wrap(true);
   explanation_.set_max_width_chars(40);
   explanation_.get_style_context()->add_class(brisel::BriselTheme::roleClass("body-small"));
-  brisel::setWidgetCss(explanation_, "color: " + theme.tokens().secondaryText.css() + ";");
+  brisel::followTextColor(explanation_, theme, &brisel::BriselColorTokens::secondaryText);
   field_.set_text(initialText);
   setWidgetKey(field_, "onboarding.tvDialogActivationCodeField");
   // The keyboard's done action confirms, like the confirm button.

@@ -3,6 +3,7 @@
 #include <atk/atk.h>
 
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::updates {
 
@@ -21,12 +22,11 @@ DesktopUpdaterNoticeDialog::DesktopUpdaterNoticeDialog(const brisel::BriselTheme
                                                        brisel::BriselAccessibilityPreferences,
                                                        DesktopUpdaterNoticeDialogActions actions)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), actions_(std::move(actions)) {
-  const brisel::BriselColorTokens& t = theme.tokens();
   styleText(title_, "title-medium");
   atk_object_set_role(gtk_widget_get_accessible(GTK_WIDGET(title_.gobj())), ATK_ROLE_HEADING);
   styleText(message_, "body-medium");
   styleText(detail_, "body-small");
-  brisel::setWidgetCss(message_, "color: " + t.secondaryText.css() + ";");
+  brisel::followTextColor(message_, theme, &brisel::BriselColorTokens::secondaryText);
   pack_start(title_, false, false);
   pack_start(message_, false, false);
   pack_start(detail_, false, false);
