@@ -74,6 +74,11 @@ brisel::TapSurfaceLook toolbarTabLook(const brisel::BriselColorTokens& t, bool s
   return brisel::TapSurfaceLook{9, fill, std::nullopt, t.accent, 2};
 }
 
+void _ToolbarTabLabel::get_preferred_width_vfunc(int& minimum, int& natural) const {
+  Gtk::Label::get_preferred_width_vfunc(minimum, natural);
+  minimum = 0;
+}
+
 _ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
                          std::function<void()> onTap)
     : Glib::ObjectBase(kSemanticsTypeName),
@@ -139,7 +144,7 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
   group_.signal_draw().connect(
       [this](const Cairo::RefPtr<Cairo::Context>& cr) {
         brisel::BriselTokens::continuous(12).appendPath(cr, 0, 0, group_.get_allocated_width(),
-                                                         group_.get_allocated_height());
+                                                        group_.get_allocated_height());
         brisel::setSourceColor(cr, groupFill_);
         cr->fill();
         return false;

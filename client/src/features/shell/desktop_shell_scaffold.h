@@ -56,6 +56,13 @@ struct DesktopShellScaffoldInputs {
   bool russian = false;  // the string table in scope
 };
 
+// A tab's label asks for no width of its own beyond the tab's: cut short, it ends in an
+// ellipsis, so a long word at large text does not widen the toolbar past a narrow window.
+class _ToolbarTabLabel : public Gtk::Label {
+ protected:
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+};
+
 class _ToolbarTab : public brisel::BriselTapSurface {
  public:
   _ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
@@ -63,7 +70,7 @@ class _ToolbarTab : public brisel::BriselTapSurface {
   Gtk::Label& label() { return label_; }
 
  private:
-  Gtk::Label label_;
+  _ToolbarTabLabel label_;
   brisel::BriselThemeWatch watch_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/offscreenwindow.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/spinner.h>
 
 #include <filesystem>
@@ -694,6 +695,66 @@ TEST_F(HomeLocationUiTest, PauseSheetReturnsTheChosenMinutesOrNothing) {
   settle();
   ASSERT_TRUE(dismissed.isDone());
   EXPECT_FALSE(dismissed.value());
+}
+
+// Each sheet and dialog of the home fits the narrowest window the client allows at large text;
+// GTK's warnings are fatal here, so one that cannot be laid out ends the test.
+TEST_F(HomeLocationUiTest, EverySheetAndDialogFitsTheNarrowestWindowAtLargeText) {
+  auto settings = Gtk::Settings::get_default();
+  const int dpi = settings->property_gtk_xft_dpi().get_value();
+  settings->property_gtk_xft_dpi().set_value(static_cast<int>(1.5 * 96 * 1024));
+  overlay.set_size_request(420, 620);
+  window.resize(420, 620);
+  auto& world = updateWorld();
+  overlay.set_size_request(420, 620);
+  window.resize(420, 620);
+  settle();
+  ASSERT_EQ(overlay.get_allocated_width(), 420);
+  auto fits = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    frames();
+    ASSERT_EQ(modal.shownCount(), 1u);
+    Gtk::Widget* frame = modal.topFrame();
+    ASSERT_NE(frame, nullptr);
+    int x = 0, y = 0;
+    ASSERT_TRUE(frame->translate_coordinates(overlay, 0, 0, x, y));
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + frame->get_allocated_width(), 420);
+    EXPECT_LE(y + frame->get_allocated_height(), 620);
+    screenshot("narrow_" + name);
+  };
+
+  store.selection.countryCode = "FR";
+  LocationPickerSheetPresenter presenter(modal, look());
+  auto sheet = std::make_shared<ManagedLocationSheet>();
+  sheet->catalog = std::make_shared<ManagedLocationCatalogHolder>(store.catalog);
+  sheet->selectedCountryCode = "FR";
+  sheet->automaticChoiceLabel = "Netherlands · Amsterdam";
+  sheet->savedLocations = store.saved;
+  presenter.present(sheet);
+  fits("picker_with_notice");
+  modal.dismissTop();
+  settle();
+
+  for (bool russian : {false, true}) {
+    showPauseSheet(modal, look(russian));
+    fits(russian ? "pause_sheet_ru" : "pause_sheet_en");
+    modal.dismissTop();
+    settle();
+  }
+
+  for (bool required : {true, false}) {
+    world.vm->updateUpdateRequirement(requirement(required));
+    DesktopUpdateNoticePresenter notice(page, modal, snackBar, theme);
+    notice.setViewModel(world.vm);
+    notice.didChangeDependencies(std::make_shared<l10n::AppLocalizationsRu>());
+    fits(required ? "update_required_ru" : "update_available_ru");
+    ASSERT_NE(notice.shownDialog(), nullptr);
+    notice.shownDialog()->primaryButton().clicked();
+    frames();
+  }
+  settings->property_gtk_xft_dpi().set_value(dpi);
 }
 
 // The page under open sheets goes away while the sheets' presenters stay: each sheet ends as

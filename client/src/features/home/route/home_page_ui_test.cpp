@@ -429,6 +429,45 @@ TEST_F(HomePageUiTest, TheUpdateConfirmationAnswersWithItsButtonOrNoOnDismissal)
   EXPECT_FALSE(second.value());
 }
 
+// In the narrowest window the client allows, at large text, the confirmation lies whole inside
+// the window (GTK's warnings are fatal here, so one it cannot lay out ends the test).
+TEST_F(HomePageUiTest, TheUpdateConfirmationFitsTheNarrowestWindowAtLargeText) {
+  auto settings = Gtk::Settings::get_default();
+  const int dpi = settings->property_gtk_xft_dpi().get_value();
+  settings->property_gtk_xft_dpi().set_value(static_cast<int>(1.5 * 96 * 1024));
+  for (bool russian : {false, true}) {
+    SCOPED_TRACE(russian ? "ru" : "en");
+    HomeRoutePage& page = show(0, 0, true, russian);
+    window->set_size_request(420, 620);
+    window->resize(420, 620);
+    settle();
+    ASSERT_EQ(window->get_allocated_width(), 420);
+    const HomeUpdateConfirmation dialog =
+        russian ? HomeUpdateConfirmation{"Установить обновление?",
+                                         "Версия 1.2.3 загружена и проверена. Vantorell "
+                                         "закроется на время установки.",
+                                         "Отмена", "Установить"}
+                : HomeUpdateConfirmation{"Install the update?",
+                                         "Version 1.2.3 is downloaded and verified. Vantorell "
+                                         "closes while it installs.",
+                                         "Cancel", "Install"};
+    Future<bool> answer = page.controller().showUpdateConfirmation(dialog);
+    settle();
+    Gtk::Widget* frame = page.modals().topFrame();
+    ASSERT_NE(frame, nullptr);
+    int x = 0, y = 0;
+    ASSERT_TRUE(frame->translate_coordinates(*window, 0, 0, x, y));
+    EXPECT_GE(x, 0);
+    EXPECT_LE(x + frame->get_allocated_width(), 420);
+    EXPECT_LE(y + frame->get_allocated_height(), 620);
+    screenshot(std::string("narrow_update_confirmation_") + (russian ? "ru" : "en"));
+    page.modals().dismissTop();
+    settle();
+    EXPECT_TRUE(answer.isDone());
+  }
+  settings->property_gtk_xft_dpi().set_value(dpi);
+}
+
 TEST_F(HomePageUiTest, TheColumnFollowsTheViewModelInPlace) {
   sources->tunnel = snapshotFor(HomeDisplayPhase::disconnected);
   HomeRoutePage& page = show(440, 760);
