@@ -47,6 +47,14 @@ class ControllerWorld : public testing::UpdateWorld {
     start();
     return settle(controller().future()).value();
   }
+  // Settles the first evaluation; the next manifest request is answered after 2 s.
+  void startWithASlowSecondFetch() {
+    http->enqueue(kManifestUrl, manifestAnswer());
+    startAndSettle();
+    auto slow = manifestAnswer();
+    slow.headDelay = seconds(2);
+    http->enqueue(kManifestUrl, slow);
+  }
   ~ControllerWorld() {
     container.reset();
     loop.runUntilIdle();
@@ -83,11 +91,7 @@ class ControllerWorld : public testing::UpdateWorld {
 
 TEST(UpdateRequirementController, OneEvaluationIsSharedAndEachCallerGetsItsOwnStamp) {
   ControllerWorld w;
-  w.http->enqueue(kManifestUrl, manifestAnswer());
-  w.startAndSettle();
-  auto slow = manifestAnswer();
-  slow.headDelay = seconds(2);
-  w.http->enqueue(kManifestUrl, slow);
+  w.startWithASlowSecondFetch();
   auto first = w.controller().evaluateForeground("shell_menu_update", true);
   w.loop.advance(seconds(1));
   auto second = w.controller().evaluateForeground("app_resumed", true);
@@ -105,11 +109,7 @@ TEST(UpdateRequirementController, OneEvaluationIsSharedAndEachCallerGetsItsOwnSt
 
 TEST(UpdateRequirementController, ThePreflightWaitsBehindAForegroundEvaluation) {
   ControllerWorld w;
-  w.http->enqueue(kManifestUrl, manifestAnswer());
-  w.startAndSettle();
-  auto slow = manifestAnswer();
-  slow.headDelay = seconds(2);
-  w.http->enqueue(kManifestUrl, slow);
+  w.startWithASlowSecondFetch();
   auto foreground = w.controller().evaluateForeground("shell_menu_update", true);
   auto preflight = w.controller().evaluateNow("connect_preflight", false, true);
   w.loop.advance(seconds(1));
@@ -302,11 +302,7 @@ TEST(UpdateRequirementController, IgnoreDoesNothingUnlessAnAvailableVersionIsSto
 
 TEST(UpdateRequirementController, InvalidationCancelsTheRunningCallerAndEvaluatesAfresh) {
   ControllerWorld w;
-  w.http->enqueue(kManifestUrl, manifestAnswer());
-  w.startAndSettle();
-  auto slow = manifestAnswer();
-  slow.headDelay = seconds(2);
-  w.http->enqueue(kManifestUrl, slow);
+  w.startWithASlowSecondFetch();
   auto running = w.controller().evaluateForeground("shell_menu_update", true);
   running.onComplete([] {});
   w.loop.advance(seconds(1));
