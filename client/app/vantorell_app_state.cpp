@@ -10,6 +10,7 @@
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/shell/desktop_shell_integration.h"
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
+#include "client/src/features/updates/application/update_requirement_controller.h"
 #include "client/src/features/vpn/application/auto_connect_coordinator.h"
 #include "client/src/features/vpn/application/quick_connect_intent_coordinator.h"
 #include "client/src/features/vpn/application/release_smoke_selection.h"
@@ -25,6 +26,15 @@ using Self = std::shared_ptr<_VantorellAppState>;
 // Background failures are printed by their type name only, never their message.
 void printFailure(const std::string& prefix, std::exception_ptr error) {
   platform::consolePrint(prefix + platform::errorClassName(error));
+}
+
+// The root view wants only the evaluation's end; its failure reaches the caller, which prints it.
+base::async::Future<void> evaluateUpdateInForeground(base::state::ProviderContainer* container,
+                                                     std::string reason) {
+  base::async::Future<updates::UpdateRequirementState> evaluating =
+      base::state::readNotifier(*container, updates::updateRequirementControllerProvider)
+          .evaluateForeground(std::move(reason));
+  co_await evaluating;
 }
 
 std::string trimmed(const std::optional<std::string>& v) {
@@ -44,8 +54,12 @@ const base::state::Provider<std::chrono::seconds> runtimeRefreshForegroundPollIn
     [](base::state::Ref&) { return std::chrono::seconds(300); });
 
 const base::state::Provider<ClientUpdateForegroundCheck> clientUpdateForegroundCheckProvider(
-    "clientUpdateForegroundCheckProvider", [](base::state::Ref&) -> ClientUpdateForegroundCheck {
-      return [](std::string) { return base::async::Future<void>::ready(); };
+    "clientUpdateForegroundCheckProvider",
+    [](base::state::Ref& ref) -> ClientUpdateForegroundCheck {
+      base::state::ProviderContainer* container = &ref.container();
+      return [container](std::string reason) {
+        return evaluateUpdateInForeground(container, std::move(reason));
+      };
     });
 
 std::optional<std::string> connectedRuntimeKey(const tunnel::TunnelSnapshot& s) {

@@ -25,8 +25,8 @@ extern const base::state::Provider<std::chrono::seconds> subscriptionForegroundP
 extern const base::state::Provider<std::chrono::seconds>
     runtimeRefreshForegroundPollIntervalProvider;
 
-// The foreground check of the client-update requirement, given its reason. Client updates hand
-// it to their controller's foreground evaluation; until they land no update is ever required.
+// The foreground check of the client-update requirement, given its reason: the update
+// requirement controller's foreground evaluation.
 using ClientUpdateForegroundCheck = std::function<base::async::Future<void>(std::string reason)>;
 extern const base::state::Provider<ClientUpdateForegroundCheck> clientUpdateForegroundCheckProvider;
 

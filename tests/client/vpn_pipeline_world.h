@@ -375,6 +375,8 @@ struct PipelineRig<base::async::FakeEventLoop> {
     http->setDefault(session::testing_support::url("/client/me"), fixtureAnswer("client_me.json"));
     http->setDefault(session::testing_support::url("/client/vpn/catalog"),
                      fixtureAnswer("vpn_catalog.json"));
+    http->setDefault(session::testing_support::url("/client/updates/linux/stable"),
+                     fixtureAnswer("update_manifest_linux_stable.json"));
   }
   network::ControlPlaneClientConfig clientConfig() {
     network::ControlPlaneClientConfig config;
@@ -597,7 +599,7 @@ struct PipelineWorldOn : PipelineRig<Loop> {
     auto down = base::net::http::testing::ScriptedAnswer::preSendFailure(
         std::make_exception_ptr(base::net::http::SocketException("network is down", true)));
     for (const char* path : {"/client/vpn/session", "/client/vpn/catalog", "/client/me",
-                             "/client/auth/refresh"}) {
+                             "/client/auth/refresh", "/client/updates/linux/stable"}) {
       this->http->setDefault(url(path), down);
     }
   }

@@ -61,6 +61,18 @@ Answer refusal(int status, const char* code) {
 
 std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
 
+// The demo client's own version is the latest one: its update verdict is "allowed".
+Json clientUpdateManifest() {
+  return Json{{"schema", "vantorell.client-update.v1"},
+              {"platform", "linux"},
+              {"channel", "stable"},
+              {"latestVersion", "0.3.11"},
+              {"minSupportedVersion", "0.3.0"},
+              {"blockedVersions", Json::array()},
+              {"forceUpdate", false},
+              {"rollout", {{"percent", 100}}}};
+}
+
 }  // namespace
 
 base::Result<testsigning::TestKey> loadDemoKey(const std::string& pemPath) {
@@ -193,6 +205,10 @@ Answer DemoService::route(const RecordedRequest& request, const std::string& pat
       if (refreshTokens_.erase(token) == 0) return refusal(401, "REFRESH_TOKEN_INVALID");
     }
     return newSession();
+  }
+  // The update manifest is asked for without a session.
+  if (method == "GET" && p == "/client/updates/linux/stable") {
+    return json(200, clientUpdateManifest());
   }
 
   if (!authorized(request)) return refusal(401, "UNAUTHORIZED");

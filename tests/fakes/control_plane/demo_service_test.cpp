@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/time/iso8601.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
 #include "client/src/core/network/client_me_snapshot.h"
 #include "client/src/core/network/runtime_bundle_response.h"
-#include "base/time/iso8601.h"
+#include "client/src/features/updates/application/update_manifest_policy.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
 #include "tests/fakes/control_plane/demo_test_support.h"
 
@@ -158,6 +159,19 @@ TEST_F(DemoServiceTest, MaterialOpenToOthersIsRefused) {
   ::chmod((dir_ + "/signing_key.pem").c_str(), 0600);
   writeFile(dir_ + "/test_login_secret", " \n", 0600);
   EXPECT_FALSE(DemoService::load(VANTORELL_DEMO_DATA, dir_ + "/servers.json", dir_).ok());
+}
+
+// Without an allowed verdict for its own version the demo client could not connect.
+TEST_F(DemoServiceTest, TheUpdateManifestAllowsTheClientsOwnVersionWithoutASession) {
+  auto demo = service();
+  ASSERT_NE(demo, nullptr);
+  Answer a = demo->answer(request("GET", "/v1/client/updates/linux/stable"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto body = base::json::parse(a.body);
+  ASSERT_TRUE(body.ok());
+  auto manifest = clientcore::network::ClientUpdateManifestResponse::fromJson(*body);
+  const auto decision = clientcore::updates::evaluateUpdateEnforcement("stable", "linux", manifest);
+  EXPECT_EQ(toString(decision.kind), "UpdatePolicyDecisionKind.allowed");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ const std::vector<FixtureRoute>& fixtureRoutes() {
        "application/json",
        {{"ETag", std::string(kCatalogEtag)}}},
       {"GET", "/client/updates/linux/direct", 200, "update_manifest_linux_direct.json"},
+      {"GET", "/client/updates/linux/stable", 200, "update_manifest_linux_stable.json"},
       {"GET", "/client/settings", 200, "settings.json"},
       {"PUT", "/client/settings", 200, "settings.json"},
       {"GET", "/client/trial", 200, "trial_offer.json"},

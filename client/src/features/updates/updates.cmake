@@ -3,6 +3,9 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_launcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/update_cta.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/update_manifest_policy.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_update_manifest_repository.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/update_cta_localization.cpp
 )
 
 # The desktop update notice's content model, without a display; when the home shows it is the
@@ -17,3 +20,15 @@ add_library(clientcore_updates_ui STATIC
 set_target_properties(clientcore_updates_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(clientcore_updates_ui PUBLIC clientcore_logic clientcore_shell_presenters
                       vantorell_ui_kit)
+
+# The verdict's policy, action, texts, manifest cache and controller, on the fake loop.
+vantorell_test(client_updates_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/update_manifest_policy_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/update_cta_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_update_manifest_repository_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/update_cta_localization_test.cpp
+)
+target_link_libraries(client_updates_test PRIVATE clientcore_logic
+                                                  vantorell_secure_storage_testing
+                                                  vantorell_http_testing)

@@ -2,6 +2,7 @@
 
 #include "client/src/features/home/presentation/home_texts.h"
 #include "client/src/features/product_truth/canonical_customer_localization.h"
+#include "client/src/features/updates/presentation/update_cta_localization.h"
 
 namespace clientcore::home {
 namespace {

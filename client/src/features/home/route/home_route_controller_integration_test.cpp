@@ -13,6 +13,7 @@
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
 #include "client/src/features/settings/application/testing/fake_app_lifecycle.h"
+#include "client/src/features/updates/application/testing/scripted_update_requirement.h"
 #include "client/src/features/vpn/application/testing/host_tunnel_controller_world.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
@@ -141,6 +142,35 @@ TEST(HomeRouteOverDaemonTest, TheAppsOwnSourcesStartThePageAndFollowTheTunnel) {
   lifecycle->report(settings::AppLifecycleState::resumed);
   w.loop.runUntilIdle();
   EXPECT_EQ(w.daemonCalls("getSnapshot"), reads + 1);
+  controller->dispose();
+  w.loop.runUntilIdle();
+}
+
+// The service refused the runtime for this version: tunnel control raises the update floor, and
+// the home, reading the verdict through the app's own sources, offers the required update.
+TEST(HomeRouteOverDaemonTest, TheRuntimeUpdateFloorShowsTheRequiredUpdateOnTheHome) {
+  ControllerWorld w;
+  platform::BuildSettings settings;
+  settings.webBaseUrl = "https://vantorell.app";
+  settings.apiBaseUrl = "https://vantorell.app/v1";
+  w.extraOverrides = {
+      bootstrap::appEnvironmentProvider.overrideWithValue(
+          platform::AppEnvironment::fromSettings(settings)),
+      updates::testing::scriptedUpdateRequirement(),
+  };
+  w.start();
+  auto sources = std::make_shared<ContainerHomeRouteSources>(*w.container);
+  auto controller = startedHomeRouteController(sources, inertHomeRouteCallbacks());
+  w.loop.runUntilIdle();
+  HomeViewModel& vm = *controller->viewModel();
+  EXPECT_FALSE(vm.updateRequirement().required);
+
+  base::state::readNotifier(*w.container, updates::updateRequirementControllerProvider)
+      .requireRuntimeUpdate();
+  w.loop.runUntilIdle();
+  EXPECT_TRUE(vm.updateRequirement().required);
+  ASSERT_TRUE(vm.updateRequirement().cta.has_value());
+  EXPECT_EQ(vm.updateRequirement().cta->url, "https://vantorell.app/apps/linux");
   controller->dispose();
   w.loop.runUntilIdle();
 }

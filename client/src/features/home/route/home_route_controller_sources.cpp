@@ -37,7 +37,10 @@ std::optional<T> flatValueOf(const AsyncValue<std::optional<T>>& value) {
   return std::nullopt;
 }
 
-Future<void> ended(Future<onboarding::ClientOnboardingState> refreshing) { co_await refreshing; }
+template <typename T>
+Future<void> ended(Future<T> running) {
+  co_await running;
+}
 
 }  // namespace
 
@@ -286,8 +289,8 @@ Future<void> ContainerHomeRouteSources::refreshPermissionAfterAppActive(
 }
 
 Future<void> ContainerHomeRouteSources::evaluateUpdateForeground(std::string source) {
-  return base::state::readNotifier(container_, updates::updateRequirementControllerProvider)
-      .evaluateForeground(std::move(source));
+  return ended(base::state::readNotifier(container_, updates::updateRequirementControllerProvider)
+                   .evaluateForeground(std::move(source)));
 }
 
 // ---- Route actions

@@ -15,7 +15,7 @@ using updates::UpdateRequirementState;
 // The verdict's action when there is one to take.
 std::optional<UpdateRequirementState> actionableRequirement(HomeRouteActionsHost& host) {
   std::optional<UpdateRequirementState> state = host.currentUpdateRequirement();
-  if (!state || !(state->updateRequired || state->updateAvailable) || !state->cta) {
+  if (!state || !(state->isRequired || state->isAvailable) || !state->cta) {
     return std::nullopt;
   }
   return state;

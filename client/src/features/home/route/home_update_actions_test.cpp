@@ -42,8 +42,8 @@ UpdateCta downloadPage() {
 UpdateRequirementState verdict(bool required, bool available, std::optional<UpdateCta> cta,
                                std::optional<std::string> version = "0.4.0") {
   UpdateRequirementState state;
-  state.updateRequired = required;
-  state.updateAvailable = available;
+  state.isRequired = required;
+  state.isAvailable = available;
   state.cta = std::move(cta);
   state.latestVersion = std::move(version);
   return state;
@@ -345,8 +345,8 @@ TEST_F(HomeUpdateActionsTest, VerdictReactionFeedsTheViewModelAndAnswersTheMenuC
   auto menu = [](int64_t fetchedAt, bool available) {
     auto state =
         verdict(false, available, available ? std::optional(downloadPage()) : std::nullopt);
-    state.source = "shell_menu_update";
-    state.manifestFetchedAt = base::time::UtcMicros(std::chrono::microseconds(fetchedAt));
+    state.evaluationSource = "shell_menu_update";
+    state.checkedAt = base::time::UtcMicros(std::chrono::microseconds(fetchedAt));
     return state;
   };
   // The verdict found at start only reaches the view model.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text/text.h"
+#include "client/src/features/updates/presentation/update_cta_localization.h"
 
 namespace clientcore::home {
 namespace {
@@ -23,10 +24,10 @@ HomeUpdateRequirementState mapHomeUpdateRequirement(const updates::UpdateRequire
   const bool ru = l10n.isRussian();
   HomeUpdateRequirementState home;
   if (!state.cta) return home;
-  if (state.updateRequired) {
+  if (state.isRequired) {
     home.required = true;
     home.reason = ru ? "Обновите приложение, чтобы подключиться." : "Update the app to connect.";
-  } else if (state.updateAvailable) {
+  } else if (state.isAvailable) {
     home.available = true;
     if (state.latestVersion) {
       home.reason = ru ? "Доступна версия " + *state.latestVersion + "."
@@ -44,14 +45,14 @@ HomeUpdateRequirementState mapHomeUpdateRequirement(const updates::UpdateRequire
 
 HomeShellMenuUpdateCheck::Answer HomeShellMenuUpdateCheck::react(
     const updates::UpdateRequirementState& state, bool mounted) {
-  if (state.source != "shell_menu_update" || !state.manifestFetchedAt ||
-      state.manifestFetchedAt == lastCheckAt_ || !mounted) {
+  if (state.evaluationSource != "shell_menu_update" || !state.checkedAt ||
+      state.checkedAt == lastCheckAt_ || !mounted) {
     return Answer::none;
   }
-  lastCheckAt_ = state.manifestFetchedAt;
-  if (state.updateRequired || state.updateAvailable) return Answer::showUpdatePrompt;
+  lastCheckAt_ = state.checkedAt;
+  if (state.isRequired || state.isAvailable) return Answer::showUpdatePrompt;
   // An old or missing manifest cannot vouch that nothing newer exists.
-  if (state.metadataUnavailable || state.stale) return Answer::none;
+  if (state.metadataUnavailable || state.isStale) return Answer::none;
   return Answer::showNoUpdates;
 }
 

@@ -9,8 +9,8 @@ using Answer = HomeShellMenuUpdateCheck::Answer;
 
 updates::UpdateRequirementState menuCheck(int64_t fetchedAt) {
   updates::UpdateRequirementState state;
-  state.source = "shell_menu_update";
-  state.manifestFetchedAt = base::time::UtcMicros(std::chrono::microseconds(fetchedAt));
+  state.evaluationSource = "shell_menu_update";
+  state.checkedAt = base::time::UtcMicros(std::chrono::microseconds(fetchedAt));
   return state;
 }
 
@@ -21,25 +21,25 @@ TEST(HomeShellMenuUpdateCheckTest, NoUpdatesOncePerFetchNeverForStaleOrMissingMe
   EXPECT_EQ(check.react(menuCheck(2), true), Answer::showNoUpdates);
 
   auto stale = menuCheck(3);
-  stale.stale = true;
+  stale.isStale = true;
   EXPECT_EQ(check.react(stale, true), Answer::none);
   auto unavailable = menuCheck(4);
   unavailable.metadataUnavailable = true;
   EXPECT_EQ(check.react(unavailable, true), Answer::none);
 
   auto available = menuCheck(5);
-  available.updateAvailable = true;
+  available.isAvailable = true;
   EXPECT_EQ(check.react(available, true), Answer::showUpdatePrompt);
   auto required = menuCheck(6);
-  required.updateRequired = true;
+  required.isRequired = true;
   EXPECT_EQ(check.react(required, true), Answer::showUpdatePrompt);
 
   // Not from the menu, without a fetch time, or on a hidden page: nothing, and nothing spent.
   auto other = menuCheck(7);
-  other.source = "runtime_update_required";
+  other.evaluationSource = "runtime_update_required";
   EXPECT_EQ(check.react(other, true), Answer::none);
   auto noTime = menuCheck(7);
-  noTime.manifestFetchedAt.reset();
+  noTime.checkedAt.reset();
   EXPECT_EQ(check.react(noTime, true), Answer::none);
   EXPECT_EQ(check.react(menuCheck(7), false), Answer::none);
   EXPECT_EQ(check.react(menuCheck(7), true), Answer::showNoUpdates);

@@ -186,7 +186,7 @@ const base::state::Provider<CanonicalCustomerState> canonicalCustomerStateProvid
 
       const auto update = ref.watch(updates::updateRequirementControllerProvider);
       if (const auto* u = dataOf(update)) {
-        inputs.updateRequirement = CustomerUpdateRequirement{u->updateRequired, u->updateAvailable};
+        inputs.updateRequirement = CustomerUpdateRequirement{u->isRequired, u->isAvailable};
       }
 
       const auto tunnel = ref.watch(vpn::tunnelControllerProvider);

@@ -61,6 +61,10 @@ class ScriptedSession final : public session::SessionController {
 
 class ScriptedUpdate final : public updates::UpdateRequirementController {
  public:
+  // No requirement until a test publishes one.
+  Future<updates::UpdateRequirementState> build(base::state::Ref&) override {
+    return Future<updates::UpdateRequirementState>::ready({});
+  }
   void publish(updates::UpdateRequirementState s) {
     setState(AsyncValue<updates::UpdateRequirementState>::data(std::move(s)));
   }
@@ -356,14 +360,14 @@ TEST(CustomerStateProvidersTest, UpdateRequirementPrivateServerAndPresentationFo
             resolveCanonicalCustomerPresentation(state));
 
   updates::UpdateRequirementState required;
-  required.updateRequired = true;
+  required.isRequired = true;
   h.update().publish(required);
   EXPECT_EQ(h.state().update, CustomerUpdateState::required);
   const auto requiredPresentation = h.container->read(canonicalCustomerPresentationProvider);
   EXPECT_EQ(requiredPresentation, resolveCanonicalCustomerPresentation(h.state()));
 
   updates::UpdateRequirementState available;
-  available.updateAvailable = true;
+  available.isAvailable = true;
   h.update().publish(available);
   EXPECT_EQ(h.state().update, CustomerUpdateState::optional);
   EXPECT_NE(h.container->read(canonicalCustomerPresentationProvider).stateCode,

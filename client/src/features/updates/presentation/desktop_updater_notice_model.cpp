@@ -1,6 +1,7 @@
 #include "client/src/features/updates/presentation/desktop_updater_notice_model.h"
 
 #include "base/text/text.h"
+#include "client/src/features/updates/presentation/update_cta_localization.h"
 
 namespace clientcore::updates {
 

@@ -4,14 +4,6 @@ namespace clientcore::vpn {
 
 namespace {
 
-class NoUpdateRequired final : public UpdateRequirementGate {
- public:
-  base::async::Future<UpdateRequirementVerdict> evaluateNow(std::string, bool) override {
-    return base::async::Future<UpdateRequirementVerdict>::ready(UpdateRequirementVerdict{});
-  }
-  void requireRuntimeUpdate() override {}
-};
-
 class NoRoutingAssets final : public RoutingAssetRepository {
  public:
   base::async::Future<RoutingAssetPrepareResult> prepareForRuntime(runtime::RuntimeConfig,
@@ -37,12 +29,6 @@ std::string_view routingAssetPrepareStatusName(RoutingAssetPrepareStatus status)
   }
   return "unavailable";
 }
-
-const base::state::Provider<std::shared_ptr<UpdateRequirementGate>> updateRequirementGateProvider(
-    "updateRequirementGateProvider",
-    [](base::state::Ref&) -> std::shared_ptr<UpdateRequirementGate> {
-      return std::make_shared<NoUpdateRequired>();
-    });
 
 const base::state::Provider<std::shared_ptr<RoutingAssetRepository>> routingAssetRepositoryProvider(
     "routingAssetRepositoryProvider",

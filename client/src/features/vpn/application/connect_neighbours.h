@@ -1,8 +1,7 @@
 #pragma once
 
-// What the connect pipeline asks of two neighbours that arrive later: the update requirement
-// gate and the routing-asset repository. Until then the defaults answer "no update required"
-// and "asset unavailable".
+// What the connect pipeline asks of a neighbour that arrives later: the routing-asset
+// repository. Until then the default answers "asset unavailable".
 
 #include <cstdint>
 #include <memory>
@@ -16,22 +15,6 @@
 #include "client/src/core/runtime/runtime_config.h"
 
 namespace clientcore::vpn {
-
-struct UpdateRequirementVerdict {
-  bool updateRequired = false;
-  // The verdict rests on update metadata that could not be fetched.
-  bool metadataUnavailable = false;
-  std::optional<std::string> message;
-};
-
-class UpdateRequirementGate {
- public:
-  virtual ~UpdateRequirementGate() = default;
-  virtual base::async::Future<UpdateRequirementVerdict> evaluateNow(std::string reason,
-                                                                    bool requireFreshPositive) = 0;
-  // The service said the runtime needs a newer client.
-  virtual void requireRuntimeUpdate() = 0;
-};
 
 enum class RoutingAssetPrepareStatus {
   currentCached,
@@ -66,8 +49,6 @@ class RoutingAssetRepository {
       runtime::RuntimeConfig config, bool required) = 0;
 };
 
-extern const base::state::Provider<std::shared_ptr<UpdateRequirementGate>>
-    updateRequirementGateProvider;
 extern const base::state::Provider<std::shared_ptr<RoutingAssetRepository>>
     routingAssetRepositoryProvider;
 

@@ -19,6 +19,7 @@
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/settings/data/settings_repository.h"
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
+#include "client/src/features/updates/application/update_requirement_controller.h"
 #include "client/src/features/vpn/application/connect_exceptions.h"
 #include "client/src/features/vpn/application/connect_neighbours.h"
 #include "client/src/features/vpn/application/host_tunnel_controller.h"
@@ -113,7 +114,7 @@ TunnelSnapshot HostTunnelController::_connectFailureSnapshot(std::exception_ptr 
       product_truth::customerConnectFailureReasonFromError(error);
   if (reason == CustomerConnectFailureReason::updateRequired && mounted_ && ref_ != nullptr) {
     try {
-      if (auto gate = ref_->read(updateRequirementGateProvider)) gate->requireRuntimeUpdate();
+      ref_->readNotifier(updates::updateRequirementControllerProvider).requireRuntimeUpdate();
     } catch (...) {
     }
   }

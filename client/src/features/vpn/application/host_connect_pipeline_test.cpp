@@ -4,6 +4,7 @@
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"
+#include "client/src/features/updates/application/testing/scripted_update_requirement.h"
 #include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
 
 namespace clientcore::vpn {
@@ -18,31 +19,17 @@ bool contains(const std::vector<std::string>& list, const std::string& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// The update gate's verdict as a test sets it; `onEvaluate` runs (and is awaited) before the
-// verdict is given.
-class ScriptedUpdateGate final : public UpdateRequirementGate {
- public:
-  base::async::Future<UpdateRequirementVerdict> evaluateNow(std::string reason,
-                                                            bool requireFreshPositive) override {
-    reasons.push_back(reason + (requireFreshPositive ? " fresh" : ""));
-    return answer(this);
-  }
-  void requireRuntimeUpdate() override { ++runtimeUpdatesRequired; }
+using ScriptedUpdate = updates::testing::ScriptedUpdateRequirementController;
 
-  UpdateRequirementVerdict verdict;
-  std::function<base::async::Future<void>()> onEvaluate;
-  std::vector<std::string> reasons;
-  int runtimeUpdatesRequired = 0;
-
- private:
-  static base::async::Future<UpdateRequirementVerdict> answer(ScriptedUpdateGate* gate) {
-    if (gate->onEvaluate) {
-      base::async::Future<void> before = gate->onEvaluate();
-      co_await before;
-    }
-    co_return gate->verdict;
-  }
-};
+// A required verdict, with its message when given.
+updates::UpdateRequirementState requiredUpdate(std::optional<std::string> message,
+                                               bool metadataUnavailable = false) {
+  updates::UpdateRequirementState state;
+  state.isRequired = true;
+  state.message = std::move(message);
+  state.metadataUnavailable = metadataUnavailable;
+  return state;
+}
 
 // A subscription scheduler whose refresh cannot reach the service.
 class UnreachableSubscriptionScheduler final : public subscription::SubscriptionRefreshScheduler {
@@ -55,9 +42,10 @@ class UnreachableSubscriptionScheduler final : public subscription::Subscription
   subscription::SubscriptionRefreshStatus status() const override { return {}; }
 };
 
-base::state::Override updateGate(std::shared_ptr<ScriptedUpdateGate> gate) {
-  return updateRequirementGateProvider.overrideWithValue(
-      std::shared_ptr<UpdateRequirementGate>(std::move(gate)));
+// The scripted controller of the world's container (made on first read).
+ScriptedUpdate& updateController(ConnectWorld& w) {
+  return dynamic_cast<ScriptedUpdate&>(
+      base::state::readNotifier(*w.container, updates::updateRequirementControllerProvider));
 }
 
 TEST(HostConnectPipeline, ManagedXrayConnectFetchesCachesAndHandsTheBundleToTheHost) {
@@ -185,29 +173,27 @@ TEST(HostConnectPipeline, ServiceErrorCodesAreLoggedUpToTheirLimit) {
 TEST(HostConnectPipeline, RequiredUpdateAndASessionLostDuringTheChecksBlockTheConnect) {
   struct Row {
     const char* name;
-    std::function<void(ConnectWorld&, ScriptedUpdateGate&)> arrange;
+    std::function<void(ConnectWorld&, ScriptedUpdate&)> arrange;
     TunnelErrorCode code;
     std::string message;
     std::string outcome;
   };
   std::vector<Row> rows = {
       {"update required with its own message",
-       [](ConnectWorld&, ScriptedUpdateGate& gate) {
-         gate.verdict = {.updateRequired = true, .message = std::string("Please update.")};
-       },
+       [](ConnectWorld&, ScriptedUpdate& gate) { gate.verdict = requiredUpdate("Please update."); },
        TunnelErrorCode::updateRequired, "Please update.", "update_required"},
       {"update required without a message",
-       [](ConnectWorld&, ScriptedUpdateGate& gate) { gate.verdict.updateRequired = true; },
+       [](ConnectWorld&, ScriptedUpdate& gate) { gate.verdict = requiredUpdate(std::nullopt); },
        TunnelErrorCode::updateRequired, kUpdateRequiredMessage, "update_required"},
       {"update required online although its metadata was unavailable",
-       [](ConnectWorld&, ScriptedUpdateGate& gate) {
-         gate.verdict = {.updateRequired = true, .metadataUnavailable = true, .message = std::nullopt};
+       [](ConnectWorld&, ScriptedUpdate& gate) {
+         gate.verdict = requiredUpdate(std::nullopt, true);
        },
        TunnelErrorCode::updateRequired, kUpdateRequiredMessage, "update_required"},
       // The update check runs between the first and the second session check: signing out there
       // loses the session in the middle of the checks.
       {"session lost during the checks",
-       [](ConnectWorld& w, ScriptedUpdateGate& gate) {
+       [](ConnectWorld& w, ScriptedUpdate& gate) {
          gate.onEvaluate = [&w] {
            return w.container->element(session::sessionControllerProvider).notifier().logout();
          };
@@ -217,15 +203,15 @@ TEST(HostConnectPipeline, RequiredUpdateAndASessionLostDuringTheChecksBlockTheCo
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     ConnectWorld w;
-    auto gate = std::make_shared<ScriptedUpdateGate>();
-    w.extra.push_back(updateGate(gate));
+    w.extra.push_back(updates::testing::scriptedUpdateRequirement());
     w.start();
+    ScriptedUpdate* gate = &updateController(w);
     row.arrange(w, *gate);
     w.answerBundle(runtimeTestBundle("xray_reality_full_tunnel"));
     auto done = w.connect();
     ASSERT_TRUE(done.isDone());
     EXPECT_FALSE(done.error());
-    EXPECT_EQ(gate->reasons, std::vector<std::string>{"connect_preflight fresh"});
+    EXPECT_EQ(gate->evaluations, std::vector<std::string>{"connect_preflight fresh 900s"});
     auto s = w.state();
     EXPECT_EQ(s.phase, TunnelPhase::blocked);
     EXPECT_EQ(s.lastErrorCode, row.code);
@@ -459,19 +445,36 @@ TEST(ConnectPreflight, OfflineConnectUsesAValidCachedBundleOnlyWhenOneExists) {
   }
 }
 
+TEST(HostConnectPipeline, TheServiceRefusingThisVersionRaisesTheUpdateFloor) {
+  ConnectWorld w;
+  w.extra.push_back(updates::testing::scriptedUpdateRequirement());
+  w.start();
+  w.answerSession(426, R"({"code":"CLIENT_UPDATE_REQUIRED"})");
+  w.connect();
+  ScriptedUpdate& update = updateController(w);
+  EXPECT_EQ(update.runtimeUpdatesRequired, 1);
+  EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::updateRequired);
+  const auto verdict =
+      w.container->read(updates::updateRequirementControllerProvider).requireValue();
+  EXPECT_TRUE(verdict.isRequired);
+  EXPECT_EQ(verdict.evaluationSource, "runtime_update_required");
+  ASSERT_TRUE(verdict.cta.has_value()) << "the download page stands in for the missing action";
+  EXPECT_EQ(verdict.cta->url, "https://vantorell.app/apps/linux");
+}
+
 TEST(ConnectPreflight, EachOfflineFallbackAloneNeedsAValidCachedBundle) {
   const auto down = base::net::http::testing::ScriptedAnswer::preSendFailure(
       std::make_exception_ptr(base::net::http::SocketException("network is down", true)));
   struct Row {
     const char* name;
     // Breaks one check only, before the controller starts; the bundle fetch stays online.
-    std::function<void(ConnectWorld&, ScriptedUpdateGate&)> breakCheck;
+    std::function<void(ConnectWorld&)> breakCheck;
     std::string warning;
     std::string failedOutcome;
   };
   std::vector<Row> rows = {
       {"session refresh",
-       [&down](ConnectWorld& w, ScriptedUpdateGate&) {
+       [&down](ConnectWorld& w) {
          // The access token has expired, so the session is refreshed, and that cannot reach
          // the service.
          w.storedRecord.accessExpiresAt = base::time::UtcMicros(
@@ -482,14 +485,15 @@ TEST(ConnectPreflight, EachOfflineFallbackAloneNeedsAValidCachedBundle) {
        "continuing with stored session for offline runtime bundle cache.",
        "unexpected_error"},
       {"update manifest",
-       [](ConnectWorld&, ScriptedUpdateGate& gate) {
-         gate.verdict = {.updateRequired = true, .metadataUnavailable = true, .message = std::nullopt};
+       [](ConnectWorld& w) {
+         w.extra.push_back(
+             updates::testing::scriptedUpdateRequirement(requiredUpdate(std::nullopt, true)));
        },
        "Update manifest check unavailable; continuing with valid cached runtime bundle for "
        "server=de-fra-01 protocol=xray.reality.",
        "update_required"},
       {"subscription",
-       [](ConnectWorld& w, ScriptedUpdateGate&) {
+       [](ConnectWorld& w) {
          w.extra.push_back(subscription::subscriptionRefreshSchedulerProvider.overrideWithValue(
              std::shared_ptr<subscription::SubscriptionRefreshScheduler>(
                  std::make_shared<UnreachableSubscriptionScheduler>())));
@@ -498,7 +502,7 @@ TEST(ConnectPreflight, EachOfflineFallbackAloneNeedsAValidCachedBundle) {
        "(SocketException); continuing with cached runtime bundle.",
        "unexpected_error"},
       {"catalog",
-       [&down](ConnectWorld& w, ScriptedUpdateGate&) {
+       [&down](ConnectWorld& w) {
          w.http->setDefault(session::testing_support::url("/client/vpn/catalog"), down);
        },
        "Catalog refresh failed with transient transport error (", "unexpected_error"},
@@ -507,9 +511,8 @@ TEST(ConnectPreflight, EachOfflineFallbackAloneNeedsAValidCachedBundle) {
     for (bool cached : {true, false}) {
       SCOPED_TRACE(std::string(row.name) + (cached ? " with a cached bundle" : " without one"));
       ConnectWorld w;
-      auto gate = std::make_shared<ScriptedUpdateGate>();
-      w.extra.push_back(updateGate(gate));
-      row.breakCheck(w, *gate);
+      w.extra.push_back(updates::testing::scriptedUpdateRequirement());
+      row.breakCheck(w);
       w.start();
       if (cached) {
         auto stored = w.settle(w.controller().runtimeBundleCache().store(

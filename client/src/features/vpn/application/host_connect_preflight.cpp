@@ -8,11 +8,14 @@
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/core/platform/client_platform.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/customer_connect_failure.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
+#include "client/src/features/updates/application/update_manifest_policy.h"
+#include "client/src/features/updates/application/update_requirement_controller.h"
 #include "client/src/features/vpn/application/connect_exceptions.h"
 #include "client/src/features/vpn/application/host_tunnel_controller.h"
 #include "client/src/features/vpn/application/managed_ingress_settings.h"
@@ -177,11 +180,12 @@ Future<void> HostTunnelController::_ensureNoRequiredUpdate(bool allowOffline, st
                                                            std::string serverId) {
   auto self = shared_from_this();
   if (!mounted_ || ref_ == nullptr) co_return;
-  auto gate = ref_->read(updateRequirementGateProvider);
-  if (!gate) co_return;
-  Future<UpdateRequirementVerdict> evaluating = gate->evaluateNow("connect_preflight", true);
-  const UpdateRequirementVerdict verdict = co_await evaluating;
-  if (!verdict.updateRequired) co_return;
+  if (!updates::isClientUpdateEnforcedPlatform(ref_->read(clientPlatformProvider))) co_return;
+  Future<updates::UpdateRequirementState> evaluating =
+      ref_->readNotifier(updates::updateRequirementControllerProvider)
+          .evaluateNow("connect_preflight", false, true);
+  const updates::UpdateRequirementState verdict = co_await evaluating;
+  if (!verdict.isRequired) co_return;
   if (allowOffline && verdict.metadataUnavailable) {
     Future<bool> cached = _hasValidCachedRuntimeBundleForTarget(protocol, serverId);
     if (co_await cached) {

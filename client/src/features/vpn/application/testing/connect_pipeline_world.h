@@ -28,6 +28,7 @@
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/session_test_support.h"
 #include "client/src/features/settings/data/settings_repository.h"
+#include "client/src/features/updates/application/testing/scripted_update_requirement.h"
 #include "client/src/features/vpn/application/host_tunnel_controller.h"
 #include "client/src/features/vpn/application/testing/coordinator_world.h"
 #include "client/src/features/vpn/data/vpn_catalog_test_support.h"
@@ -122,6 +123,13 @@ struct ConnectWorld {
     logging::Logger::setRootLevel(logging::Level::info);
   }
 
+  static platform::AppEnvironment environment() {
+    platform::BuildSettings settings;
+    settings.webBaseUrl = "https://vantorell.app";
+    settings.apiBaseUrl = session::testing_support::kBase;
+    return platform::AppEnvironment::fromSettings(settings);
+  }
+
   HostTunnelController& start() {
     if (signedIn) {
       auto stored = settle(repository->_persistSession(storedRecord,
@@ -131,6 +139,9 @@ struct ConnectWorld {
     }
     std::vector<base::state::Override> overrides = {
         clientPlatformProvider.overrideWithValue(std::string("linux")),
+        bootstrap::appEnvironmentProvider.overrideWithValue(environment()),
+        // No update is required unless a test says otherwise (its own override comes later).
+        updates::testing::scriptedUpdateRequirement(),
         bootstrap::clockProvider.overrideWithValue(std::shared_ptr<const base::time::Clock>(clock)),
         bootstrap::secureVaultProvider.overrideWithValue(
             std::shared_ptr<secure_storage::SecureVault>(vault)),
