@@ -1,0 +1,12 @@
+# The Settings tab's logic: the view model, its providers, the screen's and the route page's
+# controllers and the site rules model, all testable without a display.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_view_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_providers.cpp)
+
+vantorell_test(client_settings_screens_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_view_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_providers_test.cpp)
+target_link_libraries(client_settings_screens_test PRIVATE clientcore_logic clientcore_tunnel_testing
+                      vantorell_secure_storage_testing vantorell_http_testing)
