@@ -6,12 +6,15 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_providers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/site_rules_sheet_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/choice_sheets_model.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_screen_model.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_screen_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/settings_route_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/settings_route_sources.cpp)
 
 vantorell_test(client_settings_screens_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_view_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_providers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/site_rules_sheet_model_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_screen_model_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_screen_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/settings_route_controller_test.cpp)
 target_link_libraries(client_settings_screens_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_secure_storage_testing vantorell_http_testing)
