@@ -18,3 +18,11 @@ vantorell_test(client_settings_screens_test unit
   ${CMAKE_CURRENT_LIST_DIR}/route/settings_route_controller_test.cpp)
 target_link_libraries(client_settings_screens_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_secure_storage_testing vantorell_http_testing)
+
+
+# The view model and its providers over the real coordinator, bridge and the scripted daemon.
+vantorell_test(client_settings_screens_integration_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/settings_over_daemon_integration_test.cpp)
+target_link_libraries(client_settings_screens_integration_test PRIVATE clientcore_logic
+                      clientcore_vpn_testing clientcore_tunnel_testing vantorell_fake_daemon
+                      vantorell_secure_storage_testing vantorell_http_testing)
