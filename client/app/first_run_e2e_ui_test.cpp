@@ -212,6 +212,21 @@ TEST(FirstRunEndToEnd, DisclosureThenBrowserSignInLandsOnHome) {
       return std::find(texts.begin(), texts.end(), "Block traffic without VPN") != texts.end();
     };
     EXPECT_TRUE(until(settingsShown)) << handle.router->location();
+    // Its About sheet before any update verdict.
+    if (auto* page = brisel::testing::findWidget<settings::SettingsRoutePage>(
+            *view->visiblePage(), [](settings::SettingsRoutePage&) { return true; })) {
+      page->showAboutSheet();
+      auto aboutShows = [&] {
+        const auto texts = brisel::testing::shownTexts(*page);
+        auto has = [&](const char* t) {
+          return std::find(texts.begin(), texts.end(), t) != texts.end();
+        };
+        return has("Couldn’t check for updates.") || (has("App version") && has("Build: 25"));
+      };
+      EXPECT_TRUE(until(aboutShows));
+      EXPECT_NE(brisel::testing::byKey(*page, "about.checkForUpdates"), nullptr);
+      page->modals().dismissTop();
+    }
 
     window.reset();
     view.reset();
