@@ -31,6 +31,7 @@
 #include "client/src/features/session/data/deep_link_source.h"
 #include "client/src/features/session/data/link_messenger_test_support.h"
 #include "client/src/features/session/data/session_record.h"
+#include "client/src/features/settings/route/settings_route_page.h"
 #include "engine/plugins/url_launcher/url_launcher_plugin.h"
 #include "packages/secure_storage/testing/keyring_session.h"
 #include "packages/ui_kit/src/components/buttons.h"
@@ -198,6 +199,34 @@ TEST(FirstRunEndToEnd, DisclosureThenBrowserSignInLandsOnHome) {
         << handle.router->location();
     EXPECT_EQ(onboarding(), nullptr);
     EXPECT_THAT(launched, testing::StartsWith("https://vantorell.app/mobile-auth?"));
+
+    // The Settings tab over the same container: its page loads the store and shows its rows.
+    handle.router->go("/settings");
+    auto settingsShown = [&] {
+      Gtk::Widget* shown = view->visiblePage();
+      if (shown == nullptr) return false;
+      auto* page = brisel::testing::findWidget<settings::SettingsRoutePage>(
+          *shown, [](settings::SettingsRoutePage&) { return true; });
+      if (page == nullptr) return false;
+      const auto texts = brisel::testing::shownTexts(*page);
+      return std::find(texts.begin(), texts.end(), "Block traffic without VPN") != texts.end();
+    };
+    EXPECT_TRUE(until(settingsShown)) << handle.router->location();
+    // Its About sheet before any update verdict.
+    if (auto* page = brisel::testing::findWidget<settings::SettingsRoutePage>(
+            *view->visiblePage(), [](settings::SettingsRoutePage&) { return true; })) {
+      page->showAboutSheet();
+      auto aboutShows = [&] {
+        const auto texts = brisel::testing::shownTexts(*page);
+        auto has = [&](const char* t) {
+          return std::find(texts.begin(), texts.end(), t) != texts.end();
+        };
+        return has("Couldn’t check for updates.") || (has("App version") && has("Build: 25"));
+      };
+      EXPECT_TRUE(until(aboutShows));
+      EXPECT_NE(brisel::testing::byKey(*page, "about.checkForUpdates"), nullptr);
+      page->modals().dismissTop();
+    }
 
     window.reset();
     view.reset();

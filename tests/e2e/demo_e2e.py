@@ -457,6 +457,100 @@ def connect_and_disconnect(demo):
           "the home shows the disconnected state")
 
 
+def settings_switch(app, title, limit=30):
+    """A switch of the Settings screen, found by its title (the switch rows carry no key)."""
+    return atspi().find_node(
+        app, lambda n: n.name == title and n.getRoleName() in ("toggle button", "check box", "switch"),
+        time.monotonic() + limit)
+
+
+def is_on(node):
+    import pyatspi
+    try:
+        states = node.getState()
+        return states.contains(pyatspi.STATE_CHECKED) or states.contains(pyatspi.STATE_PRESSED)
+    except Exception:  # noqa: BLE001 - a node that went away reads as unknown
+        return None
+
+
+def wait_for(condition, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.25)
+    return condition()
+
+
+def open_tab(app, key):
+    tab = widget(app, key, 30)
+    return check(tab is not None and press(tab), f"opening the tab {key!r}")
+
+
+def settings_tab(demo):
+    """The Settings tab: opened by its key; the kill switch reaches the idle daemon, ad blocking
+    stays where it was put, and a LAN change reconnects a connected tunnel."""
+    app = application(30)
+    if not check(app is not None and open_tab(app, "desktop.nav.settings"), "Settings opens"):
+        return
+    if not check(widget(app, "settings.siteRules", 30) is not None, "the Settings screen is loaded"):
+        save_tree(app, "demo_settings_tree.txt")
+        return
+    time.sleep(1)  # the last frame drawn
+    shot = os.path.join(ARTEFACTS, "demo_settings.png")
+    check(screenshot(shot), f"screenshot of the Settings tab: {shot}")
+
+    kill = settings_switch(app, "Block traffic without VPN")
+    if check(kill is not None, "the kill-switch row is there"):
+        armed = bool(snapshot().get("kill_switch_armed"))
+        for wanted in (not is_on(kill), is_on(kill)):
+            check(press(kill), f"switching 'Block traffic without VPN' {'on' if wanted else 'off'}")
+            check(wait_for(lambda: bool(snapshot().get("kill_switch_armed")) == wanted, 20),
+                  f"the idle daemon's kill switch follows ({snapshot()})")
+        check(bool(snapshot().get("kill_switch_armed")) == armed, "the daemon is back as it was")
+
+    ads = settings_switch(app, "Block ads")
+    if check(ads is not None, "the ad-blocking row is there"):
+        before = is_on(ads)
+        check(press(ads), "switching 'Block ads'")
+        check(wait_for(lambda: is_on(ads) == (not before), 10), "the switch moves")
+        time.sleep(1)  # the service has answered
+        open_tab(app, "desktop.nav.home")
+        open_tab(app, "desktop.nav.settings")
+        again = settings_switch(app, "Block ads")
+        check(again is not None and wait_for(lambda: is_on(again) == (not before), 10),
+              "'Block ads' stays where it was put")
+
+    open_tab(app, "desktop.nav.home")
+    idle = status_button(app, 30, STATUS_PREFIX + "Not connected")
+    if not check(idle is not None and press(idle), "connecting from the home"):
+        return
+    snap, seen = wait_for_phase("connected", 90)
+    if not check(snap.get("phase") == "connected", f"the tunnel is connected (phases {seen})"):
+        return
+    open_tab(app, "desktop.nav.settings")
+    lan = settings_switch(app, "Local network")
+    if check(lan is not None and press(lan), "switching 'Local network' while connected"):
+        seen = []
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            phase = snapshot().get("phase")
+            if not seen or seen[-1] != phase:
+                seen.append(phase)
+            if phase == "connected" and len(seen) > 1:
+                break
+            time.sleep(0.25)
+        check(len(seen) > 1 and seen[-1] == "connected",
+              f"the tunnel reconnects and is connected again (phases {seen})")
+        check(press(lan), "switching 'Local network' back")
+        wait_for_phase("connected", 90)
+    open_tab(app, "desktop.nav.home")
+    connected = status_button(app, 30, STATUS_PREFIX + "Connected")
+    check(connected is not None and press(connected), "disconnecting from the home")
+    snap, seen = wait_for_phase("idle", 60)
+    check(snap.get("phase") == "idle", f"the daemon is idle again (phases {seen})")
+
+
 def served_locations(text):
     """The catalog locations make run serves, from its one line for each."""
     served = []
@@ -530,6 +624,7 @@ def demo_test():
                   "the private server's configuration is printed and written to a file")
             served = served_locations(first.text())
             connect_and_disconnect(first)
+            settings_tab(first)
             for location in LOCATIONS:
                 if location in served:
                     connect_location(first, location)

@@ -7,6 +7,7 @@
 #include "client/src/core/config/build_settings.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
+#include "client/src/features/settings/route/settings_route_page.h"
 
 namespace clientcore::app {
 
@@ -92,8 +93,7 @@ _AccountRouteContainer::_AccountRouteContainer(const brisel::BriselTheme& theme,
                                                shell::DesktopTabActions tabs)
     : theme_(theme), russian_(russian), tabs_(std::move(tabs)) {
   state_ = _AccountRouteContainerState::create(container, std::move(router),
-                                               AccountSessionActions::of(container),
-                                               [this] {
+                                               AccountSessionActions::of(container), [this] {
                                                  if (state_) show();
                                                });
   show();
@@ -193,7 +193,23 @@ RoutePageBuilders defaultRoutePageBuilders() {
     shell::DesktopTabActions tabs;
     tabs.onHome = goTo(c, "/home");
     tabs.onAccount = goTo(c, "/account");
-    return std::make_unique<SettingsRoutePage>(*c.theme, c.russian, c.inputs->settings, tabs);
+    // Without the app's container (routing alone) the page has nothing to read.
+    if (c.container == nullptr) {
+      return std::make_unique<SettingsRoutePage>(*c.theme, c.russian, c.inputs->settings, tabs);
+    }
+    settings::SettingsRoutePageInputs inputs;
+    inputs.frame = withTabs(settingsFrame(c.russian), tabs);
+    std::weak_ptr<AppRouter> weak = c.router;
+    inputs.go = [weak](const std::string& location) {
+      if (auto r = weak.lock()) r->go(location);
+    };
+    inputs.push = [weak](const std::string& location) {
+      if (auto r = weak.lock()) r->push(location);
+    };
+    inputs.russian = c.russian;
+    return std::make_unique<settings::SettingsRoutePage>(
+        *c.theme, *c.container, std::move(inputs),
+        brisel::BriselAccessibilityPreferences::of(gtk_settings_get_default()));
   };
   b["settings-diagnostics"] = [goTo](const RouteContext& c,
                                      const RoutePage&) -> std::unique_ptr<Gtk::Widget> {

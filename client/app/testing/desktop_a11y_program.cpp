@@ -7,6 +7,7 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/main.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
 #include <cstdio>
@@ -26,6 +27,9 @@
 #include "client/src/features/private_servers/data/private_server_repository.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"
 #include "client/src/features/session/application/session_controller_test_support.h"
+#include "client/src/features/settings/presentation/settings_screen.h"
+#include "client/src/features/settings/presentation/settings_sheets.h"
+#include "client/src/features/shell/modal_presenter.h"
 #include "engine/binary_messenger.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
@@ -107,11 +111,85 @@ int showDisclosure(const brisel::BriselTheme& theme,
   return clientcore::home::testing_support::runProgramWindow(window);
 }
 
+// The Settings screen over an empty in-memory store, with its site rules sheet shown through the
+// shell's modal presenter; the other sheets answer nothing.
+class SettingsSheets final : public clientcore::settings::SettingsScreenPresenter {
+ public:
+  SettingsSheets(const brisel::BriselTheme& theme, clientcore::shell::ModalPresenter& modals)
+      : theme_(theme), modals_(modals) {}
+  bool mounted() const override { return true; }
+  Future<std::optional<clientcore::vpn::VpnProtocolPreference>> showProtocolSheet(
+      clientcore::settings::ProtocolSheetArgs) override {
+    return Future<std::optional<clientcore::vpn::VpnProtocolPreference>>::ready(std::nullopt);
+  }
+  Future<std::optional<clientcore::runtime::RoutingMode>> showRoutingModeSheet(
+      clientcore::settings::RoutingModeSheetArgs) override {
+    return Future<std::optional<clientcore::runtime::RoutingMode>>::ready(std::nullopt);
+  }
+  Future<std::optional<clientcore::runtime::LocalSiteRules>> showSiteRulesSheet(
+      clientcore::runtime::LocalSiteRules rules) override {
+    base::async::Completer<std::optional<clientcore::runtime::LocalSiteRules>> answer;
+    sheet_ = std::make_unique<clientcore::settings::SiteRulesSheetWidget>(
+        theme_, false, rules,
+        [this, answer](clientcore::runtime::LocalSiteRules saved) mutable {
+          answer.complete(saved);
+          Glib::signal_idle().connect_once([this] { shown_->close(); });
+        },
+        [] {});
+    shown_ = modals_.presentSheet(*sheet_, "Sites", [answer]() mutable {
+      if (!answer.isCompleted()) answer.complete(std::nullopt);
+    });
+    return answer.future();
+  }
+  Future<bool> confirmFastFullTunnel() override { return Future<bool>::ready(false); }
+
+ private:
+  const brisel::BriselTheme& theme_;
+  clientcore::shell::ModalPresenter& modals_;
+  std::unique_ptr<clientcore::settings::SiteRulesSheetWidget> sheet_;
+  std::shared_ptr<clientcore::shell::ModalPresenter::Presentation> shown_;
+};
+
+int showSettings(const brisel::BriselTheme& theme, const std::function<void(std::string)>& write) {
+  base::async::GlibEventLoop events;
+  auto vault = std::make_shared<secure_storage::fakes::InMemorySecureVault>();
+  Gtk::Window window;
+  window.set_title("Settings");
+  window.set_default_size(900, 900);
+  Gtk::Overlay overlay;
+  clientcore::shell::ModalPresenter modals(overlay, theme);
+  auto sheets = std::make_shared<SettingsSheets>(theme, modals);
+  std::unique_ptr<clientcore::settings::SettingsScreen> screen;
+  std::shared_ptr<clientcore::settings::SettingsScreenController> controller;
+  controller = clientcore::settings::SettingsScreenController::create(
+      sheets, std::make_shared<clientcore::l10n::AppLocalizationsEn>(), [&screen, &controller] {
+        if (screen) screen->render(controller->view());
+      });
+  clientcore::settings::SettingsScreenInputs in;
+  in.viewModel = clientcore::settings::SettingsViewModel::create(
+      std::make_shared<clientcore::settings::SettingsRepository>(vault));
+  controller->update(in);
+  clientcore::shell::DesktopShellScaffoldInputs frame;
+  frame.title = "Settings";
+  frame.subtitle = "Connection and support";
+  frame.selectedIndex = 2;
+  frame.maxContentWidth = 680;
+  frame.actions.onHome = [write] { write("go /home"); };
+  frame.actions.onAccount = [write] { write("go /account"); };
+  screen = std::make_unique<clientcore::settings::SettingsScreen>(
+      theme, brisel::BriselAccessibilityPreferences{}, frame, controller);
+  overlay.add(*screen);
+  window.add(overlay);
+  const int status = clientcore::home::testing_support::runProgramWindow(window);
+  controller->stop();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5 || std::string(argv[1]) != "--record" || std::string(argv[3]) != "--page") {
-    std::fprintf(stderr, "usage: %s --record PATH --page home|disclosure\n", kProgramName);
+    std::fprintf(stderr, "usage: %s --record PATH --page home|disclosure|settings\n", kProgramName);
     return 2;
   }
   const std::string record = argv[2];
@@ -132,6 +210,7 @@ int main(int argc, char** argv) {
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   if (page == "home") return showHome(theme, write);
   if (page == "disclosure") return showDisclosure(theme, write);
+  if (page == "settings") return showSettings(theme, write);
   std::fprintf(stderr, "%s: no page %s\n", kProgramName, page.c_str());
   return 2;
 }

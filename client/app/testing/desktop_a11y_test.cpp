@@ -166,6 +166,20 @@ TEST(DesktopA11yTest, TheDisclosureIsAcceptedThroughItsKeyedButton) {
   EXPECT_WALK((std::vector<std::string>{"wait", "onboarding.browserSignIn"}));
 }
 
+TEST(DesktopA11yTest, ASiteAddedThroughTheSiteRulesSheet) {
+  Program program("settings");
+  ASSERT_TRUE(program.running());
+  EXPECT_WALK((std::vector<std::string>{"wait", "settings.siteRules"}));
+  EXPECT_WALK((std::vector<std::string>{"act", "desktop.nav.settings"}));
+  EXPECT_WALK((std::vector<std::string>{"reads", "settings.siteRules", "None"}));
+  EXPECT_WALK((std::vector<std::string>{"act", "settings.siteRules"}));
+  EXPECT_WALK((std::vector<std::string>{"wait", "siteRules.input"}));
+  EXPECT_WALK((std::vector<std::string>{"type", "siteRules.input", "example.com"}));
+  EXPECT_WALK((std::vector<std::string>{"act", "siteRules.add"}));
+  EXPECT_WALK((std::vector<std::string>{"act", "siteRules.save"}));
+  EXPECT_WALK((std::vector<std::string>{"reads", "settings.siteRules", "1 site"}));
+}
+
 }  // namespace
 }  // namespace clientcore::app
 

@@ -143,7 +143,7 @@ def shown_keyed(app, key, deadline):
 
 
 def main(argv):
-    if len(argv) < 4 or argv[3] not in ("audit", "act", "wait"):
+    if len(argv) < 4 or argv[3] not in ("audit", "act", "wait", "type", "reads"):
         print(__doc__, file=sys.stderr)
         return 64
     name, command = argv[1], argv[3]
@@ -160,6 +160,21 @@ def main(argv):
         return 3
     if command == "wait":
         return 0
+    if command == "type":
+        # Into a keyed text field, as an on-screen keyboard types.
+        text = node.queryEditableText()
+        text.setTextContents(argv[5])
+        print(f"{argv[4]}: typed {argv[5]!r}", flush=True)
+        return 0
+    if command == "reads":
+        # The keyed node or a node below it is named, or shows, the text.
+        while time.monotonic() < deadline:
+            names = [(n.name or "") + " " + (n.description or "") for n, _ in walk(node, [])]
+            if any(argv[5] in name for name in names):
+                return 0
+            time.sleep(0.2)
+        print(f"{argv[4]} does not read {argv[5]!r}: {names}", file=sys.stderr)
+        return 5
     action = actions_of(node)
     if action is None:
         print(f"{argv[4]} offers no action: {describe(node, [])}", file=sys.stderr)

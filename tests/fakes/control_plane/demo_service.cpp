@@ -47,8 +47,7 @@ std::string randomToken(const char* prefix) {
 
 std::string isoAt(std::chrono::system_clock::duration offset) {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return base::time::formatIso8601Utc(
-      std::chrono::floor<std::chrono::microseconds>(now + offset));
+  return base::time::formatIso8601Utc(std::chrono::floor<std::chrono::microseconds>(now + offset));
 }
 
 Answer json(int status, const Json& body) {
@@ -225,10 +224,31 @@ Answer DemoService::route(const RecordedRequest& request, const std::string& pat
     return a;
   }
   if (method == "POST" && p == "/client/vpn/session") return runtimeSession(request);
+  if ((method == "GET" || method == "PUT") && p == "/client/settings") {
+    return clientSettings(request);
+  }
   // Plain reads answered from the demo data, by their path.
   const Json& reads = m_.data.at("answers");
   if ((method == "GET" || method == "PUT") && reads.contains(p)) return json(200, reads.at(p));
   return refusal(404, "NOT_IN_DEMO");
+}
+
+Answer DemoService::clientSettings(const RecordedRequest& request) {
+  Json settings = m_.data.at("answers").value("/client/settings", Json::object());
+  std::lock_guard lock(mu_);
+  if (request.method == "PUT") {
+    auto body = base::json::parse(request.body);
+    if (!body.ok() || !body->is_object() || !body->contains("dns_filtering") ||
+        !body->at("dns_filtering").is_string()) {
+      return refusal(400, "INVALID_REQUEST");
+    }
+    dnsFiltering_ = body->at("dns_filtering").get<std::string>() != "off";
+  }
+  if (dnsFiltering_) {
+    settings["dns_filtering"] = *dnsFiltering_ ? "ads" : "off";
+    settings["dns_filtering_mask"] = *dnsFiltering_ ? 1 : 0;
+  }
+  return json(200, settings);
 }
 
 Answer DemoService::runtimeSession(const RecordedRequest& request) {

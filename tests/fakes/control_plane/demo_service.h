@@ -61,11 +61,14 @@ class DemoService {
   bool authorized(const RecordedRequest& request);
   Answer runtimeSession(const RecordedRequest& request);
   void log(const RecordedRequest& request, int status);
+  // The demo user's DNS filtering switch: kept in memory, so it stays where it was put.
+  Answer clientSettings(const RecordedRequest& request);
 
   Material m_;
   std::mutex mu_;
   std::set<std::string> accessTokens_;
   std::set<std::string> refreshTokens_;
+  std::optional<bool> dnsFiltering_;
   std::ofstream log_;
 };
 

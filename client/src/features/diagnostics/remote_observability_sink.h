@@ -18,6 +18,8 @@ class RemoteObservabilitySink {
                                            network::ClientObservabilityPhase phase) = 0;
   // Sends what is queued; never fails.
   virtual base::async::Future<void> flush() = 0;
+  // Drops what is queued, once consent is withdrawn; never fails.
+  virtual base::async::Future<void> clearPending() = 0;
 };
 
 // The process's sink, or none. Until the diagnostics upload lands there is none, so the error

@@ -1,0 +1,250 @@
+// The Settings screen and its sheets on a private Xvfb display: loading, loaded, the banner, the
+// rows that come and go, both themes and languages, every key, with a screenshot of each.
+
+#include <gtest/gtest.h>
+#include <gtkmm/offscreenwindow.h>
+#include <gtkmm/overlay.h>
+
+#include <filesystem>
+
+#include "base/async/fake_event_loop.h"
+#include "client/src/features/settings/presentation/settings_screen.h"
+#include "client/src/features/settings/presentation/settings_sheets.h"
+#include "packages/secure_storage/testing/in_memory_secure_vault.h"
+#include "packages/ui_kit/testing/widget_tree.h"
+#include "packages/ui_kit/testing/xvfb_test.h"
+
+namespace clientcore::settings {
+namespace {
+
+using base::async::Future;
+using brisel::testing::byKey;
+using brisel::testing::shownTexts;
+using secure_storage::fakes::InMemorySecureVault;
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+class NoSheets final : public SettingsScreenPresenter {
+ public:
+  bool mounted() const override { return true; }
+  Future<std::optional<vpn::VpnProtocolPreference>> showProtocolSheet(ProtocolSheetArgs) override {
+    return Future<std::optional<vpn::VpnProtocolPreference>>::ready(std::nullopt);
+  }
+  Future<std::optional<runtime::RoutingMode>> showRoutingModeSheet(RoutingModeSheetArgs) override {
+    return Future<std::optional<runtime::RoutingMode>>::ready(std::nullopt);
+  }
+  Future<std::optional<runtime::LocalSiteRules>> showSiteRulesSheet(
+      runtime::LocalSiteRules) override {
+    return Future<std::optional<runtime::LocalSiteRules>>::ready(std::nullopt);
+  }
+  Future<bool> confirmFastFullTunnel() override { return Future<bool>::ready(false); }
+};
+
+class SettingsScreenUiTest : public brisel::testing::XvfbTest {
+ protected:
+  SettingsScreenUiTest() { std::filesystem::create_directories(VANTORELL_SETTINGS_SCREENSHOTS); }
+  ~SettingsScreenUiTest() override {
+    if (controller) controller->stop();
+    screen.reset();
+    settle();
+  }
+
+  void use(const brisel::BriselTheme& theme) {
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
+  void show(const brisel::BriselTheme& theme, bool russian, SettingsScreenInputs in) {
+    use(theme);
+    std::shared_ptr<const l10n::AppLocalizations> l10n =
+        russian ? std::shared_ptr<const l10n::AppLocalizations>(
+                      std::make_shared<l10n::AppLocalizationsRu>())
+                : std::make_shared<l10n::AppLocalizationsEn>();
+    controller = SettingsScreenController::create(std::make_shared<NoSheets>(), l10n, [this] {
+      if (screen) screen->render(controller->view());
+    });
+    controller->update(std::move(in));
+    shell::DesktopShellScaffoldInputs frame;
+    frame.title = russian ? "Настройки" : "Settings";
+    frame.subtitle = russian ? "Подключение и поддержка" : "Connection and support";
+    frame.selectedIndex = 2;
+    frame.maxContentWidth = 680;
+    frame.russian = russian;
+    screen = std::make_unique<SettingsScreen>(theme, brisel::BriselAccessibilityPreferences{},
+                                              frame, controller);
+    if (window.get_child() != nullptr) window.remove();
+    window.set_size_request(900, 1400);
+    window.add(*screen);
+    window.show_all();
+    settle();
+  }
+
+  SettingsScreenInputs inputs() {
+    SettingsScreenInputs in;
+    in.viewModel = SettingsViewModel::create(std::make_shared<SettingsRepository>(vault));
+    in.protocolPreference = vpn::VpnProtocolPreference::automatic;
+    in.adBlocking = AdBlockingState{true, true, 1};
+    return in;
+  }
+
+  void settle() {
+    for (int i = 0; i < 8; ++i) {
+      pump();
+      loop.runUntilIdle();
+    }
+    for (int i = 0; i < 3; ++i) {
+      window.check_resize();
+      pump();
+    }
+  }
+
+  void screenshot(const std::string& name) {
+    settle();
+    window.get_pixbuf()->save(std::string(VANTORELL_SETTINGS_SCREENSHOTS) + "/" + name + ".png",
+                              "png");
+  }
+
+  // The screens keep the theme they are drawn with.
+  const brisel::BriselTheme dark = brisel::BriselTheme::dark();
+  const brisel::BriselTheme light = brisel::BriselTheme::light();
+  base::async::FakeEventLoop loop;
+  std::shared_ptr<InMemorySecureVault> vault = std::make_shared<InMemorySecureVault>();
+  Gtk::OffscreenWindow window;
+  std::shared_ptr<SettingsScreenController> controller;
+  std::unique_ptr<SettingsScreen> screen;
+};
+
+TEST_F(SettingsScreenUiTest, LoadingThenLoadedWithEveryKey) {
+  vault->hangOn(InMemorySecureVault::Op::kRead, "vt_desktop_updater_ux_state");
+  show(dark, false, inputs());
+  EXPECT_TRUE(contains(shownTexts(window), "Loading…"));
+  EXPECT_FALSE(contains(shownTexts(window), "Block traffic without VPN"));
+  screenshot("settings_en_dark_loading");
+  vault->release();
+  settle();
+  const auto texts = shownTexts(window);
+  for (const char* text : {"Connection", "App", "Notifications", "Help", "Documents", "Sign out",
+                           "Block traffic without VPN", "Local network", "Diagnostics",
+                           "Vantorell v0.3.11 (25)", "None", "Automatic", "Smart", "Hide"}) {
+    EXPECT_TRUE(contains(texts, text)) << text;
+  }
+  for (const char* key : {"settings.protocol", "settings.routingMode", "settings.siteRules",
+                          "settings.adBlocking", "desktop.nav.settings"}) {
+    EXPECT_NE(byKey(window, key), nullptr) << key;
+  }
+  screenshot("settings_en_dark_loaded");
+}
+
+TEST_F(SettingsScreenUiTest, TheBannerAndTheRowsThatComeAndGo) {
+  vault->failOn(InMemorySecureVault::Op::kWrite, "vt_reminder");
+  SettingsScreenInputs in = inputs();
+  in.protocolPreference.reset();
+  in.adBlocking.reset();
+  show(light, false, in);
+  EXPECT_FALSE(byKey(window, "settings.protocol")->get_visible());
+  EXPECT_FALSE(byKey(window, "settings.routingMode")->get_visible());
+  EXPECT_FALSE(byKey(window, "settings.adBlocking")->get_visible());
+  EXPECT_FALSE(screen->bannerShown());
+  screen->toggle(SettingsRowId::reminder)->setValue(false);
+  controller->activate(SettingsRowId::reminder, false);
+  settle();
+  EXPECT_TRUE(screen->bannerShown());
+  EXPECT_EQ(screen->bannerText(), "Couldn’t change the reminder.");
+  EXPECT_TRUE(screen->toggle(SettingsRowId::reminder)->value()) << "the stored value is shown";
+  screenshot("settings_en_light_banner");
+  controller->inputs().viewModel->clearError();
+  settle();
+  EXPECT_FALSE(screen->bannerShown());
+
+  controller->activate(SettingsRowId::closeAction);
+  settle();
+  EXPECT_EQ(screen->value(SettingsRowId::closeAction)->get_text(), "Keep open");
+}
+
+TEST_F(SettingsScreenUiTest, RussianInBothThemes) {
+  vault->seed("vt_local_site_rules",
+              R"({"schema_version":1,"local_site_rules":)"
+              R"({"contract":"vantorell.local-site-rules.v1","mode":"exceptions",)"
+              R"("rules":[{"action":"direct","domain_suffix":["a.ru","b.ru"]}]}})");
+  for (bool isDark : {true, false}) {
+    SCOPED_TRACE(isDark);
+    show(isDark ? dark : light, true, inputs());
+    const auto texts = shownTexts(window);
+    EXPECT_TRUE(contains(texts, "Подключение"));
+    EXPECT_TRUE(contains(texts, "Блокировка без VPN"));
+    EXPECT_TRUE(contains(texts, "Выйти из аккаунта"));
+    EXPECT_EQ(screen->value(SettingsRowId::siteRules)->get_text(), "2 сайта");
+    screenshot(isDark ? "settings_ru_dark" : "settings_ru_light");
+  }
+}
+
+TEST_F(SettingsScreenUiTest, TheSheets) {
+  // The sheets keep the theme they are drawn with.
+  const brisel::BriselTheme& theme = dark;
+  use(theme);
+  const l10n::AppLocalizationsEn en;
+  std::vector<size_t> taps;
+  const auto protocol =
+      protocolSheet({false, true, true, vpn::VpnProtocolPreference::automatic}, en);
+  ChoiceSheetWidget protocolWidget(theme, protocol.title, choiceOptions(protocol), std::nullopt,
+                                   [&taps](size_t i) { taps.push_back(i); });
+  window.set_size_request(520, 500);
+  window.add(protocolWidget);
+  window.show_all();
+  settle();
+  for (const char* key :
+       {"protocol.option.automatic", "protocol.option.stable", "protocol.option.fast"}) {
+    EXPECT_NE(byKey(window, key), nullptr) << key;
+  }
+  screenshot("sheet_protocol");
+  window.remove();
+
+  const auto routing = routingModeSheet({false, runtime::RoutingMode::smartTunnel, false}, en);
+  ChoiceSheetWidget routingWidget(theme, routing.title, choiceOptions(routing), std::nullopt,
+                                  [&taps](size_t i) { taps.push_back(i); });
+  window.add(routingWidget);
+  window.show_all();
+  settle();
+  EXPECT_NE(byKey(window, "routing.option.smart_tunnel"), nullptr);
+  EXPECT_FALSE(routingWidget.row(0).get_sensitive() &&
+               routingWidget.row(0).wrapping() == brisel::SettingsRowWrapping::action)
+      << "Smart cannot be tapped while it is unavailable";
+  screenshot("sheet_routing");
+  window.remove();
+
+  std::optional<runtime::LocalSiteRules> saved;
+  SiteRulesSheetWidget sites(
+      theme, false,
+      runtime::LocalSiteRules::fromText("!domain:bank.example",
+                                        runtime::LocalSiteRulesMode::exceptions),
+      [&saved](runtime::LocalSiteRules r) { saved = r; }, [] {});
+  window.set_size_request(520, 760);
+  window.add(sites);
+  window.show_all();
+  settle();
+  for (const char* key : {"siteRules.input", "siteRules.direct", "siteRules.add", "siteRules.save",
+                          "siteRules.preset.twitch_1080p", "siteRules.preset.ai_vpn"}) {
+    EXPECT_NE(byKey(window, key), nullptr) << key;
+  }
+  EXPECT_TRUE(contains(shownTexts(window), "bank.example")) << "shown without domain:";
+  sites.input().set_text("example.com");
+  static_cast<Gtk::Button*>(byKey(window, "siteRules.add"))->clicked();
+  settle();
+  EXPECT_TRUE(contains(shownTexts(window), "Via VPN"));
+  EXPECT_EQ(sites.input().get_text(), "");
+  sites.input().set_text("not a site!");
+  static_cast<Gtk::Button*>(byKey(window, "siteRules.add"))->clicked();
+  settle();
+  EXPECT_TRUE(contains(shownTexts(window), "That doesn't look like a site address"));
+  screenshot("sheet_site_rules");
+  static_cast<Gtk::Button*>(byKey(window, "siteRules.save"))->clicked();
+  settle();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->rules().size(), 2u);
+  window.remove();
+}
+
+}  // namespace
+}  // namespace clientcore::settings
