@@ -11,3 +11,20 @@ vantorell_test(client_native_configs_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/native_configs_sheet_model_test.cpp
 )
 target_link_libraries(client_native_configs_test PRIVATE clientcore_logic)
+
+# The sheets: gtkmm on the design kit, shown on the shell's modal host.
+add_library(clientcore_native_configs_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/native_configs_sheet.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/shell_native_configs_sheet_presenter.cpp
+)
+target_link_libraries(clientcore_native_configs_ui PUBLIC clientcore_logic vantorell_ui_kit
+                      clientcore_shell_presenters)
+
+# Drawn on a private Xvfb display; the screenshots land in the build tree as artefacts.
+vantorell_test(client_native_configs_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/native_configs_sheet_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
+)
+target_link_libraries(client_native_configs_ui_test PRIVATE clientcore_native_configs_ui)
+target_compile_definitions(client_native_configs_ui_test PRIVATE
+  VANTORELL_NATIVE_CONFIGS_SCREENSHOTS="${CMAKE_BINARY_DIR}/native_configs_screenshots")

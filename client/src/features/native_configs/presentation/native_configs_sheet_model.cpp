@@ -8,6 +8,7 @@
 #include "base/crypto/crypto.h"
 #include "base/text/text.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/features/session/application/session_controller.h"
 
 namespace clientcore::native_configs {
 
@@ -43,6 +44,17 @@ std::string copied(bool ru) { return ru ? "Скопировано" : "Copied"; }
 }  // namespace native_configs_texts
 
 namespace texts = native_configs_texts;
+
+NativeConfigsServices nativeConfigsServicesOf(base::state::ProviderContainer& container) {
+  NativeConfigsServices services;
+  services.repository = container.read(nativeConfigRepositoryProvider);
+  services.accessToken = [&container]() -> std::optional<std::string> {
+    auto state = container.read(session::sessionControllerProvider);
+    if (const auto* value = state.valueOrNull()) return value->accessToken;
+    return std::nullopt;
+  };
+  return services;
+}
 
 std::string newIdempotencyKey() {
   auto bytes = base::crypto::randomBytes(24);

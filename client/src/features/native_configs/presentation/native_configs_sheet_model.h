@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/async/future.h"
+#include "base/state/provider_container.h"
 #include "client/src/core/network/native_config.h"
 #include "client/src/features/native_configs/data/native_config_repository.h"
 #include "client/src/features/native_configs/data/router_config_exporter.h"
@@ -44,6 +45,10 @@ std::string scanOrCopy(bool ru);
 std::string copy(bool ru);
 std::string copied(bool ru);
 }  // namespace native_configs_texts
+
+// The repository and the access token of the container's session controller. The container
+// must outlive what uses them.
+NativeConfigsServices nativeConfigsServicesOf(base::state::ProviderContainer& container);
 
 // 24 bytes of the secure random source as 48 lower-case hexadecimal digits.
 std::string newIdempotencyKey();
