@@ -12,10 +12,12 @@
 //   servers file                   {"<location id>": {bundle members of that location's server}}
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/json.h"
@@ -62,10 +64,22 @@ class DemoService {
   Answer runtimeSession(const RecordedRequest& request);
   void log(const RecordedRequest& request, int status);
 
+  // The demo user's router and TV configs, kept in memory for the run.
+  struct NativeConfigSlot {
+    base::json::Json config;
+    std::string payload;
+    std::string idempotencyKey;
+  };
+  Answer nativeConfigs(const RecordedRequest& request, const std::string& path);
+  base::json::Json issueNativeConfigSlot(const std::string& protocol, const std::string& label,
+                                         const std::string& idempotencyKey);
+
   Material m_;
   std::mutex mu_;
   std::set<std::string> accessTokens_;
   std::set<std::string> refreshTokens_;
+  std::vector<std::string> nativeConfigOrder_;
+  std::map<std::string, NativeConfigSlot> nativeConfigSlots_;
   std::ofstream log_;
 };
 

@@ -28,3 +28,9 @@ vantorell_test(client_native_configs_ui_test ui
 target_link_libraries(client_native_configs_ui_test PRIVATE clientcore_native_configs_ui)
 target_compile_definitions(client_native_configs_ui_test PRIVATE
   VANTORELL_NATIVE_CONFIGS_SCREENSHOTS="${CMAKE_BINARY_DIR}/native_configs_screenshots")
+
+# The four requests against the fake service, over the real HTTP client.
+vantorell_test(client_native_configs_service_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/native_configs_service_test.cpp)
+target_link_libraries(client_native_configs_service_test PRIVATE clientcore_logic
+                                                                 vantorell_fake_control_plane)
