@@ -11,6 +11,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/network_trust.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/physical_network_sampling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/ad_blocking.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/app_split_tunnel_sheet_model.cpp
 )
 
 vantorell_test(client_settings_test unit
@@ -22,6 +23,7 @@ vantorell_test(client_settings_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/network_trust_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/physical_network_sampling_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/ad_blocking_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/app_split_tunnel_sheet_model_test.cpp
 )
 target_link_libraries(client_settings_test PRIVATE clientcore_logic
                                                    clientcore_tunnel_testing
