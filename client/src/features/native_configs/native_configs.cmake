@@ -34,3 +34,18 @@ vantorell_test(client_native_configs_service_test integration
   ${CMAKE_CURRENT_LIST_DIR}/presentation/native_configs_service_test.cpp)
 target_link_libraries(client_native_configs_service_test PRIVATE clientcore_logic
                                                                  vantorell_fake_control_plane)
+
+# The accessibility check: the config sheet pressed by its keys through the accessibility bus
+# by a pyatspi script, in a private session.
+add_executable(vantorell_native_configs_a11y
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/native_configs_a11y_program.cpp)
+target_link_libraries(vantorell_native_configs_a11y PRIVATE clientcore_native_configs_ui)
+vantorell_test(client_native_configs_a11y_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/native_configs_a11y_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/private_session.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_native_configs_a11y_test PRIVATE clientcore_logic vantorell_ui_kit)
+target_compile_definitions(client_native_configs_a11y_test PRIVATE
+  VANTORELL_NATIVE_CONFIGS_A11Y_PROGRAM="$<TARGET_FILE:vantorell_native_configs_a11y>"
+  VANTORELL_ATSPI_DRIVER="${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/atspi_driver.py")
+add_dependencies(client_native_configs_a11y_test vantorell_native_configs_a11y)

@@ -38,24 +38,26 @@ void QrCodeArea::clear() {
   queue_draw();
 }
 
-bool QrCodeArea::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const int side = std::min(get_allocated_width(), get_allocated_height());
+void paintQr(const Cairo::RefPtr<Cairo::Context>& cr, const QrModules& modules, int side) {
   // The tile is white whatever the theme: readers expect dark modules on a light ground.
   cr->set_source_rgb(1, 1, 1);
   cr->rectangle(0, 0, side, side);
   cr->fill();
-  if (modules_.size == 0) return true;
+  if (modules.size == 0) return;
   // Whole pixels per module keep the edges sharp; what is left widens the quiet zone.
-  const int module = std::max(1, side / (modules_.size + 2 * kQuietZone));
-  const int offset = (side - module * modules_.size) / 2;
+  const int module = std::max(1, side / (modules.size + 2 * kQrQuietZone));
+  const int offset = (side - module * modules.size) / 2;
   cr->set_source_rgb(0, 0, 0);
-  for (int y = 0; y < modules_.size; ++y) {
-    for (int x = 0; x < modules_.size; ++x) {
-      if (modules_.at(x, y))
-        cr->rectangle(offset + x * module, offset + y * module, module, module);
+  for (int y = 0; y < modules.size; ++y) {
+    for (int x = 0; x < modules.size; ++x) {
+      if (modules.at(x, y)) cr->rectangle(offset + x * module, offset + y * module, module, module);
     }
   }
   cr->fill();
+}
+
+bool QrCodeArea::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  paintQr(cr, modules_, std::min(get_allocated_width(), get_allocated_height()));
   return true;
 }
 

@@ -11,6 +11,8 @@
 namespace clientcore::shell {
 
 // A QR code as its module grid, row by row; true is a dark module. No quiet zone.
+inline constexpr int kQrQuietZone = 4;
+
 struct QrModules {
   int size = 0;
   std::vector<bool> dark;
@@ -21,11 +23,14 @@ struct QrModules {
 // (too long for any QR version, or empty).
 QrModules encodeQr(const std::string& text);
 
+// Paints the modules as the area draws them: a white tile of `side` pixels, dark modules of whole
+// pixels, the rest of the tile as quiet zone (at least four modules).
+void paintQr(const Cairo::RefPtr<Cairo::Context>& cr, const QrModules& modules, int side);
+
 // The QR code of a text: dark modules on a white tile with a quiet zone of four modules, whole
 // pixels per module. A text that cannot be encoded leaves the tile white.
 class QrCodeArea : public Gtk::DrawingArea {
  public:
-  static constexpr int kQuietZone = 4;
   explicit QrCodeArea(int side);
   void setText(const std::string& text);
   const std::string& text() const { return text_; }
