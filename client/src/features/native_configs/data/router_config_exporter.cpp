@@ -86,12 +86,6 @@ void appendList(std::vector<std::string>& into, std::string_view value) {
   }
 }
 
-int64_t integerValue(std::string_view value, std::string_view keyAsWritten) {
-  auto parsed = base::text::parseDecimal(value);
-  if (!parsed) throw FormatException("Invalid integer value for " + std::string(keyAsWritten));
-  return *parsed;
-}
-
 bool isHostName(std::string_view text) {
   if (text.empty() || text.size() > 253) return false;
   for (char c : text) {
@@ -181,23 +175,29 @@ bool hasPresharedKey(const ParsedWireGuardConfig& config) {
 
 }  // namespace
 
-ParsedWireGuardConfig ParsedWireGuardConfig::parse(std::string_view text) {
-  enum class Section { none, interface, peer, other };
-  Section section = Section::none;
-  ParsedWireGuardConfig out;
-  forEachLine(text, [&](std::string_view line) {
+namespace {
+
+// The parser's reading of one line after another. An integer that does not parse is kept as the
+// failure and reported when the text ends, so a walk that also checks the keys reports those
+// first, as a check run before the parse would.
+class ConfigReader {
+ public:
+  void line(std::string_view line) {
     if (isSectionLine(line)) {
       const std::string name = asciiLower(trimSpace(line.substr(1, line.size() - 2)));
-      section = name == "interface" ? Section::interface
-                : name == "peer"    ? Section::peer
-                                    : Section::other;
+      section_ = name == "interface" ? Section::interface
+                 : name == "peer"    ? Section::peer
+                                     : Section::other;
       return;
     }
     auto key = keyOf(line);
-    if (!key) return;
+    if (key) keyLine(*key, line);
+  }
+
+  void keyLine(const std::string& key, std::string_view line) {
     const std::string_view value = trimSpace(line.substr(line.find('=') + 1));
     if (value.empty()) return;
-    if (section == Section::interface) {
+    if (section_ == Section::interface) {
       struct IntegerKey {
         const char* key;
         const char* written;
@@ -215,37 +215,103 @@ ParsedWireGuardConfig ParsedWireGuardConfig::parse(std::string_view text) {
           {"h3", "H3", &ParsedWireGuardConfig::h3},
           {"h4", "H4", &ParsedWireGuardConfig::h4},
       };
-      if (*key == "privatekey") {
-        out.privateKey = std::string(value);
-      } else if (*key == "address") {
-        appendList(out.addresses, value);
-      } else if (*key == "dns") {
-        appendList(out.dnsServers, value);
+      if (key == "privatekey") {
+        out_.privateKey = std::string(value);
+      } else if (key == "address") {
+        appendList(out_.addresses, value);
+      } else if (key == "dns") {
+        appendList(out_.dnsServers, value);
       } else {
         for (const auto& integer : kIntegers) {
-          if (*key == integer.key) out.*(integer.field) = integerValue(value, integer.written);
+          if (key == integer.key) out_.*(integer.field) = integer_(value, integer.written);
         }
       }
-    } else if (section == Section::peer) {
-      if (*key == "publickey") {
-        out.publicKey = std::string(value);
-      } else if (*key == "presharedkey") {
-        out.presharedKey = std::string(value);
-      } else if (*key == "endpoint") {
-        out.endpoint = std::string(value);
-      } else if (*key == "allowedips") {
-        appendList(out.allowedIps, value);
-      } else if (*key == "persistentkeepalive") {
-        out.persistentKeepalive = integerValue(value, "PersistentKeepalive");
+    } else if (section_ == Section::peer) {
+      if (key == "publickey") {
+        out_.publicKey = std::string(value);
+      } else if (key == "presharedkey") {
+        out_.presharedKey = std::string(value);
+      } else if (key == "endpoint") {
+        out_.endpoint = std::string(value);
+      } else if (key == "allowedips") {
+        appendList(out_.allowedIps, value);
+      } else if (key == "persistentkeepalive") {
+        out_.persistentKeepalive = integer_(value, "PersistentKeepalive");
       }
     }
+  }
+
+  ParsedWireGuardConfig finish() {
+    if (failure_) throw FormatException(*failure_);
+    if (out_.privateKey.empty()) throw FormatException("Missing [Interface] PrivateKey");
+    if (out_.addresses.empty()) throw FormatException("Missing [Interface] Address");
+    if (out_.publicKey.empty()) throw FormatException("Missing [Peer] PublicKey");
+    if (out_.endpoint.empty()) throw FormatException("Missing [Peer] Endpoint");
+    if (out_.allowedIps.empty()) out_.allowedIps = {"0.0.0.0/0", "::/0"};
+    return std::move(out_);
+  }
+
+ private:
+  enum class Section { none, interface, peer, other };
+
+  std::optional<int64_t> integer_(std::string_view value, std::string_view keyAsWritten) {
+    auto parsed = base::text::parseDecimal(value);
+    if (!parsed && !failure_) failure_ = "Invalid integer value for " + std::string(keyAsWritten);
+    return parsed;
+  }
+
+  Section section_ = Section::none;
+  ParsedWireGuardConfig out_;
+  std::optional<std::string> failure_;
+};
+
+// The keys of a plain single-peer configuration; counts the "[peer]" lines.
+class CompatibilityCheck {
+ public:
+  // The line's key when it has one; fails for a key outside the plain set.
+  std::optional<std::string> line(std::string_view line) {
+    if (line.size() == 6 && asciiLower(line) == "[peer]") ++peers_;
+    auto key = keyOf(line);
+    if (!key) return std::nullopt;
+    static const std::string_view kPlainKeys[] = {
+        "privatekey", "address",      "dns",      "mtu",        "publickey",
+        "presharedkey", "endpoint", "allowedips", "persistentkeepalive"};
+    for (auto plain : kPlainKeys) {
+      if (*key == plain) return key;
+    }
+    unsupported();
+  }
+  void finish() const {
+    if (peers_ != 1) throw FormatException("Router scripts require one WireGuard peer.");
+  }
+
+ private:
+  int peers_ = 0;
+};
+
+// The compatibility check and the parse in one walk over the text, with the failures of the
+// check first.
+ParsedWireGuardConfig readScriptable(std::string_view text) {
+  CompatibilityCheck check;
+  ConfigReader reader;
+  forEachLine(text, [&](std::string_view line) {
+    auto key = check.line(line);
+    if (key) {
+      reader.keyLine(*key, line);
+    } else {
+      reader.line(line);
+    }
   });
-  if (out.privateKey.empty()) throw FormatException("Missing [Interface] PrivateKey");
-  if (out.addresses.empty()) throw FormatException("Missing [Interface] Address");
-  if (out.publicKey.empty()) throw FormatException("Missing [Peer] PublicKey");
-  if (out.endpoint.empty()) throw FormatException("Missing [Peer] Endpoint");
-  if (out.allowedIps.empty()) out.allowedIps = {"0.0.0.0/0", "::/0"};
-  return out;
+  check.finish();
+  return reader.finish();
+}
+
+}  // namespace
+
+ParsedWireGuardConfig ParsedWireGuardConfig::parse(std::string_view text) {
+  ConfigReader reader;
+  forEachLine(text, [&](std::string_view line) { reader.line(line); });
+  return reader.finish();
 }
 
 std::string ParsedWireGuardConfig::endpointHost() const {
@@ -297,20 +363,9 @@ size_t ParsedWireGuardConfig::hash() const {
 }
 
 void RouterConfigExporter::_requireScriptCompatible(std::string_view text) {
-  static const std::string_view kPlainKeys[] = {"privatekey", "address",    "dns",
-                                                "mtu",        "publickey",  "presharedkey",
-                                                "endpoint",   "allowedips", "persistentkeepalive"};
-  int peers = 0;
-  forEachLine(text, [&](std::string_view line) {
-    if (asciiLower(line) == "[peer]") ++peers;
-    auto key = keyOf(line);
-    if (!key) return;
-    for (auto plain : kPlainKeys) {
-      if (*key == plain) return;
-    }
-    unsupported();
-  });
-  if (peers != 1) throw FormatException("Router scripts require one WireGuard peer.");
+  CompatibilityCheck check;
+  forEachLine(text, [&](std::string_view line) { (void)check.line(line); });
+  check.finish();
 }
 
 void RouterConfigExporter::_requireScriptValues(const ParsedWireGuardConfig& config) {
@@ -341,8 +396,7 @@ std::string RouterConfigExporter::_sanitizeInterfaceName(std::string_view name) 
 
 std::vector<RouterExportTarget> RouterConfigExporter::supportedTargets(std::string_view payload) {
   try {
-    _requireScriptCompatible(payload);
-    const auto config = ParsedWireGuardConfig::parse(payload);
+    const auto config = readScriptable(payload);
     _requireScriptValues(config);
     if (config.addresses.size() > 1) {
       return {RouterExportTarget::standardConf, RouterExportTarget::openWrtUci,
@@ -357,8 +411,7 @@ std::vector<RouterExportTarget> RouterConfigExporter::supportedTargets(std::stri
 std::string RouterConfigExporter::exportConfig(std::string_view payload,
                                                RouterExportTarget target) {
   if (target == RouterExportTarget::standardConf) return std::string(payload);
-  _requireScriptCompatible(payload);
-  const auto config = ParsedWireGuardConfig::parse(payload);
+  const auto config = readScriptable(payload);
   _requireScriptValues(config);
   if (target == RouterExportTarget::keeneticCli && config.addresses.size() > 1) {
     throw FormatException("Keenetic scripts do not support multiple interface addresses.");

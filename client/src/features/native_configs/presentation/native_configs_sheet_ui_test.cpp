@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/clipboard.h>
-#include <gtkmm/offscreenwindow.h>
-#include <gtkmm/overlay.h>
 #include <gtkmm/togglebutton.h>
 
 #include <deque>
@@ -17,6 +15,7 @@
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/features/native_configs/presentation/native_configs_sheet.h"
 #include "client/src/features/shell/qr_code.h"
+#include "client/src/features/shell/testing/modal_host_window.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -101,62 +100,39 @@ class NativeConfigsSheetUiTest : public brisel::testing::XvfbTest {
   NativeConfigsSheetUiTest() {
     std::filesystem::create_directories(VANTORELL_NATIVE_CONFIGS_SCREENSHOTS);
   }
-  ~NativeConfigsSheetUiTest() override {
-    close();
-    if (css_) Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css_);
-  }
+  ~NativeConfigsSheetUiTest() override { close(); }
 
   // A window covered by the modal host in the variant's theme.
   void open(const Variant& v) {
     close();
     variant_ = &v;
-    auto screen = Gdk::Screen::get_default();
-    if (css_) Gtk::StyleContext::remove_provider_for_screen(screen, css_);
-    css_ = v.theme.provider();
-    Gtk::StyleContext::add_provider_for_screen(screen, css_,
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window = std::make_unique<Gtk::OffscreenWindow>();
-    host = std::make_unique<Gtk::Overlay>();
-    page = std::make_unique<Gtk::Box>();
-    host->add(*page);
-    host->set_size_request(480, 820);
-    window->add(*host);
-    modal = std::make_unique<shell::ModalPresenter>(*host, v.theme);
-    snacks = std::make_unique<shell::SnackBarPresenter>(*host, v.theme);
-    window->show_all();
+    win = std::make_unique<shell::testing::ModalHostWindow>(v.theme, 480, 820);
+    modal = &win->modal;
+    snacks = &win->snacks;
     repo = std::make_shared<HeldRepository>();
-    context.modal = modal.get();
-    context.snacks = snacks.get();
+    context.modal = modal;
+    context.snacks = snacks;
     context.theme = &variant_->theme;
     context.russian = v.russian;
     context.services = {repo, [] { return std::optional<std::string>("tok"); }};
     settle();
   }
   void close() {
-    if (!modal) return;
-    while (modal->shownCount() > 0) modal->dismissTop();
+    if (!win) return;
+    win->dismissAll();
     repo->finishAll();
     settle();
-    snacks.reset();
-    modal.reset();
-    window.reset();
-    host.reset();
-    page.reset();
+    win.reset();
+    modal = nullptr;
+    snacks = nullptr;
   }
 
   void settle() {
-    for (int i = 0; i < 6; ++i) {
-      pump();
-      loop.runUntilIdle();
-      if (window) window->check_resize();
-    }
-    pump();
+    if (win) win->settle(loop);
   }
   void screenshot(const std::string& name) {
-    settle();
-    window->get_pixbuf()->save(std::string(VANTORELL_NATIVE_CONFIGS_SCREENSHOTS) + "/" +
-                                   variant_->name + "_" + name + ".png",
-                               "png");
+    win->screenshot(loop, std::string(VANTORELL_NATIVE_CONFIGS_SCREENSHOTS) + "/" + variant_->name +
+                              "_" + name + ".png");
   }
   Gtk::Widget* top() { return modal->topFrame(); }
   Gtk::Widget* keyed(const std::string& key) {
@@ -200,13 +176,10 @@ class NativeConfigsSheetUiTest : public brisel::testing::XvfbTest {
   }
 
   base::async::FakeEventLoop loop;
-  Glib::RefPtr<Gtk::CssProvider> css_;
   const Variant* variant_ = nullptr;
-  std::unique_ptr<Gtk::OffscreenWindow> window;
-  std::unique_ptr<Gtk::Overlay> host;
-  std::unique_ptr<Gtk::Box> page;
-  std::unique_ptr<shell::ModalPresenter> modal;
-  std::unique_ptr<shell::SnackBarPresenter> snacks;
+  std::unique_ptr<shell::testing::ModalHostWindow> win;
+  shell::ModalPresenter* modal = nullptr;
+  shell::SnackBarPresenter* snacks = nullptr;
   std::shared_ptr<HeldRepository> repo;
   NativeConfigsSheetContext context;
 };

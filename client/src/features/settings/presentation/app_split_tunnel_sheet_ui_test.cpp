@@ -3,13 +3,12 @@
 // light, a screenshot of each.
 
 #include <gtest/gtest.h>
-#include <gtkmm/offscreenwindow.h>
-#include <gtkmm/overlay.h>
 
 #include <filesystem>
 
 #include "base/async/fake_event_loop.h"
 #include "client/src/features/settings/presentation/app_split_tunnel_sheet.h"
+#include "client/src/features/shell/testing/modal_host_window.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -44,50 +43,27 @@ class AppSplitTunnelSheetUiTest : public brisel::testing::XvfbTest {
   AppSplitTunnelSheetUiTest() {
     std::filesystem::create_directories(VANTORELL_SETTINGS_SCREENSHOTS);
   }
-  ~AppSplitTunnelSheetUiTest() override {
-    closeWindow();
-    if (css_) Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), css_);
-  }
+  ~AppSplitTunnelSheetUiTest() override { closeWindow(); }
   void open(const Variant& v) {
     closeWindow();
     variant_ = &v;
-    auto screen = Gdk::Screen::get_default();
-    if (css_) Gtk::StyleContext::remove_provider_for_screen(screen, css_);
-    css_ = v.theme.provider();
-    Gtk::StyleContext::add_provider_for_screen(screen, css_,
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    window = std::make_unique<Gtk::OffscreenWindow>();
-    host = std::make_unique<Gtk::Overlay>();
-    page = std::make_unique<Gtk::Box>();
-    host->add(*page);
-    host->set_size_request(480, 900);
-    window->add(*host);
-    modal = std::make_unique<shell::ModalPresenter>(*host, v.theme);
-    window->show_all();
+    win = std::make_unique<shell::testing::ModalHostWindow>(v.theme, 480, 900);
+    modal = &win->modal;
     settle();
   }
   void closeWindow() {
-    if (!modal) return;
-    while (modal->shownCount() > 0) modal->dismissTop();
+    if (!win) return;
+    win->dismissAll();
     settle();
-    modal.reset();
-    window.reset();
-    host.reset();
-    page.reset();
+    win.reset();
+    modal = nullptr;
   }
   void settle() {
-    for (int i = 0; i < 6; ++i) {
-      pump();
-      loop.runUntilIdle();
-      if (window) window->check_resize();
-    }
-    pump();
+    if (win) win->settle(loop);
   }
   void screenshot(const std::string& name) {
-    settle();
-    window->get_pixbuf()->save(std::string(VANTORELL_SETTINGS_SCREENSHOTS) + "/app_split_tunnel_" +
-                                   variant_->name + "_" + name + ".png",
-                               "png");
+    win->screenshot(loop, std::string(VANTORELL_SETTINGS_SCREENSHOTS) + "/app_split_tunnel_" +
+                              variant_->name + "_" + name + ".png");
   }
   base::async::Future<std::optional<AppSplitTunnelConfig>> show(const AppSplitTunnelConfig& stored,
                                                                 std::vector<InstalledAppInfo> apps,
@@ -126,12 +102,9 @@ class AppSplitTunnelSheetUiTest : public brisel::testing::XvfbTest {
   }
 
   base::async::FakeEventLoop loop;
-  Glib::RefPtr<Gtk::CssProvider> css_;
   const Variant* variant_ = nullptr;
-  std::unique_ptr<Gtk::OffscreenWindow> window;
-  std::unique_ptr<Gtk::Overlay> host;
-  std::unique_ptr<Gtk::Box> page;
-  std::unique_ptr<shell::ModalPresenter> modal;
+  std::unique_ptr<shell::testing::ModalHostWindow> win;
+  shell::ModalPresenter* modal = nullptr;
 };
 
 std::vector<Variant> variants() {
