@@ -3,6 +3,7 @@
 
 Usage:
   atspi_driver.py APPLICATION press TIMEOUT_SECONDS LABEL...
+  atspi_driver.py APPLICATION press-id TIMEOUT_SECONDS ID...
   atspi_driver.py APPLICATION tree TIMEOUT_SECONDS ROOT_NAME
   atspi_driver.py APPLICATION window TIMEOUT_SECONDS TITLE
 
@@ -13,6 +14,9 @@ push button of that accessible name and invokes its "click" action through the A
 interface. Prints one line per label with what the action call returned; the toolkit may accept
 the call and still ignore the press (an insensitive button does), so only the program can say
 whether a press took effect. A label that shows only after an earlier press is waited for too.
+
+press-id: the same for the node of each accessible id in order (the widget's key): the node
+itself when it offers a "click" action, else the first push or toggle button below it.
 
 window: finds the frame of that title and prints its width and height on the screen and the
 role of its one child, separated by tabs.
@@ -74,6 +78,39 @@ def press(app, labels, deadline):
     return 0
 
 
+def accessible_id(node):
+    try:
+        return node.get_accessible_id()
+    except Exception:  # an older bus without ids, or a node gone meanwhile
+        return None
+
+
+def clickable(node):
+    try:
+        action = node.queryAction()
+    except NotImplementedError:
+        return None
+    return action if click_index(action) is not None else None
+
+
+def press_ids(app, ids, deadline):
+    for key in ids:
+        node = find_node(app, lambda n: accessible_id(n) == key, deadline)
+        if node is None:
+            print(f"no node with the id {key!r}", file=sys.stderr)
+            return 3
+        action = clickable(node)
+        if action is None:
+            button = pyatspi.findDescendant(
+                node, lambda n: n.getRoleName() in ("push button", "toggle button"))
+            action = clickable(button) if button is not None else None
+        if action is None:
+            print(f"{key!r} has no click action", file=sys.stderr)
+            return 4
+        print(f"{key}: click returned {bool(action.doAction(click_index(action)))}", flush=True)
+    return 0
+
+
 def print_tree(node, depth):
     states = sorted(pyatspi.stateToString(s) for s in node.getState().getStates())
     fields = [str(depth), node.getRoleName(), node.name or "", node.description or "",
@@ -107,7 +144,7 @@ def window(app, title, deadline):
 
 
 def main(argv):
-    if len(argv) < 5 or argv[2] not in ("press", "tree", "window"):
+    if len(argv) < 5 or argv[2] not in ("press", "press-id", "tree", "window"):
         print(__doc__, file=sys.stderr)
         return 64
     name, command = argv[1], argv[2]
@@ -118,6 +155,8 @@ def main(argv):
         return 2
     if command == "press":
         return press(app, argv[4:], deadline)
+    if command == "press-id":
+        return press_ids(app, argv[4:], deadline)
     if command == "window":
         return window(app, argv[4], deadline)
     return tree(app, argv[4], deadline)

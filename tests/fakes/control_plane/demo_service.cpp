@@ -10,6 +10,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/fs/state_file.h"
+#include "base/net/url.h"
 #include "base/text/text.h"
 #include "base/time/iso8601.h"
 
@@ -124,6 +125,8 @@ base::Result<DemoService::Material> DemoService::load(const std::string& dataFil
 
 DemoService::DemoService(Material material, const std::string& logPath) : m_(std::move(material)) {
   if (!logPath.empty()) log_.open(logPath, std::ios::app);
+  // One router ready to show; more are issued from the sheet.
+  issueNativeConfigSlot("awg", "Home router", "");
 }
 
 std::string DemoService::signingKeysValue() const { return testsigning::signingKeysJSON({m_.key}); }
@@ -227,6 +230,7 @@ Answer DemoService::route(const RecordedRequest& request, const std::string& pat
   if ((method == "GET" || method == "PUT") && p == "/client/settings") {
     return clientSettings(request);
   }
+  if (p.rfind("/client/native-configs", 0) == 0) return nativeConfigs(request, p);
   // Plain reads answered from the demo data, by their path.
   const Json& reads = m_.data.at("answers");
   if ((method == "GET" || method == "PUT") && reads.contains(p)) return json(200, reads.at(p));
@@ -273,6 +277,112 @@ Answer DemoService::runtimeSession(const RecordedRequest& request) {
   const std::string signedBundle =
       testsigning::signBundle(base::json::writeCompact(bundle), m_.key);
   return Answer::json(200, "{\"bundle\":" + signedBundle + "}");
+}
+
+}  // namespace fakes::control_plane
+
+// ---- native configs ----------------------------------------------------------------------------
+
+namespace fakes::control_plane {
+namespace {
+
+std::string base64Key(const uint8_t* bytes) { return base::crypto::base64Encode(bytes, 32); }
+
+// A router configuration with keys made for this run and a documentation address as endpoint.
+std::string routerPayload() {
+  std::array<uint8_t, 32> secret{};
+  auto random = base::crypto::randomBytes(64);
+  if (!random.ok()) throw std::runtime_error("no random source");
+  std::copy(random->begin(), random->begin() + 32, secret.begin());
+  secret[0] &= 248;
+  secret[31] = static_cast<uint8_t>((secret[31] & 127) | 64);
+  const std::string payload = "[Interface]\nPrivateKey = " + base64Key(secret.data()) +
+                              "\nAddress = 10.66.0.2/32\nDNS = 10.66.0.1\n\n[Peer]\nPublicKey = " +
+                              base64Key(random->data() + 32) +
+                              "\nEndpoint = 192.0.2.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n"
+                              "PersistentKeepalive = 25\n";
+  sodium_memzero(secret.data(), secret.size());
+  return payload;
+}
+
+std::string tvPayload() {
+  auto id = base::crypto::randomBytes(16);
+  if (!id.ok()) throw std::runtime_error("no random source");
+  const std::string hex = base::crypto::hexEncode(id->data(), id->size());
+  const std::string uuid = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) +
+                           "-" + hex.substr(16, 4) + "-" + hex.substr(20);
+  return "vless://" + uuid +
+         "@192.0.2.1:443?encryption=none&security=reality&type=tcp&sni=www.example.com#Vantorell";
+}
+
+}  // namespace
+
+Json DemoService::issueNativeConfigSlot(const std::string& protocol, const std::string& label,
+                                        const std::string& idempotencyKey) {
+  NativeConfigSlot slot;
+  const std::string ref = randomToken("slot_");
+  slot.config = Json{{"slot_ref", ref},
+                     {"subscription_id", "demo-subscription"},
+                     {"label", label},
+                     {"protocol", protocol},
+                     {"status", "ACTIVE"},
+                     {"created_at", isoAt({})},
+                     {"retry_required", false}};
+  slot.payload = protocol == "awg" ? routerPayload() : tvPayload();
+  slot.idempotencyKey = idempotencyKey;
+  nativeConfigOrder_.push_back(ref);
+  Json config = slot.config;
+  nativeConfigSlots_.emplace(ref, std::move(slot));
+  return config;
+}
+
+Answer DemoService::nativeConfigs(const RecordedRequest& request, const std::string& p) {
+  const std::string& method = request.method;
+  std::lock_guard lock(mu_);
+  if (p == "/client/native-configs") {
+    if (method == "GET") {
+      Json configs = Json::array();
+      for (const auto& ref : nativeConfigOrder_) configs.push_back(nativeConfigSlots_.at(ref).config);
+      return json(200, Json{{"configs", configs}});
+    }
+    if (method != "POST") return refusal(405, "METHOD_NOT_ALLOWED");
+    auto body = base::json::parse(request.body);
+    if (!body.ok() || !body->is_object()) return refusal(400, "INVALID_REQUEST");
+    const std::string protocol = body->value("protocol", "");
+    const std::string key = body->value("idempotency_key", "");
+    if ((protocol != "awg" && protocol != "vless") || key.empty()) {
+      return refusal(400, "INVALID_REQUEST");
+    }
+    // A repeated request under its key answers with the slot it made.
+    for (const auto& [ref, slot] : nativeConfigSlots_) {
+      if (slot.idempotencyKey == key) return json(200, slot.config);
+    }
+    return json(201, issueNativeConfigSlot(protocol, body->value("label", ""), key));
+  }
+  const std::string prefix = "/client/native-configs/";
+  const size_t slash = p.find('/', prefix.size());
+  if (slash == std::string::npos) return refusal(404, "NOT_IN_DEMO");
+  auto ref = base::net::pathUnescape(p.substr(prefix.size(), slash - prefix.size()));
+  const std::string action = p.substr(slash);
+  auto found = ref.ok() ? nativeConfigSlots_.find(*ref) : nativeConfigSlots_.end();
+  if (found == nativeConfigSlots_.end()) return refusal(404, "native_config_not_found");
+  NativeConfigSlot& slot = found->second;
+  if (method == "POST" && action == "/revoke") {
+    slot.config["status"] = "REVOKED";
+    slot.payload.clear();
+    return json(200, slot.config);
+  }
+  if (method == "GET" && action == "/payload") {
+    if (slot.config.value("status", "") != "ACTIVE") {
+      return refusal(404, "native_config_payload_unavailable");
+    }
+    Answer a;
+    a.status = 200;
+    a.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+    a.body = slot.payload;
+    return a;
+  }
+  return refusal(404, "NOT_IN_DEMO");
 }
 
 }  // namespace fakes::control_plane

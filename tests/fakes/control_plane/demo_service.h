@@ -12,10 +12,12 @@
 //   servers file                   {"<location id>": {bundle members of that location's server}}
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/json.h"
@@ -64,11 +66,23 @@ class DemoService {
   // The demo user's DNS filtering switch: kept in memory, so it stays where it was put.
   Answer clientSettings(const RecordedRequest& request);
 
+  // The demo user's router and TV configs, kept in memory for the run.
+  struct NativeConfigSlot {
+    base::json::Json config;
+    std::string payload;
+    std::string idempotencyKey;
+  };
+  Answer nativeConfigs(const RecordedRequest& request, const std::string& path);
+  base::json::Json issueNativeConfigSlot(const std::string& protocol, const std::string& label,
+                                         const std::string& idempotencyKey);
+
   Material m_;
   std::mutex mu_;
   std::set<std::string> accessTokens_;
   std::set<std::string> refreshTokens_;
   std::optional<bool> dnsFiltering_;
+  std::vector<std::string> nativeConfigOrder_;
+  std::map<std::string, NativeConfigSlot> nativeConfigSlots_;
   std::ofstream log_;
 };
 

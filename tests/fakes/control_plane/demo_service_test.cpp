@@ -14,6 +14,8 @@
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
 #include "client/src/core/network/client_me_snapshot.h"
+#include "client/src/core/network/native_config.h"
+#include "client/src/features/native_configs/data/router_config_exporter.h"
 #include "client/src/core/network/runtime_bundle_response.h"
 #include "client/src/features/updates/application/update_manifest_policy.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
@@ -149,6 +151,52 @@ TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChec
 
   EXPECT_EQ(session(R"({"server_id":"demo-nl-reality","protocol":"xray.reality"})").status, 404);
   EXPECT_EQ(session(R"({"server_id":"demo-fi-amneziawg","protocol":"xray.reality"})").status, 409);
+}
+
+TEST_F(DemoServiceTest, NativeConfigsAreListedIssuedRevokedAndDownloaded) {
+  using clientcore::native_configs::NativeConfig;
+  using clientcore::native_configs::NativeConfigStatus;
+  using clientcore::native_configs::RouterConfigExporter;
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  EXPECT_EQ(demo->answer(request("GET", "/v1/client/native-configs")).status, 401);
+  const std::vector<std::pair<std::string, std::string>> auth = {
+      {"Authorization", "Bearer " + signIn(*demo)}};
+  auto list = [&] {
+    Answer a = demo->answer(request("GET", "/v1/client/native-configs", "", auth));
+    EXPECT_EQ(a.status, 200);
+    std::vector<NativeConfig> out;
+    const Json body = *base::json::parse(a.body);
+    for (const auto& c : body.at("configs")) out.push_back(NativeConfig::fromJson(c));
+    return out;
+  };
+  auto payload = [&](const std::string& slot) {
+    return demo->answer(request("GET", "/v1/client/native-configs/" + slot + "/payload", "", auth));
+  };
+  ASSERT_EQ(list().size(), 1u);
+
+  const std::string body = R"({"protocol":"vless","label":"TV","idempotency_key":"k1"})";
+  Answer issued = demo->answer(request("POST", "/v1/client/native-configs", body, auth));
+  ASSERT_EQ(issued.status, 201) << issued.body;
+  const auto tv = NativeConfig::fromJson(*base::json::parse(issued.body));
+  Answer again = demo->answer(request("POST", "/v1/client/native-configs", body, auth));
+  EXPECT_EQ(NativeConfig::fromJson(*base::json::parse(again.body)), tv) << "the same key, the same slot";
+  ASSERT_EQ(list().size(), 2u);
+
+  // Each router payload has keys of its own and exports to every router.
+  const auto router = list()[0];
+  Answer conf = payload(router.slotRef);
+  ASSERT_EQ(conf.status, 200);
+  EXPECT_EQ(conf.headers.at(0).second.rfind("text/plain", 0), 0u);
+  EXPECT_EQ(RouterConfigExporter::supportedTargets(conf.body).size(), 4u) << conf.body;
+  EXPECT_TRUE(payload(tv.slotRef).body.starts_with("vless://"));
+
+  Answer revoked =
+      demo->answer(request("POST", "/v1/client/native-configs/" + tv.slotRef + "/revoke", "", auth));
+  ASSERT_EQ(revoked.status, 200);
+  EXPECT_EQ(NativeConfig::fromJson(*base::json::parse(revoked.body)).status, NativeConfigStatus::revoked);
+  EXPECT_EQ(payload(tv.slotRef).status, 404);
+  EXPECT_EQ(payload("slot%2F..%2Fother").status, 404);
 }
 
 TEST_F(DemoServiceTest, MaterialOpenToOthersIsRefused) {

@@ -44,14 +44,12 @@ target_link_libraries(client_session_controller_test PRIVATE clientcore_logic
                       clientcore_tunnel_testing vantorell_secure_storage_testing
                       vantorell_http_testing)
 
-# The TV pairing panel: gtkmm on the design kit, QR codes from libqrencode.
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# The TV pairing panel: gtkmm on the design kit, its QR code drawn by the shell's.
 add_library(clientcore_session_ui STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/qr_code.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/tv_pairing_panel.cpp
 )
 target_link_libraries(clientcore_session_ui PUBLIC clientcore_logic vantorell_ui_kit
-                      PkgConfig::QRENCODE)
+                      clientcore_shell_presenters)
 
 # Drawn on a private Xvfb display; the screenshots land in the build tree as artefacts and the
 # QR code is read back from them with zbarimg.

@@ -12,8 +12,6 @@ namespace clientcore::session {
 
 namespace {
 
-constexpr int kQuietZone = 4;
-
 // The user code's letter spacing, in Pango units: wide enough to read across a room.
 constexpr int kUserCodeSpacing = 4 * PANGO_SCALE;
 
@@ -25,52 +23,21 @@ void addRole(Gtk::Label& label, const std::string& role) {
 
 }  // namespace
 
-// ---- QR code -----------------------------------------------------------------------------------
-
-TvPairingQrCode::TvPairingQrCode() { set_size_request(kSide, kSide); }
-
-void TvPairingQrCode::setLink(const std::string& link) {
-  if (link == link_) return;
-  link_ = link;
-  modules_ = encodeQr(link);
-  queue_draw();
-}
-
-bool TvPairingQrCode::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
-  const int side = std::min(get_allocated_width(), get_allocated_height());
-  // The tile is white whatever the theme: readers expect dark modules on a light ground.
-  cr->set_source_rgb(1, 1, 1);
-  cr->rectangle(0, 0, side, side);
-  cr->fill();
-  if (modules_.size == 0) return true;
-  // Whole pixels per module keep the edges sharp; what is left widens the quiet zone.
-  const int module = std::max(1, side / (modules_.size + 2 * kQuietZone));
-  const int offset = (side - module * modules_.size) / 2;
-  cr->set_source_rgb(0, 0, 0);
-  for (int y = 0; y < modules_.size; ++y) {
-    for (int x = 0; x < modules_.size; ++x) {
-      if (modules_.at(x, y)) cr->rectangle(offset + x * module, offset + y * module, module, module);
-    }
-  }
-  cr->fill();
-  return true;
-}
-
 // ---- panel -------------------------------------------------------------------------------------
 
 TvPairingPanel::TvPairingPanel(base::state::ProviderContainer& container, std::string webBase,
-                               const l10n::AppLocalizations& l10n,
-                               const brisel::BriselTheme& theme,
+                               const l10n::AppLocalizations& l10n, const brisel::BriselTheme& theme,
                                const brisel::BriselAccessibilityPreferences& prefs)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL),
       container_(container),
       webBase_(std::move(webBase)),
       texts_(tv_pairing_panel::TvPairingTexts::of(l10n)),
-      newCode_(prefs, texts_.newCode,
-               [this] {
-                 if (auto controller = controller_.lock()) controller->start();
-               },
-               std::string("view-refresh-symbolic")),
+      newCode_(
+          prefs, texts_.newCode,
+          [this] {
+            if (auto controller = controller_.lock()) controller->start();
+          },
+          std::string("view-refresh-symbolic")),
       card_(theme, prefs, stack_, brisel::BriselPadding{24, 24, 24, 24}) {
   brisel::setWidgetKey(card_, "onboarding.tvPairingCard");
 
@@ -159,7 +126,8 @@ void TvPairingPanel::render(const TvPairingState& state) {
       stack_.set_visible_child(signingIn_);
       break;
     case TvPairingStatus::pending:
-      qr_.setLink(tv_pairing_panel::tvPairingLink(webBase_, state.verificationUriComplete.value_or("")));
+      qr_.setText(
+          tv_pairing_panel::tvPairingLink(webBase_, state.verificationUriComplete.value_or("")));
       userCode_.set_markup("<span weight=\"bold\" letter_spacing=\"" +
                            std::to_string(kUserCodeSpacing) + "\" font_features=\"tnum\">" +
                            Glib::Markup::escape_text(state.userCode.value_or("")) + "</span>");
@@ -210,11 +178,12 @@ void TvPairingPanel::startAfterFirstFrame() {
   firstFrame_ = signal_draw().connect(
       [this](const Cairo::RefPtr<Cairo::Context>&) {
         firstFrame_.disconnect();
-        Glib::signal_idle().connect_once([weak = controller_, mapped = std::weak_ptr<int>(mapped_)] {
-          auto controller = weak.lock();
-          auto shown = mapped.lock();
-          if (controller && shown && *shown) controller->start();
-        });
+        Glib::signal_idle().connect_once(
+            [weak = controller_, mapped = std::weak_ptr<int>(mapped_)] {
+              auto controller = weak.lock();
+              auto shown = mapped.lock();
+              if (controller && shown && *shown) controller->start();
+            });
         return false;
       },
       false);

@@ -4,7 +4,6 @@
 // the user code and its countdown while pending, and the new-code button after expiry or failure.
 
 #include <gtkmm/box.h>
-#include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
@@ -16,33 +15,18 @@
 #include "base/state/provider_container.h"
 #include "client/l10n/app_localizations.h"
 #include "client/src/features/session/application/tv_pairing_controller.h"
-#include "client/src/features/session/presentation/qr_code.h"
 #include "client/src/features/session/presentation/tv_pairing_texts.h"
+#include "client/src/features/shell/qr_code.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace clientcore::session {
 
-// The QR code of a link: dark modules on a white tile with a quiet zone of four modules.
-class TvPairingQrCode : public Gtk::DrawingArea {
- public:
-  static constexpr int kSide = 152;
-  TvPairingQrCode();
-  void setLink(const std::string& link);
-  const std::string& link() const { return link_; }
-
- protected:
-  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-
- private:
-  std::string link_;
-  QrModules modules_;
-};
-
 class TvPairingPanel : public Gtk::Box {
  public:
   static constexpr int kCrossFadeMs = 200;
+  static constexpr int kQrSide = 152;
 
   // `container` must outlive the panel; `webBase` is the build's web base URL.
   TvPairingPanel(base::state::ProviderContainer& container, std::string webBase,
@@ -76,7 +60,7 @@ class TvPairingPanel : public Gtk::Box {
   Gtk::Spinner signingSpinner_;
   Gtk::Label signingLabel_;
   Gtk::Box pending_{Gtk::ORIENTATION_HORIZONTAL, 24};
-  TvPairingQrCode qr_;
+  shell::QrCodeArea qr_{kQrSide};
   Gtk::Box pendingText_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Label title_;
   Gtk::Label instructions_;

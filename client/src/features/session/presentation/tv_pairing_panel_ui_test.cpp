@@ -98,7 +98,8 @@ class TvPairingPanelTest : public brisel::testing::XvfbTest {
   }
 
   std::string screenshot(const std::string& name) {
-    const std::string file = std::string(VANTORELL_SESSION_SCREENSHOTS) + "/tv_pairing_" + name + ".png";
+    const std::string file =
+        std::string(VANTORELL_SESSION_SCREENSHOTS) + "/tv_pairing_" + name + ".png";
     window->get_pixbuf()->save(file, "png");
     return file;
   }
@@ -143,40 +144,64 @@ TEST_F(TvPairingPanelTest, EachStatusShowsItsKeysAndTextsInBothLanguages) {
   const std::vector<Language> languages = {
       {&en,
        {
-           {"idle", TvPairingState::of(TvPairingStatus::idle),
-            "tvPairing.progress.Getting a code…", {"Getting a code…"}},
-           {"creating", TvPairingState::of(TvPairingStatus::creating),
-            "tvPairing.progress.Getting a code…", {"Getting a code…"}},
-           {"pending", pending(seconds(600)), "tvPairing.pending",
+           {"idle",
+            TvPairingState::of(TvPairingStatus::idle),
+            "tvPairing.progress.Getting a code…",
+            {"Getting a code…"}},
+           {"creating",
+            TvPairingState::of(TvPairingStatus::creating),
+            "tvPairing.progress.Getting a code…",
+            {"Getting a code…"}},
+           {"pending",
+            pending(seconds(600)),
+            "tvPairing.pending",
             {"Sign in from your phone",
              "Scan the QR code or open vantorell.app/tv and enter the code:", "ABCD-EFGH",
              "Code valid for 10:00"}},
-           {"activating", TvPairingState::of(TvPairingStatus::activating),
-            "tvPairing.progress.Signing in…", {"Signing in…"}},
-           {"authenticated", TvPairingState::of(TvPairingStatus::authenticated),
-            "tvPairing.progress.Signing in…", {"Signing in…"}},
-           {"expired", TvPairingState::of(TvPairingStatus::expired),
-            "tvPairing.retry.The code has expired.", {"The code has expired.", "Get a new code"}},
-           {"failed", failed("DEVICE_LIMIT_EXCEEDED"),
+           {"activating",
+            TvPairingState::of(TvPairingStatus::activating),
+            "tvPairing.progress.Signing in…",
+            {"Signing in…"}},
+           {"authenticated",
+            TvPairingState::of(TvPairingStatus::authenticated),
+            "tvPairing.progress.Signing in…",
+            {"Signing in…"}},
+           {"expired",
+            TvPairingState::of(TvPairingStatus::expired),
+            "tvPairing.retry.The code has expired.",
+            {"The code has expired.", "Get a new code"}},
+           {"failed",
+            failed("DEVICE_LIMIT_EXCEEDED"),
             "tvPairing.retry.All device slots are in use. Free one in your account and get a new "
             "code.",
             {"Get a new code"}},
-           {"failed_generic", failed(std::nullopt), "tvPairing.retry.Couldn't reach Vantorell.",
+           {"failed_generic",
+            failed(std::nullopt),
+            "tvPairing.retry.Couldn't reach Vantorell.",
             {"Couldn't reach Vantorell.", "Get a new code"}},
        }},
       {&ru,
        {
-           {"idle", TvPairingState::of(TvPairingStatus::idle),
-            "tvPairing.progress.Готовим код…", {"Готовим код…"}},
-           {"pending", pending(seconds(65)), "tvPairing.pending",
+           {"idle",
+            TvPairingState::of(TvPairingStatus::idle),
+            "tvPairing.progress.Готовим код…",
+            {"Готовим код…"}},
+           {"pending",
+            pending(seconds(65)),
+            "tvPairing.pending",
             {"Войдите с телефона",
-             "Наведите камеру на QR-код или откройте vantorell.app/tv и введите код:",
-             "ABCD-EFGH", "Код действует ещё 1:05"}},
-           {"activating", TvPairingState::of(TvPairingStatus::activating),
-            "tvPairing.progress.Входим…", {"Входим…"}},
-           {"expired", TvPairingState::of(TvPairingStatus::expired), "tvPairing.retry.Код истёк.",
+             "Наведите камеру на QR-код или откройте vantorell.app/tv и введите код:", "ABCD-EFGH",
+             "Код действует ещё 1:05"}},
+           {"activating",
+            TvPairingState::of(TvPairingStatus::activating),
+            "tvPairing.progress.Входим…",
+            {"Входим…"}},
+           {"expired",
+            TvPairingState::of(TvPairingStatus::expired),
+            "tvPairing.retry.Код истёк.",
             {"Код истёк.", "Получить новый код"}},
-           {"failed", failed("RATE_LIMIT_EXCEEDED"),
+           {"failed",
+            failed("RATE_LIMIT_EXCEEDED"),
             "tvPairing.retry.Слишком много попыток. Подождите минуту.",
             {"Слишком много попыток. Подождите минуту.", "Получить новый код"}},
        }},
@@ -206,8 +231,8 @@ TEST_F(TvPairingPanelTest, EachStatusShowsItsKeysAndTextsInBothLanguages) {
         EXPECT_EQ(accessibleId(*code), "tvPairing.userCode");
         Gtk::Widget* qr = byKey(*panel, "onboarding.tvPairingQr");
         ASSERT_NE(qr, nullptr);
-        EXPECT_EQ(qr->get_allocated_width(), TvPairingQrCode::kSide);
-        EXPECT_EQ(qr->get_allocated_height(), TvPairingQrCode::kSide);
+        EXPECT_EQ(qr->get_allocated_width(), TvPairingPanel::kQrSide);
+        EXPECT_EQ(qr->get_allocated_height(), TvPairingPanel::kQrSide);
       }
       screenshot(language.l10n->localeName() + "_" + c.name);
     }

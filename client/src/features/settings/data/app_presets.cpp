@@ -75,6 +75,24 @@ const std::set<std::string>& domesticAppPresetPackageIds() {
   return kIds;
 }
 
+const std::vector<DomesticAppCategoryPreset>& domesticAppCategoryPresets() {
+  static const std::vector<DomesticAppCategoryPreset> kPresets = {
+      {"banks_and_pay",
+       "creditCard",
+       {"ru.sberbankmobile", "com.idamob.tinkoff.android", "ru.nspk.mirpay"},
+       {"ru.sberbankmobile", "com.idamob.tinkoff.android", "ru.nspk.mirpay"}},
+      {"gov_and_tax",
+       "verifiedUser",
+       {"com.ifellow.gosuslugi.pgu", "ru.fns.lkfl", "ru.mos.app"},
+       {"com.ifellow.gosuslugi.pgu", "ru.fns.lkfl"}},
+      {"daily_and_taxi",
+       "taxi",
+       {"ru.ozon.app.android", "com.wildberries.ru", "ru.yandex.taxi", "ru.rzd.pass"},
+       {"ru.yandex.taxi", "ru.ozon.app.android", "com.wildberries.ru"}},
+  };
+  return kPresets;
+}
+
 std::vector<std::string> installedPackagesMatchingPreset(const std::vector<std::string>& installed,
                                                          const std::set<std::string>& preset) {
   std::vector<std::string> matching;

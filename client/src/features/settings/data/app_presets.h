@@ -49,6 +49,20 @@ extern const base::state::Provider<std::shared_ptr<const AppInventoryService>>
 // transport, telecom, media).
 const std::set<std::string>& domesticAppPresetPackageIds();
 
+// One built-in category of domestic apps: its id, its icon, the ids it holds and the few key ids
+// offered when none of them is installed.
+struct DomesticAppCategoryPreset {
+  std::string id;
+  // "creditCard", "verifiedUser" or "taxi".
+  std::string icon;
+  std::set<std::string> packageIds;
+  std::vector<std::string> keyPackageIds;
+};
+
+// "banks_and_pay", "gov_and_tax" and "daily_and_taxi", in this order; their ids are drawn from
+// the domestic table.
+const std::vector<DomesticAppCategoryPreset>& domesticAppCategoryPresets();
+
 // The installed ids whose trimmed, lower-cased form is in the preset, unchanged (repeats kept),
 // in ascending order.
 std::vector<std::string> installedPackagesMatchingPreset(const std::vector<std::string>& installed,

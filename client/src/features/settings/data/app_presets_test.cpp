@@ -107,3 +107,33 @@ TEST(AppPresetsTest, InventoryIsEmptyOnThisClient) {
 
 }  // namespace
 }  // namespace clientcore::settings
+
+namespace clientcore::settings {
+namespace {
+
+TEST(AppPresetsTest, CategoryPresetsAreThreeInOrderDrawnFromTheDomesticTable) {
+  const auto& presets = domesticAppCategoryPresets();
+  std::vector<std::string> ids, icons;
+  for (const auto& preset : presets) {
+    ids.push_back(preset.id);
+    icons.push_back(preset.icon);
+    EXPECT_FALSE(preset.keyPackageIds.empty()) << preset.id;
+    for (const auto& id : preset.packageIds) {
+      EXPECT_TRUE(domesticAppPresetPackageIds().contains(id)) << id;
+    }
+    for (const auto& id : preset.keyPackageIds) {
+      EXPECT_TRUE(preset.packageIds.contains(id)) << id;
+    }
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"banks_and_pay", "gov_and_tax", "daily_and_taxi"}));
+  EXPECT_EQ(icons, (std::vector<std::string>{"creditCard", "verifiedUser", "taxi"}));
+  // No app sits in two categories.
+  for (size_t i = 0; i < presets.size(); ++i) {
+    for (size_t j = i + 1; j < presets.size(); ++j) {
+      for (const auto& id : presets[i].packageIds) EXPECT_FALSE(presets[j].packageIds.contains(id));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace clientcore::settings
