@@ -43,9 +43,9 @@ add_library(clientcore_settings_ui STATIC
 target_link_libraries(clientcore_settings_ui PUBLIC clientcore_logic vantorell_ui_kit
                       clientcore_shell_presenters)
 
-vantorell_test(client_settings_ui_test ui
+vantorell_test(client_app_split_tunnel_ui_test ui
   ${CMAKE_CURRENT_LIST_DIR}/presentation/app_split_tunnel_sheet_ui_test.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
-target_link_libraries(client_settings_ui_test PRIVATE clientcore_settings_ui)
-target_compile_definitions(client_settings_ui_test PRIVATE
+target_link_libraries(client_app_split_tunnel_ui_test PRIVATE clientcore_settings_ui)
+target_compile_definitions(client_app_split_tunnel_ui_test PRIVATE
   VANTORELL_SETTINGS_SCREENSHOTS="${CMAKE_BINARY_DIR}/settings_screenshots")

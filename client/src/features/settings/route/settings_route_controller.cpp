@@ -69,14 +69,14 @@ void logSettingsFailure(const std::string& what, std::exception_ptr failure) {
 }
 
 bool verdictOffersUpdate(const std::optional<updates::UpdateRequirementState>& verdict) {
-  return verdict && (verdict->updateRequired || verdict->updateAvailable);
+  return verdict && (verdict->isRequired || verdict->isAvailable);
 }
 
 AboutDisplayState aboutDisplayState(bool checking,
                                     const std::optional<updates::UpdateRequirementState>& verdict) {
   if (checking) return AboutDisplayState::checking;
   if (verdictOffersUpdate(verdict)) return AboutDisplayState::update;
-  if (verdict && !verdict->metadataUnavailable && !verdict->stale && verdict->manifestFetchedAt) {
+  if (verdict && !verdict->metadataUnavailable && !verdict->isStale && verdict->checkedAt) {
     return AboutDisplayState::upToDate;
   }
   return AboutDisplayState::noVerdict;
@@ -499,7 +499,7 @@ Future<void> SettingsRouteController::_checkForUpdates(std::shared_ptr<SettingsV
     verdict = co_await evaluating;
   } catch (...) {  // the previous state goes back below
   }
-  if (verdict && (verdict->updateRequired || verdict->updateAvailable)) {
+  if (verdict && (verdict->isRequired || verdict->isAvailable)) {
     DesktopUpdaterUxState available =
         previous.copyWith({.phase = DesktopUpdaterPhase::updateAvailable});
     available.targetVersion = verdict->latestVersion;
@@ -508,7 +508,7 @@ Future<void> SettingsRouteController::_checkForUpdates(std::shared_ptr<SettingsV
     if (onUpdate) onUpdate();
     co_return;
   }
-  if (!verdict || verdict->metadataUnavailable || verdict->stale) {
+  if (!verdict || verdict->metadataUnavailable || verdict->isStale) {
     Future<void> restoring = viewModel->setDesktopUpdaterState(previous);
     co_await restoring;
     co_return;

@@ -373,9 +373,9 @@ TEST_F(SettingsRouteControllerTest, TheSettingsUpdateCheck) {
   auto onUpdate = [&updates] { ++updates; };
 
   updates::UpdateRequirementState none;
-  none.manifestFetchedAt = base::time::UtcMicros(std::chrono::microseconds(1));
+  none.checkedAt = base::time::UtcMicros(std::chrono::microseconds(1));
   updates::UpdateRequirementState available = none;
-  available.updateAvailable = true;
+  available.isAvailable = true;
   available.latestVersion = "0.4.0";
   updates::UpdateRequirementState unavailable = none;
   unavailable.metadataUnavailable = true;
@@ -416,11 +416,11 @@ TEST_F(SettingsRouteControllerTest, TheSettingsUpdateCheck) {
 TEST(AboutSheetTest, DisplayStates) {
   const l10n::AppLocalizationsEn en;
   updates::UpdateRequirementState fresh;
-  fresh.manifestFetchedAt = base::time::UtcMicros(std::chrono::microseconds(1));
+  fresh.checkedAt = base::time::UtcMicros(std::chrono::microseconds(1));
   updates::UpdateRequirementState stale = fresh;
-  stale.stale = true;
+  stale.isStale = true;
   updates::UpdateRequirementState update = fresh;
-  update.updateRequired = true;
+  update.isRequired = true;
   update.latestVersion = "1.0.0";
   EXPECT_EQ(aboutDisplayState(true, update), AboutDisplayState::checking);
   EXPECT_EQ(aboutDisplayState(false, update), AboutDisplayState::update);

@@ -17,14 +17,6 @@ Future<std::optional<session::SessionState>> optionalOf(Future<session::SessionS
   co_return state;
 }
 
-Future<updates::UpdateRequirementState> evaluateThenRead(
-    Future<void> evaluating, base::state::ProviderContainer* container) {
-  co_await evaluating;
-  Future<updates::UpdateRequirementState> verdict =
-      container->element(updates::updateRequirementControllerProvider).future();
-  co_return co_await verdict;
-}
-
 }  // namespace
 
 Future<std::optional<session::SessionState>> ContainerSettingsRouteSources::awaitSession() {
@@ -69,14 +61,12 @@ Future<void> ContainerSettingsRouteSources::reconnectIfNeeded() {
   return container_.read(settingsReconnectProvider)();
 }
 
-// The controller in this build evaluates in the background and publishes its verdict; the
-// verdict is read back once the evaluation ends.
+// Forced: the user asked, so a fresh stored manifest is fetched again.
 Future<updates::UpdateRequirementState> ContainerSettingsRouteSources::evaluateUpdate(
     std::string source) {
-  Future<void> evaluating = container_.element(updates::updateRequirementControllerProvider)
-                                .notifier()
-                                .evaluateForeground(std::move(source));
-  return evaluateThenRead(std::move(evaluating), &container_);
+  return container_.element(updates::updateRequirementControllerProvider)
+      .notifier()
+      .evaluateForeground(std::move(source), /*forceRefresh=*/true);
 }
 
 }  // namespace clientcore::settings
