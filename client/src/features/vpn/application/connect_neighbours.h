@@ -1,8 +1,7 @@
 #pragma once
 
-// What the connect pipeline asks of two neighbours that arrive later: the update requirement
-// gate and the routing-asset repository. Until then the defaults answer "no update required"
-// and "asset unavailable".
+// What the connect pipeline asks of a neighbour that arrives later: the update requirement
+// gate. Until then the default answers "no update required".
 
 #include <cstdint>
 #include <memory>
@@ -33,42 +32,7 @@ class UpdateRequirementGate {
   virtual void requireRuntimeUpdate() = 0;
 };
 
-enum class RoutingAssetPrepareStatus {
-  currentCached,
-  currentDownloaded,
-  rollbackCached,
-  rollbackDownloaded,
-  unavailable,
-};
-std::string_view routingAssetPrepareStatusName(RoutingAssetPrepareStatus status);
-
-struct RoutingAssetPrepareResult {
-  RoutingAssetPrepareStatus status = RoutingAssetPrepareStatus::unavailable;
-  std::optional<std::string> assetSetId;
-  std::optional<int64_t> version;
-  std::optional<std::string> sha256;
-  std::optional<std::string> filePath;
-  std::optional<base::time::UtcMicros> publishedAt;
-  std::optional<std::string> updateChannel;
-  std::optional<int64_t> maxAgeSec;
-  std::optional<base::time::UtcMicros> cachedAt;
-  std::optional<base::time::UtcMicros> preparedAt;
-  // The asset's rules; `rulesJson` is what the handoff writes, in its member order.
-  std::optional<runtime::RoutingConfig> rules;
-  std::optional<base::json::Json> rulesJson;
-  std::optional<std::string> errorType;
-};
-
-class RoutingAssetRepository {
- public:
-  virtual ~RoutingAssetRepository() = default;
-  virtual base::async::Future<RoutingAssetPrepareResult> prepareForRuntime(
-      runtime::RuntimeConfig config, bool required) = 0;
-};
-
 extern const base::state::Provider<std::shared_ptr<UpdateRequirementGate>>
     updateRequirementGateProvider;
-extern const base::state::Provider<std::shared_ptr<RoutingAssetRepository>>
-    routingAssetRepositoryProvider;
 
 }  // namespace clientcore::vpn
