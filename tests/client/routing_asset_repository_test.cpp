@@ -534,7 +534,7 @@ class RoutingAssetDownloaderTest : public RoutingAssetRepositoryTest {
     if (auto e = f.error()) {
       return {std::nullopt, platform::errorClassName(e) + ": " + platform::errorText(e)};
     }
-    return {f.value(), ""};
+    return {*f.value(), ""};
   }
   std::string url(int64_t v) const {
     return fake_.origin(0) + "/routing/ru-domestic/" + std::to_string(v) + ".json";

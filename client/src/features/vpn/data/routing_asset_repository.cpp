@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/async/combinators.h"
 #include "base/async/errors.h"
 #include "base/async/glib_event_loop.h"
 #include "base/async/offload.h"
@@ -172,24 +171,27 @@ std::optional<UtcMicros> _readCachedAt(RoutingAssetFileStore& store, const std::
   }
 }
 
-// One download's body: each chunk must come within the gap limit, the total within the cap.
-Future<std::string> readBody(std::shared_ptr<http::HttpExchange> exchange,
-                             const http::ResponseHead& head, RoutingAssetLimits limits) {
-  struct Reading {
-    Completer<std::string> out;
+}  // namespace
+
+Future<RoutingAssetBytes> httpRoutingAssetDownloader(std::shared_ptr<http::HttpClient> client,
+                                                     std::string url, RoutingAssetLimits limits) {
+  // One state object completes the one future that holds the bytes: nothing copies them.
+  struct Download : std::enable_shared_from_this<Download> {
+    Completer<RoutingAssetBytes> out;
     std::string bytes;
     std::optional<base::async::Subscription<std::string>> subscription;
     base::async::TimerId timer = 0;
     base::async::EventLoop* loop = nullptr;
     std::shared_ptr<http::HttpExchange> exchange;
-    std::chrono::milliseconds gap{0};
-    size_t cap = 0;
+    RoutingAssetLimits limits;
 
-    void arm() {
+    void arm(std::chrono::milliseconds limit, const char* what) {
       loop->cancel(timer);
-      timer = loop->postAfter(gap, [this, limit = gap] {
-        settle(std::make_exception_ptr(
-            base::async::TimeoutException("routing asset body stalled", limit)));
+      std::weak_ptr<Download> weak = weak_from_this();
+      timer = loop->postAfter(limit, [weak, limit, what] {
+        if (auto st = weak.lock()) {
+          st->settle(std::make_exception_ptr(base::async::TimeoutException(what, limit)));
+        }
       });
     }
     void settle(std::exception_ptr error) {
@@ -202,74 +204,63 @@ Future<std::string> readBody(std::shared_ptr<http::HttpExchange> exchange,
         out.completeError(error);
         return;
       }
-      out.complete(std::move(bytes));
+      out.complete(std::make_shared<const std::string>(std::move(bytes)));
+    }
+    void onHead(const http::ResponseHead& head) {
+      if (head.status != 200) {
+        settle(
+            unavailable("routing asset download failed with HTTP " + std::to_string(head.status)));
+        return;
+      }
+      // One allocation when the length is announced; never more than the cap and a byte.
+      if (const std::string* length = head.header("content-length")) {
+        if (auto n = base::text::parseDecimal(*length); n && *n >= 0) {
+          bytes.reserve(std::min(static_cast<size_t>(*n), limits.maxBytes + 1));
+        }
+      }
+      arm(limits.gap, "routing asset body stalled");
+      std::weak_ptr<Download> weak = weak_from_this();
+      subscription.emplace(exchange->body().listen(
+          [weak](const std::string& chunk) {
+            auto st = weak.lock();
+            if (!st || st->out.isCompleted()) return;
+            st->bytes += chunk;
+            if (st->bytes.size() > st->limits.maxBytes) {
+              st->settle(unavailable("routing asset exceeds maximum supported size"));
+              return;
+            }
+            st->arm(st->limits.gap, "routing asset body stalled");
+          },
+          [weak](std::exception_ptr error) {
+            if (auto st = weak.lock()) st->settle(error);
+          },
+          [weak] {
+            if (auto st = weak.lock()) st->settle(nullptr);
+          }));
     }
   };
-  auto st = std::make_shared<Reading>();
+  auto st = std::make_shared<Download>();
   st->loop = &base::async::EventLoop::current();
-  st->exchange = exchange;
-  st->gap = limits.gap;
-  st->cap = limits.maxBytes;
-  // One allocation when the length is announced and allowed; never more than the cap and a byte.
-  if (const std::string* length = head.header("content-length")) {
-    if (auto n = base::text::parseDecimal(*length); n && *n >= 0) {
-      st->bytes.reserve(std::min(static_cast<size_t>(*n), limits.maxBytes + 1));
-    }
-  }
-  st->arm();
-  std::weak_ptr<Reading> weak = st;
-  st->subscription.emplace(exchange->body().listen(
-      [weak](const std::string& chunk) {
-        auto st = weak.lock();
-        if (!st || st->out.isCompleted()) return;
-        st->bytes += chunk;
-        if (st->bytes.size() > st->cap) {
-          st->settle(unavailable("routing asset exceeds maximum supported size"));
-          return;
-        }
-        st->arm();
-      },
-      [weak](std::exception_ptr error) {
-        if (auto st = weak.lock()) st->settle(error);
-      },
-      [weak] {
-        if (auto st = weak.lock()) st->settle(nullptr);
-      }));
-  // The timer and the listeners hold only weak or raw links; the future keeps the state alive.
-  Future<std::string> result = st->out.future();
-  result.onComplete([st] {});
-  return result;
-}
-
-}  // namespace
-
-Future<std::string> httpRoutingAssetDownloader(std::shared_ptr<http::HttpClient> client,
-                                               std::string url, RoutingAssetLimits limits) {
+  st->limits = limits;
   http::HttpRequest request;
   request.method = "GET";
   request.url = std::move(url);
-  std::shared_ptr<http::HttpExchange> exchange = client->send(std::move(request));
+  st->exchange = client->send(std::move(request));
   // The client gives no separate event for an opened request: the head waits for both steps.
-  Future<http::ResponseHead> headFuture =
-      base::async::timeout(exchange->head(), limits.open + limits.head);
-  http::ResponseHead head;
-  std::exception_ptr headError;
-  try {
-    head = co_await headFuture;
-  } catch (...) {
-    headError = std::current_exception();
-  }
-  if (headError) {
-    exchange->cancel();
-    std::rethrow_exception(headError);
-  }
-  if (head.status != 200) {
-    exchange->cancel();
-    throw RoutingAssetUnavailableException("routing asset download failed with HTTP " +
-                                           std::to_string(head.status));
-  }
-  Future<std::string> body = readBody(exchange, head, limits);
-  co_return co_await body;
+  st->arm(limits.open + limits.head, "routing asset response head timed out");
+  Future<http::ResponseHead> head = st->exchange->head();
+  head.onComplete([st, head] {
+    if (st->out.isCompleted()) return;
+    if (auto error = head.error()) {
+      st->settle(error);
+      return;
+    }
+    st->onHead(head.value());
+  });
+  Future<RoutingAssetBytes> result = st->out.future();
+  // The state lives until the download settles.
+  result.onComplete([st] {});
+  return result;
 }
 
 std::string _defaultRoutingAssetBaseDirectory(const std::string& applicationSupportDirectory) {
@@ -277,7 +268,7 @@ std::string _defaultRoutingAssetBaseDirectory(const std::string& applicationSupp
 }
 
 struct RoutingAssetRepository::Verified {
-  std::shared_ptr<const std::string> bytes;
+  RoutingAssetBytes bytes;
   RoutingAssetRules rules;
 };
 
@@ -367,12 +358,11 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::prepareGeoAssets(
   co_return result;
 }
 
-Future<RoutingAssetRepository::Verified> RoutingAssetRepository::_verify(std::string bytes,
+Future<RoutingAssetRepository::Verified> RoutingAssetRepository::_verify(RoutingAssetBytes shared,
                                                                          std::string expectedSha256,
                                                                          std::string mismatchPrefix,
                                                                          std::string assetSetId,
                                                                          int64_t version) {
-  auto shared = std::make_shared<const std::string>(std::move(bytes));
   return base::async::offload([shared, expectedSha256, mismatchPrefix, assetSetId, version] {
     const std::string actual = _sha256Hex(*shared);
     if (actual != expectedSha256) {
@@ -386,11 +376,11 @@ Future<RoutingAssetRepository::Verified> RoutingAssetRepository::_verify(std::st
 Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadCurrent(
     std::string root, RoutingGeoAssetConfig config) {
   auto self = shared_from_this();
-  Future<std::string> downloading =
+  Future<RoutingAssetBytes> downloading =
       options_.downloader
           ? options_.downloader(*config.downloadUrl)
           : httpRoutingAssetDownloader(httpClient(), *config.downloadUrl, options_.limits);
-  std::string bytes = co_await downloading;
+  RoutingAssetBytes bytes = co_await downloading;
   Future<Verified> verifying =
       _verify(std::move(bytes), *config.sha256,
               "routing asset sha256 mismatch: ", *config.assetSetId, *config.version);
@@ -454,11 +444,11 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::_rollbackOrUnavailable
 Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadRollback(
     std::string root, RoutingGeoAssetConfig config, bool required, std::exception_ptr cause) {
   auto self = shared_from_this();
-  Future<std::string> downloading =
+  Future<RoutingAssetBytes> downloading =
       options_.downloader
           ? options_.downloader(*config.rollbackDownloadUrl)
           : httpRoutingAssetDownloader(httpClient(), *config.rollbackDownloadUrl, options_.limits);
-  std::string bytes = co_await downloading;
+  RoutingAssetBytes bytes = co_await downloading;
   UtcMicros at = now();
   if (std::exception_ptr stale = _rollbackAssetFreshnessError(config, at)) {
     co_return expiredRollbackResult(config, at, required, cause, stale);

@@ -37,10 +37,13 @@ struct RoutingAssetLimits {
   size_t maxBytes = kRoutingAssetMaxBytes;
 };
 
+// Downloaded bytes, shared so that an 8 MiB body is never copied on its way.
+using RoutingAssetBytes = std::shared_ptr<const std::string>;
+
 // GET url with no header and no credentials; the body's bytes, or "routing asset download
 // failed with HTTP <status>", "routing asset exceeds maximum supported size", a time-out or the
 // client's own failure. Redirects are not followed.
-base::async::Future<std::string> httpRoutingAssetDownloader(
+base::async::Future<RoutingAssetBytes> httpRoutingAssetDownloader(
     std::shared_ptr<base::net::http::HttpClient> client, std::string url,
     RoutingAssetLimits limits = {});
 
@@ -49,7 +52,7 @@ std::string _defaultRoutingAssetBaseDirectory(const std::string& applicationSupp
 
 class RoutingAssetRepository : public std::enable_shared_from_this<RoutingAssetRepository> {
  public:
-  using Downloader = std::function<base::async::Future<std::string>(std::string url)>;
+  using Downloader = std::function<base::async::Future<RoutingAssetBytes>(std::string url)>;
   struct Options {
     // Made on the first download, then reused until dispose closes it.
     std::function<std::shared_ptr<base::net::http::HttpClient>()> httpClientFactory;
@@ -96,11 +99,11 @@ class RoutingAssetRepository : public std::enable_shared_from_this<RoutingAssetR
   base::async::Future<RoutingAssetPrepareResult> _downloadRollback(
       std::string root, runtime::RoutingGeoAssetConfig config, bool required,
       std::exception_ptr cause);
-  base::async::Future<Verified> _verify(std::string bytes, std::string expectedSha256,
+  base::async::Future<Verified> _verify(RoutingAssetBytes bytes, std::string expectedSha256,
                                         std::string mismatchPrefix, std::string assetSetId,
                                         int64_t version);
   base::async::Future<std::string> _writeVerifiedAsset(std::string root, std::string assetSetId,
-                                                       std::shared_ptr<const std::string> bytes,
+                                                       RoutingAssetBytes bytes,
                                                        base::time::UtcMicros cachedAt,
                                                        std::string sha256, int64_t version);
   base::async::Future<void> _pruneCachedAssetVersions(std::string root, std::string assetSetId,
