@@ -448,6 +448,10 @@ TEST_F(RoutingAssetRepositoryTest, DotSegmentIdsNeverBecomePaths) {
               "routing asset unavailable and no verified rollback cache exists: routing asset "
               "identity is invalid");
   }
+  // A configuration made without the bundle's reader: digests enter paths only as hex.
+  auto c = config();
+  c.rollbackSha256 = "../../sentinel/keep";
+  EXPECT_EQ(prepare(repository(), c).errorMessage, "routing asset identity is invalid");
   EXPECT_TRUE(fake_.requests().empty());
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_EQ(readAll(sentinel + "/keep.json"), "keep");

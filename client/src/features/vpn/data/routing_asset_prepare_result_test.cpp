@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "client/src/features/vpn/data/routing_asset_test_support.h"
 
 namespace clientcore::vpn {
 namespace {
@@ -19,14 +17,7 @@ using Status = RoutingAssetPrepareStatus;
 using namespace std::chrono_literals;
 
 std::string golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(ROUTING_ASSET_TESTDATA_DIR) + "/" + name;
-  if (std::getenv("VANTORELL_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary) << actual;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::goldenFile(std::string(ROUTING_ASSET_TESTDATA_DIR) + "/" + name, actual);
 }
 
 const UtcMicros kPublished = UtcMicros(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18});

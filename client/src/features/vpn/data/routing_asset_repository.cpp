@@ -293,6 +293,11 @@ std::shared_ptr<http::HttpClient> RoutingAssetRepository::httpClient() {
   return client_;
 }
 
+Future<RoutingAssetBytes> RoutingAssetRepository::_download(const std::string& url) {
+  if (options_.downloader) return options_.downloader(url);
+  return httpRoutingAssetDownloader(httpClient(), url, options_.limits);
+}
+
 UtcMicros RoutingAssetRepository::now() const {
   return std::chrono::floor<std::chrono::microseconds>(options_.clock->now());
 }
@@ -326,7 +331,10 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::prepareGeoAssets(
     co_return none;
   }
   const UtcMicros started = now();
-  if (!isSafePathSegment(*config.assetSetId)) {
+  // Part of every path: the id as one segment, the versions in decimal, the digests in hex.
+  if (!isSafePathSegment(*config.assetSetId) || *config.version < 0 ||
+      *config.rollbackVersion < 0 || !_isSha256Hex(*config.sha256) ||
+      !_isSha256Hex(*config.rollbackSha256)) {
     // The rollback has the same id: nothing of this set may become a path.
     RoutingAssetPrepareResult result = unavailableOutcome(
         config, started, required, unavailable("routing asset identity is invalid"));
@@ -376,10 +384,7 @@ Future<RoutingAssetRepository::Verified> RoutingAssetRepository::_verify(Routing
 Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadCurrent(
     std::string root, RoutingGeoAssetConfig config) {
   auto self = shared_from_this();
-  Future<RoutingAssetBytes> downloading =
-      options_.downloader
-          ? options_.downloader(*config.downloadUrl)
-          : httpRoutingAssetDownloader(httpClient(), *config.downloadUrl, options_.limits);
+  Future<RoutingAssetBytes> downloading = _download(*config.downloadUrl);
   RoutingAssetBytes bytes = co_await downloading;
   Future<Verified> verifying =
       _verify(std::move(bytes), *config.sha256,
@@ -444,10 +449,7 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::_rollbackOrUnavailable
 Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadRollback(
     std::string root, RoutingGeoAssetConfig config, bool required, std::exception_ptr cause) {
   auto self = shared_from_this();
-  Future<RoutingAssetBytes> downloading =
-      options_.downloader
-          ? options_.downloader(*config.rollbackDownloadUrl)
-          : httpRoutingAssetDownloader(httpClient(), *config.rollbackDownloadUrl, options_.limits);
+  Future<RoutingAssetBytes> downloading = _download(*config.rollbackDownloadUrl);
   RoutingAssetBytes bytes = co_await downloading;
   UtcMicros at = now();
   if (std::exception_ptr stale = _rollbackAssetFreshnessError(config, at)) {

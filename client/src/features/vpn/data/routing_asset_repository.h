@@ -83,6 +83,7 @@ class RoutingAssetRepository : public std::enable_shared_from_this<RoutingAssetR
   explicit RoutingAssetRepository(Options options);
 
   std::shared_ptr<base::net::http::HttpClient> httpClient();
+  base::async::Future<RoutingAssetBytes> _download(const std::string& url);
   base::time::UtcMicros now() const;
   void remember(const RoutingAssetPrepareResult& result);
   std::string _assetFile(const std::string& root, const std::string& assetSetId, int64_t version,

@@ -20,6 +20,34 @@ using Strings = std::vector<std::string>;
 
 constexpr std::string_view kSignedSchema = "vantorell.routing-asset.v1";
 constexpr std::string_view kMetadataInvalid = "routing asset signed policy metadata is invalid";
+// Far beyond any real asset (which nests a few levels), far below what the recursive copies and
+// comparisons of a parsed document can take on a worker's stack.
+constexpr size_t kMaxNesting = 128;
+
+// Whether arrays and objects nest deeper than the limit anywhere in the text.
+bool nestsTooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
 
 [[noreturn]] void fail(std::string message) {
   throw RoutingAssetUnavailableException(std::move(message));
@@ -467,6 +495,7 @@ RoutingAssetRules _parseVerifiedRules(std::string_view bytes, std::string_view a
                                       int64_t expectedVersion) {
   const std::string notJson = "routing asset is not valid UTF-8 JSON: ";
   if (!base::text::validUtf8(bytes)) fail(notJson + "malformed UTF-8 sequence");
+  if (nestsTooDeep(bytes)) fail(notJson + "nesting deeper than " + std::to_string(kMaxNesting));
   auto parsed = base::json::parse(bytes);
   if (!parsed.ok()) fail(notJson + parsed.error().message());
   const Json& document = *parsed;

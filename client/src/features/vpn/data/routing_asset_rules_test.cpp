@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <thread>
 
 #include "base/text/text.h"
 #include "client/src/features/vpn/data/routing_asset_checks.h"
@@ -24,14 +22,7 @@ using testing::sealSourceProof;
 using testing::signedAsset;
 
 std::string golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(ROUTING_ASSET_TESTDATA_DIR) + "/" + name;
-  if (std::getenv("VANTORELL_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary) << actual;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::goldenFile(std::string(ROUTING_ASSET_TESTDATA_DIR) + "/" + name, actual);
 }
 
 RoutingAssetRules parse(const Json& asset, const std::string& id = "ru-domestic",
@@ -496,6 +487,25 @@ TEST(RoutingAssetReader, EngineFormats) {
   auto failure = failureOf(full.dump(), "full");
   ASSERT_TRUE(failure) << "a full_tunnel asset's mihomo rules are empty";
   EXPECT_EQ(failure->message, "routing asset mihomo_rules rules do not match canonical selectors");
+}
+
+TEST(RoutingAssetReader, DeepNestingInsideTheSourceProofOnAWorkerThread) {
+  // Deep, but within the parser's own limit: refused before anything recursive runs on a worker's
+  // stack; a string full of brackets is no nesting.
+  Json asset = signedAsset();
+  std::string text = asset.dump();
+  const std::string deep = std::string(9000, '[') + std::string(9000, ']');
+  const std::string marker = "\"purpose\":\"local corrections\"";
+  text.replace(text.find(marker), marker.size(), "\"purpose\":\"local corrections\",\"x\":" + deep);
+  std::optional<Failure> failure;
+  std::thread worker([&] { failure = failureOf(text); });
+  worker.join();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->message, "routing asset is not valid UTF-8 JSON: nesting deeper than 128");
+  Json brackets = signedAsset();
+  references(brackets)[1]["purpose"] = std::string(500, '[') + "\\\"{";
+  testing::sealSourceProof(brackets);
+  EXPECT_NO_THROW(parse(brackets));
 }
 
 TEST(RoutingAssetCanonicalText, Goldens) {

@@ -4,6 +4,9 @@
 // engine formats agree with its lists, with its source digest computed over its references.
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,17 @@
 namespace clientcore::vpn::testing {
 
 using base::json::Json;
+
+// The golden file's text (VANTORELL_UPDATE_GOLDEN=1 first rewrites it with actual).
+inline std::string goldenFile(const std::string& path, const std::string& actual) {
+  if (std::getenv("VANTORELL_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 struct AssetLists {
   std::vector<std::string> suffixes = {"ru", ".example.su"};
