@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "client/src/core/runtime/local_site_rules.h"
 #include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
 #include "client/src/features/vpn/data/routing_asset_test_support.h"
@@ -19,14 +16,7 @@ using testing::ConnectWorld;
 using testing::runtimeTestBundle;
 
 std::string golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(HANDOFF_TESTDATA_DIR) + "/" + name;
-  if (std::getenv("VANTORELL_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary) << actual;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::goldenFile(std::string(HANDOFF_TESTDATA_DIR) + "/" + name, actual);
 }
 
 // The handoff the daemon received for one connect of `bundle` with the settings given.
