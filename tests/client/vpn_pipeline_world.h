@@ -118,9 +118,7 @@ inline std::string signedRuntimeBundle(const std::string& testdata, const std::s
 // runtime model's full-tunnel test data of the protocol, with the DNS block (resolvers and
 // survivability contract) of the Xray data, and for smart routing the smart test data's routing
 // given by inline selectors (no routing asset to fetch).
-inline std::string issuedRuntimeBundle(const std::string& serverId, const std::string& countryCode,
-                                       const std::string& protocol, const std::string& routingMode,
-                                       std::chrono::system_clock::time_point now) {
+inline Json runtimeBundleFor(const std::string& protocol, const std::string& routingMode) {
   const std::string kind = protocol == "amneziawg" ? "amneziawg" : "xray_reality";
   Json bundle = runtimeTestData(kind + "_full_tunnel");
   bundle["dns"] = runtimeTestData("xray_reality_full_tunnel")["dns"];
@@ -132,7 +130,12 @@ inline std::string issuedRuntimeBundle(const std::string& serverId, const std::s
     bundle["routing"] = runtimeTestData(kind + "_smart_tunnel")["routing"];
     bundle["routing"].erase("geo_assets");
   }
-  return issuedAt(std::move(bundle), serverId, countryCode, now);
+  return bundle;
+}
+inline std::string issuedRuntimeBundle(const std::string& serverId, const std::string& countryCode,
+                                       const std::string& protocol, const std::string& routingMode,
+                                       std::chrono::system_clock::time_point now) {
+  return issuedAt(runtimeBundleFor(protocol, routingMode), serverId, countryCode, now);
 }
 
 // The service as a scripted HTTP client. While `issueBundles` is on, every runtime session
@@ -210,8 +213,8 @@ class DaemonModel final : public tunnel::DaemonChannel {
     if (method == "connect") {
       onConnect(parameter.value_or(""));
     } else if (method == "disconnect" || method == "prepareForFailover") {
-      const bool keepGuard = method == "prepareForFailover" && current_.value("kill_switch_armed",
-                                                                              false);
+      const bool keepGuard =
+          method == "prepareForFailover" && current_.value("kill_switch_armed", false);
       current_ = idle(keepGuard);
       daemon_.scriptSnapshots({current_});
       daemon_.queue(method, FakeDaemon::json({{"ok", true}, {"snapshot", current_}}));
@@ -281,8 +284,8 @@ class DaemonModel final : public tunnel::DaemonChannel {
       return;
     }
     const Json dns = bundle.value("dns", Json::object());
-    const bool hasDns = dns.contains("servers") && dns["servers"].is_array() &&
-                        !dns["servers"].empty();
+    const bool hasDns =
+        dns.contains("servers") && dns["servers"].is_array() && !dns["servers"].empty();
     const auto now = now_();
     peer_ = protocol == "amneziawg" || protocol == "wireguard";
     Json s = Json::object();

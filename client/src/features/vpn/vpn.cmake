@@ -39,3 +39,16 @@ target_link_libraries(client_vpn_candidates_test PRIVATE clientcore_logic)
 include(${CMAKE_CURRENT_LIST_DIR}/application/vpn_application.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/application/host_tunnel_controller.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/application/vpn_intake.cmake)
+
+# The routing asset: its strict reader, the prepare result and the verified download cache.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_prepare_result.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_file_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_repository.cpp)
+vantorell_test(client_routing_asset_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_rules_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_prepare_result_test.cpp)
+target_link_libraries(client_routing_asset_test PRIVATE clientcore_logic)
+target_compile_definitions(client_routing_asset_test PRIVATE
+  ROUTING_ASSET_TESTDATA_DIR="${CMAKE_CURRENT_LIST_DIR}/data/testdata")

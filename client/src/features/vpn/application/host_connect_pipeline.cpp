@@ -21,7 +21,6 @@
 #include "client/src/features/subscription/application/subscription_refresh_scheduler.h"
 #include "client/src/features/updates/application/update_requirement_controller.h"
 #include "client/src/features/vpn/application/connect_exceptions.h"
-#include "client/src/features/vpn/application/connect_neighbours.h"
 #include "client/src/features/vpn/application/host_tunnel_controller.h"
 #include "client/src/features/vpn/application/managed_ingress_settings.h"
 #include "client/src/features/vpn/data/vpn_catalog_repository.h"

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "base/crypto/crypto.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/host_call_error.h"
 #include "client/src/features/private_servers/testing/private_server_fakes.h"
 #include "client/src/features/updates/application/testing/scripted_update_requirement.h"
 #include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
+#include "client/src/features/vpn/data/routing_asset_test_support.h"
 
 namespace clientcore::vpn {
 namespace {
@@ -99,6 +101,72 @@ struct FailureRow {
   std::string source;
   std::string outcome;
 };
+
+TEST(HostConnectPipeline, SmartConnectCarriesTheRoutingAssetItPrepared) {
+  using base::json::Json;
+  namespace scripted = base::net::http::testing;
+  const std::string origin = "https://assets.vantorell.net";
+  const std::string current = testing::signedAsset("ru-domestic", 42).dump();
+  const std::string rollback = testing::signedAsset("ru-domestic", 41, {{"su"}, {}, {}}).dump();
+  Json bundle = Json::parse(runtimeTestBundle("xray_reality_smart_tunnel"));
+  bundle["xray"] = Json::parse(runtimeTestBundle("xray_reality_full_tunnel"))["xray"];
+  testing::setGeoAssets(bundle["routing"]["geo_assets"], origin, "ru-domestic", 42, current, 41,
+                        rollback,
+                        std::chrono::floor<std::chrono::seconds>(testing::kConnectWorldStart) -
+                            std::chrono::hours(1));
+  const std::string currentUrl = origin + "/routing/ru-domestic/42.json";
+  const std::string rollbackUrl = origin + "/routing/ru-domestic/41.json";
+  struct Row {
+    const char* name;
+    std::optional<int> currentStatus;
+    std::optional<int> rollbackStatus;
+    // The verified source, or none when the connect must fail.
+    std::optional<std::string> source;
+    std::string bytes;
+  };
+  const std::vector<Row> rows = {
+      {"current asset served", 200, std::nullopt, "currentDownloaded", current},
+      {"current missing, rollback served", 404, 200, "rollbackDownloaded", rollback},
+      {"neither reachable", 404, std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConnectWorld w;
+    if (row.currentStatus) {
+      w.http->setDefault(currentUrl, scripted::ScriptedAnswer::json(*row.currentStatus, current));
+    }
+    if (row.rollbackStatus) {
+      w.http->setDefault(rollbackUrl,
+                         scripted::ScriptedAnswer::json(*row.rollbackStatus, rollback));
+    }
+    w.start();
+    w.answerBundle(bundle.dump());
+    w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::smartTunnel);
+    auto handoffs = w.handoffs();
+    if (!row.source) {
+      EXPECT_TRUE(handoffs.empty());
+      EXPECT_EQ(w.state().lastErrorCode, TunnelErrorCode::runtimeBundleInvalid);
+      EXPECT_TRUE(
+          w.loggedContaining("routing asset unavailable and no verified rollback cache exists: "
+                             "routing asset download failed with HTTP 404"));
+      continue;
+    }
+    ASSERT_EQ(handoffs.size(), 1u) << w.state().lastErrorMessage.value_or("");
+    const Json verified = Json::parse(handoffs[0])["verified_routing_asset"];
+    EXPECT_EQ(verified["source"], *row.source);
+    EXPECT_EQ(verified["sha256"], _sha256Hex(row.bytes));
+    // The adapter put the file's bytes in place of its path and rules.
+    EXPECT_EQ(verified["content_base64"],
+              base::crypto::base64Encode(reinterpret_cast<const uint8_t*>(row.bytes.data()),
+                                         row.bytes.size()));
+    EXPECT_FALSE(verified.contains("file_path"));
+    auto repository = w.container->read(routingAssetRepositoryProvider);
+    ASSERT_TRUE(repository->lastResult());
+    ASSERT_TRUE(repository->lastResult()->rules);
+    EXPECT_EQ(*repository->lastResult()->rules,
+              _parseVerifiedRules(row.bytes, "ru-domestic", verified["version"].get<int64_t>()));
+  }
+}
 
 TEST(HostConnectPipeline, EachFailureKindPublishesItsSnapshotSourceAndSummary) {
   const std::string longCode(120, 'X');
@@ -253,7 +321,8 @@ TEST(HostConnectPipeline, ASupersessionDuringTheBridgeCallEndsTheConnectWithoutP
   ASSERT_TRUE(connecting.isDone());
   EXPECT_FALSE(connecting.error());
   EXPECT_EQ(w.controller().connectTelemetry().outcome, "superseded_after_bridge_connect");
-  EXPECT_TRUE(w.loggedContaining("[TUNNEL-CONNECT] summary outcome=superseded_after_bridge_connect"));
+  EXPECT_TRUE(
+      w.loggedContaining("[TUNNEL-CONNECT] summary outcome=superseded_after_bridge_connect"));
   EXPECT_EQ(w.published.size(), published) << "the superseded connect shows nothing more";
   EXPECT_FALSE(w.controller().pendingRuntimeRefreshLease().has_value());
   EXPECT_FALSE(w.controller().runtimeRefreshLease().has_value())

@@ -19,6 +19,7 @@
 #include "client/src/features/vpn/application/connect_exceptions.h"
 #include "client/src/features/vpn/application/host_tunnel_controller.h"
 #include "client/src/features/vpn/application/managed_ingress_settings.h"
+#include "client/src/features/vpn/data/routing_asset_repository.h"
 #include "client/src/features/vpn/data/vpn_catalog_repository.h"
 
 namespace clientcore::vpn {
@@ -445,7 +446,8 @@ HostTunnelController::_prepareRequiredRoutingAssets(runtime::RuntimeConfig confi
   auto repository = ref_->read(routingAssetRepositoryProvider);
   Future<RoutingAssetPrepareResult> preparing = repository->prepareForRuntime(config, true);
   RoutingAssetPrepareResult result = co_await preparing;
-  if (result.status == RoutingAssetPrepareStatus::unavailable) {
+  if (result.status == RoutingAssetPrepareStatus::unavailable ||
+      result.status == RoutingAssetPrepareStatus::notConfigured) {
     throw FormatException("smart_tunnel routing asset is unavailable");
   }
   if (!result.rules || result.rules->mode != RoutingMode::smartTunnel ||

@@ -163,7 +163,7 @@ std::string _wrapVerifiedRoutingAssetForHost(const std::string& bundleText,
                                              const RoutingAssetPrepareResult& asset,
                                              std::string_view platform) {
   runtime::RuntimeConfig config = _runtimeConfigFromBundleJson(bundleText);
-  if (!asset.rulesJson || !asset.assetSetId || !asset.version || !asset.sha256 || !asset.filePath) {
+  if (!asset.rules || !asset.assetSetId || !asset.version || !asset.sha256 || !asset.filePath) {
     throw FormatException("verified routing asset proof is incomplete");
   }
   Json verified = Json::object();
@@ -178,7 +178,7 @@ std::string _wrapVerifiedRoutingAssetForHost(const std::string& bundleText,
   if (asset.maxAgeSec) verified["max_age_sec"] = *asset.maxAgeSec;
   if (asset.cachedAt) verified["cached_at"] = base::time::formatIso8601Utc(*asset.cachedAt);
   if (asset.preparedAt) verified["prepared_at"] = base::time::formatIso8601Utc(*asset.preparedAt);
-  verified["rules"] = *asset.rulesJson;
+  verified["rules"] = asset.rules->toJson();
   Json out = startHandoff(bundleText);
   out["native_proof_requirements"] = _nativeProofRequirementsForHost(config, platform);
   out["verified_routing_asset"] = std::move(verified);

@@ -13,7 +13,7 @@
 #include "base/time/iso8601.h"
 #include "client/src/core/runtime/runtime_config.h"
 #include "client/src/features/settings/data/settings_snapshot.h"
-#include "client/src/features/vpn/application/connect_neighbours.h"
+#include "client/src/features/vpn/data/routing_asset_prepare_result.h"
 
 namespace clientcore::vpn {
 

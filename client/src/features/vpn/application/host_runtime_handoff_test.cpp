@@ -3,11 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "client/src/core/runtime/local_site_rules.h"
 #include "client/src/features/vpn/application/testing/connect_pipeline_world.h"
+#include "client/src/features/vpn/data/routing_asset_test_support.h"
 #include "tests/tools/runtime_signing.h"
 
 namespace clientcore::vpn {
@@ -18,14 +16,7 @@ using testing::ConnectWorld;
 using testing::runtimeTestBundle;
 
 std::string golden(const std::string& name, const std::string& actual) {
-  const std::string path = std::string(HANDOFF_TESTDATA_DIR) + "/" + name;
-  if (std::getenv("VANTORELL_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(path, std::ios::binary) << actual;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing::goldenFile(std::string(HANDOFF_TESTDATA_DIR) + "/" + name, actual);
 }
 
 // The handoff the daemon received for one connect of `bundle` with the settings given.
@@ -102,6 +93,32 @@ TEST(HostRuntimeHandoff, StrictKillSwitchAsksNoKillSwitchProofHere) {
   EXPECT_EQ(parsed["native_proof_requirements"]["kill_switch_proof_required"], false);
 }
 
+TEST(HostRuntimeHandoff, VerifiedRoutingAssetCarriesTheRulesAndTheStatusName) {
+  RoutingAssetPrepareResult asset;
+  asset.status = RoutingAssetPrepareStatus::rollbackCached;
+  asset.assetSetId = "ru-domestic";
+  asset.version = 41;
+  asset.currentVersion = 42;
+  asset.sha256 = std::string(64, 'c');
+  asset.filePath = "/cache/ru-domestic/41/c.json";
+  asset.rules =
+      _parseVerifiedRules(testing::signedAsset("ru-domestic", 41).dump(), "ru-domestic", 41);
+  asset.preparedAt =
+      base::time::UtcMicros(std::chrono::sys_days{std::chrono::year{2026} / 12 / 18});
+  const Json handoff =
+      Json::parse(_wrapVerifiedRoutingAssetForHost(smartBundle().dump(), asset, "linux"));
+  const Json& verified = handoff["verified_routing_asset"];
+  std::vector<std::string> keys;
+  for (auto it = verified.begin(); it != verified.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"asset_set_id", "version", "sha256", "file_path",
+                                            "source", "prepared_at", "rules"}));
+  EXPECT_EQ(verified["source"], "rollbackCached");
+  EXPECT_EQ(verified["rules"], asset.rules->toJson());
+  asset.rules.reset();
+  EXPECT_THROW(_wrapVerifiedRoutingAssetForHost(smartBundle().dump(), asset, "linux"),
+               base::async::FormatException);
+}
+
 TEST(HostRuntimeHandoff, BundlesTheHostCannotRunAreRefused) {
   Json smart = smartBundle();
   Json bare = smart;
@@ -143,7 +160,12 @@ TEST(HostRuntimeHandoff, BundlesTheHostCannotRunAreRefused) {
     w.connect("de-fra-01", "xray.reality", runtime::RoutingMode::smartTunnel);
     EXPECT_TRUE(w.handoffs().empty());
     EXPECT_EQ(w.state().lastErrorCode, tunnel::TunnelErrorCode::runtimeBundleInvalid);
-    EXPECT_TRUE(w.loggedContaining("smart_tunnel routing asset is unavailable"));
+    // Neither the unscripted asset nor its rollback (expired at midnight) can be had.
+    EXPECT_TRUE(w.loggedContaining(
+        "runtime bundle validation failed (routing asset unavailable and rollback is expired: "
+        "routing rollback asset is expired: rollback_expires_at=2026-12-18T00:00:00.000Z; "
+        "current failure: SocketException: no scripted answer for "
+        "https://assets.vantorell.net/routing/ru-domestic/42.json)"));
   }
 }
 

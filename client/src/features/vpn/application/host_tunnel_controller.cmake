@@ -10,7 +10,6 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/host_runtime_handoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/runtime_bundle_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connect_telemetry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/connect_neighbours.cpp
 )
 
 vantorell_test(client_tunnel_controller_test unit

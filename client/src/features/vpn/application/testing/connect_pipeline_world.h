@@ -31,6 +31,7 @@
 #include "client/src/features/updates/application/testing/scripted_update_requirement.h"
 #include "client/src/features/vpn/application/host_tunnel_controller.h"
 #include "client/src/features/vpn/application/testing/coordinator_world.h"
+#include "client/src/features/vpn/data/routing_asset_repository.h"
 #include "client/src/features/vpn/data/vpn_catalog_test_support.h"
 #include "tests/fakes/daemon/fake_daemon.h"
 
@@ -132,8 +133,7 @@ struct ConnectWorld {
 
   HostTunnelController& start() {
     if (signedIn) {
-      auto stored = settle(repository->_persistSession(storedRecord,
-                                                       repository->generation(),
+      auto stored = settle(repository->_persistSession(storedRecord, repository->generation(),
                                                        session::StoredAuthMethod::browserAuth));
       EXPECT_TRUE(stored.isDone() && !stored.error());
     }
@@ -160,6 +160,8 @@ struct ConnectWorld {
         }),
         tunnelStateDiagnosticLogProvider.overrideWithValue(
             std::function<void(std::string_view)>([](std::string_view) {})),
+        routingAssetRepositoryProvider.overrideWith(
+            [this](base::state::Ref& ref) { return routingAssets(ref); }),
     };
     overrides.insert(overrides.end(), extra.begin(), extra.end());
     container = std::make_unique<base::state::ProviderContainer>(std::move(overrides));
@@ -173,6 +175,19 @@ struct ConnectWorld {
         });
     loop.runUntilIdle();
     return controller();
+  }
+
+  // The real routing-asset repository over the scripted service and a temporary cache root.
+  std::shared_ptr<RoutingAssetRepository> routingAssets(base::state::Ref& ref) {
+    RoutingAssetRepository::Options options;
+    options.clock = clock;
+    options.baseDirectory = [dir = assetDir.path()] { return dir + "/routing-assets"; };
+    options.httpClientFactory = [this]() -> std::shared_ptr<base::net::http::HttpClient> {
+      return std::make_shared<SharedScriptClient>(http);
+    };
+    auto repository = RoutingAssetRepository::create(std::move(options));
+    ref.onDispose([repository] { repository->dispose(); });
+    return repository;
   }
 
   HostTunnelController& controller() {
@@ -265,6 +280,7 @@ struct ConnectWorld {
           [dir = authorityDir.path()] { return base::async::Future<std::string>::ready(dir); },
           [](std::optional<std::string>, bool) { return base::async::Future<void>::ready(); }, true,
           true);
+  tunnel::testing::TempDir assetDir;
   std::shared_ptr<session::SessionRepository> repository;
   std::shared_ptr<VpnCatalogRepository> catalog;
   // Without it, no session is stored and the client is signed out.

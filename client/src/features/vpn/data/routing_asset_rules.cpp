@@ -1,0 +1,551 @@
+#include "client/src/features/vpn/data/routing_asset_rules.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "base/crypto/crypto.h"
+#include "base/text/text.h"
+#include "client/src/core/runtime/reading_rules.h"
+#include "client/src/core/text/utf16.h"
+#include "client/src/features/vpn/data/routing_asset_checks.h"
+
+namespace clientcore::vpn {
+
+namespace {
+
+using base::json::Json;
+using runtime::RoutingMode;
+using Strings = std::vector<std::string>;
+
+constexpr std::string_view kSignedSchema = "vantorell.routing-asset.v1";
+constexpr std::string_view kMetadataInvalid = "routing asset signed policy metadata is invalid";
+// Far beyond any real asset (which nests a few levels), far below what the recursive copies and
+// comparisons of a parsed document can take on a worker's stack.
+constexpr size_t kMaxNesting = 128;
+
+// Whether arrays and objects nest deeper than the limit anywhere in the text.
+bool nestsTooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+[[noreturn]] void fail(std::string message) {
+  throw RoutingAssetUnavailableException(std::move(message));
+}
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A value as the failure messages write it: a string bare, "null" when absent, JSON otherwise.
+std::string valueText(const Json* value) {
+  if (value == nullptr || value->is_null()) return "null";
+  if (value->is_string()) return value->get<std::string>();
+  return value->dump();
+}
+
+bool isString(const Json* value, std::string_view want) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == want;
+}
+
+bool isBool(const Json* value, bool want) {
+  return value != nullptr && value->is_boolean() && value->get<bool>() == want;
+}
+
+// Numeric equality, so 7 and 7.0 both equal 7.
+bool isNumber(const Json* value, int64_t want) {
+  if (value == nullptr) return false;
+  if (value->is_number_integer() && !value->is_number_unsigned()) {
+    return value->get<int64_t>() == want;
+  }
+  if (value->is_number_unsigned()) {
+    return want >= 0 && value->get<uint64_t>() == static_cast<uint64_t>(want);
+  }
+  if (value->is_number_float()) return value->get<double>() == static_cast<double>(want);
+  return false;
+}
+
+bool nonBlankString(const Json* value) {
+  return value != nullptr && value->is_string() &&
+         !base::text::trimSpace(value->get_ref<const std::string&>()).empty();
+}
+
+std::string lowerTrimmed(std::string_view text) {
+  return base::text::asciiLower(base::text::trimSpace(text));
+}
+
+Strings _stringList(const Json* value, const std::string& path) {
+  if (value == nullptr || !value->is_array()) fail("routing asset " + path + " must be a list");
+  Strings out;
+  out.reserve(value->size());
+  for (const Json& entry : *value) {
+    if (!entry.is_string()) fail("routing asset " + path + " entries must be strings");
+    out.push_back(entry.get<std::string>());
+  }
+  return out;
+}
+
+Strings _requiredStringList(const Json& document, const std::string& key) {
+  return _stringList(member(document, key), key);
+}
+
+const Json& _requiredObject(const Json& parent, std::string_view key) {
+  const Json* value = member(parent, key);
+  if (value == nullptr || !value->is_object()) fail(std::string(kMetadataInvalid));
+  return *value;
+}
+
+void _expectSameStringSet(Strings a, Strings b, const std::string& message) {
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) fail(message);
+}
+
+void _rejectDuplicateCanonicalValues(const Strings& values,
+                                     const std::function<std::string(std::string_view)>& canonical,
+                                     const std::string& key) {
+  std::set<std::string> seen;
+  for (const auto& value : values) {
+    if (!seen.insert(canonical(value)).second) {
+      fail("routing asset " + key + " contain duplicate canonical entries");
+    }
+  }
+}
+
+// ---- signed-policy metadata -------------------------------------------------------------------
+
+void _validateForbiddenDependencies(const Json& document) {
+  const Json* list = member(document, "forbidden_dependencies");
+  bool ok = list != nullptr && list->is_array();
+  bool forbidsZapret = false;
+  if (ok) {
+    for (const Json& entry : *list) {
+      if (!entry.is_string()) {
+        ok = false;
+        break;
+      }
+      if (entry.get_ref<const std::string&>() == "zapret.dat") forbidsZapret = true;
+    }
+  }
+  if (!ok || !forbidsZapret) fail("routing asset must forbid zapret.dat dependency");
+}
+
+void _validateAssetUpdateManifest(const Json& document, std::string_view assetSetId) {
+  const Json& manifest = _requiredObject(document, "asset_update_manifest");
+  const Json* sha = member(manifest, "sha256");
+  const Json* source = member(manifest, "source");
+  if (!isString(member(manifest, "schema"), "vantorell.routing-asset-update-manifest.v1") ||
+      !isString(member(manifest, "profile_id"), assetSetId) || source == nullptr ||
+      !source->is_string() || sha == nullptr || !sha->is_string() ||
+      !_isSha256Hex(sha->get_ref<const std::string&>())) {
+    fail("routing asset asset_update_manifest is invalid");
+  }
+}
+
+void _validateRedistribution(const Json& document) {
+  const Json& redistribution = _requiredObject(document, "redistribution");
+  const Json* license = member(redistribution, "license");
+  const Json* assets = member(redistribution, "source_assets");
+  bool ok = isBool(member(redistribution, "allowed"), true) &&
+            (isString(license, "Unlicense") || isString(license, "Vantorell-owned")) &&
+            assets != nullptr && assets->is_array() && assets->size() >= 2;
+  if (ok) {
+    for (const Json& entry : *assets) {
+      if (!entry.is_string() ||
+          entry.get_ref<const std::string&>().find("zapret.dat") != std::string::npos) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (!ok) fail("routing asset redistribution proof is invalid");
+}
+
+void _validateInvalidGeoDataFallback(const Json& document) {
+  const Json& proof = _requiredObject(document, "proof");
+  const Json& fallback = _requiredObject(proof, "fallback");
+  const Json& policy = _requiredObject(fallback, "invalid_geo_data_fallback");
+  if (!isString(member(policy, "policy"), "fail_closed_to_verified_rollback") ||
+      !isBool(member(policy, "invalid_geo_data_import_allowed"), false) ||
+      !isBool(member(policy, "require_manifest_digest_match"), true) ||
+      !isBool(member(policy, "zapret_dat_dependency_gate"), true)) {
+    fail("routing asset invalid geo data fallback policy is invalid");
+  }
+}
+
+void _validateSourceProof(const Json& document) {
+  const Json& proof = _requiredObject(document, "source_proof");
+  if (!isString(member(proof, "schema"), "vantorell.routing-source-proof.v1")) {
+    fail("routing asset source_proof.schema is invalid");
+  }
+  const Json* references = member(proof, "references");
+  if (references == nullptr || !references->is_array() || references->empty()) {
+    fail("routing asset source_proof.references is incomplete");
+  }
+  const Json& topManifest = *member(document, "asset_update_manifest");
+  for (size_t i = 0; i < references->size(); ++i) {
+    const Json& reference = (*references)[i];
+    if (!reference.is_object()) fail(std::string(kMetadataInvalid));
+    const std::string at = "routing asset source_proof.references[" + std::to_string(i) + "]";
+    for (const char* field :
+         {"source_id", "source_path", "source_commit", "reuse_mode", "purpose"}) {
+      if (!nonBlankString(member(reference, field))) fail(at + "." + field + " is invalid");
+    }
+    if (!reference["source_id"].get_ref<const std::string&>().starts_with("roscomvpn_")) continue;
+    const std::string provenance = at + " provenance is invalid";
+    if (!isString(member(reference, "license"), "Unlicense")) fail(provenance);
+    if (!nonBlankString(member(reference, "provenance"))) fail(provenance);
+    const Json* manifest = member(reference, "asset_update_manifest");
+    if (manifest == nullptr || !manifest->is_object()) fail(std::string(kMetadataInvalid));
+    const Json* source = member(*manifest, "source");
+    const Json* sha = member(*manifest, "sha256");
+    if (source == nullptr || *source != topManifest["source"] || sha == nullptr ||
+        *sha != topManifest["sha256"]) {
+      fail(provenance);
+    }
+  }
+  const Json* digest = member(proof, "source_digest");
+  if (!isString(digest, _sha256Hex(_canonical(*references)))) {
+    fail("routing asset source_proof.source_digest drifted");
+  }
+}
+
+void _validateSignedAssetPolicyMetadata(const Json& document, std::string_view assetSetId) {
+  if (!isString(member(document, "asset_contract"), "vantorell.domestic-bypass-routing-asset.v1")) {
+    fail("routing asset asset_contract is invalid");
+  }
+  if (!isString(member(document, "route_contract"), "domestic_bypass_direct_selectors_only")) {
+    fail("routing asset route_contract is invalid");
+  }
+  _validateForbiddenDependencies(document);
+  _validateAssetUpdateManifest(document, assetSetId);
+  _validateRedistribution(document);
+  _validateInvalidGeoDataFallback(document);
+  if (assetSetId != "full") _validateSourceProof(document);
+}
+
+// ---- engine formats ---------------------------------------------------------------------------
+
+struct CanonicalSelectors {
+  RoutingMode mode;
+  const Strings& suffixes;
+  const Strings& hosts;
+  const Strings& cidrs;
+};
+
+Strings xrayDomainSelectors(const CanonicalSelectors& c) {
+  Strings out;
+  for (const auto& host : c.hosts) out.push_back("full:" + base::text::asciiLower(host));
+  for (const auto& suffix : c.suffixes) out.push_back("domain:" + _engineDomainSuffix(suffix));
+  return out;
+}
+
+void _validateXrayRoutingRules(const Json* value, const std::string& name,
+                               const CanonicalSelectors& c) {
+  if (value == nullptr || !value->is_object() || !isNumber(member(*value, "version"), 1)) {
+    fail("routing asset formats." + name + " is invalid");
+  }
+  const Json* rules = member(*value, "rules");
+  if (rules == nullptr || !rules->is_array()) {
+    fail("routing asset formats." + name + ".rules must be a list");
+  }
+  Strings domains;
+  Strings ips;
+  for (size_t i = 0; i < rules->size(); ++i) {
+    const Json& rule = (*rules)[i];
+    if (!rule.is_object() || !isString(member(rule, "type"), "field")) {
+      fail("routing asset Xray rules must be field rules");
+    }
+    if (isString(member(rule, "outboundTag"), "proxy")) {
+      bool ok = i + 1 == rules->size() && isString(member(rule, "network"), "tcp,udp");
+      for (const auto& [key, _] : rule.items()) {
+        if (key != "type" && key != "network" && key != "outboundTag") ok = false;
+      }
+      if (!ok) fail("routing asset Xray proxy catch-all is invalid");
+      continue;
+    }
+    for (const auto& [key, _] : rule.items()) {
+      if (key != "type" && key != "domain" && key != "ip" && key != "outboundTag") {
+        fail("routing asset Xray rule contains unsupported fields");
+      }
+    }
+    if (!isString(member(rule, "outboundTag"), "direct")) {
+      fail("routing asset Xray rule contains unsupported outbound");
+    }
+    const Json* domain = member(rule, "domain");
+    const Json* ip = member(rule, "ip");
+    if (domain == nullptr && ip == nullptr) fail("routing asset Xray direct rule has no selectors");
+    if (domain != nullptr) {
+      for (const auto& entry : _stringList(domain, name + ".domain")) {
+        std::string text = lowerTrimmed(entry);
+        if (text.starts_with("domain:.")) text = "domain:" + _engineDomainSuffix(text.substr(7));
+        domains.push_back(std::move(text));
+      }
+    }
+    if (ip != nullptr) {
+      for (auto& entry : _stringList(ip, name + ".ip")) ips.push_back(std::move(entry));
+    }
+  }
+  _expectSameStringSet(domains, xrayDomainSelectors(c),
+                       "routing asset Xray domain rules do not match canonical selectors");
+  _expectSameStringSet(ips, c.cidrs, "routing asset Xray IP rules do not match canonical IP CIDRs");
+}
+
+void _validateSingBoxRuleSet(const Json* value, const CanonicalSelectors& c) {
+  if (value == nullptr || !value->is_object() || !isNumber(member(*value, "version"), 1) ||
+      !isString(member(*value, "format"), "source")) {
+    fail("routing asset formats.sing_box_rule_set is invalid");
+  }
+  const Json* rules = member(*value, "rules");
+  if (rules == nullptr || !rules->is_array()) {
+    fail("routing asset formats.sing_box_rule_set.rules must be a list");
+  }
+  Strings domains;
+  Strings suffixes;
+  Strings cidrs;
+  for (const Json& rule : *rules) {
+    if (!rule.is_object()) fail("routing asset sing-box rules must be objects");
+    for (const auto& [key, _] : rule.items()) {
+      if (key != "domain" && key != "domain_suffix" && key != "ip_cidr") {
+        fail("routing asset sing-box rule contains unsupported fields");
+      }
+    }
+    for (auto [key, into] : {std::pair<const char*, Strings*>{"domain", &domains},
+                             {"domain_suffix", &suffixes},
+                             {"ip_cidr", &cidrs}}) {
+      if (const Json* list = member(rule, key)) {
+        for (auto& entry : _stringList(list, std::string("sing_box_rule_set.") + key)) {
+          into->push_back(std::move(entry));
+        }
+      }
+    }
+  }
+  _expectSameStringSet(
+      domains, c.hosts,
+      "routing asset sing-box domain rules do not match canonical exception hosts");
+  Strings engineSuffixes;
+  for (const auto& s : suffixes) engineSuffixes.push_back(_engineDomainSuffix(s));
+  Strings canonicalSuffixes;
+  for (const auto& s : c.suffixes) canonicalSuffixes.push_back(_engineDomainSuffix(s));
+  _expectSameStringSet(
+      engineSuffixes, canonicalSuffixes,
+      "routing asset sing-box suffix rules do not match canonical domain suffixes");
+  _expectSameStringSet(cidrs, c.cidrs,
+                       "routing asset sing-box CIDR rules do not match canonical IP CIDRs");
+}
+
+void _validateMihomoRules(const Json* value, const std::string& name, const CanonicalSelectors& c) {
+  if (value == nullptr || !value->is_object() || !isNumber(member(*value, "version"), 1)) {
+    fail("routing asset formats." + name + " is invalid");
+  }
+  const Strings rules = _stringList(member(*value, "rules"), name + ".rules");
+  Strings expected;
+  for (const auto& host : c.hosts) {
+    expected.push_back("DOMAIN," + base::text::asciiLower(host) + ",DIRECT");
+  }
+  for (const auto& suffix : c.suffixes) {
+    expected.push_back("DOMAIN-SUFFIX," + _engineDomainSuffix(suffix) + ",DIRECT");
+  }
+  for (const auto& cidr : c.cidrs) expected.push_back("IP-CIDR," + cidr + ",DIRECT,no-resolve");
+  if (c.mode != RoutingMode::fullTunnel) expected.push_back("MATCH,PROXY");
+  if (rules != expected) fail("routing asset " + name + " rules do not match canonical selectors");
+}
+
+std::optional<Json> _validateAndCopyOptionalEngineFormats(const Json& document, bool signedPolicy,
+                                                          const CanonicalSelectors& c) {
+  const Json* formats = member(document, "formats");
+  if (formats == nullptr || formats->is_null()) return std::nullopt;
+  if (!signedPolicy) fail("routing asset schema is required for signed engine formats");
+  if (!formats->is_object()) fail("routing asset formats must be an object");
+  static const std::set<std::string> kNames = {"sing_box_rule_set", "xray_routing_rules",
+                                               "v2ray_routing_rules", "mihomo_rules",
+                                               "clash_rules"};
+  for (const auto& [key, _] : formats->items()) {
+    if (!kNames.contains(key)) fail("routing asset contains unsupported engine format");
+  }
+  _validateSingBoxRuleSet(member(*formats, "sing_box_rule_set"), c);
+  _validateXrayRoutingRules(member(*formats, "xray_routing_rules"), "xray_routing_rules", c);
+  if (const Json* v2ray = member(*formats, "v2ray_routing_rules")) {
+    _validateXrayRoutingRules(v2ray, "v2ray_routing_rules", c);
+  }
+  if (const Json* mihomo = member(*formats, "mihomo_rules")) {
+    _validateMihomoRules(mihomo, "mihomo_rules", c);
+  }
+  if (const Json* clash = member(*formats, "clash_rules")) {
+    _validateMihomoRules(clash, "clash_rules", c);
+  }
+  // Encoded and read again, so the copy shares nothing with the document.
+  return Json::parse(formats->dump());
+}
+
+void canonicalInto(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::boolean:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+    case Json::value_t::string:
+      out += value.dump();
+      return;
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value) {
+        if (!first) out += ',';
+        first = false;
+        canonicalInto(item, out);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      std::vector<std::pair<const std::string*, const Json*>> members;
+      members.reserve(value.size());
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        members.emplace_back(&it.key(), &it.value());
+      }
+      std::sort(members.begin(), members.end(),
+                [](const auto& a, const auto& b) { return text::utf16Less(*a.first, *b.first); });
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : members) {
+        if (!first) out += ',';
+        first = false;
+        out += Json(*key).dump();
+        out += ':';
+        canonicalInto(*item, out);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      fail("routing asset signed policy metadata contains unsupported value");
+  }
+}
+
+runtime::JsonValue stringListValue(const Strings& values) { return runtime::jsonStrings(values); }
+
+}  // namespace
+
+// ---- helpers ----------------------------------------------------------------------------------
+
+std::string _sha256Hex(std::string_view bytes) {
+  const auto digest = base::crypto::sha256(bytes);
+  return base::crypto::hexEncode(digest.data(), digest.size());
+}
+
+bool _isSha256Hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string _engineDomainSuffix(std::string_view text) {
+  std::string out = lowerTrimmed(text);
+  const size_t start = out.find_first_not_of('.');
+  return start == std::string::npos ? std::string() : out.substr(start);
+}
+
+std::string _canonical(const base::json::Json& value) {
+  std::string out;
+  canonicalInto(value, out);
+  return out;
+}
+
+// ---- the reader -------------------------------------------------------------------------------
+
+Json RoutingAssetRules::toJson() const {
+  Json out = Json::object();
+  out["mode"] = std::string(runtime::wireName(mode));
+  out["domain_suffixes"] = domainSuffixes;
+  out["exception_hosts"] = exceptionHosts;
+  out["ip_cidrs"] = ipCidrs;
+  if (formats) out["formats"] = *formats;
+  return out;
+}
+
+bool RoutingAssetRules::hasDomesticBypassSelectors() const {
+  return !domainSuffixes.empty() || !exceptionHosts.empty() || !ipCidrs.empty();
+}
+
+RoutingAssetRules _parseVerifiedRules(std::string_view bytes, std::string_view assetSetId,
+                                      int64_t expectedVersion) {
+  const std::string notJson = "routing asset is not valid UTF-8 JSON: ";
+  if (!base::text::validUtf8(bytes)) fail(notJson + "malformed UTF-8 sequence");
+  if (nestsTooDeep(bytes)) fail(notJson + "nesting deeper than " + std::to_string(kMaxNesting));
+  auto parsed = base::json::parse(bytes);
+  if (!parsed.ok()) fail(notJson + parsed.error().message());
+  const Json& document = *parsed;
+  if (!document.is_object()) fail("routing asset must be a JSON object");
+
+  const Json* profileId = member(document, "profile_id");
+  if (!isString(profileId, assetSetId)) {
+    fail("routing asset profile_id mismatch: expected=" + std::string(assetSetId) +
+         " actual=" + valueText(profileId));
+  }
+  const Json* version = member(document, "version");
+  if (!isNumber(version, expectedVersion)) {
+    fail("routing asset version mismatch: expected=" + std::to_string(expectedVersion) +
+         " actual=" + valueText(version));
+  }
+  const Json* mode = member(document, "mode");
+  if (mode == nullptr || !mode->is_string()) fail("routing asset mode is required");
+  const bool signedPolicy = isString(member(document, "schema"), kSignedSchema);
+  if (signedPolicy) _validateSignedAssetPolicyMetadata(document, assetSetId);
+
+  const Strings suffixes = _requiredStringList(document, "domain_suffixes");
+  const Strings hosts = _requiredStringList(document, "exception_hosts");
+  const Strings cidrs = _requiredStringList(document, "ip_cidrs");
+  _rejectDuplicateCanonicalValues(suffixes, _engineDomainSuffix, "domain_suffixes");
+  _rejectDuplicateCanonicalValues(hosts, lowerTrimmed, "exception_hosts");
+  _rejectDuplicateCanonicalValues(cidrs, lowerTrimmed, "ip_cidrs");
+
+  const std::string& modeText = mode->get_ref<const std::string&>();
+  runtime::JsonValue routing = runtime::jsonObject();
+  runtime::putMember(routing, "mode", runtime::jsonString(modeText));
+  runtime::putMember(routing, "allow_lan", runtime::jsonBoolean(false));
+  runtime::putMember(routing, "domestic_bypass_default",
+                     runtime::jsonBoolean(modeText == "smart_tunnel"));
+  runtime::putMember(routing, "domestic_domain_suffixes", stringListValue(suffixes));
+  runtime::putMember(routing, "domestic_exception_hosts", stringListValue(hosts));
+  runtime::putMember(routing, "domestic_ip_cidrs", stringListValue(cidrs));
+  runtime::RoutingConfig config = runtime::RoutingConfig::fromJson(routing);
+
+  RoutingAssetRules rules;
+  rules.mode = config.mode;
+  rules.domainSuffixes = std::move(config.domesticDomainSuffixes);
+  rules.exceptionHosts = std::move(config.domesticExceptionHosts);
+  rules.ipCidrs = std::move(config.domesticIpCidrs);
+  if (rules.mode == RoutingMode::smartTunnel && !rules.hasDomesticBypassSelectors()) {
+    fail("smart routing asset must include domestic bypass selectors");
+  }
+  rules.formats = _validateAndCopyOptionalEngineFormats(
+      document, signedPolicy,
+      CanonicalSelectors{rules.mode, rules.domainSuffixes, rules.exceptionHosts, rules.ipCidrs});
+  return rules;
+}
+
+}  // namespace clientcore::vpn
