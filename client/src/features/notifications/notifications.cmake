@@ -9,6 +9,8 @@ target_sources(clientcore_logic PRIVATE
 
 vantorell_test(client_notifications_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/news_inbox_providers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/news_inbox_refresh_controller_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/push_notification_sync_test.cpp
 )
 target_link_libraries(client_notifications_test PRIVATE clientcore_logic
                                                         vantorell_secure_storage_testing)
