@@ -177,7 +177,8 @@ ArticleSheetState ArticleSheetModel::derive(const NewsArticleSummary& summary,
   if (isHttps(summary.coverUrl)) state.coverUrl = summary.coverUrl;
   state.date = newsDate(summary.publishedAt, russian);
   state.title = summary.title;
-  if (article.isLoading() && !article.hasValue()) {
+  // A reload for another session or language keeps the earlier article while it runs: not shown.
+  if (article.isLoading()) {
     state.loading = true;
     return state;
   }

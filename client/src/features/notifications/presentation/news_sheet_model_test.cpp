@@ -272,6 +272,10 @@ TEST(ArticleSheetModelTest, ContentExcerptAndCover) {
   };
   const std::vector<Case> cases = {
       {"loading", AsyncValue<std::optional<NewsArticle>>::loading(), true, ""},
+      {"reloading for another language",
+       AsyncValue<std::optional<NewsArticle>>::loading().copyWithPrevious(
+           AsyncValue<std::optional<NewsArticle>>::data(full)),
+       true, ""},
       {"content", AsyncValue<std::optional<NewsArticle>>::data(full), false, "Full text"},
       {"content missing", AsyncValue<std::optional<NewsArticle>>::data(bare), false, "Excerpt a"},
       {"failed", AsyncValue<std::optional<NewsArticle>>::error(failure()), false, "Excerpt a"},
