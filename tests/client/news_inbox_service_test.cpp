@@ -31,14 +31,15 @@ class NewsInboxServiceTest : public ::testing::Test {
         loop_, fake_.caFile(), fake_.baseUrl(0), {}, std::chrono::milliseconds(15000));
     config.log = [](std::string_view) {};
     client_ = std::make_shared<network::HttpControlPlaneClient>(config);
-    container_ = std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
-        network::controlPlaneClientProvider.overrideWithValue(
-            std::shared_ptr<network::ControlPlaneClient>(client_)),
-        settings::testing::scriptedSession(settings::testing::signedIn("s1", "tok-1")),
-        bootstrap::clockProvider.overrideWithValue(
-            std::shared_ptr<const base::time::Clock>(std::make_shared<base::time::SystemClock>())),
-        localization::appLocaleProvider.overrideWithValue("ru"),
-    });
+    container_ =
+        std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
+            network::controlPlaneClientProvider.overrideWithValue(
+                std::shared_ptr<network::ControlPlaneClient>(client_)),
+            settings::testing::scriptedSession(settings::testing::signedIn("s1", "tok-1")),
+            bootstrap::clockProvider.overrideWithValue(std::shared_ptr<const base::time::Clock>(
+                std::make_shared<base::time::SystemClock>())),
+            localization::appLocaleProvider.overrideWithValue("ru"),
+        });
     container_->read(session::sessionControllerProvider);
     settle([] { return false; }, std::chrono::milliseconds(50));
   }

@@ -12,6 +12,7 @@
 //   servers file                   {"<location id>": {bundle members of that location's server}}
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -60,12 +61,15 @@ class DemoService {
   Answer newSession();
   bool authorized(const RecordedRequest& request);
   Answer runtimeSession(const RecordedRequest& request);
+  // The inbox with the notices marked read during this run, and marking one read.
+  std::optional<Answer> inboxAnswer(const std::string& method, const std::string& path);
   void log(const RecordedRequest& request, int status);
 
   Material m_;
   std::mutex mu_;
   std::set<std::string> accessTokens_;
   std::set<std::string> refreshTokens_;
+  std::map<std::string, std::string> readNotices_;  // notice id -> when it was marked read
   std::ofstream log_;
 };
 

@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/time/iso8601.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
 #include "client/src/core/network/client_me_snapshot.h"
+#include "client/src/core/network/news_inbox.h"
 #include "client/src/core/network/runtime_bundle_response.h"
-#include "base/time/iso8601.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
 #include "tests/fakes/control_plane/demo_test_support.h"
 
@@ -22,8 +23,8 @@ namespace fakes::control_plane {
 namespace {
 
 namespace fs = std::filesystem;
-using demotest::request;
 using base::json::Json;
+using demotest::request;
 
 class DemoServiceTest : public ::testing::Test {
  protected:
@@ -75,7 +76,8 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   const Case cases[] = {
       {"no header", {}, 401},
       {"another secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw5"}}, 401},
-      {"the secret with more after it", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
+      {"the secret with more after it",
+       {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
        401},
       {"the secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4"}}, 200},
   };
@@ -98,7 +100,8 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   EXPECT_EQ(text.find("Zq81tBv0"), std::string::npos);
 }
 
-TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
+TEST_F(DemoServiceTest,
+       TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
   auto demo = service();
   ASSERT_TRUE(demo);
   EXPECT_EQ(demo->answer(request("GET", "/v1/client/me")).status, 401);
@@ -112,8 +115,8 @@ TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWit
   Answer catalog =
       demo->answer(request("GET", "/v1/client/vpn/catalog", "", {{"Authorization", bearer}}));
   ASSERT_EQ(catalog.status, 200);
-  auto read = clientcore::network::ClientCatalogResponse::fromJson(
-      *base::json::parse(catalog.body), std::nullopt);
+  auto read = clientcore::network::ClientCatalogResponse::fromJson(*base::json::parse(catalog.body),
+                                                                   std::nullopt);
   // The location whose server runs is healthy; the one whose engine is missing is listed in
   // maintenance, so the client shows it as unavailable rather than an empty catalog.
   ASSERT_EQ(read.servers.size(), 2u);
@@ -129,7 +132,8 @@ TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChec
   ASSERT_TRUE(demo);
   const std::string bearer = "Bearer " + signIn(*demo);
   auto session = [&](const std::string& body) {
-    return demo->answer(request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
+    return demo->answer(
+        request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
   };
   Answer a = session(R"({"server_id":"demo-fi-amneziawg","protocol":"amneziawg"})");
   ASSERT_EQ(a.status, 200) << a.body;
@@ -148,6 +152,40 @@ TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChec
 
   EXPECT_EQ(session(R"({"server_id":"demo-nl-reality","protocol":"xray.reality"})").status, 404);
   EXPECT_EQ(session(R"({"server_id":"demo-fi-amneziawg","protocol":"xray.reality"})").status, 409);
+}
+
+TEST_F(DemoServiceTest, TheNewsSheetHasNoticesAndArticlesAndAReadStaysRead) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::vector<std::pair<std::string, std::string>> auth = {
+      {"Authorization", "Bearer " + signIn(*demo)}};
+  auto read = [&](const std::string& method, const std::string& target) {
+    Answer a = demo->answer(request(method, target, "", auth));
+    EXPECT_EQ(a.status, 200) << target << " " << a.body;
+    auto body = base::json::parse(a.body);
+    return body.ok() ? *body : Json();
+  };
+  namespace n = clientcore::notifications;
+  auto news = n::NewsPage::fromJson(read("GET", "/v1/client/news?locale=en&limit=12"));
+  ASSERT_EQ(news.items.size(), 2u);
+  for (const auto& item : news.items) {
+    auto article = n::NewsArticle::fromJson(read("GET", "/v1/client/news/" + item.slug));
+    EXPECT_EQ(article.summary.id, item.id);
+  }
+  auto inbox = n::InboxPage::fromJson(read("GET", "/v1/client/notifications/inbox?state=active"));
+  ASSERT_EQ(inbox.items.size(), 2u);
+  EXPECT_EQ(inbox.unreadCount, 1);
+  const std::string unread = inbox.items[0].id;
+  ASSERT_FALSE(inbox.items[0].readAt);
+
+  Json marked = read("POST", "/v1/client/notifications/inbox/" + unread + "/read");
+  EXPECT_TRUE(n::InboxNotice::fromJson(marked["notification"]).readAt);
+  auto again = n::InboxPage::fromJson(read("GET", "/v1/client/notifications/inbox"));
+  EXPECT_TRUE(again.items[0].readAt);
+  EXPECT_EQ(again.unreadCount, 0);
+  EXPECT_EQ(
+      demo->answer(request("POST", "/v1/client/notifications/inbox/nope/read", "", auth)).status,
+      404);
 }
 
 TEST_F(DemoServiceTest, MaterialOpenToOthersIsRefused) {
