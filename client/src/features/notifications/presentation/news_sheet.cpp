@@ -82,6 +82,7 @@ _NewsRow::_NewsRow(const brisel::BriselTheme& theme, const NewsSheetRow& row,
     : Glib::ObjectBase(kSemanticsTypeName),
       BriselTapSurface(theme.tokens(), {.radius = kRowRadius, .focusColor = theme.tokens().accent}),
       row_(row),
+      onTap_(std::move(onTap)),
       dot_(theme.tokens().accent) {
   const auto& t = theme.tokens();
   brisel::setWidgetKey(*this, row.key);
@@ -104,14 +105,28 @@ _NewsRow::_NewsRow(const brisel::BriselTheme& theme, const NewsSheetRow& row,
   brisel::setWidgetCss(date_, colorCss(t.tertiaryText));
   line_.pack_end(date_, Gtk::PACK_SHRINK);
   add(line_);
+  show_all();
+  describe();
+}
+
+void _NewsRow::update(const NewsSheetRow& row) {
+  if (row == row_) return;
+  row_ = row;
+  title_.set_text(row.title);
+  detail_.set_text(row.detail);
+  date_.set_text(row.date);
+  dot_.setShown(row.unread);
+  describe();
+}
+
+void _NewsRow::describe() {
+  detail_.set_visible(!row_.detail.empty());
   brisel::BriselSemantics s;
   s.role = ATK_ROLE_PUSH_BUTTON;
-  s.label = row.title;
-  s.value = row.detail.empty() ? row.date : row.detail + ", " + row.date;
-  s.tap = std::move(onTap);
+  s.label = row_.title;
+  s.value = row_.detail.empty() ? row_.date : row_.detail + ", " + row_.date;
+  s.tap = onTap_;
   configure(std::move(s));
-  show_all();
-  detail_.set_visible(!row.detail.empty());
 }
 
 // ---- NewsSheet ------------------------------------------------------------------------------
@@ -162,6 +177,19 @@ void NewsSheet::render() {
   more_.button().set_sensitive(s.moreEnabled);
   if (rendered_ && s.rows == shownRows_) return;
   rendered_ = true;
+  auto sameItems = [&] {
+    if (s.rows.size() != rows_.size()) return false;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i]->row().key != s.rows[i].key) return false;
+    }
+    return true;
+  };
+  // A read notice or a changed text keeps its row: only a different list is built anew.
+  if (sameItems()) {
+    for (size_t i = 0; i < rows_.size(); ++i) rows_[i]->update(s.rows[i]);
+    shownRows_ = s.rows;
+    return;
+  }
   // Rows are replaced on a later turn: the tapped row may still be in its handler.
   for (auto& row : rows_) {
     list_.remove(*row);
@@ -170,7 +198,7 @@ void NewsSheet::render() {
   }
   rows_.clear();
   for (const NewsSheetRow& row : s.rows) {
-    auto widget = std::make_unique<_NewsRow>(theme_, row, [this, row] { tap(row); });
+    auto widget = std::make_unique<_NewsRow>(theme_, row, [this, key = row.key] { tap(key); });
     list_.pack_start(*widget, Gtk::PACK_SHRINK);
     rows_.push_back(std::move(widget));
   }
@@ -178,12 +206,18 @@ void NewsSheet::render() {
   list_.set_visible(!s.rows.empty());
 }
 
-void NewsSheet::tap(const NewsSheetRow& row) {
-  if (row.kind == NewsSheetRow::Kind::notice) {
-    model_->openNotice(row.id).onComplete([] {});
+void NewsSheet::tap(const std::string& key) {
+  const NewsSheetRow* row = nullptr;
+  for (const NewsSheetRow& r : shownRows_) {
+    if (r.key == key) row = &r;
+  }
+  if (row == nullptr) return;
+  const std::string id = row->id;
+  if (row->kind == NewsSheetRow::Kind::notice) {
+    model_->openNotice(id).onComplete([] {});
     return;
   }
-  if (auto summary = model_->article(row.id); summary && openArticle_) openArticle_(*summary);
+  if (auto summary = model_->article(id); summary && openArticle_) openArticle_(*summary);
 }
 
 // ---- _ArticleSheet --------------------------------------------------------------------------

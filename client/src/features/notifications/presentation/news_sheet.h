@@ -46,11 +46,16 @@ class _UnreadDot : public Gtk::DrawingArea {
 class _NewsRow : public brisel::BriselTapSurface {
  public:
   _NewsRow(const brisel::BriselTheme& theme, const NewsSheetRow& row, std::function<void()> onTap);
+  // The same item with new texts or dot, in place.
+  void update(const NewsSheetRow& row);
   const NewsSheetRow& row() const { return row_; }
   const _UnreadDot& dot() const { return dot_; }
 
  private:
+  void describe();
+
   NewsSheetRow row_;
+  std::function<void()> onTap_;
   Gtk::Box line_{Gtk::ORIENTATION_HORIZONTAL, 10};
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
   _UnreadDot dot_;
@@ -73,7 +78,8 @@ class NewsSheet : public Gtk::Box {
 
  private:
   void render();
-  void tap(const NewsSheetRow& row);
+  // The row's item as shown now, found by its key (ids of notices and articles may meet).
+  void tap(const std::string& key);
 
   const brisel::BriselTheme& theme_;
   std::shared_ptr<NewsSheetModel> model_;
