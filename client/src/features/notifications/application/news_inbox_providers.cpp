@@ -7,6 +7,7 @@
 #include "base/async/combinators.h"
 #include "client/src/core/localization/app_locale_provider.h"
 #include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/features/notifications/application/running_operation.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/session_repository.h"
 
@@ -176,13 +177,7 @@ Future<void> SessionFeedNotifier<T>::baseRefresh() {
   uint64_t refreshGeneration = ++refreshGeneration_;
   std::weak_ptr<SessionFeedNotifier> self = this->weak_from_this();
   Future<void> operation = runRefresh(self, repository_, generation, refreshGeneration);
-  refresh_ = operation;
-  operation.onComplete([self, id = operation.identity()] {
-    auto notifier = self.lock();
-    if (notifier && notifier->refresh_ && notifier->refresh_->identity() == id) {
-      notifier->refresh_.reset();
-    }
-  });
+  holdWhileRunning(this->shared_from_this(), &SessionFeedNotifier::refresh_, operation);
   return operation;
 }
 
@@ -224,13 +219,7 @@ Future<void> SessionFeedNotifier<T>::loadMore() {
   publishLoaded(value->copyWith(std::nullopt, true));
   std::weak_ptr<SessionFeedNotifier> self = this->weak_from_this();
   Future<void> operation = runLoadMore(self, repository_, generation, refreshGeneration, cursor);
-  loadMore_ = operation;
-  operation.onComplete([self, id = operation.identity()] {
-    auto notifier = self.lock();
-    if (notifier && notifier->loadMore_ && notifier->loadMore_->identity() == id) {
-      notifier->loadMore_.reset();
-    }
-  });
+  holdWhileRunning(this->shared_from_this(), &SessionFeedNotifier::loadMore_, operation);
   return operation;
 }
 

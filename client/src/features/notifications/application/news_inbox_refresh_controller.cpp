@@ -6,6 +6,7 @@
 #include "base/async/combinators.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/notifications/application/news_inbox_providers.h"
+#include "client/src/features/notifications/application/running_operation.h"
 #include "client/src/features/session/application/session_controller.h"
 
 namespace clientcore::notifications {
@@ -52,15 +53,8 @@ Future<void> NewsInboxRefreshController::runRefresh() {
   lastRefreshStartedAt_ = clock_->now();
   lastRefreshFailed_ = false;
   tokenRefreshedDuringRefresh_ = false;
-  std::weak_ptr<NewsInboxRefreshController> self = weak_from_this();
-  Future<void> operation = refreshLoop(self);
-  running_ = operation;
-  operation.onComplete([self, id = operation.identity()] {
-    auto controller = self.lock();
-    if (controller && controller->running_ && controller->running_->identity() == id) {
-      controller->running_.reset();
-    }
-  });
+  Future<void> operation = refreshLoop(weak_from_this());
+  holdWhileRunning(shared_from_this(), &NewsInboxRefreshController::running_, operation);
   return operation;
 }
 

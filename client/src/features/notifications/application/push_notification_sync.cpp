@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "client/src/features/notifications/application/news_inbox_refresh_controller.h"
+#include "client/src/features/notifications/application/running_operation.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/settings/data/settings_repository.h"
 
@@ -51,15 +52,8 @@ Future<void> PushNotificationSyncController::syncNow() {
     syncRequested_ = true;
     return *running_;
   }
-  std::weak_ptr<PushNotificationSyncController> self = weak_from_this();
   Future<void> loop = _runSyncLoop();
-  running_ = loop;
-  loop.onComplete([self, id = loop.identity()] {
-    auto controller = self.lock();
-    if (controller && controller->running_ && controller->running_->identity() == id) {
-      controller->running_.reset();
-    }
-  });
+  holdWhileRunning(shared_from_this(), &PushNotificationSyncController::running_, loop);
   return loop;
 }
 
