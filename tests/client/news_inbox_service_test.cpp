@@ -11,6 +11,7 @@
 #include "base/async/glib_event_loop.h"
 #include "client/src/core/localization/app_locale_provider.h"
 #include "client/src/core/platform/bootstrap_providers.h"
+#include "client/src/core/platform/error_text.h"
 #include "client/src/features/notifications/application/news_inbox_providers.h"
 #include "client/src/features/settings/application/testing/scripted_session.h"
 #include "tests/client/loopback_client_config.h"
@@ -56,7 +57,7 @@ class NewsInboxServiceTest : public ::testing::Test {
   void run(Future<T> f) {
     f.onComplete([] {});
     ASSERT_TRUE(settle([&] { return f.isDone(); }, std::chrono::seconds(30)));
-    ASSERT_EQ(f.error(), nullptr);
+    ASSERT_EQ(f.error(), nullptr) << platform::errorText(f.error());
   }
   bool settle(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     return loop_.runUntil(done, limit);
@@ -120,6 +121,54 @@ TEST_F(NewsInboxServiceTest, NewsPagesTheArticleTheInboxAndAMarkRead) {
   // The service's copy replaces the optimistic one.
   EXPECT_EQ(inbox.items[0].readAt, base::time::parseIso8601("2029-12-20T10:00:00Z"));
   EXPECT_EQ(inbox.unreadCount, 0);
+}
+
+TEST_F(NewsInboxServiceTest, MalformedPagesGiveTheirReadableItemsOnce) {
+  using base::json::Json;
+  auto item = [](const std::string& id) {
+    return Json{{"id", id},
+                {"slug", "s-" + id},
+                {"title", "T " + id},
+                {"excerpt", "E"},
+                {"publishedAt", "2029-12-11T09:00:00Z"}};
+  };
+  Json items = Json::array();
+  items.push_back("not an object");
+  items.push_back(Json{{"slug", "no-id"}, {"title", "T"}, {"publishedAt", "2029-12-11T09:00:00Z"}});
+  items.push_back(item("   "));
+  Json noZone = item("no-zone");
+  noZone["publishedAt"] = "2029-12-11T09:00:00";
+  items.push_back(noZone);
+  Json badDate = item("bad-date");
+  badDate["publishedAt"] = "yesterday";
+  items.push_back(badDate);
+  for (int n = 0; n < 500; ++n) items.push_back(item("n" + std::to_string(n % 250)));
+  fake_.setDefault(0, "GET", "/v1/client/news",
+                   fake::Answer::json(200, Json{{"items", items}, {"nextCursor", 7}}.dump()));
+  fake_.setDefault(0, "GET", "/v1/client/notifications/inbox",
+                   fake::Answer::json(200, R"({"items":"none","unreadCount":"7"})"));
+
+  run(base::state::readFuture(*container_, newsFeedProvider));
+  auto news = container_->read(newsFeedProvider).requireValue();
+  // A date without a zone reads; one that does not parse drops its item.
+  ASSERT_EQ(news.items.size(), 251u);
+  EXPECT_EQ(news.items[0].id, "no-zone");
+  EXPECT_EQ(news.items[1].id, "n0");
+  EXPECT_FALSE(news.hasMore());
+
+  run(base::state::readFuture(*container_, notificationInboxProvider));
+  EXPECT_TRUE(container_->read(notificationInboxProvider).requireValue().items.empty());
+  EXPECT_EQ(container_->read(inboxUnreadCountProvider), 0);
+
+  // The client refuses an answer that is not an object: the refresh fails, the feed stays.
+  fake_.setDefault(0, "GET", "/v1/client/notifications/inbox",
+                   fake::Answer::json(200, R"(["not", "an", "object"])"));
+  auto refused = base::state::readNotifier(*container_, notificationInboxProvider).refresh();
+  refused.onComplete([] {});
+  ASSERT_TRUE(settle([&] { return refused.isDone(); }, std::chrono::seconds(30)));
+  EXPECT_NE(refused.error(), nullptr);
+  EXPECT_FALSE(container_->read(notificationInboxProvider).hasError());
+  EXPECT_EQ(container_->read(inboxUnreadCountProvider), 0);
 }
 
 }  // namespace
