@@ -59,6 +59,12 @@ void pumpUntil(const std::function<bool()>& done) {
   while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
 }
 
+// What is waiting now, the loop's tasks included.
+void drain() {
+  for (int i = 0; i < 50; ++i) Gtk::Main::iteration(false);
+  while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
+}
+
 double micros(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
 }
@@ -110,7 +116,7 @@ int main(int argc, char** argv) {
       clientcore::localization::appLocaleProvider.overrideWithValue("en"),
   });
   container.read(clientcore::session::sessionControllerProvider);
-  pumpUntil([] { return false; });
+  drain();
 
   brisel::BriselTheme theme = brisel::BriselTheme::dark();
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
     (void)window.get_pixbuf();
     opens.push_back(micros(start, Clock::now()));
     modal.dismissTop();
-    pumpUntil([] { return false; });
+    drain();
   }
   report("open the news sheet, 20 notices + 12 articles", opens);
 
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
   }
   report("apply one mark-read to the open sheet", reads);
   modal.dismissTop();
-  pumpUntil([] { return false; });
+  drain();
   container.dispose();
   return 0;
 }
