@@ -12,7 +12,6 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/account/application/client_referral_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../bootstrap/bootstrap.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/features/vpn/application/start_up_neighbours.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/features/notifications/application/push_notification_sync.cpp
 )
 
 add_library(clientcore_ui STATIC

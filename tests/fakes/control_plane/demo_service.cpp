@@ -231,6 +231,7 @@ Answer DemoService::route(const RecordedRequest& request, const std::string& pat
     return clientSettings(request);
   }
   if (p.rfind("/client/native-configs", 0) == 0) return nativeConfigs(request, p);
+  if (auto inbox = inboxAnswer(method, p)) return *inbox;
   // Plain reads answered from the demo data, by their path.
   const Json& reads = m_.data.at("answers");
   if ((method == "GET" || method == "PUT") && reads.contains(p)) return json(200, reads.at(p));
@@ -253,6 +254,40 @@ Answer DemoService::clientSettings(const RecordedRequest& request) {
     settings["dns_filtering_mask"] = *dnsFiltering_ ? 1 : 0;
   }
   return json(200, settings);
+std::optional<Answer> DemoService::inboxAnswer(const std::string& method, const std::string& p) {
+  const std::string prefix = "/client/notifications/inbox";
+  if (p.rfind(prefix, 0) != 0) return std::nullopt;
+  Json page = m_.data.at("answers").value(prefix, Json::object());
+  std::lock_guard lock(mu_);
+  // The notices marked read here stay read for the rest of the run.
+  auto applyReads = [this](Json& notice) {
+    const std::string id = notice.value("id", "");
+    if (readNotices_.count(id) != 0 && notice.value("readAt", Json()).is_null()) {
+      notice["readAt"] = readNotices_.at(id);
+    }
+  };
+  if (method == "GET" && p == prefix) {
+    int64_t unread = 0;
+    for (Json& notice : page["items"]) {
+      applyReads(notice);
+      if (notice.value("readAt", Json()).is_null()) ++unread;
+    }
+    page["unreadCount"] = unread;
+    return json(200, page);
+  }
+  const std::string suffix = "/read";
+  if (method != "POST" || p.size() <= prefix.size() + 1 + suffix.size() ||
+      p.compare(p.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
+  }
+  const std::string id = p.substr(prefix.size() + 1, p.size() - prefix.size() - 1 - suffix.size());
+  for (Json& notice : page["items"]) {
+    if (notice.value("id", "") != id) continue;
+    readNotices_.emplace(id, isoAt({}));
+    applyReads(notice);
+    return json(200, Json{{"notification", notice}});
+  }
+  return refusal(404, "NOTICE_NOT_FOUND");
 }
 
 Answer DemoService::runtimeSession(const RecordedRequest& request) {

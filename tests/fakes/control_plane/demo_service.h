@@ -62,6 +62,8 @@ class DemoService {
   Answer newSession();
   bool authorized(const RecordedRequest& request);
   Answer runtimeSession(const RecordedRequest& request);
+  // The inbox with the notices marked read during this run, and marking one read.
+  std::optional<Answer> inboxAnswer(const std::string& method, const std::string& path);
   void log(const RecordedRequest& request, int status);
   // The demo user's DNS filtering switch: kept in memory, so it stays where it was put.
   Answer clientSettings(const RecordedRequest& request);
@@ -83,6 +85,7 @@ class DemoService {
   std::optional<bool> dnsFiltering_;
   std::vector<std::string> nativeConfigOrder_;
   std::map<std::string, NativeConfigSlot> nativeConfigSlots_;
+  std::map<std::string, std::string> readNotices_;  // notice id -> when it was marked read
   std::ofstream log_;
 };
 

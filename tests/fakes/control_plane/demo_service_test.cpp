@@ -16,6 +16,7 @@
 #include "client/src/core/network/client_me_snapshot.h"
 #include "client/src/core/network/native_config.h"
 #include "client/src/features/native_configs/data/router_config_exporter.h"
+#include "client/src/core/network/news_inbox.h"
 #include "client/src/core/network/runtime_bundle_response.h"
 #include "client/src/features/updates/application/update_manifest_policy.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
@@ -197,6 +198,38 @@ TEST_F(DemoServiceTest, NativeConfigsAreListedIssuedRevokedAndDownloaded) {
   EXPECT_EQ(NativeConfig::fromJson(*base::json::parse(revoked.body)).status, NativeConfigStatus::revoked);
   EXPECT_EQ(payload(tv.slotRef).status, 404);
   EXPECT_EQ(payload("slot%2F..%2Fother").status, 404);
+TEST_F(DemoServiceTest, TheNewsSheetHasNoticesAndArticlesAndAReadStaysRead) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::vector<std::pair<std::string, std::string>> auth = {
+      {"Authorization", "Bearer " + signIn(*demo)}};
+  auto read = [&](const std::string& method, const std::string& target) {
+    Answer a = demo->answer(request(method, target, "", auth));
+    EXPECT_EQ(a.status, 200) << target << " " << a.body;
+    auto body = base::json::parse(a.body);
+    return body.ok() ? *body : Json();
+  };
+  namespace n = clientcore::notifications;
+  auto news = n::NewsPage::fromJson(read("GET", "/v1/client/news?locale=en&limit=12"));
+  ASSERT_EQ(news.items.size(), 2u);
+  for (const auto& item : news.items) {
+    auto article = n::NewsArticle::fromJson(read("GET", "/v1/client/news/" + item.slug));
+    EXPECT_EQ(article.summary.id, item.id);
+  }
+  auto inbox = n::InboxPage::fromJson(read("GET", "/v1/client/notifications/inbox?state=active"));
+  ASSERT_EQ(inbox.items.size(), 2u);
+  EXPECT_EQ(inbox.unreadCount, 1);
+  const std::string unread = inbox.items[0].id;
+  ASSERT_FALSE(inbox.items[0].readAt);
+
+  Json marked = read("POST", "/v1/client/notifications/inbox/" + unread + "/read");
+  EXPECT_TRUE(n::InboxNotice::fromJson(marked["notification"]).readAt);
+  auto again = n::InboxPage::fromJson(read("GET", "/v1/client/notifications/inbox"));
+  EXPECT_TRUE(again.items[0].readAt);
+  EXPECT_EQ(again.unreadCount, 0);
+  EXPECT_EQ(
+      demo->answer(request("POST", "/v1/client/notifications/inbox/nope/read", "", auth)).status,
+      404);
 }
 
 TEST_F(DemoServiceTest, MaterialOpenToOthersIsRefused) {
