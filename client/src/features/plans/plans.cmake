@@ -1,9 +1,15 @@
-# Plans and prices: how the service's amounts are shown.
+# Plans and prices: how the service's amounts are shown, the free trial, the plan flow with its
+# web checkout hand-off, the catalog and the plan change.
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_money.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/account_activation_handoff.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/free_trial.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/plan_checkout.cpp
 )
 
 vantorell_test(client_plans_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_money_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/account_activation_handoff_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/plan_checkout_test.cpp
 )
-target_link_libraries(client_plans_test PRIVATE clientcore_logic)
+target_link_libraries(client_plans_test PRIVATE clientcore_logic vantorell_http_testing)
