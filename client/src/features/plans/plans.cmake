@@ -11,5 +11,6 @@ vantorell_test(client_plans_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_money_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/account_activation_handoff_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_checkout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/free_trial_test.cpp
 )
 target_link_libraries(client_plans_test PRIVATE clientcore_logic vantorell_http_testing)

@@ -165,6 +165,11 @@ class PlansWorld {
     };
     if (session) overrides.push_back(settings::testing::scriptedSession(*session));
     container = std::make_unique<base::state::ProviderContainer>(std::move(overrides));
+    // The app's session has long been loaded when a plan flow starts.
+    if (session) {
+      container->read(session::sessionControllerProvider);
+      loop.runUntilIdle();
+    }
   }
   ~PlansWorld() {
     // Answers still on their way (a late offer) arrive, so nothing waits on the loop past it.
