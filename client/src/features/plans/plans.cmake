@@ -5,6 +5,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/account_activation_handoff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/free_trial.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_checkout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/plan_catalog_model.cpp
 )
 
 vantorell_test(client_plans_test unit
@@ -12,5 +13,6 @@ vantorell_test(client_plans_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/account_activation_handoff_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_checkout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/free_trial_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/plan_catalog_model_test.cpp
 )
 target_link_libraries(client_plans_test PRIVATE clientcore_logic vantorell_http_testing)
