@@ -6,6 +6,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/free_trial.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_checkout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_catalog_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_plan_change_controller.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_plan_change_provider.cpp
 )
 
 vantorell_test(client_plans_test unit
@@ -14,5 +16,6 @@ vantorell_test(client_plans_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_checkout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/free_trial_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_catalog_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/client_plan_change_controller_test.cpp
 )
 target_link_libraries(client_plans_test PRIVATE clientcore_logic vantorell_http_testing)
