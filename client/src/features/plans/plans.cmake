@@ -8,6 +8,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_catalog_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_plan_change_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_plan_change_provider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/plan_change_sheet_model.cpp
 )
 
 vantorell_test(client_plans_test unit
@@ -17,5 +18,6 @@ vantorell_test(client_plans_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/free_trial_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/plan_catalog_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_plan_change_controller_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/plan_change_sheet_model_test.cpp
 )
 target_link_libraries(client_plans_test PRIVATE clientcore_logic vantorell_http_testing)
