@@ -21,3 +21,9 @@ vantorell_test(client_plans_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/plan_change_sheet_model_test.cpp
 )
 target_link_libraries(client_plans_test PRIVATE clientcore_logic vantorell_http_testing)
+
+# The picker and the plan-change sheet on the design kit and the shell's modal host.
+add_library(clientcore_plans_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/presentation/plan_sheets.cpp)
+set_target_properties(clientcore_plans_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(clientcore_plans_ui PUBLIC clientcore_logic clientcore_shell_presenters
+                      vantorell_ui_kit)

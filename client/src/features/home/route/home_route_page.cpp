@@ -70,6 +70,22 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
     }
     return page_->locationSheet_->present(std::move(sheet));
   }
+  Future<std::optional<plans::PlanChoice>> presentPlanPicker(
+      plans::PlanPickerRequest request) override {
+    if (!page_ || page_->container_ == nullptr) {
+      return Future<std::optional<plans::PlanChoice>>::ready(std::nullopt);
+    }
+    return plans::presentPlanPickerSheet(page_->modals_, *page_->container_, page_->planLook(),
+                                         std::move(request));
+  }
+  Future<std::optional<plans::PlanChangeOutcome>> presentPlanChange(
+      plans::PlanChangeRequest request) override {
+    if (!page_ || page_->container_ == nullptr) {
+      return Future<std::optional<plans::PlanChangeOutcome>>::ready(std::nullopt);
+    }
+    return plans::presentPlanChangeSheet(page_->modals_, *page_->container_, page_->planLook(),
+                                         std::move(request));
+  }
 
  private:
   HomeRoutePage* page_;
@@ -116,6 +132,10 @@ HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme,
   locationSheet_ = std::make_unique<LocationPickerSheetPresenter>(
       modals_, HomeLocationLook{l10n_, theme_, prefs_});
   start();
+}
+
+plans::PlanSheetLook HomeRoutePage::planLook() const {
+  return plans::PlanSheetLook{l10n_, theme_, prefs_, l10n_->localeName()};
 }
 
 void HomeRoutePage::start() {
@@ -174,8 +194,8 @@ void HomeRoutePage::start() {
   add(stack_);
   stack_.show();
   // After the page: a notification re-renders the page first, then lets the notice look.
-  updateNotice_ = std::make_unique<DesktopUpdateNoticePresenter>(*page_, modals_, snackBars_,
-                                                                 theme_, prefs_);
+  updateNotice_ =
+      std::make_unique<DesktopUpdateNoticePresenter>(*page_, modals_, snackBars_, theme_, prefs_);
   updateNotice_->setViewModel(controller_->viewModel());
   updateNotice_->didChangeDependencies(l10n_);
 
@@ -310,9 +330,8 @@ void HomeRoutePage::popPrivateServersPage(bool retireLater) {
   stack_.set_visible_child(*page_);
   stack_.remove(*pushed->page);
   // Back where the person left the home, as a popped page does.
-  if (Gtk::Widget* invoker = pushed->focusedKey.empty()
-                                 ? nullptr
-                                 : brisel::widgetByKey(*page_, pushed->focusedKey);
+  if (Gtk::Widget* invoker =
+          pushed->focusedKey.empty() ? nullptr : brisel::widgetByKey(*page_, pushed->focusedKey);
       retireLater && invoker) {
     invoker->grab_focus();
   }
