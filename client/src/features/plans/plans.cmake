@@ -27,3 +27,11 @@ add_library(clientcore_plans_ui STATIC ${CMAKE_CURRENT_LIST_DIR}/presentation/pl
 set_target_properties(clientcore_plans_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(clientcore_plans_ui PUBLIC clientcore_logic clientcore_shell_presenters
                       vantorell_ui_kit)
+
+# Both sheets presented directly on a private Xvfb display; screenshots land in the build tree.
+vantorell_test(client_plans_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/plan_sheets_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_plans_ui_test PRIVATE clientcore_plans_ui vantorell_http_testing)
+target_compile_definitions(client_plans_ui_test PRIVATE
+  VANTORELL_PLANS_SCREENSHOTS="${CMAKE_BINARY_DIR}/plans_screenshots")
