@@ -35,3 +35,9 @@ vantorell_test(client_plans_ui_test ui
 target_link_libraries(client_plans_ui_test PRIVATE clientcore_plans_ui vantorell_http_testing)
 target_compile_definitions(client_plans_ui_test PRIVATE
   VANTORELL_PLANS_SCREENSHOTS="${CMAKE_BINARY_DIR}/plans_screenshots")
+
+# The trial and a plan change against the fake service, over the real HTTP client.
+vantorell_test(client_plans_service_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/application/plans_service_test.cpp)
+target_link_libraries(client_plans_service_test PRIVATE clientcore_logic vantorell_fake_control_plane
+                      vantorell_http_testing)
