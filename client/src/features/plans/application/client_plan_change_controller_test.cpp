@@ -37,14 +37,6 @@ std::string optionsOf(std::vector<Json> quotes) {
   return Json{{"subscriptionId", "sub-1"}, {"options", quotes}}.dump();
 }
 
-std::string meWithAuthority() {
-  Json me = Json::parse(R"({"account":{"user_id":"u-1","email":"a@b.c"},
-      "subscription":{"status":"ACTIVE","plan_code":"p1","can_connect":true},
-      "session":{"client_device_id":"d1"},"devices":[]})");
-  me["commerce_authority"] = windowsAuthorityJson();
-  return me.dump();
-}
-
 std::string executed(const Json& q) {
   Json e = q;
   e["replayed"] = false;
@@ -55,7 +47,7 @@ class PlanChangeTest : public ::testing::Test {
  protected:
   explicit PlanChangeTest(std::string platform = "windows")
       : w(settings::testing::signedIn("s-1", "tok-1"), platform) {
-    w.http->setDefault(url("/client/me"), ScriptedAnswer::json(200, meWithAuthority()));
+    w.http->setDefault(url("/client/me"), ScriptedAnswer::json(200, meWithWindowsAuthority()));
     watching = w.container->listen(
         clientPlanChangeControllerProvider,
         [this](const auto&, const ClientPlanChangeState& s) { published.push_back(s.phase); },

@@ -3,22 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
+#include "client/src/features/plans/application/plans_test_support.h"
 
 namespace clientcore::plans {
 namespace {
 
 using base::json::Json;
-
-Json offer(const std::string& id, int64_t days, int64_t devices, int64_t rub,
-           const char* title = "Тариф") {
-  return Json{
-      {"id", id},
-      {"title", title},
-      {"durationDays", days},
-      {"deviceLimit", devices},
-      {"currencies",
-       Json::array({Json{{"currencyCode", "RUB"}, {"amountMinor", rub}, {"available", true}}})}};
-}
+using testing_support::catalogOffer;
 
 PlanCatalog catalogOf(std::vector<Json> offers) {
   return PlanCatalog::fromJson(Json{{"tariffs", offers}});
@@ -31,20 +22,20 @@ std::vector<std::string> ids(const std::vector<PlanOffer>& offers) {
 }
 
 TEST(PlanCatalogTest, MalformedOffersAndCurrencyEntriesAreDropped) {
-  Json zeroDays = offer("zero", 0, 1, 100);
-  Json fractionalDevices = offer("frac", 30, 1, 100);
+  Json zeroDays = catalogOffer("zero", 0, 1, 100);
+  Json fractionalDevices = catalogOffer("frac", 30, 1, 100);
   fractionalDevices["deviceLimit"] = 1.5;
-  Json emptyTitle = offer("untitled", 30, 1, 100, "");
-  Json stringTrue = offer("string-true", 30, 1, 100);
+  Json emptyTitle = catalogOffer("untitled", 30, 1, 100, "");
+  Json stringTrue = catalogOffer("string-true", 30, 1, 100);
   stringTrue["currencies"][0]["available"] = "true";
-  Json negative = offer("negative", 30, 1, -5);
-  Json fractional = offer("fractional", 30, 1, 0);
+  Json negative = catalogOffer("negative", 30, 1, -5);
+  Json fractional = catalogOffer("fractional", 30, 1, 0);
   fractional["currencies"][0]["amountMinor"] = 99.5;
-  Json twice = offer("twice", 30, 1, 100);
+  Json twice = catalogOffer("twice", 30, 1, 100);
   twice["currencies"].push_back(
       Json{{"currencyCode", "RUB"}, {"amountMinor", 250}, {"available", true}});
   PlanCatalog catalog = catalogOf({zeroDays, fractionalDevices, emptyTitle, stringTrue, negative,
-                                   fractional, twice, offer("ok", 30, 1, 100)});
+                                   fractional, twice, catalogOffer("ok", 30, 1, 100)});
   EXPECT_EQ(ids(catalog.offers),
             (std::vector<std::string>{"string-true", "negative", "fractional", "twice", "ok"}));
   EXPECT_EQ(priceMinor(catalog.offers[0], "RUB"), std::nullopt);
@@ -58,10 +49,11 @@ TEST(PlanCatalogTest, MalformedOffersAndCurrencyEntriesAreDropped) {
 }
 
 TEST(PlanCatalogTest, TrialsAreNeverPaidAndPaidOffersGoByDeviceLimit) {
-  Json micro = offer("micro", 30, 1, 100);
+  Json micro = catalogOffer("micro", 30, 1, 100);
   micro["kind"] = "MICRO_TEST";
-  PlanCatalog catalog = catalogOf({offer("five", 30, 5, 900), offer("trial", 7, 1, 100), micro,
-                                   offer("one-a", 30, 1, 300), offer("one-b", 90, 1, 750)});
+  PlanCatalog catalog =
+      catalogOf({catalogOffer("five", 30, 5, 900), catalogOffer("trial", 7, 1, 100), micro,
+                 catalogOffer("one-a", 30, 1, 300), catalogOffer("one-b", 90, 1, 750)});
   EXPECT_EQ(ids(paidOffers(catalog, "RUB")), (std::vector<std::string>{"one-a", "one-b", "five"}));
 }
 
@@ -74,19 +66,26 @@ TEST(PlanCatalogTest, SavingsAgainstTheShortestPlanOfTheSameDeviceLimit) {
   };
   const Case cases[] = {
       {"90 days at 750 against 30 at 300",
-       {offer("m", 30, 1, 300), offer("q", 90, 1, 750)},
+       {catalogOffer("m", 30, 1, 300), catalogOffer("q", 90, 1, 750)},
        "q",
        17},
       {"90 days at 870 against 30 at 300",
-       {offer("m", 30, 1, 300), offer("q", 90, 1, 870)},
+       {catalogOffer("m", 30, 1, 300), catalogOffer("q", 90, 1, 870)},
        "q",
        3},
       {"shortest wins over a nearer one",
-       {offer("m", 30, 1, 300), offer("q", 90, 1, 750), offer("y", 360, 1, 2400)},
+       {catalogOffer("m", 30, 1, 300), catalogOffer("q", 90, 1, 750),
+        catalogOffer("y", 360, 1, 2400)},
        "y",
        33},
-      {"no shorter plan", {offer("m", 30, 1, 300), offer("q", 90, 1, 750)}, "m", std::nullopt},
-      {"other device limit", {offer("m", 30, 2, 300), offer("q", 90, 1, 750)}, "q", std::nullopt},
+      {"no shorter plan",
+       {catalogOffer("m", 30, 1, 300), catalogOffer("q", 90, 1, 750)},
+       "m",
+       std::nullopt},
+      {"other device limit",
+       {catalogOffer("m", 30, 2, 300), catalogOffer("q", 90, 1, 750)},
+       "q",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,16 +99,17 @@ TEST(PlanCatalogTest, SavingsAgainstTheShortestPlanOfTheSameDeviceLimit) {
 }
 
 TEST(PlanCatalogTest, MonthlyEquivalentOnlyForLongPlans) {
-  PlanCatalog catalog =
-      catalogOf({offer("year", 365, 1, 359900), offer("month", 31, 1, 300), offer("l", 60, 1, 1)});
+  PlanCatalog catalog = catalogOf({catalogOffer("year", 365, 1, 359900),
+                                   catalogOffer("month", 31, 1, 300), catalogOffer("l", 60, 1, 1)});
   EXPECT_EQ(monthlyEquivalentMinor(catalog.offers[0], "RUB"), 29581);
   EXPECT_EQ(monthlyEquivalentMinor(catalog.offers[1], "RUB"), std::nullopt);
   EXPECT_EQ(monthlyEquivalentMinor(catalog.offers[2], "RUB"), 1);  // 0.5 rounds away from zero
 }
 
 TEST(PlanPickerListTest, RowTextsInBothLanguages) {
-  PlanCatalog catalog = catalogOf(
-      {offer("m", 30, 3, 30000, "Семья"), offer("q", 90, 3, 75000), offer("y", 365, 3, 359900)});
+  PlanCatalog catalog =
+      catalogOf({catalogOffer("m", 30, 3, 30000, "Семья"), catalogOffer("q", 90, 3, 75000),
+                 catalogOffer("y", 365, 3, 359900)});
   PlanPickerRequest request{"RUB", "m", ClientTrialOffer{true, 3, 2, std::nullopt}};
   const l10n::AppLocalizationsEn en;
   const l10n::AppLocalizationsRu ru;
@@ -168,8 +168,8 @@ TEST(PlanPickerListTest, NothingToOfferIsTheWebsiteAlone) {
   const l10n::AppLocalizationsEn en;
   PlanPickerRequest noTrial{"RUB", std::nullopt, std::nullopt};
   EXPECT_TRUE(planPickerList(catalogOf({}), noTrial, en, false).fallback);
-  EXPECT_TRUE(
-      planPickerList(catalogOf({offer("m", 30, 1, 300)}), {"USD", {}, {}}, en, false).fallback);
+  EXPECT_TRUE(planPickerList(catalogOf({catalogOffer("m", 30, 1, 300)}), {"USD", {}, {}}, en, false)
+                  .fallback);
   PlanPickerRequest withTrial{"USD", std::nullopt, ClientTrialOffer{true, 7, 1, std::nullopt}};
   PlanPickerList trialOnly = planPickerList(catalogOf({}), withTrial, en, false);
   EXPECT_FALSE(trialOnly.fallback);

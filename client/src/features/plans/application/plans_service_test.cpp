@@ -138,11 +138,8 @@ class WindowsPlansServiceTest : public PlansServiceTest {
 };
 
 TEST_F(WindowsPlansServiceTest, OneQuoteReadAndItsExecutionAsSent) {
-  Json me = Json::parse(R"({"account":{"user_id":"u-1","email":"a@b.c"},
-      "subscription":{"status":"ACTIVE","plan_code":"p1","can_connect":true},
-      "session":{"client_device_id":"d1"},"devices":[]})");
-  me["commerce_authority"] = testing_support::windowsAuthorityJson();
-  fake_.setDefault(0, "GET", "/v1/client/me", Answer::json(200, me.dump()));
+  fake_.setDefault(0, "GET", "/v1/client/me",
+                   Answer::json(200, testing_support::meWithWindowsAuthority()));
   fake_.setDefault(
       0, "GET", "/v1/client/subscription/plan-change/quote",
       Answer::json(200, Json{{"subscriptionId", "sub-1"}, {"options", {quote()}}}.dump()));

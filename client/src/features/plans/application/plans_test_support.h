@@ -54,6 +54,27 @@ inline product_truth::ResolvedClientCommerceAuthority windowsPurchaseAuthority()
       product_truth::ClientCommerceAuthority::fromJson(windowsAuthorityJson()));
 }
 
+// An account summary of a subscriber on plan `planCode`, carrying the Windows authority above.
+inline std::string meWithWindowsAuthority(const std::string& planCode = "p1") {
+  base::json::Json me = base::json::Json::parse(R"({"account":{"user_id":"u-1","email":"a@b.c"},
+      "session":{"client_device_id":"d1"},"devices":[]})");
+  me["subscription"] = {{"status", "ACTIVE"}, {"plan_code", planCode}, {"can_connect", true}};
+  me["commerce_authority"] = windowsAuthorityJson();
+  return me.dump();
+}
+
+// One catalog offer priced in RUB only.
+inline base::json::Json catalogOffer(const std::string& id, int64_t days, int64_t devices,
+                                     int64_t rub, const char* title = "Тариф") {
+  return base::json::Json{
+      {"id", id},
+      {"title", title},
+      {"durationDays", days},
+      {"deviceLimit", devices},
+      {"currencies", base::json::Json::array({base::json::Json{
+                         {"currencyCode", "RUB"}, {"amountMinor", rub}, {"available", true}}})}};
+}
+
 class RecordingScheduler final : public subscription::SubscriptionRefreshScheduler {
  public:
   base::async::Future<subscription::SubscriptionRefreshResult> refreshIfDue(

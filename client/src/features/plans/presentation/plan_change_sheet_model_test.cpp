@@ -34,19 +34,11 @@ std::string optionsOf(std::vector<Json> quotes, const char* subscription = "sub-
   return Json{{"subscriptionId", subscription}, {"options", quotes}}.dump();
 }
 
-std::string meWithAuthority() {
-  Json me = Json::parse(R"({"account":{"user_id":"u-1","email":"a@b.c"},
-      "subscription":{"status":"ACTIVE","plan_code":"pro","can_connect":true},
-      "session":{"client_device_id":"d1"},"devices":[]})");
-  me["commerce_authority"] = windowsAuthorityJson();
-  return me.dump();
-}
-
 class PlanChangeSheetModelTest : public ::testing::Test {
  protected:
   explicit PlanChangeSheetModelTest(std::string platform = "windows")
       : w(settings::testing::signedIn("s-1", "tok-1"), platform) {
-    w.http->setDefault(url("/client/me"), ScriptedAnswer::json(200, meWithAuthority()));
+    w.http->setDefault(url("/client/me"), ScriptedAnswer::json(200, meWithWindowsAuthority("pro")));
   }
   void open(std::shared_ptr<const l10n::AppLocalizations> l10n =
                 std::make_shared<l10n::AppLocalizationsEn>()) {
@@ -151,8 +143,8 @@ TEST_F(PlanChangeSheetModelTest, TextsAndButtonPerQuoteKindInBothLanguages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PlanChangeSheetModelTest::w.http->setDefault(url("/client/me"),
-                                                 ScriptedAnswer::json(200, meWithAuthority()));
+    PlanChangeSheetModelTest::w.http->setDefault(
+        url("/client/me"), ScriptedAnswer::json(200, meWithWindowsAuthority("pro")));
     Json q = quote("sig-1");
     c.change(q);
     answerQuotes({q});

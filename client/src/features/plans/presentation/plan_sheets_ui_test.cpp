@@ -27,20 +27,11 @@ const std::string kCatalogUrl = url("/plans/availability");
 const std::string kQuoteUrl = url("/client/subscription/plan-change/quote?currencyCode=RUB");
 const std::string kExecuteUrl = url("/client/subscription/plan-change/execute");
 
-Json offer(const std::string& id, int64_t days, int64_t devices, int64_t rub, const char* title) {
-  return Json{
-      {"id", id},
-      {"title", title},
-      {"durationDays", days},
-      {"deviceLimit", devices},
-      {"currencies",
-       Json::array({Json{{"currencyCode", "RUB"}, {"amountMinor", rub}, {"available", true}}})}};
-}
-
 std::string catalog() {
-  return Json{{"tariffs",
-               {offer("m", 30, 3, 29900, "Семья"), offer("q", 90, 3, 74900, "Семья, квартал"),
-                offer("y", 365, 3, 359900, "Семья, год")}}}
+  return Json{
+      {"tariffs",
+       {catalogOffer("m", 30, 3, 29900, "Семья"), catalogOffer("q", 90, 3, 74900, "Семья, квартал"),
+        catalogOffer("y", 365, 3, 359900, "Семья, год")}}}
       .dump();
 }
 
@@ -56,14 +47,6 @@ Json quote(const std::string& kind, const std::string& signature = "sig-1") {
 }
 
 std::string optionsOf(Json q) { return Json{{"subscriptionId", "sub-1"}, {"options", {q}}}.dump(); }
-
-std::string meWithAuthority() {
-  Json me = Json::parse(R"({"account":{"user_id":"u-1","email":"a@b.c"},
-      "subscription":{"status":"ACTIVE","plan_code":"m","can_connect":true},
-      "session":{"client_device_id":"d1"},"devices":[]})");
-  me["commerce_authority"] = windowsAuthorityJson();
-  return me.dump();
-}
 
 // One window with its modal host, in one theme.
 struct Stage {
@@ -89,7 +72,7 @@ class PlanSheetsUiTest : public brisel::testing::XvfbTest {
  protected:
   PlanSheetsUiTest() {
     std::filesystem::create_directories(VANTORELL_PLANS_SCREENSHOTS);
-    w.http->setDefault(url("/client/me"), ScriptedAnswer::json(200, meWithAuthority()));
+    w.http->setDefault(url("/client/me"), ScriptedAnswer::json(200, meWithWindowsAuthority("m")));
   }
 
   PlanSheetLook look(const Stage& stage, bool russian) {
