@@ -65,6 +65,7 @@ struct ClientPlanChangeExecution {
   bool replayed = false;
   ClientPlanChangeQuote quote;
   static ClientPlanChangeExecution fromJson(const base::json::Json& json);
+  bool operator==(const ClientPlanChangeExecution&) const = default;
 };
 
 struct ClientPlanChangeTopup {

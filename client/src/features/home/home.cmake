@@ -37,12 +37,13 @@ vantorell_test(client_home_test unit
   ${CMAKE_CURRENT_LIST_DIR}/route/home_location_changes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_reactions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_route_actions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_plans_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_update_actions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_route_controller_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_connection_hero_model_test.cpp)
 target_link_libraries(client_home_test PRIVATE clientcore_logic clientcore_tunnel_testing
-                      vantorell_secure_storage_testing)
+                      vantorell_secure_storage_testing vantorell_http_testing)
 
 # The view model fed by the real tunnel controller over the Linux bridge and the fake daemon.
 vantorell_test(client_home_integration_test integration

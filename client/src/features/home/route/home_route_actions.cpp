@@ -51,17 +51,6 @@ Future<void> LoggingDevicesSheetPresenter::showDevicesSheet(bool deviceLimitReco
   return Future<void>::ready();
 }
 
-Future<bool> HomeRouteActionsHost::openPlanCheckout(std::optional<std::string>,
-                                                    ResolvedClientCommerceAuthority,
-                                                    std::optional<std::string>) {
-  return Future<bool>::ready(false);
-}
-
-std::optional<std::string> HomeRouteActionsHost::approvedNoSubscriptionHandoffUri(
-    const ResolvedClientCommerceAuthority&) {
-  return std::nullopt;
-}
-
 std::shared_ptr<HomeDevicesSheetPresenter> HomeRouteActionsHost::devicesSheetPresenter() {
   return std::make_shared<LoggingDevicesSheetPresenter>();
 }

@@ -47,8 +47,7 @@ class LoggingDevicesSheetPresenter final : public HomeDevicesSheetPresenter {
       bool deviceLimitRecovery, std::function<base::async::Future<void>()> onChangePlan) override;
 };
 
-// Everything the route page lends its actions. The plan-side members have bodies: what this
-// desktop build answers until the account side's flows replace them.
+// Everything the route page lends its actions.
 class HomeRouteActionsHost : public HomeLocationChangeHost {
  public:
   // The view model.
@@ -93,18 +92,16 @@ class HomeRouteActionsHost : public HomeLocationChangeHost {
   virtual bool consumeDesktopUpdateDialogConfirmation() = 0;
   virtual void markOpenUpdateCancelled() = 0;
 
-  // Switches the free trial on; whether it was. No trial is offered here, so nothing calls it.
-  virtual base::async::Future<bool> startFreeTrial() {
-    return base::async::Future<bool>::ready(false);
-  }
-  // The plan flow; false when nothing could be offered. Purchase is never allowed on the
-  // desktop, so it answers false at once.
+  // Switches the free trial on; whether it was.
+  virtual base::async::Future<bool> startFreeTrial() = 0;
+  // The plan flow; false when nothing could be offered (on this desktop build purchase is never
+  // allowed, so it answers false at once).
   virtual base::async::Future<bool> openPlanCheckout(
       std::optional<std::string> currency, product_truth::ResolvedClientCommerceAuthority authority,
-      std::optional<std::string> currentPlanCode);
-  // The approved web hand-off for a customer without a subscription; none is approved here.
+      std::optional<std::string> currentPlanCode) = 0;
+  // The approved web hand-off for a customer without a subscription, or none.
   virtual std::optional<std::string> approvedNoSubscriptionHandoffUri(
-      const product_truth::ResolvedClientCommerceAuthority& authority);
+      const product_truth::ResolvedClientCommerceAuthority& authority) = 0;
   virtual std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter();
 };
 

@@ -96,7 +96,8 @@ void HomeRouteController::initState() {
       return Future<void>::ready();
     };
   };
-  cb.onOpenUpdate = orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdate(s); });
+  cb.onOpenUpdate =
+      orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdate(s); });
   cb.onOpenUpdateFallback =
       orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdateFallback(s); });
   cb.onDismissAvailableUpdate =
@@ -197,7 +198,8 @@ void HomeRouteController::onFirstFrame() {
   _providerSubscriptions.push_back(sources_->listenCustomerState(
       [weak](CanonicalCustomerState state, CanonicalCustomerPresentation presentation) {
         auto self = weak.lock();
-        if (self && self->mounted()) self->onCustomerState(std::move(state), std::move(presentation));
+        if (self && self->mounted())
+          self->onCustomerState(std::move(state), std::move(presentation));
       },
       true));
 }
@@ -378,10 +380,12 @@ void HomeRouteController::_scheduleBackgroundUpdateCheckTimer(
   if (!preferences.autoCheck) return;
   std::weak_ptr<HomeRouteController> weak = weak_from_this();
   // The period is fixed: the stored check interval is not consulted here.
-  _backgroundUpdateCheckTimer = base::async::Timer::periodic(kHomeBackgroundUpdateCheckPeriod, [weak] {
-    auto self = weak.lock();
-    if (self && self->mounted()) self->sources_->evaluateUpdateForeground("periodic_background");
-  });
+  _backgroundUpdateCheckTimer =
+      base::async::Timer::periodic(kHomeBackgroundUpdateCheckPeriod, [weak] {
+        auto self = weak.lock();
+        if (self && self->mounted())
+          self->sources_->evaluateUpdateForeground("periodic_background");
+      });
 }
 
 Future<void> HomeRouteController::loadSubscriptionState() {
@@ -495,8 +499,7 @@ product_truth::CustomerRecoveryDispatcher HomeRouteController::recoveryDispatche
 }
 
 Future<void> HomeRouteController::openLocationPicker() {
-  return openHomeLocationPicker(shared_from_this(), location_,
-                                _viewModel->automaticChoiceLabel());
+  return openHomeLocationPicker(shared_from_this(), location_, _viewModel->automaticChoiceLabel());
 }
 
 Future<void> HomeRouteController::openPrivateServers() {
@@ -509,7 +512,9 @@ void HomeRouteController::openServiceStatus() {
   openHomeServiceStatus(shared_from_this(), sources_->webBase());
 }
 
-void HomeRouteController::openSupport() { openHomeSupport(shared_from_this(), sources_->webBase()); }
+void HomeRouteController::openSupport() {
+  openHomeSupport(shared_from_this(), sources_->webBase());
+}
 
 HomeDesktopLocationListArgs HomeRouteController::desktopLocationListArgs() {
   return homeDesktopLocationListArgs(shared_from_this(), location_, *_viewModel);
@@ -675,14 +680,82 @@ void HomeRouteController::updateHomeUpdateRequirement(
   _viewModel->updateUpdateRequirement(requirement);
 }
 
-void HomeRouteController::requestDesktopUpdatePrompt() {
-  _viewModel->requestDesktopUpdatePrompt();
-}
+void HomeRouteController::requestDesktopUpdatePrompt() { _viewModel->requestDesktopUpdatePrompt(); }
 
 bool HomeRouteController::consumeDesktopUpdateDialogConfirmation() {
   return _viewModel->consumeDesktopUpdateDialogConfirmation();
 }
 
 void HomeRouteController::markOpenUpdateCancelled() { _viewModel->markOpenUpdateCancelled(); }
+
+// ---- The plan side
+
+// The page as the plan flow's screen: still shown while mounted, the page's snack bars,
+// clipboard, browser and sheets.
+class HomeRouteController::PlanFlowScreen final : public plans::PlanFlowHost {
+ public:
+  explicit PlanFlowScreen(std::weak_ptr<HomeRouteController> page) : page_(std::move(page)) {}
+
+  bool stillShown() const override {
+    auto page = page_.lock();
+    return page && page->mounted();
+  }
+  std::shared_ptr<const l10n::AppLocalizations> localizations() const override {
+    auto page = page_.lock();
+    return page ? page->localizations_ : nullptr;
+  }
+  bool hasMessenger() const override {
+    auto page = page_.lock();
+    return page && page->screen() != nullptr;
+  }
+  void showSnackBar(const std::string& text) override {
+    if (auto page = page_.lock()) page->showSnackBar(text, kDefaultSnackBarDuration);
+  }
+  Future<void> copyToClipboard(std::string text) override {
+    if (auto page = page_.lock()) return page->copyToClipboard(text);
+    return Future<void>::failed(std::make_exception_ptr(std::runtime_error("no screen")));
+  }
+  Future<bool> openExternalUrl(std::string url) override {
+    if (auto page = page_.lock()) return page->openExternalUrl(url);
+    return Future<bool>::ready(false);
+  }
+  Future<std::optional<plans::PlanChoice>> presentPlanPicker(
+      plans::PlanPickerRequest request) override {
+    auto page = page_.lock();
+    auto s = page ? page->screen() : nullptr;
+    if (!s) return Future<std::optional<plans::PlanChoice>>::ready(std::nullopt);
+    return s->presentPlanPicker(std::move(request));
+  }
+  Future<std::optional<plans::PlanChangeOutcome>> presentPlanChange(
+      plans::PlanChangeRequest request) override {
+    auto page = page_.lock();
+    auto s = page ? page->screen() : nullptr;
+    if (!s) return Future<std::optional<plans::PlanChangeOutcome>>::ready(std::nullopt);
+    return s->presentPlanChange(std::move(request));
+  }
+
+ private:
+  std::weak_ptr<HomeRouteController> page_;
+};
+
+std::shared_ptr<plans::PlanFlowHost> HomeRouteController::planFlowHost() {
+  return std::make_shared<PlanFlowScreen>(weak_from_this());
+}
+
+Future<bool> HomeRouteController::startFreeTrial() {
+  return sources_->startFreeTrial(planFlowHost());
+}
+
+Future<bool> HomeRouteController::openPlanCheckout(
+    std::optional<std::string> currency, product_truth::ResolvedClientCommerceAuthority authority,
+    std::optional<std::string> currentPlanCode) {
+  return sources_->openPlanCheckout(planFlowHost(), std::move(currency), authority,
+                                    std::move(currentPlanCode));
+}
+
+std::optional<std::string> HomeRouteController::approvedNoSubscriptionHandoffUri(
+    const product_truth::ResolvedClientCommerceAuthority& authority) {
+  return sources_->approvedNoSubscriptionHandoffUri(authority, localizations_.get());
+}
 
 }  // namespace clientcore::home

@@ -22,6 +22,7 @@
 #include "client/src/features/home/route/home_route_actions.h"
 #include "client/src/features/home/route/home_update_reactions.h"
 #include "client/src/features/onboarding/application/client_onboarding_state.h"
+#include "client/src/features/plans/application/plan_flow_host.h"
 #include "client/src/features/session/application/session_state.h"
 #include "client/src/features/settings/application/network_trust.h"
 #include "client/src/features/subscription/data/subscription_cache_records.h"
@@ -132,6 +133,16 @@ class HomeRouteSources {
   virtual std::shared_ptr<tunnel::TunnelHostBridge> tunnelHostBridge() = 0;
   virtual Future<void> ignoreAvailableUpdate() = 0;
   virtual std::shared_ptr<updates::LinuxUpdaterLauncher> linuxUpdaterLauncher() = 0;
+
+  // ---- The plan side, over the screen the page lends it
+  virtual Future<bool> startFreeTrial(std::shared_ptr<plans::PlanFlowHost> host) = 0;
+  virtual Future<bool> openPlanCheckout(std::shared_ptr<plans::PlanFlowHost> host,
+                                        std::optional<std::string> currency,
+                                        product_truth::ResolvedClientCommerceAuthority authority,
+                                        std::optional<std::string> currentPlanCode) = 0;
+  virtual std::optional<std::string> approvedNoSubscriptionHandoffUri(
+      const product_truth::ResolvedClientCommerceAuthority& authority,
+      const l10n::AppLocalizations* l10n) = 0;
 };
 
 // What the page's screen lends: navigation, brief messages, the clipboard, the browser, dialogs
@@ -143,11 +154,17 @@ class HomeRouteScreen {
   virtual bool showSnackBar(const std::string& text, std::chrono::milliseconds duration) = 0;
   virtual base::async::Future<void> copyToClipboard(const std::string& text) = 0;
   virtual base::async::Future<bool> openExternalUrl(const std::string& url) = 0;
-  virtual base::async::Future<bool> showUpdateConfirmation(const HomeUpdateConfirmation& dialog) = 0;
+  virtual base::async::Future<bool> showUpdateConfirmation(
+      const HomeUpdateConfirmation& dialog) = 0;
   virtual base::async::Future<void> pushPrivateServersPage() = 0;
   // Completes with the saved code ("" for "Automatic") or none when dismissed.
   virtual base::async::Future<std::optional<std::string>> presentLocationSheet(
       std::shared_ptr<const ManagedLocationSheet> sheet) = 0;
+  // The plan sheets; each completes with its answer, or none when dismissed.
+  virtual base::async::Future<std::optional<plans::PlanChoice>> presentPlanPicker(
+      plans::PlanPickerRequest request) = 0;
+  virtual base::async::Future<std::optional<plans::PlanChangeOutcome>> presentPlanChange(
+      plans::PlanChangeRequest request) = 0;
 };
 
 // The router's four callbacks.
@@ -189,7 +206,8 @@ class HomeRouteController : public HomeRouteActionsHost,
   // ---- Operations shared with the route actions (public for them and for tests)
   base::async::Future<void> _loadHomePreferences();
   void _updatePreferredLocationFromCatalog(const std::optional<vpn::VpnCatalogSnapshot>& catalog);
-  base::async::Future<void> _maybeReconnectAfterUpdate(settings::DesktopUpdaterUxState updaterState);
+  base::async::Future<void> _maybeReconnectAfterUpdate(
+      settings::DesktopUpdaterUxState updaterState);
   void _scheduleBackgroundUpdateCheckTimer(const settings::DesktopUpdaterPreferences& preferences);
   void _persistHostRoutingMode(const tunnel::TunnelSnapshot& snapshot);
 
@@ -260,8 +278,16 @@ class HomeRouteController : public HomeRouteActionsHost,
   void requestDesktopUpdatePrompt() override;
   bool consumeDesktopUpdateDialogConfirmation() override;
   void markOpenUpdateCancelled() override;
+  base::async::Future<bool> startFreeTrial() override;
+  base::async::Future<bool> openPlanCheckout(
+      std::optional<std::string> currency, product_truth::ResolvedClientCommerceAuthority authority,
+      std::optional<std::string> currentPlanCode) override;
+  std::optional<std::string> approvedNoSubscriptionHandoffUri(
+      const product_truth::ResolvedClientCommerceAuthority& authority) override;
 
  private:
+  class PlanFlowScreen;
+  std::shared_ptr<plans::PlanFlowHost> planFlowHost();
   HomeRouteController(std::shared_ptr<HomeRouteSources> sources, HomeRouteCallbacks callbacks);
   std::shared_ptr<HomeRouteScreen> screen() const { return screen_.lock(); }
   void addListeners();

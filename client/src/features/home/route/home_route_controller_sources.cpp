@@ -5,6 +5,9 @@
 #include "client/src/core/platform/client_product_contract.h"
 #include "client/src/core/tunnel/tunnel_host_bridge.h"
 #include "client/src/features/account/data/account_repository.h"
+#include "client/src/features/plans/application/account_activation_handoff.h"
+#include "client/src/features/plans/application/free_trial.h"
+#include "client/src/features/plans/application/plan_checkout.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
 #include "client/src/features/private_servers/data/private_server_repository.h"
 #include "client/src/features/product_truth/providers/customer_state_providers.h"
@@ -114,8 +117,10 @@ HomeRouteSources::Subscription ContainerHomeRouteSources::listenSelectedPrivateS
     bool immediate) {
   return container_.listen(
       private_servers::selectedPrivateServerProvider,
-      [onValue](const auto&, const AsyncValue<std::optional<private_servers::PrivateServerProfile>>&
-                                 next) { onValue(flatValueOf(next)); },
+      [onValue](const auto&,
+                const AsyncValue<std::optional<private_servers::PrivateServerProfile>>& next) {
+        onValue(flatValueOf(next));
+      },
       immediate);
 }
 
@@ -161,9 +166,13 @@ HomeRouteSources::Subscription ContainerHomeRouteSources::listenRescueAttempt(
 
 HomeRouteSources::Subscription ContainerHomeRouteSources::listenTrialOfferDays(
     std::function<void(int64_t)> onValue, bool immediate) {
-  // This build's plan side offers no free trial: the length stays 0.
-  if (immediate) onValue(0);
-  return {};
+  return container_.listen(
+      plans::clientTrialOfferProvider,
+      [onValue](const auto&, const AsyncValue<plans::ClientTrialOffer>& next) {
+        const plans::ClientTrialOffer* offer = next.valueOrNull();
+        onValue(offer != nullptr && offer->available ? offer->durationDays : 0);
+      },
+      immediate);
 }
 
 HomeRouteSources::Subscription ContainerHomeRouteSources::listenServiceCatalog(
@@ -297,8 +306,7 @@ Future<void> ContainerHomeRouteSources::evaluateUpdateForeground(std::string sou
 
 Future<std::optional<std::string>> ContainerHomeRouteSources::selectedPrivateServerId() {
   auto repository = container_.read(private_servers::privateServerRepositoryProvider);
-  Future<std::optional<private_servers::PrivateServerProfile>> reading =
-      repository->getSelected();
+  Future<std::optional<private_servers::PrivateServerProfile>> reading = repository->getSelected();
   return [](Future<std::optional<private_servers::PrivateServerProfile>> r)
              -> Future<std::optional<std::string>> {
     const auto selected = co_await r;
@@ -337,7 +345,9 @@ ManagedLocationPickerCallbacks ContainerHomeRouteSources::catalogStoreCallbacks(
   base::state::ProviderContainer* container = &container_;
   ManagedLocationPickerCallbacks cb;
   cb.ensureSession = repository->captureSessionGuard();
-  cb.loadCatalog = [repository] { return repository->fetchForCurrentSession(kHomeCatalogFreshness); };
+  cb.loadCatalog = [repository] {
+    return repository->fetchForCurrentSession(kHomeCatalogFreshness);
+  };
   cb.onCatalogLoaded = [container] {
     container->invalidate(product_truth::customerServiceCatalogProvider);
   };
@@ -369,6 +379,28 @@ Future<void> ContainerHomeRouteSources::ignoreAvailableUpdate() {
 
 std::shared_ptr<updates::LinuxUpdaterLauncher> ContainerHomeRouteSources::linuxUpdaterLauncher() {
   return container_.read(updates::linuxUpdaterLauncherProvider);
+}
+
+Future<bool> ContainerHomeRouteSources::startFreeTrial(std::shared_ptr<plans::PlanFlowHost> host) {
+  return plans::startFreeTrial(std::move(host), &container_);
+}
+
+Future<bool> ContainerHomeRouteSources::openPlanCheckout(
+    std::shared_ptr<plans::PlanFlowHost> host, std::optional<std::string> currency,
+    product_truth::ResolvedClientCommerceAuthority authority,
+    std::optional<std::string> currentPlanCode) {
+  return plans::openPlanCheckout(std::move(host), &container_, std::move(currency), authority,
+                                 std::move(currentPlanCode));
+}
+
+std::optional<std::string> ContainerHomeRouteSources::approvedNoSubscriptionHandoffUri(
+    const product_truth::ResolvedClientCommerceAuthority& authority,
+    const l10n::AppLocalizations* l10n) {
+  return plans::approvedNoSubscriptionHandoffUri(
+      container_.read(clientPlatformProvider), authority,
+      container_.read(bootstrap::appEnvironmentProvider),
+      container_.read(product_truth::compiledClientProductContractProvider), std::nullopt, l10n,
+      std::nullopt);
 }
 
 }  // namespace clientcore::home

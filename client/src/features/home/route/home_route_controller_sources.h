@@ -40,15 +40,12 @@ class ContainerHomeRouteSources final : public HomeRouteSources {
   Subscription listenRescueAttempt(std::function<void(bool)> onValue, bool immediate) override;
   Subscription listenTrialOfferDays(std::function<void(int64_t)> onValue, bool immediate) override;
   Subscription listenServiceCatalog(
-      std::function<void(std::optional<vpn::VpnCatalogSnapshot>)> onValue,
-      bool immediate) override;
-  Subscription listenPreferenceRevisions(std::function<void()> onRevision,
-                                         bool immediate) override;
-  Subscription listenCustomerState(
-      std::function<void(product_truth::CanonicalCustomerState,
-                         product_truth::CanonicalCustomerPresentation)>
-          onValue,
-      bool immediate) override;
+      std::function<void(std::optional<vpn::VpnCatalogSnapshot>)> onValue, bool immediate) override;
+  Subscription listenPreferenceRevisions(std::function<void()> onRevision, bool immediate) override;
+  Subscription listenCustomerState(std::function<void(product_truth::CanonicalCustomerState,
+                                                      product_truth::CanonicalCustomerPresentation)>
+                                       onValue,
+                                   bool immediate) override;
   Subscription listenLifecycle(std::function<void(settings::AppLifecycleState)> onState) override;
 
   Future<vpn::VpnSelection> restoreSelection() override;
@@ -78,6 +75,14 @@ class ContainerHomeRouteSources final : public HomeRouteSources {
   Future<vpn::VpnSelection> persistCountrySelection(
       std::optional<std::string> countryCode) override;
   std::optional<vpn::VpnCatalogSnapshot> currentServiceCatalog() override;
+  Future<bool> startFreeTrial(std::shared_ptr<plans::PlanFlowHost> host) override;
+  Future<bool> openPlanCheckout(std::shared_ptr<plans::PlanFlowHost> host,
+                                std::optional<std::string> currency,
+                                product_truth::ResolvedClientCommerceAuthority authority,
+                                std::optional<std::string> currentPlanCode) override;
+  std::optional<std::string> approvedNoSubscriptionHandoffUri(
+      const product_truth::ResolvedClientCommerceAuthority& authority,
+      const l10n::AppLocalizations* l10n) override;
   ManagedLocationPickerCallbacks catalogStoreCallbacks() override;
   Future<std::optional<account::AccountSnapshot>> readCachedAccount(
       std::optional<std::string> sessionId) override;

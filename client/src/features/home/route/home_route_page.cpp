@@ -71,6 +71,22 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
     }
     return page_->locationSheet_->present(std::move(sheet));
   }
+  Future<std::optional<plans::PlanChoice>> presentPlanPicker(
+      plans::PlanPickerRequest request) override {
+    if (!page_ || page_->container_ == nullptr) {
+      return Future<std::optional<plans::PlanChoice>>::ready(std::nullopt);
+    }
+    return plans::presentPlanPickerSheet(page_->modals_, *page_->container_, page_->planLook(),
+                                         std::move(request));
+  }
+  Future<std::optional<plans::PlanChangeOutcome>> presentPlanChange(
+      plans::PlanChangeRequest request) override {
+    if (!page_ || page_->container_ == nullptr) {
+      return Future<std::optional<plans::PlanChangeOutcome>>::ready(std::nullopt);
+    }
+    return plans::presentPlanChangeSheet(page_->modals_, *page_->container_, page_->planLook(),
+                                         std::move(request));
+  }
 
  private:
   HomeRoutePage* page_;
@@ -117,6 +133,10 @@ HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme,
   locationSheet_ = std::make_unique<LocationPickerSheetPresenter>(
       modals_, HomeLocationLook{l10n_, theme_, prefs_});
   start();
+}
+
+plans::PlanSheetLook HomeRoutePage::planLook() const {
+  return plans::PlanSheetLook{l10n_, theme_, prefs_, l10n_->localeName()};
 }
 
 void HomeRoutePage::start() {

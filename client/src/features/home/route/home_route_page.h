@@ -17,6 +17,7 @@
 #include "client/src/features/home/presentation/desktop_update_notice_presenter.h"
 #include "client/src/features/home/presentation/home_page.h"
 #include "client/src/features/home/route/home_route_controller.h"
+#include "client/src/features/plans/presentation/plan_sheets.h"
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/shell/snack_bar_presenter.h"
 #include "engine/binary_messenger.h"
@@ -61,6 +62,8 @@ class HomeRoutePage : public Gtk::Overlay {
   HomePage& page() { return *page_; }
   shell::SnackBarPresenter& snackBars() { return snackBars_; }
   shell::ModalPresenter& modals() { return modals_; }
+  // What the plan sheets are drawn with.
+  plans::PlanSheetLook planLook() const;
   DesktopUpdateNoticePresenter& updateNotice() { return *updateNotice_; }
   // The My servers page while it is pushed over the home; null otherwise.
   private_servers::PrivateServersPage* privateServersPage();

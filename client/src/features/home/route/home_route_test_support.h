@@ -216,16 +216,14 @@ class FakeHost : public HomeRouteActionsHost {
   Future<bool> openPlanCheckout(std::optional<std::string> currency,
                                 product_truth::ResolvedClientCommerceAuthority authority,
                                 std::optional<std::string> currentPlanCode) override {
-    if (useBuiltInPlanFlow) {
-      return HomeRouteActionsHost::openPlanCheckout(currency, authority, currentPlanCode);
-    }
+    // This build's plan flow: purchase is never allowed, so nothing is offered.
+    if (useBuiltInPlanFlow) return Future<bool>::ready(false);
     checkouts.push_back({std::move(currency), authority, std::move(currentPlanCode)});
     return Future<bool>::ready(checkoutOffered);
   }
   std::optional<std::string> approvedNoSubscriptionHandoffUri(
-      const product_truth::ResolvedClientCommerceAuthority& authority) override {
-    if (useBuiltInPlanFlow)
-      return HomeRouteActionsHost::approvedNoSubscriptionHandoffUri(authority);
+      const product_truth::ResolvedClientCommerceAuthority&) override {
+    if (useBuiltInPlanFlow) return std::nullopt;
     return handoffUri;
   }
   std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() override {
