@@ -31,6 +31,7 @@ class RecordingSink final : public diagnostics::RemoteObservabilitySink {
     ++flushes;
     return base::async::Future<void>::ready();
   }
+  base::async::Future<void> clearPending() override { return base::async::Future<void>::ready(); }
 };
 
 class ErrorHooksTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/text/text.h"
@@ -380,12 +381,15 @@ std::string redactDeviceContinuity(std::string_view input) {
 }
 
 std::string redactLogLine(std::string_view input) {
+  // A signed payload's value also takes "." so that one written as a JWT goes whole, and a key
+  // block of any type ending in PRIVATE KEY (EC, OPENSSH, ENCRYPTED...) is removed, not only
+  // plain and RSA ones.
   // Steps 2 to 11 and 13 to 20 are plain replacements; the order is what makes them work
   // together (bearer before authorization, links before host:port, ids before digit runs).
   // Compiled once and kept for the life of the process (never destroyed at exit).
   static const std::vector<std::pair<const JsRegex*, std::string>>* rulesBefore = [] {
     auto* v = new std::vector<std::pair<const JsRegex*, std::string>>{
-        {new JsRegex(R"(((?:"|\b)signed[_-]?payload["']?\s*[:=]\s*["']?)[A-Za-z0-9_+/=-]+)",
+        {new JsRegex(R"(((?:"|\b)signed[_-]?payload["']?\s*[:=]\s*["']?)[A-Za-z0-9_+/=.-]+)",
                      kCaseless),
          "$1[REDACTED]"},
         {new JsRegex(R"(Bearer\s+[A-Za-z0-9\-_.+/=]+)", kCaseless), "Bearer [REDACTED]"},
@@ -401,7 +405,7 @@ std::string redactLogLine(std::string_view input) {
          "$1[REDACTED]"},
         {new JsRegex(R"(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)"), "[REDACTED_JWT]"},
         {new JsRegex(
-             R"(-----BEGIN\s+(?:RSA\s+)?PRIVATE\s+KEY-----(?s:.*?)-----END\s+(?:RSA\s+)?PRIVATE\s+KEY-----)"),
+             R"(-----BEGIN\s+(?:[A-Z0-9]+\s+)*PRIVATE\s+KEY-----(?s:.*?)-----END\s+(?:[A-Z0-9]+\s+)*PRIVATE\s+KEY-----)"),
          "[REDACTED_KEY]"},
         {new JsRegex(
              R"(((?:"|\b)(?:private[_-]?key|preshared[_-]?key|header[_-]?protection[_-]?key)["']?\s*[:=]\s*["']?)[A-Za-z0-9+/=]{20,})",
@@ -455,6 +459,164 @@ std::string redactLogLine(std::string_view input) {
 
 std::string redactUnstructuredDiagnostics(std::string_view text) {
   return redactUnstructuredFieldValues(redactLogLine(text), nullptr);
+}
+
+std::string redactUnstructuredDiagnosticsStable(std::string_view text) {
+  std::string current = redactUnstructuredDiagnostics(text);
+  for (int pass = 1; pass < 4; ++pass) {
+    std::string next = redactUnstructuredDiagnostics(current);
+    if (next == current) return current;
+    current = std::move(next);
+  }
+  return "[REDACTED]";
+}
+
+namespace {
+
+using base::json::Json;
+
+bool isExemptDiagnosticsKey(std::string_view key) {
+  static const std::set<std::string, std::less<>> exempt = {
+      "archive_metadata_contains_raw_values", "raw_hwid_included",
+      "raw_subscription_links_included", "raw_vpn_profile_uris_included", "support_packet_mode"};
+  return exempt.count(key) != 0;
+}
+
+// A text the rules would change. A text the patterns cannot finish on is not proven clean.
+bool containsUnredactedSensitiveDiagnosticsText(std::string_view text) {
+  if (text.empty()) return false;
+  try {
+    return redactUnstructuredDiagnostics(text) != text;
+  } catch (const text::RegexMatchError&) {
+    return true;
+  }
+}
+
+std::string redactedText(std::string_view text) {
+  try {
+    return redactUnstructuredDiagnosticsStable(text);
+  } catch (const text::RegexMatchError&) {
+    return "[REDACTED]";
+  }
+}
+
+bool checkNode(const Json& node, size_t depth, _SensitiveDiagnosticsWalkState& state) {
+  if (depth > kDiagnosticsCheckMaxDepth) return true;
+  if (node.is_null()) return false;
+  if (node.is_object()) {
+    if (!state.visit(node)) return state.budgetExceeded;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      const std::string& key = it.key();
+      const Json& value = it.value();
+      if (isDiagnosticsRedactedFieldName(key)) {
+        if (value.is_null() ||
+            (value.is_string() && value.get_ref<const std::string&>() == "[REDACTED]")) {
+          continue;
+        }
+        return true;
+      }
+      if (_containsUnredactedSensitiveDiagnosticsKey(key)) return true;
+      if (checkNode(value, depth + 1, state)) return true;
+    }
+    return false;
+  }
+  if (node.is_array()) {
+    if (!state.visit(node)) return state.budgetExceeded;
+    for (const Json& element : node) {
+      if (checkNode(element, depth + 1, state)) return true;
+    }
+    return false;
+  }
+  if (node.is_string()) {
+    return containsUnredactedSensitiveDiagnosticsText(node.get_ref<const std::string&>());
+  }
+  return false;
+}
+
+}  // namespace
+
+bool _SensitiveDiagnosticsWalkState::visit(const Json& container) {
+  if (!seen.insert(&container).second) return false;
+  ++count;
+  if (count > kDiagnosticsCheckMaxContainers) {
+    budgetExceeded = true;
+    return false;
+  }
+  return true;
+}
+
+bool _containsUnredactedSensitiveDiagnosticsKey(std::string_view key) {
+  if (key.empty() || isExemptDiagnosticsKey(key)) return false;
+  static const JsRegex sensitiveFilenameToken(
+      R"re((?:^|[._\-\s])(?:access[_-]?token|refresh[_-]?token|auth[_-]?token|api[_-]?(?:key|token)|session[_-]?id|client[_-]?secret|device[_-]?id|subscription[_-]?url|hwid|password|uuid|token)[._=\-][^/\\\s]+)re",
+      kCaseless);
+  try {
+    if (sensitiveFilenameToken.search(key)) return true;
+  } catch (const text::RegexMatchError&) {
+    return true;
+  }
+  return containsUnredactedSensitiveDiagnosticsText(key);
+}
+
+Json redactHostDiagnostics(const Json& object) {
+  Json out = Json::object();
+  if (!object.is_object()) return out;
+  out.get_ref<Json::object_t&>().reserve(object.size());
+  // An explicit stack: a parsed export may nest 10000 levels, too deep for recursion on the
+  // loop's stack. Each container is finished before its parent takes its next member, so the
+  // pointers into the output stay valid.
+  struct Frame {
+    const Json* source;
+    Json* target;
+    Json::const_iterator next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&object, &out, object.begin()});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.source->end()) {
+      stack.pop_back();
+      continue;
+    }
+    auto it = frame.next++;
+    const Json& value = it.value();
+    Json* slot = nullptr;
+    if (frame.source->is_object()) {
+      const std::string& key = it.key();
+      if (isDiagnosticsRedactedFieldName(key)) {
+        (*frame.target)[key] = "[REDACTED]";
+        continue;
+      }
+      // Several such keys collapse into one member: the later value wins, in the first's place.
+      const std::string& name =
+          _containsUnredactedSensitiveDiagnosticsKey(key) ? std::string("[REDACTED]") : key;
+      slot = &((*frame.target)[name] = nullptr);
+    } else {
+      frame.target->push_back(nullptr);
+      slot = &frame.target->back();
+    }
+    // Reserved whole, so that filling a container never grows it by copying the members
+    // already written (an object's member has a const key and is copied, not moved).
+    if (value.is_object()) {
+      *slot = Json::object();
+      slot->get_ref<Json::object_t&>().reserve(value.size());
+      stack.push_back({&value, slot, value.begin()});
+    } else if (value.is_array()) {
+      *slot = Json::array();
+      slot->get_ref<Json::array_t&>().reserve(value.size());
+      stack.push_back({&value, slot, value.begin()});
+    } else if (value.is_string()) {
+      *slot = redactedText(value.get_ref<const std::string&>());
+    } else {
+      *slot = value;
+    }
+  }
+  return out;
+}
+
+bool diagnosticsHasUnredactedSensitiveFields(const Json& value) {
+  _SensitiveDiagnosticsWalkState state;
+  return checkNode(value, 0, state);
 }
 
 }  // namespace clientcore::diagnostics

@@ -42,8 +42,6 @@ class RoutePickerScreen final : public ManagedLocationPickerScreen {
 
 }  // namespace
 
-void ManagedRecoveryDiagnosisReporter::recordState(const CanonicalCustomerState&) {}
-
 std::shared_ptr<HomeRouteController> HomeRouteController::create(
     std::shared_ptr<HomeRouteSources> sources, HomeRouteCallbacks callbacks) {
   return std::shared_ptr<HomeRouteController>(
@@ -96,7 +94,8 @@ void HomeRouteController::initState() {
       return Future<void>::ready();
     };
   };
-  cb.onOpenUpdate = orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdate(s); });
+  cb.onOpenUpdate =
+      orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdate(s); });
   cb.onOpenUpdateFallback =
       orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdateFallback(s); });
   cb.onDismissAvailableUpdate =
@@ -197,7 +196,8 @@ void HomeRouteController::onFirstFrame() {
   _providerSubscriptions.push_back(sources_->listenCustomerState(
       [weak](CanonicalCustomerState state, CanonicalCustomerPresentation presentation) {
         auto self = weak.lock();
-        if (self && self->mounted()) self->onCustomerState(std::move(state), std::move(presentation));
+        if (self && self->mounted())
+          self->onCustomerState(std::move(state), std::move(presentation));
       },
       true));
 }
@@ -209,7 +209,10 @@ void HomeRouteController::onCustomerState(CanonicalCustomerState state,
   if (_viewModel->privateServer()) return;
   const auto snapshot = sources_->tunnelSnapshot();
   if (snapshot && snapshot->isPrivateProfile()) return;
-  if (_managedRecoveryDiagnosisReporter) _managedRecoveryDiagnosisReporter->recordState(state);
+  if (_managedRecoveryDiagnosisReporter) {
+    // Not awaited; the reporter never fails.
+    _managedRecoveryDiagnosisReporter->recordState(state).onComplete([] {});
+  }
 }
 
 void HomeRouteController::onUpdateRequirement(const updates::UpdateRequirementState& state) {
@@ -378,10 +381,12 @@ void HomeRouteController::_scheduleBackgroundUpdateCheckTimer(
   if (!preferences.autoCheck) return;
   std::weak_ptr<HomeRouteController> weak = weak_from_this();
   // The period is fixed: the stored check interval is not consulted here.
-  _backgroundUpdateCheckTimer = base::async::Timer::periodic(kHomeBackgroundUpdateCheckPeriod, [weak] {
-    auto self = weak.lock();
-    if (self && self->mounted()) self->sources_->evaluateUpdateForeground("periodic_background");
-  });
+  _backgroundUpdateCheckTimer =
+      base::async::Timer::periodic(kHomeBackgroundUpdateCheckPeriod, [weak] {
+        auto self = weak.lock();
+        if (self && self->mounted())
+          self->sources_->evaluateUpdateForeground("periodic_background");
+      });
 }
 
 Future<void> HomeRouteController::loadSubscriptionState() {
@@ -495,8 +500,7 @@ product_truth::CustomerRecoveryDispatcher HomeRouteController::recoveryDispatche
 }
 
 Future<void> HomeRouteController::openLocationPicker() {
-  return openHomeLocationPicker(shared_from_this(), location_,
-                                _viewModel->automaticChoiceLabel());
+  return openHomeLocationPicker(shared_from_this(), location_, _viewModel->automaticChoiceLabel());
 }
 
 Future<void> HomeRouteController::openPrivateServers() {
@@ -509,7 +513,9 @@ void HomeRouteController::openServiceStatus() {
   openHomeServiceStatus(shared_from_this(), sources_->webBase());
 }
 
-void HomeRouteController::openSupport() { openHomeSupport(shared_from_this(), sources_->webBase()); }
+void HomeRouteController::openSupport() {
+  openHomeSupport(shared_from_this(), sources_->webBase());
+}
 
 HomeDesktopLocationListArgs HomeRouteController::desktopLocationListArgs() {
   return homeDesktopLocationListArgs(shared_from_this(), location_, *_viewModel);
@@ -675,9 +681,7 @@ void HomeRouteController::updateHomeUpdateRequirement(
   _viewModel->updateUpdateRequirement(requirement);
 }
 
-void HomeRouteController::requestDesktopUpdatePrompt() {
-  _viewModel->requestDesktopUpdatePrompt();
-}
+void HomeRouteController::requestDesktopUpdatePrompt() { _viewModel->requestDesktopUpdatePrompt(); }
 
 bool HomeRouteController::consumeDesktopUpdateDialogConfirmation() {
   return _viewModel->consumeDesktopUpdateDialogConfirmation();

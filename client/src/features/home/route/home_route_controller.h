@@ -17,6 +17,7 @@
 #include "base/async/future.h"
 #include "base/async/timer.h"
 #include "base/state/provider_container.h"
+#include "client/src/features/diagnostics/application/managed_recovery_diagnosis_reporter.h"
 #include "client/src/features/home/presentation/home_view_model.h"
 #include "client/src/features/home/route/home_location_changes.h"
 #include "client/src/features/home/route/home_route_actions.h"
@@ -33,13 +34,8 @@ inline constexpr std::chrono::seconds kHomeBackgroundUpdateCheckPeriod{21600};
 inline constexpr std::chrono::seconds kHomeCatalogFreshness{900};
 inline constexpr char kHomeResumePreflightReason[] = "home_resume_permission_preflight";
 
-// Watches the customer states the managed-service recovery diagnosis learns from. Until that
-// diagnosis exists, recording does nothing.
-class ManagedRecoveryDiagnosisReporter {
- public:
-  virtual ~ManagedRecoveryDiagnosisReporter() = default;
-  virtual void recordState(const product_truth::CanonicalCustomerState& state);
-};
+// Hears every new customer state of the managed service.
+using diagnostics::ManagedRecoveryDiagnosisReporter;
 
 // Everything the route page reads, listens to and writes outside itself: the providers and the
 // stores behind one seam, so that its logic runs against fakes. Each listen returns the handle
@@ -143,7 +139,8 @@ class HomeRouteScreen {
   virtual bool showSnackBar(const std::string& text, std::chrono::milliseconds duration) = 0;
   virtual base::async::Future<void> copyToClipboard(const std::string& text) = 0;
   virtual base::async::Future<bool> openExternalUrl(const std::string& url) = 0;
-  virtual base::async::Future<bool> showUpdateConfirmation(const HomeUpdateConfirmation& dialog) = 0;
+  virtual base::async::Future<bool> showUpdateConfirmation(
+      const HomeUpdateConfirmation& dialog) = 0;
   virtual base::async::Future<void> pushPrivateServersPage() = 0;
   // Completes with the saved code ("" for "Automatic") or none when dismissed.
   virtual base::async::Future<std::optional<std::string>> presentLocationSheet(
@@ -189,7 +186,8 @@ class HomeRouteController : public HomeRouteActionsHost,
   // ---- Operations shared with the route actions (public for them and for tests)
   base::async::Future<void> _loadHomePreferences();
   void _updatePreferredLocationFromCatalog(const std::optional<vpn::VpnCatalogSnapshot>& catalog);
-  base::async::Future<void> _maybeReconnectAfterUpdate(settings::DesktopUpdaterUxState updaterState);
+  base::async::Future<void> _maybeReconnectAfterUpdate(
+      settings::DesktopUpdaterUxState updaterState);
   void _scheduleBackgroundUpdateCheckTimer(const settings::DesktopUpdaterPreferences& preferences);
   void _persistHostRoutingMode(const tunnel::TunnelSnapshot& snapshot);
 

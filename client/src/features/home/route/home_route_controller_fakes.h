@@ -51,8 +51,9 @@ class FakeListeners {
 
 class RecordingDiagnosisReporter : public ManagedRecoveryDiagnosisReporter {
  public:
-  void recordState(const product_truth::CanonicalCustomerState& state) override {
-    recorded.push_back(state);
+  base::async::Future<void> recordState(product_truth::CanonicalCustomerState state) override {
+    recorded.push_back(std::move(state));
+    return base::async::Future<void>::ready();
   }
   std::vector<product_truth::CanonicalCustomerState> recorded;
 };
@@ -76,9 +77,7 @@ class FakeHomeRouteSources : public HomeRouteSources {
   std::optional<product_truth::CompiledClientProductContract> productContract() override {
     return contract;
   }
-  std::optional<product_truth::CanonicalCustomerState> customerState() override {
-    return customer;
-  }
+  std::optional<product_truth::CanonicalCustomerState> customerState() override { return customer; }
   std::optional<product_truth::CanonicalCustomerPresentation> customerPresentation() override {
     if (!customer) return std::nullopt;
     return product_truth::resolveCanonicalCustomerPresentation(*customer);
@@ -124,8 +123,7 @@ class FakeHomeRouteSources : public HomeRouteSources {
     if (immediate) onValue(rescue);
     return rescueListeners.add(std::move(onValue));
   }
-  Subscription listenTrialOfferDays(std::function<void(int64_t)> onValue,
-                                    bool immediate) override {
+  Subscription listenTrialOfferDays(std::function<void(int64_t)> onValue, bool immediate) override {
     listenOrder.push_back({"trialOffer", immediate});
     if (immediate) onValue(trialDays);
     return trialListeners.add(std::move(onValue));
@@ -142,11 +140,10 @@ class FakeHomeRouteSources : public HomeRouteSources {
     listenOrder.push_back({"preferenceRevisions", immediate});
     return revisionListeners.add(std::move(onRevision));
   }
-  Subscription listenCustomerState(
-      std::function<void(product_truth::CanonicalCustomerState,
-                         product_truth::CanonicalCustomerPresentation)>
-          onValue,
-      bool immediate) override {
+  Subscription listenCustomerState(std::function<void(product_truth::CanonicalCustomerState,
+                                                      product_truth::CanonicalCustomerPresentation)>
+                                       onValue,
+                                   bool immediate) override {
     listenOrder.push_back({"customerState", immediate});
     if (immediate && customer) {
       onValue(*customer, product_truth::resolveCanonicalCustomerPresentation(*customer));
@@ -268,9 +265,7 @@ class FakeHomeRouteSources : public HomeRouteSources {
     selection.countryCode = std::move(countryCode);
     return Future<vpn::VpnSelection>::ready(selection);
   }
-  std::optional<vpn::VpnCatalogSnapshot> currentServiceCatalog() override {
-    return serviceCatalog;
-  }
+  std::optional<vpn::VpnCatalogSnapshot> currentServiceCatalog() override { return serviceCatalog; }
   ManagedLocationPickerCallbacks catalogStoreCallbacks() override {
     return catalogStoreOver(*this);
   }
@@ -280,9 +275,7 @@ class FakeHomeRouteSources : public HomeRouteSources {
   }
   std::shared_ptr<tunnel::TunnelHostBridge> tunnelHostBridge() override { return bridge; }
   Future<void> ignoreAvailableUpdate() override { return Future<void>::ready(); }
-  std::shared_ptr<updates::LinuxUpdaterLauncher> linuxUpdaterLauncher() override {
-    return nullptr;
-  }
+  std::shared_ptr<updates::LinuxUpdaterLauncher> linuxUpdaterLauncher() override { return nullptr; }
 
   // ---- Values
   std::optional<tunnel::TunnelSnapshot> tunnel;
@@ -345,8 +338,7 @@ class FakeHomeRouteSources : public HomeRouteSources {
   FakeListeners<int64_t> trialListeners;
   FakeListeners<std::optional<vpn::VpnCatalogSnapshot>> catalogListeners;
   FakeListeners<> revisionListeners;
-  FakeListeners<product_truth::CanonicalCustomerState,
-                product_truth::CanonicalCustomerPresentation>
+  FakeListeners<product_truth::CanonicalCustomerState, product_truth::CanonicalCustomerPresentation>
       customerListeners;
   FakeListeners<settings::AppLifecycleState> lifecycleListeners;
 };

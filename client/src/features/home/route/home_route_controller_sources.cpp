@@ -57,7 +57,7 @@ std::string ContainerHomeRouteSources::platformLabel() {
 }
 
 std::shared_ptr<ManagedRecoveryDiagnosisReporter> ContainerHomeRouteSources::diagnosisReporter() {
-  return std::make_shared<ManagedRecoveryDiagnosisReporter>();
+  return container_.read(diagnostics::managedRecoveryDiagnosisReporterProvider);
 }
 
 bool ContainerHomeRouteSources::nativePauseSupported() {
@@ -111,8 +111,10 @@ HomeRouteSources::Subscription ContainerHomeRouteSources::listenSelectedPrivateS
     bool immediate) {
   return container_.listen(
       private_servers::selectedPrivateServerProvider,
-      [onValue](const auto&, const AsyncValue<std::optional<private_servers::PrivateServerProfile>>&
-                                 next) { onValue(flatValueOf(next)); },
+      [onValue](const auto&,
+                const AsyncValue<std::optional<private_servers::PrivateServerProfile>>& next) {
+        onValue(flatValueOf(next));
+      },
       immediate);
 }
 
@@ -294,8 +296,7 @@ Future<void> ContainerHomeRouteSources::evaluateUpdateForeground(std::string sou
 
 Future<std::optional<std::string>> ContainerHomeRouteSources::selectedPrivateServerId() {
   auto repository = container_.read(private_servers::privateServerRepositoryProvider);
-  Future<std::optional<private_servers::PrivateServerProfile>> reading =
-      repository->getSelected();
+  Future<std::optional<private_servers::PrivateServerProfile>> reading = repository->getSelected();
   return [](Future<std::optional<private_servers::PrivateServerProfile>> r)
              -> Future<std::optional<std::string>> {
     const auto selected = co_await r;
@@ -334,7 +335,9 @@ ManagedLocationPickerCallbacks ContainerHomeRouteSources::catalogStoreCallbacks(
   base::state::ProviderContainer* container = &container_;
   ManagedLocationPickerCallbacks cb;
   cb.ensureSession = repository->captureSessionGuard();
-  cb.loadCatalog = [repository] { return repository->fetchForCurrentSession(kHomeCatalogFreshness); };
+  cb.loadCatalog = [repository] {
+    return repository->fetchForCurrentSession(kHomeCatalogFreshness);
+  };
   cb.onCatalogLoaded = [container] {
     container->invalidate(product_truth::customerServiceCatalogProvider);
   };

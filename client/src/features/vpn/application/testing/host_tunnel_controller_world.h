@@ -73,6 +73,7 @@ class RecordingSink final : public diagnostics::RemoteObservabilitySink {
     return base::async::Future<bool>::ready(true);
   }
   base::async::Future<void> flush() override { return base::async::Future<void>::ready(); }
+  base::async::Future<void> clearPending() override { return base::async::Future<void>::ready(); }
   std::vector<Record> records;
   bool fail = false;
 };
