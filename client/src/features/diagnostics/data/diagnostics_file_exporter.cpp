@@ -172,6 +172,22 @@ void writeUint32(std::string& out, uint32_t v) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
 
+// The fields a local header and a central directory header share, from the version needed to
+// extract to the extra field's length: stored, no flags, no extra field.
+void writeEntryFields(std::string& out, uint16_t dosTime, uint16_t dosDate, uint32_t crc,
+                      uint32_t size, uint16_t nameLength) {
+  writeUint16(out, 20);
+  writeUint16(out, 0);
+  writeUint16(out, 0);
+  writeUint16(out, dosTime);
+  writeUint16(out, dosDate);
+  writeUint32(out, crc);
+  writeUint32(out, size);
+  writeUint32(out, size);
+  writeUint16(out, nameLength);
+  writeUint16(out, 0);
+}
+
 // Runs on a worker: creates and checks the directory, then replaces the file in one rename.
 std::string writeBundle(const std::string& directory, const std::string& archive) {
   if (directory.empty()) throw base::async::FileSystemException("diagnostics directory is empty");
@@ -294,31 +310,13 @@ std::string _ZipArchiveBuilder::build() const {
     const auto size = static_cast<uint32_t>(e.data.size());
     const auto nameLength = static_cast<uint16_t>(e.name.size());
     writeUint32(archive, 0x04034b50);
-    writeUint16(archive, 20);
-    writeUint16(archive, 0);
-    writeUint16(archive, 0);
-    writeUint16(archive, e.dosTime);
-    writeUint16(archive, e.dosDate);
-    writeUint32(archive, e.crc32);
-    writeUint32(archive, size);
-    writeUint32(archive, size);
-    writeUint16(archive, nameLength);
-    writeUint16(archive, 0);
+    writeEntryFields(archive, e.dosTime, e.dosDate, e.crc32, size, nameLength);
     archive += e.name;
     archive += e.data;
 
     writeUint32(directory, 0x02014b50);
-    writeUint16(directory, 20);
-    writeUint16(directory, 20);
-    writeUint16(directory, 0);
-    writeUint16(directory, 0);
-    writeUint16(directory, e.dosTime);
-    writeUint16(directory, e.dosDate);
-    writeUint32(directory, e.crc32);
-    writeUint32(directory, size);
-    writeUint32(directory, size);
-    writeUint16(directory, nameLength);
-    writeUint16(directory, 0);
+    writeUint16(directory, 20);  // version made by
+    writeEntryFields(directory, e.dosTime, e.dosDate, e.crc32, size, nameLength);
     writeUint16(directory, 0);
     writeUint16(directory, 0);
     writeUint16(directory, 0);
