@@ -31,6 +31,15 @@ class TreeBuilder {
       if (options_.refuseDuplicateMembers) return fail("duplicate member " + text::quote(k));
       members.erase(it);
     }
+    // A member's key is const, so the vector would grow by copying every earlier member's value
+    // whole: deep values (recursion past the stack) and quadratic work. Grow it here by moving
+    // the values instead; the earlier members are all complete by now.
+    if (members.size() == members.capacity()) {
+      Json::object_t grown;
+      grown.reserve(std::max<size_t>(8, members.size() * 2));
+      for (auto& m : members) grown.emplace_back(m.first, std::move(m.second));
+      members.swap(grown);
+    }
     members.emplace_back(std::move(k), nullptr);
     pendingMember_ = &members.back().second;
     return true;

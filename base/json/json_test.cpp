@@ -58,6 +58,18 @@ TEST(Parse, NestingBeyondTheLimitFails) {
   EXPECT_TRUE(parse(ok).ok());
 }
 
+TEST(Parse, ADeepMemberFollowedByOthersIsMovedNotCopied) {
+  // Growing an object's member list must not copy the deep members already read.
+  std::string text =
+      "{\"deep\":" + std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']');
+  for (int i = 0; i < 20; ++i) text += ",\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  text += "}";
+  auto parsed = parse(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(parsed->size(), 21u);
+  EXPECT_EQ((*parsed)["m19"], 19);
+}
+
 TEST(Write, CompactAndSortedOnRequest) {
   Json j = Json::object();
   j["ok"] = false;

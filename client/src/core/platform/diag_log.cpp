@@ -131,11 +131,20 @@ std::string systemTempDirectory() {
   return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-bool isDiagLogBaseDirWritable(const std::string& dir, uid_t uid) {
+bool ensurePrivateDirectory(const std::string& dir, uid_t uid) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  // The checks run on what was opened: a link planted in the directory's place is refused.
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return false;
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+            ((st.st_mode & 077) == 0 || ::fchmod(fd, 0700) == 0);
+  ::close(fd);
+  return ok;
+}
+
+bool isDiagLogBaseDirWritable(const std::string& dir, uid_t uid) {
+  if (!ensurePrivateDirectory(dir, uid)) return false;
   try {
     std::string probe = dir + "/" + std::string(kDiagLogProbeFileName);
     {

@@ -36,8 +36,13 @@ std::string diagLogDirectory(std::string_view tempRoot, uid_t uid);
 // The system temporary directory ($TMPDIR, else /tmp).
 std::string systemTempDirectory();
 
-// Creates dir (0700) if missing and checks that it is a real directory owned by uid and closed
-// to others, then proves it writable with a probe file. Any failure gives false.
+// Creates dir (0700) if missing and checks, without following a link in its place, that it is a
+// real directory owned by uid; one open to others is narrowed to 0700. False otherwise. The log
+// and the diagnostics bundle both write only into such a directory.
+bool ensurePrivateDirectory(const std::string& dir, uid_t uid);
+
+// ensurePrivateDirectory, then proves the directory writable with a probe file. Any failure
+// gives false.
 bool isDiagLogBaseDirWritable(const std::string& dir, uid_t uid);
 
 // The client's diagnostic log: every message redacted and written to the console, the developer

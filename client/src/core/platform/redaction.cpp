@@ -1,7 +1,10 @@
 #include "client/src/core/platform/redaction.h"
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/text/text.h"
@@ -170,10 +173,32 @@ const std::set<std::string>& continuityFieldNames() {
 
 bool startsWithRedacted(std::string_view v) { return v.starts_with("[REDACTED"); }
 
+bool containsCaseless(std::string_view text, std::string_view needle) {
+  auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+}
+
+// What a text must hold for a rule to match at all: a rule whose needles are all absent is
+// skipped, which changes no result and spares most texts most patterns.
+bool holdsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
+  for (std::string_view n : needles) {
+    if (containsCaseless(text, n)) return true;
+  }
+  return false;
+}
+
+bool holdsAnyOf(std::string_view text, std::string_view chars) {
+  return text.find_first_of(chars) != std::string_view::npos;
+}
+
 // Values of sensitive fields, written as lists or as scalars, become "[REDACTED]"; keys,
 // separators and quotes stay. onlyFields limits the names further (normalised forms).
 std::string redactUnstructuredFieldValues(std::string_view input,
                                           const std::set<std::string>* onlyFields) {
+  if (!holdsAnyOf(input, ":=")) return std::string(input);
   auto qualifies = [onlyFields](std::string_view name) {
     if (!isDiagnosticsRedactedFieldName(name)) return false;
     return onlyFields == nullptr || onlyFields->count(normalizeFieldName(name)) != 0;
@@ -375,68 +400,95 @@ bool isDiagnosticsRedactedFieldName(std::string_view name) {
 
 std::string redactDeviceContinuity(std::string_view input) {
   static const JsRegex object(R"(["']?continuity["']?\s*[:=]\s*\{[^{}\r\n]*\})", kCaseless);
-  std::string s = object.replaceAll(input, R"("continuity":"[REDACTED]")");
+  std::string s = holdsAny(input, {"continuity"})
+                      ? object.replaceAll(input, R"("continuity":"[REDACTED]")")
+                      : std::string(input);
   return redactUnstructuredFieldValues(s, &continuityFieldNames());
 }
 
 std::string redactLogLine(std::string_view input) {
+  // A signed payload's value also takes "." so that one written as a JWT goes whole, and a key
+  // block of any type ending in PRIVATE KEY (EC, OPENSSH, ENCRYPTED...) is removed, not only
+  // plain and RSA ones.
   // Steps 2 to 11 and 13 to 20 are plain replacements; the order is what makes them work
   // together (bearer before authorization, links before host:port, ids before digit runs).
   // Compiled once and kept for the life of the process (never destroyed at exit).
-  static const std::vector<std::pair<const JsRegex*, std::string>>* rulesBefore = [] {
-    auto* v = new std::vector<std::pair<const JsRegex*, std::string>>{
-        {new JsRegex(R"(((?:"|\b)signed[_-]?payload["']?\s*[:=]\s*["']?)[A-Za-z0-9_+/=-]+)",
+  using Guard = bool (*)(std::string_view);
+  struct Rule {
+    const JsRegex* re;
+    std::string replacement;
+    Guard mayMatch;
+  };
+  static const std::vector<Rule>* rulesBefore = [] {
+    auto* v = new std::vector<Rule>{
+        {new JsRegex(R"(((?:"|\b)signed[_-]?payload["']?\s*[:=]\s*["']?)[A-Za-z0-9_+/=.-]+)",
                      kCaseless),
-         "$1[REDACTED]"},
-        {new JsRegex(R"(Bearer\s+[A-Za-z0-9\-_.+/=]+)", kCaseless), "Bearer [REDACTED]"},
+         "$1[REDACTED]", [](std::string_view t) { return holdsAny(t, {"payload"}); }},
+        {new JsRegex(R"(Bearer\s+[A-Za-z0-9\-_.+/=]+)", kCaseless), "Bearer [REDACTED]",
+         [](std::string_view t) { return holdsAny(t, {"bearer"}); }},
         {new JsRegex(
              R"((\b(?:authorization|proxy-authorization)\s*[:=]\s*)(?!\s*Bearer\b)[^\r\n,;}]+)",
              kCaselessMultiline),
-         "$1[REDACTED]"},
+         "$1[REDACTED]", [](std::string_view t) { return holdsAny(t, {"authorization"}); }},
         {new JsRegex(
              R"((\b(?:external[_-]?ref|remnawave[_-]?user[_-]?(?:uuid|id))\s*[:=]\s*)[^\s,"'}\]\[]+)",
              kCaseless),
-         "$1[REDACTED]"},
+         "$1[REDACTED]",
+         [](std::string_view t) {
+           return holdsAny(t, {"external", "remnawave"});
+         }},
         {new JsRegex(R"(^(\s*(?:cookie|set-cookie)\s*:\s*)[^\r\n]+)", kCaselessMultiline),
-         "$1[REDACTED]"},
-        {new JsRegex(R"(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)"), "[REDACTED_JWT]"},
+         "$1[REDACTED]", [](std::string_view t) { return holdsAny(t, {"cookie"}); }},
+        {new JsRegex(R"(eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]+)"), "[REDACTED_JWT]",
+         [](std::string_view t) { return t.find("eyJ") != std::string_view::npos; }},
         {new JsRegex(
-             R"(-----BEGIN\s+(?:RSA\s+)?PRIVATE\s+KEY-----(?s:.*?)-----END\s+(?:RSA\s+)?PRIVATE\s+KEY-----)"),
-         "[REDACTED_KEY]"},
+             R"(-----BEGIN\s+(?:[A-Z0-9]+\s+)*PRIVATE\s+KEY-----(?s:.*?)-----END\s+(?:[A-Z0-9]+\s+)*PRIVATE\s+KEY-----)"),
+         "[REDACTED_KEY]",
+         [](std::string_view t) { return t.find("-----BEGIN") != std::string_view::npos; }},
         {new JsRegex(
              R"(((?:"|\b)(?:private[_-]?key|preshared[_-]?key|header[_-]?protection[_-]?key)["']?\s*[:=]\s*["']?)[A-Za-z0-9+/=]{20,})",
              kCaseless),
-         "$1[REDACTED]"},
+         "$1[REDACTED]", [](std::string_view t) { return holdsAny(t, {"key"}); }},
         {new JsRegex(
              R"(\b(?:vless|vmess|trojan|ss|ssr|socks|hysteria2?|hy2|tuic|wireguard|wg|amneziawg)://[^\s"'<>()]+)",
              kCaseless),
-         "[REDACTED_VPN_URI]"},
-        {new JsRegex(R"((/Users/|/home/|[A-Za-z]:\\Users\\)[^/\\\s"]+)"), "$1[REDACTED_USER]"},
+         "[REDACTED_VPN_URI]",
+         [](std::string_view t) { return t.find("://") != std::string_view::npos; }},
+        {new JsRegex(R"((/Users/|/home/|[A-Za-z]:\\Users\\)[^/\\\s"]+)"), "$1[REDACTED_USER]",
+         [](std::string_view t) {
+           return holdsAny(t, {"/Users/", "/home/", ":\\Users\\"});
+         }},
     };
     return v;
   }();
-  static const std::vector<std::pair<const JsRegex*, std::string>>* rulesAfter = [] {
-    auto* v = new std::vector<std::pair<const JsRegex*, std::string>>{
+  static const std::vector<Rule>* rulesAfter = [] {
+    auto* v = new std::vector<Rule>{
         {new JsRegex(
              R"((^|[^A-Za-z0-9./@_-])((?:[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,63}:\d{1,5})(?![A-Za-z0-9]))",
              kCaseless),
-         "$1[REDACTED_HOST]"},
-        {new JsRegex(R"(VT-[A-Z0-9]{4}(?:-[A-Z0-9]{4}){1,3})"), "VT-[REDACTED]"},
+         "$1[REDACTED_HOST]",
+         [](std::string_view t) { return holdsAnyOf(t, ":") && holdsAnyOf(t, "."); }},
+        {new JsRegex(R"(VT-[A-Z0-9]{4}(?:-[A-Z0-9]{4}){1,3})"), "VT-[REDACTED]",
+         [](std::string_view t) { return t.find("VT-") != std::string_view::npos; }},
         {new JsRegex(
              R"(\b[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\b)",
              kCaseless),
-         "[REDACTED_UUID]"},
-        {new JsRegex(R"(\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)", kCaseless),
-         "[REDACTED_EMAIL]"},
-        {new JsRegex(R"((?<!\d)\d{4}[ -]?\d{4}[ -]?\d{4}[ -]?\d{4}(?!\d))"), "[REDACTED_CARD]"},
+         "[REDACTED_UUID]", [](std::string_view t) { return holdsAnyOf(t, "-"); }},
+        {new JsRegex(R"(\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)", kCaseless), "[REDACTED_EMAIL]",
+         [](std::string_view t) { return holdsAnyOf(t, "@"); }},
+        {new JsRegex(R"((?<!\d)\d{4}[ -]?\d{4}[ -]?\d{4}[ -]?\d{4}(?!\d))"), "[REDACTED_CARD]",
+         [](std::string_view t) {
+           return std::count_if(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }) >=
+                  16;
+         }},
         {new JsRegex(
              R"((?<![0-9A-Fa-f:-])(?:[0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}(?![0-9A-Fa-f:-]))"),
-         "[REDACTED_MAC]"},
+         "[REDACTED_MAC]", [](std::string_view t) { return holdsAnyOf(t, ":-"); }},
         {new JsRegex(R"((?<![A-Za-z0-9])\+(?=(?:[^\d]*\d){8,15}(?!\d))[0-9][0-9\s().-]*[0-9])"),
-         "[REDACTED_PHONE]"},
+         "[REDACTED_PHONE]", [](std::string_view t) { return holdsAnyOf(t, "+"); }},
         {new JsRegex(
              R"((^|[^A-Za-z0-9.])((?:25[0-5]|2[0-4]\d|1?\d?\d)(?:\.(?:25[0-5]|2[0-4]\d|1?\d?\d)){3})(?![A-Za-z0-9.]))"),
-         "$1[REDACTED_IP]"},
+         "$1[REDACTED_IP]", [](std::string_view t) { return holdsAnyOf(t, "."); }},
     };
     return v;
   }();
@@ -444,9 +496,14 @@ std::string redactLogLine(std::string_view input) {
       R"((^|[^A-Za-z0-9:])([0-9A-Fa-f:]{3,}(?:%[A-Za-z0-9_.-]+)?)(?![A-Za-z0-9:]))");
 
   std::string s = redactDeviceContinuity(input);
-  for (const auto& [re, replacement] : *rulesBefore) s = re->replaceAll(s, replacement);
+  for (const Rule& rule : *rulesBefore) {
+    if (rule.mayMatch(s)) s = rule.re->replaceAll(s, rule.replacement);
+  }
   s = redactCredentialBearingHttpUrls(s);
-  for (const auto& [re, replacement] : *rulesAfter) s = re->replaceAll(s, replacement);
+  for (const Rule& rule : *rulesAfter) {
+    if (rule.mayMatch(s)) s = rule.re->replaceAll(s, rule.replacement);
+  }
+  if (!holdsAnyOf(s, ":")) return s;
   return ipv6.replaceAll(s, [](const RegexMatch& m) {
     if (!looksLikeIpv6Address(m.group(2))) return std::string(m.whole);
     return std::string(m.group(1)) + "[REDACTED_IP]";
@@ -455,6 +512,164 @@ std::string redactLogLine(std::string_view input) {
 
 std::string redactUnstructuredDiagnostics(std::string_view text) {
   return redactUnstructuredFieldValues(redactLogLine(text), nullptr);
+}
+
+std::string redactUnstructuredDiagnosticsStable(std::string_view text) {
+  std::string current = redactUnstructuredDiagnostics(text);
+  for (int pass = 1; pass < 4; ++pass) {
+    std::string next = redactUnstructuredDiagnostics(current);
+    if (next == current) return current;
+    current = std::move(next);
+  }
+  return "[REDACTED]";
+}
+
+namespace {
+
+using base::json::Json;
+
+bool isExemptDiagnosticsKey(std::string_view key) {
+  static const std::set<std::string, std::less<>> exempt = {
+      "archive_metadata_contains_raw_values", "raw_hwid_included",
+      "raw_subscription_links_included", "raw_vpn_profile_uris_included", "support_packet_mode"};
+  return exempt.count(key) != 0;
+}
+
+// A text the rules would change. A text the patterns cannot finish on is not proven clean.
+bool containsUnredactedSensitiveDiagnosticsText(std::string_view text) {
+  if (text.empty()) return false;
+  try {
+    return redactUnstructuredDiagnostics(text) != text;
+  } catch (const text::RegexMatchError&) {
+    return true;
+  }
+}
+
+std::string redactedText(std::string_view text) {
+  try {
+    return redactUnstructuredDiagnosticsStable(text);
+  } catch (const text::RegexMatchError&) {
+    return "[REDACTED]";
+  }
+}
+
+bool checkNode(const Json& node, size_t depth, _SensitiveDiagnosticsWalkState& state) {
+  if (depth > kDiagnosticsCheckMaxDepth) return true;
+  if (node.is_null()) return false;
+  if (node.is_object()) {
+    if (!state.visit(node)) return state.budgetExceeded;
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      const std::string& key = it.key();
+      const Json& value = it.value();
+      if (isDiagnosticsRedactedFieldName(key)) {
+        if (value.is_null() ||
+            (value.is_string() && value.get_ref<const std::string&>() == "[REDACTED]")) {
+          continue;
+        }
+        return true;
+      }
+      if (_containsUnredactedSensitiveDiagnosticsKey(key)) return true;
+      if (checkNode(value, depth + 1, state)) return true;
+    }
+    return false;
+  }
+  if (node.is_array()) {
+    if (!state.visit(node)) return state.budgetExceeded;
+    for (const Json& element : node) {
+      if (checkNode(element, depth + 1, state)) return true;
+    }
+    return false;
+  }
+  if (node.is_string()) {
+    return containsUnredactedSensitiveDiagnosticsText(node.get_ref<const std::string&>());
+  }
+  return false;
+}
+
+}  // namespace
+
+bool _SensitiveDiagnosticsWalkState::visit(const Json& container) {
+  if (!seen.insert(&container).second) return false;
+  ++count;
+  if (count > kDiagnosticsCheckMaxContainers) {
+    budgetExceeded = true;
+    return false;
+  }
+  return true;
+}
+
+bool _containsUnredactedSensitiveDiagnosticsKey(std::string_view key) {
+  if (key.empty() || isExemptDiagnosticsKey(key)) return false;
+  static const JsRegex sensitiveFilenameToken(
+      R"re((?:^|[._\-\s])(?:access[_-]?token|refresh[_-]?token|auth[_-]?token|api[_-]?(?:key|token)|session[_-]?id|client[_-]?secret|device[_-]?id|subscription[_-]?url|hwid|password|uuid|token)[._=\-][^/\\\s]+)re",
+      kCaseless);
+  try {
+    if (sensitiveFilenameToken.search(key)) return true;
+  } catch (const text::RegexMatchError&) {
+    return true;
+  }
+  return containsUnredactedSensitiveDiagnosticsText(key);
+}
+
+Json redactHostDiagnostics(const Json& object) {
+  Json out = Json::object();
+  if (!object.is_object()) return out;
+  out.get_ref<Json::object_t&>().reserve(object.size());
+  // An explicit stack: a parsed export may nest 10000 levels, too deep for recursion on the
+  // loop's stack. Each container is finished before its parent takes its next member, so the
+  // pointers into the output stay valid.
+  struct Frame {
+    const Json* source;
+    Json* target;
+    Json::const_iterator next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&object, &out, object.begin()});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.source->end()) {
+      stack.pop_back();
+      continue;
+    }
+    auto it = frame.next++;
+    const Json& value = it.value();
+    Json* slot = nullptr;
+    if (frame.source->is_object()) {
+      const std::string& key = it.key();
+      if (isDiagnosticsRedactedFieldName(key)) {
+        (*frame.target)[key] = "[REDACTED]";
+        continue;
+      }
+      // Several such keys collapse into one member: the later value wins, in the first's place.
+      const std::string& name =
+          _containsUnredactedSensitiveDiagnosticsKey(key) ? std::string("[REDACTED]") : key;
+      slot = &((*frame.target)[name] = nullptr);
+    } else {
+      frame.target->push_back(nullptr);
+      slot = &frame.target->back();
+    }
+    // Reserved whole, so that filling a container never grows it by copying the members
+    // already written (an object's member has a const key and is copied, not moved).
+    if (value.is_object()) {
+      *slot = Json::object();
+      slot->get_ref<Json::object_t&>().reserve(value.size());
+      stack.push_back({&value, slot, value.begin()});
+    } else if (value.is_array()) {
+      *slot = Json::array();
+      slot->get_ref<Json::array_t&>().reserve(value.size());
+      stack.push_back({&value, slot, value.begin()});
+    } else if (value.is_string()) {
+      *slot = redactedText(value.get_ref<const std::string&>());
+    } else {
+      *slot = value;
+    }
+  }
+  return out;
+}
+
+bool diagnosticsHasUnredactedSensitiveFields(const Json& value) {
+  _SensitiveDiagnosticsWalkState state;
+  return checkNode(value, 0, state);
 }
 
 }  // namespace clientcore::diagnostics

@@ -66,3 +66,70 @@ TEST(RedactionTest, FieldValues) {
 
 }  // namespace
 }  // namespace clientcore::diagnostics
+
+namespace clientcore::diagnostics {
+namespace {
+
+TEST(RedactionTest, SignedPayloadAndKeyBlocksGoWhole) {
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"signed payload written as a JWT", "signed_payload=eyJhbGciOi.eyJzdWIi.c2ln end",
+       "signed_payload=[REDACTED] end"},
+      {"signed payload stops at a blank", "signedPayload: abc+/= next",
+       "signedPayload: [REDACTED] next"},
+      {"EC key", "a -----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY----- b",
+       "a [REDACTED_KEY] b"},
+      {"OpenSSH key",
+       "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Bl\n-----END OPENSSH PRIVATE KEY-----",
+       "[REDACTED_KEY]"},
+      {"encrypted key",
+       "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF\n-----END ENCRYPTED PRIVATE KEY-----",
+       "[REDACTED_KEY]"},
+      {"RSA key", "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----",
+       "[REDACTED_KEY]"},
+      {"a public key stays", "-----BEGIN PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----"},
+      {"short tunnel key stays", "private_key=short", "private_key=short"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(redactLogLine(c.in), c.want);
+  }
+}
+
+TEST(RedactionTest, StableRedactionPassesItsOwnCheck) {
+  const std::string once = redactUnstructuredDiagnostics("Authorization: Bearer abc.def");
+  EXPECT_EQ(once, "Authorization: [REDACTED] [REDACTED]");
+  EXPECT_NE(redactUnstructuredDiagnostics(once), once) << "one pass is not stable";
+  const std::string stable = redactUnstructuredDiagnosticsStable("Authorization: Bearer abc.def");
+  EXPECT_EQ(stable, "Authorization: [REDACTED]");
+  EXPECT_FALSE(diagnosticsHasUnredactedSensitiveFields(base::json::Json(stable)));
+  EXPECT_EQ(redactUnstructuredDiagnosticsStable("phase idle"), "phase idle");
+}
+
+TEST(RedactionTest, KeysThatEmbedSecrets) {
+  struct Case {
+    const char* key;
+    bool want;
+  };
+  const Case cases[] = {
+      {"token=abc.json", true},
+      {"cache.session_id-7", true},
+      {"10.0.0.1", true},
+      {"token_count", true},
+      {"phase", false},
+      {"", false},
+      {"raw_hwid_included", false},
+      {"tokens", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(_containsUnredactedSensitiveDiagnosticsKey(c.key), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace clientcore::diagnostics

@@ -67,8 +67,14 @@ struct JsRegex::Compiled {
 
   // One search from start: whether it matched; throws RegexMatchError when PCRE2 gave up.
   bool match(std::string_view text, size_t start, pcre2_match_data* md) const {
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                               0, md, context);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, md,
+                         context);
+    // The compiled form runs on a small stack of its own; where that is too small the
+    // interpreter, bounded by the depth limit, answers instead, as it did before.
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+      rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
+                       PCRE2_NO_JIT, md, context);
+    }
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     PCRE2_UCHAR message[256];
@@ -99,6 +105,9 @@ JsRegex::JsRegex(std::string_view pattern, Flags flags) : compiled_(std::make_un
     throw std::invalid_argument("bad pattern at " + std::to_string(offset) + ": " +
                                 reinterpret_cast<const char*>(message));
   }
+  // Compiled to machine code where the platform allows; the redaction rules run a score of
+  // patterns over every line of a diagnostics export. Without it the interpreter answers.
+  (void)pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE);
   compiled_->context = pcre2_match_context_create(nullptr);
   if (compiled_->context == nullptr) throw std::bad_alloc();
   pcre2_set_match_limit(compiled_->context, kMatchLimit);

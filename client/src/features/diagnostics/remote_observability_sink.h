@@ -18,12 +18,12 @@ class RemoteObservabilitySink {
                                            network::ClientObservabilityPhase phase) = 0;
   // Sends what is queued; never fails.
   virtual base::async::Future<void> flush() = 0;
-  // Drops what is queued, once consent is withdrawn; never fails.
+  // Deletes what is queued (consent withdrawn); fails only when the vault does.
   virtual base::async::Future<void> clearPending() = 0;
 };
 
-// The process's sink, or none. Until the diagnostics upload lands there is none, so the error
-// hooks only log.
+// The process's sink, created once per container. Its body lives with the diagnostics
+// application, which reads the session and the settings this interface stays below.
 extern const base::state::Provider<std::shared_ptr<RemoteObservabilitySink>>
     remoteObservabilitySinkProvider;
 

@@ -42,8 +42,6 @@ class RoutePickerScreen final : public ManagedLocationPickerScreen {
 
 }  // namespace
 
-void ManagedRecoveryDiagnosisReporter::recordState(const CanonicalCustomerState&) {}
-
 std::shared_ptr<HomeRouteController> HomeRouteController::create(
     std::shared_ptr<HomeRouteSources> sources, HomeRouteCallbacks callbacks) {
   return std::shared_ptr<HomeRouteController>(
@@ -211,7 +209,10 @@ void HomeRouteController::onCustomerState(CanonicalCustomerState state,
   if (_viewModel->privateServer()) return;
   const auto snapshot = sources_->tunnelSnapshot();
   if (snapshot && snapshot->isPrivateProfile()) return;
-  if (_managedRecoveryDiagnosisReporter) _managedRecoveryDiagnosisReporter->recordState(state);
+  if (_managedRecoveryDiagnosisReporter) {
+    // Not awaited; the reporter never fails.
+    _managedRecoveryDiagnosisReporter->recordState(state).onComplete([] {});
+  }
 }
 
 void HomeRouteController::onUpdateRequirement(const updates::UpdateRequirementState& state) {

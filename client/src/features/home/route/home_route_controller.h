@@ -17,6 +17,7 @@
 #include "base/async/future.h"
 #include "base/async/timer.h"
 #include "base/state/provider_container.h"
+#include "client/src/features/diagnostics/application/managed_recovery_diagnosis_reporter.h"
 #include "client/src/features/home/presentation/home_view_model.h"
 #include "client/src/features/home/route/home_location_changes.h"
 #include "client/src/features/home/route/home_route_actions.h"
@@ -34,13 +35,8 @@ inline constexpr std::chrono::seconds kHomeBackgroundUpdateCheckPeriod{21600};
 inline constexpr std::chrono::seconds kHomeCatalogFreshness{900};
 inline constexpr char kHomeResumePreflightReason[] = "home_resume_permission_preflight";
 
-// Watches the customer states the managed-service recovery diagnosis learns from. Until that
-// diagnosis exists, recording does nothing.
-class ManagedRecoveryDiagnosisReporter {
- public:
-  virtual ~ManagedRecoveryDiagnosisReporter() = default;
-  virtual void recordState(const product_truth::CanonicalCustomerState& state);
-};
+// Hears every new customer state of the managed service.
+using diagnostics::ManagedRecoveryDiagnosisReporter;
 
 // Everything the route page reads, listens to and writes outside itself: the providers and the
 // stores behind one seam, so that its logic runs against fakes. Each listen returns the handle

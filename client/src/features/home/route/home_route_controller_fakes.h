@@ -51,8 +51,9 @@ class FakeListeners {
 
 class RecordingDiagnosisReporter : public ManagedRecoveryDiagnosisReporter {
  public:
-  void recordState(const product_truth::CanonicalCustomerState& state) override {
-    recorded.push_back(state);
+  base::async::Future<void> recordState(product_truth::CanonicalCustomerState state) override {
+    recorded.push_back(std::move(state));
+    return base::async::Future<void>::ready();
   }
   std::vector<product_truth::CanonicalCustomerState> recorded;
 };

@@ -63,7 +63,7 @@ std::string ContainerHomeRouteSources::platformLabel() {
 }
 
 std::shared_ptr<ManagedRecoveryDiagnosisReporter> ContainerHomeRouteSources::diagnosisReporter() {
-  return std::make_shared<ManagedRecoveryDiagnosisReporter>();
+  return container_.read(diagnostics::managedRecoveryDiagnosisReporterProvider);
 }
 
 bool ContainerHomeRouteSources::nativePauseSupported() {

@@ -2,16 +2,11 @@
 
 #include "client/src/features/vpn/application/auto_connect_hooks.h"
 #include "client/src/features/vpn/application/foreground_notification_permission.h"
-#include "client/src/features/vpn/application/network_diagnosis_reporter.h"
 
 namespace clientcore::vpn {
 
 using base::state::Provider;
 using base::state::Ref;
-
-const Provider<std::shared_ptr<NetworkDiagnosisReporter>> networkDiagnosisReporterProvider(
-    "networkDiagnosisReporterProvider",
-    [](Ref&) { return std::make_shared<NetworkDiagnosisReporter>(); });
 
 base::json::Json ForegroundNotificationPermissionStatus::toJson() const {
   base::json::Json o = base::json::Json::object();

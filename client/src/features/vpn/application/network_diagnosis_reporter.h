@@ -27,8 +27,8 @@ struct NetworkDiagnosisAttempt {
 };
 
 // Receives the records; it decides on consent and sending. Its future never fails and callers
-// need not wait for it. This build has no diagnostics consent yet, so the default records
-// nothing.
+// need not wait for it. The base records nothing; the diagnostics application gives the
+// provider's reporter, which sends with consent.
 class NetworkDiagnosisReporter {
  public:
   virtual ~NetworkDiagnosisReporter() = default;
@@ -38,6 +38,7 @@ class NetworkDiagnosisReporter {
   }
 };
 
+// Defined by the diagnostics application (DefaultNetworkDiagnosisReporter).
 extern const base::state::Provider<std::shared_ptr<NetworkDiagnosisReporter>>
     networkDiagnosisReporterProvider;
 

@@ -1,0 +1,40 @@
+# Diagnostics: the redacted reports, the support bundle and packet, and the reporters that send
+# diagnoses and observability events to the service.
+target_sources(clientcore_logic PRIVATE
+  ${PROJECT_SOURCE_DIR}/client/src/core/platform/redaction.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_tier.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/network_diagnosis.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/support_packet_intake.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_file_exporter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_support_summary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/session_access_token.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/default_remote_observability_sink.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/network_diagnosis_reporter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/managed_recovery_diagnosis_reporter.cpp
+)
+target_link_libraries(clientcore_logic PUBLIC ZLIB::ZLIB)
+
+vantorell_test(client_diagnostics_test unit
+  ${PROJECT_SOURCE_DIR}/client/src/core/platform/redaction_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/host_redaction_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_file_exporter_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/support_packet_intake_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/network_diagnosis_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_tier_test.cpp
+)
+target_link_libraries(client_diagnostics_test PRIVATE clientcore_logic)
+target_compile_definitions(client_diagnostics_test PRIVATE
+  DIAGNOSTICS_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/data/testdata")
+
+vantorell_test(client_diagnostics_application_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/diagnostics_application_test.cpp
+)
+target_link_libraries(client_diagnostics_application_test PRIVATE clientcore_logic
+                      vantorell_secure_storage_testing vantorell_http_testing)
+
+# The reporters and the sink against the fake service over HTTPS on loopback.
+vantorell_test(client_diagnostics_service_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/application/diagnostics_service_test.cpp
+)
+target_link_libraries(client_diagnostics_service_test PRIVATE clientcore_logic
+                      vantorell_fake_control_plane vantorell_secure_storage_testing)
