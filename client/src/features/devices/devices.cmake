@@ -1,0 +1,12 @@
+# The account's device places: the capacity session, the device and add-on repositories, and the
+# devices sheet's model, all testable without a display.
+target_sources(clientcore_logic PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/application/device_capacity_session.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/devices_repository.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/device_addon_repository.cpp
+)
+
+vantorell_test(client_devices_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/devices_repository_test.cpp
+)
+target_link_libraries(client_devices_test PRIVATE clientcore_logic vantorell_http_testing)
