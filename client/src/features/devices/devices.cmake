@@ -4,9 +4,13 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/device_capacity_session.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/devices_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/device_addon_repository.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/device_row_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/devices_sheet_model.cpp
 )
 
 vantorell_test(client_devices_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/devices_repository_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/device_row_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/devices_sheet_model_test.cpp
 )
 target_link_libraries(client_devices_test PRIVATE clientcore_logic vantorell_http_testing)

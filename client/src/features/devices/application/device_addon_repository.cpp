@@ -4,7 +4,6 @@
 #include "client/src/core/platform/diag_log.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/devices/application/devices_repository.h"
-#include "client/src/features/session/application/session_controller.h"
 
 namespace clientcore::devices {
 
@@ -95,13 +94,13 @@ Future<DeviceAddonPurchaseResult> DeviceAddonRepository::purchase(
 
 const base::state::Provider<std::shared_ptr<DeviceAddonRepository>> deviceAddonRepositoryProvider(
     "deviceAddonRepositoryProvider", [](base::state::Ref& ref) {
-      return std::make_shared<DeviceAddonRepository>(
-          ref.watch(network::controlPlaneClientProvider), ref.watch(deviceCapacitySessionProvider));
+      return std::make_shared<DeviceAddonRepository>(ref.watch(network::controlPlaneClientProvider),
+                                                     ref.watch(deviceCapacitySessionProvider));
     });
 
 const base::state::FutureProvider<Packages> deviceAddonPackagesProvider(
     "deviceAddonPackagesProvider", [](base::state::Ref& ref) -> Future<Packages> {
-      if (!sessionIsAuthenticated(ref.watch(session::sessionControllerProvider))) {
+      if (!ref.watch(devicesSessionProvider).authenticated) {
         return Future<Packages>::ready(Packages{});
       }
       return ref.watch(deviceAddonRepositoryProvider)->packages();

@@ -56,8 +56,8 @@ Future<void> refreshAccess(std::shared_ptr<session::SessionController> controlle
 
 DeviceCapacityAction DeviceCapacitySession::beginAction() const {
   const std::optional<SessionState> current = f_.currentSession();
-  if (!current || current->status != SessionStatus::authenticated ||
-      !present(current->sessionId) || !present(current->clientDeviceId)) {
+  if (!current || current->status != SessionStatus::authenticated || !present(current->sessionId) ||
+      !present(current->clientDeviceId)) {
     throw SessionExpiredException("No signed-in capacity session");
   }
   auto id = base::crypto::randomUuidV4();

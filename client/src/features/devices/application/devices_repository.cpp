@@ -56,11 +56,19 @@ Future<void> DevicesRepository::claimFreePlace() const {
   }
 }
 
-bool sessionIsAuthenticated(const base::state::AsyncValue<session::SessionState>& value) {
-  if (value.isLoading() || value.hasError()) return false;
-  const session::SessionState* state = value.valueOrNull();
-  return state != nullptr && state->status == session::SessionStatus::authenticated;
-}
+const base::state::Provider<DevicesSessionView> devicesSessionProvider(
+    "devicesSessionProvider", [](base::state::Ref& ref) {
+      const auto value = ref.watch(session::sessionControllerProvider);
+      DevicesSessionView view;
+      view.loading = value.isLoading() && !value.hasValue();
+      const session::SessionState* state = value.valueOrNull();
+      // A state that is not loaded data counts as no session.
+      if (!value.isLoading() && !value.hasError() && state != nullptr &&
+          state->status == session::SessionStatus::authenticated) {
+        view.authenticated = *state;
+      }
+      return view;
+    });
 
 const base::state::Provider<std::shared_ptr<DevicesRepository>> devicesRepositoryProvider(
     "devicesRepositoryProvider", [](base::state::Ref& ref) {
@@ -79,7 +87,7 @@ Future<std::optional<DevicesSnapshot>> loadedList(Future<DevicesSnapshot> loadin
 
 const base::state::FutureProvider<std::optional<DevicesSnapshot>> devicesProvider(
     "devicesProvider", [](base::state::Ref& ref) -> Future<std::optional<DevicesSnapshot>> {
-      if (!sessionIsAuthenticated(ref.watch(session::sessionControllerProvider))) {
+      if (!ref.watch(devicesSessionProvider).authenticated) {
         return Future<std::optional<DevicesSnapshot>>::ready(std::nullopt);
       }
       return loadedList(ref.watch(devicesRepositoryProvider)->load());

@@ -45,11 +45,20 @@ class DevicesRepository {
 
 extern const base::state::Provider<std::shared_ptr<DevicesRepository>> devicesRepositoryProvider;
 
-// The list while the session is authenticated; none, without a request, otherwise. A failed load
-// stays failed until the provider is invalidated or refreshed.
+// The list while the session is authenticated (rebuilt on every change of the session); none,
+// without a request, otherwise. A failed load stays failed until the provider is invalidated or
+// refreshed.
 extern const base::state::FutureProvider<std::optional<account::DevicesSnapshot>> devicesProvider;
 
-// Whether the controller's current value is an authenticated session.
-bool sessionIsAuthenticated(const base::state::AsyncValue<session::SessionState>& value);
+// The session as the device providers and the devices sheet see it.
+struct DevicesSessionView {
+  // The controller has no value yet.
+  bool loading = false;
+  // The current value when it is an authenticated session.
+  std::optional<session::SessionState> authenticated;
+  bool operator==(const DevicesSessionView&) const = default;
+};
+// Follows the session controller: every change of its value, token refreshes included.
+extern const base::state::Provider<DevicesSessionView> devicesSessionProvider;
 
 }  // namespace clientcore::devices

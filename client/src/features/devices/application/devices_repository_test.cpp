@@ -109,8 +109,8 @@ TEST_F(DevicesRepositoryTest, CapacityActionsAreBoundToTheirSession) {
       {"another principal", nullptr, [](auto& s) { ++s.generation; }, "ok", "cancelled"},
       {"another session id", nullptr, [](auto& s) { s.current->sessionId = "session-2"; }, "ok",
        "cancelled"},
-      {"another client device id", nullptr,
-       [](auto& s) { s.current->clientDeviceId = "device-2"; }, "ok", "cancelled"},
+      {"another client device id", nullptr, [](auto& s) { s.current->clientDeviceId = "device-2"; },
+       "ok", "cancelled"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,7 +179,8 @@ TEST_F(DevicesRepositoryTest, ListAndPackagesRetryOnceAfterA401) {
       }
       const std::string got =
           list ? outcome(DevicesRepository(client, capacity).load())
-               : outcome(DeviceAddonRepository(client, capacity, [](std::string_view) {}).packages());
+               : outcome(
+                     DeviceAddonRepository(client, capacity, [](std::string_view) {}).packages());
       EXPECT_EQ(got, c.want);
       EXPECT_EQ(http->requests().size(), c.requests);
       EXPECT_EQ(side->promotes, c.promotes);
@@ -267,20 +268,23 @@ TEST_F(DevicesRepositoryTest, APurchaseIsPromotedUnlessRefusedAndAFailedPromoteK
        "ok",
        1,
        {"[DEVICE-ADDON] Purchase confirmed; admission refresh pending: StateError"}},
-      {"the refresh fails after a session change", kPurchased,
+      {"the refresh fails after a session change",
+       kPurchased,
        [](auto& s) {
          s.promoteFailure = std::make_exception_ptr(base::async::StateError("x"));
          s.duringPromote = [&s] { ++s.generation; };
        },
-       "cancelled", 1, {}},
+       "cancelled",
+       1,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     side = std::make_shared<FakeCapacitySide>();
     capacity = side->session();
     addonLog.clear();
-    DeviceAddonRepository repository(client, capacity,
-                                     [this](std::string_view line) { addonLog.emplace_back(line); });
+    DeviceAddonRepository repository(
+        client, capacity, [this](std::string_view line) { addonLog.emplace_back(line); });
     if (c.setUp) c.setUp(*side);
     http->enqueue(purchase, ScriptedAnswer::json(200, c.answer));
     const DeviceAddonPurchaseAction action = repository.beginPurchase("RUB", "plus_1");
