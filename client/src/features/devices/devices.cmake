@@ -14,3 +14,12 @@ vantorell_test(client_devices_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/devices_sheet_model_test.cpp
 )
 target_link_libraries(client_devices_test PRIVATE clientcore_logic vantorell_http_testing)
+
+# The sheet and its rows: gtkmm on the design kit and the shell's modal host.
+add_library(clientcore_devices_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/device_row.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/devices_sheet.cpp
+)
+set_target_properties(clientcore_devices_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(clientcore_devices_ui PUBLIC clientcore_logic clientcore_shell_presenters
+                      vantorell_ui_kit)

@@ -5,7 +5,8 @@ target_sources(clientcore_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page_column.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_route_page.cpp)
-target_link_libraries(clientcore_ui PUBLIC clientcore_shell_presenters clientcore_home_location_ui)
+target_link_libraries(clientcore_ui PUBLIC clientcore_shell_presenters clientcore_home_location_ui
+                      clientcore_devices_ui)
 
 # The home page on a private Xvfb display over scripted sources; screenshots land in the build
 # tree as artefacts.

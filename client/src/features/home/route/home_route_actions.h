@@ -40,13 +40,6 @@ class HomeDevicesSheetPresenter {
       bool deviceLimitRecovery, std::function<base::async::Future<void>()> onChangePlan) = 0;
 };
 
-// Until the devices sheet exists: one "[HOME]" line, nothing shown.
-class LoggingDevicesSheetPresenter final : public HomeDevicesSheetPresenter {
- public:
-  base::async::Future<void> showDevicesSheet(
-      bool deviceLimitRecovery, std::function<base::async::Future<void>()> onChangePlan) override;
-};
-
 // Everything the route page lends its actions. The plan-side members have bodies: what this
 // desktop build answers until the account side's flows replace them.
 class HomeRouteActionsHost : public HomeLocationChangeHost {
@@ -105,7 +98,7 @@ class HomeRouteActionsHost : public HomeLocationChangeHost {
   // The approved web hand-off for a customer without a subscription; none is approved here.
   virtual std::optional<std::string> approvedNoSubscriptionHandoffUri(
       const product_truth::ResolvedClientCommerceAuthority& authority);
-  virtual std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter();
+  virtual std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() = 0;
 };
 
 // Renew access: the free trial for a never-subscribed account while one is offered (then the
