@@ -23,3 +23,12 @@ add_library(clientcore_devices_ui STATIC
 set_target_properties(clientcore_devices_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_link_libraries(clientcore_devices_ui PUBLIC clientcore_logic clientcore_shell_presenters
                       vantorell_ui_kit)
+
+# The sheet on a private Xvfb display over the scripted service; screenshots land in the build
+# tree as artefacts.
+vantorell_test(client_devices_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/devices_sheet_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_devices_ui_test PRIVATE clientcore_devices_ui vantorell_http_testing)
+target_compile_definitions(client_devices_ui_test PRIVATE
+  VANTORELL_DEVICES_SCREENSHOTS="${CMAKE_BINARY_DIR}/devices_screenshots")

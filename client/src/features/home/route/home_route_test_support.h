@@ -335,5 +335,4 @@ class FakeHost : public HomeRouteActionsHost {
   std::shared_ptr<HomeViewModel> viewModel;
 };
 
-
 }  // namespace clientcore::home::testing_support
