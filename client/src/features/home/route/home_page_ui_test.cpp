@@ -426,8 +426,7 @@ TEST_F(HomePageUiTest, ManageDevicesOpensTheDevicesSheetInRecovery) {
 
   auto* manage = brisel::testing::findWidget<Gtk::Button>(*window, [](Gtk::Button& b) {
     auto texts = shownTexts(b);
-    return b.get_mapped() &&
-           std::find(texts.begin(), texts.end(), "Manage devices") != texts.end();
+    return b.get_mapped() && std::find(texts.begin(), texts.end(), "Manage devices") != texts.end();
   });
   ASSERT_NE(manage, nullptr);
   manage->clicked();
