@@ -32,3 +32,18 @@ vantorell_test(client_devices_ui_test ui
 target_link_libraries(client_devices_ui_test PRIVATE clientcore_devices_ui vantorell_http_testing)
 target_compile_definitions(client_devices_ui_test PRIVATE
   VANTORELL_DEVICES_SCREENSHOTS="${CMAKE_BINARY_DIR}/devices_screenshots")
+
+# The accessibility check: the sheet's program over the fake control plane, pressed through the
+# accessibility bus by a pyatspi script, in a private session.
+add_executable(vantorell_devices_a11y ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/devices_a11y_program.cpp)
+target_link_libraries(vantorell_devices_a11y PRIVATE clientcore_devices_ui vantorell_http_testing
+                      vantorell_fake_control_plane)
+vantorell_test(client_devices_a11y_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/devices_sheet_a11y_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/private_session.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_devices_a11y_test PRIVATE vantorell_base vantorell_ui_kit)
+target_compile_definitions(client_devices_a11y_test PRIVATE
+  VANTORELL_DEVICES_A11Y_PROGRAM="$<TARGET_FILE:vantorell_devices_a11y>"
+  VANTORELL_DEVICES_A11Y_DRIVER="${CMAKE_CURRENT_LIST_DIR}/presentation/testing/devices_a11y_press.py")
+add_dependencies(client_devices_a11y_test vantorell_devices_a11y)
