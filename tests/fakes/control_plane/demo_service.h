@@ -60,12 +60,16 @@ class DemoService {
   Answer newSession();
   bool authorized(const RecordedRequest& request);
   Answer runtimeSession(const RecordedRequest& request);
+  // The device places of the demo account, which releases and bought places change while the
+  // service runs; none for any other request.
+  std::optional<Answer> devicePlaces(const RecordedRequest& request, const std::string& path);
   void log(const RecordedRequest& request, int status);
 
   Material m_;
   std::mutex mu_;
   std::set<std::string> accessTokens_;
   std::set<std::string> refreshTokens_;
+  std::optional<base::json::Json> devices_;
   std::ofstream log_;
 };
 

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/time/iso8601.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
 #include "client/src/core/network/client_me_snapshot.h"
+#include "client/src/core/network/device_addons.h"
+#include "client/src/core/network/devices.h"
 #include "client/src/core/network/runtime_bundle_response.h"
-#include "base/time/iso8601.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
 #include "tests/fakes/control_plane/demo_test_support.h"
 
@@ -22,8 +24,8 @@ namespace fakes::control_plane {
 namespace {
 
 namespace fs = std::filesystem;
-using demotest::request;
 using base::json::Json;
+using demotest::request;
 
 class DemoServiceTest : public ::testing::Test {
  protected:
@@ -75,7 +77,8 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   const Case cases[] = {
       {"no header", {}, 401},
       {"another secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw5"}}, 401},
-      {"the secret with more after it", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
+      {"the secret with more after it",
+       {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
        401},
       {"the secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4"}}, 200},
   };
@@ -98,7 +101,8 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   EXPECT_EQ(text.find("Zq81tBv0"), std::string::npos);
 }
 
-TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
+TEST_F(DemoServiceTest,
+       TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
   auto demo = service();
   ASSERT_TRUE(demo);
   EXPECT_EQ(demo->answer(request("GET", "/v1/client/me")).status, 401);
@@ -112,8 +116,8 @@ TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWit
   Answer catalog =
       demo->answer(request("GET", "/v1/client/vpn/catalog", "", {{"Authorization", bearer}}));
   ASSERT_EQ(catalog.status, 200);
-  auto read = clientcore::network::ClientCatalogResponse::fromJson(
-      *base::json::parse(catalog.body), std::nullopt);
+  auto read = clientcore::network::ClientCatalogResponse::fromJson(*base::json::parse(catalog.body),
+                                                                   std::nullopt);
   // The location whose server runs is healthy; the one whose engine is missing is listed in
   // maintenance, so the client shows it as unavailable rather than an empty catalog.
   ASSERT_EQ(read.servers.size(), 2u);
@@ -124,12 +128,73 @@ TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWit
   EXPECT_EQ(read.servers[1].healthStatus, "maintenance");
 }
 
+TEST_F(DemoServiceTest, DevicePlacesAreFreedAndBoughtAsTheClientReadsThem) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::string bearer = "Bearer " + signIn(*demo);
+  auto call = [&](const char* method, const char* target, std::string body = "") {
+    return demo->answer(request(method, target, std::move(body), {{"Authorization", bearer}}));
+  };
+  auto places = [&] {
+    Answer a = call("GET", "/v1/client/devices");
+    EXPECT_EQ(a.status, 200);
+    return clientcore::account::DevicesSnapshot::fromJson(*base::json::parse(a.body));
+  };
+  EXPECT_EQ(demo->answer(request("GET", "/v1/client/devices")).status, 401);
+  const auto before = places();
+  ASSERT_EQ(before.devices.size(), 3u);
+  EXPECT_EQ(before.available, 0);
+
+  Answer freed = call("POST", "/v1/client/devices/release",
+                      R"({"device_ref":"demo-ref-2","idempotency_key":"k1"})");
+  ASSERT_EQ(freed.status, 200);
+  EXPECT_TRUE(
+      clientcore::account::DeviceReleaseResult::fromJson(*base::json::parse(freed.body)).released);
+  EXPECT_EQ(places().devices.size(), 2u);
+  EXPECT_EQ(places().available, 1);
+  // This device's own place cannot be freed, and a place that is gone is not found.
+  EXPECT_EQ(call("POST", "/v1/client/devices/release",
+                 R"({"device_ref":"demo-ref-1","idempotency_key":"k2"})")
+                .status,
+            409);
+  EXPECT_EQ(call("POST", "/v1/client/devices/release",
+                 R"({"device_ref":"demo-ref-2","idempotency_key":"k3"})")
+                .status,
+            404);
+
+  Answer offered = call("GET", "/v1/client/subscription/device-addon/packages");
+  ASSERT_EQ(offered.status, 200);
+  auto packages = base::json::parse(offered.body)->at("packages");
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(clientcore::account::DeviceAddonPackage::fromJson(packages[0]).deviceSlots, 1);
+  Answer quoted = call("POST", "/v1/client/subscription/device-addon/quote",
+                       R"({"packageCode":"demo_plus_1","currencyCode":"EUR"})");
+  ASSERT_EQ(quoted.status, 200);
+  EXPECT_EQ(
+      clientcore::account::DeviceAddonQuote::fromJson(*base::json::parse(quoted.body)).amountMinor,
+      199);
+  EXPECT_EQ(call("POST", "/v1/client/subscription/device-addon/quote",
+                 R"({"packageCode":"demo_plus_1","currencyCode":"USD"})")
+                .status,
+            404);
+  Answer bought =
+      call("POST", "/v1/client/subscription/device-addon",
+           R"({"packageCode":"demo_plus_1","currencyCode":"EUR","idempotencyKey":"k4"})");
+  ASSERT_EQ(bought.status, 200);
+  EXPECT_TRUE(
+      clientcore::account::DeviceAddonPurchaseResult::fromJson(*base::json::parse(bought.body))
+          .purchased);
+  EXPECT_EQ(places().deviceLimit, 4);
+  EXPECT_EQ(places().available, 2);
+}
+
 TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChecks) {
   auto demo = service();
   ASSERT_TRUE(demo);
   const std::string bearer = "Bearer " + signIn(*demo);
   auto session = [&](const std::string& body) {
-    return demo->answer(request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
+    return demo->answer(
+        request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
   };
   Answer a = session(R"({"server_id":"demo-fi-amneziawg","protocol":"amneziawg"})");
   ASSERT_EQ(a.status, 200) << a.body;
