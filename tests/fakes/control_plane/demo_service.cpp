@@ -47,7 +47,8 @@ std::string randomToken(const char* prefix) {
 
 std::string isoAt(std::chrono::system_clock::duration offset) {
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  return base::time::formatIso8601Utc(std::chrono::floor<std::chrono::microseconds>(now + offset));
+  return base::time::formatIso8601Utc(
+      std::chrono::floor<std::chrono::microseconds>(now + offset));
 }
 
 Answer json(int status, const Json& body) {

@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/time/iso8601.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
 #include "client/src/core/network/client_me_snapshot.h"
 #include "client/src/core/network/device_addons.h"
 #include "client/src/core/network/devices.h"
 #include "client/src/core/network/runtime_bundle_response.h"
+#include "base/time/iso8601.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
 #include "tests/fakes/control_plane/demo_test_support.h"
 
@@ -24,8 +24,8 @@ namespace fakes::control_plane {
 namespace {
 
 namespace fs = std::filesystem;
-using base::json::Json;
 using demotest::request;
+using base::json::Json;
 
 class DemoServiceTest : public ::testing::Test {
  protected:
@@ -77,8 +77,7 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   const Case cases[] = {
       {"no header", {}, 401},
       {"another secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw5"}}, 401},
-      {"the secret with more after it",
-       {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
+      {"the secret with more after it", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
        401},
       {"the secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4"}}, 200},
   };
@@ -101,8 +100,7 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   EXPECT_EQ(text.find("Zq81tBv0"), std::string::npos);
 }
 
-TEST_F(DemoServiceTest,
-       TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
+TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
   auto demo = service();
   ASSERT_TRUE(demo);
   EXPECT_EQ(demo->answer(request("GET", "/v1/client/me")).status, 401);
@@ -116,8 +114,8 @@ TEST_F(DemoServiceTest,
   Answer catalog =
       demo->answer(request("GET", "/v1/client/vpn/catalog", "", {{"Authorization", bearer}}));
   ASSERT_EQ(catalog.status, 200);
-  auto read = clientcore::network::ClientCatalogResponse::fromJson(*base::json::parse(catalog.body),
-                                                                   std::nullopt);
+  auto read = clientcore::network::ClientCatalogResponse::fromJson(
+      *base::json::parse(catalog.body), std::nullopt);
   // The location whose server runs is healthy; the one whose engine is missing is listed in
   // maintenance, so the client shows it as unavailable rather than an empty catalog.
   ASSERT_EQ(read.servers.size(), 2u);
@@ -193,8 +191,7 @@ TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChec
   ASSERT_TRUE(demo);
   const std::string bearer = "Bearer " + signIn(*demo);
   auto session = [&](const std::string& body) {
-    return demo->answer(
-        request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
+    return demo->answer(request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
   };
   Answer a = session(R"({"server_id":"demo-fi-amneziawg","protocol":"amneziawg"})");
   ASSERT_EQ(a.status, 200) << a.body;
