@@ -96,8 +96,7 @@ void HomeRouteController::initState() {
       return Future<void>::ready();
     };
   };
-  cb.onOpenUpdate =
-      orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdate(s); });
+  cb.onOpenUpdate = orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdate(s); });
   cb.onOpenUpdateFallback =
       orDone([](std::shared_ptr<HomeRouteController> s) { return openHomeUpdateFallback(s); });
   cb.onDismissAvailableUpdate =
@@ -198,8 +197,7 @@ void HomeRouteController::onFirstFrame() {
   _providerSubscriptions.push_back(sources_->listenCustomerState(
       [weak](CanonicalCustomerState state, CanonicalCustomerPresentation presentation) {
         auto self = weak.lock();
-        if (self && self->mounted())
-          self->onCustomerState(std::move(state), std::move(presentation));
+        if (self && self->mounted()) self->onCustomerState(std::move(state), std::move(presentation));
       },
       true));
 }
@@ -380,12 +378,10 @@ void HomeRouteController::_scheduleBackgroundUpdateCheckTimer(
   if (!preferences.autoCheck) return;
   std::weak_ptr<HomeRouteController> weak = weak_from_this();
   // The period is fixed: the stored check interval is not consulted here.
-  _backgroundUpdateCheckTimer =
-      base::async::Timer::periodic(kHomeBackgroundUpdateCheckPeriod, [weak] {
-        auto self = weak.lock();
-        if (self && self->mounted())
-          self->sources_->evaluateUpdateForeground("periodic_background");
-      });
+  _backgroundUpdateCheckTimer = base::async::Timer::periodic(kHomeBackgroundUpdateCheckPeriod, [weak] {
+    auto self = weak.lock();
+    if (self && self->mounted()) self->sources_->evaluateUpdateForeground("periodic_background");
+  });
 }
 
 Future<void> HomeRouteController::loadSubscriptionState() {
@@ -499,7 +495,8 @@ product_truth::CustomerRecoveryDispatcher HomeRouteController::recoveryDispatche
 }
 
 Future<void> HomeRouteController::openLocationPicker() {
-  return openHomeLocationPicker(shared_from_this(), location_, _viewModel->automaticChoiceLabel());
+  return openHomeLocationPicker(shared_from_this(), location_,
+                                _viewModel->automaticChoiceLabel());
 }
 
 Future<void> HomeRouteController::openPrivateServers() {
@@ -512,9 +509,7 @@ void HomeRouteController::openServiceStatus() {
   openHomeServiceStatus(shared_from_this(), sources_->webBase());
 }
 
-void HomeRouteController::openSupport() {
-  openHomeSupport(shared_from_this(), sources_->webBase());
-}
+void HomeRouteController::openSupport() { openHomeSupport(shared_from_this(), sources_->webBase()); }
 
 HomeDesktopLocationListArgs HomeRouteController::desktopLocationListArgs() {
   return homeDesktopLocationListArgs(shared_from_this(), location_, *_viewModel);
@@ -697,7 +692,9 @@ void HomeRouteController::updateHomeUpdateRequirement(
   _viewModel->updateUpdateRequirement(requirement);
 }
 
-void HomeRouteController::requestDesktopUpdatePrompt() { _viewModel->requestDesktopUpdatePrompt(); }
+void HomeRouteController::requestDesktopUpdatePrompt() {
+  _viewModel->requestDesktopUpdatePrompt();
+}
 
 bool HomeRouteController::consumeDesktopUpdateDialogConfirmation() {
   return _viewModel->consumeDesktopUpdateDialogConfirmation();
