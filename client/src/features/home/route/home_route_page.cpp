@@ -214,8 +214,8 @@ void HomeRoutePage::start() {
   add(stack_);
   stack_.show();
   // After the page: a notification re-renders the page first, then lets the notice look.
-  updateNotice_ =
-      std::make_unique<DesktopUpdateNoticePresenter>(*page_, modals_, snackBars_, theme_, prefs_);
+  updateNotice_ = std::make_unique<DesktopUpdateNoticePresenter>(*page_, modals_, snackBars_,
+                                                                 theme_, prefs_);
   updateNotice_->setViewModel(controller_->viewModel());
   updateNotice_->didChangeDependencies(l10n_);
 
@@ -350,8 +350,9 @@ void HomeRoutePage::popPrivateServersPage(bool retireLater) {
   stack_.set_visible_child(*page_);
   stack_.remove(*pushed->page);
   // Back where the person left the home, as a popped page does.
-  if (Gtk::Widget* invoker =
-          pushed->focusedKey.empty() ? nullptr : brisel::widgetByKey(*page_, pushed->focusedKey);
+  if (Gtk::Widget* invoker = pushed->focusedKey.empty()
+                                 ? nullptr
+                                 : brisel::widgetByKey(*page_, pushed->focusedKey);
       retireLater && invoker) {
     invoker->grab_focus();
   }
