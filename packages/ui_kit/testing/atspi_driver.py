@@ -3,6 +3,7 @@
 
 Usage:
   atspi_driver.py APPLICATION press TIMEOUT_SECONDS LABEL...
+  atspi_driver.py APPLICATION press-id TIMEOUT_SECONDS ACCESSIBLE_ID...
   atspi_driver.py APPLICATION tree TIMEOUT_SECONDS ROOT_NAME
   atspi_driver.py APPLICATION window TIMEOUT_SECONDS TITLE
 
@@ -13,6 +14,8 @@ push button of that accessible name and invokes its "click" action through the A
 interface. Prints one line per label with what the action call returned; the toolkit may accept
 the call and still ignore the press (an insensitive button does), so only the program can say
 whether a press took effect. A label that shows only after an earlier press is waited for too.
+
+press-id: the same, the push buttons named by their accessible id (a widget's stable key).
 
 window: finds the frame of that title and prints its width and height on the screen and the
 role of its one child, separated by tabs.
@@ -58,12 +61,15 @@ def click_index(action):
     return None
 
 
-def press(app, labels, deadline):
+def press(app, labels, deadline, by_id=False):
+    def named(node, label):
+        return (node.get_accessible_id() if by_id else node.name) == label
+
     for label in labels:
         button = find_node(
-            app, lambda n: n.getRoleName() == "push button" and n.name == label, deadline)
+            app, lambda n: n.getRoleName() == "push button" and named(n, label), deadline)
         if button is None:
-            print(f"no push button named {label!r}", file=sys.stderr)
+            print(f"no push button {'with id' if by_id else 'named'} {label!r}", file=sys.stderr)
             return 3
         action = button.queryAction()
         index = click_index(action)
@@ -107,7 +113,7 @@ def window(app, title, deadline):
 
 
 def main(argv):
-    if len(argv) < 5 or argv[2] not in ("press", "tree", "window"):
+    if len(argv) < 5 or argv[2] not in ("press", "press-id", "tree", "window"):
         print(__doc__, file=sys.stderr)
         return 64
     name, command = argv[1], argv[2]
@@ -116,8 +122,8 @@ def main(argv):
     if app is None:
         print(f"{name} did not appear on the accessibility bus", file=sys.stderr)
         return 2
-    if command == "press":
-        return press(app, argv[4:], deadline)
+    if command in ("press", "press-id"):
+        return press(app, argv[4:], deadline, by_id=command == "press-id")
     if command == "window":
         return window(app, argv[4], deadline)
     return tree(app, argv[4], deadline)

@@ -45,5 +45,5 @@ vantorell_test(client_devices_a11y_test ui
 target_link_libraries(client_devices_a11y_test PRIVATE vantorell_base vantorell_ui_kit)
 target_compile_definitions(client_devices_a11y_test PRIVATE
   VANTORELL_DEVICES_A11Y_PROGRAM="$<TARGET_FILE:vantorell_devices_a11y>"
-  VANTORELL_DEVICES_A11Y_DRIVER="${CMAKE_CURRENT_LIST_DIR}/presentation/testing/devices_a11y_press.py")
+  VANTORELL_ATSPI_DRIVER="${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/atspi_driver.py")
 add_dependencies(client_devices_a11y_test vantorell_devices_a11y)

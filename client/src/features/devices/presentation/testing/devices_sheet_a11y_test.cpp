@@ -54,8 +54,8 @@ TEST(DevicesSheetA11yTest, FreeingAPlaceThroughTheBusSendsOneRelease) {
 
   base::process::SystemProcessRunner runner;
   auto script = runner.run({.program = "/usr/bin/python3",
-                            .args = {VANTORELL_DEVICES_A11Y_DRIVER, "vantorell_devices_a11y", "45",
-                                     "devices.release.dref_2", "devices.release.confirm"},
+                            .args = {VANTORELL_ATSPI_DRIVER, "vantorell_devices_a11y", "press-id",
+                                     "45", "devices.release.dref_2", "devices.release.confirm"},
                             .env = brisel::testing::environmentWithout({"NO_AT_BRIDGE"})},
                            base::process::deadlineIn(60s));
 
