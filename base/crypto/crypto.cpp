@@ -43,6 +43,17 @@ Result<Bytes> randomBytes(size_t n) {
   return out;
 }
 
+Result<std::string> randomUuidV4() {
+  auto bytes = randomBytes(16);
+  if (!bytes.ok()) return bytes.error();
+  Bytes& b = *bytes;
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // the RFC 4122 variant
+  const std::string hex = hexEncode(b.data(), b.size());
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
 Result<std::array<uint8_t, 32>> x25519BasePoint(const std::array<uint8_t, 32>& scalar) {
   ensureInitialised();
   std::array<uint8_t, 32> pub{};

@@ -18,6 +18,9 @@ void ensureInitialised();
 // Bytes from the system's secure random source.
 Result<Bytes> randomBytes(size_t n);
 
+// A random (version 4) UUID from the secure random source, lower case 8-4-4-4-12.
+Result<std::string> randomUuidV4();
+
 // X25519 of RFC 7748 with the base point u = 9. Fails for a scalar whose result is all zeros.
 Result<std::array<uint8_t, 32>> x25519BasePoint(const std::array<uint8_t, 32>& scalar);
 

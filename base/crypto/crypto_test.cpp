@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 namespace base::crypto {
@@ -14,6 +15,28 @@ std::array<uint8_t, 32> fromHex(std::string_view hex) {
     out[i] = static_cast<uint8_t>(std::stoi(std::string(hex.substr(i * 2, 2)), nullptr, 16));
   }
   return out;
+}
+
+TEST(RandomUuid, VersionFourInCanonicalLowerCaseForm) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    auto uuid = randomUuidV4();
+    ASSERT_TRUE(uuid.ok());
+    const std::string& u = *uuid;
+    SCOPED_TRACE(u);
+    ASSERT_EQ(u.size(), 36u);
+    for (size_t at = 0; at < u.size(); ++at) {
+      if (at == 8 || at == 13 || at == 18 || at == 23) {
+        EXPECT_EQ(u[at], '-');
+      } else {
+        EXPECT_TRUE((u[at] >= '0' && u[at] <= '9') || (u[at] >= 'a' && u[at] <= 'f'));
+      }
+    }
+    EXPECT_EQ(u[14], '4');
+    EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos);
+    seen.insert(u);
+  }
+  EXPECT_EQ(seen.size(), 64u);
 }
 
 TEST(X25519, MatchesRfc7748Vector) {

@@ -232,6 +232,7 @@ Answer DemoService::route(const RecordedRequest& request, const std::string& pat
   }
   if (p.rfind("/client/native-configs", 0) == 0) return nativeConfigs(request, p);
   if (auto inbox = inboxAnswer(method, p)) return *inbox;
+  if (auto places = devicePlaces(request, p)) return *places;
   // Plain reads answered from the demo data, by their path.
   const Json& reads = m_.data.at("answers");
   if ((method == "GET" || method == "PUT") && reads.contains(p)) return json(200, reads.at(p));
@@ -312,6 +313,71 @@ Answer DemoService::runtimeSession(const RecordedRequest& request) {
   const std::string signedBundle =
       testsigning::signBundle(base::json::writeCompact(bundle), m_.key);
   return Answer::json(200, "{\"bundle\":" + signedBundle + "}");
+}
+
+std::optional<Answer> DemoService::devicePlaces(const RecordedRequest& request,
+                                                const std::string& p) {
+  const std::string& method = request.method;
+  const bool list = method == "GET" && p == "/client/devices";
+  const bool release = method == "POST" && p == "/client/devices/release";
+  const bool quote = method == "POST" && p == "/client/subscription/device-addon/quote";
+  const bool purchase = method == "POST" && p == "/client/subscription/device-addon";
+  if (!list && !release && !quote && !purchase) return std::nullopt;
+
+  std::lock_guard lock(mu_);
+  const Json& reads = m_.data.at("answers");
+  if (!devices_) devices_ = reads.at("/client/devices");
+  Json& places = *devices_;
+  if (list) return json(200, places);
+
+  auto body = base::json::parse(request.body);
+  if (!body.ok() || !body->is_object()) return refusal(400, "INVALID_REQUEST");
+  if (release) {
+    const std::string ref = body->value("device_ref", "");
+    if (ref.empty() || body->value("idempotency_key", "").empty()) {
+      return refusal(400, "INVALID_REQUEST");
+    }
+    Json& held = places.at("devices");
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      if (it->value("device_ref", "") != ref) continue;
+      if (!it->value("can_release", false)) return refusal(409, "DEVICE_NOT_RELEASABLE");
+      held.erase(it);
+      places["occupied"] = places.value("occupied", 1) - 1;
+      places["available"] = places.value("available", 0) + 1;
+      return json(200, Json{{"released", true}, {"outcome", "released"}});
+    }
+    return refusal(404, "DEVICE_NOT_FOUND");
+  }
+
+  // A quote or a purchase of one of the demo's packages in one of its currencies.
+  const std::string code = body->value("packageCode", "");
+  const std::string currency = body->value("currencyCode", "");
+  const Json* package = nullptr;
+  const Json* price = nullptr;
+  for (const auto& candidate :
+       reads.at("/client/subscription/device-addon/packages").at("packages")) {
+    if (candidate.value("packageCode", "") != code) continue;
+    for (const auto& c : candidate.at("currencies")) {
+      if (c.value("currencyCode", "") == currency && c.value("available", false)) {
+        package = &candidate;
+        price = &c;
+      }
+    }
+  }
+  if (package == nullptr) return refusal(404, "PACKAGE_NOT_OFFERED");
+  if (purchase && body->value("idempotencyKey", "").empty()) return refusal(400, "INVALID_REQUEST");
+  const int64_t slots = package->value("deviceSlots", 1);
+  Json answer{{"packageCode", code},
+              {"deviceSlots", slots},
+              {"currencyCode", currency},
+              {"amountMinor", price->at("amountMinor")},
+              {"expiresAt", isoAt(quote ? std::chrono::minutes(10) : std::chrono::hours(24 * 30))}};
+  if (quote) return json(200, answer);
+  // The demo balance always covers it: the account gets the places at once.
+  places["device_limit"] = places.value("device_limit", 0) + slots;
+  places["available"] = places.value("available", 0) + slots;
+  answer["purchased"] = true;
+  return json(200, answer);
 }
 
 }  // namespace fakes::control_plane

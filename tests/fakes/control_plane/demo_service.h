@@ -64,6 +64,9 @@ class DemoService {
   Answer runtimeSession(const RecordedRequest& request);
   // The inbox with the notices marked read during this run, and marking one read.
   std::optional<Answer> inboxAnswer(const std::string& method, const std::string& path);
+  // The device places of the demo account, which releases and bought places change while the
+  // service runs; none for any other request.
+  std::optional<Answer> devicePlaces(const RecordedRequest& request, const std::string& path);
   void log(const RecordedRequest& request, int status);
   // The demo user's DNS filtering switch: kept in memory, so it stays where it was put.
   Answer clientSettings(const RecordedRequest& request);
@@ -86,6 +89,7 @@ class DemoService {
   std::vector<std::string> nativeConfigOrder_;
   std::map<std::string, NativeConfigSlot> nativeConfigSlots_;
   std::map<std::string, std::string> readNotices_;  // notice id -> when it was marked read
+  std::optional<base::json::Json> devices_;
   std::ofstream log_;
 };
 

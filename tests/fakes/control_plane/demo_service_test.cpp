@@ -17,6 +17,8 @@
 #include "client/src/core/network/native_config.h"
 #include "client/src/features/native_configs/data/router_config_exporter.h"
 #include "client/src/core/network/news_inbox.h"
+#include "client/src/core/network/device_addons.h"
+#include "client/src/core/network/devices.h"
 #include "client/src/core/network/runtime_bundle_response.h"
 #include "client/src/features/updates/application/update_manifest_policy.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
@@ -126,6 +128,66 @@ TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWit
   EXPECT_EQ(read.servers[0].healthStatus, "healthy");
   EXPECT_EQ(read.servers[1].id, "demo-nl-reality");
   EXPECT_EQ(read.servers[1].healthStatus, "maintenance");
+}
+
+TEST_F(DemoServiceTest, DevicePlacesAreFreedAndBoughtAsTheClientReadsThem) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::string bearer = "Bearer " + signIn(*demo);
+  auto call = [&](const char* method, const char* target, std::string body = "") {
+    return demo->answer(request(method, target, std::move(body), {{"Authorization", bearer}}));
+  };
+  auto places = [&] {
+    Answer a = call("GET", "/v1/client/devices");
+    EXPECT_EQ(a.status, 200);
+    return clientcore::account::DevicesSnapshot::fromJson(*base::json::parse(a.body));
+  };
+  EXPECT_EQ(demo->answer(request("GET", "/v1/client/devices")).status, 401);
+  const auto before = places();
+  ASSERT_EQ(before.devices.size(), 3u);
+  EXPECT_EQ(before.available, 0);
+
+  Answer freed = call("POST", "/v1/client/devices/release",
+                      R"({"device_ref":"demo-ref-2","idempotency_key":"k1"})");
+  ASSERT_EQ(freed.status, 200);
+  EXPECT_TRUE(
+      clientcore::account::DeviceReleaseResult::fromJson(*base::json::parse(freed.body)).released);
+  EXPECT_EQ(places().devices.size(), 2u);
+  EXPECT_EQ(places().available, 1);
+  // This device's own place cannot be freed, and a place that is gone is not found.
+  EXPECT_EQ(call("POST", "/v1/client/devices/release",
+                 R"({"device_ref":"demo-ref-1","idempotency_key":"k2"})")
+                .status,
+            409);
+  EXPECT_EQ(call("POST", "/v1/client/devices/release",
+                 R"({"device_ref":"demo-ref-2","idempotency_key":"k3"})")
+                .status,
+            404);
+
+  Answer offered = call("GET", "/v1/client/subscription/device-addon/packages");
+  ASSERT_EQ(offered.status, 200);
+  auto packages = base::json::parse(offered.body)->at("packages");
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(clientcore::account::DeviceAddonPackage::fromJson(packages[0]).deviceSlots, 1);
+  Answer quoted = call("POST", "/v1/client/subscription/device-addon/quote",
+                       R"({"packageCode":"demo_plus_1","currencyCode":"EUR"})");
+  ASSERT_EQ(quoted.status, 200);
+  EXPECT_EQ(
+      clientcore::account::DeviceAddonQuote::fromJson(*base::json::parse(quoted.body)).amountMinor,
+      199);
+  EXPECT_EQ(call("POST", "/v1/client/subscription/device-addon/quote",
+                 R"({"packageCode":"demo_plus_1","currencyCode":"USD"})")
+                .status,
+            404);
+  Answer bought =
+      call("POST", "/v1/client/subscription/device-addon",
+           R"({"packageCode":"demo_plus_1","currencyCode":"EUR","idempotencyKey":"k4"})");
+  ASSERT_EQ(bought.status, 200);
+  EXPECT_TRUE(
+      clientcore::account::DeviceAddonPurchaseResult::fromJson(*base::json::parse(bought.body))
+          .purchased);
+  EXPECT_EQ(places().deviceLimit, 4);
+  EXPECT_EQ(places().available, 2);
 }
 
 TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChecks) {

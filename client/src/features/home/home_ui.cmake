@@ -6,14 +6,16 @@ target_sources(clientcore_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/home_route_page.cpp)
 target_link_libraries(clientcore_ui PUBLIC clientcore_shell_presenters clientcore_home_location_ui
-                                           clientcore_plans_ui)
+                                           clientcore_plans_ui
+                                           clientcore_devices_ui)
 
 # The home page on a private Xvfb display over scripted sources; screenshots land in the build
 # tree as artefacts.
 vantorell_test(client_home_ui_test ui
   ${CMAKE_CURRENT_LIST_DIR}/route/home_page_ui_test.cpp
   ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
-target_link_libraries(client_home_ui_test PRIVATE clientcore_ui clientcore_tunnel_testing)
+target_link_libraries(client_home_ui_test PRIVATE clientcore_ui clientcore_tunnel_testing
+                      vantorell_http_testing)
 target_compile_definitions(client_home_ui_test PRIVATE
   VANTORELL_HOME_SCREENSHOTS="${CMAKE_BINARY_DIR}/home_screenshots")
 

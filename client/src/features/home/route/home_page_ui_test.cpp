@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/async/fake_event_loop.h"
+#include "client/src/features/devices/testing/devices_world.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
@@ -483,6 +484,48 @@ TEST_F(HomePageUiTest, TheColumnFollowsTheViewModelInPlace) {
     EXPECT_EQ(byKey(root(), "home.primaryActionButton"), orb);
     EXPECT_EQ(hero->orb().state(), heroOrbState(phase));
   }
+}
+
+TEST_F(HomePageUiTest, ManageDevicesOpensTheDevicesSheetInRecovery) {
+  devices::testing::DevicesWorld world(loop);
+  world.answer("/client/devices", 200,
+               R"({"device_limit":1,"occupied":1,"available":0,"allocation_state":"ok",
+               "devices":[{"device_ref":"other","name":"Old phone","device_class":"ANDROID",
+               "is_current":false,"can_release":true,"apps":[]}]})");
+  world.answer("/client/subscription/device-addon/packages", 200, R"({"packages":[]})");
+  base::state::ProviderContainer container(world.overrides());
+  product_truth::CanonicalCustomerState customer;
+  customer.access = product_truth::CustomerAccessState::deviceLimit;
+  sources->customer = customer;
+
+  show(760, 560);
+  // The page over the application's container, as the router builds it.
+  window->remove();
+  route.reset();
+  HomeRoutePageInputs inputs;
+  inputs.callbacks = callbacks;
+  inputs.go = [this](const std::string& location) { went.push_back(location); };
+  route = std::make_unique<HomeRoutePage>(*theme, sources, container, std::move(inputs));
+  window->add(*route);
+  window->show_all();
+  settle();
+
+  auto* manage = brisel::testing::findWidget<Gtk::Button>(*window, [](Gtk::Button& b) {
+    auto texts = shownTexts(b);
+    return b.get_mapped() && std::find(texts.begin(), texts.end(), "Manage devices") != texts.end();
+  });
+  ASSERT_NE(manage, nullptr);
+  manage->clicked();
+  settle();
+  EXPECT_EQ(route->modals().shownCount(), 1u);
+  EXPECT_TRUE(shows("Free up a place to connect this device."));
+  EXPECT_TRUE(has("devices.device.other"));
+  EXPECT_TRUE(has("devices.changePlan"));
+  screenshot("devices_sheet_recovery");
+  route->modals().dismissTop();
+  settle();
+  EXPECT_EQ(route->modals().shownCount(), 0u);
+  close();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "base/text/text.h"
-#include "client/src/core/platform/diag_log.h"
 #include "client/src/features/vpn/application/managed_profile_recovery.h"
 
 namespace clientcore::home {
@@ -43,17 +42,6 @@ Future<void> startTrialAndConnect(std::shared_ptr<HomeRouteActionsHost> host) {
 }
 
 }  // namespace
-
-Future<void> LoggingDevicesSheetPresenter::showDevicesSheet(bool deviceLimitRecovery,
-                                                            std::function<Future<void>()>) {
-  platform::diagLog(std::string("[HOME] Devices sheet is not available on this build (") +
-                    (deviceLimitRecovery ? "device-limit recovery" : "management") + ")");
-  return Future<void>::ready();
-}
-
-std::shared_ptr<HomeDevicesSheetPresenter> HomeRouteActionsHost::devicesSheetPresenter() {
-  return std::make_shared<LoggingDevicesSheetPresenter>();
-}
 
 Future<void> renewHomeAccess(std::shared_ptr<HomeRouteActionsHost> host) {
   if (host->isNeverSubscribed() && host->freeTrialDays() > 0) {

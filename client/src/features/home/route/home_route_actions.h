@@ -40,13 +40,6 @@ class HomeDevicesSheetPresenter {
       bool deviceLimitRecovery, std::function<base::async::Future<void>()> onChangePlan) = 0;
 };
 
-// Until the devices sheet exists: one "[HOME]" line, nothing shown.
-class LoggingDevicesSheetPresenter final : public HomeDevicesSheetPresenter {
- public:
-  base::async::Future<void> showDevicesSheet(
-      bool deviceLimitRecovery, std::function<base::async::Future<void>()> onChangePlan) override;
-};
-
 // Everything the route page lends its actions.
 class HomeRouteActionsHost : public HomeLocationChangeHost {
  public:
@@ -102,7 +95,7 @@ class HomeRouteActionsHost : public HomeLocationChangeHost {
   // The approved web hand-off for a customer without a subscription, or none.
   virtual std::optional<std::string> approvedNoSubscriptionHandoffUri(
       const product_truth::ResolvedClientCommerceAuthority& authority) = 0;
-  virtual std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter();
+  virtual std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() = 0;
 };
 
 // Renew access: the free trial for a never-subscribed account while one is offered (then the

@@ -223,15 +223,6 @@ TEST_F(HomeRouteActionsTest, DevicesSheetOpensInRecoveryOnlyAtTheDeviceLimit) {
   EXPECT_EQ(host->locations, std::vector<std::string>{"/account"});
 }
 
-TEST_F(HomeRouteActionsTest, DevicesSheetOnThisBuildLogsOneLineAndShowsNothing) {
-  run(openHomeDevicesSheet(host));
-  ASSERT_EQ(homeLogLines().size(), 1u);
-  EXPECT_NE(homeLogLines()[0].find("Devices sheet"), std::string::npos);
-  EXPECT_TRUE(host->locations.empty());
-  EXPECT_TRUE(host->launched.empty());
-  EXPECT_TRUE(host->snackBars.empty());
-}
-
 TEST_F(HomeRouteActionsTest, ProfileRepairRetriesOnlyAfterAProvenRepair) {
   // This desktop's host proves no repair: the diagnostics page.
   run(repairHomeManagedProfile(host));

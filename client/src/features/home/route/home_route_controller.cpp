@@ -646,6 +646,23 @@ Future<void> HomeRouteController::pushPrivateServersPage() {
   return Future<void>::ready();
 }
 
+namespace {
+
+// Without a screen there is nothing to show the sheet on.
+class NoScreenDevicesSheet final : public HomeDevicesSheetPresenter {
+ public:
+  Future<void> showDevicesSheet(bool, std::function<Future<void>()>) override {
+    return Future<void>::ready();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<HomeDevicesSheetPresenter> HomeRouteController::devicesSheetPresenter() {
+  if (auto s = screen()) return s->devicesSheetPresenter();
+  return std::make_shared<NoScreenDevicesSheet>();
+}
+
 std::optional<tunnel::TunnelSnapshot> HomeRouteController::currentTunnelSnapshot() {
   if (auto snapshot = sources_->tunnelSnapshot()) return snapshot;
   return _viewModel->snapshot();

@@ -153,6 +153,8 @@ class HomeRouteScreen {
   virtual base::async::Future<bool> showUpdateConfirmation(
       const HomeUpdateConfirmation& dialog) = 0;
   virtual base::async::Future<void> pushPrivateServersPage() = 0;
+  // The devices sheet over the home.
+  virtual std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() = 0;
   // Completes with the saved code ("" for "Automatic") or none when dismissed.
   virtual base::async::Future<std::optional<std::string>> presentLocationSheet(
       std::shared_ptr<const ManagedLocationSheet> sheet) = 0;
@@ -262,6 +264,7 @@ class HomeRouteController : public HomeRouteActionsHost,
   std::optional<product_truth::CanonicalCustomerState> canonicalCustomerState() const override;
   std::shared_ptr<tunnel::TunnelHostBridge> tunnelHostBridge() override;
   base::async::Future<void> pushPrivateServersPage() override;
+  std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() override;
   std::string platformLabel() const override { return platformLabel_; }
   std::optional<tunnel::TunnelSnapshot> currentTunnelSnapshot() override;
   base::async::Future<settings::SettingsSnapshot> loadSettings() override;

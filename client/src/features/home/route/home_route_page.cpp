@@ -6,6 +6,7 @@
 #include <gtkmm/window.h>
 
 #include "client/src/core/platform/diag_log.h"
+#include "client/src/features/devices/presentation/devices_sheet.h"
 #include "client/src/features/home/location/managed_location_list.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
 #include "client/src/features/private_servers/presentation/private_servers_page.h"
@@ -30,7 +31,8 @@ struct HomeRoutePage::PushedPrivateServers {
 };
 
 // What the controller asks of the screen, while the page is there.
-class HomeRoutePage::Screen final : public HomeRouteScreen {
+class HomeRoutePage::Screen final : public HomeRouteScreen,
+                                    public std::enable_shared_from_this<Screen> {
  public:
   explicit Screen(HomeRoutePage& page) : page_(&page) {}
   void detach() { page_ = nullptr; }
@@ -64,6 +66,16 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
     if (!page_) return Future<void>::ready();
     return page_->pushPrivateServersPage();
   }
+  std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() override;
+  // The devices sheet on the page's modal host, over the application's container.
+  Future<void> showDevicesSheet(bool deviceLimitRecovery,
+                                std::function<Future<void>()> onChangePlan) {
+    if (!page_ || page_->container_ == nullptr) return Future<void>::ready();
+    return devices::showDevicesSheet(
+        devices::DevicesSheetContext{page_->modals_, *page_->container_, page_->theme_,
+                                     page_->prefs_, page_->inputs_.russian},
+        deviceLimitRecovery, std::move(onChangePlan));
+  }
   Future<std::optional<std::string>> presentLocationSheet(
       std::shared_ptr<const ManagedLocationSheet> sheet) override {
     if (!page_ || !page_->locationSheet_) {
@@ -91,6 +103,34 @@ class HomeRoutePage::Screen final : public HomeRouteScreen {
  private:
   HomeRoutePage* page_;
 };
+
+namespace {
+
+// The home's devices sheet while the page's screen is there.
+class PageDevicesSheet final : public HomeDevicesSheetPresenter {
+ public:
+  explicit PageDevicesSheet(std::function<Future<void>(bool, std::function<Future<void>()>)> show)
+      : show_(std::move(show)) {}
+  Future<void> showDevicesSheet(bool deviceLimitRecovery,
+                                std::function<Future<void>()> onChangePlan) override {
+    return show_(deviceLimitRecovery, std::move(onChangePlan));
+  }
+
+ private:
+  std::function<Future<void>(bool, std::function<Future<void>()>)> show_;
+};
+
+}  // namespace
+
+std::shared_ptr<HomeDevicesSheetPresenter> HomeRoutePage::Screen::devicesSheetPresenter() {
+  std::weak_ptr<Screen> weak = weak_from_this();
+  return std::make_shared<PageDevicesSheet>(
+      [weak](bool recovery, std::function<Future<void>()> onChangePlan) {
+        if (auto screen = weak.lock())
+          return screen->showDevicesSheet(recovery, std::move(onChangePlan));
+        return Future<void>::ready();
+      });
+}
 
 HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme,
                              base::state::ProviderContainer& container, HomeRoutePageInputs inputs,

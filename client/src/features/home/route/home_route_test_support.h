@@ -31,6 +31,19 @@ class FakeLinuxUpdaterLauncher : public updates::LinuxUpdaterLauncher {
   std::vector<updates::LinuxUpdaterLaunchRequest> requests;
 };
 
+// Records each request to show the devices sheet and runs its plan action when asked to.
+class FakeDevicesSheet : public HomeDevicesSheetPresenter {
+ public:
+  Future<void> showDevicesSheet(bool deviceLimitRecovery,
+                                std::function<Future<void>()> onChangePlan) override {
+    shown.push_back(deviceLimitRecovery);
+    changePlan = std::move(onChangePlan);
+    return Future<void>::ready();
+  }
+  std::vector<bool> shown;
+  std::function<Future<void>()> changePlan;
+};
+
 class FakeHost : public HomeRouteActionsHost {
  public:
   bool mounted() const override { return isMounted; }
@@ -227,8 +240,7 @@ class FakeHost : public HomeRouteActionsHost {
     return handoffUri;
   }
   std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() override {
-    if (devicesSheet) return devicesSheet;
-    return HomeRouteActionsHost::devicesSheetPresenter();
+    return devicesSheet;
   }
 
   struct Checkout {
@@ -297,7 +309,8 @@ class FakeHost : public HomeRouteActionsHost {
   bool checkoutOffered = false;
   std::vector<Checkout> checkouts;
   std::optional<std::string> handoffUri;
-  std::shared_ptr<HomeDevicesSheetPresenter> devicesSheet;
+  // The sheet the host shows; a recording one unless a test gives its own.
+  std::shared_ptr<HomeDevicesSheetPresenter> devicesSheet = std::make_shared<FakeDevicesSheet>();
 
   std::string platform = "linux";
   std::optional<tunnel::TunnelSnapshot> snapshot;
@@ -318,19 +331,6 @@ class FakeHost : public HomeRouteActionsHost {
   int updatePrompts = 0;
   int openUpdateCancels = 0;
   std::shared_ptr<HomeViewModel> viewModel;
-};
-
-// Records each request to show the devices sheet and runs its plan action when asked to.
-class FakeDevicesSheet : public HomeDevicesSheetPresenter {
- public:
-  Future<void> showDevicesSheet(bool deviceLimitRecovery,
-                                std::function<Future<void>()> onChangePlan) override {
-    shown.push_back(deviceLimitRecovery);
-    changePlan = std::move(onChangePlan);
-    return Future<void>::ready();
-  }
-  std::vector<bool> shown;
-  std::function<Future<void>()> changePlan;
 };
 
 }  // namespace clientcore::home::testing_support
