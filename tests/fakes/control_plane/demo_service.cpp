@@ -255,6 +255,8 @@ Answer DemoService::clientSettings(const RecordedRequest& request) {
     settings["dns_filtering_mask"] = *dnsFiltering_ ? 1 : 0;
   }
   return json(200, settings);
+}
+
 std::optional<Answer> DemoService::inboxAnswer(const std::string& method, const std::string& p) {
   const std::string prefix = "/client/notifications/inbox";
   if (p.rfind(prefix, 0) != 0) return std::nullopt;

@@ -260,6 +260,8 @@ TEST_F(DemoServiceTest, NativeConfigsAreListedIssuedRevokedAndDownloaded) {
   EXPECT_EQ(NativeConfig::fromJson(*base::json::parse(revoked.body)).status, NativeConfigStatus::revoked);
   EXPECT_EQ(payload(tv.slotRef).status, 404);
   EXPECT_EQ(payload("slot%2F..%2Fother").status, 404);
+}
+
 TEST_F(DemoServiceTest, TheNewsSheetHasNoticesAndArticlesAndAReadStaysRead) {
   auto demo = service();
   ASSERT_TRUE(demo);

@@ -85,6 +85,16 @@ class RecordingScreen final : public HomeRouteScreen {
       plans::PlanChangeRequest) override {
     return Future<std::optional<plans::PlanChangeOutcome>>::ready(std::nullopt);
   }
+  std::shared_ptr<HomeDevicesSheetPresenter> devicesSheetPresenter() override {
+    // The plan flows never open the devices sheet.
+    struct Unused final : HomeDevicesSheetPresenter {
+      Future<void> showDevicesSheet(bool, std::function<Future<void>()>) override {
+        ADD_FAILURE() << "the devices sheet opened";
+        return Future<void>::ready();
+      }
+    };
+    return std::make_shared<Unused>();
+  }
 
   std::vector<std::string> locations;
   std::vector<std::string> snacks;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "client/src/core/platform/client_platform.h"
+#include "client/src/features/devices/presentation/devices_sheet.h"
 #include "client/src/features/product_truth/providers/customer_state_providers.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/settings/application/ad_blocking.h"
@@ -76,8 +77,26 @@ class SettingsRoutePage::Host final : public SettingsRouteScreen, public Setting
   }
   std::shared_ptr<home::HomeDevicesSheetPresenter> devicesSheetPresenter() override {
     if (page_ && page_->inputs_.devices) return page_->inputs_.devices;
-    return std::make_shared<home::LoggingDevicesSheetPresenter>();
+    return std::make_shared<DevicesSheet>(page_ ? page_->host_ : nullptr);
   }
+
+  // The devices sheet on the page's modal host, while the page is there.
+  class DevicesSheet final : public home::HomeDevicesSheetPresenter {
+   public:
+    explicit DevicesSheet(std::shared_ptr<Host> host) : host_(std::move(host)) {}
+    Future<void> showDevicesSheet(bool deviceLimitRecovery,
+                                  std::function<Future<void>()> onChangePlan) override {
+      SettingsRoutePage* page = host_ ? host_->page_ : nullptr;
+      if (page == nullptr) return Future<void>::ready();
+      return devices::showDevicesSheet(
+          devices::DevicesSheetContext{page->modals_, page->container_, page->theme_, page->prefs_,
+                                       page->inputs_.russian},
+          deviceLimitRecovery, std::move(onChangePlan));
+    }
+
+   private:
+    std::shared_ptr<Host> host_;
+  };
 
   Future<std::optional<vpn::VpnProtocolPreference>> showProtocolSheet(
       ProtocolSheetArgs args) override {

@@ -30,7 +30,7 @@ struct SettingsRoutePageInputs {
   std::function<void(const std::string&)> go;
   std::function<void(const std::string&)> push;
   bool russian = false;
-  // The devices sheet; none: the home's logging presenter.
+  // The devices sheet; none: the devices sheet on the page's own modal host.
   std::shared_ptr<home::HomeDevicesSheetPresenter> devices;
 };
 
