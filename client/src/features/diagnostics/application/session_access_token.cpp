@@ -11,9 +11,10 @@ base::async::Future<std::optional<std::string>> readToken(
     base::state::ProviderContainer* container) {
   auto& element = container->element(session::sessionControllerProvider);
   std::optional<session::SessionState> state;
-  if (const session::SessionState* current =
-          container->read(session::sessionControllerProvider).valueOrNull()) {
-    state = *current;
+  // The read value is kept: the state it points into must outlive the copy.
+  const auto current = container->read(session::sessionControllerProvider);
+  if (const session::SessionState* value = current.valueOrNull()) {
+    state = *value;
   } else {
     base::async::Future<session::SessionState> first = element.future();
     state = co_await first;
