@@ -143,12 +143,17 @@ TEST(StartDetached, RunsInItsOwnSessionOnNullStreamsAndIsReaped) {
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
   // The program runs until the go file appears, so it is looked at while it runs on its own.
-  auto pid = startDetached(
-      {.program = "sh", .args = {"-c", "while [ ! -e " + dir + "/go ]; do sleep 0.01; done"}});
+  auto pid = startDetached({.program = "sh",
+                            .args = {"-c", ": > " + dir + "/started; while [ ! -e " + dir +
+                                               "/go ]; do sleep 0.01; done"}});
   ::close(leaked);
   ASSERT_TRUE(pid.ok()) << pid.error().message();
   ASSERT_GT(*pid, 0);
   const std::string proc = "/proc/" + std::to_string(*pid);
+  // The shell opens files of its own while it starts and writes the marker; looked at once it
+  // is in its loop.
+  ASSERT_TRUE(waitUntil([&] { return ::access((dir + "/started").c_str(), F_OK) == 0; }));
+  std::this_thread::sleep_for(100ms);
   std::vector<std::string> fds;
   for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
     fds.push_back(entry.path().filename().string() + " " +
