@@ -32,3 +32,13 @@ vantorell_test(client_updates_test unit
 target_link_libraries(client_updates_test PRIVATE clientcore_logic
                                                   vantorell_secure_storage_testing
                                                   vantorell_http_testing)
+
+# The Linux package updater: its checks on scripted collaborators, then its download against
+# the local HTTPS service and the real dpkg-deb.
+vantorell_test(client_linux_updater_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_launcher_test.cpp)
+target_link_libraries(client_linux_updater_test PRIVATE clientcore_logic)
+vantorell_test(client_linux_updater_integration_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_download_test.cpp)
+target_link_libraries(client_linux_updater_integration_test PRIVATE clientcore_logic
+                      vantorell_fake_control_plane)
