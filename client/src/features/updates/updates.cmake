@@ -2,6 +2,7 @@
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_launcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/other_platform_updaters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/update_cta.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/update_manifest_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_update_manifest_repository.cpp
@@ -28,6 +29,7 @@ vantorell_test(client_updates_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/client_update_manifest_repository_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/update_cta_localization_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/other_platform_updaters_test.cpp
 )
 target_link_libraries(client_updates_test PRIVATE clientcore_logic
                                                   vantorell_secure_storage_testing
