@@ -30,6 +30,7 @@ vantorell_test(client_updates_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/update_cta_localization_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/other_platform_updaters_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_model_test.cpp
 )
 target_link_libraries(client_updates_test PRIVATE clientcore_logic
                                                   vantorell_secure_storage_testing
