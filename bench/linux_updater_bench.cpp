@@ -53,7 +53,6 @@ double sha256sumRate(const std::string& path) {
   return static_cast<double>(kBytes) / kMiB / seconds(start);
 }
 
-
 int gStopChild = -1;
 
 int run(testing::LoopFixture& fixture, testing::TempDir& temp, const std::string& origin,
