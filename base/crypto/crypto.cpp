@@ -118,6 +118,27 @@ std::array<uint8_t, 32> sha256(std::string_view data) {
   return out;
 }
 
+static_assert(sizeof(crypto_hash_sha256_state) <= 128);
+
+Sha256Stream::Sha256Stream() {
+  ensureInitialised();
+  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+}
+
+Sha256Stream::~Sha256Stream() { sodium_memzero(state_, sizeof(state_)); }
+
+void Sha256Stream::update(const uint8_t* data, size_t n) {
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), data, n);
+}
+
+std::array<uint8_t, 32> Sha256Stream::finish() {
+  std::array<uint8_t, 32> out{};
+  auto* st = reinterpret_cast<crypto_hash_sha256_state*>(state_);
+  crypto_hash_sha256_final(st, out.data());
+  crypto_hash_sha256_init(st);
+  return out;
+}
+
 std::string hexEncode(const uint8_t* data, size_t n) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out;

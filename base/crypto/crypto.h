@@ -47,6 +47,26 @@ std::string base64UrlEncode(const uint8_t* data, size_t n, bool padded);
 Result<Bytes> base64UrlDecode(std::string_view text, bool padded);
 
 std::array<uint8_t, 32> sha256(std::string_view data);
+
+// SHA-256 fed in pieces, for data too large to hold at once (a package streamed to disk).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(const uint8_t* data, size_t n);
+  void update(std::string_view data) {
+    update(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
+  // The digest of everything given; the stream then starts over empty.
+  std::array<uint8_t, 32> finish();
+
+ private:
+  // libsodium's state, kept opaque so its header stays out of every includer.
+  alignas(16) unsigned char state_[128];
+};
 std::string hexEncode(const uint8_t* data, size_t n);
 
 bool ed25519Verify(const std::array<uint8_t, 32>& publicKey, std::string_view message,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace base::crypto {
 namespace {
@@ -96,6 +97,25 @@ TEST(Sha256, KnownDigest) {
   auto d = sha256("abc");
   EXPECT_EQ(hexEncode(d.data(), d.size()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256Stream, UnevenPiecesGiveTheOneShotDigest) {
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += static_cast<char>((i * 131) & 0xFF);
+  // Pieces that straddle the 64-byte block edge in every way, and an empty one in between.
+  const std::vector<size_t> sizes = {0, 1, 63, 64, 65, 127, 0, 1000, 3};
+  Sha256Stream stream;
+  size_t at = 0;
+  for (size_t i = 0; at < data.size(); ++i) {
+    const size_t n = std::min(sizes[i % sizes.size()], data.size() - at);
+    stream.update(std::string_view(data).substr(at, n));
+    at += n;
+  }
+  EXPECT_EQ(stream.finish(), sha256(data));
+  // After finishing it starts over: nothing given is the digest of nothing.
+  const auto empty = stream.finish();
+  EXPECT_EQ(hexEncode(empty.data(), empty.size()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ void recordStatus(int status, Outcome& o) {
 // Starts the program with a clean signal mask and default dispositions: the caller may block or
 // ignore signals (the daemon does), the program must not inherit that.
 Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t& actions,
-                    bool ownProcessGroup) {
+                    bool ownProcessGroup, bool ownSession = false) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
@@ -123,6 +123,7 @@ Result<pid_t> spawn(const Command& command, const posix_spawn_file_actions_t& ac
     posix_spawnattr_setpgroup(&attr, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
+  if (ownSession) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
@@ -280,6 +281,28 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::start(const Command& command
   posix_spawn_file_actions_destroy(&actions);
   if (!spawned.ok()) return spawned.error();
   return std::unique_ptr<ChildProcess>(new ChildProcess(*spawned));
+}
+
+Result<int> startDetached(const Command& command) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  // Descriptors this process opened without close-on-exec (sockets, files of other threads)
+  // must not live on in a program that outlives it.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  auto spawned = spawn(command, actions, /*ownProcessGroup=*/false, /*ownSession=*/true);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!spawned.ok()) return spawned.error();
+  const pid_t pid = *spawned;
+  // Nobody waits for its end; this waiter takes it so it never lingers as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return static_cast<int>(pid);
 }
 
 void ChildProcess::signal(int sig) {

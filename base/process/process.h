@@ -79,6 +79,11 @@ class ChildProcess {
   std::shared_ptr<State> state_;
 };
 
+// Starts a program that is left to itself: its own session, standard streams on /dev/null, no
+// other descriptor of this process, and a waiter that reaps it when it ends. It is not stopped
+// when this process ends. The process id, or an error when it could not be started.
+Result<int> startDetached(const Command& command);
+
 // The program's path: a name with a slash as it is when it names an executable file, else the
 // first executable file of that name in the directories of PATH.
 std::optional<std::string> findExecutable(const std::string& name);

@@ -1,9 +1,19 @@
 #include "base/process/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace base::process {
 namespace {
@@ -107,6 +117,66 @@ TEST(SystemProcessRunner, MissingProgramIsAnError) {
   auto checked = runChecked(runner, {.program = "false"}, deadlineIn(5s));
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(), "false: exit status 1");
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST(StartDetached, RunsInItsOwnSessionOnNullStreamsAndIsReaped) {
+  char dirTemplate[] = "/tmp/detached-XXXXXX";
+  ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  // A descriptor left inheritable by mistake must still stay behind.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  // The program runs until the go file appears, so it is looked at while it runs on its own.
+  auto pid = startDetached({.program = "sh",
+                            .args = {"-c", ": > " + dir + "/started; while [ ! -e " + dir +
+                                               "/go ]; do sleep 0.01; done"}});
+  ::close(leaked);
+  ASSERT_TRUE(pid.ok()) << pid.error().message();
+  ASSERT_GT(*pid, 0);
+  const std::string proc = "/proc/" + std::to_string(*pid);
+  // The shell opens files of its own while it starts and writes the marker; looked at once it
+  // is in its loop.
+  ASSERT_TRUE(waitUntil([&] { return ::access((dir + "/started").c_str(), F_OK) == 0; }));
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::string> fds;
+  for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+    fds.push_back(entry.path().filename().string() + " " +
+                  std::filesystem::read_symlink(entry.path()).string());
+  }
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+  // The session id is the sixth field of stat; "sh" holds no blank.
+  std::istringstream stat(readAll(proc + "/stat"));
+  std::string field;
+  for (int i = 0; i < 6; ++i) stat >> field;
+  EXPECT_EQ(field, std::to_string(*pid));
+  std::ofstream(dir + "/go").put('x');
+  // This process is its parent: a child nobody reaped would stay in /proc as a zombie.
+  struct stat st {};
+  EXPECT_TRUE(waitUntil([&] { return ::stat(proc.c_str(), &st) != 0; }));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StartDetached, MissingProgramIsAnError) {
+  auto pid = startDetached({.program = "no-such-program-here"});
+  ASSERT_FALSE(pid.ok());
+  EXPECT_NE(pid.error().message().find("no-such-program-here"), std::string::npos);
 }
 
 }  // namespace

@@ -61,6 +61,9 @@ check_contents() {
   [[ "$(readlink "$root/usr/bin/vantorell_client")" == ../lib/vantorell/bin/vantorell_client ]] ||
     fail "/usr/bin/vantorell_client does not link to the client"
   [[ -f "$root/usr/share/doc/vantorell/copyright" ]] || fail "copyright missing"
+  # The root install step of updates: root's, 0755, as pkexec starts it.
+  grep -qE '^-rwxr-xr-x root/root .* \./usr/lib/vantorell/sbin/vantorell-update-install$' \
+    <<<"$contents" || fail "install step missing or not root 0755: /usr/lib/vantorell/sbin/vantorell-update-install"
 
   # Every library the client and its lib/ need resolves inside the package or on the system.
   # The client is started through /usr/bin's link with the loader in listing mode, as the

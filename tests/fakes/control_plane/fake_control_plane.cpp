@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "base/net/testing/loopback.h"
@@ -263,9 +264,13 @@ void FakeControlPlane::serve(size_t index, uint16_t port) {
         res.set_header(name, value);
       }
     }
-    auto body = std::make_shared<std::string>(a.generatedBytes ? std::string(*a.generatedBytes, 'x')
-                                                               : std::move(a.body));
     std::optional<size_t> stall = a.stallAfterBytes;
+    // A stalling answer never sends past the stall, so a large declared length costs no memory.
+    const size_t generated =
+        a.generatedBytes ? std::min(*a.generatedBytes, stall.value_or(*a.generatedBytes)) : 0;
+    const size_t declared = a.generatedBytes ? *a.generatedBytes : a.body.size();
+    auto body = std::make_shared<std::string>(a.generatedBytes ? std::string(generated, 'x')
+                                                               : std::move(a.body));
     auto write = [this, body, stall](size_t offset, httplib::DataSink& sink) {
       size_t end = body->size();
       if (stall) end = std::min(end, *stall);
@@ -284,7 +289,7 @@ void FakeControlPlane::serve(size_t index, uint16_t port) {
       res.set_chunked_content_provider(type, write);
     } else if (stall || a.generatedBytes) {
       res.set_content_provider(
-          body->size(), type,
+          declared, type,
           [write](size_t offset, size_t, httplib::DataSink& sink) { return write(offset, sink); });
     } else {
       res.set_content(*body, type);

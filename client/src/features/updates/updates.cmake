@@ -2,6 +2,7 @@
 target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_launcher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/other_platform_updaters.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/update_cta.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/update_manifest_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/client_update_manifest_repository.cpp
@@ -28,7 +29,19 @@ vantorell_test(client_updates_test unit
   ${CMAKE_CURRENT_LIST_DIR}/application/client_update_manifest_repository_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/update_requirement_controller_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/update_cta_localization_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/application/other_platform_updaters_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_model_test.cpp
 )
 target_link_libraries(client_updates_test PRIVATE clientcore_logic
                                                   vantorell_secure_storage_testing
                                                   vantorell_http_testing)
+
+# The Linux package updater: its checks on scripted collaborators, then its download against
+# the local HTTPS service and the real dpkg-deb.
+vantorell_test(client_linux_updater_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_launcher_test.cpp)
+target_link_libraries(client_linux_updater_test PRIVATE clientcore_logic)
+vantorell_test(client_linux_updater_integration_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_download_test.cpp)
+target_link_libraries(client_linux_updater_integration_test PRIVATE clientcore_logic
+                      vantorell_fake_control_plane)

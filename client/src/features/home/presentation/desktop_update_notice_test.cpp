@@ -132,7 +132,7 @@ TEST_F(DesktopUpdateNoticeTest, RequiredUpdateShowsOneDialogAfterTheFrameThatCan
   ASSERT_EQ(host.dialogs.size(), 1u);
   EXPECT_FALSE(host.dialogs[0].dismissible);
   EXPECT_TRUE(scheduler->noticeOpen());
-  EXPECT_EQ(host.shownModels.back().message, "Update the app to connect.");
+  EXPECT_EQ(host.shownModels.back().body, "Update the app to connect.");
   EXPECT_EQ(*scheduler->lastNoticeKey(),
             "required|2.0.0|https://vantorell.example/download/linux||idle");
 
@@ -153,7 +153,7 @@ TEST_F(DesktopUpdateNoticeTest, AvailableUpdateDismissedByTappingOutsideDoesNoth
   settle();
   ASSERT_EQ(host.dialogs.size(), 1u);
   EXPECT_TRUE(host.dialogs[0].dismissible);
-  EXPECT_TRUE(host.shownModels.back().showRemindLater);
+  EXPECT_TRUE(host.shownModels.back().canRemindLater);
 
   openSession().onDismiss();
   settle();
@@ -245,7 +245,7 @@ TEST_F(DesktopUpdateNoticeTest, LanguageSwitchShowsDialogAndToastAgainInTheNewLa
   world.vm->updateRescueAttempt(false);
   settle();
   ASSERT_EQ(host.dialogs.size(), 2u);
-  EXPECT_EQ(host.shownModels.back().primaryLabel, "Перезапустить");
+  EXPECT_EQ(host.shownModels.back().primaryActionLabel, "Перезапустить");
 }
 
 TEST_F(DesktopUpdateNoticeTest, LanguageSwitchWhileTheDialogIsOpenRedrawsItAndNeverOpensASecond) {
@@ -319,8 +319,8 @@ TEST_F(DesktopUpdateNoticeTest, ManagedInstallerKeepsTheDialogOpenAndFollowsTheD
   EXPECT_EQ(world.openUpdateCall->calls, 1);
   EXPECT_TRUE(world.vm->consumeDesktopUpdateDialogConfirmation());
   EXPECT_EQ(host.shownModels.back().phase, DesktopUpdaterPhase::downloading);
-  EXPECT_TRUE(host.shownModels.back().showClose);
-  EXPECT_FALSE(host.shownModels.back().primaryEnabled);
+  EXPECT_TRUE(host.shownModels.back().canClose);
+  EXPECT_FALSE(host.shownModels.back().primaryActionEnabled);
 
   world.openUpdateCall->finish();
   settle();
@@ -483,11 +483,11 @@ TEST(DesktopUpdaterNoticeModelTest, PhaseMappingAndButtons) {
         c.cta, en, "2.0.0", "reason", c.required, updaterIn(c.stored));
     EXPECT_EQ(model.phase, c.shown);
     EXPECT_EQ(model.isError, c.error);
-    EXPECT_EQ(model.showRemindLater, c.remindLater);
-    EXPECT_EQ(model.showDownloadManually, c.downloadManually);
-    EXPECT_EQ(model.showClose, c.close);
+    EXPECT_EQ(model.canRemindLater, c.remindLater);
+    EXPECT_EQ(model.canDownloadManually, c.downloadManually);
+    EXPECT_EQ(model.canClose, c.close);
     EXPECT_EQ(model.restartToast.has_value(), c.toast);
-    EXPECT_EQ(model.primaryEnabled, !c.close);
+    EXPECT_EQ(model.primaryActionEnabled, !c.close);
   }
 }
 

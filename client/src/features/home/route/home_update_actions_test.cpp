@@ -262,14 +262,6 @@ TEST_F(HomeUpdateActionsTest, ALaunchThatDoesNotStartFailsWithItsMessage) {
     EXPECT_EQ(failureText(f), c.expected);
   }
 
-  // The launcher this build has starts nothing: the generic text.
-  host->russian = false;
-  base::state::ProviderContainer container;
-  host->launcherOverride = container.read(updates::linuxUpdaterLauncherProvider);
-  auto f = openHomeUpdate(host);
-  loop.runUntilIdle();
-  ASSERT_TRUE(f.hasError());
-  EXPECT_EQ(failureText(f), "Couldn’t start the update.");
   EXPECT_EQ(updates::toString(updates::LinuxUpdaterLaunchStatus::launchFailed),
             "LinuxUpdaterLaunchStatus.launchFailed");
 }

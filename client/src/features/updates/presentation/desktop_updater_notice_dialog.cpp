@@ -66,18 +66,18 @@ void DesktopUpdaterNoticeDialog::render(const DesktopUpdaterNoticeModel& model,
   const bool ru = l10n.isRussian();
   error_ = model.isError;
   if (title_.get_text() != model.title) title_.set_text(model.title);
-  if (message_.get_text() != model.message) message_.set_text(model.message);
-  message_.set_visible(!model.message.empty());
-  detail_.set_text(model.detail.value_or(""));
-  detail_.set_visible(model.detail.has_value());
-  primary_.set_label(model.primaryLabel);
-  primary_.set_sensitive(model.primaryEnabled);
+  if (message_.get_text() != model.body) message_.set_text(model.body);
+  message_.set_visible(!model.body.empty());
+  detail_.set_text(model.errorDetails.value_or(""));
+  detail_.set_visible(model.errorDetails.has_value());
+  primary_.set_label(model.primaryActionLabel);
+  primary_.set_sensitive(model.primaryActionEnabled);
   remindLater_.set_label(ru ? "Напомнить позже" : "Remind me later");
-  remindLater_.set_visible(model.showRemindLater);
+  remindLater_.set_visible(model.canRemindLater);
   downloadManually_.set_label(ru ? "Скачать вручную" : "Download manually");
-  downloadManually_.set_visible(model.showDownloadManually);
+  downloadManually_.set_visible(model.canDownloadManually);
   close_.set_label(ru ? "Закрыть" : "Close");
-  close_.set_visible(model.showClose);
+  close_.set_visible(model.canClose);
 }
 
 }  // namespace clientcore::updates

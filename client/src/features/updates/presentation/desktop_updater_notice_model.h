@@ -1,12 +1,13 @@
 #pragma once
 
-// What the desktop update dialog shows for one pending update: the phase as the dialog reads it,
-// whether it is in error, its texts, which of its four buttons show, and the restart-ready text
-// the home raises as a toast.
+// What the desktop update notice shows for one pending update: the phase as the dialog reads it,
+// its texts, step chips, byte counts, which of its buttons show, and the restart-ready text the
+// home raises as a toast. Rebuilt by its host whenever the inputs change.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/l10n/app_localizations.h"
 #include "client/src/features/settings/data/desktop_updater_state.h"
@@ -14,38 +15,57 @@
 
 namespace clientcore::updates {
 
+struct DesktopUpdaterProgressRow {
+  std::string label;
+  bool active = false;
+  bool done = false;
+  bool operator==(const DesktopUpdaterProgressRow&) const = default;
+};
+
 struct DesktopUpdaterNoticeModel {
   // The updater's phase as the dialog shows it: idle reads as update available, pending release
   // notes and installed read as restart ready.
   settings::DesktopUpdaterPhase phase = settings::DesktopUpdaterPhase::updateAvailable;
-  bool isError = false;
-  bool required = false;
-  std::optional<std::string> version;
-  UpdateCta cta;
   std::string title;
-  // The update's reason.
-  std::string message;
-  // The failure's message in error, the progress while the updater is busy.
-  std::optional<std::string> detail;
-  std::optional<int64_t> progressPercent;
-  std::string primaryLabel;
-  bool primaryEnabled = true;
-  // An available (not required) update in the update-available phase.
-  bool showRemindLater = false;
-  // In error, for an action without a managed installer.
-  bool showDownloadManually = false;
-  // While checking, downloading, verifying or installing.
-  bool showClose = false;
+  std::string body;
+  std::string primaryActionLabel;
+  // False while checking, downloading, verifying or installing.
+  bool primaryActionEnabled = true;
+  // The step chips; empty outside the four busy phases.
+  std::vector<DesktopUpdaterProgressRow> progressRows;
+  std::optional<std::string> targetVersion;
+  // The updater's error, only in the error phase and only when it says something.
+  std::optional<std::string> errorDetails;
+  std::optional<std::string> releaseNotes;
   // Only in the restart-ready phase.
   std::optional<std::string> restartToast;
+  std::optional<std::string> requiredNotice;
+  bool isError = false;
+  // An available (not required) update in the update-available phase.
+  bool canRemindLater = false;
+  // In error, for an action without a managed installer.
+  bool canDownloadManually = false;
+  // While checking, downloading, verifying or installing.
+  bool canClose = false;
+  std::optional<int64_t> downloadedBytes;
+  std::optional<int64_t> totalBytes;
+  std::optional<int64_t> progressPercent;
+  bool isDeltaUpdate = false;
+  // The action the primary button and the manual download take.
+  UpdateCta cta;
 
   static DesktopUpdaterNoticeModel fromUpdateRequirement(
       const UpdateCta& cta, const l10n::AppLocalizations& l10n,
-      const std::optional<std::string>& version, const std::string& reason, bool required,
-      const settings::DesktopUpdaterUxState& state);
+      const std::optional<std::string>& latestVersion, const std::string& message,
+      bool updateRequired, const settings::DesktopUpdaterUxState& uxState);
+
+  // "5.0 MB / 10.0 MB (50%)", "42%", or none.
+  std::optional<std::string> progressBytesLabel() const;
+  // 0..1, or none when nothing is known.
+  std::optional<double> progressFraction() const;
 
   bool restartReady() const { return phase == settings::DesktopUpdaterPhase::restartReady; }
-  bool busy() const;
+  bool busy() const { return canClose; }
 
   bool operator==(const DesktopUpdaterNoticeModel&) const = default;
 };
