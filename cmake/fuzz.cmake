@@ -10,7 +10,11 @@
 #     [SECONDS <n>]            length of the bounded run in the fuzz label (default 20)
 #     [MAX_LEN <n>]            the reader's own input size limit
 #     [CLANG_FLAGS <flags...>] extra compile flags for the clang objects
-#     [CLANG_LIBS <flags...>]  extra link flags for the clang binary)
+#     [CLANG_LIBS <flags...>]  extra link flags for the clang binary
+#     [UNREACHED_UNRESOLVED]   the reader shares its file with code the target never reaches
+#                              (a broker's event loop and channels): the clang binary is linked
+#                              without those definitions, as a non-PIE so the loader takes it;
+#                              a call into one would crash at once, never pass quietly)
 #
 # Replay: <name>_replay, a plain executable of the GCC sanitizer build running the entry over the
 # seeds and regression inputs (label unit). Bounded run: <name>, compiled by clang with
@@ -18,14 +22,16 @@
 # rebuilds only what changed), run for SECONDS with a per-input time and memory limit (label
 # fuzz). scripts/fuzz runs any target for longer with the same arguments.
 find_program(VANTORELL_CLANGXX NAMES clang++ clang++-14)
+# Without the function check: clang 14 cannot emit its prologue data in coroutine bodies ("Cannot
+# represent a difference across sections"), and the client's readers sit beside coroutines.
 set(VANTORELL_FUZZ_FLAGS -std=c++20 -g -O1 -Wall -Wextra -Werror
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  -fsanitize=fuzzer,address,undefined -fno-sanitize=function -fno-sanitize-recover=undefined)
 set(VANTORELL_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz/replay_main.cpp)
 # Headers every fuzz object may include; a change to one rebuilds the objects.
 file(GLOB_RECURSE VANTORELL_FUZZ_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/base/*.h)
 
 function(vantorell_fuzz_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 fz "" "ENTRY;SEEDS;DICT;SECONDS;MAX_LEN"
+  cmake_parse_arguments(PARSE_ARGV 1 fz "UNREACHED_UNRESOLVED" "ENTRY;SEEDS;DICT;SECONDS;MAX_LEN"
     "SOURCES;LINK;CLANG_FLAGS;CLANG_LIBS")
   if(NOT fz_SECONDS)
     set(fz_SECONDS 20)
@@ -65,8 +71,13 @@ function(vantorell_fuzz_target name)
     list(APPEND objects ${obj})
   endforeach()
   set(bin ${dir}/${name})
+  set(link_flags)
+  if(fz_UNREACHED_UNRESOLVED)
+    set(link_flags -no-pie -Wl,--unresolved-symbols=ignore-in-object-files)
+  endif()
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${VANTORELL_CLANGXX} ${VANTORELL_FUZZ_FLAGS} ${objects} ${fz_CLANG_LIBS} -o ${bin}
+    COMMAND ${VANTORELL_CLANGXX} ${VANTORELL_FUZZ_FLAGS} ${link_flags} ${objects} ${fz_CLANG_LIBS}
+      -o ${bin}
     DEPENDS ${objects}
     COMMENT "Linking libFuzzer target ${name}"
     VERBATIM)
