@@ -33,3 +33,22 @@ add_library(clientcore_tunnel_testing STATIC
   ${CMAKE_CURRENT_LIST_DIR}/testing/fake_tunnel_host_bridge.cpp)
 target_link_libraries(clientcore_tunnel_testing PUBLIC clientcore_logic)
 target_link_libraries(client_tunnel_test PRIVATE clientcore_tunnel_testing)
+
+# The host channel's codec and the daemon's tunnel snapshot under a fuzzer.
+vantorell_fuzz_target(host_channel_fuzz
+  ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/host_channel_fuzz.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/linux_daemon_tunnel_control_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/host_channel_tunnel_bridge.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tunnel_snapshot.cpp
+    ${PROJECT_SOURCE_DIR}/packages/tunnel_api/messages.cpp
+    ${PROJECT_SOURCE_DIR}/engine/standard_codec.cpp
+    ${PROJECT_SOURCE_DIR}/engine/encodable_value.cpp
+    ${PROJECT_SOURCE_DIR}/base/json/json.cpp
+    ${PROJECT_SOURCE_DIR}/base/text/text.cpp
+  LINK clientcore_logic
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  MAX_LEN 65536
+  UNREACHED_UNRESOLVED
+  CLANG_FLAGS ${RUNTIME_FUZZ_GLIB_CFLAGS}
+  CLANG_LIBS ${RUNTIME_FUZZ_GLIB_LDFLAGS})

@@ -59,3 +59,19 @@ vantorell_test(client_first_run_e2e_ui_test ui
 )
 target_link_libraries(client_first_run_e2e_ui_test PRIVATE clientcore_ui clientcore_tunnel_testing
                       vantorell_fake_control_plane vantorell_secure_storage_keyring)
+
+# The activation-code reader of pasted text under a fuzzer, past the cap it applies first.
+vantorell_fuzz_target(activation_code_fuzz
+  ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/activation_code_fuzz.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/application/activation_setup_input_parser.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/text/utf16.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/text/js_regex.cpp
+    ${PROJECT_SOURCE_DIR}/base/text/text.cpp
+  LINK clientcore_logic
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/activation_code.dict
+  MAX_LEN 16384
+  CLANG_FLAGS -I${CMAKE_BINARY_DIR}/client/generated
+  CLANG_LIBS -lpcre2-8)

@@ -36,3 +36,26 @@ target_link_libraries(client_private_servers_ui_test PRIVATE clientcore_private_
                       vantorell_secure_storage_testing)
 target_compile_definitions(client_private_servers_ui_test PRIVATE
   VANTORELL_PRIVATE_SERVERS_SCREENSHOTS="${CMAKE_BINARY_DIR}/private_servers_screenshots")
+
+# The import under a fuzzer, up to the longest text it accepts.
+vantorell_fuzz_target(private_server_parser_fuzz
+  ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/private_server_parser_fuzz.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_parser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_profile.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/reading_rules.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/text/utf16.cpp
+    ${PROJECT_SOURCE_DIR}/packages/secure_storage/src/secure_vault.cpp
+    ${PROJECT_SOURCE_DIR}/base/text/text.cpp
+    ${PROJECT_SOURCE_DIR}/base/crypto/crypto.cpp
+    ${PROJECT_SOURCE_DIR}/base/json/tokens.cpp
+    ${PROJECT_SOURCE_DIR}/base/net/ip.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/iso8601.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/time.cpp
+  LINK clientcore_logic
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/private_server.dict
+  MAX_LEN 65536
+  UNREACHED_UNRESOLVED
+  CLANG_LIBS -lsodium)

@@ -67,3 +67,18 @@ vantorell_test(client_browser_sign_in_test integration
   ${CMAKE_CURRENT_LIST_DIR}/application/browser_sign_in_integration_test.cpp)
 target_link_libraries(client_browser_sign_in_test PRIVATE clientcore_logic clientcore_tunnel_testing
                       vantorell_fake_control_plane vantorell_secure_storage_testing)
+
+# The links and the sign-in callback under a fuzzer.
+vantorell_fuzz_target(deep_link_fuzz
+  ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/deep_link_fuzz.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/data/browser_auth_broker.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.cpp
+    ${PROJECT_SOURCE_DIR}/base/text/text.cpp
+    ${PROJECT_SOURCE_DIR}/base/crypto/crypto.cpp
+  LINK clientcore_logic
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/deep_link.dict
+  MAX_LEN 16384
+  UNREACHED_UNRESOLVED
+  CLANG_LIBS -lsodium)

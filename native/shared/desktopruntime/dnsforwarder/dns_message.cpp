@@ -15,8 +15,9 @@ uint16_t read16(std::string_view m, size_t off) {
 }
 
 // Reads the name at off into its uncompressed wire form and moves off past the name as written.
-// A compression pointer must point before itself; together with the 255-byte limit that ends
-// every chain of pointers.
+// A compression pointer must point before itself and past the header (a name is never in the
+// header, and reading one there would make the name depend on the id and flags); together with
+// the 255-byte limit that ends every chain of pointers.
 std::optional<std::string> readName(std::string_view m, size_t& off) {
   std::string name;
   size_t pos = off;
@@ -28,7 +29,7 @@ std::optional<std::string> readName(std::string_view m, size_t& off) {
       if (pos + 1 >= m.size()) return std::nullopt;
       const size_t target =
           (static_cast<size_t>(len & 0x3f) << 8) | static_cast<uint8_t>(m[pos + 1]);
-      if (target >= pos) return std::nullopt;
+      if (target < kHeaderSize || target >= pos) return std::nullopt;
       if (!after) after = pos + 2;
       pos = target;
       continue;
