@@ -502,12 +502,14 @@ def settings_tab(demo):
 
     kill = settings_switch(app, "Block traffic without VPN")
     if check(kill is not None, "the kill-switch row is there"):
-        armed = bool(snapshot().get("kill_switch_armed"))
-        for wanted in (not is_on(kill), is_on(kill)):
+        # An idle daemon arms its switch only when asked, so after the two presses the switch,
+        # not the daemon, is where it started.
+        initial = is_on(kill)
+        for wanted in (not initial, initial):
             check(press(kill), f"switching 'Block traffic without VPN' {'on' if wanted else 'off'}")
             check(wait_for(lambda: bool(snapshot().get("kill_switch_armed")) == wanted, 20),
                   f"the idle daemon's kill switch follows ({snapshot()})")
-        check(bool(snapshot().get("kill_switch_armed")) == armed, "the daemon is back as it was")
+        check(is_on(kill) == initial, "the switch is back as it was")
 
     ads = settings_switch(app, "Block ads")
     if check(ads is not None, "the ad-blocking row is there"):
@@ -530,18 +532,27 @@ def settings_tab(demo):
         return
     open_tab(app, "desktop.nav.settings")
     lan = settings_switch(app, "Local network")
+    # A reconnect over the demo's WireGuard server can pass between two polls; its new handshake
+    # stays behind in the snapshot.
+    handshake = snapshot().get("last_handshake_epoch_sec", 0)
+    time.sleep(1.1)
     if check(lan is not None and press(lan), "switching 'Local network' while connected"):
         seen = []
+        snap = {}
         deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
-            phase = snapshot().get("phase")
+            snap = snapshot()
+            phase = snap.get("phase")
             if not seen or seen[-1] != phase:
                 seen.append(phase)
-            if phase == "connected" and len(seen) > 1:
+            renewed = snap.get("last_handshake_epoch_sec", 0) > handshake
+            if phase == "connected" and (len(seen) > 1 or renewed):
                 break
             time.sleep(0.25)
-        check(len(seen) > 1 and seen[-1] == "connected",
-              f"the tunnel reconnects and is connected again (phases {seen})")
+        check(seen[-1] == "connected" and
+              (len(seen) > 1 or snap.get("last_handshake_epoch_sec", 0) > handshake),
+              f"the tunnel reconnects and is connected again (phases {seen}, handshake "
+              f"{handshake} then {snap.get('last_handshake_epoch_sec')})")
         check(press(lan), "switching 'Local network' back")
         wait_for_phase("connected", 90)
     open_tab(app, "desktop.nav.home")
