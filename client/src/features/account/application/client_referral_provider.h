@@ -9,7 +9,7 @@
 
 namespace clientcore::account {
 
-// None when there is no referral to show; nothing fetches one yet, so it is always none.
+// None when there is no referral to show: no signed-in token, or the service gave none.
 extern const base::state::FutureProvider<std::optional<ClientReferral>> clientReferralProvider;
 
 }  // namespace clientcore::account
