@@ -13,6 +13,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/managed_recovery_diagnosis_reporter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_report_metadata.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC ZLIB::ZLIB)
 
@@ -45,6 +46,7 @@ target_link_libraries(client_diagnostics_service_test PRIVATE clientcore_logic
 vantorell_test(client_diagnostics_view_model_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_report_metadata_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly_test.cpp
 )
 target_link_libraries(client_diagnostics_view_model_test PRIVATE clientcore_logic)
 target_compile_definitions(client_diagnostics_view_model_test PRIVATE
