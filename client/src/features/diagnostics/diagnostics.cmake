@@ -14,6 +14,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_report_metadata.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC ZLIB::ZLIB)
 
@@ -47,6 +48,7 @@ vantorell_test(client_diagnostics_view_model_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_report_metadata_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow_test.cpp
 )
 target_link_libraries(client_diagnostics_view_model_test PRIVATE clientcore_logic)
 target_compile_definitions(client_diagnostics_view_model_test PRIVATE
