@@ -38,6 +38,17 @@ std::optional<int> controlPlaneStatus(std::exception_ptr error) {
   }
 }
 
+// A failing token read counts as signed out.
+Future<std::optional<std::string>> tokenOrNone(
+    std::function<Future<std::optional<std::string>>()> accessToken) {
+  try {
+    Future<std::optional<std::string>> reading = accessToken();
+    co_return co_await reading;
+  } catch (...) {
+  }
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 DiagnosticsViewState DiagnosticsUploadFlow::current(const DiagnosticsViewState& base) const {
@@ -65,12 +76,8 @@ Future<void> DiagnosticsUploadFlow::upload(std::shared_ptr<DiagnosticsUploadFlow
         base.copyWith({.uploadError = Code::uploadNeedsReport, .clearDeleteUploadError = true}));
     co_return;
   }
-  std::optional<std::string> token;
-  try {
-    Future<std::optional<std::string>> reading = d.accessToken();
-    token = co_await reading;
-  } catch (...) {
-  }
+  Future<std::optional<std::string>> reading = tokenOrNone(d.accessToken);
+  const std::optional<std::string> token = co_await reading;
   if (!d.alive()) co_return;
   if (!token || token->empty()) {
     d.publish(base.copyWith({.uploadError = Code::uploadSignIn, .clearDeleteUploadError = true}));
@@ -116,12 +123,8 @@ Future<void> DiagnosticsUploadFlow::remove(std::shared_ptr<DiagnosticsUploadFlow
       base.uploadDeleted) {
     co_return;
   }
-  std::optional<std::string> token;
-  try {
-    Future<std::optional<std::string>> reading = d.accessToken();
-    token = co_await reading;
-  } catch (...) {
-  }
+  Future<std::optional<std::string>> reading = tokenOrNone(d.accessToken);
+  const std::optional<std::string> token = co_await reading;
   if (!d.alive()) co_return;
   if (!token || token->empty()) {
     d.publish(base.copyWith({.deleteUploadError = Code::deleteSignIn, .clearUploadError = true}));
