@@ -11,6 +11,10 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/application/default_remote_observability_sink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/network_diagnosis_reporter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/managed_recovery_diagnosis_reporter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_report_metadata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC ZLIB::ZLIB)
 
@@ -38,3 +42,14 @@ vantorell_test(client_diagnostics_service_test integration
 )
 target_link_libraries(client_diagnostics_service_test PRIVATE clientcore_logic
                       vantorell_fake_control_plane vantorell_secure_storage_testing)
+
+# The screen's view model: report assembly and the operations, on the fake loop.
+vantorell_test(client_diagnostics_view_model_test unit
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_report_metadata_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow_test.cpp
+)
+target_link_libraries(client_diagnostics_view_model_test PRIVATE clientcore_logic)
+target_compile_definitions(client_diagnostics_view_model_test PRIVATE
+  DIAGNOSTICS_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/data/testdata")
