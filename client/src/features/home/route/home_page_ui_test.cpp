@@ -275,7 +275,14 @@ TEST_F(HomePageUiTest, AThemeChangeWhileShownLooksLikeAHomeBuiltInTheNewTheme) {
     for (bool dark : {true, false}) {
       SCOPED_TRACE(std::string(phaseName(phase)) + (dark ? " dark to light" : " light to dark"));
       sources->tunnel = snapshotFor(phase);
+      // Both homes get the same window, whatever size each first asked for.
+      auto sameWindow = [this] {
+        window->set_size_request(560, 900);
+        window->resize(560, 900);
+        settle();
+      };
       HomeRoutePage& page = show(440, 760, dark);
+      sameWindow();
       auto screen = Gdk::Screen::get_default();
       Gtk::StyleContext::remove_provider_for_screen(screen, provider);
       *theme = dark ? brisel::BriselTheme::light() : brisel::BriselTheme::dark();
@@ -292,6 +299,7 @@ TEST_F(HomePageUiTest, AThemeChangeWhileShownLooksLikeAHomeBuiltInTheNewTheme) {
                                    orb.get_allocated_height());
 
       show(440, 760, !dark);
+      sameWindow();
       const auto made = window->get_pixbuf();
       ASSERT_EQ(followed->get_width(), made->get_width());
       ASSERT_EQ(followed->get_height(), made->get_height());
