@@ -26,3 +26,9 @@ vantorell_test(client_settings_screens_integration_test integration
 target_link_libraries(client_settings_screens_integration_test PRIVATE clientcore_logic
                       clientcore_vpn_testing clientcore_tunnel_testing vantorell_fake_daemon
                       vantorell_secure_storage_testing vantorell_http_testing)
+
+# The support destination over the container, the real HTTP client and the fake service.
+vantorell_test(client_settings_support_integration_test integration
+  ${CMAKE_CURRENT_LIST_DIR}/route/settings_support_integration_test.cpp)
+target_link_libraries(client_settings_support_integration_test PRIVATE clientcore_logic
+                      vantorell_fake_control_plane vantorell_secure_storage_testing)
