@@ -1,7 +1,6 @@
 #include "client/src/features/settings/route/settings_route_page.h"
 
 #include <glibmm/main.h>
-#include <glibmm/markup.h>
 #include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
 #include <gtkmm/label.h>
@@ -15,13 +14,9 @@
 #include "client/src/features/settings/application/ad_blocking.h"
 #include "client/src/features/settings/presentation/settings_providers.h"
 #include "client/src/features/settings/presentation/settings_sheets.h"
+#include "client/src/features/settings/route/settings_about_sheet.h"
 #include "client/src/features/settings/route/settings_route_sources.h"
 #include "client/src/features/vpn/application/tunnel_controller.h"
-#include "packages/ui_kit/src/accessibility/widget_key.h"
-#include "packages/ui_kit/src/components/buttons.h"
-#include "packages/ui_kit/src/components/component_style.h"
-#include "packages/ui_kit/src/components/status_pill.h"
-#include "packages/ui_kit/src/orb/orb.h"
 
 namespace clientcore::settings {
 namespace {
@@ -210,138 +205,6 @@ class SettingsRoutePage::Host final : public SettingsRouteScreen, public Setting
   SettingsRoutePage* page_;
 };
 
-// The About sheet: brand, version, build and the update box, drawn again for each verdict.
-class SettingsRoutePage::AboutSheet final : public Gtk::Box {
- public:
-  AboutSheet(SettingsRoutePage& page) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), page_(page) {
-    sheet_ = std::make_unique<brisel::BriselSheet>(page.theme_, content_,
-                                                   brisel::BriselPadding{20, 8, 20, 24}, false,
-                                                   page.inputs_.russian ? "О приложении" : "About");
-    pack_start(*sheet_, Gtk::PACK_EXPAND_WIDGET);
-    subscription_ = page.container_.listen(updates::updateRequirementControllerProvider,
-                                           [this](const auto&, const auto&) { render(); });
-    render();
-    show_all();
-  }
-  ~AboutSheet() override { *alive_ = false; }
-
-  std::optional<updates::UpdateRequirementState> verdict() const {
-    try {
-      return valueOf(page_.container_.read(updates::updateRequirementControllerProvider));
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-
-  void render() {
-    for (auto& w : parts_) content_.remove(*w);
-    parts_.clear();
-    const auto current = verdict();
-    const AboutDisplayState state = aboutDisplayState(checking_, current);
-    const AboutSheetTexts texts = aboutSheetTexts(state, current, *page_.l10n_);
-    const brisel::BriselStatusPillVariant variant =
-        state == AboutDisplayState::update     ? brisel::BriselStatusPillVariant::warning
-        : state == AboutDisplayState::upToDate ? brisel::BriselStatusPillVariant::success
-                                               : brisel::BriselStatusPillVariant::neutral;
-    auto head = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 12);
-    head->pack_start(*Gtk::manage(new brisel::BriselBrandMark(40, page_.theme_.tokens())),
-                     Gtk::PACK_SHRINK);
-    auto* name = Gtk::manage(new Gtk::Label("Vantorell"));
-    name->get_style_context()->add_class("brisel-headline");
-    head->pack_start(*name, Gtk::PACK_SHRINK);
-    head->pack_end(*Gtk::manage(new brisel::BriselStatusPill(page_.theme_, texts.pill, variant)),
-                   Gtk::PACK_SHRINK);
-    add(std::move(head));
-    auto version = std::make_unique<Gtk::Label>();
-    version->set_markup("<span font_family=\"JetBrainsMono\" size=\"14pt\" weight=\"500\">" +
-                        Glib::Markup::escape_text(texts.version) + "</span>");
-    version->set_halign(Gtk::ALIGN_START);
-    add(std::move(version));
-    auto build = std::make_unique<Gtk::Label>();
-    build->set_markup("<span font_family=\"Inter\" size=\"13pt\">" +
-                      Glib::Markup::escape_text(texts.build) + "</span>");
-    build->set_halign(Gtk::ALIGN_START);
-    add(std::move(build));
-    auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
-    box->get_style_context()->add_class("frame");
-    box->set_border_width(12);
-    auto* lineRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-    const char* icon = state == AboutDisplayState::checking   ? "view-refresh-symbolic"
-                       : state == AboutDisplayState::update   ? "software-update-available-symbolic"
-                       : state == AboutDisplayState::upToDate ? "object-select-symbolic"
-                                                              : "dialog-information-symbolic";
-    lineRow->pack_start(
-        *Gtk::manage(brisel::makeSymbolicIcon(icon, 20, page_.theme_.tokens().accent)),
-        Gtk::PACK_SHRINK);
-    lineRow->pack_start(*Gtk::manage(new Gtk::Label(texts.line)), Gtk::PACK_SHRINK);
-    box->pack_start(*lineRow, Gtk::PACK_SHRINK);
-    std::weak_ptr<bool> alive = alive_;
-    auto* button = Gtk::manage(new brisel::BriselPrimaryButton(
-        page_.prefs_, texts.button,
-        texts.buttonEnabled ? std::function<void()>([this, alive, current] {
-          later([this, alive, current] {
-            if (auto a = alive.lock(); a && *a) handleUpdateAction(current);
-          });
-        })
-                            : std::function<void()>(),
-        std::nullopt, state == AboutDisplayState::checking));
-    brisel::setWidgetKey(button->button(), "about.checkForUpdates");
-    box->pack_start(*button, Gtk::PACK_SHRINK);
-    add(std::move(box));
-    auto footer = std::make_unique<Gtk::Label>();
-    footer->set_markup("<span font_family=\"Inter\" size=\"14pt\">" +
-                       Glib::Markup::escape_text(texts.footer) + "</span>");
-    add(std::move(footer));
-    content_.show_all();
-  }
-
-  void handleUpdateAction(std::optional<updates::UpdateRequirementState> last) {
-    if (checking_) return;
-    if (verdictOffersUpdate(last)) {
-      page_.closeAboutAndGoHome();
-      return;
-    }
-    checking_ = true;
-    render();
-    std::weak_ptr<bool> alive = alive_;
-    Future<updates::UpdateRequirementState> evaluating =
-        page_.sources_->evaluateUpdate(kSettingsUpdateCheckSource);
-    SettingsRoutePage* page = &page_;
-    evaluating.onComplete([alive, evaluating, page, this] {
-      auto a = alive.lock();
-      if (!a || !*a) {
-        if (auto e = evaluating.error()) base::async::reportUncaughtError(e);
-        return;
-      }
-      checking_ = false;
-      if (auto e = evaluating.error()) {
-        render();
-        base::async::reportUncaughtError(e);
-        return;
-      }
-      if (verdictOffersUpdate(evaluating.value())) {
-        page->closeAboutAndGoHome();
-        return;
-      }
-      render();
-    });
-  }
-
- private:
-  void add(std::unique_ptr<Gtk::Widget> w) {
-    content_.pack_start(*w, Gtk::PACK_SHRINK);
-    parts_.push_back(std::move(w));
-  }
-
-  SettingsRoutePage& page_;
-  bool checking_ = false;
-  Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 10};
-  std::vector<std::unique_ptr<Gtk::Widget>> parts_;
-  std::unique_ptr<brisel::BriselSheet> sheet_;
-  base::state::ProviderSubscription subscription_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
-
 SettingsRoutePage::SettingsRoutePage(const brisel::BriselTheme& theme,
                                      base::state::ProviderContainer& container,
                                      SettingsRoutePageInputs inputs,
@@ -393,6 +256,7 @@ SettingsRoutePage::~SettingsRoutePage() {
   host_->detach();
   controller_->stop();
   aboutShown_.reset();
+  aboutSubscription_ = {};
   about_.reset();
   modalShown_.reset();
 }
@@ -468,7 +332,20 @@ SettingsScreenInputs SettingsRoutePage::readInputs() {
 
 void SettingsRoutePage::showAboutSheet() {
   if (aboutShown_ && aboutShown_->shown()) return;
-  about_ = std::make_unique<AboutSheet>(*this);
+  aboutSubscription_ = {};
+  SettingsAboutSheetInputs in;
+  in.l10n = l10n_;
+  in.verdict = [this]() -> std::optional<updates::UpdateRequirementState> {
+    return valueOf(container_.read(updates::updateRequirementControllerProvider));
+  };
+  std::shared_ptr<SettingsRouteSources> sources = sources_;
+  in.evaluate = [sources] { return sources->evaluateUpdate(kSettingsUpdateCheckSource); };
+  in.onUpdate = [this] { closeAboutAndGoHome(); };
+  about_ = std::make_unique<SettingsAboutSheet>(theme_, prefs_, std::move(in));
+  aboutSubscription_ = container_.listen(updates::updateRequirementControllerProvider,
+                                         [this](const auto&, const auto&) {
+                                           if (about_) about_->render();
+                                         });
   aboutShown_ = modals_.presentSheet(*about_, inputs_.russian ? "О приложении" : "About", [] {});
 }
 

@@ -15,6 +15,7 @@
 #include "base/state/provider_container.h"
 #include "client/src/features/home/location/location_picker_sheet_presenter.h"
 #include "client/src/features/settings/presentation/settings_screen.h"
+#include "client/src/features/settings/route/settings_about_sheet.h"
 #include "client/src/features/settings/route/settings_route_controller.h"
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/shell/snack_bar_presenter.h"
@@ -51,7 +52,6 @@ class SettingsRoutePage : public Gtk::Overlay {
 
  private:
   class Host;
-  class AboutSheet;
   void refreshInputs();
   SettingsScreenInputs readInputs();
 
@@ -73,7 +73,8 @@ class SettingsRoutePage : public Gtk::Overlay {
   // The sheet or dialog shown now, with what it answers.
   std::unique_ptr<Gtk::Widget> modalContent_;
   std::shared_ptr<shell::ModalPresenter::Presentation> modalShown_;
-  std::unique_ptr<AboutSheet> about_;
+  std::unique_ptr<SettingsAboutSheet> about_;
+  base::state::ProviderSubscription aboutSubscription_;
   std::shared_ptr<shell::ModalPresenter::Presentation> aboutShown_;
   bool refreshQueued_ = false;
   sigc::connection refresh_;
