@@ -4,7 +4,8 @@ target_sources(clientcore_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_location_controls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page_column.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/home_page.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_page.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/route/home_route_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/route/route_page_outlets.cpp)
 target_link_libraries(clientcore_ui PUBLIC clientcore_shell_presenters clientcore_home_location_ui
                                            clientcore_plans_ui
                                            clientcore_devices_ui)

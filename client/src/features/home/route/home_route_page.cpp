@@ -1,7 +1,6 @@
 #include "client/src/features/home/route/home_route_page.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/clipboard.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
@@ -9,8 +8,8 @@
 #include "client/src/features/devices/presentation/devices_sheet.h"
 #include "client/src/features/home/location/managed_location_list.h"
 #include "client/src/features/home/route/home_route_controller_sources.h"
+#include "client/src/features/home/route/route_page_outlets.h"
 #include "client/src/features/private_servers/presentation/private_servers_page.h"
-#include "client/src/features/session/data/browser_auth_broker.h"
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
@@ -34,29 +33,22 @@ struct HomeRoutePage::PushedPrivateServers {
 class HomeRoutePage::Screen final : public HomeRouteScreen,
                                     public std::enable_shared_from_this<Screen> {
  public:
-  explicit Screen(HomeRoutePage& page) : page_(&page) {}
-  void detach() { page_ = nullptr; }
-
-  void go(const std::string& location) override {
-    if (page_ && page_->inputs_.go) page_->inputs_.go(location);
+  explicit Screen(HomeRoutePage& page)
+      : page_(&page), outlets_(page.inputs_.go, page.snackBars_, page.container_) {}
+  void detach() {
+    page_ = nullptr;
+    outlets_.detach();
   }
+
+  void go(const std::string& location) override { outlets_.go(location); }
   bool showSnackBar(const std::string& text, std::chrono::milliseconds duration) override {
-    if (!page_) return false;
-    page_->snackBars_.show(text, duration);
-    return true;
+    return outlets_.showSnackBar(text, duration);
   }
   Future<void> copyToClipboard(const std::string& text) override {
-    auto clipboard = Gtk::Clipboard::get();
-    if (!page_ || !clipboard) {
-      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("no clipboard")));
-    }
-    clipboard->set_text(text);
-    return Future<void>::ready();
+    return outlets_.copyToClipboard(text);
   }
   Future<bool> openExternalUrl(const std::string& url) override {
-    if (!page_ || page_->container_ == nullptr) return Future<bool>::ready(false);
-    auto open = page_->container_->read(session::browser_auth_broker::openExternalUrlProvider);
-    return open(url);
+    return outlets_.openExternalUrl(url);
   }
   Future<bool> showUpdateConfirmation(const HomeUpdateConfirmation& dialog) override {
     if (!page_) return Future<bool>::ready(false);
@@ -102,6 +94,7 @@ class HomeRoutePage::Screen final : public HomeRouteScreen,
 
  private:
   HomeRoutePage* page_;
+  RoutePageOutlets outlets_;
 };
 
 namespace {

@@ -2,15 +2,12 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
-#include <gtkmm/clipboard.h>
 #include <gtkmm/label.h>
-
-#include <stdexcept>
 
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/features/devices/presentation/devices_sheet.h"
+#include "client/src/features/home/route/route_page_outlets.h"
 #include "client/src/features/product_truth/providers/customer_state_providers.h"
-#include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/settings/application/ad_blocking.h"
 #include "client/src/features/settings/presentation/settings_providers.h"
 #include "client/src/features/settings/presentation/settings_sheets.h"
@@ -38,32 +35,26 @@ void later(std::function<void()> fn) { Glib::signal_idle().connect_once(std::mov
 // What the controllers ask of the page while it is there.
 class SettingsRoutePage::Host final : public SettingsRouteScreen, public SettingsScreenPresenter {
  public:
-  explicit Host(SettingsRoutePage& page) : page_(&page) {}
-  void detach() { page_ = nullptr; }
+  explicit Host(SettingsRoutePage& page)
+      : page_(&page), outlets_(page.inputs_.go, page.snackBars_, &page.container_) {}
+  void detach() {
+    page_ = nullptr;
+    outlets_.detach();
+  }
 
   bool mounted() const override { return page_ != nullptr; }
-  void go(const std::string& location) override {
-    if (page_ && page_->inputs_.go) page_->inputs_.go(location);
-  }
+  void go(const std::string& location) override { outlets_.go(location); }
   void push(const std::string& location) override {
     if (page_ && page_->inputs_.push) page_->inputs_.push(location);
   }
   bool showSnackBar(const std::string& text, std::chrono::milliseconds duration) override {
-    if (!page_) return false;
-    page_->snackBars_.show(text, duration);
-    return true;
+    return outlets_.showSnackBar(text, duration);
   }
   Future<void> copyToClipboard(const std::string& text) override {
-    auto clipboard = Gtk::Clipboard::get();
-    if (!page_ || !clipboard) {
-      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("no clipboard")));
-    }
-    clipboard->set_text(text);
-    return Future<void>::ready();
+    return outlets_.copyToClipboard(text);
   }
   Future<bool> openExternalUrl(const std::string& url) override {
-    if (!page_) return Future<bool>::ready(false);
-    return page_->container_.read(session::browser_auth_broker::openExternalUrlProvider)(url);
+    return outlets_.openExternalUrl(url);
   }
   Future<std::optional<std::string>> presentLocationSheet(
       std::shared_ptr<const home::ManagedLocationSheet> sheet) override {
@@ -203,6 +194,7 @@ class SettingsRoutePage::Host final : public SettingsRouteScreen, public Setting
   }
 
   SettingsRoutePage* page_;
+  home::RoutePageOutlets outlets_;
 };
 
 SettingsRoutePage::SettingsRoutePage(const brisel::BriselTheme& theme,
