@@ -6,6 +6,15 @@
 #include "packages/ui_kit/src/components/section.h"
 
 namespace clientcore::settings {
+namespace {
+
+// GTK lays a label out again on every set_text, equal text or not; the screen renders often
+// and a relayout of every row costs more than a frame.
+void setText(Gtk::Label& label, const std::string& text) {
+  if (label.get_text().raw() != text) label.set_text(text);
+}
+
+}  // namespace
 
 struct SettingsScreen::Row {
   std::unique_ptr<brisel::BriselRowValue> value;
@@ -25,7 +34,6 @@ SettingsScreen::SettingsScreen(const brisel::BriselTheme& theme,
   const SettingsScreenView view = controller_->view();
   loading_.set_valign(Gtk::ALIGN_CENTER);
   loading_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.start();
   loading_.pack_start(spinner_, Gtk::PACK_SHRINK);
   loadingLabel_.set_text(view.loadingLabel);
   loading_.pack_start(loadingLabel_, Gtk::PACK_SHRINK);
@@ -123,20 +131,26 @@ void SettingsScreen::build(const SettingsScreenView& view) {
 void SettingsScreen::render(const SettingsScreenView& view) {
   if (shown_ && *shown_ == view) return;
   body_.set_visible_child(view.loading ? "loading" : "list");
-  loadingLabel_.set_text(view.loadingLabel);
+  // A spinning spinner keeps the frame clock ticking even while its page is hidden.
+  if (view.loading) {
+    spinner_.start();
+  } else {
+    spinner_.stop();
+  }
+  setText(loadingLabel_, view.loadingLabel);
   banner_->set_visible(view.errorMessage.has_value());
-  if (view.errorMessage) banner_->message().set_text(*view.errorMessage);
+  if (view.errorMessage) setText(banner_->message(), *view.errorMessage);
   for (const auto& section : view.sections) {
     for (const auto& r : section.rows) {
       auto it = rows_.find(r.id);
       if (it == rows_.end()) continue;
       Row& row = *it->second;
       row.row->set_visible(r.visible);
-      row.row->titleLabel().set_text(r.title);
-      row.row->subtitleLabel().set_text(r.subtitle.value_or(""));
+      setText(row.row->titleLabel(), r.title);
+      setText(row.row->subtitleLabel(), r.subtitle.value_or(""));
       row.row->subtitleLabel().set_visible(r.subtitle.has_value());
       if (row.value && row.value->valueLabel())
-        row.value->valueLabel()->set_text(r.value.value_or(""));
+        setText(*row.value->valueLabel(), r.value.value_or(""));
       if (row.toggle && r.toggle && row.toggle->value() != *r.toggle)
         row.toggle->setValue(*r.toggle);
       // What assistive technology reads follows the texts.
@@ -155,7 +169,7 @@ void SettingsScreen::render(const SettingsScreenView& view) {
       }
     }
   }
-  footer_.set_text(view.footer);
+  setText(footer_, view.footer);
   shown_ = view;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/offscreenwindow.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/spinner.h>
 
 #include <filesystem>
 
@@ -122,8 +123,14 @@ TEST_F(SettingsScreenUiTest, LoadingThenLoadedWithEveryKey) {
   EXPECT_TRUE(contains(shownTexts(window), "Loading…"));
   EXPECT_FALSE(contains(shownTexts(window), "Block traffic without VPN"));
   screenshot("settings_en_dark_loading");
+  auto* spinner =
+      brisel::testing::findWidget<Gtk::Spinner>(window, [](Gtk::Spinner&) { return true; });
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_TRUE(spinner->property_active().get_value());
   vault->release();
   settle();
+  // A spinning spinner keeps redrawing the window while its page is hidden.
+  EXPECT_FALSE(spinner->property_active().get_value()) << "stopped once loaded";
   const auto texts = shownTexts(window);
   for (const char* text : {"Connection", "App", "Notifications", "Help", "Documents", "Sign out",
                            "Block traffic without VPN", "Local network", "Diagnostics",
