@@ -77,7 +77,8 @@ void SettingsScreen::build(const SettingsScreenView& view) {
             },
             r.title);
         trailing = row->toggle.get();
-      } else if (r.chevron || r.value) {
+      } else if (r.chevron || r.value || id == SettingsRowId::customerState) {
+        // The customer-state row's chevron comes and goes with its action; render shows it.
         row->value = std::make_unique<brisel::BriselRowValue>(theme_, r.value.value_or(" "));
         trailing = row->value.get();
       }
@@ -149,6 +150,7 @@ void SettingsScreen::render(const SettingsScreenView& view) {
       setText(row.row->titleLabel(), r.title);
       setText(row.row->subtitleLabel(), r.subtitle.value_or(""));
       row.row->subtitleLabel().set_visible(r.subtitle.has_value());
+      if (row.value) row.value->set_visible(r.chevron || r.value.has_value());
       if (row.value && row.value->valueLabel())
         setText(*row.value->valueLabel(), r.value.value_or(""));
       if (row.toggle && r.toggle && row.toggle->value() != *r.toggle)

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "base/async/fake_event_loop.h"
+#include "client/src/features/product_truth/canonical_customer_localization.h"
 #include "client/src/features/settings/presentation/settings_screen.h"
 #include "client/src/features/settings/presentation/settings_sheets.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
@@ -185,6 +186,69 @@ TEST_F(SettingsScreenUiTest, RussianInBothThemes) {
     EXPECT_EQ(screen->value(SettingsRowId::siteRules)->get_text(), "2 сайта");
     screenshot(isDark ? "settings_ru_dark" : "settings_ru_light");
   }
+}
+
+TEST_F(SettingsScreenUiTest, TheCustomerStateRowIsKeyedByItsSignatureAndRunsItsAction) {
+  std::vector<std::string> ran;
+  auto record = [&ran](std::string name) {
+    return [&ran, name] {
+      ran.push_back(name);
+      return Future<void>::ready();
+    };
+  };
+  product_truth::CustomerRecoveryCallbacks callbacks;
+  for (auto* slot :
+       {&callbacks.changeLocation, &callbacks.connect, &callbacks.contactSupport,
+        &callbacks.disconnect, &callbacks.manageDevices, &callbacks.openAccount,
+        &callbacks.openCaptivePortal, &callbacks.openDiagnostics, &callbacks.openStatus,
+        &callbacks.openSystemSettings, &callbacks.openUpdate, &callbacks.renewAccess,
+        &callbacks.repairProfile, &callbacks.retryConnection, &callbacks.signIn}) {
+    *slot = record("other");
+  }
+  callbacks.connect = record("connect");
+  const l10n::AppLocalizationsEn en;
+  product_truth::CanonicalCustomerPresentation connect;
+  connect.stateCode = "ready";
+  connect.protection = product_truth::CustomerProtectionState::notProtected;
+  connect.title = "Ready to connect";
+  connect.body = "Tap to connect.";
+  connect.primaryAction = product_truth::CustomerRecoveryAction::connect;
+  SettingsScreenInputs in = inputs();
+  in.customerPresentation = connect;
+  in.recoveryDispatcher = std::make_shared<product_truth::CustomerRecoveryDispatcher>(callbacks);
+  show(dark, false, in);
+
+  const std::string key = "settings.customerState." + connect.stateRecoverySignature();
+  Gtk::Widget* row = byKey(window, key);
+  ASSERT_NE(row, nullptr) << key;
+  EXPECT_TRUE(row->get_mapped());
+  EXPECT_TRUE(contains(shownTexts(window), product_truth::localizedTitle(connect, en)));
+  auto chevronShown = [&] {
+    auto* trailing = brisel::testing::findWidget<brisel::BriselRowValue>(
+        *screen->row(SettingsRowId::customerState), [](brisel::BriselRowValue&) { return true; });
+    return trailing != nullptr && trailing->get_mapped();
+  };
+  EXPECT_TRUE(chevronShown()) << "the page can run connect";
+  ASSERT_TRUE(screen->row(SettingsRowId::customerState)->semantics().tap);
+  screen->row(SettingsRowId::customerState)->semantics().tap();
+  settle();
+  EXPECT_EQ(ran, std::vector<std::string>{"connect"});
+
+  // A presentation whose action this page cannot run: a new key, and a tap runs nothing.
+  product_truth::CanonicalCustomerPresentation waiting = connect;
+  waiting.stateCode = "connecting";
+  waiting.primaryAction = product_truth::CustomerRecoveryAction::wait;
+  in = controller->inputs();
+  in.customerPresentation = waiting;
+  controller->update(in);
+  settle();
+  EXPECT_EQ(byKey(window, key), nullptr) << "the old key went";
+  EXPECT_NE(byKey(window, "settings.customerState." + waiting.stateRecoverySignature()), nullptr);
+  EXPECT_FALSE(chevronShown()) << "nothing to run for wait";
+  if (auto tap = screen->row(SettingsRowId::customerState)->semantics().tap) tap();
+  settle();
+  EXPECT_EQ(ran, std::vector<std::string>{"connect"});
+  screenshot("settings_en_dark_customer_state");
 }
 
 TEST_F(SettingsScreenUiTest, TheSheets) {
