@@ -21,6 +21,7 @@
 #include "bench/display_cost.h"
 #include "client/src/features/settings/data/settings_repository.h"
 #include "client/src/features/settings/presentation/settings_screen.h"
+#include "client/src/features/settings/presentation/testing/no_settings_sheets.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
 
@@ -33,24 +34,6 @@ using clientcore::settings::SettingsScreenController;
 using clientcore::settings::SettingsScreenInputs;
 using clientcore::settings::SettingsViewModel;
 using Clock = std::chrono::steady_clock;
-
-class NoSheets final : public clientcore::settings::SettingsScreenPresenter {
- public:
-  bool mounted() const override { return true; }
-  Future<std::optional<clientcore::vpn::VpnProtocolPreference>> showProtocolSheet(
-      clientcore::settings::ProtocolSheetArgs) override {
-    return Future<std::optional<clientcore::vpn::VpnProtocolPreference>>::ready(std::nullopt);
-  }
-  Future<std::optional<clientcore::runtime::RoutingMode>> showRoutingModeSheet(
-      clientcore::settings::RoutingModeSheetArgs) override {
-    return Future<std::optional<clientcore::runtime::RoutingMode>>::ready(std::nullopt);
-  }
-  Future<std::optional<clientcore::runtime::LocalSiteRules>> showSiteRulesSheet(
-      clientcore::runtime::LocalSiteRules) override {
-    return Future<std::optional<clientcore::runtime::LocalSiteRules>>::ready(std::nullopt);
-  }
-  Future<bool> confirmFastFullTunnel() override { return Future<bool>::ready(false); }
-};
 
 void pump() {
   while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
@@ -77,8 +60,8 @@ struct Shown {
     in.adBlocking = clientcore::settings::AdBlockingState{true, true, 1};
     viewModel = in.viewModel;
     controller = SettingsScreenController::create(
-        std::make_shared<NoSheets>(), std::make_shared<clientcore::l10n::AppLocalizationsEn>(),
-        [this] {
+        std::make_shared<clientcore::settings::testing::NoSettingsSheets>(),
+        std::make_shared<clientcore::l10n::AppLocalizationsEn>(), [this] {
           if (screen) screen->render(controller->view());
         });
     controller->update(std::move(in));

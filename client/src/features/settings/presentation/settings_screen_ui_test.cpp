@@ -12,6 +12,7 @@
 #include "client/src/features/product_truth/canonical_customer_localization.h"
 #include "client/src/features/settings/presentation/settings_screen.h"
 #include "client/src/features/settings/presentation/settings_sheets.h"
+#include "client/src/features/settings/presentation/testing/no_settings_sheets.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -27,22 +28,6 @@ using secure_storage::fakes::InMemorySecureVault;
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
-
-class NoSheets final : public SettingsScreenPresenter {
- public:
-  bool mounted() const override { return true; }
-  Future<std::optional<vpn::VpnProtocolPreference>> showProtocolSheet(ProtocolSheetArgs) override {
-    return Future<std::optional<vpn::VpnProtocolPreference>>::ready(std::nullopt);
-  }
-  Future<std::optional<runtime::RoutingMode>> showRoutingModeSheet(RoutingModeSheetArgs) override {
-    return Future<std::optional<runtime::RoutingMode>>::ready(std::nullopt);
-  }
-  Future<std::optional<runtime::LocalSiteRules>> showSiteRulesSheet(
-      runtime::LocalSiteRules) override {
-    return Future<std::optional<runtime::LocalSiteRules>>::ready(std::nullopt);
-  }
-  Future<bool> confirmFastFullTunnel() override { return Future<bool>::ready(false); }
-};
 
 class SettingsScreenUiTest : public brisel::testing::XvfbTest {
  protected:
@@ -64,9 +49,10 @@ class SettingsScreenUiTest : public brisel::testing::XvfbTest {
         russian ? std::shared_ptr<const l10n::AppLocalizations>(
                       std::make_shared<l10n::AppLocalizationsRu>())
                 : std::make_shared<l10n::AppLocalizationsEn>();
-    controller = SettingsScreenController::create(std::make_shared<NoSheets>(), l10n, [this] {
-      if (screen) screen->render(controller->view());
-    });
+    controller = SettingsScreenController::create(std::make_shared<testing::NoSettingsSheets>(),
+                                                  l10n, [this] {
+                                                    if (screen) screen->render(controller->view());
+                                                  });
     controller->update(std::move(in));
     shell::DesktopShellScaffoldInputs frame;
     frame.title = russian ? "Настройки" : "Settings";
