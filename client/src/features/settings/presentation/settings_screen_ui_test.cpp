@@ -2,20 +2,16 @@
 // rows that come and go, both themes and languages, every key, with a screenshot of each.
 
 #include <gtest/gtest.h>
-#include <gtkmm/offscreenwindow.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/spinner.h>
 
-#include <filesystem>
-
-#include "base/async/fake_event_loop.h"
 #include "client/src/features/product_truth/canonical_customer_localization.h"
 #include "client/src/features/settings/presentation/settings_screen.h"
 #include "client/src/features/settings/presentation/settings_sheets.h"
 #include "client/src/features/settings/presentation/testing/no_settings_sheets.h"
+#include "client/src/features/settings/presentation/testing/settings_xvfb_test.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 #include "packages/ui_kit/testing/widget_tree.h"
-#include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::settings {
 namespace {
@@ -29,18 +25,12 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-class SettingsScreenUiTest : public brisel::testing::XvfbTest {
+class SettingsScreenUiTest : public testing::SettingsXvfbTest {
  protected:
-  SettingsScreenUiTest() { std::filesystem::create_directories(VANTORELL_SETTINGS_SCREENSHOTS); }
   ~SettingsScreenUiTest() override {
     if (controller) controller->stop();
     screen.reset();
     settle();
-  }
-
-  void use(const brisel::BriselTheme& theme) {
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   void show(const brisel::BriselTheme& theme, bool russian, SettingsScreenInputs in) {
@@ -77,29 +67,7 @@ class SettingsScreenUiTest : public brisel::testing::XvfbTest {
     return in;
   }
 
-  void settle() {
-    for (int i = 0; i < 8; ++i) {
-      pump();
-      loop.runUntilIdle();
-    }
-    for (int i = 0; i < 3; ++i) {
-      window.check_resize();
-      pump();
-    }
-  }
-
-  void screenshot(const std::string& name) {
-    settle();
-    window.get_pixbuf()->save(std::string(VANTORELL_SETTINGS_SCREENSHOTS) + "/" + name + ".png",
-                              "png");
-  }
-
-  // The screens keep the theme they are drawn with.
-  const brisel::BriselTheme dark = brisel::BriselTheme::dark();
-  const brisel::BriselTheme light = brisel::BriselTheme::light();
-  base::async::FakeEventLoop loop;
   std::shared_ptr<InMemorySecureVault> vault = std::make_shared<InMemorySecureVault>();
-  Gtk::OffscreenWindow window;
   std::shared_ptr<SettingsScreenController> controller;
   std::unique_ptr<SettingsScreen> screen;
 };

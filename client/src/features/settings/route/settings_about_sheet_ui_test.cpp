@@ -4,15 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
-#include <gtkmm/offscreenwindow.h>
 
-#include <filesystem>
-
-#include "base/async/fake_event_loop.h"
+#include "client/src/features/settings/presentation/testing/settings_xvfb_test.h"
 #include "client/src/features/settings/route/settings_about_sheet.h"
 #include "packages/ui_kit/src/components/status_pill.h"
 #include "packages/ui_kit/testing/widget_tree.h"
-#include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::settings {
 namespace {
@@ -40,11 +36,8 @@ UpdateRequirementState available() {
   return v;
 }
 
-class SettingsAboutSheetUiTest : public brisel::testing::XvfbTest {
+class SettingsAboutSheetUiTest : public testing::SettingsXvfbTest {
  protected:
-  SettingsAboutSheetUiTest() {
-    std::filesystem::create_directories(VANTORELL_SETTINGS_SCREENSHOTS);
-  }
   ~SettingsAboutSheetUiTest() override {
     if (window.get_child() != nullptr) window.remove();
     sheet.reset();
@@ -52,8 +45,7 @@ class SettingsAboutSheetUiTest : public brisel::testing::XvfbTest {
   }
 
   void show(const brisel::BriselTheme& theme, bool russian) {
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    use(theme);
     SettingsAboutSheetInputs in;
     in.l10n = russian ? std::shared_ptr<const l10n::AppLocalizations>(
                             std::make_shared<l10n::AppLocalizationsRu>())
@@ -73,14 +65,6 @@ class SettingsAboutSheetUiTest : public brisel::testing::XvfbTest {
     settle();
   }
 
-  void settle() {
-    for (int i = 0; i < 6; ++i) {
-      pump();
-      loop.runUntilIdle();
-    }
-    window.check_resize();
-    pump();
-  }
   Gtk::Button& button() {
     auto* b = dynamic_cast<Gtk::Button*>(byKey(window, "about.checkForUpdates"));
     EXPECT_NE(b, nullptr) << "the button carries its key";
@@ -101,16 +85,7 @@ class SettingsAboutSheetUiTest : public brisel::testing::XvfbTest {
     button().clicked();
     settle();
   }
-  void screenshot(const std::string& name) {
-    settle();
-    window.get_pixbuf()->save(std::string(VANTORELL_SETTINGS_SCREENSHOTS) + "/" + name + ".png",
-                              "png");
-  }
 
-  const brisel::BriselTheme dark = brisel::BriselTheme::dark();
-  const brisel::BriselTheme light = brisel::BriselTheme::light();
-  base::async::FakeEventLoop loop;
-  Gtk::OffscreenWindow window;
   std::unique_ptr<SettingsAboutSheet> sheet;
   std::optional<UpdateRequirementState> verdict;
   Completer<UpdateRequirementState> pending;
