@@ -19,6 +19,7 @@
 #include "base/crypto/crypto.h"
 #include "base/net/http/curl_http_client.h"
 #include "base/net/url.h"
+#include "base/process/deb_control.h"
 #include "base/text/text.h"
 #include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/diag_log.h"
@@ -331,22 +332,7 @@ std::string linuxDebFileName(const std::optional<std::string>& targetVersion,
 
 bool linuxDebMaintainerNamesPublisher(const std::string& dpkgDebOutput,
                                       const std::string& publisher) {
-  const std::string wanted = base::text::asciiLower(base::text::trimSpace(publisher));
-  if (wanted.empty()) return false;
-  std::string_view rest = dpkgDebOutput;
-  while (!rest.empty()) {
-    const size_t eol = rest.find('\n');
-    const std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-    constexpr std::string_view kField = "maintainer:";
-    if (line.size() < kField.size() ||
-        base::text::asciiLower(line.substr(0, kField.size())) != kField) {
-      continue;
-    }
-    const std::string value = base::text::asciiLower(line.substr(kField.size()));
-    return value.find(wanted) != std::string::npos;
-  }
-  return false;
+  return base::process::debMaintainerNames(dpkgDebOutput, base::text::trimSpace(publisher));
 }
 
 Future<LinuxUpdaterDownloadResult> downloadDebInstaller(const LinuxDebDownloaderOptions& options,
