@@ -125,6 +125,9 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
   bool headTooLarge = false;
   bool started = false;
   bool finished = false;
+  // Asked by the consumer; the next chunk is handed back to libcurl, which keeps it and stops
+  // reading until resumed.
+  bool paused = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   ~Transfer() override { release(); }
@@ -142,6 +145,20 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
       headDone.completeError(std::make_exception_ptr(HttpCancelledException(!started)));
     }
     if (!bodyOut.isClosed()) bodyOut.close();
+  }
+
+  void pauseBody() override {
+    if (!finished) paused = true;
+  }
+
+  void resumeBody() override {
+    if (!paused) return;
+    paused = false;
+    if (finished || easy == nullptr) return;
+    auto self = shared_from_this();
+    // Delivers the chunk libcurl kept (through onBody, on this loop) and asks the multi handle
+    // for an immediate turn, which its timer callback schedules.
+    curl_easy_pause(easy, CURLPAUSE_CONT);
   }
 
   void release() {
@@ -198,6 +215,7 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
     auto* t = static_cast<Transfer*>(self);
     size_t n = size * count;
     t->completeHead();
+    if (t->paused && n > 0) return CURL_WRITEFUNC_PAUSE;
     if (n > 0) t->bodyOut.add(std::string(data, n));
     return n;
   }

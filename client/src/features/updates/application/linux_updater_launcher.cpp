@@ -107,6 +107,9 @@ struct PartWriter {
   }
 };
 
+// Bytes waiting for the write under way above which the body is paused.
+constexpr size_t kPauseAbove = 1u << 20;
+
 // One package download on the loop. It owns the HTTP client and closes it, with force, on every
 // way out.
 class DebDownload : public std::enable_shared_from_this<DebDownload> {
@@ -200,7 +203,14 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
     if (received_ > options_.sizeLimit) return failWith(sizeMessage(options_.sizeLimit));
     armIdleTimer();
     pending_ += chunk;
-    if (!writing_) writeNext();
+    if (!writing_) return writeNext();
+    // The disk or the digest is slower than the network: hold the body back until this batch
+    // goes to its write, so what waits in memory stays near one batch.
+    if (!paused_ && pending_.size() >= kPauseAbove) {
+      paused_ = true;
+      idle_.cancel();
+      exchange_->pauseBody();
+    }
   }
 
   // One write job at a time takes everything that came while the last one ran, so the bytes in
@@ -210,6 +220,11 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
     auto writer = writer_;
     auto job = base::async::offload(
         [writer, data = std::exchange(pending_, std::string())] { writer->write(data); });
+    if (paused_) {
+      paused_ = false;
+      armIdleTimer();
+      exchange_->resumeBody();
+    }
     auto self = shared_from_this();
     job.onComplete([self, job] {
       self->writing_ = false;
@@ -283,6 +298,8 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
   std::string pending_;
   uint64_t received_ = 0;
   bool writing_ = false;
+  // The body is held back while a full batch waits for the write under way.
+  bool paused_ = false;
   bool bodyDone_ = false;
   bool finished_ = false;
 };
