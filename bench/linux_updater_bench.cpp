@@ -65,6 +65,11 @@ double sha256sumRate(const std::string& path) {
 
 int gStopChild = -1;
 
+std::string warmPackage() {
+  std::string body(64 * 1024, 'w');
+  return body;
+}
+
 int run(testing::LoopFixture& fixture, testing::TempDir& temp, const std::string& origin,
         const std::string& caFile, const std::string& digest) {
   LinuxDebDownloaderOptions options;
@@ -77,6 +82,18 @@ int run(testing::LoopFixture& fixture, testing::TempDir& temp, const std::string
       IoLinuxUpdaterLauncher::targetPath(temp.path(), std::string("bench"), digest);
   const std::string url = origin + "/pkg/v.deb";
 
+  // A small package first: the one-time set-up of TLS, the worker pool and the allocator's
+  // arenas is not what the goal is about, which is the package never being held whole.
+  const double coldBaseline = peakRssMiB();
+  const std::string warmBody = warmPackage();
+  const std::string warmDigest = testing::sha256Hex(warmBody);
+  auto warm = downloadDebInstaller(
+      options, origin + "/pkg/warm.deb",
+      IoLinuxUpdaterLauncher::targetPath(temp.path(), std::string("warm"), warmDigest), warmDigest);
+  if (!fixture.settle(warm) || warm.hasError()) {
+    std::printf("warm-up download failed\n");
+    return 1;
+  }
   const double baseline = peakRssMiB();
   auto start = Clock::now();
   auto download = downloadDebInstaller(options, url, target, digest);
@@ -90,8 +107,8 @@ int run(testing::LoopFixture& fixture, testing::TempDir& temp, const std::string
   const double ratio = floor > 0 ? downloadRate / floor : 0.0;
   std::printf("download %.1f MiB/s floor %.1f MiB/s ratio %.2f (goal >= %.2f: %s)\n", downloadRate,
               floor, ratio, kDownloadGoal, verdict(ratio >= kDownloadGoal));
-  std::printf("peak_rss_growth_mib %.1f (goal < %.0f: %s)\n", growth, kGrowthGoalMiB,
-              verdict(growth < kGrowthGoalMiB));
+  std::printf("peak_rss_growth_mib %.1f (goal < %.0f: %s) from_before_first_request %.1f\n", growth,
+              kGrowthGoalMiB, verdict(growth < kGrowthGoalMiB), peakRssMiB() - coldBaseline);
 
   // The kept file is verified again without a request (the service would answer anything).
   start = Clock::now();
@@ -128,6 +145,9 @@ pid_t serveInChild(const std::string& digestOut, std::string& origin, std::strin
     answer.headers = {{"content-type", "application/vnd.debian.binary-package"}};
     answer.body = std::move(body);
     fake.setDefault(0, "GET", "/pkg/v.deb", std::move(answer));
+    fakes::control_plane::Answer warm;
+    warm.body = warmPackage();
+    fake.setDefault(0, "GET", "/pkg/warm.deb", std::move(warm));
     const std::string line = fake.origin(0) + "\n" + fake.caFile() + "\n";
     if (::write(toParent[1], line.data(), line.size()) < 0) ::_exit(1);
     char c;

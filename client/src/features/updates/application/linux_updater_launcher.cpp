@@ -12,6 +12,7 @@
 #include <regex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/async/glib_event_loop.h"
 #include "base/async/offload.h"
@@ -108,7 +109,7 @@ struct PartWriter {
 };
 
 // Bytes waiting for the write under way above which the body is paused.
-constexpr size_t kPauseAbove = 1u << 20;
+constexpr size_t kPauseAbove = 512u << 10;
 
 // One package download on the loop. It owns the HTTP client and closes it, with force, on every
 // way out.
@@ -202,11 +203,12 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
     received_ += chunk.size();
     if (received_ > options_.sizeLimit) return failWith(sizeMessage(options_.sizeLimit));
     armIdleTimer();
-    pending_ += chunk;
+    pendingBytes_ += chunk.size();
+    pending_.push_back(chunk);
     if (!writing_) return writeNext();
     // The disk or the digest is slower than the network: hold the body back until this batch
     // goes to its write, so what waits in memory stays near one batch.
-    if (!paused_ && pending_.size() >= kPauseAbove) {
+    if (!paused_ && pendingBytes_ >= kPauseAbove) {
       paused_ = true;
       idle_.cancel();
       exchange_->pauseBody();
@@ -218,8 +220,10 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
   void writeNext() {
     writing_ = true;
     auto writer = writer_;
-    auto job = base::async::offload(
-        [writer, data = std::exchange(pending_, std::string())] { writer->write(data); });
+    auto job = base::async::offload([writer, batch = std::exchange(pending_, {})] {
+      for (const std::string& chunk : batch) writer->write(chunk);
+    });
+    pendingBytes_ = 0;
     if (paused_) {
       paused_ = false;
       armIdleTimer();
@@ -283,6 +287,7 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
     if (client_) client_->close(/*force=*/true);
     // A write under way finishes on its worker; the file it writes is left as ".part".
     pending_.clear();
+    pendingBytes_ = 0;
   }
 
   LinuxDebDownloaderOptions options_;
@@ -295,7 +300,9 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
   base::async::Subscription<std::string> body_;
   base::async::Timer idle_;
   std::shared_ptr<PartWriter> writer_;
-  std::string pending_;
+  // The chunks as they came: a batch is never copied into one block, which would double it.
+  std::vector<std::string> pending_;
+  size_t pendingBytes_ = 0;
   uint64_t received_ = 0;
   bool writing_ = false;
   // The body is held back while a full batch waits for the write under way.
