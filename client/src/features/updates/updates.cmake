@@ -45,3 +45,12 @@ vantorell_test(client_linux_updater_integration_test integration
   ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_download_test.cpp)
 target_link_libraries(client_linux_updater_integration_test PRIVATE clientcore_logic
                       vantorell_fake_control_plane)
+
+# The notice dialog on a private Xvfb display in the shell's modal host; the screenshots land in
+# the build tree as artefacts.
+vantorell_test(client_updates_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_dialog_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_updates_ui_test PRIVATE clientcore_updates_ui)
+target_compile_definitions(client_updates_ui_test PRIVATE
+  VANTORELL_UPDATES_SCREENSHOTS="${CMAKE_BINARY_DIR}/updates_screenshots")
