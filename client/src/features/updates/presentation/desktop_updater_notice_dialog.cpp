@@ -234,6 +234,8 @@ DesktopUpdaterNoticeDialog::DesktopUpdaterNoticeDialog(const brisel::BriselTheme
   notesColumn_.pack_start(notesHeading_, false, false);
   styleText(notes_, "body-small");
   notes_.set_selectable(true);
+  // Selectable by pointer without taking the focus, which would select the whole text on show.
+  notes_.set_can_focus(false);
   brisel::followTextColor(notes_, theme_, &BriselColorTokens::secondaryText);
   notesColumn_.pack_start(notes_, false, false);
   notesPanel_.pack_start(notesColumn_, true, true);
@@ -245,6 +247,7 @@ DesktopUpdaterNoticeDialog::DesktopUpdaterNoticeDialog(const brisel::BriselTheme
   // The error text stays folded until asked for.
   styleText(detail_, "data-mono-small");
   detail_.set_selectable(true);
+  detail_.set_can_focus(false);
   brisel::followTextColor(detail_, theme_, &BriselColorTokens::secondaryText);
   details_.add(detail_);
   details_.set_expanded(false);
@@ -319,10 +322,10 @@ void DesktopUpdaterNoticeDialog::setAccent(BriselColor BriselColorTokens::*accen
            "; color: " + t.onAccent.css() + "; " + motion;
   });
   brisel::followTextColor(primaryLabel_, theme_, &BriselColorTokens::onAccent);
-  // The glow: the phase colour fading out from the top of the card.
-  brisel::followWidgetCss(*this, theme_, [accent, motion](const BriselColorTokens& t) {
-    return "background-image: radial-gradient(ellipse at top, " + (t.*accent).withAlpha(34).css() +
-           ", " + (t.*accent).withAlpha(0).css() + " 70%); " + motion;
+  // The glow: a soft halo of the phase colour around the emblem.
+  brisel::followWidgetCss(emblem_, theme_, [accent, motion](const BriselColorTokens& t) {
+    return "border-radius: 12px; box-shadow: 0 4px 22px " + (t.*accent).withAlpha(90).css() + "; " +
+           motion;
   });
 }
 
