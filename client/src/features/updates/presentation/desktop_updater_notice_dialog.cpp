@@ -386,6 +386,9 @@ bool DesktopUpdaterNoticeDialog::onBarTick() {
 void DesktopUpdaterNoticeDialog::render(const DesktopUpdaterNoticeModel& model,
                                         const l10n::AppLocalizations& l10n) {
   const bool ru = l10n.isRussian();
+  if (shown_ && *shown_ == model && shownRussian_ == ru) return;
+  shown_ = model;
+  shownRussian_ = ru;
   error_ = model.isError;
   setAccent(accentFor(model));
 

@@ -100,6 +100,9 @@ class DesktopUpdaterNoticeDialog : public Gtk::Box {
   brisel::BriselAccessibilityPreferences prefs_;
   DesktopUpdaterNoticeDialogActions actions_;
   bool error_ = false;
+  // What is on show: an equal model in the same language changes nothing.
+  std::optional<DesktopUpdaterNoticeModel> shown_;
+  bool shownRussian_ = false;
   brisel::BriselColor brisel::BriselColorTokens::*accent_ = nullptr;
   std::string headerIcon_;
 
