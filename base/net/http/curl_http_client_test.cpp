@@ -256,7 +256,7 @@ TEST_F(CurlHttpClientTest, ASlowConsumerPausesTheBodyAndHoldsOnlyWhatWasOnItsWay
   ASSERT_EQ(head.value().status, 200);
 
   constexpr size_t kBatch = 1u << 20;
-  constexpr size_t kOnTheWayLimit = 8u << 20;
+  constexpr size_t kOnTheWayLimit = 2u << 20;
   size_t received = 0;
   size_t sinceBatch = 0;
   bool paused = false;
