@@ -1,6 +1,8 @@
-// Prints the Linux updater's throughput and memory beside sha256sum of the same file:
-//   download <MiB/s> floor <MiB/s> ratio <x> peak_rss_growth_mib <n>
-//   rehash <MiB/s> floor <MiB/s> ratio <x>
+// Prints the Linux updater's throughput and memory beside sha256sum of the same file, each
+// figure with its goal:
+//   download <MiB/s> floor <MiB/s> ratio <x> (goal >= 0.50: met)
+//   peak_rss_growth_mib <n> (goal < 16: met)
+//   rehash <MiB/s> floor <MiB/s> time_vs_floor <x> (goal <= 1.50: met)
 // The fake service runs in a child process, so the memory figure is the client's alone.
 
 #include <sys/wait.h>
@@ -25,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBytes = 256u << 20;
 constexpr double kMiB = 1024.0 * 1024.0;
+
+// The goals: at least half of sha256sum's throughput while downloading, the package never held
+// whole, and the re-hash of a kept file within 1.5 times sha256sum's time.
+constexpr double kDownloadGoal = 0.5;
+constexpr double kGrowthGoalMiB = 16;
+constexpr double kRehashGoal = 1.5;
+
+const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 double peakRssMiB() {
   std::ifstream status("/proc/self/status");
@@ -55,6 +65,11 @@ double sha256sumRate(const std::string& path) {
 
 int gStopChild = -1;
 
+std::string warmPackage() {
+  std::string body(64 * 1024, 'w');
+  return body;
+}
+
 int run(testing::LoopFixture& fixture, testing::TempDir& temp, const std::string& origin,
         const std::string& caFile, const std::string& digest) {
   LinuxDebDownloaderOptions options;
@@ -67,6 +82,18 @@ int run(testing::LoopFixture& fixture, testing::TempDir& temp, const std::string
       IoLinuxUpdaterLauncher::targetPath(temp.path(), std::string("bench"), digest);
   const std::string url = origin + "/pkg/v.deb";
 
+  // A small package first: the one-time set-up of TLS, the worker pool and the allocator's
+  // arenas is not what the goal is about, which is the package never being held whole.
+  const double coldBaseline = peakRssMiB();
+  const std::string warmBody = warmPackage();
+  const std::string warmDigest = testing::sha256Hex(warmBody);
+  auto warm = downloadDebInstaller(
+      options, origin + "/pkg/warm.deb",
+      IoLinuxUpdaterLauncher::targetPath(temp.path(), std::string("warm"), warmDigest), warmDigest);
+  if (!fixture.settle(warm) || warm.hasError()) {
+    std::printf("warm-up download failed\n");
+    return 1;
+  }
   const double baseline = peakRssMiB();
   auto start = Clock::now();
   auto download = downloadDebInstaller(options, url, target, digest);
@@ -77,8 +104,11 @@ int run(testing::LoopFixture& fixture, testing::TempDir& temp, const std::string
   const double downloadRate = static_cast<double>(kBytes) / kMiB / seconds(start);
   const double growth = peakRssMiB() - baseline;
   const double floor = sha256sumRate(target.path());
-  std::printf("download %.1f MiB/s floor %.1f MiB/s ratio %.2f peak_rss_growth_mib %.1f\n",
-              downloadRate, floor, floor > 0 ? downloadRate / floor : 0.0, growth);
+  const double ratio = floor > 0 ? downloadRate / floor : 0.0;
+  std::printf("download %.1f MiB/s floor %.1f MiB/s ratio %.2f (goal >= %.2f: %s)\n", downloadRate,
+              floor, ratio, kDownloadGoal, verdict(ratio >= kDownloadGoal));
+  std::printf("peak_rss_growth_mib %.1f (goal < %.0f: %s) from_before_first_request %.1f\n", growth,
+              kGrowthGoalMiB, verdict(growth < kGrowthGoalMiB), peakRssMiB() - coldBaseline);
 
   // The kept file is verified again without a request (the service would answer anything).
   start = Clock::now();
@@ -89,8 +119,10 @@ int run(testing::LoopFixture& fixture, testing::TempDir& temp, const std::string
   }
   const double rehashRate = static_cast<double>(kBytes) / kMiB / seconds(start);
   const double rehashFloor = sha256sumRate(target.path());
-  std::printf("rehash %.1f MiB/s floor %.1f MiB/s time_vs_floor %.2f\n", rehashRate, rehashFloor,
-              rehashRate > 0 ? rehashFloor / rehashRate : 0.0);
+  const double timeVsFloor = rehashRate > 0 ? rehashFloor / rehashRate : 0.0;
+  std::printf("rehash %.1f MiB/s floor %.1f MiB/s time_vs_floor %.2f (goal <= %.2f: %s)\n",
+              rehashRate, rehashFloor, timeVsFloor, kRehashGoal,
+              verdict(rehashRate > 0 && timeVsFloor <= kRehashGoal));
   return 0;
 }
 
@@ -113,6 +145,9 @@ pid_t serveInChild(const std::string& digestOut, std::string& origin, std::strin
     answer.headers = {{"content-type", "application/vnd.debian.binary-package"}};
     answer.body = std::move(body);
     fake.setDefault(0, "GET", "/pkg/v.deb", std::move(answer));
+    fakes::control_plane::Answer warm;
+    warm.body = warmPackage();
+    fake.setDefault(0, "GET", "/pkg/warm.deb", std::move(warm));
     const std::string line = fake.origin(0) + "\n" + fake.caFile() + "\n";
     if (::write(toParent[1], line.data(), line.size()) < 0) ::_exit(1);
     char c;

@@ -21,6 +21,10 @@ namespace {
 // Response heads larger than this are refused rather than held.
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 
+// Body bytes handed to the stream and not yet delivered to its listener above which the transfer
+// stops reading: libcurl reads many chunks in one turn, and a listener takes one a turn.
+constexpr size_t kMaxUndeliveredBytes = 1024 * 1024;
+
 std::once_flag curlInitOnce;
 
 std::string lower(std::string_view s) {
@@ -125,6 +129,13 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
   bool headTooLarge = false;
   bool started = false;
   bool finished = false;
+  // Asked by the consumer; the next chunk is handed back to libcurl, which keeps it and stops
+  // reading until resumed.
+  bool paused = false;
+  // The same while the stream holds too much that its listener has not had yet.
+  bool heldBack = false;
+  size_t undelivered = 0;
+  base::async::GlibEventLoop* loop = nullptr;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   ~Transfer() override { release(); }
@@ -142,6 +153,34 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
       headDone.completeError(std::make_exception_ptr(HttpCancelledException(!started)));
     }
     if (!bodyOut.isClosed()) bodyOut.close();
+  }
+
+  void pauseBody() override {
+    if (!finished) paused = true;
+  }
+
+  void resumeBody() override {
+    if (!paused) return;
+    paused = false;
+    unpause();
+  }
+
+  void unpause() {
+    if (paused || heldBack || finished || easy == nullptr) return;
+    auto self = shared_from_this();
+    // Delivers the chunk libcurl kept (through onBody, on this loop) and asks the multi handle
+    // for an immediate turn, which its timer callback schedules.
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+  }
+
+  // Runs after the listener had the chunk: the stream delivers in order, one post a chunk, and
+  // this post follows the chunk's.
+  void delivered(size_t n) {
+    undelivered -= n;
+    if (heldBack && undelivered <= kMaxUndeliveredBytes / 2) {
+      heldBack = false;
+      unpause();
+    }
   }
 
   void release() {
@@ -198,7 +237,14 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
     auto* t = static_cast<Transfer*>(self);
     size_t n = size * count;
     t->completeHead();
-    if (n > 0) t->bodyOut.add(std::string(data, n));
+    if (n == 0) return 0;
+    if (t->paused || t->heldBack) return CURL_WRITEFUNC_PAUSE;
+    t->bodyOut.add(std::string(data, n));
+    t->undelivered += n;
+    t->loop->post([weak = t->weak_from_this(), n] {
+      if (auto me = weak.lock()) me->delivered(n);
+    });
+    if (t->undelivered >= kMaxUndeliveredBytes) t->heldBack = true;
     return n;
   }
 
@@ -374,6 +420,7 @@ void CurlHttpClient::close(bool force) {
 std::shared_ptr<HttpExchange> CurlHttpClient::send(HttpRequest request) {
   auto t = std::make_shared<Transfer>();
   t->owner = impl_;
+  t->loop = impl_->loop;
   auto refuse = [&](std::exception_ptr e) {
     t->finished = true;
     t->headDone.completeError(std::move(e));

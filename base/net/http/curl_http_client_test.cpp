@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/async/combinators.h"
@@ -15,6 +16,19 @@ namespace {
 
 using base::async::Future;
 using base::async::GlibEventLoop;
+
+constexpr size_t kBigBytes = 64u << 20;
+
+// The bytes of the big body at [offset, offset + length): the offset's own bits, so a lost, doubled
+// or reordered chunk shows.
+std::string bigSlice(size_t offset, size_t length) {
+  std::string out(length, '\0');
+  for (size_t i = 0; i < length; ++i) {
+    const size_t at = offset + i;
+    out[i] = static_cast<char>((at >> 8) ^ at);
+  }
+  return out;
+}
 
 // A plain HTTP server on loopback that records what arrives.
 class LocalServer {
@@ -45,6 +59,16 @@ class LocalServer {
         sink.write(piece.data(), piece.size());
         return true;
       });
+    });
+    // A body far larger than any buffer on the way, so only back-pressure can hold it back.
+    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(kBigBytes, "application/octet-stream",
+                               [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 std::string piece =
+                                     bigSlice(offset, std::min<size_t>(length, 65536));
+                                 sink.write(piece.data(), piece.size());
+                                 return true;
+                               });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -220,6 +244,59 @@ TEST_F(CurlHttpClientTest, CancelBeforeTheHeadFailsItAndFiftyRequestsShareOneLoo
   auto every = base::async::waitAll(heads);
   ASSERT_TRUE(loop_.runUntil([&] { return every.isDone(); }, std::chrono::seconds(30)));
   for (const auto& h : every.value()) EXPECT_EQ(h.status, 200);
+}
+
+// A consumer that takes a while with every megabyte pauses the body: while it is paused only what
+// was already on its way arrives, and the whole body still arrives intact after each resume.
+TEST_F(CurlHttpClientTest, ASlowConsumerPausesTheBodyAndHoldsOnlyWhatWasOnItsWay) {
+  CurlHttpClient client(loop_);
+  auto ex = client.send(HttpRequest{"GET", server_.url("/big"), {}, std::nullopt});
+  auto head = ex->head();
+  ASSERT_TRUE(loop_.runUntil([&] { return head.isDone(); }));
+  ASSERT_EQ(head.value().status, 200);
+
+  constexpr size_t kBatch = 1u << 20;
+  constexpr size_t kOnTheWayLimit = 2u << 20;
+  size_t received = 0;
+  size_t sinceBatch = 0;
+  bool paused = false;
+  size_t whilePaused = 0;
+  size_t mostWhilePaused = 0;
+  int pauses = 0;
+  bool intact = true;
+  bool done = false;
+  std::exception_ptr error;
+  auto sub = ex->body().listen(
+      [&](const std::string& chunk) {
+        if (chunk != bigSlice(received, chunk.size())) intact = false;
+        received += chunk.size();
+        sinceBatch += chunk.size();
+        if (paused) {
+          whilePaused += chunk.size();
+          mostWhilePaused = std::max(mostWhilePaused, whilePaused);
+          return;
+        }
+        if (sinceBatch < kBatch) return;
+        // The consumer's slow work on the batch: the first pause is long enough for the whole
+        // rest of the body to come over loopback if nothing held it back.
+        paused = true;
+        whilePaused = 0;
+        sinceBatch = 0;
+        ex->pauseBody();
+        const auto work =
+            pauses++ == 0 ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(2);
+        loop_.postAfter(work, [&] {
+          paused = false;
+          ex->resumeBody();
+        });
+      },
+      [&](std::exception_ptr e) { error = e; }, [&] { done = true; });
+  ASSERT_TRUE(loop_.runUntil([&] { return (done || error) && !paused; }, std::chrono::seconds(60)));
+  ASSERT_EQ(error, nullptr);
+  EXPECT_EQ(received, kBigBytes);
+  EXPECT_TRUE(intact);
+  EXPECT_GT(pauses, 8);
+  EXPECT_LE(mostWhilePaused, kOnTheWayLimit) << "bytes that kept coming while paused";
 }
 
 }  // namespace

@@ -129,6 +129,12 @@ class HttpExchange {
   // Single-subscriber: listen once.
   virtual base::async::Stream<std::string> body() = 0;
   virtual void cancel() = 0;
+  // Back-pressure for a consumer slower than the network: while paused the transfer reads
+  // nothing more from its connection (the peer waits on a full window), so the body does not
+  // pile up in memory; chunks already in the stream still arrive. Called on the client's loop;
+  // on a finished exchange they do nothing.
+  virtual void pauseBody() = 0;
+  virtual void resumeBody() = 0;
   // Whether the request began to go out (connection and TLS were up).
   virtual bool requestStarted() const = 0;
 };

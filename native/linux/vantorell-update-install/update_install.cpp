@@ -12,8 +12,8 @@
 
 #include "base/crypto/crypto.h"
 #include "base/fs/unique_fd.h"
+#include "base/process/deb_control.h"
 #include "base/process/process.h"
-#include "base/text/text.h"
 
 namespace vantorell::update_install {
 namespace {
@@ -34,24 +34,6 @@ bool isPublisher(std::string_view s) {
     if (c < 0x20 || c > 0x7e) return false;
   }
   return true;
-}
-
-// The Maintainer value in `dpkg-deb -f <file> Package Maintainer` output contains the publisher,
-// without regard to case; the package's name does not count.
-bool maintainerNames(const std::string& out, const std::string& publisher) {
-  const std::string wanted = base::text::asciiLower(publisher);
-  std::string_view rest = out;
-  constexpr std::string_view kField = "maintainer:";
-  while (!rest.empty()) {
-    const size_t eol = rest.find('\n');
-    const std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-    if (line.size() >= kField.size() &&
-        base::text::asciiLower(line.substr(0, kField.size())) == kField) {
-      return base::text::asciiLower(line.substr(kField.size())).find(wanted) != std::string::npos;
-    }
-  }
-  return false;
 }
 
 std::string sysError(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -195,7 +177,7 @@ int run(const std::vector<std::string>& args, const Options& options, std::ostre
       runner.run({.program = options.dpkgDeb, .args = {"-f", copy, "Package", "Maintainer"}},
                  base::process::deadlineIn(std::chrono::seconds(30)));
   if (!fields.ok()) return refuse(err, kExitPublisher, fields.error().message());
-  if (!fields->succeeded() || !maintainerNames(fields->out, publisher)) {
+  if (!fields->succeeded() || !base::process::debMaintainerNames(fields->out, publisher)) {
     return refuse(err, kExitPublisher, "the package's Maintainer does not name " + publisher);
   }
 

@@ -14,6 +14,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/process/process.h"
+#include "base/process/testing/test_deb.h"
 
 namespace vantorell::update_install {
 namespace {
@@ -36,24 +37,6 @@ std::string sha256Hex(const std::string& data) {
   return base::crypto::hexEncode(d.data(), d.size());
 }
 
-// A one-file package built with dpkg-deb; empty when that failed.
-std::string buildDeb(const std::string& dir, const std::string& package,
-                     const std::string& maintainer) {
-  const std::string tree = dir + "/tree-" + package;
-  fs::create_directories(tree + "/DEBIAN");
-  fs::create_directories(tree + "/opt/" + package);
-  writeFile(tree + "/DEBIAN/control",
-            "Package: " + package + "\nVersion: 1.0\nArchitecture: all\nMaintainer: " + maintainer +
-                "\nDescription: update test package\n");
-  writeFile(tree + "/opt/" + package + "/hello", "hello\n");
-  const std::string out = dir + "/" + package + ".deb";
-  base::process::SystemProcessRunner runner;
-  auto r = runner.run({.program = "dpkg-deb", .args = {"--root-owner-group", "--build", tree, out}},
-                      base::process::deadlineIn(std::chrono::seconds(60)));
-  fs::remove_all(tree);
-  return r.ok() && r->succeeded() ? readFile(out) : "";
-}
-
 class UpdateInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,7 +55,7 @@ class UpdateInstallTest : public ::testing::Test {
     fs::create_directories(user_);
     options_.dpkgArgv = {"/usr/bin/dpkg", "--root=" + root_, "--log=/dev/null", "-i"};
     options_.cacheRoot = dir_ + "/cache/updates";
-    deb_ = buildDeb(dir_, "vantorell-update-test", "Vantorell Test <test@vantorell.invalid>");
+    deb_ = base::process::testing::buildTestDeb(dir_);
     ASSERT_FALSE(deb_.empty());
   }
   void TearDown() override {
@@ -107,7 +90,8 @@ TEST_F(UpdateInstallTest, InstallsTheCheckedBytesIntoTheRoot) {
 
 TEST_F(UpdateInstallTest, AFileReplacedAfterTheClientsCheckIsRefused) {
   // The client checked deb_; by the time root reads the name it holds other bytes.
-  const std::string other = buildDeb(dir_, "vantorell-update-test", "Vantorell Test <t@x.invalid>");
+  const std::string other =
+      base::process::testing::buildTestDeb(dir_, "Vantorell Test <t@x.invalid>");
   ASSERT_FALSE(other.empty());
   ASSERT_NE(other, deb_);
   const std::string file = user_ + "/vantorell-1.0-abc.deb";

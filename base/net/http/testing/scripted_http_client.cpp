@@ -53,6 +53,9 @@ class ScriptedExchange final : public HttpExchange,
   base::async::Future<ResponseHead> head() override { return head_.future(); }
   base::async::Stream<std::string> body() override { return body_.stream(); }
   bool requestStarted() const override { return started_; }
+  // A scripted body is already in memory and plays on timers: there is nothing to hold back.
+  void pauseBody() override {}
+  void resumeBody() override {}
   void cancel() override {
     if (done_) return;
     done_ = true;

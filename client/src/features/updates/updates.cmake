@@ -45,3 +45,28 @@ vantorell_test(client_linux_updater_integration_test integration
   ${CMAKE_CURRENT_LIST_DIR}/application/linux_updater_download_test.cpp)
 target_link_libraries(client_linux_updater_integration_test PRIVATE clientcore_logic
                       vantorell_fake_control_plane)
+
+# The notice dialog on a private Xvfb display in the shell's modal host; the screenshots land in
+# the build tree as artefacts.
+vantorell_test(client_updates_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/desktop_updater_notice_dialog_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_updates_ui_test PRIVATE clientcore_updates_ui)
+target_compile_definitions(client_updates_ui_test PRIVATE
+  VANTORELL_UPDATES_SCREENSHOTS="${CMAKE_BINARY_DIR}/updates_screenshots")
+
+# The accessibility check: the dialog's program read and pressed through the accessibility bus
+# by pyatspi scripts, in a private session.
+add_executable(vantorell_notice_a11y
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/notice_a11y_program.cpp)
+target_link_libraries(vantorell_notice_a11y PRIVATE clientcore_updates_ui)
+vantorell_test(client_updates_a11y_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/notice_a11y_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/private_session.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_updates_a11y_test PRIVATE vantorell_base vantorell_ui_kit)
+target_compile_definitions(client_updates_a11y_test PRIVATE
+  VANTORELL_NOTICE_A11Y_PROGRAM="$<TARGET_FILE:vantorell_notice_a11y>"
+  VANTORELL_NOTICE_IDS="${CMAKE_CURRENT_LIST_DIR}/presentation/testing/notice_ids.py"
+  VANTORELL_ATSPI_DRIVER="${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/atspi_driver.py")
+add_dependencies(client_updates_a11y_test vantorell_notice_a11y)

@@ -12,6 +12,7 @@
 #include <regex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/async/glib_event_loop.h"
 #include "base/async/offload.h"
@@ -19,6 +20,7 @@
 #include "base/crypto/crypto.h"
 #include "base/net/http/curl_http_client.h"
 #include "base/net/url.h"
+#include "base/process/deb_control.h"
 #include "base/text/text.h"
 #include "client/src/core/config/build_settings.h"
 #include "client/src/core/platform/diag_log.h"
@@ -105,6 +107,9 @@ struct PartWriter {
     sha.update(data);
   }
 };
+
+// Bytes waiting for the write under way above which the body is paused.
+constexpr size_t kPauseAbove = 512u << 10;
 
 // One package download on the loop. It owns the HTTP client and closes it, with force, on every
 // way out.
@@ -198,8 +203,16 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
     received_ += chunk.size();
     if (received_ > options_.sizeLimit) return failWith(sizeMessage(options_.sizeLimit));
     armIdleTimer();
-    pending_ += chunk;
-    if (!writing_) writeNext();
+    pendingBytes_ += chunk.size();
+    pending_.push_back(chunk);
+    if (!writing_) return writeNext();
+    // The disk or the digest is slower than the network: hold the body back until this batch
+    // goes to its write, so what waits in memory stays near one batch.
+    if (!paused_ && pendingBytes_ >= kPauseAbove) {
+      paused_ = true;
+      idle_.cancel();
+      exchange_->pauseBody();
+    }
   }
 
   // One write job at a time takes everything that came while the last one ran, so the bytes in
@@ -207,8 +220,15 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
   void writeNext() {
     writing_ = true;
     auto writer = writer_;
-    auto job = base::async::offload(
-        [writer, data = std::exchange(pending_, std::string())] { writer->write(data); });
+    auto job = base::async::offload([writer, batch = std::exchange(pending_, {})] {
+      for (const std::string& chunk : batch) writer->write(chunk);
+    });
+    pendingBytes_ = 0;
+    if (paused_) {
+      paused_ = false;
+      armIdleTimer();
+      exchange_->resumeBody();
+    }
     auto self = shared_from_this();
     job.onComplete([self, job] {
       self->writing_ = false;
@@ -267,6 +287,7 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
     if (client_) client_->close(/*force=*/true);
     // A write under way finishes on its worker; the file it writes is left as ".part".
     pending_.clear();
+    pendingBytes_ = 0;
   }
 
   LinuxDebDownloaderOptions options_;
@@ -279,9 +300,13 @@ class DebDownload : public std::enable_shared_from_this<DebDownload> {
   base::async::Subscription<std::string> body_;
   base::async::Timer idle_;
   std::shared_ptr<PartWriter> writer_;
-  std::string pending_;
+  // The chunks as they came: a batch is never copied into one block, which would double it.
+  std::vector<std::string> pending_;
+  size_t pendingBytes_ = 0;
   uint64_t received_ = 0;
   bool writing_ = false;
+  // The body is held back while a full batch waits for the write under way.
+  bool paused_ = false;
   bool bodyDone_ = false;
   bool finished_ = false;
 };
@@ -331,22 +356,7 @@ std::string linuxDebFileName(const std::optional<std::string>& targetVersion,
 
 bool linuxDebMaintainerNamesPublisher(const std::string& dpkgDebOutput,
                                       const std::string& publisher) {
-  const std::string wanted = base::text::asciiLower(base::text::trimSpace(publisher));
-  if (wanted.empty()) return false;
-  std::string_view rest = dpkgDebOutput;
-  while (!rest.empty()) {
-    const size_t eol = rest.find('\n');
-    const std::string_view line = rest.substr(0, eol);
-    rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
-    constexpr std::string_view kField = "maintainer:";
-    if (line.size() < kField.size() ||
-        base::text::asciiLower(line.substr(0, kField.size())) != kField) {
-      continue;
-    }
-    const std::string value = base::text::asciiLower(line.substr(kField.size()));
-    return value.find(wanted) != std::string::npos;
-  }
-  return false;
+  return base::process::debMaintainerNames(dpkgDebOutput, base::text::trimSpace(publisher));
 }
 
 Future<LinuxUpdaterDownloadResult> downloadDebInstaller(const LinuxDebDownloaderOptions& options,

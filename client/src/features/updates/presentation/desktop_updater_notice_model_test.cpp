@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/l10n/app_localizations.h"
+#include "client/src/features/updates/presentation/testing/notice_test_support.h"
 #include "client/src/features/updates/presentation/update_cta_localization.h"
 
 namespace clientcore::updates {
@@ -17,20 +18,8 @@ using settings::DesktopUpdaterUxState;
 const l10n::AppLocalizationsEn en;
 const l10n::AppLocalizationsRu ru;
 
-UpdateCta linuxInstaller() {
-  return UpdateCta{.kind = UpdateCtaKind::linuxInstaller,
-                   .url = "https://downloads.vantorell.app/linux/vantorell.deb",
-                   .label = "Установить пакет Linux (.deb)",
-                   .installMode = UpdateInstallMode::downloadAndInstall,
-                   .sha256 = std::string(64, 'a'),
-                   .expectedPublisher = "Vantorell"};
-}
-
-UpdateCta downloadPage() {
-  return UpdateCta{.kind = UpdateCtaKind::directDownload,
-                   .url = "https://vantorell.app/download/linux",
-                   .label = "Открыть страницу загрузки Linux"};
-}
+using testing::downloadPage;
+using testing::linuxInstaller;
 
 DesktopUpdaterUxState stored(DesktopUpdaterPhase phase) {
   DesktopUpdaterUxState s;

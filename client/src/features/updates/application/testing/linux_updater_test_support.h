@@ -17,6 +17,7 @@
 #include "base/async/glib_event_loop.h"
 #include "base/crypto/crypto.h"
 #include "base/process/process.h"
+#include "base/process/testing/test_deb.h"
 #include "client/src/features/updates/application/linux_updater_launcher.h"
 
 namespace clientcore::updates::testing {
@@ -120,26 +121,7 @@ class LoopFixture {
   base::async::GlibEventLoop loop_;
 };
 
-// Builds a one-file package with dpkg-deb: "vantorell-update-test" unless named otherwise, one
-// file under /opt. Answers the package's bytes, or empty when dpkg-deb failed.
-inline std::string buildTestDeb(
-    const std::string& workDir,
-    const std::string& maintainer = "Vantorell Test <test@vantorell.invalid>",
-    const std::string& package = "vantorell-update-test") {
-  const std::string tree = workDir + "/deb-tree-" + package;
-  std::filesystem::create_directories(tree + "/DEBIAN");
-  std::filesystem::create_directories(tree + "/opt/" + package);
-  writeFile(tree + "/DEBIAN/control",
-            "Package: " + package + "\nVersion: 1.0\nArchitecture: all\nMaintainer: " + maintainer +
-                "\nDescription: update test package\n");
-  writeFile(tree + "/opt/" + package + "/hello", "hello\n");
-  const std::string out = workDir + "/" + package + ".deb";
-  base::process::SystemProcessRunner runner;
-  auto r = runner.run({.program = "dpkg-deb", .args = {"--root-owner-group", "--build", tree, out}},
-                      base::process::deadlineIn(std::chrono::seconds(60)));
-  std::filesystem::remove_all(tree);
-  if (!r.ok() || !r->succeeded()) return "";
-  return readFile(out);
-}
+// The test package: "vantorell-update-test" by "Vantorell Test <test@vantorell.invalid>".
+using base::process::testing::buildTestDeb;
 
 }  // namespace clientcore::updates::testing
