@@ -67,6 +67,7 @@ vantorell_fuzz_target(redaction_fuzz
     ${PROJECT_SOURCE_DIR}/base/text/text.cpp
   LINK clientcore_logic
   SEEDS ${PROJECT_SOURCE_DIR}/client/src/core/platform/fuzz/seeds
+  DICT ${PROJECT_SOURCE_DIR}/client/src/core/platform/fuzz/redaction.dict
   MAX_LEN 16777217
   CLANG_FLAGS -I${CMAKE_BINARY_DIR}/client/generated
   CLANG_LIBS -lpcre2-8)

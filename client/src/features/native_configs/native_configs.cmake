@@ -60,5 +60,6 @@ vantorell_fuzz_target(router_config_fuzz
     ${PROJECT_SOURCE_DIR}/base/net/ip.cpp
   LINK clientcore_logic
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/router_config.dict
   MAX_LEN 1048576
   CLANG_LIBS -lsodium)

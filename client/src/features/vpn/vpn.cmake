@@ -78,6 +78,7 @@ vantorell_fuzz_target(routing_asset_fuzz
     ${PROJECT_SOURCE_DIR}/base/time/time.cpp
   LINK clientcore_logic
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/routing_asset.dict
   MAX_LEN 8388609
   CLANG_FLAGS -I${CMAKE_BINARY_DIR}/client/generated
   CLANG_LIBS -lsodium)
