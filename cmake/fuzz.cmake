@@ -2,7 +2,8 @@
 #
 #   vantorell_fuzz_target(<name>
 #     ENTRY <file>             the LLVMFuzzerTestOneInput source
-#     SOURCES <files...>       the real readers, compiled into the clang binary for coverage
+#     SOURCES <files...>       the real readers and every file they reach, compiled into the
+#                              clang binary, which is linked with no symbol left undefined
 #     LINK <targets...>        the libraries holding the same readers, for the GCC replay
 #     SEEDS <folder>           seed corpus (small real inputs); a "regressions" folder beside it
 #                              holds the crashing inputs found, replayed by both builds
@@ -11,10 +12,6 @@
 #     [MAX_LEN <n>]            the reader's own input size limit
 #     [CLANG_FLAGS <flags...>] extra compile flags for the clang objects
 #     [CLANG_LIBS <flags...>]  extra link flags for the clang binary
-#     [UNREACHED_UNRESOLVED]   the reader shares its file with code the target never reaches
-#                              (a broker's event loop and channels): the clang binary is linked
-#                              without those definitions, as a non-PIE so the loader takes it;
-#                              a call into one would crash at once, never pass quietly)
 #
 # Replay: <name>_replay, a plain executable of the GCC sanitizer build running the entry over the
 # seeds and regression inputs (label unit). Bounded run: <name>, compiled by clang with
@@ -31,7 +28,7 @@ set(VANTORELL_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/../tests/fuzz/replay_ma
 file(GLOB_RECURSE VANTORELL_FUZZ_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/base/*.h)
 
 function(vantorell_fuzz_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 fz "UNREACHED_UNRESOLVED" "ENTRY;SEEDS;DICT;SECONDS;MAX_LEN"
+  cmake_parse_arguments(PARSE_ARGV 1 fz "" "ENTRY;SEEDS;DICT;SECONDS;MAX_LEN"
     "SOURCES;LINK;CLANG_FLAGS;CLANG_LIBS")
   if(NOT fz_SECONDS)
     set(fz_SECONDS 20)
@@ -71,12 +68,8 @@ function(vantorell_fuzz_target name)
     list(APPEND objects ${obj})
   endforeach()
   set(bin ${dir}/${name})
-  set(link_flags)
-  if(fz_UNREACHED_UNRESOLVED)
-    set(link_flags -no-pie -Wl,--unresolved-symbols=ignore-in-object-files)
-  endif()
   add_custom_command(OUTPUT ${bin}
-    COMMAND ${VANTORELL_CLANGXX} ${VANTORELL_FUZZ_FLAGS} ${link_flags} ${objects} ${fz_CLANG_LIBS}
+    COMMAND ${VANTORELL_CLANGXX} ${VANTORELL_FUZZ_FLAGS} ${objects} ${fz_CLANG_LIBS}
       -o ${bin}
     DEPENDS ${objects}
     COMMENT "Linking libFuzzer target ${name}"

@@ -38,6 +38,14 @@ vantorell_fuzz_target(control_plane_fuzz
     ${CMAKE_CURRENT_LIST_DIR}/control_plane_errors.cpp
     ${CMAKE_CURRENT_LIST_DIR}/client_commerce_authority.cpp
     ${CMAKE_CURRENT_LIST_DIR}/subscription_access.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/client_diagnostics_records.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/observability_enums.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/native_config.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/plan_change.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/device_addons.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/client_referral.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/client_trial.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ad_blocking_state.cpp
     ${PROJECT_SOURCE_DIR}/client/src/features/subscription/data/subscription_snapshot.cpp
     ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/diag_log_sink.cpp

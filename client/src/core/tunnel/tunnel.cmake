@@ -46,9 +46,25 @@ vantorell_fuzz_target(host_channel_fuzz
     ${PROJECT_SOURCE_DIR}/engine/encodable_value.cpp
     ${PROJECT_SOURCE_DIR}/base/json/json.cpp
     ${PROJECT_SOURCE_DIR}/base/text/text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/daemon_channel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/native_reconnect_authority.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/physical_network.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/network_identity.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tunnel_host_bridge.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/text/utf16.cpp
+    ${PROJECT_SOURCE_DIR}/packages/tunnel_api/host_channel.cpp
+    ${PROJECT_SOURCE_DIR}/engine/method_channel.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/event_loop.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/future.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/offload.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/timer.cpp
+    ${PROJECT_SOURCE_DIR}/base/crypto/crypto.cpp
+    ${PROJECT_SOURCE_DIR}/base/fs/state_file.cpp
+    ${PROJECT_SOURCE_DIR}/base/state/provider_container.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/iso8601.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/time.cpp
   LINK clientcore_logic
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   MAX_LEN 65536
-  UNREACHED_UNRESOLVED
   CLANG_FLAGS ${RUNTIME_FUZZ_GLIB_CFLAGS}
-  CLANG_LIBS ${RUNTIME_FUZZ_GLIB_LDFLAGS})
+  CLANG_LIBS ${RUNTIME_FUZZ_GLIB_LDFLAGS} -lsodium)

@@ -53,3 +53,21 @@ vantorell_test(client_diagnostics_view_model_test unit
 target_link_libraries(client_diagnostics_view_model_test PRIVATE clientcore_logic)
 target_compile_definitions(client_diagnostics_view_model_test PRIVATE
   DIAGNOSTICS_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/data/testdata")
+
+# The redaction of texts and of a host's diagnostics export under a fuzzer, up to the largest
+# export the bundle takes (16 MiB) and the selector byte.
+vantorell_fuzz_target(redaction_fuzz
+  ENTRY ${PROJECT_SOURCE_DIR}/client/src/core/platform/fuzz/redaction_fuzz.cpp
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/client/src/core/platform/redaction.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/text/js_regex.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/text/utf16.cpp
+    ${PROJECT_SOURCE_DIR}/base/json/json.cpp
+    ${PROJECT_SOURCE_DIR}/base/text/text.cpp
+  LINK clientcore_logic
+  SEEDS ${PROJECT_SOURCE_DIR}/client/src/core/platform/fuzz/seeds
+  DICT ${PROJECT_SOURCE_DIR}/client/src/core/platform/fuzz/redaction.dict
+  MAX_LEN 16777217
+  CLANG_FLAGS -I${CMAKE_BINARY_DIR}/client/generated
+  CLANG_LIBS -lpcre2-8)

@@ -49,3 +49,17 @@ target_compile_definitions(client_native_configs_a11y_test PRIVATE
   VANTORELL_NATIVE_CONFIGS_A11Y_PROGRAM="$<TARGET_FILE:vantorell_native_configs_a11y>"
   VANTORELL_ATSPI_DRIVER="${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/atspi_driver.py")
 add_dependencies(client_native_configs_a11y_test vantorell_native_configs_a11y)
+
+# The router config reader and its scripts under a fuzzer, up to the answer size the client takes.
+vantorell_fuzz_target(router_config_fuzz
+  ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/router_config_fuzz.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/data/router_config_exporter.cpp
+    ${PROJECT_SOURCE_DIR}/base/text/text.cpp
+    ${PROJECT_SOURCE_DIR}/base/crypto/crypto.cpp
+    ${PROJECT_SOURCE_DIR}/base/net/ip.cpp
+  LINK clientcore_logic
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/router_config.dict
+  MAX_LEN 1048576
+  CLANG_LIBS -lsodium)

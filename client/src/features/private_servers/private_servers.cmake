@@ -53,9 +53,10 @@ vantorell_fuzz_target(private_server_parser_fuzz
     ${PROJECT_SOURCE_DIR}/base/net/ip.cpp
     ${PROJECT_SOURCE_DIR}/base/time/iso8601.cpp
     ${PROJECT_SOURCE_DIR}/base/time/time.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/event_loop.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/future.cpp
   LINK clientcore_logic
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/private_server.dict
   MAX_LEN 65536
-  UNREACHED_UNRESOLVED
   CLANG_LIBS -lsodium)

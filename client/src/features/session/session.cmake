@@ -76,9 +76,22 @@ vantorell_fuzz_target(deep_link_fuzz
     ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.cpp
     ${PROJECT_SOURCE_DIR}/base/text/text.cpp
     ${PROJECT_SOURCE_DIR}/base/crypto/crypto.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/data/deep_link_source.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/network/sign_in_records.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/platform/app_environment.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/platform/error_text.cpp
+    ${PROJECT_SOURCE_DIR}/engine/method_channel.cpp
+    ${PROJECT_SOURCE_DIR}/engine/standard_codec.cpp
+    ${PROJECT_SOURCE_DIR}/engine/encodable_value.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/event_loop.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/future.cpp
+    ${PROJECT_SOURCE_DIR}/base/async/timer.cpp
+    ${PROJECT_SOURCE_DIR}/base/net/ip.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/iso8601.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/time.cpp
   LINK clientcore_logic
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
   DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/deep_link.dict
   MAX_LEN 16384
-  UNREACHED_UNRESOLVED
+  CLANG_FLAGS -I${CMAKE_BINARY_DIR}/client/generated
   CLANG_LIBS -lsodium)

@@ -52,3 +52,33 @@ vantorell_test(client_routing_asset_test unit
 target_link_libraries(client_routing_asset_test PRIVATE clientcore_logic)
 target_compile_definitions(client_routing_asset_test PRIVATE
   ROUTING_ASSET_TESTDATA_DIR="${CMAKE_CURRENT_LIST_DIR}/data/testdata")
+
+# The routing asset reader under a fuzzer, up to the largest asset the repository downloads
+# (8 MiB) and the selector byte.
+vantorell_fuzz_target(routing_asset_fuzz
+  ENTRY ${CMAKE_CURRENT_LIST_DIR}/fuzz/routing_asset_fuzz.cpp
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_rules.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/routing_config.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/routing_rules.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/dns_config.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/routing_geo_asset_config.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/app_split_tunnel_config.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/awg_config.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/reading_rules.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/runtime/punycode.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.cpp
+    ${PROJECT_SOURCE_DIR}/client/src/core/text/utf16.cpp
+    ${PROJECT_SOURCE_DIR}/base/json/json.cpp
+    ${PROJECT_SOURCE_DIR}/base/json/tokens.cpp
+    ${PROJECT_SOURCE_DIR}/base/text/text.cpp
+    ${PROJECT_SOURCE_DIR}/base/crypto/crypto.cpp
+    ${PROJECT_SOURCE_DIR}/base/net/ip.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/iso8601.cpp
+    ${PROJECT_SOURCE_DIR}/base/time/time.cpp
+  LINK clientcore_logic
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds
+  DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/routing_asset.dict
+  MAX_LEN 8388609
+  CLANG_FLAGS -I${CMAKE_BINARY_DIR}/client/generated
+  CLANG_LIBS -lsodium)

@@ -27,8 +27,11 @@ struct Daemon {
   std::unique_ptr<tunneld::daemonServer> server;
 
   Daemon() {
-    char tmpl[] = "/tmp/tunneld-fuzz-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    // In memory where the machine has it: one state folder is made and removed per input, and
+    // on a busy disk a removal alone can outlast the per-input time limit.
+    std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    tmpl += "/tunneld-fuzz-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     stateDir = tmpl;
     logins.answers[static_cast<int64_t>(::geteuid())] = tunneld::LoginAnswer::yes;
     server = std::make_unique<tunneld::daemonServer>(

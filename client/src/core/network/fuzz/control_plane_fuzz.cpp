@@ -9,14 +9,21 @@
 #include <string_view>
 
 #include "base/async/errors.h"
+#include "client/src/core/network/ad_blocking_state.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
+#include "client/src/core/network/client_diagnostics_records.h"
 #include "client/src/core/network/client_me_snapshot.h"
+#include "client/src/core/network/client_referral.h"
+#include "client/src/core/network/client_trial.h"
 #include "client/src/core/network/client_update_manifest.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/network/device_addons.h"
 #include "client/src/core/network/devices.h"
+#include "client/src/core/network/native_config.h"
 #include "client/src/core/network/news_inbox.h"
 #include "client/src/core/network/plan_catalog.h"
+#include "client/src/core/network/plan_change.h"
 #include "client/src/core/network/runtime_bundle_response.h"
 #include "client/src/core/network/sign_in_records.h"
 
@@ -64,6 +71,33 @@ const Reader kReaders[] = {
      [](const Json& j, std::string_view) { (void)network::DeviceAuthorization::fromJson(j); }},
     {true,
      [](const Json& j, std::string_view) { (void)network::DeviceAuthorizationPoll::fromJson(j); }},
+    // Added after the first readers: new selectors go last, so the seeds keep their reader.
+    {true, [](const Json& j,
+              std::string_view) { (void)network::ClientDiagnosticsUploadReceipt::fromJson(j); }},
+    {true, [](const Json& j,
+              std::string_view) { (void)network::ClientDiagnosticsDeleteReceipt::fromJson(j); }},
+    {true, [](const Json& j, std::string_view) { network::_checkObservabilityAcknowledgement(j); }},
+    {true,
+     [](const Json& j, std::string_view) { (void)native_configs::NativeConfig::fromJson(j); }},
+    {true,
+     [](const Json& j, std::string_view) { (void)account::DeviceReleaseResult::fromJson(j); }},
+    {true, [](const Json& j, std::string_view) { (void)account::ClientReferral::fromJson(j); }},
+    {true, [](const Json& j, std::string_view) { (void)settings::AdBlockingState::fromJson(j); }},
+    {true, [](const Json& j, std::string_view) { (void)plans::ClientTrialOffer::fromJson(j); }},
+    {true,
+     [](const Json& j, std::string_view) { (void)plans::ClientPlanChangeOptions::fromJson(j); }},
+    {true,
+     [](const Json& j, std::string_view) { (void)plans::ClientPendingPlanChange::fromJson(j); }},
+    {true,
+     [](const Json& j, std::string_view) { (void)plans::ClientPlanChangeExecution::fromJson(j); }},
+    {true,
+     [](const Json& j, std::string_view) { (void)plans::ClientPlanChangeTopup::fromJson(j); }},
+    {true, [](const Json& j, std::string_view) { (void)account::DeviceAddonPackage::fromJson(j); }},
+    {true, [](const Json& j, std::string_view) { (void)account::DeviceAddonQuote::fromJson(j); }},
+    {true, [](const Json& j,
+              std::string_view) { (void)account::DeviceAddonPurchaseResult::fromJson(j); }},
+    {true, [](const Json& j,
+              std::string_view) { (void)network::ClientUpdateAppcastResponse::fromJson(j); }},
 };
 
 }  // namespace

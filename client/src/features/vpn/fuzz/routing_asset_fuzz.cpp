@@ -1,0 +1,47 @@
+// Fuzz target for the routing asset reader: bytes whose digest already matched the bundle, read
+// as the repository reads them. The first byte picks the asset set ("ru-domestic" at version 7,
+// or "full" at version 7, which skips the source proof); the rest is the document. The reader
+// refuses with a FormatException alone, reads the same bytes to the same rules twice, and what
+// it accepts keeps its own rules: lists free of duplicates, a smart asset with selectors.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/async/errors.h"
+#include "client/src/features/vpn/data/routing_asset_rules.h"
+
+namespace {
+
+using clientcore::vpn::RoutingAssetRules;
+
+bool unique(const std::vector<std::string>& values) {
+  return std::set<std::string>(values.begin(), values.end()).size() == values.size();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view id = (data[0] & 1) != 0 ? "full" : "ru-domestic";
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  RoutingAssetRules rules;
+  try {
+    rules = clientcore::vpn::_parseVerifiedRules(bytes, id, 7);
+  } catch (const base::async::FormatException&) {
+    return 0;
+  }
+  if (clientcore::vpn::_parseVerifiedRules(bytes, id, 7) != rules) std::abort();
+  if (!unique(rules.domainSuffixes) || !unique(rules.exceptionHosts) || !unique(rules.ipCidrs)) {
+    std::abort();
+  }
+  if (rules.mode == clientcore::runtime::RoutingMode::smartTunnel &&
+      !rules.hasDomesticBypassSelectors()) {
+    std::abort();
+  }
+  (void)rules.toJson().dump();
+  return 0;
+}
