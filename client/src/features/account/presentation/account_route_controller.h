@@ -73,9 +73,11 @@ struct AccountPageInputs {
   // and "Router & TV".
   std::function<void(bool deviceLimit, std::function<void()> onChangePlan)> onOpenDevices;
   std::function<void()> onOpenRouters;
-  // Whether the page can show brief messages, and the one it shows after a copy.
+  // The page's own message area (empty: none), clipboard and deletion dialog (true for
+  // "Continue"); the route page lends them.
   std::function<void(const std::string&)> showMessage;
   std::shared_ptr<AccountClipboard> clipboard;
+  std::function<base::async::Future<bool>()> confirmDeletion;
 };
 
 // What the route reads and runs outside itself.
