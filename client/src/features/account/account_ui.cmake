@@ -6,3 +6,11 @@ target_sources(clientcore_ui PRIVATE
 target_link_libraries(clientcore_ui PUBLIC clientcore_notifications_ui clientcore_native_configs_ui
                                            clientcore_devices_ui clientcore_plans_ui)
 set_target_properties(clientcore_native_configs_ui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# The page on a private Xvfb display; screenshots land in the build tree.
+vantorell_test(client_account_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/account_page_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_account_ui_test PRIVATE clientcore_ui)
+target_compile_definitions(client_account_ui_test PRIVATE
+  VANTORELL_ACCOUNT_SCREENSHOTS="${CMAKE_BINARY_DIR}/account_screenshots")

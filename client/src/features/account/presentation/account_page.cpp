@@ -19,6 +19,7 @@
 #include "packages/ui_kit/src/components/row_value.h"
 #include "packages/ui_kit/src/components/semantics_box.h"
 #include "packages/ui_kit/src/components/settings_row.h"
+#include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::account {
 namespace {
@@ -608,11 +609,14 @@ void AccountPage::render() {
     auto* trailing = Gtk::manage(new brisel::BriselRowValue(theme_, count));
     if (auto* badge = trailing->valueLabel()) {
       brisel::setWidgetKey(*badge, "account.news.badge");
-      auto css = Gtk::CssProvider::create();
-      css->load_from_data("label { background-color: " + t.accent.css() +
-                          "; color: " + t.onAccent.css() +
-                          "; border-radius: 10px; padding: 1px 8px; font-weight: 600; }");
-      badge->get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      // Above the row value's own colour, and following the theme.
+      brisel::followWidgetCss(
+          *badge, theme_,
+          [](const brisel::BriselColorTokens& c) {
+            return "background-color: " + c.accent.css() + "; color: " + c.onAccent.css() +
+                   "; border-radius: 10px; padding: 1px 8px; font-weight: 600;";
+          },
+          brisel::kOwnStylePriority + 1);
     }
     auto& newsRow = news->add(
         row(theme_, pick(ru, "News", "Новости"), std::nullopt, "x-office-document-symbolic",
