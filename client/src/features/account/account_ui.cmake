@@ -14,3 +14,9 @@ vantorell_test(client_account_ui_test ui
 target_link_libraries(client_account_ui_test PRIVATE clientcore_ui)
 target_compile_definitions(client_account_ui_test PRIVATE
   VANTORELL_ACCOUNT_SCREENSHOTS="${CMAKE_BINARY_DIR}/account_screenshots")
+
+# The router's account view over scripted streams: one page for the route's life.
+vantorell_test(client_account_route_ui_test ui
+  ${PROJECT_SOURCE_DIR}/client/app/router/account_route_container_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_account_route_ui_test PRIVATE clientcore_ui)

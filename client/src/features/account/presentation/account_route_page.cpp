@@ -49,8 +49,16 @@ class ContainerSources final : public AccountRouteSources {
                    std::function<std::shared_ptr<plans::PlanFlowHost>()> planHost)
       : container_(container), planHost_(std::move(planHost)) {}
 
+  // None of these reads may take the page down: a missing value gives the built-in origin, no
+  // contract, no count or no hand-off address.
   std::string webBase() override {
-    return container_.read(bootstrap::appEnvironmentProvider).effectiveWebBaseUrl();
+    try {
+      return container_.read(bootstrap::appEnvironmentProvider).effectiveWebBaseUrl();
+    } catch (const std::logic_error&) {
+      throw;
+    } catch (...) {
+      return "";
+    }
   }
   std::string platform() override { return container_.read(clientPlatformProvider); }
   std::optional<product_truth::CompiledClientProductContract> productContract() override {
@@ -95,9 +103,15 @@ class ContainerSources final : public AccountRouteSources {
   std::optional<std::string> approvedNoSubscriptionHandoffUri(
       const product_truth::ResolvedClientCommerceAuthority& authority,
       const l10n::AppLocalizations& l10n) override {
-    return plans::approvedNoSubscriptionHandoffUri(
-        platform(), authority, container_.read(bootstrap::appEnvironmentProvider),
-        productContract(), std::nullopt, &l10n, std::nullopt);
+    try {
+      return plans::approvedNoSubscriptionHandoffUri(
+          platform(), authority, container_.read(bootstrap::appEnvironmentProvider),
+          productContract(), std::nullopt, &l10n, std::nullopt);
+    } catch (const std::logic_error&) {
+      throw;
+    } catch (...) {
+      return std::nullopt;
+    }
   }
   Future<bool> openPlanCheckout(std::optional<std::string> currency,
                                 product_truth::ResolvedClientCommerceAuthority authority,
