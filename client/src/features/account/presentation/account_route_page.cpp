@@ -257,9 +257,11 @@ AccountRoutePage::AccountRoutePage(const brisel::BriselTheme& theme,
   controller_->attachHost(host_);
   page_ = std::make_unique<AccountPage>(theme_, pageInputs(), options_.frame, prefs_);
   add(*page_);
+  // A provider may not be read again from inside its own notification: the page takes the new
+  // value on the next turn.
   auto watch = [this](const auto& provider) {
     subscriptions_.push_back(
-        container_.listen(provider, [this](const auto&, const auto&) { rebuild(); }));
+        container_.listen(provider, [this](const auto&, const auto&) { scheduleRebuild(); }));
   };
   try {
     watch(product_truth::compiledClientProductContractProvider);
@@ -274,6 +276,7 @@ AccountRoutePage::AccountRoutePage(const brisel::BriselTheme& theme,
 }
 
 AccountRoutePage::~AccountRoutePage() {
+  rebuild_.disconnect();
   subscriptions_.clear();
   host_->detach();
   dialogShown_.reset();
@@ -282,8 +285,18 @@ AccountRoutePage::~AccountRoutePage() {
 }
 
 void AccountRoutePage::update(AccountRoutePageInputs inputs) {
+  // The view model takes the values now; the page reads the rest on the next turn, outside the
+  // router's notification.
   controller_->update(std::move(inputs));
-  rebuild();
+  scheduleRebuild();
+}
+
+void AccountRoutePage::scheduleRebuild() {
+  if (rebuild_.connected()) return;
+  rebuild_ = Glib::signal_idle().connect([this] {
+    rebuild();
+    return false;
+  });
 }
 
 void AccountRoutePage::rebuild() {

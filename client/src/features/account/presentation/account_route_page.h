@@ -51,6 +51,7 @@ class AccountRoutePage : public Gtk::Overlay {
  private:
   class Host;
   void rebuild();
+  void scheduleRebuild();
   AccountPageInputs pageInputs();
   base::async::Future<bool> confirmDeletion();
 
@@ -69,6 +70,7 @@ class AccountRoutePage : public Gtk::Overlay {
   std::unique_ptr<Gtk::Widget> dialog_;
   std::shared_ptr<shell::ModalPresenter::Presentation> dialogShown_;
   std::shared_ptr<void> nativeConfigs_;
+  sigc::connection rebuild_;
 };
 
 }  // namespace clientcore::account
