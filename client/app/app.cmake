@@ -102,3 +102,4 @@ target_compile_definitions(client_desktop_a11y_test PRIVATE
   VANTORELL_DESKTOP_A11Y_WALK="${CMAKE_CURRENT_LIST_DIR}/testing/desktop_a11y_walk.py"
   VANTORELL_ATSPI_DRIVER="${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/atspi_driver.py")
 add_dependencies(client_desktop_a11y_test vantorell_desktop_a11y)
+include(${CMAKE_CURRENT_LIST_DIR}/../src/features/account/account_ui.cmake)

@@ -562,6 +562,50 @@ def settings_tab(demo):
     check(snap.get("phase") == "idle", f"the daemon is idle again (phases {seen})")
 
 
+def account_tab(demo):
+    """The Account tab: the news row carries the one unread notice as its badge, the devices
+    sheet lists both device places, and opening the notice from the news sheet clears the
+    badge."""
+    app = application(30)
+    if not check(app is not None and open_tab(app, "desktop.nav.account"), "Account opens"):
+        return
+    news = widget(app, "account.news", 30)
+    if not check(news is not None, "the Account tab is loaded"):
+        save_tree(app, "demo_account_tree.txt")
+        return
+
+    def badge():
+        # The row reads its badge after its title, as its description.
+        row = widget(app, "account.news", 5)
+        try:
+            return row.description if row is not None else None
+        except Exception:  # noqa: BLE001 - a row drawn again while it was read
+            return None
+
+    check(wait_for(lambda: badge() == "1", 30), f"the news row's badge is 1 ({badge()!r})")
+    time.sleep(1)  # the last frame drawn
+    shot = os.path.join(ARTEFACTS, "demo_account.png")
+    check(screenshot(shot), f"screenshot of the Account tab: {shot}")
+
+    devices = widget(app, "account.devices", 10)
+    if check(devices is not None and press(devices), "opening the devices sheet"):
+        for ref in ("demo-ref-1", "demo-ref-2"):
+            check(widget(app, "devices.device." + ref, 20) is not None,
+                  f"the devices sheet lists the place {ref}")
+    # The sheets close only by a press on the barrier or Escape, and no synthetic input reaches
+    # the window from this session's accessibility registry; the news row is pressed through its
+    # accessible action, which the sheet above does not stop.
+
+    news = widget(app, "account.news", 10)
+    if check(news is not None and press(news), "opening the news sheet"):
+        notice = widget(app, "news.notice.demo-notice-1", 20)
+        check(notice is not None and press(notice), "opening the unread notice")
+    check(wait_for(lambda: badge() == "", 30), f"the badge is gone ({badge()!r})")
+    shot = os.path.join(ARTEFACTS, "demo_account_read.png")
+    check(screenshot(shot), f"screenshot of the Account tab with the notice read: {shot}")
+    open_tab(app, "desktop.nav.home")
+
+
 def served_locations(text):
     """The catalog locations make run serves, from its one line for each."""
     served = []
@@ -635,6 +679,7 @@ def demo_test():
                   "the private server's configuration is printed and written to a file")
             served = served_locations(first.text())
             connect_and_disconnect(first)
+            account_tab(first)
             settings_tab(first)
             for location in LOCATIONS:
                 if location in served:

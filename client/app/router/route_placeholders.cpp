@@ -82,16 +82,31 @@ HomeRoutePage::HomeRoutePage(const brisel::BriselTheme& theme, bool russian, Hom
     : PlaceholderTabPage(theme, withTabs(homeFrame(russian), std::move(tabs))),
       inputs_(std::move(inputs)) {}
 
-AccountRoutePage::AccountRoutePage(const brisel::BriselTheme& theme, bool russian,
-                                   AccountRouteInputs inputs, shell::DesktopTabActions tabs)
-    : PlaceholderTabPage(theme, withTabs(accountFrame(russian), std::move(tabs))),
-      inputs_(std::move(inputs)) {}
+account::AccountRoutePageInputs accountRoutePageInputs(const AccountRouteInputs& in) {
+  account::AccountRoutePageInputs out;
+  out.onLogout = in.signOutThisDevice;
+  out.onLogoutAllDevices = in.signOutAllDevices;
+  out.onRefreshSession = in.refresh;
+  out.account = in.account;
+  out.subscription = in.subscription;
+  out.isCached = in.showingCachedData;
+  out.referralCode = in.referralCode;
+  out.referralLink = in.referralWebLink;
+  out.authMethod = in.authMethod;
+  out.subscriptionFetchedAt = in.subscriptionFetchedAt;
+  out.stalenessPeriod = in.subscriptionRefreshInterval;
+  return out;
+}
 
 _AccountRouteContainer::_AccountRouteContainer(const brisel::BriselTheme& theme, bool russian,
                                                base::state::ProviderContainer& container,
                                                std::weak_ptr<AppRouter> router,
                                                shell::DesktopTabActions tabs)
-    : theme_(theme), russian_(russian), tabs_(std::move(tabs)) {
+    : theme_(theme),
+      russian_(russian),
+      container_(container),
+      router_(router),
+      tabs_(std::move(tabs)) {
   state_ = _AccountRouteContainerState::create(container, std::move(router),
                                                AccountSessionActions::of(container), [this] {
                                                  if (state_) show();
@@ -102,8 +117,20 @@ _AccountRouteContainer::_AccountRouteContainer(const brisel::BriselTheme& theme,
 _AccountRouteContainer::~_AccountRouteContainer() { state_->unmount(); }
 
 void _AccountRouteContainer::show() {
-  if (page_) remove(*page_);
-  page_ = std::make_unique<AccountRoutePage>(theme_, russian_, state_->inputs(), tabs_);
+  if (page_) {
+    page_->update(accountRoutePageInputs(state_->inputs()));
+    return;
+  }
+  account::AccountRoutePageOptions options;
+  options.frame = withTabs(accountFrame(russian_), tabs_);
+  std::weak_ptr<AppRouter> weak = router_;
+  options.go = [weak](const std::string& location) {
+    if (auto r = weak.lock()) r->go(location);
+  };
+  options.russian = russian_;
+  page_ = std::make_unique<account::AccountRoutePage>(
+      theme_, container_, accountRoutePageInputs(state_->inputs()), std::move(options),
+      brisel::BriselAccessibilityPreferences::of(gtk_settings_get_default()));
   pack_start(*page_, Gtk::PACK_EXPAND_WIDGET);
   page_->show();
 }
@@ -183,8 +210,10 @@ RoutePageBuilders defaultRoutePageBuilders() {
     shell::DesktopTabActions tabs;
     tabs.onHome = goTo(c, "/home");
     tabs.onSettings = goTo(c, "/settings");
+    // Without the app's container (routing alone) the tab's frame has nothing to show.
     if (c.container == nullptr) {
-      return std::make_unique<AccountRoutePage>(*c.theme, c.russian, AccountRouteInputs{}, tabs);
+      return std::make_unique<PlaceholderTabPage>(*c.theme,
+                                                  withTabs(accountFrame(c.russian), tabs));
     }
     return std::make_unique<_AccountRouteContainer>(*c.theme, c.russian, *c.container, c.router,
                                                     tabs);

@@ -9,6 +9,7 @@
 
 #include "client/app/account_route_container.h"
 #include "client/app/router/route_pages.h"
+#include "client/src/features/account/presentation/account_route_page.h"
 #include "client/src/features/shell/desktop_shell_scaffold.h"
 #include "packages/ui_kit/src/components/scaffold.h"
 
@@ -66,35 +67,30 @@ class DiagnosticsScreen : public PlaceholderTabPage {
   DiagnosticsRouteInputs inputs_;
 };
 
-// The account page; its body comes with the account screens.
-class AccountRoutePage : public PlaceholderTabPage {
- public:
-  AccountRoutePage(const brisel::BriselTheme& theme, bool russian, AccountRouteInputs inputs,
-                   shell::DesktopTabActions tabs);
-  const AccountRouteInputs& inputs() const { return inputs_; }
-
- private:
-  AccountRouteInputs inputs_;
-};
-
-// The view of the "/account" branch: a new page for each new set of inputs.
+// The view of the "/account" branch: one account page for the route's life, handed each new set
+// of inputs, so its view model, countdown and a running sign-out or refresh last across them.
 class _AccountRouteContainer : public Gtk::Box {
  public:
   _AccountRouteContainer(const brisel::BriselTheme& theme, bool russian,
                          base::state::ProviderContainer& container, std::weak_ptr<AppRouter> router,
                          shell::DesktopTabActions tabs);
   ~_AccountRouteContainer() override;
-  AccountRoutePage* page() { return page_.get(); }
+  account::AccountRoutePage* page() { return page_.get(); }
 
  private:
   void show();
 
   const brisel::BriselTheme& theme_;
   bool russian_;
+  base::state::ProviderContainer& container_;
+  std::weak_ptr<AppRouter> router_;
   shell::DesktopTabActions tabs_;
-  std::unique_ptr<AccountRoutePage> page_;
+  std::unique_ptr<account::AccountRoutePage> page_;
   std::shared_ptr<_AccountRouteContainerState> state_;
 };
+
+// The account page's inputs from the router's.
+account::AccountRoutePageInputs accountRoutePageInputs(const AccountRouteInputs& inputs);
 
 // The frame rows of the tab screens.
 shell::DesktopShellScaffoldInputs homeFrame(bool russian);

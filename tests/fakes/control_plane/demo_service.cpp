@@ -231,6 +231,7 @@ Answer DemoService::route(const RecordedRequest& request, const std::string& pat
     return clientSettings(request);
   }
   if (p.rfind("/client/native-configs", 0) == 0) return nativeConfigs(request, p);
+  if (method == "GET" && p == "/client/me") return accountAnswer();
   if (auto inbox = inboxAnswer(method, p)) return *inbox;
   if (auto places = devicePlaces(request, p)) return *places;
   // Plain reads answered from the demo data, by their path.
@@ -291,6 +292,16 @@ std::optional<Answer> DemoService::inboxAnswer(const std::string& method, const 
     return json(200, Json{{"notification", notice}});
   }
   return refusal(404, "NOTICE_NOT_FOUND");
+}
+
+Answer DemoService::accountAnswer() {
+  Json me = m_.data.at("answers").at("/client/me");
+  std::lock_guard lock(mu_);
+  if (!devices_) devices_ = m_.data.at("answers").at("/client/devices");
+  Json& subscription = me["subscription"];
+  subscription["device_limit"] = devices_->value("device_limit", 0);
+  subscription["active_device_count"] = static_cast<int64_t>(devices_->at("devices").size());
+  return json(200, me);
 }
 
 Answer DemoService::runtimeSession(const RecordedRequest& request) {

@@ -67,6 +67,8 @@ class DemoService {
   // The device places of the demo account, which releases and bought places change while the
   // service runs; none for any other request.
   std::optional<Answer> devicePlaces(const RecordedRequest& request, const std::string& path);
+  // The account answer, its device counts those of the places held now.
+  Answer accountAnswer();
   void log(const RecordedRequest& request, int status);
   // The demo user's DNS filtering switch: kept in memory, so it stays where it was put.
   Answer clientSettings(const RecordedRequest& request);

@@ -14,6 +14,7 @@
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
 #include "client/src/core/network/client_me_snapshot.h"
+#include "client/src/core/network/client_trial.h"
 #include "client/src/core/network/native_config.h"
 #include "client/src/features/native_configs/data/router_config_exporter.h"
 #include "client/src/core/network/news_inbox.h"
@@ -188,6 +189,37 @@ TEST_F(DemoServiceTest, DevicePlacesAreFreedAndBoughtAsTheClientReadsThem) {
           .purchased);
   EXPECT_EQ(places().deviceLimit, 4);
   EXPECT_EQ(places().available, 2);
+}
+
+TEST_F(DemoServiceTest, TheAccountTabSeesAPlanWithoutCommerceAndDeviceCountsOfThePlaces) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::string bearer = "Bearer " + signIn(*demo);
+  auto call = [&](const char* method, const char* target, std::string body = "") {
+    return demo->answer(request(method, target, std::move(body), {{"Authorization", bearer}}));
+  };
+  auto me = [&] {
+    Answer a = call("GET", "/v1/client/me");
+    EXPECT_EQ(a.status, 200);
+    return clientcore::network::ClientMeSnapshot::fromJson(*base::json::parse(a.body));
+  };
+  const auto before = me();
+  // The Linux case: the account answer carries no commerce authority.
+  EXPECT_FALSE(before.commerceAuthority.has_value());
+  EXPECT_EQ(before.subscription.deviceLimit, 3);
+  EXPECT_EQ(before.subscription.activeDeviceCount, 3);
+  ASSERT_EQ(call("POST", "/v1/client/devices/release",
+                 R"({"device_ref":"demo-ref-2","idempotency_key":"k1"})")
+                .status,
+            200);
+  EXPECT_EQ(me().subscription.activeDeviceCount, 2) << "the count follows a freed place";
+
+  // The demo user is subscribed, so no trial is offered.
+  Answer trial = call("GET", "/v1/client/trial");
+  ASSERT_EQ(trial.status, 200);
+  EXPECT_FALSE(
+      clientcore::plans::ClientTrialOffer::fromJson(*base::json::parse(trial.body)).available);
+  EXPECT_EQ(demo->answer(request("GET", "/v1/client/me")).status, 401);
 }
 
 TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChecks) {

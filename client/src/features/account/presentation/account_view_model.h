@@ -92,6 +92,7 @@ class AccountViewModel : public std::enable_shared_from_this<AccountViewModel> {
   }
   bool isCached() const { return _isCached; }
   const std::optional<std::string>& referralCode() const { return _referralCode; }
+  const std::optional<std::string>& referralLink() const { return _referralLink; }
   bool isLoggingOut() const { return _isLoggingOut; }
   bool isLoggingOutAllDevices() const { return _isLoggingOutAllDevices; }
   const std::optional<std::string>& errorMessage() const { return _errorMessage; }

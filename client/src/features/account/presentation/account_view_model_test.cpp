@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
+#include "base/json/json.h"
 #include "client/src/features/home/presentation/home_view_model_test_support.h"
 
 namespace clientcore::account {
@@ -269,6 +272,35 @@ TEST(AccountViewModelTest, ExpiryAndGraceLabels) {
   grace.graceUntil = jan5 + hours(24 * 31);
   EXPECT_EQ(World(grace).vm->graceDeadlineLabel(), "5 February 2027");
   EXPECT_EQ(World(dated).vm->graceDeadlineLabel(), std::nullopt);
+}
+
+// The page keeps the byte formula for any count it is given; a negative count never gets that
+// far: the account answer's reader refuses it, and a cached snapshot shows no traffic figure.
+TEST(AccountViewModelTest, NegativeCountersStopAtTheReaderAndHugeOnesStillFormat) {
+  const auto answer = [](int64_t used) {
+    return base::json::Json{{"schema", "vantorell.subscription-state.v1"},
+                            {"traffic",
+                             {{"state", "BOUNDED"},
+                              {"limit_bytes", 10 * kGiB},
+                              {"used_bytes", used},
+                              {"lifetime_used_bytes", 0}}},
+                            {"expiry", {{"state", "UNKNOWN"}, {"expires_at", nullptr}}}};
+  };
+  EXPECT_EQ(ClientSubscriptionState::fromJson(answer(kGiB)).usedBytes, kGiB);
+  EXPECT_THROW(ClientSubscriptionState::fromJson(answer(-1)), base::async::FormatException);
+
+  SubscriptionSnapshot negative = activeSub();
+  ClientSubscriptionState st;
+  st.trafficState = ClientTrafficState::bounded;
+  st.usedBytes = -kGiB;
+  st.limitBytes = kGiB;
+  negative.subscriptionState = st;
+  EXPECT_EQ(World(negative, std::nullopt, /*cached=*/true).vm->trafficLabel(), "Checking traffic…");
+
+  SubscriptionSnapshot huge = negative;
+  huge.subscriptionState->usedBytes = std::numeric_limits<int64_t>::max();
+  huge.subscriptionState->limitBytes = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(World(huge).vm->trafficLabel(), "Traffic: 8589934592 GB of 8589934592 GB");
 }
 
 TEST(AccountViewModelTest, TrafficLabelsAndByteFormats) {
