@@ -7,6 +7,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/support_packet_intake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_file_exporter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_support_summary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/apple_diagnostics_triage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/session_access_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/default_remote_observability_sink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/network_diagnosis_reporter.cpp
@@ -15,6 +16,9 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_metadata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_actions.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC ZLIB::ZLIB)
 
