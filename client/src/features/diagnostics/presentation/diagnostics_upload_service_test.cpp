@@ -71,8 +71,7 @@ class DiagnosticsUploadServiceTest : public ::testing::Test {
 
   // The state after a real export of a small structured report.
   DiagnosticsViewState exported() {
-    DiagnosticsFileExporter exporter([dir = (root_ / "bundles").string()] { return dir; },
-                                     clock_);
+    DiagnosticsFileExporter exporter([dir = (root_ / "bundles").string()] { return dir; }, clock_);
     Json report = _addShellMetadata(Json{{"platform", "linux"}, {"interface", "vt0"}},
                                     currentShellBuildMetadata(), {});
     auto file = run(exporter.writeDiagnosticsBundle(
@@ -128,20 +127,20 @@ TEST_F(DiagnosticsUploadServiceTest, BundleIsSentAsOneMultipartPostAndDeletedByI
   auto f = flow();
   ASSERT_FALSE(run(f->uploadBundle()).hasError());
 
-  ASSERT_EQ(uploads().size(), 1u);
-  const auto& sent = uploads()[0];
+  const auto sentAll = uploads();
+  ASSERT_EQ(sentAll.size(), 1u);
+  const auto& sent = sentAll[0];
   ASSERT_NE(sent.header("authorization"), nullptr);
   EXPECT_EQ(*sent.header("authorization"), "Bearer at-1");
   const std::string* type = sent.header("content-type");
   ASSERT_NE(type, nullptr);
   const std::string boundary = type->substr(type->find("boundary=") + 9);
   EXPECT_EQ(boundary.rfind("----vantorell-", 0), 0u);
-  const std::string head = "--" + boundary +
-                           "\r\nContent-Disposition: form-data; name=\"file\"; "
-                           "filename=\"vantorell-diagnostics.zip\"\r\nContent-Type: "
-                           "application/zip\r\n\r\n";
-  EXPECT_EQ(sent.body, head + bytes + "\r\n--" + boundary + "--\r\n")
-      << "the part holds exactly the file's bytes";
+  ASSERT_EQ(sent.parts.size(), 1u);
+  EXPECT_EQ(sent.parts[0].name, "file");
+  EXPECT_EQ(sent.parts[0].fileName, "vantorell-diagnostics.zip");
+  EXPECT_EQ(sent.parts[0].contentType, "application/zip");
+  EXPECT_EQ(sent.parts[0].content, bytes) << "the part holds exactly the file's bytes";
   ASSERT_TRUE(state_->uploadReceipt.has_value());
   EXPECT_EQ(state_->uploadReceipt->attachmentId, "att_7f3a");
   EXPECT_EQ(state_->uploadReceipt->supportTag, "SUP-42");
@@ -154,7 +153,7 @@ TEST_F(DiagnosticsUploadServiceTest, BundleIsSentAsOneMultipartPostAndDeletedByI
   EXPECT_TRUE(state_->uploadDeleted);
   EXPECT_FALSE(state_->deleteUploadError.has_value());
   size_t deletes = 0;
-  for (auto& r : fake_.requests()) {
+  for (const auto& r : fake_.requests()) {
     if (r.method == "DELETE") {
       ++deletes;
       EXPECT_EQ(r.target, std::string(kBundles) + "/att_7f3a");
