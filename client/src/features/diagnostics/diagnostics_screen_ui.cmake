@@ -1,0 +1,11 @@
+# The Diagnostics page's widgets on the design kit and the shell's presenters.
+target_sources(clientcore_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_screen.cpp)
+
+# The page on a private Xvfb display over recorded actions; screenshots land in the build tree.
+vantorell_test(client_diagnostics_screen_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_screen_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_diagnostics_screen_ui_test PRIVATE clientcore_ui)
+target_compile_definitions(client_diagnostics_screen_ui_test PRIVATE
+  VANTORELL_DIAGNOSTICS_SCREENSHOTS="${CMAKE_BINARY_DIR}/diagnostics_screenshots")
