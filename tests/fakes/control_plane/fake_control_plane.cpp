@@ -250,6 +250,9 @@ void FakeControlPlane::serve(size_t index, uint16_t port) {
       r.headers.emplace_back(name, value);
     }
     r.body = req.body;
+    for (const auto& [field, part] : req.files) {
+      r.parts.push_back({part.name, part.filename, part.content_type, part.content});
+    }
     r.at = Clock::now();
     std::optional<Answer> answered = responder_ ? responder_(r) : std::nullopt;
     record(std::move(r));

@@ -59,6 +59,11 @@ struct RecordedRequest {
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A multipart form body arrives parsed into its parts (and body stays empty).
+  struct Part {
+    std::string name, fileName, contentType, content;
+  };
+  std::vector<Part> parts;
   Clock::time_point at;
   // The value of the header (name without regard to case), or null.
   const std::string* header(std::string_view name) const;

@@ -7,6 +7,7 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/support_packet_intake.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_file_exporter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_support_summary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/apple_diagnostics_triage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/session_access_token.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/default_remote_observability_sink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/network_diagnosis_reporter.cpp
@@ -15,6 +16,9 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_metadata.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_actions.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC ZLIB::ZLIB)
 
@@ -36,9 +40,10 @@ vantorell_test(client_diagnostics_application_test unit
 target_link_libraries(client_diagnostics_application_test PRIVATE clientcore_logic
                       vantorell_secure_storage_testing vantorell_http_testing)
 
-# The reporters and the sink against the fake service over HTTPS on loopback.
+# The reporters, the sink and the bundle upload against the fake service over HTTPS on loopback.
 vantorell_test(client_diagnostics_service_test integration
   ${CMAKE_CURRENT_LIST_DIR}/application/diagnostics_service_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_service_test.cpp
 )
 target_link_libraries(client_diagnostics_service_test PRIVATE clientcore_logic
                       vantorell_fake_control_plane vantorell_secure_storage_testing)
@@ -49,7 +54,11 @@ vantorell_test(client_diagnostics_view_model_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_state_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_bundle_assembly_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/apple_diagnostics_triage_test.cpp
 )
-target_link_libraries(client_diagnostics_view_model_test PRIVATE clientcore_logic)
+target_link_libraries(client_diagnostics_view_model_test PRIVATE clientcore_logic
+                      clientcore_vpn_testing clientcore_tunnel_testing vantorell_fake_daemon
+                      vantorell_secure_storage_testing vantorell_http_testing)
 target_compile_definitions(client_diagnostics_view_model_test PRIVATE
   DIAGNOSTICS_TESTDATA="${CMAKE_CURRENT_LIST_DIR}/data/testdata")

@@ -5,6 +5,7 @@
 
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
+#include "base/async/offload.h"
 #include "client/src/core/platform/console_print.h"
 
 namespace clientcore::diagnostics {
@@ -53,7 +54,13 @@ Future<void> assembleDiagnosticsBundle(std::shared_ptr<const DiagnosticsAssembly
     if (hostExport.size() > kDiagnosticsHostExportMaxBytes) {
       throw std::length_error("host diagnostics export over the line limit");
     }
-    report = _applyShellRedaction(hostExport, d.addShellMetadata);
+    // Decoding, redacting and encoding a large export takes long: off the loop, so the screen
+    // keeps drawing meanwhile.
+    Future<std::string> redacting =
+        base::async::offload([text = std::move(hostExport), add = d.addShellMetadata] {
+          return _applyShellRedaction(text, add);
+        });
+    report = co_await redacting;
     if (!d.alive()) co_return;
     if (d.persistNetworkDiagnosis) d.persistNetworkDiagnosis(*report);
     try {

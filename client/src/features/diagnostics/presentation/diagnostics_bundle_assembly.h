@@ -26,7 +26,8 @@ struct DiagnosticsAssemblyDependencies {
   // Completes when the tunnel controller has its first state.
   std::function<base::async::Future<void>()> tunnelReady;
   std::function<base::async::Future<std::string>()> exportDiagnostics;
-  // The client metadata over the redacted host object.
+  // The client metadata over the redacted host object; runs on a worker, so it may read only
+  // what it captured and nothing changes until the assembly is over.
   ShellMetadataAdder addShellMetadata;
   // Started on the report text and not awaited.
   std::function<void(const std::string& report)> persistNetworkDiagnosis;

@@ -123,9 +123,10 @@ class HostTunnelController final : public TunnelController,
   ConnectTelemetryStatus connectTelemetry() const override { return connectTelemetry_; }
   ConnectivityProbeStatus connectivityProbe() const override { return connectivityProbe_; }
 
-  TunnelStateTraceStatus stateTraceStatus() const { return trace_.status(); }
+  TunnelStateTraceStatus stateTraceStatus() const override { return trace_.status(); }
   // The TLS server name of the prepared runtime; diagnostics reads it.
   const std::optional<std::string>& preparedServerName() const { return preparedServerName_; }
+  std::optional<std::string> sessionServerName() const override { return preparedServerName_; }
 
   // ---- Shared with the connect pipeline (and its tests) -------------------------------------
 
@@ -228,7 +229,7 @@ class HostTunnelController final : public TunnelController,
                                     const std::optional<std::string>& transportRescue);
   base::async::Future<bool> _refreshActiveRuntimeIfDue(std::string source);
   bool _supportsShellScheduledRuntimeRefresh() const;
-  RuntimeRefreshStatus runtimeRefreshStatus() const;
+  RuntimeRefreshStatus runtimeRefreshStatus() const override;
   const std::optional<RuntimeRefreshLease>& pendingRuntimeRefreshLease() const {
     return intake_.pendingRuntimeRefreshLease;
   }

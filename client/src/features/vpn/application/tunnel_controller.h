@@ -18,6 +18,8 @@
 #include "client/src/core/runtime/routing_config.h"
 #include "client/src/core/tunnel/tunnel_snapshot.h"
 #include "client/src/features/private_servers/domain/private_server_profile.h"
+#include "client/src/features/vpn/application/runtime_refresh_lease.h"
+#include "client/src/features/vpn/application/tunnel_state_trace.h"
 
 namespace clientcore::vpn {
 
@@ -112,6 +114,10 @@ class TunnelController : public base::state::AsyncNotifier<tunnel::TunnelSnapsho
   virtual base::async::Future<void> resumePause() = 0;
   virtual ConnectTelemetryStatus connectTelemetry() const = 0;
   virtual ConnectivityProbeStatus connectivityProbe() const = 0;
+  virtual RuntimeRefreshStatus runtimeRefreshStatus() const = 0;
+  virtual TunnelStateTraceStatus stateTraceStatus() const = 0;
+  // The TLS server name of the current session's runtime; none before one was prepared.
+  virtual std::optional<std::string> sessionServerName() const = 0;
 
   // The published snapshot, or none while nothing is published.
   std::optional<tunnel::TunnelSnapshot> currentSnapshot() const {

@@ -52,6 +52,11 @@ class ScriptedTunnelController final : public TunnelController {
 
   ConnectTelemetryStatus telemetry;
   ConnectivityProbeStatus probe;
+  RuntimeRefreshStatus runtimeRefresh;
+  TunnelStateTraceStatus stateTrace;
+  std::optional<std::string> serverName;
+  // When set, every status read throws it, as a controller that cannot be read.
+  std::exception_ptr statusReadError;
 
   // The next call of operation fails with error (in order).
   void failNext(const std::string& operation, std::exception_ptr error) {
@@ -91,10 +96,18 @@ class ScriptedTunnelController final : public TunnelController {
   base::async::Future<bool> refreshActiveRuntimeIfDue(std::string source) override;
   base::async::Future<void> pause(int minutes) override;
   base::async::Future<void> resumePause() override;
-  ConnectTelemetryStatus connectTelemetry() const override { return telemetry; }
-  ConnectivityProbeStatus connectivityProbe() const override { return probe; }
+  ConnectTelemetryStatus connectTelemetry() const override { return readStatus(telemetry); }
+  ConnectivityProbeStatus connectivityProbe() const override { return readStatus(probe); }
+  RuntimeRefreshStatus runtimeRefreshStatus() const override { return readStatus(runtimeRefresh); }
+  TunnelStateTraceStatus stateTraceStatus() const override { return readStatus(stateTrace); }
+  std::optional<std::string> sessionServerName() const override { return readStatus(serverName); }
 
  private:
+  template <typename T>
+  const T& readStatus(const T& value) const {
+    if (statusReadError) std::rethrow_exception(statusReadError);
+    return value;
+  }
   base::async::Future<void> runConnect(ConnectCall call);
   base::async::Future<bool> runConnectPrivateProfile(PrivateConnectCall call,
                                                      BeforeHostConnect gate);
