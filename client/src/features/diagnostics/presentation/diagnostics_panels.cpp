@@ -1,5 +1,8 @@
 #include "client/src/features/diagnostics/presentation/diagnostics_panels.h"
 
+#include "client/src/features/diagnostics/data/apple_diagnostics_triage.h"
+#include "client/src/features/diagnostics/presentation/diagnostics_view_model.h"
+
 namespace clientcore::diagnostics {
 
 namespace {
@@ -32,22 +35,9 @@ NetworkCheckRowView row(const char* key, std::string label, const network::Netwo
 
 }  // namespace
 
-bool repairBlockedForPhase(tunnel::TunnelPhase phase) {
-  using tunnel::TunnelPhase;
-  switch (phase) {
-    case TunnelPhase::idle:
-    case TunnelPhase::permissionRequired:
-    case TunnelPhase::blocked:
-    case TunnelPhase::error:
-      return false;
-    default:
-      return true;
-  }
-}
-
 RepairPanelView repairPanelView(const DiagnosticsViewState& s, bool ru) {
   RepairPanelView v;
-  const bool blocked = repairBlockedForPhase(s.tunnelSnapshot.phase);
+  const bool blocked = isLocalConnectionRepairBlocked(s.tunnelSnapshot.phase);
   v.body = blocked ? pick(ru, "Disconnect the VPN first.", "Сначала отключите VPN.")
                    : pick(ru, "Clears saved connection data. Your account and location stay.",
                           "Очистим сохранённые данные подключения. Аккаунт и локация сохранятся.");
@@ -120,6 +110,18 @@ NetworkCheckPanelView networkCheckPanelView(const DiagnosticsViewState& s, bool 
       v.stable = StableOffer::offered;
       v.stableText = pick(ru, "Switch to Stable mode", "Включить режим «Стабильный»");
     }
+  }
+  return v;
+}
+
+std::optional<AppleTriageSectionView> appleTriageSection(const DiagnosticsViewState& s, bool ru) {
+  if (!s.exportedJson) return std::nullopt;
+  const auto triage = parseAppleDiagnosticsTriage(*s.exportedJson);
+  if (!triage || triage->rows.empty()) return std::nullopt;
+  AppleTriageSectionView v{pick(ru, "VPN extension", "VPN-расширение"), {}};
+  for (const AppleDiagnosticsTriageRow& row : triage->rows) {
+    v.rows.push_back({std::string(appleTriageLabel(row.kind, ru)),
+                      std::string(appleTriageValueText(row.value, ru)), row.detail});
   }
   return v;
 }

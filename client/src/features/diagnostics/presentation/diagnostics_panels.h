@@ -12,9 +12,6 @@
 
 namespace clientcore::diagnostics {
 
-// While the tunnel is on its way up, up or going down the caches are in use.
-bool repairBlockedForPhase(tunnel::TunnelPhase phase);
-
 struct RepairPanelView {
   std::string body;
   std::optional<std::string> message;
@@ -50,6 +47,21 @@ struct NetworkCheckPanelView {
   bool operator==(const NetworkCheckPanelView&) const = default;
 };
 NetworkCheckPanelView networkCheckPanelView(const DiagnosticsViewState& state, bool russian);
+
+// The "VPN extension" rows of an iOS or macOS report; none for any other report.
+struct AppleTriageRowView {
+  std::string label;
+  std::string value;
+  std::string detail;
+  bool operator==(const AppleTriageRowView&) const = default;
+};
+struct AppleTriageSectionView {
+  std::string title;
+  std::vector<AppleTriageRowView> rows;
+  bool operator==(const AppleTriageSectionView&) const = default;
+};
+std::optional<AppleTriageSectionView> appleTriageSection(const DiagnosticsViewState& state,
+                                                         bool russian);
 
 struct RawReportView {
   std::string id;

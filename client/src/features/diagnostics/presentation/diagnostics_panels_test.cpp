@@ -149,6 +149,22 @@ TEST(DiagnosticsNetworkCheckPanel, PillTextsAndRunButton) {
   EXPECT_EQ(ru.stableText, "Включить режим «Стабильный»");
 }
 
+TEST(DiagnosticsTechnicalPanel, VpnExtensionRowsOnlyForAnAppleReport) {
+  DiagnosticsViewState s;
+  EXPECT_FALSE(appleTriageSection(s, false));
+  s.exportedJson = R"({"format":"vantorell.diagnostics.v1","client_platform":"linux",
+                       "platform":"linux","permission_granted":true})";
+  EXPECT_FALSE(appleTriageSection(s, false));
+  s.exportedJson = R"({"platform":"iOS","permission_granted":true,"extension_running":false,
+                       "include_all_networks_enabled":true})";
+  const auto section = appleTriageSection(s, false);
+  ASSERT_TRUE(section);
+  EXPECT_EQ(section->title, "VPN extension");
+  ASSERT_EQ(section->rows.size(), 3u);
+  EXPECT_EQ(section->rows[1].detail, "extension_running=false");
+  EXPECT_EQ(appleTriageSection(s, true)->title, "VPN-расширение");
+}
+
 TEST(DiagnosticsTechnicalPanel, RawTextsOnlyWithAReport) {
   DiagnosticsViewState s;
   s.exportedSupportPacketJson = "packet";

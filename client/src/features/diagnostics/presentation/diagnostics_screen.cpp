@@ -769,6 +769,14 @@ void DiagnosticsScreen::build() {
     });
   });
   details.body.pack_start(grid_, Gtk::PACK_SHRINK);
+  // Only an iOS or macOS report has it.
+  Gtk::Box& appleHead = sectionTitle(appleBox_, "network-vpn-symbolic", "");
+  for (auto* child : appleHead.get_children()) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(child)) appleTitle_ = label;
+  }
+  brisel::setWidgetKey(appleBox_, "diagnostics.appleTriage");
+  appleRows_ = slot(appleBox_);
+  details.body.pack_start(appleBox_, Gtk::PACK_SHRINK);
   sectionTitle(rawBox_, "text-x-script-symbolic", pick(ru, "Report contents", "Содержимое отчёта"));
   auto raw = [&](Gtk::Box& into, Gtk::TextView& view, const std::string& id) {
     styleTextView(view, t);
@@ -1076,6 +1084,47 @@ void DiagnosticsScreen::renderTechnical(
     if (gridColumns_ == 0) gridColumns_ = 1;
     attachTiles();
   }
+
+  std::optional<AppleTriageSectionView> apple = appleTriageSection(state, model_.russian());
+  if (apple != appleShown_) {
+    appleRows_->clear();
+    if (apple) {
+      if (appleTitle_) appleTitle_->set_text(apple->title);
+      auto column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 8);
+      std::vector<std::unique_ptr<Gtk::Widget>> parts;
+      for (const AppleTriageRowView& r : apple->rows) {
+        auto row = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 2);
+        auto head = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+        auto label = std::make_unique<Gtk::Label>(r.label);
+        label->set_xalign(0);
+        addClass(*label, "brisel-body-medium");
+        auto value = std::make_unique<Gtk::Label>(r.value);
+        addClass(*value, "brisel-label-medium");
+        colour(*value, t.accent);
+        auto detail = std::make_unique<Gtk::Label>(r.detail);
+        detail->set_xalign(0);
+        detail->set_line_wrap(true);
+        detail->set_line_wrap_mode(Pango::WRAP_CHAR);
+        detail->set_max_width_chars(40);
+        addClass(*detail, "brisel-body-small");
+        colour(*detail, t.secondaryText);
+        head->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+        head->pack_end(*value, Gtk::PACK_SHRINK);
+        row->pack_start(*head, Gtk::PACK_SHRINK);
+        row->pack_start(*detail, Gtk::PACK_SHRINK);
+        column->pack_start(*row, Gtk::PACK_SHRINK);
+        parts.push_back(std::move(label));
+        parts.push_back(std::move(value));
+        parts.push_back(std::move(head));
+        parts.push_back(std::move(detail));
+        parts.push_back(std::move(row));
+      }
+      appleRows_->put(std::move(column));
+      appleRows_->parts = std::move(parts);
+    }
+    appleShown_ = std::move(apple);
+  }
+  appleBox_.set_visible(appleShown_.has_value());
 
   const std::vector<RawReportView> raws = rawReports(state);
   rawBox_.set_visible(!raws.empty());

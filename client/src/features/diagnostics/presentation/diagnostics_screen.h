@@ -184,6 +184,10 @@ class DiagnosticsScreen : public Gtk::Overlay {
   std::vector<std::unique_ptr<Gtk::Widget>> tiles_;
   std::vector<SystemProofItem> tilesShown_;
   int gridColumns_ = 0;
+  Gtk::Box appleBox_{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Label* appleTitle_ = nullptr;
+  Slot* appleRows_ = nullptr;
+  std::optional<AppleTriageSectionView> appleShown_;
   Gtk::Box rawBox_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box packetBox_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::TextView rawReport_;

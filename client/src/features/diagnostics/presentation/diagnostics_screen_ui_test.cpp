@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/async/fake_event_loop.h"
+#include "client/src/features/diagnostics/data/apple_diagnostics_triage.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_screen.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -451,6 +452,31 @@ TEST_F(DiagnosticsScreenUiTest, CollectAgainKeepsTheEarlierReportAndACheckClears
   EXPECT_FALSE(shown("diagnostics.raw.report"));
   // The section stays open while the page lives.
   EXPECT_TRUE(expander("diagnostics.technical")->get_expanded());
+}
+
+TEST_F(DiagnosticsScreenUiTest, VpnExtensionSectionOnlyForAnAppleReport) {
+  show(dark, false);
+  expander("diagnostics.technical")->set_expanded(true);
+  render(withReport());
+  EXPECT_FALSE(shown("diagnostics.appleTriage"));
+  EXPECT_FALSE(contains(texts(), "VPN extension"));
+  DiagnosticsViewState ios;
+  ios.exportedJson = R"({"platform":"iOS","permission_granted":true,"extension_running":false,
+                         "include_all_networks_enabled":true,"on_demand_enabled":true})";
+  render(ios);
+  EXPECT_TRUE(shown("diagnostics.appleTriage"));
+  const auto shownNow = texts();
+  EXPECT_TRUE(contains(shownNow, "VPN extension"));
+  EXPECT_TRUE(contains(shownNow, "permission_granted=true"));
+  EXPECT_TRUE(contains(shownNow, "extension_running=false"));
+  for (auto kind : {AppleDiagnosticsTriageRowKind::profilePermission,
+                    AppleDiagnosticsTriageRowKind::extensionRunning,
+                    AppleDiagnosticsTriageRowKind::networkExtensionFlags}) {
+    EXPECT_TRUE(contains(shownNow, std::string(appleTriageLabel(kind, false))));
+  }
+  screenshot("ios-report-vpn-extension");
+  render(withReport());
+  EXPECT_FALSE(shown("diagnostics.appleTriage"));
 }
 
 TEST_F(DiagnosticsScreenUiTest, GridColumnsFollowItsWidth) {
