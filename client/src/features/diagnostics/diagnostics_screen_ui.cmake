@@ -10,3 +10,13 @@ vantorell_test(client_diagnostics_screen_ui_test ui
 target_link_libraries(client_diagnostics_screen_ui_test PRIVATE clientcore_ui)
 target_compile_definitions(client_diagnostics_screen_ui_test PRIVATE
   VANTORELL_DIAGNOSTICS_SCREENSHOTS="${CMAKE_BINARY_DIR}/diagnostics_screenshots")
+
+# The route page over the real view model in the coordinator's world, on a private display.
+vantorell_test(client_diagnostics_route_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/route/diagnostics_route_page_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_diagnostics_route_ui_test PRIVATE clientcore_ui clientcore_vpn_testing
+                      clientcore_tunnel_testing vantorell_fake_daemon
+                      vantorell_secure_storage_testing vantorell_http_testing)
+target_compile_definitions(client_diagnostics_route_ui_test PRIVATE
+  VANTORELL_DIAGNOSTICS_SCREENSHOTS="${CMAKE_BINARY_DIR}/diagnostics_screenshots")
