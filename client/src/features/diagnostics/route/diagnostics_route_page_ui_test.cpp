@@ -6,18 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/offscreenwindow.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
-#include "client/src/features/diagnostics/presentation/diagnostics_view_model.h"
 #include "client/src/features/diagnostics/route/diagnostics_route_page.h"
-#include "client/src/features/updates/application/testing/scripted_update_requirement.h"
-#include "client/src/features/vpn/application/testing/coordinator_world.h"
+#include "client/src/features/diagnostics/route/testing/diagnostics_route_world.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -25,63 +19,21 @@ namespace clientcore::diagnostics {
 namespace {
 
 namespace fs = std::filesystem;
-using base::async::Future;
-using base::json::Json;
-using base::net::http::testing::ScriptedAnswer;
 using brisel::testing::byKey;
 using brisel::testing::findWidget;
 using brisel::testing::shownTexts;
 
-class GrantedPermission final : public vpn::ForegroundNotificationPermissionRequester {
- public:
-  Future<vpn::ForegroundNotificationPermissionStatus> ensurePermission() override {
-    return currentStatus();
-  }
-  Future<vpn::ForegroundNotificationPermissionStatus> currentStatus() override {
-    vpn::ForegroundNotificationPermissionStatus s;
-    s.checked = true;
-    s.granted = true;
-    return Future<vpn::ForegroundNotificationPermissionStatus>::ready(s);
-  }
-};
-
 class DiagnosticsRoutePageUiTest : public brisel::testing::XvfbTest,
-                                   public vpn::testing::CoordinatorWorld {
+                                   public testing_support::DiagnosticsRouteWorld {
  protected:
-  DiagnosticsRoutePageUiTest() {
-    root = fs::temp_directory_path() / ("diag-route-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::create_directories(VANTORELL_DIAGNOSTICS_SCREENSHOTS);
-    daemon.setDefault(
-        "exportDiagnostics",
-        fakes::daemon::FakeDaemon::json(
-            {{"ok", true},
-             {"diagnostics", Json{{"platform", "linux"}, {"interface", "vt0"}}.dump()}}));
-  }
+  DiagnosticsRoutePageUiTest() { fs::create_directories(VANTORELL_DIAGNOSTICS_SCREENSHOTS); }
   ~DiagnosticsRoutePageUiTest() override {
     if (window.get_child() != nullptr) window.remove();
     page.reset();
     settle();
-    if (container) container->dispose();
-    loop.runUntilIdle();
-    fs::remove_all(root);
   }
 
   void open() {
-    auto exporter = std::make_shared<DiagnosticsFileExporter>(
-        [dir = (root / "bundles").string()] { return dir; },
-        std::shared_ptr<const base::time::Clock>(wall));
-    start({
-        network::controlPlaneClientProvider.overrideWithValue(
-            std::shared_ptr<network::ControlPlaneClient>(client)),
-        tunnel::applicationSupportDirectoryProvider.overrideWithValue((root / "support").string()),
-        diagnosticsFileExporterProvider.overrideWithValue(exporter),
-        vpn::foregroundNotificationPermissionRequesterProvider.overrideWithValue(
-            std::shared_ptr<vpn::ForegroundNotificationPermissionRequester>(
-                std::make_shared<GrantedPermission>())),
-        updates::testing::scriptedUpdateRequirement(),
-    });
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     DiagnosticsRoutePageInputs in;
@@ -122,15 +74,6 @@ class DiagnosticsRoutePageUiTest : public brisel::testing::XvfbTest,
     ASSERT_NE(button, nullptr) << key;
     button->clicked();
   }
-  std::vector<base::net::http::testing::RecordedRequest> requestsTo(const std::string& path) {
-    std::vector<base::net::http::testing::RecordedRequest> out;
-    for (const auto& r : http->requests()) {
-      if (r.url.find(path) != std::string::npos) out.push_back(r);
-    }
-    return out;
-  }
-
-  fs::path root;
   const brisel::BriselTheme theme = brisel::BriselTheme::dark();
   Gtk::OffscreenWindow window;
   std::unique_ptr<DiagnosticsRoutePage> page;
@@ -148,26 +91,7 @@ TEST_F(DiagnosticsRoutePageUiTest, CollectSendAndDeleteOverTheRealViewModel) {
       << liveText("diagnostics.reportStatus");
   page->screen().snackBars().hide();
 
-  const auto vm = container->read(diagnosticsViewModelProvider);
-  ASSERT_NE(vm.valueOrNull(), nullptr);
-  ASSERT_TRUE(vm.valueOrNull()->exportedFile);
-  const std::string path = vm.valueOrNull()->exportedFile->path;
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  ASSERT_FALSE(bytes.str().empty());
-
-  http->enqueue(
-      session::testing_support::url("/client/diagnostics/support-bundles"),
-      ScriptedAnswer::json(201, Json{{"format", "vantorell.client-diagnostics-upload-receipt.v1"},
-                                     {"status", "accepted"},
-                                     {"attachment_id", "att_1"},
-                                     {"ticket_id", "DEMO-1"},
-                                     {"checksum_sha256", std::string(64, 'a')},
-                                     {"expires_at", "2027-01-19T10:00:00Z"},
-                                     {"retention_days", 30},
-                                     {"delete_supported", true}}
-                                    .dump()));
+  ASSERT_FALSE(archiveOnDisk().empty());
   press("diagnostics.upload");
   ASSERT_TRUE(until([&] {
     return liveText("diagnostics.ticket.created") == "Request created: DEMO-1";
@@ -175,28 +99,16 @@ TEST_F(DiagnosticsRoutePageUiTest, CollectSendAndDeleteOverTheRealViewModel) {
       << liveText("diagnostics.ticket.created");
   window.get_pixbuf()->save(std::string(VANTORELL_DIAGNOSTICS_SCREENSHOTS) + "/route-sent.png",
                             "png");
-  const auto uploads = requestsTo("/client/diagnostics/support-bundles");
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].method, "POST");
-  ASSERT_TRUE(uploads[0].body);
   // The one file part holds exactly the archive on disk.
-  EXPECT_NE(uploads[0].body->find("\r\n\r\n" + bytes.str() + "\r\n--"), std::string::npos);
+  EXPECT_EQ(bundleRequests(), std::vector<std::string>{"upload archive"});
 
-  http->enqueue(
-      session::testing_support::url("/client/diagnostics/support-bundles/att_1"),
-      ScriptedAnswer::json(200, Json{{"format", "vantorell.client-diagnostics-delete-receipt.v1"},
-                                     {"status", "deleted"},
-                                     {"attachment_id", "att_1"}}
-                                    .dump()));
   press("diagnostics.deleteUpload");
   ASSERT_TRUE(until([&] {
     const auto texts = shownTexts(*page);
     return std::find(texts.begin(), texts.end(), "The report was deleted from the server.") !=
            texts.end();
   }));
-  const auto all = requestsTo("/client/diagnostics/support-bundles");
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[1].method, "DELETE");
+  EXPECT_EQ(bundleRequests(), (std::vector<std::string>{"upload archive", "delete att_1"}));
   window.get_pixbuf()->save(std::string(VANTORELL_DIAGNOSTICS_SCREENSHOTS) + "/route-deleted.png",
                             "png");
 }
