@@ -113,5 +113,23 @@ TEST_F(DiagnosticsRoutePageUiTest, CollectSendAndDeleteOverTheRealViewModel) {
                             "png");
 }
 
+TEST_F(DiagnosticsRoutePageUiTest, RefreshesOnEveryResumeWhileItIsThere) {
+  open();
+  ASSERT_TRUE(until([&] { return page->screen().shownView() == "body"; }));
+  // The build read it. The page's refresh after its first frame came while the view model was
+  // still loading, when a refresh has nothing to update.
+  const int built = permission->reads;
+  EXPECT_GE(built, 1);
+  ASSERT_EQ(lifecycle->listeners.size(), 1u);
+  lifecycle->report(settings::AppLifecycleState::inactive);
+  until([] { return false; });
+  EXPECT_EQ(permission->reads, built);
+  lifecycle->report(settings::AppLifecycleState::resumed);
+  EXPECT_TRUE(until([&] { return permission->reads == built + 1; }));
+  if (window.get_child() != nullptr) window.remove();
+  page.reset();
+  EXPECT_TRUE(lifecycle->listeners.empty()) << "the page stops listening when it goes";
+}
+
 }  // namespace
 }  // namespace clientcore::diagnostics

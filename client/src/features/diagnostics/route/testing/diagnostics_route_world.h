@@ -10,12 +10,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_view_model.h"
+#include "client/src/features/settings/application/network_trust.h"
 #include "client/src/features/updates/application/testing/scripted_update_requirement.h"
 #include "client/src/features/vpn/application/testing/coordinator_world.h"
 
@@ -27,11 +31,33 @@ class GrantedPermission final : public vpn::ForegroundNotificationPermissionRequ
     return currentStatus();
   }
   base::async::Future<vpn::ForegroundNotificationPermissionStatus> currentStatus() override {
+    ++reads;
     vpn::ForegroundNotificationPermissionStatus s;
     s.checked = true;
     s.granted = true;
     return base::async::Future<vpn::ForegroundNotificationPermissionStatus>::ready(s);
   }
+  // Every system status refresh reads it once.
+  int reads = 0;
+};
+
+// The app's lifecycle events, reported by the test.
+class ReportedLifecycle final : public settings::AppLifecycleEvents {
+ public:
+  std::optional<settings::AppLifecycleState> lastState() const override { return last; }
+  int addListener(std::function<void(settings::AppLifecycleState)> listener) override {
+    listeners[next] = std::move(listener);
+    return next++;
+  }
+  void removeListener(int id) override { listeners.erase(id); }
+  void report(settings::AppLifecycleState state) {
+    last = state;
+    auto copy = listeners;
+    for (auto& [id, listener] : copy) listener(state);
+  }
+  std::optional<settings::AppLifecycleState> last;
+  std::map<int, std::function<void(settings::AppLifecycleState)>> listeners;
+  int next = 1;
 };
 
 class DiagnosticsRouteWorld : public vpn::testing::CoordinatorWorld {
@@ -74,8 +100,9 @@ class DiagnosticsRouteWorld : public vpn::testing::CoordinatorWorld {
         tunnel::applicationSupportDirectoryProvider.overrideWithValue((root / "support").string()),
         diagnosticsFileExporterProvider.overrideWithValue(exporter),
         vpn::foregroundNotificationPermissionRequesterProvider.overrideWithValue(
-            std::shared_ptr<vpn::ForegroundNotificationPermissionRequester>(
-                std::make_shared<GrantedPermission>())),
+            std::shared_ptr<vpn::ForegroundNotificationPermissionRequester>(permission)),
+        settings::appLifecycleEventsProvider.overrideWithValue(
+            std::shared_ptr<settings::AppLifecycleEvents>(lifecycle)),
         updates::testing::scriptedUpdateRequirement(),
     });
   }
@@ -121,6 +148,8 @@ class DiagnosticsRouteWorld : public vpn::testing::CoordinatorWorld {
   }
 
   std::filesystem::path root;
+  std::shared_ptr<GrantedPermission> permission = std::make_shared<GrantedPermission>();
+  std::shared_ptr<ReportedLifecycle> lifecycle = std::make_shared<ReportedLifecycle>();
 };
 
 }  // namespace clientcore::diagnostics::testing_support
