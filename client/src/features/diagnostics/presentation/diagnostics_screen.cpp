@@ -605,7 +605,19 @@ void DiagnosticsScreen::build() {
   brisel::setWidgetKey(contact_, "diagnostics.support.contactValue");
   contact_.signal_changed().connect([this] {
     if (rendering_) return;
-    model_.onContactEdited(contact_.get_text());
+    std::string text = contact_.get_text();
+    // The entry counts characters by code point; the limit is in UTF-16 units, so a contact
+    // with characters outside the basic plane is cut back here, after the entry's change.
+    if (text::utf16Length(text) > kContactMax) {
+      text = std::string(text::utf16Prefix(text, kContactMax));
+      std::weak_ptr<bool> alive = alive_;
+      Glib::signal_idle().connect_once([this, alive] {
+        if (alive.lock()) renderForm();
+      });
+      model_.onContactEdited(text);
+      return;
+    }
+    model_.onContactEdited(text);
     renderForm();
   });
   contactBox_.pack_start(contact_, Gtk::PACK_SHRINK);

@@ -376,6 +376,19 @@ TEST_F(DiagnosticsScreenUiTest, ControlsCallTheViewModelAndTheDraftRefusesFourAt
   EXPECT_EQ(message->get_buffer()->get_text().size(), 500u);
   EXPECT_TRUE(contains(texts(), "500/500"));
 
+  // The contact limit counts UTF-16 units: 61 characters outside the basic plane are 122.
+  screen->model().onContactMethodChanged(SupportContactMethod::other);
+  render({});
+  auto* contact = dynamic_cast<Gtk::Entry*>(key("diagnostics.support.contactValue"));
+  ASSERT_NE(contact, nullptr);
+  std::string wide;
+  for (int i = 0; i < 61; ++i) wide += "\U0001F600";
+  contact->set_text(wide);
+  settle();
+  EXPECT_EQ(screen->model().draft().contact.size(), 60u * 4);
+  EXPECT_EQ(contact->get_text().bytes(), 60u * 4);
+  EXPECT_TRUE(contains(texts(), "120/120"));
+
   DiagnosticsViewState s = withReport();
   render(s);
   press("diagnostics.upload");
