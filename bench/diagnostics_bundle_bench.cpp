@@ -104,8 +104,9 @@ void BM_WriteBundle(benchmark::State& state) {
     auto f = exporter.writeDiagnosticsBundle(
         text, SupportPacketIntake(SupportIssueType::connection,
                                   clientcore::product_truth::resolveClientStatusPresentation({})));
-    loop.drain();
-    if (f.hasError()) state.SkipWithError("export failed");
+    // The export runs on a worker; a 9 MiB report takes long under the sanitizers.
+    loop.drain(std::chrono::minutes(5));
+    if (!f.isDone() || f.hasError()) state.SkipWithError("export failed");
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
   std::filesystem::remove_all(dir);

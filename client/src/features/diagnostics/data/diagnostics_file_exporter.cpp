@@ -209,18 +209,6 @@ std::string writeBundle(const std::string& directory, const std::string& archive
   return path;
 }
 
-Future<DiagnosticsExportFile> writeNow(std::string directory, std::string archive,
-                                       std::string packetText) {
-  Future<std::string> writing =
-      base::async::offload(base::async::WorkerPool::shared(),
-                           [directory = std::move(directory), archive = std::move(archive)] {
-                             return writeBundle(directory, archive);
-                           });
-  std::string path = co_await writing;
-  co_return DiagnosticsExportFile{std::move(path), std::string(kDiagnosticsBundleFileName),
-                                  std::move(packetText)};
-}
-
 }  // namespace
 
 DiagnosticsFileExportException::DiagnosticsFileExportException(std::string code)
@@ -230,41 +218,54 @@ DiagnosticsFileExporter::DiagnosticsFileExporter(DirectoryFunction directory,
                                                  std::shared_ptr<const base::time::Clock> clock)
     : directory_(std::move(directory)), clock_(std::move(clock)) {}
 
+namespace {
+
+// Runs on a worker from the checks to the written file: for a large report each step takes
+// long, and the loop keeps drawing meanwhile. Touches nothing of the loop's.
+DiagnosticsExportFile checkBuildAndWrite(
+    const std::string& diagnosticsJson, const SupportPacketIntake& intake,
+    base::time::UtcMicros exportTime, const DiagnosticsFileExporter::DirectoryFunction& directory) {
+  const Json diagnostics = decodeDiagnosticsJson(diagnosticsJson);
+  auto format = diagnostics.find("format");
+  if (format == diagnostics.end() || *format != "vantorell.diagnostics.v1") {
+    refuse("diagnostics_json_format_unsupported");
+  }
+  if (diagnosticsJson.size() > kDiagnosticsJsonMaxBytes) refuse("diagnostics_json_too_large");
+  if (diagnosticsHasUnredactedSensitiveFields(diagnostics)) {
+    refuse("diagnostics_secret_field_not_redacted");
+  }
+  const std::string digest = sha256Hex(diagnosticsJson);
+  Json packet;
+  try {
+    packet = buildSupportPacket(exportTime, diagnostics, digest, diagnosticsJson.size(), intake);
+  } catch (const SupportPacketValidationException& e) {
+    refuse(e.code());
+  }
+  if (_supportPacketHoldsUnredactedValues(packet))
+    refuse("support_packet_secret_field_not_redacted");
+  std::string packetText = indented(packet);
+  const std::string manifest = indented(
+      buildManifestJson(diagnostics, diagnosticsJson.size(), digest, exportTime, packetText));
+  _ZipArchiveBuilder zip;
+  zip.addFile(kDiagnosticsEntry, diagnosticsJson, exportTime);
+  zip.addFile(kPacketEntry, packetText, exportTime);
+  zip.addFile(kManifestEntry, manifest, exportTime);
+  std::string archive = zip.build();
+  if (archive.size() > kDiagnosticsZipMaxBytes) refuse("diagnostics_zip_too_large");
+  std::string path = writeBundle(directory(), archive);
+  return DiagnosticsExportFile{std::move(path), std::string(kDiagnosticsBundleFileName),
+                               std::move(packetText)};
+}
+
+}  // namespace
+
 Future<DiagnosticsExportFile> DiagnosticsFileExporter::writeDiagnosticsBundle(
     std::string diagnosticsJson, SupportPacketIntake intake) {
-  try {
-    const Json diagnostics = decodeDiagnosticsJson(diagnosticsJson);
-    auto format = diagnostics.find("format");
-    if (format == diagnostics.end() || *format != "vantorell.diagnostics.v1") {
-      refuse("diagnostics_json_format_unsupported");
-    }
-    const auto exportTime = std::chrono::time_point_cast<std::chrono::microseconds>(clock_->now());
-    if (diagnosticsJson.size() > kDiagnosticsJsonMaxBytes) refuse("diagnostics_json_too_large");
-    if (diagnosticsHasUnredactedSensitiveFields(diagnostics)) {
-      refuse("diagnostics_secret_field_not_redacted");
-    }
-    const std::string digest = sha256Hex(diagnosticsJson);
-    Json packet;
-    try {
-      packet = buildSupportPacket(exportTime, diagnostics, digest, diagnosticsJson.size(), intake);
-    } catch (const SupportPacketValidationException& e) {
-      refuse(e.code());
-    }
-    if (_supportPacketHoldsUnredactedValues(packet))
-      refuse("support_packet_secret_field_not_redacted");
-    std::string packetText = indented(packet);
-    const std::string manifest = indented(
-        buildManifestJson(diagnostics, diagnosticsJson.size(), digest, exportTime, packetText));
-    _ZipArchiveBuilder zip;
-    zip.addFile(kDiagnosticsEntry, diagnosticsJson, exportTime);
-    zip.addFile(kPacketEntry, packetText, exportTime);
-    zip.addFile(kManifestEntry, manifest, exportTime);
-    std::string archive = zip.build();
-    if (archive.size() > kDiagnosticsZipMaxBytes) refuse("diagnostics_zip_too_large");
-    return writeNow(directory_(), std::move(archive), std::move(packetText));
-  } catch (...) {
-    return Future<DiagnosticsExportFile>::failed(std::current_exception());
-  }
+  const auto exportTime = std::chrono::time_point_cast<std::chrono::microseconds>(clock_->now());
+  return base::async::offload(
+      base::async::WorkerPool::shared(),
+      [json = std::move(diagnosticsJson), intake = std::move(intake), exportTime,
+       directory = directory_] { return checkBuildAndWrite(json, intake, exportTime, directory); });
 }
 
 std::string diagnosticsBundleDirectory() {

@@ -43,14 +43,14 @@ class DiagnosticsFileExportException : public std::runtime_error {
 class DiagnosticsFileExporter {
  public:
   // Yields the directory the bundle goes into; the exporter creates it (0700) and refuses one
-  // that is not a real directory of this user.
+  // that is not a real directory of this user. Called on a worker, after the checks passed.
   using DirectoryFunction = std::function<std::string()>;
   DiagnosticsFileExporter(DirectoryFunction directory,
                           std::shared_ptr<const base::time::Clock> clock);
 
   // Checks the text, builds the packet, manifest and archive, then writes the archive in one
-  // step; a refusal (DiagnosticsFileExportException) leaves any earlier file untouched. A
-  // directory or write failure is a base::async::FileSystemException.
+  // step, all on a worker; a refusal (DiagnosticsFileExportException) leaves any earlier file
+  // untouched. A directory or write failure is a base::async::FileSystemException.
   base::async::Future<DiagnosticsExportFile> writeDiagnosticsBundle(std::string diagnosticsJson,
                                                                     SupportPacketIntake intake);
 

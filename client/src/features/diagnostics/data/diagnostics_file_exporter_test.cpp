@@ -121,7 +121,8 @@ class ExporterTest : public ::testing::Test {
   std::pair<std::optional<DiagnosticsExportFile>, std::exception_ptr> run(
       DiagnosticsFileExporter e, std::string text, SupportPacketIntake intake = plainIntake()) {
     auto f = e.writeDiagnosticsBundle(std::move(text), std::move(intake));
-    EXPECT_TRUE(loop.drain());
+    // The checks of a 9 MiB report run on a worker and take long under the sanitizers.
+    EXPECT_TRUE(loop.drain(std::chrono::minutes(3)));
     if (auto error = f.error()) return {std::nullopt, error};
     return {f.value(), nullptr};
   }

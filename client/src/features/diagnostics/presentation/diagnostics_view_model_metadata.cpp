@@ -6,6 +6,7 @@
 
 #include "base/async/combinators.h"
 #include "base/json/tokens.h"
+#include "base/net/url.h"
 #include "base/time/iso8601.h"
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/platform/console_print.h"
@@ -111,6 +112,26 @@ Future<Json> readUpdateManifestMetadata(ProviderContainer* c, std::function<bool
   if (state->evaluationElapsedMs) block["elapsed_ms"] = *state->evaluationElapsedMs;
   _putIfPresent(block, "latest_version", state->latestVersion);
   _putIfPresent(block, "reason", state->message);
+  if (const std::optional<updates::UpdateCta>& cta = state->cta) {
+    block["cta_kind"] = std::string(updates::diagnosticsName(cta->kind));
+    block["install_mode"] = std::string(updates::diagnosticsName(cta->installMode));
+    _putIfPresent(block, "cta_host", cta->sourceHost());
+    _putIfPresent(block, "sha256", cta->sha256);
+    _putIfPresent(block, "artifact_kind", cta->artifactKind);
+    _putIfPresent(block, "artifact_install_mode", cta->artifactInstallMode);
+    if (cta->appcastUrl) {
+      if (auto appcast = base::net::Url::parse(*cta->appcastUrl)) {
+        block["appcast_host"] = appcast->hostname();
+        block["appcast_path"] = appcast->path;
+      }
+    }
+    _putIfPresent(block, "appcast_sha256", cta->appcastSha256);
+    block["appcast_verify_before_extraction"] = cta->verifyAppcastBeforeExtraction;
+    block["manual_install"] = cta->isManualInstall();
+    block["managed_installer"] = cta->usesManagedInstaller();
+    _putIfPresent(block, "expected_publisher", cta->expectedPublisher);
+    block["trusted_desktop_updater"] = cta->usesManagedInstaller();
+  }
   co_return block;
 }
 

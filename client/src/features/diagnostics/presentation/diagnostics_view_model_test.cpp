@@ -301,6 +301,106 @@ TEST_F(DiagnosticsViewModelTest, DaemonExportBecomesALinuxBundleWithoutTheSnapsh
   EXPECT_EQ(daemon.methods().back(), "exportDiagnostics");
 }
 
+// An update verdict that has not come yet.
+class SlowUpdateRequirement final : public updates::testing::ScriptedUpdateRequirementController {
+ public:
+  Future<State> build(base::state::Ref&) override { return first.future(); }
+  Completer<State> first;
+};
+
+TEST_F(DiagnosticsViewModelTest, UpdateBlockReadsTheVerdictOrIsUnavailableAfterTwoSeconds) {
+  auto slow = std::make_shared<SlowUpdateRequirement>();
+  extra.push_back(updates::updateRequirementControllerProvider.overrideWith(
+      [slow]() -> std::shared_ptr<updates::UpdateRequirementController> { return slow; }));
+  DiagnosticsViewModel& model = open();
+  const auto started = loop.now();
+  finish(model.assembleBundle(intake()));
+  EXPECT_GE(loop.now() - started, seconds(2)) << "waited for the verdict in virtual time";
+  auto report = base::json::parse(*state().exportedJson);
+  ASSERT_TRUE(report);
+  EXPECT_EQ((*report)["client_update_manifest"],
+            (Json{{"platform", "linux"}, {"enforced", true}, {"status", "unavailable"}}));
+  EXPECT_EQ((*report)["quick_summary"]["last_sync_freshness"], "unknown")
+      << "the subscription refresh was never checked";
+
+  updates::UpdateRequirementState required;
+  required.isRequired = true;
+  required.latestVersion = "9.0.0";
+  required.cta = updates::UpdateCta{};
+  required.cta->kind = updates::UpdateCtaKind::linuxInstaller;
+  required.cta->url = "https://downloads.vantorell.app/linux/vantorell.deb";
+  required.cta->sha256 = std::string(64, 'b');
+  slow->first.complete(required);
+  finish(model.assembleBundle(intake()));
+  report = base::json::parse(*state().exportedJson);
+  ASSERT_TRUE(report);
+  const Json& update = (*report)["client_update_manifest"];
+  EXPECT_EQ(update["status"], "required");
+  EXPECT_EQ(update["latest_version"], "9.0.0");
+  EXPECT_EQ(update["cta_kind"], "linux_installer");
+  EXPECT_EQ(update["cta_host"], "downloads.vantorell.app");
+  EXPECT_EQ(update["trusted_desktop_updater"], update["managed_installer"]);
+  const Json& attention = (*report)["quick_summary"]["attention"];
+  EXPECT_NE(std::find(attention.begin(), attention.end(), "update_required"), attention.end())
+      << attention.dump();
+}
+
+TEST_F(DiagnosticsViewModelTest, UnreadableControllerStillGivesTheSummaries) {
+  controller->statusReadError = std::make_exception_ptr(std::runtime_error("gone"));
+  DiagnosticsViewModel& model = open();
+  EXPECT_FALSE(state().runtimeRefresh.supported);
+  lines.clear();
+  finish(model.assembleBundle(intake()));
+  auto report = base::json::parse(*state().exportedJson);
+  ASSERT_TRUE(report);
+  EXPECT_FALSE(report->contains("runtime_refresh"));
+  for (const char* key : {"support_summary", "network_diagnosis", "quick_summary"}) {
+    EXPECT_TRUE(report->contains(key)) << key;
+  }
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[DIAGNOSTICS] Tunnel controller metadata unavailable: runtime_error"),
+            lines.end());
+}
+
+TEST(QuickSummaryHelpers, AttentionCheckIdsAndFreshness) {
+  auto summary = [](const char* category, const char* signal = "") {
+    return Json{{"category", category}, {"primary_signal", signal}};
+  };
+  const Json current{{"status", "current"}};
+  const Json required{{"status", "required"}};
+  vpn::ForegroundNotificationPermissionStatus granted = permissionStatus(true);
+  vpn::ForegroundNotificationPermissionStatus denied = permissionStatus(false);
+  using List = std::vector<std::string>;
+  EXPECT_EQ(_quickSummaryAttention(granted, summary("connection_ok"), current), List{});
+  EXPECT_EQ(_quickSummaryAttention(denied, summary("connection_ok"), required),
+            (List{"permission_attention", "update_required"}));
+  EXPECT_EQ(_quickSummaryAttention(granted, summary("permission"), current),
+            List{"permission_attention"});
+  EXPECT_EQ(
+      _quickSummaryAttention(granted, summary("subscription", "device_limit_reached"), current),
+      List{"device_limit_attention"});
+  EXPECT_EQ(_quickSummaryAttention(granted, summary("subscription", "expired"), current),
+            List{"account_attention"});
+  EXPECT_EQ(_quickSummaryCheckIds(summary("network_path")), List{"client.route.degraded_proof"});
+  EXPECT_EQ(_quickSummaryCheckIds(summary("permission")),
+            List{"client.runtime.permission_state_divergence"});
+  EXPECT_EQ(_quickSummaryCheckIds(summary("update")), List{});
+
+  subscription::SubscriptionRefreshStatus never;
+  subscription::SubscriptionRefreshStatus fresh;
+  fresh.checked = true;
+  fresh.isStale = false;
+  subscription::SubscriptionRefreshStatus stale = fresh;
+  stale.isStale = true;
+  vpn::RuntimeRefreshStatus idle, due;
+  due.due = true;
+  EXPECT_EQ(_quickSummaryFreshness(due, never, Json{{"status", "unavailable"}}), "unknown");
+  EXPECT_EQ(_quickSummaryFreshness(idle, fresh, current), "fresh");
+  EXPECT_EQ(_quickSummaryFreshness(idle, stale, current), "stale");
+  EXPECT_EQ(_quickSummaryFreshness(due, fresh, current), "stale");
+  EXPECT_EQ(_quickSummaryFreshness(idle, fresh, Json{{"status", "unavailable"}}), "stale");
+}
+
 TEST_F(DiagnosticsViewModelTest, DisposalDuringTheExportPublishesAndPostsNothing) {
   giveConsent();
   fakes::daemon::FakeDaemon::Answer slow = fakes::daemon::FakeDaemon::json(
