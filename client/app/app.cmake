@@ -85,6 +85,7 @@ vantorell_test(client_theme_ui_test ui ${CMAKE_CURRENT_LIST_DIR}/theme_transitio
 target_link_libraries(client_theme_ui_test PRIVATE clientcore_ui)
 include(${CMAKE_CURRENT_LIST_DIR}/../src/features/home/home_ui.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../src/features/settings/settings_screens_ui.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../src/features/diagnostics/diagnostics_screen_ui.cmake)
 
 # The screen-reader walk: the desktop screens in a program of their own, read and pressed through
 # the accessibility bus by a pyatspi script, in a private session.

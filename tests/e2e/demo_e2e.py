@@ -606,6 +606,99 @@ def account_tab(demo):
     open_tab(app, "desktop.nav.home")
 
 
+# ---- the Diagnostics page ----------------------------------------------------------------------
+
+def client_process():
+    """The pid, uid and temporary directory of the running client, or None."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/comm") as f:
+                if f.read().strip() != "vantorell_client":
+                    continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                env = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+            uid = os.stat(f"/proc/{entry}").st_uid
+        except OSError:
+            continue
+        return int(entry), uid, (env.get(b"TMPDIR") or b"/tmp").decode()
+    return None
+
+
+def node_text_of(app, key, limit):
+    node = widget(app, key, limit)
+    return node_name(node) if node is not None else None
+
+
+def diagnostics_page(demo):
+    """Settings, its "Diagnostics" row, then the page's controls by key: collect, send, delete.
+    The service logs one upload and one deletion; the bundle is a private file in a private
+    directory, and no demo token, server address or key is in any of its entries."""
+    import zipfile
+    app = application(30)
+    if not check(app is not None and open_tab(app, "desktop.nav.settings"), "Settings opens"):
+        return
+    row = atspi().find_node(app, lambda n: node_name(n) == "Diagnostics" and
+                            atspi().clickable(n) is not None, time.monotonic() + 30)
+    if not check(row is not None and press(row), "the Settings row 'Diagnostics' opens the page"):
+        save_tree(app, "demo_diagnostics_tree.txt")
+        return
+    collect = widget(app, "diagnostics.export", 30)
+    if not check(collect is not None and press(collect), "'Collect report' is pressed by its key"):
+        save_tree(app, "demo_diagnostics_tree.txt")
+        return
+    check(wait_for(lambda: node_text_of(app, "diagnostics.reportStatus", 1) ==
+                   "File ready: vantorell-diagnostics.zip", 60), "the report's file is ready")
+    send = widget(app, "diagnostics.upload", 30)
+    check(send is not None and press(send), "'Send to support' is pressed by its key")
+    check(wait_for(lambda: (node_text_of(app, "diagnostics.ticket.created", 1) or "").startswith(
+        "Request created: DEMO-"), 60), "the request number is shown")
+    time.sleep(1)  # the last frame drawn
+    shot = os.path.join(ARTEFACTS, "demo_diagnostics.png")
+    check(screenshot(shot), f"screenshot of the Diagnostics page: {shot}")
+    delete = widget(app, "diagnostics.deleteUpload", 30)
+    check(delete is not None and press(delete), "'Delete report from server' is pressed by its key")
+    check(wait_for(lambda: atspi().find_node(
+        app, lambda n: node_name(n) == "The report was deleted from the server.",
+        time.monotonic() + 1) is not None, 60), "the deletion notes are shown")
+
+    log = os.path.join(demo.client_dir, "logs", "service.log")
+    lines = open(log).read().splitlines() if os.path.exists(log) else []
+    uploads = [line for line in lines if "POST /v1/client/diagnostics/support-bundles 201" in line]
+    deletions = [line for line in lines
+                 if "DELETE /v1/client/diagnostics/support-bundles/demo-att-" in line and
+                 line.endswith(" 200")]
+    check(len(uploads) == 1 and len(deletions) == 1,
+          f"the demo service logged one upload and one deletion ({uploads} {deletions})")
+
+    client = client_process()
+    if not check(client is not None, "the client's process is found"):
+        return
+    _, uid, tmp = client
+    folder = os.path.join(tmp, f"vantorell-{uid}")
+    bundle = os.path.join(folder, "vantorell-diagnostics.zip")
+    if not check(os.path.isfile(bundle), f"the bundle is written ({bundle})"):
+        return
+    check(os.stat(folder).st_mode & 0o777 == 0o700 and os.stat(folder).st_uid == uid,
+          f"its directory is the user's, mode 0700 ({oct(os.stat(folder).st_mode)})")
+    check(os.stat(bundle).st_mode & 0o777 == 0o600 and os.stat(bundle).st_uid == uid,
+          f"the bundle is the user's, mode 0600 ({oct(os.stat(bundle).st_mode)})")
+    secrets = set()
+    for conf in glob.glob(os.path.join(demo.client_dir, "**", "*.conf"), recursive=True):
+        for line in open(conf, errors="replace"):
+            name, _, value = line.partition("=")
+            if name.strip() in ("PrivateKey", "PublicKey", "PresharedKey", "Endpoint"):
+                value = value.strip()
+                secrets.add(value.rsplit(":", 1)[0] if name.strip() == "Endpoint" else value)
+    with zipfile.ZipFile(bundle) as archive:
+        for entry in archive.namelist():
+            text = archive.read(entry).decode("utf-8", "replace")
+            found = [s for s in secrets if s and s in text]
+            check("demo-at-" not in text and "demo-rt-" not in text and not found,
+                  f"no demo token, server address or key in {entry} ({found})")
+
+
 def served_locations(text):
     """The catalog locations make run serves, from its one line for each."""
     served = []
@@ -688,6 +781,7 @@ def demo_test():
                     print(f"not tried: the {LOCATIONS[location][0]} location {location} "
                           "(make run lists it as unavailable: its engine is not installed here)",
                           flush=True)
+            diagnostics_page(first)
         status = first.ctrl_c()
         first.keep_logs()
         check(status is not None, f"make run ends on Ctrl+C (status {status})")

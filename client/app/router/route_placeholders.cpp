@@ -5,6 +5,7 @@
 #include "client/app/router/dev_sign_in.h"
 #include "client/app/router/router_view.h"
 #include "client/src/core/config/build_settings.h"
+#include "client/src/features/diagnostics/route/diagnostics_route_page.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 #include "client/src/features/settings/route/settings_route_page.h"
@@ -53,14 +54,7 @@ shell::DesktopShellScaffoldInputs settingsFrame(bool russian) {
 }
 
 shell::DesktopShellScaffoldInputs diagnosticsFrame(bool russian) {
-  shell::DesktopShellScaffoldInputs f;
-  f.title = pick(russian, "Diagnostics", "Диагностика");
-  f.subtitle = pick(russian, "Help and problem report", "Помощь и отчёт о проблеме");
-  f.selectedIndex = 2;
-  f.maxContentWidth = 680;
-  f.backLabel = pick(russian, "Settings", "Настройки");
-  f.russian = russian;
-  return f;
+  return diagnostics::diagnosticsFrame(russian);
 }
 
 OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
@@ -247,7 +241,19 @@ RoutePageBuilders defaultRoutePageBuilders() {
     tabs.onHome = goTo(c, "/home");
     tabs.onAccount = goTo(c, "/account");
     tabs.onSettings = goTo(c, "/settings");
-    return std::make_unique<DiagnosticsScreen>(*c.theme, c.russian, c.inputs->diagnostics, tabs);
+    // Without the app's container (routing alone) the page has nothing to read.
+    if (c.container == nullptr) {
+      return std::make_unique<DiagnosticsScreen>(*c.theme, c.russian, c.inputs->diagnostics, tabs);
+    }
+    diagnostics::DiagnosticsRoutePageInputs inputs;
+    inputs.frame = withTabs(diagnosticsFrame(c.russian), tabs);
+    inputs.russian = c.russian;
+    const DiagnosticsRouteInputs& given = c.inputs->diagnostics;
+    if (given.supportUrl) inputs.supportUrl = given.supportUrl(c.russian ? "ru" : "en");
+    inputs.statusUrl = given.serviceStatusUrl;
+    return std::make_unique<diagnostics::DiagnosticsRoutePage>(
+        *c.theme, *c.container, std::move(inputs),
+        brisel::BriselAccessibilityPreferences::of(gtk_settings_get_default()));
   };
   return b;
 }

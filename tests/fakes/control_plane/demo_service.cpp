@@ -234,10 +234,122 @@ Answer DemoService::route(const RecordedRequest& request, const std::string& pat
   if (method == "GET" && p == "/client/me") return accountAnswer();
   if (auto inbox = inboxAnswer(method, p)) return *inbox;
   if (auto places = devicePlaces(request, p)) return *places;
+  if (auto diagnostics = diagnosticsAnswer(request, p)) return *diagnostics;
   // Plain reads answered from the demo data, by their path.
   const Json& reads = m_.data.at("answers");
   if ((method == "GET" || method == "PUT") && reads.contains(p)) return json(200, reads.at(p));
   return refusal(404, "NOT_IN_DEMO");
+}
+
+// ---- Diagnostics
+
+namespace {
+
+constexpr size_t kSupportBundleMaxBytes = 10485760;
+
+uint32_t littleEndian(const std::string& bytes, size_t at, size_t width) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < width; ++i) {
+    v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  }
+  return v;
+}
+
+// The entry names of a stored-entry ZIP, read from its local headers; none when the bytes are
+// not one.
+std::optional<std::set<std::string>> zipEntryNames(const std::string& bytes) {
+  std::set<std::string> names;
+  size_t at = 0;
+  while (at + 30 <= bytes.size() && bytes.compare(at, 4, "PK\x03\x04", 4) == 0) {
+    const size_t dataSize = littleEndian(bytes, at + 18, 4);
+    const size_t nameSize = littleEndian(bytes, at + 26, 2);
+    const size_t extraSize = littleEndian(bytes, at + 28, 2);
+    const size_t next = at + 30 + nameSize + extraSize + dataSize;
+    if (next > bytes.size()) return std::nullopt;
+    names.insert(bytes.substr(at + 30, nameSize));
+    at = next;
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+// The content of the one form part named "file"; none unless the body has exactly one.
+std::optional<std::string> multipartFile(const RecordedRequest& request) {
+  const std::string* type = request.header("content-type");
+  const std::string marker = "boundary=";
+  if (type == nullptr || type->rfind("multipart/form-data", 0) != 0) return std::nullopt;
+  const size_t b = type->find(marker);
+  if (b == std::string::npos) return std::nullopt;
+  const std::string delimiter = "--" + type->substr(b + marker.size());
+  const std::string& body = request.body;
+  std::optional<std::string> file;
+  size_t at = body.find(delimiter);
+  while (at != std::string::npos) {
+    const size_t headStart = at + delimiter.size();
+    if (body.compare(headStart, 2, "--") == 0) break;
+    const size_t headEnd = body.find("\r\n\r\n", headStart);
+    if (headEnd == std::string::npos) return std::nullopt;
+    const size_t next = body.find("\r\n" + delimiter, headEnd + 4);
+    if (next == std::string::npos) return std::nullopt;
+    const std::string head = body.substr(headStart, headEnd - headStart);
+    if (head.find("name=\"file\"") != std::string::npos) {
+      if (file) return std::nullopt;
+      file = body.substr(headEnd + 4, next - headEnd - 4);
+    }
+    at = next + 2;
+  }
+  return file;
+}
+
+}  // namespace
+
+std::optional<Answer> DemoService::diagnosticsAnswer(const RecordedRequest& request,
+                                                     const std::string& p) {
+  const std::string& method = request.method;
+  const std::string bundles = "/client/diagnostics/support-bundles";
+  if (method == "POST" && p == bundles) return acceptSupportBundle(request);
+  if (method == "DELETE" && p.rfind(bundles + "/", 0) == 0) {
+    const std::string id = p.substr(bundles.size() + 1);
+    std::lock_guard lock(mu_);
+    if (supportBundles_.erase(id) == 0) return refusal(404, "NOT_FOUND");
+    return json(200, Json{{"format", "vantorell.client-diagnostics-delete-receipt.v1"},
+                          {"status", "deleted"},
+                          {"attachment_id", id}});
+  }
+  if (method == "POST" && (p == "/client/network-diagnosis" || p == "/client/recovery-diagnosis")) {
+    return json(201, Json::object());
+  }
+  if (method == "POST" && p == "/client/diagnostics/events") {
+    return json(202, Json{{"format", "vantorell.client-observability-event-ack.v1"},
+                          {"status", "accepted"},
+                          {"duplicate", false}});
+  }
+  return std::nullopt;
+}
+
+Answer DemoService::acceptSupportBundle(const RecordedRequest& request) {
+  const std::optional<std::string> file = multipartFile(request);
+  if (!file || file->empty() || file->size() > kSupportBundleMaxBytes) {
+    return refusal(400, "INVALID_SUPPORT_BUNDLE");
+  }
+  const auto names = zipEntryNames(*file);
+  for (const char* entry :
+       {"vantorell-diagnostics.json", "vantorell-support-packet.json", "manifest.json"}) {
+    if (!names || names->count(entry) == 0) return refusal(400, "INVALID_SUPPORT_BUNDLE");
+  }
+  const auto digest = base::crypto::sha256(*file);
+  const std::string sha = base::crypto::hexEncode(digest.data(), digest.size());
+  std::lock_guard lock(mu_);
+  const std::string n = std::to_string(++supportBundleCount_);
+  supportBundles_["demo-att-" + n] = SupportBundle{file->size(), sha};
+  return json(201, Json{{"format", "vantorell.client-diagnostics-upload-receipt.v1"},
+                        {"status", "accepted"},
+                        {"attachment_id", "demo-att-" + n},
+                        {"ticket_id", "DEMO-" + n},
+                        {"checksum_sha256", sha},
+                        {"expires_at", isoAt(std::chrono::hours(24 * 30))},
+                        {"retention_days", 30},
+                        {"delete_supported", true}});
 }
 
 Answer DemoService::clientSettings(const RecordedRequest& request) {

@@ -83,6 +83,17 @@ class DemoService {
   base::json::Json issueNativeConfigSlot(const std::string& protocol, const std::string& label,
                                          const std::string& idempotencyKey);
 
+  // ---- Diagnostics: support bundles kept only as their size and digest, diagnoses and
+  // observability events acknowledged. None for any other request.
+  struct SupportBundle {
+    size_t size = 0;
+    std::string sha256;
+  };
+  std::optional<Answer> diagnosticsAnswer(const RecordedRequest& request, const std::string& path);
+  Answer acceptSupportBundle(const RecordedRequest& request);
+  std::map<std::string, SupportBundle> supportBundles_;
+  int supportBundleCount_ = 0;
+
   Material m_;
   std::mutex mu_;
   std::set<std::string> accessTokens_;

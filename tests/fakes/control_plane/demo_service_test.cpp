@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/crypto/crypto.h"
 #include "base/time/iso8601.h"
+#include "client/src/core/network/client_diagnostics_records.h"
+#include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
 #include "client/src/core/network/client_me_snapshot.h"
@@ -349,6 +352,133 @@ TEST_F(DemoServiceTest, TheUpdateManifestAllowsTheClientsOwnVersionWithoutASessi
   auto manifest = clientcore::network::ClientUpdateManifestResponse::fromJson(*body);
   const auto decision = clientcore::updates::evaluateUpdateEnforcement("stable", "linux", manifest);
   EXPECT_EQ(toString(decision.kind), "UpdatePolicyDecisionKind.allowed");
+}
+
+}  // namespace
+}  // namespace fakes::control_plane
+
+// ---- Diagnostics: support bundles, diagnoses and events
+
+namespace fakes::control_plane {
+namespace {
+
+std::string bundleArchive(bool withPacket = true) {
+  clientcore::diagnostics::_ZipArchiveBuilder zip;
+  const auto at = base::time::UtcMicros{};
+  zip.addFile("vantorell-diagnostics.json", "{}", at);
+  if (withPacket) zip.addFile("vantorell-support-packet.json", "{}", at);
+  zip.addFile("manifest.json", "{}", at);
+  return zip.build();
+}
+
+RecordedRequest upload(const std::string& token, const std::string& file) {
+  const std::string boundary = "----vantorell-18c0ffee";
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; "
+                     "filename=\"vantorell-diagnostics.zip\"\r\nContent-Type: "
+                     "application/zip\r\n\r\n" +
+                     file + "\r\n--" + boundary + "--\r\n";
+  return request("POST", "/v1/client/diagnostics/support-bundles", body,
+                 {{"Authorization", "Bearer " + token},
+                  {"Content-Type", "multipart/form-data; boundary=" + boundary}});
+}
+
+TEST_F(DemoServiceTest, SupportBundleUploadAndDeletion) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::string token = signIn(*demo);
+  const std::string archive = bundleArchive();
+  Answer sent = demo->answer(upload(token, archive));
+  ASSERT_EQ(sent.status, 201) << sent.body;
+  auto body = base::json::parse(sent.body);
+  ASSERT_TRUE(body.ok());
+  // The client's own reader takes the receipt.
+  const auto receipt = clientcore::network::ClientDiagnosticsUploadReceipt::fromJson(*body);
+  EXPECT_EQ(receipt.attachmentId, "demo-att-1");
+  EXPECT_EQ(receipt.ticketId, "DEMO-1");
+  EXPECT_EQ(receipt.retentionDays, 30);
+  EXPECT_TRUE(receipt.deleteSupported);
+  const auto digest = base::crypto::sha256(archive);
+  EXPECT_EQ(body->at("checksum_sha256"), base::crypto::hexEncode(digest.data(), digest.size()));
+  EXPECT_EQ(demo->answer(upload(token, archive)).status, 201);
+
+  auto remove = [&](const std::string& id) {
+    return demo->answer(request("DELETE", "/v1/client/diagnostics/support-bundles/" + id, "",
+                                {{"Authorization", "Bearer " + token}}));
+  };
+  Answer deleted = remove("demo-att-1");
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  auto deletion = base::json::parse(deleted.body);
+  ASSERT_TRUE(deletion.ok());
+  EXPECT_EQ(clientcore::network::ClientDiagnosticsDeleteReceipt::fromJson(*deletion).attachmentId,
+            "demo-att-1");
+  // Deleted once; never heard of.
+  EXPECT_EQ(remove("demo-att-1").status, 404);
+  EXPECT_EQ(remove("demo-att-9").status, 404);
+  EXPECT_EQ(remove("demo-att-2").status, 200);
+
+  // One line per request, and no line holds the archive or the token.
+  std::ifstream log(dir_ + "/service.log");
+  std::string line;
+  int lines = 0;
+  while (std::getline(log, line)) {
+    ++lines;
+    EXPECT_EQ(line.find("vantorell-diagnostics.json"), std::string::npos) << line;
+    EXPECT_EQ(line.find(token), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 7);
+}
+
+TEST_F(DemoServiceTest, SupportBundleRefusals) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::string token = signIn(*demo);
+  struct Case {
+    const char* name;
+    RecordedRequest request;
+    int status;
+  };
+  std::string oversized = bundleArchive();
+  oversized.resize(10485761, 'x');
+  const std::vector<Case> cases{
+      {"oversized", upload(token, oversized), 400},
+      {"not a ZIP", upload(token, "plain text, not an archive"), 400},
+      {"an entry missing", upload(token, bundleArchive(false)), 400},
+      {"empty", upload(token, ""), 400},
+      {"no file part",
+       request("POST", "/v1/client/diagnostics/support-bundles", "x",
+               {{"Authorization", "Bearer " + token}, {"Content-Type", "application/zip"}}),
+       400},
+      {"unauthorised", upload("demo-at-unknown", bundleArchive()), 401},
+      {"delete unauthorised",
+       request("DELETE", "/v1/client/diagnostics/support-bundles/demo-att-1", "", {}), 401},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(demo->answer(c.request).status, c.status) << c.name;
+  }
+  // Nothing was kept by a refusal: the first accepted upload is number 1.
+  Answer sent = demo->answer(upload(token, bundleArchive()));
+  ASSERT_EQ(sent.status, 201);
+  EXPECT_NE(sent.body.find("\"demo-att-1\""), std::string::npos);
+  // The largest archive allowed is taken.
+  std::string largest = bundleArchive();
+  largest.resize(10485760, '\0');
+  EXPECT_EQ(demo->answer(upload(token, largest)).status, 201);
+}
+
+TEST_F(DemoServiceTest, DiagnosesAndEventsAreAcknowledged) {
+  auto demo = service();
+  ASSERT_TRUE(demo);
+  const std::string token = signIn(*demo);
+  const std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "Bearer " + token}};
+  EXPECT_EQ(demo->answer(request("POST", "/v1/client/network-diagnosis", "{}", auth)).status, 201);
+  EXPECT_EQ(demo->answer(request("POST", "/v1/client/recovery-diagnosis", "{}", auth)).status, 201);
+  Answer ack = demo->answer(request("POST", "/v1/client/diagnostics/events", "{}", auth));
+  EXPECT_EQ(ack.status, 202);
+  auto body = base::json::parse(ack.body);
+  ASSERT_TRUE(body.ok());
+  EXPECT_NO_THROW(clientcore::network::_checkObservabilityAcknowledgement(*body));
+  EXPECT_EQ(demo->answer(request("POST", "/v1/client/network-diagnosis", "{}", {})).status, 401);
 }
 
 }  // namespace
