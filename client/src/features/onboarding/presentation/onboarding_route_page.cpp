@@ -141,6 +141,7 @@ OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
       ActivationSetupInputParser::instance());
   viewModelListener_ = viewModel_->addListener([this] { scheduleRender(); });
   setWidgetKey(codeField_, "onboarding.activationCodeField");
+  codeField_.setAccessibleName(inputs_.russian ? "Код активации" : "Activation code");
   codeField_.signal_changed().connect([this] { handleCodeEdited(); });
   codeField_.signal_activate().connect([this] { viewModel_->submit()(); });
 
