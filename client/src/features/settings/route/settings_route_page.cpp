@@ -214,10 +214,8 @@ class SettingsRoutePage::Host final : public SettingsRouteScreen, public Setting
 class SettingsRoutePage::AboutSheet final : public Gtk::Box {
  public:
   AboutSheet(SettingsRoutePage& page) : Gtk::Box(Gtk::ORIENTATION_VERTICAL), page_(page) {
-    sheet_ = std::make_unique<brisel::BriselSheet>(page.theme_, content_,
-                                                   brisel::BriselPadding{20, 8, 20, 24}, false,
-                                                   page.inputs_.russian ? "О приложении" : "About");
-    pack_start(*sheet_, Gtk::PACK_EXPAND_WIDGET);
+    // Framed by the presenter's sheet: a frame of its own would draw a second grab handle.
+    pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
     subscription_ = page.container_.listen(updates::updateRequirementControllerProvider,
                                            [this](const auto&, const auto&) { render(); });
     render();
@@ -337,7 +335,6 @@ class SettingsRoutePage::AboutSheet final : public Gtk::Box {
   bool checking_ = false;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 10};
   std::vector<std::unique_ptr<Gtk::Widget>> parts_;
-  std::unique_ptr<brisel::BriselSheet> sheet_;
   base::state::ProviderSubscription subscription_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
