@@ -10,6 +10,7 @@
 
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/sheet.h"
+#include "packages/ui_kit/testing/widget_tree.h"
 
 namespace brisel::testing {
 
@@ -52,6 +53,11 @@ inline int sheetFramesIn(Gtk::Widget& part) {
 // it into view, so its height is not checked).
 inline void expectFitsTheWindow(Gtk::Widget& window, int width, int height, Gtk::Widget& part,
                                 Gtk::Widget& lastAnswer) {
+  // On a loaded machine a part just shown (or just grown) may not have been laid out yet: wait
+  // for its first layout, then a few frames for a pending resize.
+  pumpGtkUntil(
+      [&] { return part.get_allocated_width() > 1 && lastAnswer.get_allocated_width() > 1; });
+  pumpGtkUntil([] { return false; }, std::chrono::milliseconds(80));
   const Gdk::Rectangle box = boxInWindow(part, window);
   EXPECT_GE(box.get_x(), 0);
   EXPECT_GE(box.get_y(), 0);

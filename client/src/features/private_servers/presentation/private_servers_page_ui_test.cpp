@@ -758,13 +758,12 @@ TEST_F(PrivateServersPageTest, TheImportSheetFitsTheNarrowestWindowAndGrowsWithI
           kPeer);
     ASSERT_TRUE(shown(kImportErrorKey));
     const Measure longLine = measure("error_long");
-    // A sheet already as tall as the window scrolls instead of growing.
-    if (plain.height < height && longLine.height < height) {
-      EXPECT_GT(shortLine.height, plain.height);
-      EXPECT_GE(longLine.height, shortLine.height);
-      EXPECT_EQ(shortLine.below, plain.below);
-      EXPECT_EQ(longLine.below, plain.below);
-    }
+    // Shorter than the window, so it has room to grow.
+    ASSERT_LT(longLine.height, height);
+    EXPECT_GT(shortLine.height, plain.height);
+    EXPECT_GE(longLine.height, shortLine.height);
+    EXPECT_EQ(shortLine.below, plain.below);
+    EXPECT_EQ(longLine.below, plain.below);
     click(texts::kCancel.in(russian));
     EXPECT_EQ(modal.shownCount(), 0u);
   }

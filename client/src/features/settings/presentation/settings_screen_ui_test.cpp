@@ -313,10 +313,10 @@ TEST_F(SettingsScreenUiTest, TheSheetsFitTheNarrowestWindowAtLargeText) {
                                                      ? "Не похоже на адрес сайта"
                                                      : "That doesn't look like a site address"));
     fits(*save, "sheet_site_rules_error");
-    if (plainHeight < height) {
-      EXPECT_GT(win.modal.topFrame()->get_allocated_height(), plainHeight);
-      EXPECT_EQ(below(), plainBelow);
-    }
+    // Shorter than the window, so it has room to grow.
+    ASSERT_LT(win.modal.topFrame()->get_allocated_height(), height);
+    EXPECT_GT(win.modal.topFrame()->get_allocated_height(), plainHeight);
+    EXPECT_EQ(below(), plainBelow);
     shown->close();
     win.settle(loop);
   }
