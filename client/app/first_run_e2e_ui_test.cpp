@@ -35,6 +35,7 @@
 #include "engine/plugins/url_launcher/url_launcher_plugin.h"
 #include "packages/secure_storage/testing/keyring_session.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
@@ -225,6 +226,9 @@ TEST(FirstRunEndToEnd, DisclosureThenBrowserSignInLandsOnHome) {
       };
       EXPECT_TRUE(until(aboutShows));
       EXPECT_NE(brisel::testing::byKey(*page, "about.checkForUpdates"), nullptr);
+      ASSERT_NE(page->modals().topFrame(), nullptr);
+      EXPECT_EQ(brisel::testing::sheetFramesIn(*page->modals().topFrame()), 1)
+          << "one sheet frame and one grab handle";
       page->modals().dismissTop();
     }
 

@@ -18,6 +18,7 @@
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 #include "client/src/features/session/application/session_controller_test_support.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -75,7 +76,7 @@ class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
     inputs.russian = russian;
     inputs.supportHandle = "@support_bot";
     window = std::make_unique<Gtk::OffscreenWindow>();
-    window->set_size_request(480, 720);
+    window->set_size_request(windowWidth, windowHeight);
     page = std::make_unique<OnboardingRoutePage>(theme, *h.container, inputs);
     window->add(*page);
     window->show_all();
@@ -96,6 +97,7 @@ class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
   // Inputs a test sets before show(): the developer sign-ins of a development build.
   OnboardingRoutePageInputs preset;
   bool tvMode = false;
+  int windowWidth = 480, windowHeight = 720;
   Harness h;
   brisel::BriselTheme theme = brisel::BriselTheme::dark();
   std::unique_ptr<Gtk::OffscreenWindow> window;
@@ -684,6 +686,149 @@ TEST_F(OnboardingRoutePageTest, TvModeRemoteCodeDialogInEnglish) {
 TEST_F(OnboardingRoutePageTest, TvModeRemoteCodeDialogInRussian) {
   tvModeRemoteCodeDialog(*this, {true, "ru", "Ввести код с пульта ТВ", "Ввод кода с пульта ТВ",
                                  "Подтвердить", "Отмена"});
+}
+
+}  // namespace
+}  // namespace clientcore::onboarding
+
+namespace clientcore::onboarding {
+namespace {
+
+// Where a widget sits in the test's window.
+Gdk::Rectangle boxInWindow(OnboardingRoutePageTest& t, Gtk::Widget& widget) {
+  return brisel::testing::boxInWindow(widget, *t.window);
+}
+
+// The shown part and its last answer lie whole in the window.
+void fitsTheWindow(OnboardingRoutePageTest& t, Gtk::Widget& lastAnswer, const std::string& name) {
+  SCOPED_TRACE(name);
+  ASSERT_EQ(t.page->modal().shownCount(), 1u);
+  Gtk::Widget* frame = t.page->modal().topFrame();
+  ASSERT_NE(frame, nullptr);
+  brisel::testing::expectFitsTheWindow(*t.window, t.windowWidth, t.windowHeight, *frame,
+                                       lastAnswer);
+  t.screenshot("narrow_" + name);
+}
+
+// The narrowest window the client allows, at large text: GTK's warnings are fatal here, so a
+// part that cannot be laid out ends the test.
+class OnboardingNarrowWindowTest : public OnboardingRoutePageTest {
+ public:
+  OnboardingNarrowWindowTest() {
+    windowWidth = brisel::testing::kNarrowestWindowWidth;
+    windowHeight = brisel::testing::kNarrowestWindowHeight;
+  }
+  brisel::testing::LargeTextScale largeText;
+};
+
+// A step asks no more than the narrowest window: a taller one would hold the window open
+// past its smallest size (or off a small screen), so a step scrolls instead.
+TEST_F(OnboardingNarrowWindowTest, TheTvAccessStepFitsTheWindowAtLargeText) {
+  accepted(*this);
+  tvMode = true;
+  h.http->setDefault(url("/client/auth/device-authorizations"), ScriptedAnswer::json(503, "{}"));
+  auto& shown = show(true);
+  ASSERT_EQ(shown.shown(), "access");
+  ASSERT_NE(byKey(shown, "onboarding.activationFallback"), nullptr);
+  EXPECT_EQ(window->get_allocated_width(), windowWidth);
+  EXPECT_EQ(window->get_allocated_height(), windowHeight);
+  screenshot("narrow_ru_tv_access");
+}
+
+TEST_F(OnboardingNarrowWindowTest, TheDisclosureFitsTheWindowAtLargeText) {
+  auto& shown = show(true);
+  ASSERT_EQ(shown.shown(), "vpnDisclosure");
+  EXPECT_EQ(window->get_allocated_width(), windowWidth);
+  EXPECT_EQ(window->get_allocated_height(), windowHeight);
+  screenshot("narrow_ru_disclosure");
+}
+
+// Each stage of the sheet fits; as its error line shows while it is open, the sheet grows by the
+// line and keeps its padding below the last answer.
+void emailTrialSheetFits(OnboardingNarrowWindowTest& t, bool russian) {
+  const std::string lang = russian ? "ru" : "en";
+  accepted(t);
+  t.h.http->setDefault(url("/client/trial/email/request"),
+                       ScriptedAnswer::json(200, R"({"sent":true})"));
+  auto& shown = t.show(russian);
+  ASSERT_EQ(shown.shown(), "access");
+  ASSERT_EQ(t.window->get_allocated_width(), 420);
+  press(shown, "onboarding.emailTrial");
+  t.settle();
+  ASSERT_NE(shown.emailTrialSheet(), nullptr);
+  auto* sheet = shown.emailTrialSheet()->sheet();
+  struct Measure {
+    int height, below;
+  };
+  // The frame's height and the space below the primary button.
+  auto fits = [&](const std::string& name) {
+    Gtk::Widget* primary = byKey(*sheet, "emailTrial.primary");
+    EXPECT_NE(primary, nullptr);
+    if (primary == nullptr) return Measure{0, 0};
+    fitsTheWindow(t, *primary, lang + "_email_trial_" + name);
+    Gtk::Widget* frame = shown.modal().topFrame();
+    if (frame == nullptr) return Measure{0, 0};
+    const Gdk::Rectangle f = boxInWindow(t, *frame);
+    const Gdk::Rectangle p = boxInWindow(t, *primary);
+    return Measure{f.get_height(), f.get_y() + f.get_height() - (p.get_y() + p.get_height())};
+  };
+  const Measure plain = fits("address");
+  EXPECT_GT(plain.below, 0);
+
+  sheet->emailField().set_text("person@host");
+  press(*sheet, "emailTrial.primary");
+  t.settle();
+  ASSERT_NE(byKey(*sheet, "emailTrial.error"), nullptr);
+  const Measure refused = fits("address_error");
+  EXPECT_GT(refused.height, plain.height);
+  EXPECT_EQ(refused.below, plain.below);
+
+  sheet->emailField().set_text("person@example.org");
+  press(*sheet, "emailTrial.primary");
+  t.settle();
+  ASSERT_TRUE(sheet->model().codeStage());
+  ASSERT_EQ(byKey(*sheet, "emailTrial.error"), nullptr);
+  const Measure code = fits("code");
+  EXPECT_EQ(code.below, plain.below);
+
+  sheet->codeField().set_text("nonsense");
+  sheet->codeField().activate();
+  t.settle();
+  ASSERT_NE(byKey(*sheet, "emailTrial.error"), nullptr);
+  const Measure badCode = fits("code_error");
+  EXPECT_GT(badCode.height, code.height);
+  EXPECT_EQ(badCode.below, plain.below);
+}
+
+TEST_F(OnboardingNarrowWindowTest, TheEmailTrialSheetFitsAtLargeTextInEnglish) {
+  emailTrialSheetFits(*this, false);
+}
+
+TEST_F(OnboardingNarrowWindowTest, TheEmailTrialSheetFitsAtLargeTextInRussian) {
+  emailTrialSheetFits(*this, true);
+}
+
+void tvCodeDialogFits(OnboardingNarrowWindowTest& t, bool russian) {
+  accepted(t);
+  t.tvMode = true;
+  t.h.http->setDefault(url("/client/auth/device-authorizations"), ScriptedAnswer::json(503, "{}"));
+  auto& shown = t.show(russian);
+  ASSERT_EQ(shown.shown(), "access");
+  ASSERT_EQ(t.window->get_allocated_width(), 420);
+  press(shown, "onboarding.tvPopupCodeEdit");
+  t.settle();
+  ASSERT_NE(shown.tvCodeDialog(), nullptr);
+  auto* submit = byKey(*shown.tvCodeDialog(), "onboarding.tvCodeDialogSubmit");
+  ASSERT_NE(submit, nullptr);
+  fitsTheWindow(t, *submit, std::string(russian ? "ru" : "en") + "_tv_dialog");
+}
+
+TEST_F(OnboardingNarrowWindowTest, TheTvCodeDialogFitsAtLargeTextInEnglish) {
+  tvCodeDialogFits(*this, false);
+}
+
+TEST_F(OnboardingNarrowWindowTest, TheTvCodeDialogFitsAtLargeTextInRussian) {
+  tvCodeDialogFits(*this, true);
 }
 
 }  // namespace

@@ -164,6 +164,18 @@ TEST(DesktopA11yTest, TheDisclosureIsAcceptedThroughItsKeyedButton) {
   EXPECT_WALK((std::vector<std::string>{"act", "onboarding.acceptVpnDisclosure"}));
   // Accepted: the sign-in step follows.
   EXPECT_WALK((std::vector<std::string>{"wait", "onboarding.browserSignIn"}));
+
+  // Each keyed control of the sign-in step carries its key on the node a screen reader presses,
+  // named, with a button's role and action; so do the code card's and the e-mail sheet's.
+  EXPECT_WALK(audit({"onboarding.browserSignIn=push button", "onboarding.emailTrial=push button",
+                     "onboarding.haveCode=push button"}));
+  EXPECT_WALK((std::vector<std::string>{"act", "onboarding.haveCode"}));
+  EXPECT_WALK((std::vector<std::string>{"wait", "onboarding.activateCode"}));
+  EXPECT_WALK(audit({"onboarding.activateCode=push button", "onboarding.browserSignIn=push button",
+                     "onboarding.activationCodeField=text"}));
+  EXPECT_WALK((std::vector<std::string>{"act", "onboarding.emailTrial"}));
+  EXPECT_WALK((std::vector<std::string>{"wait", "emailTrial.primary"}));
+  EXPECT_WALK(audit({"emailTrial.primary=push button", "emailTrial.email=text"}));
 }
 
 TEST(DesktopA11yTest, ASiteAddedThroughTheSiteRulesSheet) {

@@ -35,8 +35,10 @@ inline Gtk::Widget* byKey(Gtk::Widget& root, const std::string& key) {
   return widgetByKey(root, key);
 }
 
+// The accessible id a key given to `widget` lands on: a kit button's is on its GTK button.
 inline std::string accessibleId(Gtk::Widget& widget) {
-  const gchar* id = atk_object_get_accessible_id(gtk_widget_get_accessible(widget.gobj()));
+  const gchar* id =
+      atk_object_get_accessible_id(gtk_widget_get_accessible(keyedNodeWidget(widget).gobj()));
   return id == nullptr ? "" : id;
 }
 

@@ -9,11 +9,30 @@
 
 namespace brisel {
 
-// Names a widget by its stable key, for tests and for assistive tools (widget name and
-// accessible id alike).
+// A component that acts through a widget inside it (a kit button wraps its GTK button): that
+// widget is the node a screen reader presses, so a key given to the component lands there.
+class BriselKeyedControl {
+ public:
+  virtual Gtk::Widget& actionableWidget() = 0;
+
+ protected:
+  ~BriselKeyedControl() = default;
+};
+
+// The widget whose node carries a key given to `widget`: the one that acts.
+inline Gtk::Widget& keyedNodeWidget(Gtk::Widget& widget) {
+  if (auto* control = dynamic_cast<BriselKeyedControl*>(&widget)) {
+    return control->actionableWidget();
+  }
+  return widget;
+}
+
+// Names a widget by its stable key, for tests and for assistive tools. The widget name stays
+// on the widget given, so a lookup by key finds the component; the accessible id goes on the
+// node that acts.
 inline void setWidgetKey(Gtk::Widget& widget, const std::string& key) {
   widget.set_name(key);
-  if (AtkObject* node = gtk_widget_get_accessible(widget.gobj())) {
+  if (AtkObject* node = gtk_widget_get_accessible(keyedNodeWidget(widget).gobj())) {
     atk_object_set_accessible_id(node, key.c_str());
   }
 }

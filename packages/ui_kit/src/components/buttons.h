@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/components/semantics_box.h"
 
@@ -30,14 +31,15 @@ class BriselButtonLabel : public Gtk::Box {
 };
 
 // The filled accent button of a screen's main action, full width and at least 54 high. Busy, it
-// shows a spinner and refuses presses but keeps the enabled look.
-class BriselPrimaryButton : public BriselPressable {
+// shows a spinner and refuses presses but keeps the enabled look. Its key lands on its button.
+class BriselPrimaryButton : public BriselPressable, public BriselKeyedControl {
  public:
   BriselPrimaryButton(BriselAccessibilityPreferences prefs, std::string label,
                       std::function<void()> onPressed,
                       std::optional<std::string> iconName = std::nullopt, bool busy = false);
 
   Gtk::Button& button() { return button_; }
+  Gtk::Widget& actionableWidget() override { return button_; }
 
  private:
   std::function<void()> onPressed_;
@@ -46,14 +48,16 @@ class BriselPrimaryButton : public BriselPressable {
   Gtk::Spinner spinner_;
 };
 
-// The outlined button of a secondary action; disabled without an action.
-class BriselSecondaryButton : public BriselPressable {
+// The outlined button of a secondary action; disabled without an action. Its key lands on its
+// button.
+class BriselSecondaryButton : public BriselPressable, public BriselKeyedControl {
  public:
   BriselSecondaryButton(BriselAccessibilityPreferences prefs, std::string label,
                         std::function<void()> onPressed,
                         std::optional<std::string> iconName = std::nullopt, bool autofocus = false);
 
   Gtk::Button& button() { return button_; }
+  Gtk::Widget& actionableWidget() override { return button_; }
 
  private:
   std::function<void()> onPressed_;

@@ -12,6 +12,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/src/features/devices/presentation/devices_sheet.h"
 #include "client/src/features/devices/testing/devices_world.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -90,7 +91,7 @@ class DevicesSheetUiTest : public brisel::testing::XvfbTest {
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     window = std::make_unique<Gtk::OffscreenWindow>();
-    window->set_size_request(560, 820);
+    window->set_size_request(windowWidth, windowHeight);
     overlay = std::make_unique<Gtk::Overlay>();
     base_.set_text("page");
     overlay->add(base_);
@@ -150,6 +151,7 @@ class DevicesSheetUiTest : public brisel::testing::XvfbTest {
     settle();
   }
 
+  int windowWidth = 560, windowHeight = 820;
   base::async::FakeEventLoop loop;
   std::unique_ptr<testing::DevicesWorld> world = std::make_unique<testing::DevicesWorld>(loop);
   std::unique_ptr<brisel::BriselTheme> theme;
@@ -309,6 +311,47 @@ TEST_F(DevicesSheetUiTest, LongNamesAndManyPlacesStayInTheSheet) {
   EXPECT_EQ(name->get_ellipsize(), Pango::ELLIPSIZE_END);
   EXPECT_LE(row->get_allocated_width(), 640);
   screenshot(kLooks[0], "long_names");
+}
+
+// The sheet and both confirmations in the narrowest window at large text, in both languages.
+TEST_F(DevicesSheetUiTest, TheSheetAndItsDialogsFitTheNarrowestWindowAtLargeText) {
+  brisel::testing::LargeTextScale largeText;
+  windowWidth = brisel::testing::kNarrowestWindowWidth;
+  windowHeight = brisel::testing::kNarrowestWindowHeight;
+  for (const Look& look : {kLooks[0], kLooks[2]}) {
+    SCOPED_TRACE(look.name);
+    close();
+    world = std::make_unique<testing::DevicesWorld>(loop);
+    world->answer("/client/devices", 200, kThree.dump());
+    world->answer("/client/subscription/device-addon/packages", 200, kPackages);
+    open(look, false, [] { return Future<void>::ready(); });
+    ASSERT_EQ(window->get_allocated_width(), windowWidth);
+    struct Shown {
+      const char* name;
+      const char* open;  // pressed on the sheet; none for the sheet itself
+      const char* last;  // the part's last answer
+    };
+    for (const Shown& part :
+         {Shown{"narrow_sheet", nullptr, "devices.changePlan"},
+          Shown{"narrow_release_dialog", "devices.release.phone", "devices.release.confirm"},
+          Shown{"narrow_addon_dialog", "devices.addon", "devices.addon.confirm"}}) {
+      SCOPED_TRACE(part.name);
+      if (part.open != nullptr) {
+        world->answer("/client/subscription/device-addon/quote", 200, kQuote);
+        press(part.open);
+      }
+      ASSERT_NE(modal->topFrame(), nullptr);
+      Gtk::Widget* last = keyed(part.last);
+      ASSERT_NE(last, nullptr);
+      brisel::testing::expectFitsTheWindow(*window, windowWidth, windowHeight, *modal->topFrame(),
+                                           *last);
+      screenshot(look, part.name);
+      if (part.open != nullptr) {
+        modal->dismissTop();
+        settle();
+      }
+    }
+  }
 }
 
 }  // namespace

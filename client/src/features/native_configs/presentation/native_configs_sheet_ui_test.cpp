@@ -17,6 +17,7 @@
 #include "client/src/features/shell/qr_code.h"
 #include "client/src/features/shell/testing/modal_host_window.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -106,7 +107,7 @@ class NativeConfigsSheetUiTest : public brisel::testing::XvfbTest {
   void open(const Variant& v) {
     close();
     variant_ = &v;
-    win = std::make_unique<shell::testing::ModalHostWindow>(v.theme, 480, 820);
+    win = std::make_unique<shell::testing::ModalHostWindow>(v.theme, windowWidth, windowHeight);
     modal = &win->modal;
     snacks = &win->snacks;
     repo = std::make_shared<HeldRepository>();
@@ -175,6 +176,7 @@ class NativeConfigsSheetUiTest : public brisel::testing::XvfbTest {
     settle();
   }
 
+  int windowWidth = 480, windowHeight = 820;
   base::async::FakeEventLoop loop;
   const Variant* variant_ = nullptr;
   std::unique_ptr<shell::testing::ModalHostWindow> win;
@@ -377,6 +379,74 @@ TEST_F(NativeConfigsSheetUiTest, RemoveDialogAsksAndRevokesOnYesOnly) {
     EXPECT_EQ(snacks->shownText(),
               tr("Something went wrong. Try again", "Не получилось. Попробуйте ещё раз"));
     EXPECT_EQ(repo->lists.size(), 2u);
+  }
+}
+
+// Every sheet and the remove dialog in the narrowest window at large text, in both languages;
+// the add sheet grows by its error line and keeps its padding below its answer.
+TEST_F(NativeConfigsSheetUiTest, EverySheetAndDialogFitsTheNarrowestWindowAtLargeText) {
+  brisel::testing::LargeTextScale largeText;
+  windowWidth = brisel::testing::kNarrowestWindowWidth;
+  windowHeight = brisel::testing::kNarrowestWindowHeight;
+  const auto all = variants();
+  for (const Variant* v : {&all[0], &all[3]}) {
+    SCOPED_TRACE(v->name);
+    open(*v);
+    ASSERT_EQ(win->window.get_allocated_width(), windowWidth);
+    auto fits = [&](const char* lastKey, const std::string& name) {
+      SCOPED_TRACE(name);
+      screenshot("narrow_" + name);
+      ASSERT_NE(top(), nullptr);
+      Gtk::Widget* last = keyed(lastKey);
+      ASSERT_NE(last, nullptr) << lastKey;
+      brisel::testing::expectFitsTheWindow(win->window, windowWidth, windowHeight, *top(), *last);
+    };
+    auto below = [&](const char* key) {
+      const Gdk::Rectangle frame = brisel::testing::boxInWindow(*top(), win->window);
+      const Gdk::Rectangle answer = brisel::testing::boxInWindow(*keyed(key), win->window);
+      return frame.get_y() + frame.get_height() - (answer.get_y() + answer.get_height());
+    };
+
+    showList();
+    repo->lists[0].complete({NativeConfig{"r-1", "Home router", P::awg, S::active},
+                             NativeConfig{"t-1", "Living room", P::vless, S::active}});
+    settle();
+    fits("routers.add", "list");
+
+    press("routers.remove.r-1");
+    ASSERT_EQ(modal->shownCount(), 2u);
+    fits("routers.removeConfirm", "remove_dialog");
+    press("routers.removeCancel");
+
+    press("routers.add");
+    ASSERT_EQ(modal->shownCount(), 2u);
+    fits("routers.create", "add_idle");
+    const int plainHeight = top()->get_allocated_height();
+    const int plainBelow = below("routers.create");
+    press("routers.create");
+    repo->issues[0].completeError(std::make_exception_ptr(
+        network::ControlPlaneException(409, R"({"message":"native_config_quota"})")));
+    settle();
+    ASSERT_NE(keyed("routers.error"), nullptr);
+    fits("routers.create", "add_error");
+    EXPECT_GT(top()->get_allocated_height(), plainHeight);
+    EXPECT_EQ(below("routers.create"), plainBelow);
+    modal->dismissTop();
+    settle();
+
+    (void)showNativeConfigQrSheet(context, NativeConfig{"t-1", "Living room", P::vless, S::active});
+    settle();
+    repo->downloads[0].complete(kTvPayload);
+    settle();
+    fits("routers.copy", "config_tv");
+    modal->dismissTop();
+    settle();
+    (void)showNativeConfigQrSheet(context, NativeConfig{"r-1", "Home router", P::awg, S::active});
+    settle();
+    repo->downloads[1].complete(kRouterPayload);
+    settle();
+    fits("routers.copy", "config_router");
+    close();
   }
 }
 

@@ -14,6 +14,7 @@
 #include "client/src/features/notifications/presentation/news_sheet.h"
 #include "client/src/features/notifications/testing/news_inbox_world.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -306,6 +307,52 @@ TEST_F(NewsSheetUiTest, ACoverThatIsNoImageShowsNothing) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_FALSE(sheet->coverShown());
   EXPECT_EQ(coverRequests.size(), 1u);
+}
+
+// The news sheet and an article over it in the narrowest window at large text, in both
+// languages.
+TEST_F(NewsSheetUiTest, TheNewsAndArticleSheetsFitTheNarrowestWindowAtLargeText) {
+  brisel::testing::LargeTextScale largeText;
+  const int width = brisel::testing::kNarrowestWindowWidth;
+  const int height = brisel::testing::kNarrowestWindowHeight;
+  host.set_size_request(width, height);
+  settle();
+  ASSERT_EQ(window.get_allocated_width(), width);
+  for (bool russian : {false, true}) {
+    SCOPED_TRACE(russian ? "ru" : "en");
+    const std::string lang = russian ? "ru" : "en";
+    world.container->invalidate(newsArticleProvider("slug-a1"));
+    world.container->invalidate(newsFeedProvider);
+    world.container->invalidate(notificationInboxProvider);
+    Future<void> closed = open(russian);
+    answerFull();
+    ASSERT_NE(modal->topFrame(), nullptr);
+    ASSERT_NE(byKey("news.article.a2"), nullptr);
+    brisel::testing::expectFitsTheWindow(window, width, height, *modal->topFrame(),
+                                         *byKey("news.article.a2"));
+    screenshot("news_narrow_list_" + lang);
+
+    row("news.article.a1").semantics().tap();
+    settle();
+    NewsArticle full;
+    full.summary = article("a1");
+    full.content = "The full story, with every detail.";
+    world.client->articles.complete(full);
+    settle();
+    auto* sheet = dynamic_cast<_ArticleSheet*>(byKey("news.articleSheet"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(modal->shownCount(), 2u);
+    auto* body = brisel::testing::findWidget<Gtk::Label>(
+        *sheet, [&](Gtk::Label& label) { return &label == &sheet->body(); });
+    ASSERT_NE(body, nullptr);
+    brisel::testing::expectFitsTheWindow(window, width, height, *modal->topFrame(), *body);
+    screenshot("news_narrow_article_" + lang);
+    modal->dismissTop();
+    settle();
+    modal->dismissTop();
+    settle();
+    EXPECT_TRUE(closed.isDone());
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "client/src/features/onboarding/presentation/activation_code_field.h"
 
+#include <atk/atk.h>
+
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
@@ -21,6 +23,10 @@ ActivationCodeField::ActivationCodeField() {
                   Gtk::INPUT_HINT_NO_EMOJI);
   get_style_context()->add_class(brisel::BriselTheme::roleClass("title-medium"));
   brisel::setWidgetCss(*this, "font-family: monospace; letter-spacing: 2px;");
+}
+
+void ActivationCodeField::setAccessibleName(const std::string& name) {
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(gobj())), name.c_str());
 }
 
 std::string ActivationCodeField::withoutWhiteSpace(const std::string& text) {

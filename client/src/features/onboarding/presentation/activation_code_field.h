@@ -13,6 +13,9 @@ class ActivationCodeField : public Gtk::Entry {
  public:
   ActivationCodeField();
 
+  // What a screen reader calls the field: its hint is only a sample code.
+  void setAccessibleName(const std::string& name);
+
   // Drops every white-space character (the pattern "\s" of the code texts).
   static std::string withoutWhiteSpace(const std::string& text);
 

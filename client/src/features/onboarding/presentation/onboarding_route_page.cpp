@@ -1,6 +1,7 @@
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 
 #include <utility>
@@ -56,7 +57,14 @@ class OnboardingFrame : public Gtk::Box {
         column_(Gtk::ORIENTATION_VERTICAL, 16),
         content_(Gtk::ORIENTATION_VERTICAL, 12),
         actions_(Gtk::ORIENTATION_VERTICAL, 10),
-        scaffold_(theme, column_, brisel::BriselScaffoldMode::home) {
+        scaffold_(theme, scroll_, brisel::BriselScaffoldMode::home) {
+    // A step taller than the window scrolls: asked for whole, it would hold the window taller
+    // than its smallest size at large text. The viewport gives a short step the whole height.
+    scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroll_.set_shadow_type(Gtk::SHADOW_NONE);
+    scroll_.set_propagate_natural_height(true);
+    scroll_.set_vexpand(true);
+    scroll_.add(column_);
     column_.set_halign(Gtk::ALIGN_CENTER);
     column_.set_size_request(kColumnWidth, -1);
     column_.set_margin_top(48);
@@ -83,6 +91,7 @@ class OnboardingFrame : public Gtk::Box {
   Gtk::Box column_;
   Gtk::Box content_;
   Gtk::Box actions_;
+  Gtk::ScrolledWindow scroll_;
   brisel::BriselScaffold scaffold_;
 };
 
@@ -141,6 +150,7 @@ OnboardingRoutePage::OnboardingRoutePage(const brisel::BriselTheme& theme,
       ActivationSetupInputParser::instance());
   viewModelListener_ = viewModel_->addListener([this] { scheduleRender(); });
   setWidgetKey(codeField_, "onboarding.activationCodeField");
+  codeField_.setAccessibleName(inputs_.russian ? "Код активации" : "Activation code");
   codeField_.signal_changed().connect([this] { handleCodeEdited(); });
   codeField_.signal_activate().connect([this] { viewModel_->submit()(); });
 

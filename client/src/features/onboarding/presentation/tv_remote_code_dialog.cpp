@@ -29,6 +29,7 @@ TvRemoteCodeDialog::TvRemoteCodeDialog(const brisel::BriselTheme& theme, bool ru
   brisel::followTextColor(explanation_, theme, &brisel::BriselColorTokens::secondaryText);
   field_.set_text(initialText);
   setWidgetKey(field_, "onboarding.tvDialogActivationCodeField");
+  field_.setAccessibleName(russian ? "Код активации" : "Activation code");
   // The keyboard's done action confirms, like the confirm button.
   field_.signal_activate().connect([this] { finish(field_.get_text()); });
 

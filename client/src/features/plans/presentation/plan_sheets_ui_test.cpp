@@ -11,6 +11,7 @@
 #include "base/json/json.h"
 #include "client/src/features/plans/application/plans_test_support.h"
 #include "client/src/features/plans/presentation/plan_sheets.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -50,10 +51,11 @@ std::string optionsOf(Json q) { return Json{{"subscriptionId", "sub-1"}, {"optio
 
 // One window with its modal host, in one theme.
 struct Stage {
-  explicit Stage(brisel::BriselTheme t) : theme(std::move(t)), modal(overlay, theme) {
+  explicit Stage(brisel::BriselTheme t, int width = 480, int height = 760)
+      : theme(std::move(t)), modal(overlay, theme) {
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    overlay.set_size_request(480, 760);
+    overlay.set_size_request(width, height);
     window.add(overlay);
     overlay.add(page);
     window.show_all();
@@ -246,6 +248,66 @@ TEST_F(PlanSheetsUiTest, PlanChangeLoadingImmediateScheduledFailedAndPriceUpdate
     outcome = presentPlanChangeSheet(stage.modal, *w.container, look(stage, v.russian), request);
     screenshot(stage, "change_scheduled" + suffix);
     EXPECT_TRUE(shows(stage, v.russian ? "С 1 февраля" : "From February 1"));
+    stage.modal.dismissTop();
+    settle(stage);
+  }
+}
+
+// The picker and the plan change sheet in the narrowest window at large text, in both
+// languages; the change sheet grows by its error line and keeps its padding below its answer.
+TEST_F(PlanSheetsUiTest, BothSheetsFitTheNarrowestWindowAtLargeText) {
+  brisel::testing::LargeTextScale largeText;
+  const int width = brisel::testing::kNarrowestWindowWidth;
+  const int height = brisel::testing::kNarrowestWindowHeight;
+  for (const auto& v : {kVariants[0], kVariants[2]}) {
+    SCOPED_TRACE(v.name);
+    const std::string suffix = std::string("_") + v.name;
+    Stage stage(brisel::BriselTheme::dark(), width, height);
+    settle(stage);
+    ASSERT_EQ(stage.window.get_allocated_width(), width);
+    auto fits = [&](const char* lastKey, const std::string& name) {
+      SCOPED_TRACE(name);
+      screenshot(stage, name + suffix);
+      Gtk::Widget* last = byKey(stage.window, lastKey);
+      ASSERT_NE(last, nullptr) << lastKey;
+      ASSERT_NE(stage.modal.topFrame(), nullptr);
+      brisel::testing::expectFitsTheWindow(stage.window, width, height, *stage.modal.topFrame(),
+                                           *last);
+    };
+
+    w.http->setDefault(kCatalogUrl, ScriptedAnswer::json(200, catalog()));
+    auto picked = presentPlanPickerSheet(
+        stage.modal, *w.container, look(stage, v.russian),
+        PlanPickerRequest{"RUB", "m", ClientTrialOffer{true, 3, 2, std::nullopt}});
+    fits("plans.offer.y", "narrow_picker_list");
+    stage.modal.dismissTop();
+    settle(stage);
+
+    const PlanChangeRequest request{"q", v.russian ? "Семья, квартал" : "3 devices", "RUB"};
+    w.http->setDefault(kQuoteUrl, ScriptedAnswer::json(200, optionsOf(quote("immediate"))));
+    auto outcome =
+        presentPlanChangeSheet(stage.modal, *w.container, look(stage, v.russian), request);
+    fits("planChange.confirm", "narrow_change_immediate");
+    auto below = [&] {
+      const Gdk::Rectangle frame =
+          brisel::testing::boxInWindow(*stage.modal.topFrame(), stage.window);
+      const Gdk::Rectangle confirm =
+          brisel::testing::boxInWindow(*byKey(stage.window, "planChange.confirm"), stage.window);
+      return frame.get_y() + frame.get_height() - (confirm.get_y() + confirm.get_height());
+    };
+    const int plainHeight = stage.modal.topFrame()->get_allocated_height();
+    const int plainBelow = below();
+    w.http->enqueue(kExecuteUrl, ScriptedAnswer::json(409, R"({"code":"boom"})"));
+    auto* button = brisel::testing::findWidget<Gtk::Button>(
+        *byKey(stage.window, "planChange.confirm"), [](Gtk::Button&) { return true; });
+    ASSERT_NE(button, nullptr);
+    button->clicked();
+    settle(stage);
+    ASSERT_TRUE(shows(stage, v.russian ? "Не получилось. Попробуйте ещё раз"
+                                       : "Something went wrong. Try again"));
+    fits("planChange.confirm", "narrow_change_failed");
+    EXPECT_GT(stage.modal.topFrame()->get_allocated_height(), plainHeight);
+    EXPECT_EQ(below(), plainBelow);
     stage.modal.dismissTop();
     settle(stage);
   }

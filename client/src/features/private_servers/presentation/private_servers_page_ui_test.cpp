@@ -22,6 +22,7 @@
 #include "engine/method_channel.h"
 #include "engine/plugins/file_selector/file_selector_plugin.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -714,6 +715,58 @@ TEST_F(PrivateServersPageTest, TheImportSheetFromTheClipboard) {
   EXPECT_EQ(modal.shownCount(), 0u);
   EXPECT_EQ(storedNames(), (std::vector<std::string>{"Server 1", "Office VLESS"}));
   EXPECT_THAT(texts(), Contains("Office VLESS"));
+}
+
+// The import sheet in the narrowest window at large text: it fits, and as its error line
+// grows while it is open it grows with it, keeping its padding below the last answer.
+TEST_F(PrivateServersPageTest, TheImportSheetFitsTheNarrowestWindowAndGrowsWithItsErrorLine) {
+  brisel::testing::LargeTextScale largeText;
+  const int width = brisel::testing::kNarrowestWindowWidth;
+  const int height = brisel::testing::kNarrowestWindowHeight;
+  host.set_size_request(width, height);
+  seed(1);
+  for (const l10n::AppLocalizations* language :
+       std::initializer_list<const l10n::AppLocalizations*>{&en, &ru}) {
+    const bool russian = language->isRussian();
+    const std::string lang = language->localeName();
+    SCOPED_TRACE(lang);
+    open(*language);
+    ASSERT_EQ(window.get_allocated_width(), width);
+    clickKey(kAddKey);
+    ASSERT_EQ(modal.shownCount(), 1u);
+    Gtk::Widget* cancel = buttonLabelled(texts::kCancel.in(russian));
+    ASSERT_NE(cancel, nullptr);
+    struct Measure {
+      int height, below;
+    };
+    auto measure = [&](const std::string& name) {
+      screenshot("narrow_sheet_" + lang + "_" + name);
+      Gtk::Widget* frame = modal.topFrame();
+      EXPECT_NE(frame, nullptr);
+      if (frame == nullptr) return Measure{0, 0};
+      brisel::testing::expectFitsTheWindow(window, width, height, *frame, *cancel);
+      const Gdk::Rectangle f = brisel::testing::boxInWindow(*frame, window);
+      const Gdk::Rectangle c = brisel::testing::boxInWindow(*cancel, window);
+      return Measure{f.get_height(), f.get_y() + f.get_height() - (c.get_y() + c.get_height())};
+    };
+    const Measure plain = measure("start");
+    // A one-line reason, then one that takes more lines at this width.
+    paste("hello");
+    ASSERT_TRUE(shown(kImportErrorKey));
+    const Measure shortLine = measure("error_short");
+    paste("[Interface]\nPrivateKey = " + kPrivateKey + "\nAddress = 10.0.0.2/32\nDNS = 10.9.9.9\n" +
+          kPeer);
+    ASSERT_TRUE(shown(kImportErrorKey));
+    const Measure longLine = measure("error_long");
+    // Shorter than the window, so it has room to grow.
+    ASSERT_LT(longLine.height, height);
+    EXPECT_GT(shortLine.height, plain.height);
+    EXPECT_GE(longLine.height, shortLine.height);
+    EXPECT_EQ(shortLine.below, plain.below);
+    EXPECT_EQ(longLine.below, plain.below);
+    click(texts::kCancel.in(russian));
+    EXPECT_EQ(modal.shownCount(), 0u);
+  }
 }
 
 TEST_F(PrivateServersPageTest, FileSourceThePickerGetsOneTypeGroupAndCancellingChangesNothing) {

@@ -10,7 +10,9 @@
 #include "client/src/features/settings/presentation/settings_sheets.h"
 #include "client/src/features/settings/presentation/testing/no_settings_sheets.h"
 #include "client/src/features/settings/presentation/testing/settings_xvfb_test.h"
+#include "client/src/features/shell/testing/modal_host_window.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 
 namespace clientcore::settings {
@@ -269,6 +271,80 @@ TEST_F(SettingsScreenUiTest, TheSheets) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->rules().size(), 2u);
   window.remove();
+}
+
+// The protocol, routing and site rules sheets as the route page presents them, in the narrowest
+// window at large text in both languages; the site rules sheet grows by its error line and
+// keeps its padding below its last answer.
+TEST_F(SettingsScreenUiTest, TheSheetsFitTheNarrowestWindowAtLargeText) {
+  brisel::testing::LargeTextScale largeText;
+  const int width = brisel::testing::kNarrowestWindowWidth;
+  const int height = brisel::testing::kNarrowestWindowHeight;
+  const l10n::AppLocalizationsEn en;
+  const l10n::AppLocalizationsRu ru;
+  for (bool russian : {false, true}) {
+    SCOPED_TRACE(russian ? "ru" : "en");
+    const std::string lang = russian ? "ru" : "en";
+    const l10n::AppLocalizations& texts = russian ? static_cast<const l10n::AppLocalizations&>(ru)
+                                                  : static_cast<const l10n::AppLocalizations&>(en);
+    shell::testing::ModalHostWindow win(dark, width, height);
+    win.settle(loop);
+    ASSERT_EQ(win.window.get_allocated_width(), width);
+    auto fits = [&](Gtk::Widget& last, const std::string& name) {
+      SCOPED_TRACE(name);
+      win.settle(loop);
+      ASSERT_EQ(win.modal.shownCount(), 1u);
+      brisel::testing::expectFitsTheWindow(win.window, width, height, *win.modal.topFrame(), last);
+      win.window.get_pixbuf()->save(
+          std::string(VANTORELL_SETTINGS_SCREENSHOTS) + "/narrow_" + name + "_" + lang + ".png",
+          "png");
+    };
+
+    const auto protocol =
+        protocolSheet({false, true, true, vpn::VpnProtocolPreference::automatic}, texts);
+    ChoiceSheetWidget protocolWidget(dark, protocol.title, choiceOptions(protocol), std::nullopt,
+                                     [](size_t) {});
+    auto shown = win.modal.presentSheet(protocolWidget, protocol.title, nullptr);
+    fits(protocolWidget.row(protocolWidget.size() - 1), "sheet_protocol");
+    shown->close();
+
+    const auto routing = routingModeSheet({false, runtime::RoutingMode::smartTunnel, false}, texts);
+    ChoiceSheetWidget routingWidget(dark, routing.title, choiceOptions(routing), std::nullopt,
+                                    [](size_t) {});
+    shown = win.modal.presentSheet(routingWidget, routing.title, nullptr);
+    fits(routingWidget.row(routingWidget.size() - 1), "sheet_routing");
+    shown->close();
+
+    SiteRulesSheetWidget sites(
+        dark, russian,
+        runtime::LocalSiteRules::fromText("!domain:bank.example",
+                                          runtime::LocalSiteRulesMode::exceptions),
+        [](runtime::LocalSiteRules) {}, [] {});
+    shown = win.modal.presentSheet(sites, russian ? "Сайты" : "Sites", nullptr);
+    Gtk::Widget* save = byKey(win.window, "siteRules.save");
+    ASSERT_NE(save, nullptr);
+    fits(*save, "sheet_site_rules");
+    auto below = [&] {
+      const Gdk::Rectangle frame = brisel::testing::boxInWindow(*win.modal.topFrame(), win.window);
+      const Gdk::Rectangle last = brisel::testing::boxInWindow(*save, win.window);
+      return frame.get_y() + frame.get_height() - (last.get_y() + last.get_height());
+    };
+    const int plainHeight = win.modal.topFrame()->get_allocated_height();
+    const int plainBelow = below();
+    sites.input().set_text("not a site!");
+    static_cast<Gtk::Button*>(byKey(win.window, "siteRules.add"))->clicked();
+    win.settle(loop);
+    ASSERT_TRUE(contains(shownTexts(win.window), russian
+                                                     ? "Не похоже на адрес сайта"
+                                                     : "That doesn't look like a site address"));
+    fits(*save, "sheet_site_rules_error");
+    // Shorter than the window, so it has room to grow.
+    ASSERT_LT(win.modal.topFrame()->get_allocated_height(), height);
+    EXPECT_GT(win.modal.topFrame()->get_allocated_height(), plainHeight);
+    EXPECT_EQ(below(), plainBelow);
+    shown->close();
+    win.settle(loop);
+  }
 }
 
 }  // namespace

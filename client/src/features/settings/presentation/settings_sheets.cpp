@@ -44,9 +44,9 @@ ChoiceSheetWidget::ChoiceSheetWidget(const brisel::BriselTheme& theme, std::stri
     content_.pack_start(*row, Gtk::PACK_SHRINK);
     rows_.push_back(std::move(row));
   }
-  sheet_ = std::make_unique<brisel::BriselSheet>(
-      theme, content_, brisel::BriselPadding{20, 8, 20, 24}, false, title);
-  pack_start(*sheet_, Gtk::PACK_EXPAND_WIDGET);
+  // The presenter's sheet frames it (surface, handle, padding, scrolling): a frame of its own
+  // would draw a second handle and take the padding twice off a narrow window.
+  pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 }
 
@@ -97,7 +97,11 @@ SiteRulesSheetWidget::SiteRulesSheetWidget(const brisel::BriselTheme& theme, boo
     presets_.pack_start(*chip, Gtk::PACK_SHRINK);
     presetButtons_.push_back(std::move(chip));
   }
-  content_.pack_start(presets_, Gtk::PACK_SHRINK);
+  // The chips scroll sideways rather than widen the sheet past a narrow window.
+  presetsScroll_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  presetsScroll_.set_propagate_natural_width(true);
+  presetsScroll_.add(presets_);
+  content_.pack_start(presetsScroll_, Gtk::PACK_SHRINK);
 
   input_.set_placeholder_text(t("example.com or IP", "пример.рф или IP"));
   input_.set_input_purpose(Gtk::INPUT_PURPOSE_URL);
@@ -158,9 +162,8 @@ SiteRulesSheetWidget::SiteRulesSheetWidget(const brisel::BriselTheme& theme, boo
   });
   content_.pack_start(save_, Gtk::PACK_SHRINK);
 
-  sheet_ = std::make_unique<brisel::BriselSheet>(
-      theme, content_, brisel::BriselPadding{20, 8, 20, 24}, true, title_.get_text());
-  pack_start(*sheet_, Gtk::PACK_EXPAND_WIDGET);
+  // Framed by the presenter's sheet, as the choice sheets are.
+  pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
   show_all();
   refresh();
 }

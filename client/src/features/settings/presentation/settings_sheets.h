@@ -8,6 +8,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/togglebutton.h>
 
 #include <functional>
@@ -20,7 +21,6 @@
 #include "client/src/features/settings/presentation/site_rules_sheet_model.h"
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
 #include "packages/ui_kit/src/components/settings_row.h"
-#include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace clientcore::settings {
@@ -42,7 +42,6 @@ class ChoiceSheetWidget : public Gtk::Box {
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Label title_;
   std::vector<std::unique_ptr<brisel::BriselSettingsRow>> rows_;
-  std::unique_ptr<brisel::BriselSheet> sheet_;
 };
 
 template <typename T>
@@ -83,6 +82,7 @@ class SiteRulesSheetWidget : public Gtk::Box {
   Gtk::Box segments_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::ToggleButton exceptions_, onlySelected_;
   Gtk::Label onlyHint_;
+  Gtk::ScrolledWindow presetsScroll_;
   Gtk::Box presets_{Gtk::ORIENTATION_HORIZONTAL, 6};
   std::vector<std::unique_ptr<Gtk::Button>> presetButtons_;
   Gtk::Box entryRow_{Gtk::ORIENTATION_HORIZONTAL, 6};
@@ -95,7 +95,6 @@ class SiteRulesSheetWidget : public Gtk::Box {
   Gtk::Box actions_{Gtk::ORIENTATION_HORIZONTAL, 6};
   Gtk::Button paste_, copy_;
   Gtk::Button save_;
-  std::unique_ptr<brisel::BriselSheet> sheet_;
   // A clipboard answer after the sheet went does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -28,10 +28,8 @@ SettingsAboutSheet::SettingsAboutSheet(const brisel::BriselTheme& theme,
       theme_(theme),
       prefs_(prefs),
       inputs_(std::move(inputs)) {
-  sheet_ = std::make_unique<brisel::BriselSheet>(
-      theme_, content_, brisel::BriselPadding{20, 8, 20, 24}, false,
-      inputs_.l10n->isRussian() ? "О приложении" : "About");
-  pack_start(*sheet_, Gtk::PACK_EXPAND_WIDGET);
+  // Framed by the presenter's sheet: a frame of its own would draw a second grab handle.
+  pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
   render();
   show_all();
 }

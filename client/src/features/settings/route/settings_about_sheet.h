@@ -52,7 +52,6 @@ class SettingsAboutSheet final : public Gtk::Box {
   bool checking_ = false;
   Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 10};
   std::vector<std::unique_ptr<Gtk::Widget>> parts_;
-  std::unique_ptr<brisel::BriselSheet> sheet_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
