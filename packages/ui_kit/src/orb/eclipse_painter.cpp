@@ -1,8 +1,10 @@
 #include "packages/ui_kit/src/orb/eclipse_painter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <initializer_list>
 #include <numbers>
 #include <set>
@@ -975,9 +977,6 @@ struct EclipseFrameImage::Rest {
   } tables;
 };
 
-EclipseFrameImage::EclipseFrameImage() = default;
-EclipseFrameImage::~EclipseFrameImage() = default;
-
 namespace {
 
 // A turn in kAngleSteps steps, rounded to the nearest.
@@ -1029,17 +1028,22 @@ void forEachPixelWithin(int pixels, double inner, double outer, Visit visit) {
 
 }  // namespace
 
-void EclipseFrameImage::buildStill(int s, int scale, bool sky, EclipseResources& r,
-                                   cairo_surface_t* like) {
-  auto rest = std::make_unique<Rest>();
-  rest->s = s;
-  rest->scale = scale;
-  rest->sky = sky;
-  const int pixels = s * scale;
-  const double S = pixels;  // s in device pixels
-  const double disc = kDisc * S;
+namespace {
 
-  rest->base = drawn(s, scale, [&](cairo_t* cr) {
+// The length of an image's rows in pixels, as cairo lays out an image of this width.
+int rowPixelsFor(int pixels) {
+  return cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels) / 4;
+}
+
+}  // namespace
+
+// The pictures of the still parts for this theme, and the sky's pixels laid out in rows of
+// rowPixels.
+void EclipseFrameImage::drawStill(Rest& rest, const EclipseResources& r, int rowPixels) {
+  const int s = rest.s, scale = rest.scale;
+  const bool sky = rest.sky;
+  const int pixels = s * scale;
+  rest.base = drawn(s, scale, [&](cairo_t* cr) {
     if (!sky) return;
     paintPicture(cr, r.sky_.get(), 1, false);
     circle(cr, 0, 0, 0.5 * s - 0.5);
@@ -1047,118 +1051,120 @@ void EclipseFrameImage::buildStill(int s, int scale, bool sky, EclipseResources&
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
   });
-  rest->disc = drawn(s, scale, [&](cairo_t* cr) { paintPicture(cr, r.disc_.get(), 1, false); });
-  rest->rim = drawn(s, scale, [&](cairo_t* cr) {
+  rest.disc = drawn(s, scale, [&](cairo_t* cr) { paintPicture(cr, r.disc_.get(), 1, false); });
+  rest.rim = drawn(s, scale, [&](cairo_t* cr) {
     annulus(cr, kDisc * s - r.rimWidth_ / 2, r.rimWidth_);
     paintInside(cr, r.rim_.get(), 1, false);
   });
-
-  // The band below the disc's edge is hidden by the disc; beyond kReach nothing shines.
-  const double inner = disc - 2;
-  const double outer = kReach * S + 1.5;
-  rest->firstRayRadius = inner;
-  rest->rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
-  if (rest_ && rest_->s == s && rest_->scale == scale) {
-    rest->tables = std::move(rest_->tables);
-  } else {
-    ++tableBuilds_;
-    // Let the old tables go before the new ones are made.
-    rest_.reset();
-    const double trailWidth = r.orbitTrailWidth_ * scale;
-    const std::vector<std::uint8_t> ringCover =
-        bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
-    const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
-    // An image made like the screen's surface can be shared with the display server, so handing
-    // it over copies nothing through the connection.
-    if (like != nullptr) {
-      image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
-      cairo_surface_set_device_scale(image_.get(), scale, scale);
-    } else {
-      image_ = deviceImage(pixels, scale);
-    }
-    // The image's rows may be longer than its width.
-    const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
-    const int rings = rest->rings;
-    const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
-    // The band's pixels and the trail's, in the image's order.
-    std::vector<PolarPixel> band;
-    const double trailReach = std::max(trailWidth / 2 + 2, 0.0);
-    const double from = std::min(inner, disc - trailReach);
-    const double to = std::max(outer, disc + trailReach + 1e-9);
-    forEachPixelWithin(pixels, from, to, [&](int x, int y, double radius, std::uint32_t turn) {
-      const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
-      PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turn,
-                   static_cast<std::uint16_t>(radius * kFine),
-                   static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)), ringCover[at]};
-      if (radius >= inner && radius < outer) band.push_back(p);
-      p.cover = trailCover[at];
-      if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) {
-        rest->tables.trail.push_back(p);
-      }
-    });
-    // The halo and the ring go through the band in the image's own order.
-    for (const PolarPixel& p : band) {
-      if (rest->tables.spans.empty() ||
-          rest->tables.spans.back().first + rest->tables.spans.back().count != p.offset) {
-        rest->tables.spans.push_back({p.offset, 0});
-      }
-      ++rest->tables.spans.back().count;
-      rest->tables.spanFine.push_back(p.fine);
-      if (p.cover > 0) rest->tables.ring.push_back(p);
-    }
-
-    // Ring by ring, round each ring, for the rays: sorted by visit ring and step of angle, by
-    // counting (the keys are few and small).
-    auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
-    const std::size_t keys = static_cast<std::size_t>(visits) * kAngleSteps;
-    std::vector<std::uint32_t> first(keys + 1, 0);
-    for (const PolarPixel& p : band)
-      ++first[std::size_t(visitOf(p)) * kAngleSteps + stepOf(p.turn) + 1];
-    for (std::size_t k = 0; k < keys; ++k) first[k + 1] += first[k];
-    rest->tables.visitFirst.resize(visits + 1);
-    for (int visit = 0; visit <= visits; ++visit) {
-      rest->tables.visitFirst[visit] = first[std::size_t(visit) * kAngleSteps];
-    }
-    rest->tables.bucketFirst.resize(static_cast<std::size_t>(visits) * kBuckets + 1);
-    for (std::size_t b = 0; b <= static_cast<std::size_t>(visits) * kBuckets; ++b) {
-      rest->tables.bucketFirst[b] = first[b * kBucketSteps];
-    }
-    const std::size_t n = band.size();
-    rest->tables.bandOffset.resize(n);
-    rest->tables.bandStep.resize(n);
-    rest->tables.bandFine.resize(n);
-    rest->tables.bandRow.resize(n);
-    for (const PolarPixel& p : band) {
-      const std::uint16_t step = stepOf(p.turn);
-      const std::uint32_t i = first[std::size_t(visitOf(p)) * kAngleSteps + step]++;
-      rest->tables.bandOffset[i] = p.offset;
-      rest->tables.bandStep[i] = step;
-      rest->tables.bandFine[i] = p.fine;
-      rest->tables.bandRow[i] = static_cast<std::uint8_t>(p.ring % kRowsPerVisit);
-    }
-    // The rays' tables too, so that no frame of a blend into a style with rays makes them.
-    rest->tables.brightRays = rayRing(kBrightRays, S, inner, rest->rings);
-    rest->tables.faintRays = rayRing(kFaintRays, S, inner, rest->rings);
-    rest->tables.longRays = rayRing(kLongRays, S, inner, rest->rings);
-  }
-  // The image's rows may be longer than its width.
-  const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
-  cairo_surface_flush(rest->base.get());
-  const unsigned char* data = cairo_image_surface_get_data(rest->base.get());
-  const int stride = cairo_image_surface_get_stride(rest->base.get());
-  rest->basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+  cairo_surface_flush(rest.base.get());
+  const unsigned char* data = cairo_image_surface_get_data(rest.base.get());
+  const int stride = cairo_image_surface_get_stride(rest.base.get());
+  rest.basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
   for (int y = 0; y < pixels; ++y) {
-    std::memcpy(rest->basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
+    std::memcpy(rest.basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
                 data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(pixels) * 4);
   }
   // Its pixels are all that is read from here on.
-  rest->base.reset();
-  rest_ = std::move(rest);
+  rest.base.reset();
 }
 
-void EclipseFrameImage::buildStyle(const EclipseFrame& f, EclipseResources& r) {
+// Where each pixel of an s x s orb lies, for an image whose rows hold rowPixels pixels. Reads
+// nothing but its arguments, so it may run off the loop.
+void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int rowPixels) {
+  const int s = rest.s, scale = rest.scale;
+  const int pixels = s * scale;
+  const double S = pixels;  // s in device pixels
+  const double disc = kDisc * S;
+  const double inner = rest.firstRayRadius;
+  const double outer = kReach * S + 1.5;
+  const int rings = rest.rings;
+  Rest::Tables& tables = rest.tables;
+  const double trailWidth = r.orbitTrailWidth_ * scale;
+  const std::vector<std::uint8_t> ringCover = bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
+  const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
+  const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
+  // The band's pixels and the trail's, in the image's order.
+  std::vector<PolarPixel> band;
+  const double trailReach = std::max(trailWidth / 2 + 2, 0.0);
+  const double from = std::min(inner, disc - trailReach);
+  const double to = std::max(outer, disc + trailReach + 1e-9);
+  forEachPixelWithin(pixels, from, to, [&](int x, int y, double radius, std::uint32_t turn) {
+    const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
+    PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turn,
+                 static_cast<std::uint16_t>(radius * kFine),
+                 static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)), ringCover[at]};
+    if (radius >= inner && radius < outer) band.push_back(p);
+    p.cover = trailCover[at];
+    if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) {
+      tables.trail.push_back(p);
+    }
+  });
+  // The halo and the ring go through the band in the image's own order.
+  for (const PolarPixel& p : band) {
+    if (tables.spans.empty() || tables.spans.back().first + tables.spans.back().count != p.offset) {
+      tables.spans.push_back({p.offset, 0});
+    }
+    ++tables.spans.back().count;
+    tables.spanFine.push_back(p.fine);
+    if (p.cover > 0) tables.ring.push_back(p);
+  }
+
+  // Ring by ring, round each ring, for the rays: sorted by visit ring and step of angle, by
+  // counting (the keys are few and small).
+  auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
+  const std::size_t keys = static_cast<std::size_t>(visits) * kAngleSteps;
+  std::vector<std::uint32_t> first(keys + 1, 0);
+  for (const PolarPixel& p : band)
+    ++first[std::size_t(visitOf(p)) * kAngleSteps + stepOf(p.turn) + 1];
+  for (std::size_t k = 0; k < keys; ++k) first[k + 1] += first[k];
+  tables.visitFirst.resize(visits + 1);
+  for (int visit = 0; visit <= visits; ++visit) {
+    tables.visitFirst[visit] = first[std::size_t(visit) * kAngleSteps];
+  }
+  tables.bucketFirst.resize(static_cast<std::size_t>(visits) * kBuckets + 1);
+  for (std::size_t b = 0; b <= static_cast<std::size_t>(visits) * kBuckets; ++b) {
+    tables.bucketFirst[b] = first[b * kBucketSteps];
+  }
+  const std::size_t n = band.size();
+  tables.bandOffset.resize(n);
+  tables.bandStep.resize(n);
+  tables.bandFine.resize(n);
+  tables.bandRow.resize(n);
+  for (const PolarPixel& p : band) {
+    const std::uint16_t step = stepOf(p.turn);
+    const std::uint32_t i = first[std::size_t(visitOf(p)) * kAngleSteps + step]++;
+    tables.bandOffset[i] = p.offset;
+    tables.bandStep[i] = step;
+    tables.bandFine[i] = p.fine;
+    tables.bandRow[i] = static_cast<std::uint8_t>(p.ring % kRowsPerVisit);
+  }
+  // The rays' tables too, so that no frame of a blend into a style with rays makes them.
+  tables.brightRays = rayRing(kBrightRays, S, inner, rings);
+  tables.faintRays = rayRing(kFaintRays, S, inner, rings);
+  tables.longRays = rayRing(kLongRays, S, inner, rings);
+}
+
+// A rest for s x s at this scale, with the size's tables still to be made.
+std::unique_ptr<EclipseFrameImage::Rest> EclipseFrameImage::restFor(int s, int scale, bool sky) {
+  auto rest = std::make_unique<Rest>();
+  rest->s = s;
+  rest->scale = scale;
+  rest->sky = sky;
+  const double S = s * scale;
+  // The band below the disc's edge is hidden by the disc; beyond kReach nothing shines.
+  const double inner = kDisc * S - 2;
+  const double outer = kReach * S + 1.5;
+  rest->firstRayRadius = inner;
+  rest->rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
+  return rest;
+}
+
+void EclipseFrameImage::buildStyle(const EclipseFrame& f, const EclipseResources& r) {
   ++restBuilds_;
-  Rest& rest = *rest_;
+  drawStyle(*rest_, f, r);
+}
+
+void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const EclipseResources& r) {
   const int s = rest.s, scale = rest.scale;
   const double S = s * scale;
   rest.style = f.style;
@@ -1273,15 +1279,166 @@ void EclipseFrameImage::buildStyle(const EclipseFrame& f, EclipseResources& r) {
   }
 }
 
+void EclipseFrameImage::buildStill(bool sky, const EclipseResources& r) {
+  auto rest = restFor(rest_->s, rest_->scale, sky);
+  rest->tables = std::move(rest_->tables);
+  drawStill(*rest, r, cairo_image_surface_get_stride(image_.get()) / 4);
+  rest_ = std::move(rest);
+}
+
+// What a worker makes for one size: the painting resources at that size, and the rest with its
+// tables and the style of the frame it was asked on.
+struct EclipseFrameImage::Built {
+  EclipseResources resources;
+  std::unique_ptr<Rest> rest;
+  int rowPixels = 0;
+};
+
+struct EclipseFrameImage::Job {
+  int s = 0, scale = 1;
+  std::future<Built> done;
+
+  bool ready() const { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+EclipseFrameImage::EclipseFrameImage() = default;
+EclipseFrameImage::~EclipseFrameImage() = default;
+
+EclipseFrameImage::Built EclipseFrameImage::build(int s, int scale, bool sky, EclipseFrame f) {
+  Built built;
+  built.resources.prepare(f.style.color, s, scale, false);
+  built.rest = restFor(s, scale, sky);
+  built.rowPixels = rowPixelsFor(s * scale);
+  makeTables(*built.rest, built.resources, built.rowPixels);
+  drawStill(*built.rest, built.resources, built.rowPixels);
+  drawStyle(*built.rest, f, built.resources);
+  return built;
+}
+
+bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
+                              EclipseResources& resources, cairo_surface_t* like) {
+  if (job_ && (job_->s != s || job_->scale != scale)) {
+    // Made for a size no longer wanted: let it end before the next one starts, so that a
+    // window being dragged wider keeps one worker busy rather than one per size.
+    if (!job_->ready()) return false;
+    job_.reset();
+  }
+  if (!job_) {
+    job_ = std::make_unique<Job>();
+    job_->s = s;
+    job_->scale = scale;
+    job_->done = std::async(std::launch::async, &EclipseFrameImage::build, s, scale, sky, f);
+    return false;
+  }
+  if (!job_->ready()) return false;
+  Built built = job_->done.get();
+  job_.reset();
+  const int pixels = s * scale;
+  // An image made like the screen's surface can be shared with the display server, so handing
+  // it over copies nothing through the connection.
+  if (like != nullptr) {
+    image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+    cairo_surface_set_device_scale(image_.get(), scale, scale);
+  }
+  // The tables were laid out for cairo's own rows.
+  if (like == nullptr || cairo_image_surface_get_stride(image_.get()) / 4 != built.rowPixels) {
+    image_ = deviceImage(pixels, scale);
+  }
+  resources = std::move(built.resources);
+  rest_ = std::move(built.rest);
+  ++tableBuilds_;
+  ++restBuilds_;
+  standIn_.reset();
+  coarse_.reset();
+  standInFromLast_ = false;
+  return true;
+}
+
+// The stand-in's painter works on at most this many device pixels a side, so that it costs a
+// few milliseconds whatever the size.
+constexpr int kCoarsePixels = 140;
+
+void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky) {
+  const int pixels = s * scale;
+  if (!standIn_ || cairo_image_surface_get_width(standIn_.get()) != pixels) {
+    standIn_ = deviceImage(pixels, scale);
+    standInFromLast_ = false;
+  }
+  cairo_t* cr = cairo_create(standIn_.get());
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (image_ && rest_) {
+    // The last frame at the old size, scaled once and held until the new tables are in.
+    if (!standInFromLast_) {
+      const double k = static_cast<double>(s) / rest_->s;
+      cairo_scale(cr, k, k);
+      cairo_set_source_surface(cr, image_.get(), 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+      cairo_paint(cr);
+      standInFromLast_ = true;
+    }
+    cairo_destroy(cr);
+    return;
+  }
+  // Nothing drawn yet: the painter at a coarse size, scaled up, moving with the clocks.
+  const int c = std::min(pixels, kCoarsePixels);
+  if (!coarse_) coarse_ = std::make_unique<EclipseResources>();
+  if (!coarseImage_ || cairo_image_surface_get_width(coarseImage_.get()) != c) {
+    coarseImage_ = deviceImage(c, 1);
+  }
+  cairo_t* small = cairo_create(coarseImage_.get());
+  cairo_set_operator(small, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(small);
+  cairo_set_operator(small, CAIRO_OPERATOR_OVER);
+  // Just short of the end of a blend, so that the painter draws its gradients as they are
+  // rather than first making pictures of them for frames that will not come.
+  EclipseClocks moving = clocks;
+  moving.mix = std::min(moving.mix, 0.999);
+  EclipsePainter::paint(small, c, c, moving, *coarse_, sky);
+  cairo_destroy(small);
+  // The painter's light added alpha where it lay on nothing; in the frame light adds colour
+  // only, so beyond the disc (or the sky) its alpha goes.
+  cairo_surface_flush(coarseImage_.get());
+  const double solid = (sky ? 0.5 * c - 0.5 : kDisc * c) + 1;
+  unsigned char* data = cairo_image_surface_get_data(coarseImage_.get());
+  const int stride = cairo_image_surface_get_stride(coarseImage_.get());
+  for (int y = 0; y < c; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+    const double dy = y + 0.5 - c / 2.0;
+    for (int x = 0; x < c; ++x) {
+      const double dx = x + 0.5 - c / 2.0;
+      if (dx * dx + dy * dy > solid * solid) row[x] &= 0x00FFFFFF;
+    }
+  }
+  cairo_surface_mark_dirty(coarseImage_.get());
+  const double k = static_cast<double>(s) / c * scale;
+  cairo_scale(cr, k, k);
+  cairo_set_source_surface(cr, coarseImage_.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
+void EclipseFrameImage::settle() {
+  if (job_) job_->done.wait();
+}
+
 bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bool sky,
                                EclipseResources& resources, cairo_surface_t* like) {
   if (s <= 0) return false;
   const EclipseFrame f = eclipseFrame(clocks);
+  // A new size's tables take tens of milliseconds at the larger sizes: they are made off the
+  // loop, and a stand-in is shown meanwhile.
+  if ((!rest_ || rest_->s != s || rest_->scale != scale) &&
+      !adopt(s, scale, sky, f, resources, like)) {
+    drawStandIn(clocks, s, scale, sky);
+    standingIn_ = true;
+    return true;
+  }
+  standingIn_ = false;
   // The painter's pictures of the lights are not wanted here: the frame reads its own tables.
   resources.prepare(f.style.color, s, scale, false);
-  if (!rest_ || rest_->s != s || rest_->scale != scale || rest_->sky != sky) {
-    buildStill(s, scale, sky, resources, like);
-  }
+  // A theme change at the same size keeps where each pixel lies.
+  if (rest_->sky != sky) buildStill(sky, resources);
   // During a blend the style moves every frame, and what it adds is made again each time.
   if (rest_->style != f.style || rest_->burst != f.burst ||
       rest_->flarePicture != flarePictureOpacity(f)) {
