@@ -710,6 +710,16 @@ CairoSurface deviceImage(int pixels, int scale) {
   return s;
 }
 
+// Clears the whole image, so that cairo takes it for a fresh one: light once made emission is
+// not cleared exactly by drawing over it, and mapping a fresh image costs more than clearing.
+void cleared(CairoSurface& image) {
+  if (!image) return;
+  cairo_t* cr = cairo_create(image.get());
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
 // Draws into a fresh s x s image with the origin at its centre, in units.
 template <typename Draw>
 CairoSurface drawn(int s, int scale, Draw draw) {
@@ -974,6 +984,8 @@ struct EclipseFrameImage::Rest {
     std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
     std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
     std::vector<std::uint32_t> visitFirst, bucketFirst;
+    // How much of the inner glow's colour each pixel takes, 0-255.
+    CairoSurface glowMask;
   } tables;
 };
 
@@ -1079,6 +1091,23 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
   const double outer = kReach * S + 1.5;
   const int rings = rest.rings;
   Rest::Tables& tables = rest.tables;
+  // The inner glow's alpha as its gradient gives it, inside the band it is drawn in.
+  tables.glowMask.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, pixels, pixels));
+  cairo_surface_set_device_scale(tables.glowMask.get(), scale, scale);
+  {
+    cairo_t* cr = cairo_create(tables.glowMask.get());
+    cairo_translate(cr, s / 2.0, s / 2.0);
+    annulus(cr, (0.76 + 1) / 2 * kDisc * s, (1 - 0.76) * kDisc * s + 2);
+    cairo_clip(cr);
+    circle(cr, 0, 0, kDisc * s);
+    cairo_clip(cr);
+    const CairoPattern shape =
+        radial(0, 0, kDisc * s, {{0, at(kWhite, 0)}, {0.76, at(kWhite, 0)}, {1, at(kWhite, 0.34)}});
+    cairo_set_source(cr, shape.get());
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(tables.glowMask.get());
+  }
   const double trailWidth = r.orbitTrailWidth_ * scale;
   const std::vector<std::uint8_t> ringCover = bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
   const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
@@ -1176,10 +1205,10 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
   // kept for the next style (a blend makes one every frame).
   const double edge = kDisc * s + 1;
   const Box disc = boxAbout(s, scale, -edge, -edge, edge, edge);
+  // The glow is the style's colour through a mask that depends on the size alone.
   redrawn(rest.innerGlow, s, scale, disc, [&](cairo_t* cr) {
-    annulus(cr, (0.76 + 1) / 2 * kDisc * s, (1 - 0.76) * kDisc * s + 2);
-    cairo_clip(cr);
-    paintLight(cr, r.innerGlow_, 1, false);
+    setSource(cr, opaque(f.style.color));
+    cairo_mask_surface(cr, rest.tables.glowMask.get(), -s / 2.0, -s / 2.0);
   });
   redrawn(rest.rimAndLimb, s, scale, disc, [&](cairo_t* cr) {
     cairo_set_source_surface(cr, rest.rim.get(), -s / 2.0, -s / 2.0);
@@ -1187,7 +1216,7 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
     cairo_paint(cr);
   });
   if (f.drawWholeLimb || f.drawBrokenLimb) {
-    rest.limb.reset();
+    cleared(rest.limb);
     redrawn(rest.limb, s, scale, disc, [&](cairo_t* cr) { EclipsePainter::limb(cr, f, r, s); });
     toEmission(rest.limb.get(), disc);
     cairo_t* cr = cairo_create(rest.rimAndLimb.get());
@@ -1205,8 +1234,7 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
     const double flareTop = -0.985 * kDisc * s;
     const EclipsePoint reach = flareReach(f, s);
     const Box box = boxAbout(s, scale, -reach.x, flareTop - reach.y, reach.x, flareTop + reach.y);
-    // A fresh image: light once made emission is not cleared exactly by drawing over it.
-    rest.flare.reset();
+    cleared(rest.flare);
     redrawn(rest.flare, s, scale, box,
             [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, rest.flarePicture); });
     toEmission(rest.flare.get(), box);
