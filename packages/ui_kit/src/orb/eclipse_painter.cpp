@@ -1584,9 +1584,14 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   const double top = f.drawFlare ? std::min(-edge, flareTop - reach.y) : -edge;
   // Half the width of what the disc's stack covers.
   const double side = std::max(edge, reach.x);
-  if (!rest.stack || glowStep != rest.stackGlow || flareStep != rest.stackFlare) {
+  // Without the alert mark over it the flare is added to the frame after the disc rather than
+  // kept in the disc's stack: it flickers while connected, and the stack would be made again on
+  // most frames.
+  const bool flareOnTop = f.drawFlare && !f.drawAlert;
+  const int stackFlare = flareOnTop ? -2 : flareStep;
+  if (!rest.stack || glowStep != rest.stackGlow || stackFlare != rest.stackFlare) {
     rest.stackGlow = glowStep;
-    rest.stackFlare = flareStep;
+    rest.stackFlare = stackFlare;
     if (!rest.stack) rest.stack = deviceImage(s * scale, scale);
     cairo_t* cr = cairo_create(rest.stack.get());
     // Each picture is copied over the square that holds it only, less the square `hole`
@@ -1616,7 +1621,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
             clear);
     }
     layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge, clear);
-    if (f.drawFlare) {
+    if (f.drawFlare && !flareOnTop) {
       // The bead and the two streaks around the top of the disc.
       layer(rest.flare.get(), flareStep / 128.0, CAIRO_OPERATOR_ADD, -reach.x, flareTop - reach.y,
             reach.x, flareTop + reach.y);
@@ -1629,6 +1634,16 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
                   std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
   cairo_fill(cr);
+  if (flareOnTop) {
+    cairo_rectangle(cr, std::floor(s / 2.0 - reach.x), std::floor(s / 2.0 + flareTop - reach.y),
+                    std::ceil(2 * reach.x) + 2, std::ceil(2 * reach.y) + 2);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, rest.flare.get(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    cairo_paint_with_alpha(cr, flareStep / 128.0);
+    cairo_reset_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  }
   if (f.drawOrbit) {
     const double d = kDisc * s;
     cairo_set_source_surface(cr, rest.bead.get(),
