@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -151,8 +152,11 @@ struct Worst {
   std::string what;
   std::vector<double> all;
 
+  std::vector<std::pair<double, std::string>> labelled;
+
   void add(double seconds, const std::string& label) {
     all.push_back(seconds);
+    labelled.emplace_back(seconds, label);
     if (seconds * 1e3 > ms) {
       ms = seconds * 1e3;
       what = label;
@@ -281,6 +285,13 @@ void measureWorstFrames() {
     }
     std::printf("  %4d px  a stand-in showed for at most %d frames at a new size\n", size,
                 standIns);
+    std::vector<std::pair<double, std::string>> slowest = blends.labelled;
+    std::sort(slowest.begin(), slowest.end(), std::greater<>());
+    std::printf("  %4d px  slowest blend frames:", size);
+    for (std::size_t i = 0; i < std::min<std::size_t>(4, slowest.size()); ++i) {
+      std::printf(" %.2f ms (%s)", slowest[i].first * 1e3, slowest[i].second.c_str());
+    }
+    std::printf("\n");
   }
 }
 

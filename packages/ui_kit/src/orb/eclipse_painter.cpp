@@ -945,7 +945,7 @@ struct EclipseFrameImage::Rest {
   bool sky = false;
   CairoSurface base;                      // the sky, or nothing, while it is made
   std::vector<std::uint32_t> basePixels;  // the same, row by row as in the frame's image
-  CairoSurface disc, rim;
+  CairoSurface rim;
   double firstRayRadius = 0;
   int rings = 0;  // rings of half a pixel from firstRayRadius out, for the rays
 
@@ -1063,7 +1063,6 @@ void EclipseFrameImage::drawStill(Rest& rest, const EclipseResources& r, int row
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
   });
-  rest.disc = drawn(s, scale, [&](cairo_t* cr) { paintPicture(cr, r.disc_.get(), 1, false); });
   rest.rim = drawn(s, scale, [&](cairo_t* cr) {
     annulus(cr, kDisc * s - r.rimWidth_ / 2, r.rimWidth_);
     paintInside(cr, r.rim_.get(), 1, false);
@@ -1216,7 +1215,6 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
     cairo_paint(cr);
   });
   if (f.drawWholeLimb || f.drawBrokenLimb) {
-    cleared(rest.limb);
     redrawn(rest.limb, s, scale, disc, [&](cairo_t* cr) { EclipsePainter::limb(cr, f, r, s); });
     toEmission(rest.limb.get(), disc);
     cairo_t* cr = cairo_create(rest.rimAndLimb.get());
@@ -1228,6 +1226,8 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
     cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
     cairo_paint(cr);
     cairo_destroy(cr);
+    // Only a scratch image: the next style makes a fresh one.
+    rest.limb.reset();
   }
   if (f.drawFlare) {
     // The frame shows the flare over this square only.
@@ -1613,7 +1613,16 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       cairo_reset_clip(cr);
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     };
-    layer(rest.disc.get(), 1, CAIRO_OPERATOR_SOURCE, -side, top, side, edge);
+    // The disc straight from its picture, which the geometry keeps.
+    cairo_save(cr);
+    cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
+                    std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
+    cairo_clip(cr);
+    cairo_translate(cr, s / 2.0, s / 2.0);
+    cairo_set_source(cr, resources.disc_.get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
     // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
     const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
     if (f.drawHalo) {
