@@ -115,12 +115,25 @@ void pump() {
 
 constexpr int kWidth = 480, kHeight = 800;
 
-int plainWindow() {
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
+// Starts GTK and shows the empty window every measurement starts from.
+std::unique_ptr<Gtk::Window> showEmpty() {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   Gtk::Main::init_gtkmm_internals();
-  Gtk::Window window;
-  window.set_default_size(kWidth, kHeight);
-  window.show_all();
+  auto window = std::make_unique<Gtk::Window>();
+  window->set_default_size(kWidth, kHeight);
+  window->show_all();
+  return window;
+}
+
+void applyTheme(const brisel::BriselTheme& theme) {
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  runLoopFor(1);
+}
+
+int plainWindow() {
+  const std::unique_ptr<Gtk::Window> window = showEmpty();
+  if (!window) return 1;
   runLoopFor(3);
   report("start", memoryNow());
   return 0;
@@ -129,21 +142,15 @@ int plainWindow() {
 // The orb alone at the side it has on the home page, connected, on the kit's theme: by
 // elimination, what of the page's memory is the orb's.
 int orbAlone(int side) {
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  Gtk::Main::init_gtkmm_internals();
-  Gtk::Window window;
-  window.set_default_size(kWidth, kHeight);
-  window.show_all();
+  const std::unique_ptr<Gtk::Window> window = showEmpty();
+  if (!window) return 1;
   runLoopFor(1);
-  brisel::BriselTheme theme = brisel::BriselTheme::dark();
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  runLoopFor(1);
+  applyTheme(brisel::BriselTheme::dark());
   report("theme", memoryNow());
   runLoopFor(1);
   brisel::BriselOrb orb(brisel::BriselOrbState::connected, side);
-  window.add(orb);
-  window.show_all();
+  window->add(orb);
+  window->show_all();
   runLoopFor(3);
   report("orb", memoryNow());
   // Held while the parent reads where the memory lies.
@@ -152,26 +159,21 @@ int orbAlone(int side) {
 }
 
 int homePage() {
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  Gtk::Main::init_gtkmm_internals();
-  Gtk::Window window;
-  window.set_default_size(kWidth, kHeight);
-  window.show_all();
+  const std::unique_ptr<Gtk::Window> window = showEmpty();
+  if (!window) return 1;
   runLoopFor(1);
   report("window", memoryNow());
   base::async::GlibEventLoop events;
   brisel::BriselTheme theme = brisel::BriselTheme::dark();
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  runLoopFor(1);
+  applyTheme(theme);
   report("theme", memoryNow());
   auto sources = std::make_shared<FakeHomeRouteSources>();
   sources->saved = clientcore::vpn::VpnSavedLocations{{"DE", "NL"}, {"FI"}};
   clientcore::home::HomeRoutePageInputs inputs;
   inputs.callbacks = inertHomeRouteCallbacks();
   auto page = std::make_unique<clientcore::home::HomeRoutePage>(theme, sources, std::move(inputs));
-  window.add(*page);
-  window.show_all();
+  window->add(*page);
+  window->show_all();
   sources->setTunnel(connectedWith(1000));
   runLoopFor(3);
   report("start", memoryNow());
@@ -188,7 +190,7 @@ int homePage() {
   // What of it is heap the allocator holds free, and could give back.
   malloc_trim(0);
   report("trimmed", memoryNow());
-  window.remove();
+  window->remove();
   page.reset();
   return 0;
 }
