@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <numbers>
 #include <set>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -1355,7 +1356,13 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
     job_ = std::make_unique<Job>();
     job_->s = s;
     job_->scale = scale;
-    job_->done = std::async(std::launch::async, &EclipseFrameImage::build, s, scale, sky, f);
+    // A thread of its own that owns what it makes until it is taken: an orb going away does
+    // not wait for it, which would hold up the loop.
+    std::promise<Built> made;
+    job_->done = made.get_future();
+    std::thread([made = std::move(made), s, scale, sky, f]() mutable {
+      made.set_value(build(s, scale, sky, f));
+    }).detach();
     return false;
   }
   if (!job_->ready()) return false;
@@ -1378,7 +1385,7 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   ++restBuilds_;
   standIn_.reset();
   coarse_.reset();
-  standInFromLast_ = false;
+  standInHeld_ = false;
   return true;
 }
 
@@ -1390,24 +1397,30 @@ void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scal
   const int pixels = s * scale;
   if (!standIn_ || cairo_image_surface_get_width(standIn_.get()) != pixels) {
     standIn_ = deviceImage(pixels, scale);
-    standInFromLast_ = false;
+    standInHeld_ = false;
   }
   cairo_t* cr = cairo_create(standIn_.get());
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   if (image_ && rest_) {
     // The last frame at the old size, scaled once and held until the new tables are in.
-    if (!standInFromLast_) {
+    if (!standInHeld_) {
       const double k = static_cast<double>(s) / rest_->s;
       cairo_scale(cr, k, k);
       cairo_set_source_surface(cr, image_.get(), 0, 0);
       cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
       cairo_paint(cr);
-      standInFromLast_ = true;
+      standInHeld_ = true;
     }
     cairo_destroy(cr);
     return;
   }
-  // Nothing drawn yet: the painter at a coarse size, scaled up, moving with the clocks.
+  // Nothing drawn yet: the painter at a coarse size, scaled up, drawn once and held like the
+  // scaled frame, so that the loop has its time for the rest of the window meanwhile.
+  if (standInHeld_) {
+    cairo_destroy(cr);
+    return;
+  }
+  standInHeld_ = true;
   const int c = std::min(pixels, kCoarsePixels);
   if (!coarse_) coarse_ = std::make_unique<EclipseResources>();
   if (!coarseImage_ || cairo_image_surface_get_width(coarseImage_.get()) != c) {
@@ -1449,6 +1462,8 @@ void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scal
 void EclipseFrameImage::settle() {
   if (job_) job_->done.wait();
 }
+
+bool EclipseFrameImage::ready() const { return !job_ || job_->ready(); }
 
 bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bool sky,
                                EclipseResources& resources, cairo_surface_t* like) {

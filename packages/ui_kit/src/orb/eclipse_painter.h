@@ -192,11 +192,14 @@ class EclipseFrameImage {
   cairo_surface_t* surface() const { return standingIn_ ? standIn_.get() : image_.get(); }
   // Whether the last frame was a stand-in: at a new size the tables of where each pixel lies
   // are made off the loop, and until they are in, a frame is the last one at the old size
-  // scaled, or, with none, the painter at a coarse size scaled up. The caller draws again
-  // later to get the frame itself.
+  // scaled, or, with none, the painter at a coarse size scaled up, either held as it was first
+  // drawn. The caller draws again once ready() to get the frame itself.
   bool pending() const { return standingIn_; }
   // Waits until the tables being made are done; the next render draws the frame itself.
   void settle();
+  // Whether no tables are being made any more: a render now draws the frame itself (or, where
+  // the size changed meanwhile, starts on the tables for the new one).
+  bool ready() const;
   // How often what a style adds was drawn again, and how often the tables of where each pixel
   // lies were made (once per size).
   int restBuilds() const { return restBuilds_; }
@@ -229,7 +232,7 @@ class EclipseFrameImage {
   CairoSurface standIn_, coarseImage_;
   std::unique_ptr<EclipseResources> coarse_;
   bool standingIn_ = false;
-  bool standInFromLast_ = false;
+  bool standInHeld_ = false;
   Scratch scratch_;
   int restBuilds_ = 0;
   int tableBuilds_ = 0;

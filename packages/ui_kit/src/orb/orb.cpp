@@ -340,11 +340,12 @@ bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // The frame is drawn here and handed over as one image, so the display server only copies it.
   if (frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_,
                     cairo_get_target(cr->cobj()))) {
-    // A stand-in while the tables for this size are made off the loop: look again shortly,
-    // whether or not the orb animates.
+    // A stand-in while the tables for this size are made off the loop: draw again once they
+    // are in, whether or not the orb animates.
     if (frame_.pending() && !standInOver_.connected()) {
       standInOver_ = Glib::signal_timeout().connect(
           [this] {
+            if (!frame_.ready()) return true;
             canvas_.queue_draw();
             return false;
           },

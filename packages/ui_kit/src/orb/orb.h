@@ -111,7 +111,7 @@ class BriselOrb : public BriselPressable {
   bool obscured_ = false;
   sigc::connection windowState_;
   sigc::connection windowVisibility_;
-  // Draws again while the frame is a stand-in for one whose tables are being made.
+  // Draws again once the tables a stand-in waits for are in.
   static constexpr unsigned kStandInPollMs = 16;
   sigc::connection standInOver_;
   BriselThemeWatch themeWatch_{canvas_, [this](const BriselTheme& t) { setTokens(t.tokens()); }};
