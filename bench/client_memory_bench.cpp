@@ -3,7 +3,9 @@
 // snapshots once a second (published back to back, each followed by the frames the page draws
 // for it), beside a process showing a plain GTK window of the same size on the same private X
 // display. Goals: the home page at most 1.3 times the plain window's resident memory, and no
-// growth over the hour.
+// growth over the hour. Where the page's memory goes: what it added by kind of mapping (heap and
+// anonymous, the SVG renderer, fonts, the program's own code, GTK, the rest), and the orb alone
+// in a process of its own.
 //
 //   client_memory_bench            (runs both measurements, each in a process of its own)
 
@@ -25,6 +27,7 @@
 #include "bench/display_cost.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
+#include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
@@ -53,8 +56,56 @@ Memory memoryNow() {
   return m;
 }
 
+// Resident memory by what it holds, MiB, from /proc/self/smaps.
+constexpr const char* kKinds[] = {"heap", "svg", "fonts", "program", "gtk", "other"};
+constexpr int kKindCount = 6;
+
+int kindOf(const std::string& path) {
+  if (path.empty() || path[0] == '[') return 0;
+  if (path.find("rsvg") != std::string::npos || path.find("libxml2") != std::string::npos ||
+      path.find("pixbufloader-svg") != std::string::npos) {
+    return 1;
+  }
+  if (path.find("/fonts/") != std::string::npos || path.find("fontconfig") != std::string::npos ||
+      path.find("freetype") != std::string::npos || path.find("harfbuzz") != std::string::npos ||
+      path.find("pango") != std::string::npos) {
+    return 2;
+  }
+  if (path.find("/bench/") != std::string::npos) return 3;
+  if (path.find("gtk") != std::string::npos || path.find("gdk") != std::string::npos) return 4;
+  return 5;
+}
+
+struct Kinds {
+  double mib[kKindCount] = {};
+};
+
+// Read by the measuring parent while the child holds its stage: reading a process's own smaps
+// moves its private memory by several MiB.
+Kinds kindsOf(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  Kinds k;
+  int kind = 5;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first == "Rss:") {
+      long kib = 0;
+      fields >> kib;
+      k.mib[kind] += kib / 1024.0;
+    } else if (first.find('-') != std::string::npos && first.back() != ':') {
+      // A mapping's first line: range, perms, offset, device, inode, path.
+      std::string perms, offset, device, inode, path;
+      fields >> perms >> offset >> device >> inode >> path;
+      kind = kindOf(path);
+    }
+  }
+  return k;
+}
+
 void report(const char* stage, const Memory& m) {
-  std::printf("%s %.1f %.1f\n", stage, m.rss, m.priv);
+  std::printf("%s %.1f %.1f %d\n", stage, m.rss, m.priv, static_cast<int>(getpid()));
   std::fflush(stdout);
 }
 
@@ -64,38 +115,65 @@ void pump() {
 
 constexpr int kWidth = 480, kHeight = 800;
 
-int plainWindow() {
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
+// Starts GTK and shows the empty window every measurement starts from.
+std::unique_ptr<Gtk::Window> showEmpty() {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   Gtk::Main::init_gtkmm_internals();
-  Gtk::Window window;
-  window.set_default_size(kWidth, kHeight);
-  window.show_all();
+  auto window = std::make_unique<Gtk::Window>();
+  window->set_default_size(kWidth, kHeight);
+  window->show_all();
+  return window;
+}
+
+void applyTheme(const brisel::BriselTheme& theme) {
+  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  runLoopFor(1);
+}
+
+int plainWindow() {
+  const std::unique_ptr<Gtk::Window> window = showEmpty();
+  if (!window) return 1;
   runLoopFor(3);
   report("start", memoryNow());
   return 0;
 }
 
+// The orb alone at the side it has on the home page, connected, on the kit's theme: by
+// elimination, what of the page's memory is the orb's.
+int orbAlone(int side) {
+  const std::unique_ptr<Gtk::Window> window = showEmpty();
+  if (!window) return 1;
+  runLoopFor(1);
+  applyTheme(brisel::BriselTheme::dark());
+  report("theme", memoryNow());
+  runLoopFor(1);
+  brisel::BriselOrb orb(brisel::BriselOrbState::connected, side);
+  window->add(orb);
+  window->show_all();
+  runLoopFor(3);
+  report("orb", memoryNow());
+  // Held while the parent reads where the memory lies.
+  runLoopFor(1);
+  return 0;
+}
+
 int homePage() {
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  Gtk::Main::init_gtkmm_internals();
-  Gtk::Window window;
-  window.set_default_size(kWidth, kHeight);
-  window.show_all();
+  const std::unique_ptr<Gtk::Window> window = showEmpty();
+  if (!window) return 1;
   runLoopFor(1);
   report("window", memoryNow());
   base::async::GlibEventLoop events;
   brisel::BriselTheme theme = brisel::BriselTheme::dark();
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  runLoopFor(1);
+  applyTheme(theme);
   report("theme", memoryNow());
   auto sources = std::make_shared<FakeHomeRouteSources>();
   sources->saved = clientcore::vpn::VpnSavedLocations{{"DE", "NL"}, {"FI"}};
   clientcore::home::HomeRoutePageInputs inputs;
   inputs.callbacks = inertHomeRouteCallbacks();
   auto page = std::make_unique<clientcore::home::HomeRoutePage>(theme, sources, std::move(inputs));
-  window.add(*page);
-  window.show_all();
+  window->add(*page);
+  window->show_all();
   sources->setTunnel(connectedWith(1000));
   runLoopFor(3);
   report("start", memoryNow());
@@ -112,7 +190,7 @@ int homePage() {
   // What of it is heap the allocator holds free, and could give back.
   malloc_trim(0);
   report("trimmed", memoryNow());
-  window.remove();
+  window->remove();
   page.reset();
   return 0;
 }
@@ -121,6 +199,7 @@ int homePage() {
 struct Child {
   std::string stages[8];
   Memory figures[8];
+  Kinds kinds[8];
   int count = 0;
 
   bool run(const std::string& mode) {
@@ -130,13 +209,23 @@ struct Child {
     char line[256];
     while (count < 8 && std::fgets(line, sizeof line, out) != nullptr) {
       std::istringstream fields(line);
-      if (fields >> stages[count] >> figures[count].rss >> figures[count].priv) ++count;
+      int pid = 0;
+      if (fields >> stages[count] >> figures[count].rss >> figures[count].priv >> pid) {
+        kinds[count] = kindsOf(pid);
+        ++count;
+      }
     }
     return pclose(out) == 0 && count > 0;
   }
   Memory at(const std::string& stage) const {
     for (int i = 0; i < count; ++i) {
       if (stages[i] == stage) return figures[i];
+    }
+    return {};
+  }
+  Kinds kindsAt(const std::string& stage) const {
+    for (int i = 0; i < count; ++i) {
+      if (stages[i] == stage) return kinds[i];
     }
     return {};
   }
@@ -147,14 +236,17 @@ struct Child {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "plain") return plainWindow();
   if (argc > 1 && std::string(argv[1]) == "home") return homePage();
+  if (argc > 2 && std::string(argv[1]) == "orb") return orbAlone(std::atoi(argv[2]));
 
   brisel::testing::XvfbSession session;
   if (!session.ready()) {
     std::fprintf(stderr, "no Xvfb display\n");
     return 1;
   }
-  Child plain, home;
-  if (!plain.run("plain") || !home.run("home")) {
+  // The orb's side on the home page in this window.
+  constexpr int kOrbSide = 236;
+  Child plain, home, orb;
+  if (!plain.run("plain") || !home.run("home") || !orb.run("orb " + std::to_string(kOrbSide))) {
     std::fprintf(stderr, "a measuring process failed\n");
     return 1;
   }
@@ -174,6 +266,20 @@ int main(int argc, char** argv) {
     std::printf("  %-40s rss %6.1f  private %6.1f  %.2fx the plain window's rss\n", name, m.rss,
                 m.priv, m.rss / gtk.rss);
   }
+  // Where the page's memory goes: resident memory the page added after the theme, by what it
+  // holds, and the orb alone by elimination.
+  const Kinds before = home.kindsAt("theme"), after = home.kindsAt("start");
+  std::printf("what the page added (rss, MiB):");
+  for (int i = 0; i < kKindCount; ++i) {
+    std::printf("  %s %+.1f", kKinds[i], after.mib[i] - before.mib[i]);
+  }
+  std::printf("\n");
+  const Memory orbBefore = orb.at("theme"), orbAfter = orb.at("orb");
+  const Kinds orbKindsBefore = orb.kindsAt("theme"), orbKindsAfter = orb.kindsAt("orb");
+  std::printf(
+      "the orb alone (%d px, connected) added: rss %+.1f MiB, private %+.1f MiB, heap %+.1f\n",
+      kOrbSide, orbAfter.rss - orbBefore.rss, orbAfter.priv - orbBefore.priv,
+      orbKindsAfter.mib[0] - orbKindsBefore.mib[0]);
   const Memory start = home.at("start"), end = home.at("hour4");
   std::printf("home page after start: %.2fx the plain window  goal <= 1.30x  %s\n",
               start.rss / gtk.rss, start.rss / gtk.rss <= 1.3 ? "met" : "NOT MET");

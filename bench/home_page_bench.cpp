@@ -3,7 +3,8 @@
 // a second as the controller publishes them, and while idle, where the orb at rest draws
 // nothing; the connected page set against a flat square the orb's size repainted as often as
 // the orb was, in the same run (goal: at most 1.5 times); then the median time one snapshot
-// takes from the tunnel's listener to the page.
+// takes from the tunnel's listener to the page; and the orb alone at its side, to tell its share
+// of the page's cost from the rest of the page's.
 //
 //   home_page_bench [SECONDS]
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,20 @@ Gtk::Widget* findOrbCanvas(Gtk::Widget& widget) {
   return nullptr;
 }
 
+// Counts the draws of every widget under `widget`, by type name.
+void countDraws(Gtk::Widget& widget, std::map<std::string, int>& draws) {
+  const std::string name = G_OBJECT_TYPE_NAME(widget.gobj());
+  widget.signal_draw().connect(
+      [&draws, name](const Cairo::RefPtr<Cairo::Context>&) {
+        ++draws[name];
+        return false;
+      },
+      false);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+    for (Gtk::Widget* child : container->get_children()) countDraws(*child, draws);
+  }
+}
+
 // The share of one core, client and X server together.
 double measureShare(const char* name, Shown& shown, double seconds, bool publish) {
   int64_t bytes = 1000;
@@ -113,6 +129,35 @@ double measureFlat(int side, double rate, double seconds) {
   std::printf("%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core\n",
               "flat square, same size and rate", wall, 100 * client / wall, 100 * server / wall,
               100 * (client + server) / wall);
+  return (client + server) / wall;
+}
+
+// The orb alone, connected, at the side it has on the page, in a window of the page's size: what
+// of the page's cost is the orb's.
+double measureOrbAlone(int side, double seconds) {
+  Gtk::Window window;
+  window.set_default_size(480, 800);
+  brisel::BriselOrb orb(brisel::BriselOrbState::connected, side);
+  window.add(orb);
+  window.show_all();
+  // Past the first frames and the burst of the blend into connected.
+  runLoopFor(3);
+  int draws = 0;
+  orb.get_child()->signal_draw().connect(
+      [&draws](const Cairo::RefPtr<Cairo::Context>&) {
+        ++draws;
+        return false;
+      },
+      false);
+  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
+  runLoopFor(seconds);
+  const double wall = now() - wall0;
+  const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
+  std::printf(
+      "%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core  "
+      "(%.1f repaints/s)\n",
+      "the orb alone, connected", wall, 100 * client / wall, 100 * server / wall,
+      100 * (client + server) / wall, draws / wall);
   return (client + server) / wall;
 }
 
@@ -166,14 +211,26 @@ int main(int argc, char** argv) {
           return false;
         },
         false);
+    std::map<std::string, int> drawsByType;
+    countDraws(*shown.page, drawsByType);
     const double start = now();
     connected = measureShare("connected, 1 snapshot/s", shown, seconds, true);
     orbRate = draws / (now() - start);
+    // What else draws while connected, and how often: each widget drawn is drawn again for
+    // the orb's area it overlaps, or for its own change.
+    std::printf("widgets drawn while connected, draws a second by type:");
+    for (const auto& [type, count] : drawsByType) {
+      if (count / seconds >= 1) std::printf(" %s %.0f", type.c_str(), count / seconds);
+    }
+    std::printf("\n");
     orbSide = std::min(orb->get_allocated_width(), orb->get_allocated_height());
     measureApply(shown, 300);
   }
   std::printf("the orb (%d px) repainted %.1f times a second\n", orbSide, orbRate);
   const double flat = measureFlat(orbSide, orbRate, seconds);
+  const double orbAlone = measureOrbAlone(orbSide, seconds);
+  std::printf("of the connected page: the orb alone %.0f %%, the rest of the page %.0f %%\n",
+              100 * orbAlone / connected, 100 * (connected - orbAlone) / connected);
   const double ratio = connected / flat;
   std::printf("connected page / flat square: %.2fx  goal <= 1.50x  %s\n", ratio,
               ratio <= 1.5 ? "met" : "NOT MET");

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -150,8 +152,11 @@ struct Worst {
   std::string what;
   std::vector<double> all;
 
+  std::vector<std::pair<double, std::string>> labelled;
+
   void add(double seconds, const std::string& label) {
     all.push_back(seconds);
+    labelled.emplace_back(seconds, label);
     if (seconds * 1e3 > ms) {
       ms = seconds * 1e3;
       what = label;
@@ -173,14 +178,22 @@ class FrameTimer {
 
   // One frame as the orb draws it; the CPU time this thread spent on it, in seconds. On a
   // shared machine the wall time also counts the time other processes held the core.
+  // Frames come at the display's rate: the next one starts a 60th of a second after this one
+  // did, so that work the orb does off the loop has the time it has on screen.
   double frame(const brisel::EclipseClocks& clocks, int size) {
+    const double wall0 = now();
     const double t0 = threadSeconds();
     if (!frame_.render(clocks, size, 1, false, resources_)) {
       brisel::EclipsePainter::paint(cr_, size, size, clocks, resources_, false);
       cairo_surface_flush(surface_);
     }
-    return threadSeconds() - t0;
+    const double spent = threadSeconds() - t0;
+    const double rest = 1 / 60.0 - (now() - wall0);
+    if (rest > 0) std::this_thread::sleep_for(std::chrono::duration<double>(rest));
+    return spent;
   }
+  // Whether the last frame stood in for one whose tables are still being made.
+  bool standingIn() const { return frame_.pending(); }
 
   static double threadSeconds() {
     timespec t{};
@@ -208,25 +221,36 @@ void measureWorstFrames() {
               kGoalMs);
   for (int size : {132, 280, 560}) {
     Worst first, resized, blends;
+    int standIns = 0;  // the most frames a stand-in was shown for
     for (int s = 0; s < 5; ++s) {
       FrameTimer timer;
       brisel::OrbMotion motion(kStates[s], false, 0);
-      motion.advance(kFrameUs);
-      first.add(timer.frame(motion.clocks(), size), std::string(kStateNames[s]));
-      // From each other size to this one, three frames after each change.
-      std::int64_t t = kFrameUs;
-      for (int other : {132, 280, 560}) {
-        if (other == size) continue;
-        for (int target : {other, size}) {
-          for (int i = 0; i < 3; ++i) {
-            t += kFrameUs;
-            motion.advance(t);
-            const double seconds = timer.frame(motion.clocks(), target);
-            if (target == size) {
-              resized.add(seconds, std::string(kStateNames[s]) + " from " + std::to_string(other));
-            }
+      std::int64_t t = 0;
+      // Frames at one size until the frame itself has been drawn twice, each one recorded.
+      auto atSize = [&](int target, Worst* record, const std::string& label) {
+        int shown = 0, standing = 0;
+        while (shown < 2) {
+          t += kFrameUs;
+          motion.advance(t);
+          const double seconds = timer.frame(motion.clocks(), target);
+          if (record != nullptr) {
+            record->add(seconds, label + ", frame " + std::to_string(shown + standing + 1) +
+                                     (timer.standingIn() ? " (stand-in)" : ""));
+          }
+          if (timer.standingIn()) {
+            ++standing;
+          } else {
+            ++shown;
           }
         }
+        standIns = std::max(standIns, standing);
+      };
+      atSize(size, &first, kStateNames[s]);
+      // From each other size to this one.
+      for (int other : {132, 280, 560}) {
+        if (other == size) continue;
+        atSize(other, nullptr, "");
+        atSize(size, &resized, std::string(kStateNames[s]) + " from " + std::to_string(other));
       }
     }
     for (int from = 0; from < 5; ++from) {
@@ -236,17 +260,19 @@ void measureWorstFrames() {
         brisel::OrbMotion motion(kStates[from], false, 0);
         std::int64_t t = 0;
         // Settled first, so the blend's own frames are what is timed.
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 5 || timer.standingIn(); ++i) {
           t += kFrameUs;
           motion.advance(t);
           timer.frame(motion.clocks(), size);
         }
         motion.update(kStates[to], false, t);
+        int index = 0;
         do {
           t += kFrameUs;
           motion.advance(t);
-          blends.add(timer.frame(motion.clocks(), size),
-                     std::string(kStateNames[from]) + " to " + kStateNames[to]);
+          blends.add(timer.frame(motion.clocks(), size), std::string(kStateNames[from]) + " to " +
+                                                             kStateNames[to] + ", frame " +
+                                                             std::to_string(++index));
         } while (motion.mix() < 1);
       }
     }
@@ -257,6 +283,15 @@ void measureWorstFrames() {
                   size, name, worst.ms, kGoalMs, worst.ms <= kGoalMs ? "met" : "NOT MET",
                   medianMs(worst.all), worst.what.c_str());
     }
+    std::printf("  %4d px  a stand-in showed for at most %d frames at a new size\n", size,
+                standIns);
+    std::vector<std::pair<double, std::string>> slowest = blends.labelled;
+    std::sort(slowest.begin(), slowest.end(), std::greater<>());
+    std::printf("  %4d px  slowest blend frames:", size);
+    for (std::size_t i = 0; i < std::min<std::size_t>(4, slowest.size()); ++i) {
+      std::printf(" %.2f ms (%s)", slowest[i].first * 1e3, slowest[i].second.c_str());
+    }
+    std::printf("\n");
   }
 }
 

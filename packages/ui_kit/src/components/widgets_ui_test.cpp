@@ -731,6 +731,14 @@ TEST_F(WidgetsTest, SelfPaintedWidgetsFollowAThemeChangeWhileShown) {
         {"navigation", {&shown.nav, &fresh.nav}},
         {"flag fallback", {&shown.flag, &fresh.flag}},
     };
+    // Both orbs draw their frames themselves, not stand-ins while their tables are made.
+    for (BriselOrb* orb : {&shown.orb, &fresh.orb}) {
+      for (int i = 0; i < 2'500 && orb->frame().pending(); ++i) {
+        g_usleep(2'000);
+        drawn(*orb);
+      }
+      ASSERT_FALSE(orb->frame().pending());
+    }
     for (const auto& [name, pair] : parts) {
       SCOPED_TRACE(name);
       auto followed = drawn(*pair.first);

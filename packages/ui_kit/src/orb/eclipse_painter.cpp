@@ -1,11 +1,14 @@
 #include "packages/ui_kit/src/orb/eclipse_painter.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <initializer_list>
 #include <numbers>
 #include <set>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -708,6 +711,16 @@ CairoSurface deviceImage(int pixels, int scale) {
   return s;
 }
 
+// Clears the whole image, so that cairo takes it for a fresh one: light once made emission is
+// not cleared exactly by drawing over it, and mapping a fresh image costs more than clearing.
+void cleared(CairoSurface& image) {
+  if (!image) return;
+  cairo_t* cr = cairo_create(image.get());
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
 // Draws into a fresh s x s image with the origin at its centre, in units.
 template <typename Draw>
 CairoSurface drawn(int s, int scale, Draw draw) {
@@ -933,7 +946,7 @@ struct EclipseFrameImage::Rest {
   bool sky = false;
   CairoSurface base;                      // the sky, or nothing, while it is made
   std::vector<std::uint32_t> basePixels;  // the same, row by row as in the frame's image
-  CairoSurface disc, rim;
+  CairoSurface rim;
   double firstRayRadius = 0;
   int rings = 0;  // rings of half a pixel from firstRayRadius out, for the rays
 
@@ -972,11 +985,10 @@ struct EclipseFrameImage::Rest {
     std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
     std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
     std::vector<std::uint32_t> visitFirst, bucketFirst;
+    // How much of the inner glow's colour each pixel takes, 0-255.
+    CairoSurface glowMask;
   } tables;
 };
-
-EclipseFrameImage::EclipseFrameImage() = default;
-EclipseFrameImage::~EclipseFrameImage() = default;
 
 namespace {
 
@@ -1029,17 +1041,22 @@ void forEachPixelWithin(int pixels, double inner, double outer, Visit visit) {
 
 }  // namespace
 
-void EclipseFrameImage::buildStill(int s, int scale, bool sky, EclipseResources& r,
-                                   cairo_surface_t* like) {
-  auto rest = std::make_unique<Rest>();
-  rest->s = s;
-  rest->scale = scale;
-  rest->sky = sky;
-  const int pixels = s * scale;
-  const double S = pixels;  // s in device pixels
-  const double disc = kDisc * S;
+namespace {
 
-  rest->base = drawn(s, scale, [&](cairo_t* cr) {
+// The length of an image's rows in pixels, as cairo lays out an image of this width.
+int rowPixelsFor(int pixels) {
+  return cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels) / 4;
+}
+
+}  // namespace
+
+// The pictures of the still parts for this theme, and the sky's pixels laid out in rows of
+// rowPixels.
+void EclipseFrameImage::drawStill(Rest& rest, const EclipseResources& r, int rowPixels) {
+  const int s = rest.s, scale = rest.scale;
+  const bool sky = rest.sky;
+  const int pixels = s * scale;
+  rest.base = drawn(s, scale, [&](cairo_t* cr) {
     if (!sky) return;
     paintPicture(cr, r.sky_.get(), 1, false);
     circle(cr, 0, 0, 0.5 * s - 0.5);
@@ -1047,118 +1064,136 @@ void EclipseFrameImage::buildStill(int s, int scale, bool sky, EclipseResources&
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
   });
-  rest->disc = drawn(s, scale, [&](cairo_t* cr) { paintPicture(cr, r.disc_.get(), 1, false); });
-  rest->rim = drawn(s, scale, [&](cairo_t* cr) {
+  rest.rim = drawn(s, scale, [&](cairo_t* cr) {
     annulus(cr, kDisc * s - r.rimWidth_ / 2, r.rimWidth_);
     paintInside(cr, r.rim_.get(), 1, false);
   });
-
-  // The band below the disc's edge is hidden by the disc; beyond kReach nothing shines.
-  const double inner = disc - 2;
-  const double outer = kReach * S + 1.5;
-  rest->firstRayRadius = inner;
-  rest->rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
-  if (rest_ && rest_->s == s && rest_->scale == scale) {
-    rest->tables = std::move(rest_->tables);
-  } else {
-    ++tableBuilds_;
-    // Let the old tables go before the new ones are made.
-    rest_.reset();
-    const double trailWidth = r.orbitTrailWidth_ * scale;
-    const std::vector<std::uint8_t> ringCover =
-        bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
-    const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
-    // An image made like the screen's surface can be shared with the display server, so handing
-    // it over copies nothing through the connection.
-    if (like != nullptr) {
-      image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
-      cairo_surface_set_device_scale(image_.get(), scale, scale);
-    } else {
-      image_ = deviceImage(pixels, scale);
-    }
-    // The image's rows may be longer than its width.
-    const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
-    const int rings = rest->rings;
-    const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
-    // The band's pixels and the trail's, in the image's order.
-    std::vector<PolarPixel> band;
-    const double trailReach = std::max(trailWidth / 2 + 2, 0.0);
-    const double from = std::min(inner, disc - trailReach);
-    const double to = std::max(outer, disc + trailReach + 1e-9);
-    forEachPixelWithin(pixels, from, to, [&](int x, int y, double radius, std::uint32_t turn) {
-      const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
-      PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turn,
-                   static_cast<std::uint16_t>(radius * kFine),
-                   static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)), ringCover[at]};
-      if (radius >= inner && radius < outer) band.push_back(p);
-      p.cover = trailCover[at];
-      if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) {
-        rest->tables.trail.push_back(p);
-      }
-    });
-    // The halo and the ring go through the band in the image's own order.
-    for (const PolarPixel& p : band) {
-      if (rest->tables.spans.empty() ||
-          rest->tables.spans.back().first + rest->tables.spans.back().count != p.offset) {
-        rest->tables.spans.push_back({p.offset, 0});
-      }
-      ++rest->tables.spans.back().count;
-      rest->tables.spanFine.push_back(p.fine);
-      if (p.cover > 0) rest->tables.ring.push_back(p);
-    }
-
-    // Ring by ring, round each ring, for the rays: sorted by visit ring and step of angle, by
-    // counting (the keys are few and small).
-    auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
-    const std::size_t keys = static_cast<std::size_t>(visits) * kAngleSteps;
-    std::vector<std::uint32_t> first(keys + 1, 0);
-    for (const PolarPixel& p : band)
-      ++first[std::size_t(visitOf(p)) * kAngleSteps + stepOf(p.turn) + 1];
-    for (std::size_t k = 0; k < keys; ++k) first[k + 1] += first[k];
-    rest->tables.visitFirst.resize(visits + 1);
-    for (int visit = 0; visit <= visits; ++visit) {
-      rest->tables.visitFirst[visit] = first[std::size_t(visit) * kAngleSteps];
-    }
-    rest->tables.bucketFirst.resize(static_cast<std::size_t>(visits) * kBuckets + 1);
-    for (std::size_t b = 0; b <= static_cast<std::size_t>(visits) * kBuckets; ++b) {
-      rest->tables.bucketFirst[b] = first[b * kBucketSteps];
-    }
-    const std::size_t n = band.size();
-    rest->tables.bandOffset.resize(n);
-    rest->tables.bandStep.resize(n);
-    rest->tables.bandFine.resize(n);
-    rest->tables.bandRow.resize(n);
-    for (const PolarPixel& p : band) {
-      const std::uint16_t step = stepOf(p.turn);
-      const std::uint32_t i = first[std::size_t(visitOf(p)) * kAngleSteps + step]++;
-      rest->tables.bandOffset[i] = p.offset;
-      rest->tables.bandStep[i] = step;
-      rest->tables.bandFine[i] = p.fine;
-      rest->tables.bandRow[i] = static_cast<std::uint8_t>(p.ring % kRowsPerVisit);
-    }
-    // The rays' tables too, so that no frame of a blend into a style with rays makes them.
-    rest->tables.brightRays = rayRing(kBrightRays, S, inner, rest->rings);
-    rest->tables.faintRays = rayRing(kFaintRays, S, inner, rest->rings);
-    rest->tables.longRays = rayRing(kLongRays, S, inner, rest->rings);
-  }
-  // The image's rows may be longer than its width.
-  const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
-  cairo_surface_flush(rest->base.get());
-  const unsigned char* data = cairo_image_surface_get_data(rest->base.get());
-  const int stride = cairo_image_surface_get_stride(rest->base.get());
-  rest->basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+  cairo_surface_flush(rest.base.get());
+  const unsigned char* data = cairo_image_surface_get_data(rest.base.get());
+  const int stride = cairo_image_surface_get_stride(rest.base.get());
+  rest.basePixels.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
   for (int y = 0; y < pixels; ++y) {
-    std::memcpy(rest->basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
+    std::memcpy(rest.basePixels.data() + static_cast<std::size_t>(y) * rowPixels,
                 data + static_cast<std::size_t>(y) * stride, static_cast<std::size_t>(pixels) * 4);
   }
   // Its pixels are all that is read from here on.
-  rest->base.reset();
-  rest_ = std::move(rest);
+  rest.base.reset();
 }
 
-void EclipseFrameImage::buildStyle(const EclipseFrame& f, EclipseResources& r) {
+// Where each pixel of an s x s orb lies, for an image whose rows hold rowPixels pixels. Reads
+// nothing but its arguments, so it may run off the loop.
+void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int rowPixels) {
+  const int s = rest.s, scale = rest.scale;
+  const int pixels = s * scale;
+  const double S = pixels;  // s in device pixels
+  const double disc = kDisc * S;
+  const double inner = rest.firstRayRadius;
+  const double outer = kReach * S + 1.5;
+  const int rings = rest.rings;
+  Rest::Tables& tables = rest.tables;
+  // The inner glow's alpha as its gradient gives it, inside the band it is drawn in.
+  tables.glowMask.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, pixels, pixels));
+  cairo_surface_set_device_scale(tables.glowMask.get(), scale, scale);
+  {
+    cairo_t* cr = cairo_create(tables.glowMask.get());
+    cairo_translate(cr, s / 2.0, s / 2.0);
+    annulus(cr, (0.76 + 1) / 2 * kDisc * s, (1 - 0.76) * kDisc * s + 2);
+    cairo_clip(cr);
+    circle(cr, 0, 0, kDisc * s);
+    cairo_clip(cr);
+    const CairoPattern shape =
+        radial(0, 0, kDisc * s, {{0, at(kWhite, 0)}, {0.76, at(kWhite, 0)}, {1, at(kWhite, 0.34)}});
+    cairo_set_source(cr, shape.get());
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(tables.glowMask.get());
+  }
+  const double trailWidth = r.orbitTrailWidth_ * scale;
+  const std::vector<std::uint8_t> ringCover = bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
+  const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
+  const int visits = (rings + kRowsPerVisit - 1) / kRowsPerVisit;
+  // The band's pixels and the trail's, in the image's order.
+  std::vector<PolarPixel> band;
+  const double trailReach = std::max(trailWidth / 2 + 2, 0.0);
+  const double from = std::min(inner, disc - trailReach);
+  const double to = std::max(outer, disc + trailReach + 1e-9);
+  forEachPixelWithin(pixels, from, to, [&](int x, int y, double radius, std::uint32_t turn) {
+    const std::size_t at = static_cast<std::size_t>(y) * pixels + x;
+    PolarPixel p{static_cast<std::uint32_t>(y * rowPixels + x), turn,
+                 static_cast<std::uint16_t>(radius * kFine),
+                 static_cast<std::uint16_t>(std::max((radius - inner) * 2, 0.0)), ringCover[at]};
+    if (radius >= inner && radius < outer) band.push_back(p);
+    p.cover = trailCover[at];
+    if (p.cover > 0 && std::abs(radius - disc) <= trailWidth / 2 + 2) {
+      tables.trail.push_back(p);
+    }
+  });
+  // The halo and the ring go through the band in the image's own order.
+  for (const PolarPixel& p : band) {
+    if (tables.spans.empty() || tables.spans.back().first + tables.spans.back().count != p.offset) {
+      tables.spans.push_back({p.offset, 0});
+    }
+    ++tables.spans.back().count;
+    tables.spanFine.push_back(p.fine);
+    if (p.cover > 0) tables.ring.push_back(p);
+  }
+
+  // Ring by ring, round each ring, for the rays: sorted by visit ring and step of angle, by
+  // counting (the keys are few and small).
+  auto visitOf = [](const PolarPixel& p) { return p.ring / kRowsPerVisit; };
+  const std::size_t keys = static_cast<std::size_t>(visits) * kAngleSteps;
+  std::vector<std::uint32_t> first(keys + 1, 0);
+  for (const PolarPixel& p : band)
+    ++first[std::size_t(visitOf(p)) * kAngleSteps + stepOf(p.turn) + 1];
+  for (std::size_t k = 0; k < keys; ++k) first[k + 1] += first[k];
+  tables.visitFirst.resize(visits + 1);
+  for (int visit = 0; visit <= visits; ++visit) {
+    tables.visitFirst[visit] = first[std::size_t(visit) * kAngleSteps];
+  }
+  tables.bucketFirst.resize(static_cast<std::size_t>(visits) * kBuckets + 1);
+  for (std::size_t b = 0; b <= static_cast<std::size_t>(visits) * kBuckets; ++b) {
+    tables.bucketFirst[b] = first[b * kBucketSteps];
+  }
+  const std::size_t n = band.size();
+  tables.bandOffset.resize(n);
+  tables.bandStep.resize(n);
+  tables.bandFine.resize(n);
+  tables.bandRow.resize(n);
+  for (const PolarPixel& p : band) {
+    const std::uint16_t step = stepOf(p.turn);
+    const std::uint32_t i = first[std::size_t(visitOf(p)) * kAngleSteps + step]++;
+    tables.bandOffset[i] = p.offset;
+    tables.bandStep[i] = step;
+    tables.bandFine[i] = p.fine;
+    tables.bandRow[i] = static_cast<std::uint8_t>(p.ring % kRowsPerVisit);
+  }
+  // The rays' tables too, so that no frame of a blend into a style with rays makes them.
+  tables.brightRays = rayRing(kBrightRays, S, inner, rings);
+  tables.faintRays = rayRing(kFaintRays, S, inner, rings);
+  tables.longRays = rayRing(kLongRays, S, inner, rings);
+}
+
+// A rest for s x s at this scale, with the size's tables still to be made.
+std::unique_ptr<EclipseFrameImage::Rest> EclipseFrameImage::restFor(int s, int scale, bool sky) {
+  auto rest = std::make_unique<Rest>();
+  rest->s = s;
+  rest->scale = scale;
+  rest->sky = sky;
+  const double S = s * scale;
+  // The band below the disc's edge is hidden by the disc; beyond kReach nothing shines.
+  const double inner = kDisc * S - 2;
+  const double outer = kReach * S + 1.5;
+  rest->firstRayRadius = inner;
+  rest->rings = static_cast<int>(std::ceil((outer - inner) * 2)) + 1;
+  return rest;
+}
+
+void EclipseFrameImage::buildStyle(const EclipseFrame& f, const EclipseResources& r) {
   ++restBuilds_;
-  Rest& rest = *rest_;
+  drawStyle(*rest_, f, r);
+}
+
+void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const EclipseResources& r) {
   const int s = rest.s, scale = rest.scale;
   const double S = s * scale;
   rest.style = f.style;
@@ -1170,10 +1205,10 @@ void EclipseFrameImage::buildStyle(const EclipseFrame& f, EclipseResources& r) {
   // kept for the next style (a blend makes one every frame).
   const double edge = kDisc * s + 1;
   const Box disc = boxAbout(s, scale, -edge, -edge, edge, edge);
+  // The glow is the style's colour through a mask that depends on the size alone.
   redrawn(rest.innerGlow, s, scale, disc, [&](cairo_t* cr) {
-    annulus(cr, (0.76 + 1) / 2 * kDisc * s, (1 - 0.76) * kDisc * s + 2);
-    cairo_clip(cr);
-    paintLight(cr, r.innerGlow_, 1, false);
+    setSource(cr, opaque(f.style.color));
+    cairo_mask_surface(cr, rest.tables.glowMask.get(), -s / 2.0, -s / 2.0);
   });
   redrawn(rest.rimAndLimb, s, scale, disc, [&](cairo_t* cr) {
     cairo_set_source_surface(cr, rest.rim.get(), -s / 2.0, -s / 2.0);
@@ -1181,7 +1216,6 @@ void EclipseFrameImage::buildStyle(const EclipseFrame& f, EclipseResources& r) {
     cairo_paint(cr);
   });
   if (f.drawWholeLimb || f.drawBrokenLimb) {
-    rest.limb.reset();
     redrawn(rest.limb, s, scale, disc, [&](cairo_t* cr) { EclipsePainter::limb(cr, f, r, s); });
     toEmission(rest.limb.get(), disc);
     cairo_t* cr = cairo_create(rest.rimAndLimb.get());
@@ -1193,14 +1227,15 @@ void EclipseFrameImage::buildStyle(const EclipseFrame& f, EclipseResources& r) {
     cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
     cairo_paint(cr);
     cairo_destroy(cr);
+    // Only a scratch image: the next style makes a fresh one.
+    rest.limb.reset();
   }
   if (f.drawFlare) {
     // The frame shows the flare over this square only.
     const double flareTop = -0.985 * kDisc * s;
     const EclipsePoint reach = flareReach(f, s);
     const Box box = boxAbout(s, scale, -reach.x, flareTop - reach.y, reach.x, flareTop + reach.y);
-    // A fresh image: light once made emission is not cleared exactly by drawing over it.
-    rest.flare.reset();
+    cleared(rest.flare);
     redrawn(rest.flare, s, scale, box,
             [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, rest.flarePicture); });
     toEmission(rest.flare.get(), box);
@@ -1273,15 +1308,180 @@ void EclipseFrameImage::buildStyle(const EclipseFrame& f, EclipseResources& r) {
   }
 }
 
+void EclipseFrameImage::buildStill(bool sky, const EclipseResources& r) {
+  auto rest = restFor(rest_->s, rest_->scale, sky);
+  rest->tables = std::move(rest_->tables);
+  drawStill(*rest, r, cairo_image_surface_get_stride(image_.get()) / 4);
+  rest_ = std::move(rest);
+}
+
+// What a worker makes for one size: the painting resources at that size, and the rest with its
+// tables and the style of the frame it was asked on.
+struct EclipseFrameImage::Built {
+  EclipseResources resources;
+  std::unique_ptr<Rest> rest;
+  int rowPixels = 0;
+};
+
+struct EclipseFrameImage::Job {
+  int s = 0, scale = 1;
+  std::future<Built> done;
+
+  bool ready() const { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+
+EclipseFrameImage::EclipseFrameImage() = default;
+EclipseFrameImage::~EclipseFrameImage() = default;
+
+EclipseFrameImage::Built EclipseFrameImage::build(int s, int scale, bool sky, EclipseFrame f) {
+  Built built;
+  built.resources.prepare(f.style.color, s, scale, false);
+  built.rest = restFor(s, scale, sky);
+  built.rowPixels = rowPixelsFor(s * scale);
+  makeTables(*built.rest, built.resources, built.rowPixels);
+  drawStill(*built.rest, built.resources, built.rowPixels);
+  drawStyle(*built.rest, f, built.resources);
+  return built;
+}
+
+bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
+                              EclipseResources& resources, cairo_surface_t* like) {
+  if (job_ && (job_->s != s || job_->scale != scale)) {
+    // Made for a size no longer wanted: let it end before the next one starts, so that a
+    // window being dragged wider keeps one worker busy rather than one per size.
+    if (!job_->ready()) return false;
+    job_.reset();
+  }
+  if (!job_) {
+    job_ = std::make_unique<Job>();
+    job_->s = s;
+    job_->scale = scale;
+    // A thread of its own that owns what it makes until it is taken: an orb going away does
+    // not wait for it, which would hold up the loop.
+    std::promise<Built> made;
+    job_->done = made.get_future();
+    std::thread([made = std::move(made), s, scale, sky, f]() mutable {
+      made.set_value(build(s, scale, sky, f));
+    }).detach();
+    return false;
+  }
+  if (!job_->ready()) return false;
+  Built built = job_->done.get();
+  job_.reset();
+  const int pixels = s * scale;
+  // An image made like the screen's surface can be shared with the display server, so handing
+  // it over copies nothing through the connection.
+  if (like != nullptr) {
+    image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+    cairo_surface_set_device_scale(image_.get(), scale, scale);
+  }
+  // The tables were laid out for cairo's own rows.
+  if (like == nullptr || cairo_image_surface_get_stride(image_.get()) / 4 != built.rowPixels) {
+    image_ = deviceImage(pixels, scale);
+  }
+  resources = std::move(built.resources);
+  rest_ = std::move(built.rest);
+  ++tableBuilds_;
+  ++restBuilds_;
+  standIn_.reset();
+  coarse_.reset();
+  standInHeld_ = false;
+  return true;
+}
+
+// The stand-in's painter works on at most this many device pixels a side, so that it costs a
+// few milliseconds whatever the size.
+constexpr int kCoarsePixels = 140;
+
+void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky) {
+  const int pixels = s * scale;
+  if (!standIn_ || cairo_image_surface_get_width(standIn_.get()) != pixels) {
+    standIn_ = deviceImage(pixels, scale);
+    standInHeld_ = false;
+  }
+  cairo_t* cr = cairo_create(standIn_.get());
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  if (image_ && rest_) {
+    // The last frame at the old size, scaled once and held until the new tables are in.
+    if (!standInHeld_) {
+      const double k = static_cast<double>(s) / rest_->s;
+      cairo_scale(cr, k, k);
+      cairo_set_source_surface(cr, image_.get(), 0, 0);
+      cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+      cairo_paint(cr);
+      standInHeld_ = true;
+    }
+    cairo_destroy(cr);
+    return;
+  }
+  // Nothing drawn yet: the painter at a coarse size, scaled up, drawn once and held like the
+  // scaled frame, so that the loop has its time for the rest of the window meanwhile.
+  if (standInHeld_) {
+    cairo_destroy(cr);
+    return;
+  }
+  standInHeld_ = true;
+  const int c = std::min(pixels, kCoarsePixels);
+  if (!coarse_) coarse_ = std::make_unique<EclipseResources>();
+  if (!coarseImage_ || cairo_image_surface_get_width(coarseImage_.get()) != c) {
+    coarseImage_ = deviceImage(c, 1);
+  }
+  cairo_t* small = cairo_create(coarseImage_.get());
+  cairo_set_operator(small, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(small);
+  cairo_set_operator(small, CAIRO_OPERATOR_OVER);
+  // Just short of the end of a blend, so that the painter draws its gradients as they are
+  // rather than first making pictures of them for frames that will not come.
+  EclipseClocks moving = clocks;
+  moving.mix = std::min(moving.mix, 0.999);
+  EclipsePainter::paint(small, c, c, moving, *coarse_, sky);
+  cairo_destroy(small);
+  // The painter's light added alpha where it lay on nothing; in the frame light adds colour
+  // only, so beyond the disc (or the sky) its alpha goes.
+  cairo_surface_flush(coarseImage_.get());
+  const double solid = (sky ? 0.5 * c - 0.5 : kDisc * c) + 1;
+  unsigned char* data = cairo_image_surface_get_data(coarseImage_.get());
+  const int stride = cairo_image_surface_get_stride(coarseImage_.get());
+  for (int y = 0; y < c; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+    const double dy = y + 0.5 - c / 2.0;
+    for (int x = 0; x < c; ++x) {
+      const double dx = x + 0.5 - c / 2.0;
+      if (dx * dx + dy * dy > solid * solid) row[x] &= 0x00FFFFFF;
+    }
+  }
+  cairo_surface_mark_dirty(coarseImage_.get());
+  const double k = static_cast<double>(s) / c * scale;
+  cairo_scale(cr, k, k);
+  cairo_set_source_surface(cr, coarseImage_.get(), 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+}
+
+void EclipseFrameImage::settle() {
+  if (job_) job_->done.wait();
+}
+
+bool EclipseFrameImage::ready() const { return !job_ || job_->ready(); }
+
 bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bool sky,
                                EclipseResources& resources, cairo_surface_t* like) {
   if (s <= 0) return false;
   const EclipseFrame f = eclipseFrame(clocks);
+  // A new size's tables take tens of milliseconds at the larger sizes: they are made off the
+  // loop, and a stand-in is shown meanwhile.
+  if ((!rest_ || rest_->s != s || rest_->scale != scale) &&
+      !adopt(s, scale, sky, f, resources, like)) {
+    drawStandIn(clocks, s, scale, sky);
+    standingIn_ = true;
+    return true;
+  }
+  standingIn_ = false;
   // The painter's pictures of the lights are not wanted here: the frame reads its own tables.
   resources.prepare(f.style.color, s, scale, false);
-  if (!rest_ || rest_->s != s || rest_->scale != scale || rest_->sky != sky) {
-    buildStill(s, scale, sky, resources, like);
-  }
+  // A theme change at the same size keeps where each pixel lies.
+  if (rest_->sky != sky) buildStill(sky, resources);
   // During a blend the style moves every frame, and what it adds is made again each time.
   if (rest_->style != f.style || rest_->burst != f.burst ||
       rest_->flarePicture != flarePictureOpacity(f)) {
@@ -1399,9 +1599,14 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   const double top = f.drawFlare ? std::min(-edge, flareTop - reach.y) : -edge;
   // Half the width of what the disc's stack covers.
   const double side = std::max(edge, reach.x);
-  if (!rest.stack || glowStep != rest.stackGlow || flareStep != rest.stackFlare) {
+  // Without the alert mark over it the flare is added to the frame after the disc rather than
+  // kept in the disc's stack: it flickers while connected, and the stack would be made again on
+  // most frames.
+  const bool flareOnTop = f.drawFlare && !f.drawAlert;
+  const int stackFlare = flareOnTop ? -2 : flareStep;
+  if (!rest.stack || glowStep != rest.stackGlow || stackFlare != rest.stackFlare) {
     rest.stackGlow = glowStep;
-    rest.stackFlare = flareStep;
+    rest.stackFlare = stackFlare;
     if (!rest.stack) rest.stack = deviceImage(s * scale, scale);
     cairo_t* cr = cairo_create(rest.stack.get());
     // Each picture is copied over the square that holds it only, less the square `hole`
@@ -1423,7 +1628,16 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       cairo_reset_clip(cr);
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
     };
-    layer(rest.disc.get(), 1, CAIRO_OPERATOR_SOURCE, -side, top, side, edge);
+    // The disc straight from its picture, which the geometry keeps.
+    cairo_save(cr);
+    cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
+                    std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
+    cairo_clip(cr);
+    cairo_translate(cr, s / 2.0, s / 2.0);
+    cairo_set_source(cr, resources.disc_.get());
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_restore(cr);
     // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
     const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
     if (f.drawHalo) {
@@ -1431,7 +1645,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
             clear);
     }
     layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge, clear);
-    if (f.drawFlare) {
+    if (f.drawFlare && !flareOnTop) {
       // The bead and the two streaks around the top of the disc.
       layer(rest.flare.get(), flareStep / 128.0, CAIRO_OPERATOR_ADD, -reach.x, flareTop - reach.y,
             reach.x, flareTop + reach.y);
@@ -1444,6 +1658,16 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
                   std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
   cairo_fill(cr);
+  if (flareOnTop) {
+    cairo_rectangle(cr, std::floor(s / 2.0 - reach.x), std::floor(s / 2.0 + flareTop - reach.y),
+                    std::ceil(2 * reach.x) + 2, std::ceil(2 * reach.y) + 2);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, rest.flare.get(), 0, 0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+    cairo_paint_with_alpha(cr, flareStep / 128.0);
+    cairo_reset_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  }
   if (f.drawOrbit) {
     const double d = kDisc * s;
     cairo_set_source_surface(cr, rest.bead.get(),

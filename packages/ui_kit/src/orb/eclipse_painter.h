@@ -189,7 +189,17 @@ class EclipseFrameImage {
   bool render(const EclipseClocks& clocks, int s, int scale, bool sky, EclipseResources& resources,
               cairo_surface_t* like = nullptr);
   // The last frame, s x s in units (its device scale is set).
-  cairo_surface_t* surface() const { return image_.get(); }
+  cairo_surface_t* surface() const { return standingIn_ ? standIn_.get() : image_.get(); }
+  // Whether the last frame was a stand-in: at a new size the tables of where each pixel lies
+  // are made off the loop, and until they are in, a frame is the last one at the old size
+  // scaled, or, with none, the painter at a coarse size scaled up, either held as it was first
+  // drawn. The caller draws again once ready() to get the frame itself.
+  bool pending() const { return standingIn_; }
+  // Waits until the tables being made are done; the next render draws the frame itself.
+  void settle();
+  // Whether no tables are being made any more: a render now draws the frame itself (or, where
+  // the size changed meanwhile, starts on the tables for the new one).
+  bool ready() const;
   // How often what a style adds was drawn again, and how often the tables of where each pixel
   // lies were made (once per size).
   int restBuilds() const { return restBuilds_; }
@@ -197,8 +207,18 @@ class EclipseFrameImage {
 
  private:
   struct Rest;
-  void buildStill(int s, int scale, bool sky, EclipseResources& resources, cairo_surface_t* like);
-  void buildStyle(const EclipseFrame& f, EclipseResources& resources);
+  struct Built;
+  struct Job;
+  static std::unique_ptr<Rest> restFor(int s, int scale, bool sky);
+  static void makeTables(Rest& rest, const EclipseResources& resources, int rowPixels);
+  static void drawStill(Rest& rest, const EclipseResources& resources, int rowPixels);
+  static void drawStyle(Rest& rest, const EclipseFrame& f, const EclipseResources& resources);
+  static Built build(int s, int scale, bool sky, EclipseFrame f);
+  bool adopt(int s, int scale, bool sky, const EclipseFrame& f, EclipseResources& resources,
+             cairo_surface_t* like);
+  void drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky);
+  void buildStill(bool sky, const EclipseResources& resources);
+  void buildStyle(const EclipseFrame& f, const EclipseResources& resources);
 
   // Per-frame tables by radius, kept to save allocating them every frame.
   struct Scratch {
@@ -207,6 +227,12 @@ class EclipseFrameImage {
 
   CairoSurface image_;
   std::unique_ptr<Rest> rest_;
+  // The tables for a new size, being made.
+  std::unique_ptr<Job> job_;
+  CairoSurface standIn_, coarseImage_;
+  std::unique_ptr<EclipseResources> coarse_;
+  bool standingIn_ = false;
+  bool standInHeld_ = false;
   Scratch scratch_;
   int restBuilds_ = 0;
   int tableBuilds_ = 0;

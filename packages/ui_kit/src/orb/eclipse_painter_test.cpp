@@ -345,6 +345,51 @@ TEST(EclipsePainterTest, PicturesLookLikeTheGradientsTheyReplace) {
 namespace brisel {
 namespace {
 
+// Draws the frame and, where a stand-in was drawn while the size's tables were being made,
+// waits for them and draws again: the frame itself.
+bool drawnFrame(EclipseFrameImage& frame, const EclipseClocks& c, int s, int scale, bool sky,
+                EclipseResources& resources) {
+  if (!frame.render(c, s, scale, sky, resources)) return false;
+  if (!frame.pending()) return true;
+  frame.settle();
+  return frame.render(c, s, scale, sky, resources) && !frame.pending();
+}
+
+// The mean difference per channel between two images of the same size, 0-255.
+double meanDifference(cairo_surface_t* a, cairo_surface_t* b) {
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const int width = cairo_image_surface_get_width(a), height = cairo_image_surface_get_height(a);
+  EXPECT_EQ(width, cairo_image_surface_get_width(b));
+  EXPECT_EQ(height, cairo_image_surface_get_height(b));
+  if (width != cairo_image_surface_get_width(b) || height != cairo_image_surface_get_height(b)) {
+    return 255;
+  }
+  double sum = 0;
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* ra =
+        cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
+    const unsigned char* rb =
+        cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
+    for (int x = 0; x < 4 * width; ++x) sum += std::abs(ra[x] - rb[x]);
+  }
+  return sum / (4.0 * width * height);
+}
+
+// The frame laid over the dark page, as the orb is on screen.
+CairoSurface overPage(cairo_surface_t* surface) {
+  const int width = cairo_image_surface_get_width(surface);
+  CairoSurface copy(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, width));
+  cairo_t* cr = cairo_create(copy.get());
+  cairo_set_source_rgb(cr, 0x0B / 255.0, 0x0D / 255.0, 0x12 / 255.0);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(copy.get());
+  return copy;
+}
+
 // The frame's own image, at rest and part way through blends, laid over a dark page, against
 // the painter's gradients over the same page: the light must add to the page as the painter's
 // does, and the turning parts read from tables must stand where the painter rasterises them.
@@ -410,9 +455,9 @@ TEST(EclipseFrameImageTest, LooksLikeThePainterOverThePage) {
       EclipseFrameImage frame;
       // A frame of another blend first, so that the one compared is drawn on kept images.
       c.mix = 0.9;
-      ASSERT_TRUE(frame.render(c, kSide, 1, sky, resources));
+      ASSERT_TRUE(drawnFrame(frame, c, kSide, 1, sky, resources));
       c.mix = settled ? 1 : k.mix;
-      ASSERT_TRUE(frame.render(c, kSide, 1, sky, resources));
+      ASSERT_TRUE(drawnFrame(frame, c, kSide, 1, sky, resources));
       cairo_surface_t* actual = page();
       cr = cairo_create(actual);
       cairo_set_source_surface(cr, frame.surface(), 0, 0);
@@ -447,12 +492,12 @@ TEST(EclipseFrameImageTest, DrawsTheStillPartsOncePerStyleSizeAndTheme) {
   for (double orbit : {0.1, 0.2, 0.3}) {
     c.orbitClock = orbit;
     c.driftClock = orbit;
-    ASSERT_TRUE(frame.render(c, 120, 1, false, resources));
+    ASSERT_TRUE(drawnFrame(frame, c, 120, 1, false, resources));
   }
   EXPECT_EQ(frame.restBuilds(), 1);
-  ASSERT_TRUE(frame.render(c, 120, 1, true, resources));
+  ASSERT_TRUE(drawnFrame(frame, c, 120, 1, true, resources));
   EXPECT_EQ(frame.tableBuilds(), 1) << "a theme change keeps where each pixel lies";
-  ASSERT_TRUE(frame.render(c, 120, 2, true, resources));
+  ASSERT_TRUE(drawnFrame(frame, c, 120, 2, true, resources));
   EXPECT_EQ(frame.restBuilds(), 3);
   EXPECT_EQ(frame.tableBuilds(), 2);
   // A HiDPI frame has twice the pixels and the same size in units.
@@ -461,7 +506,7 @@ TEST(EclipseFrameImageTest, DrawsTheStillPartsOncePerStyleSizeAndTheme) {
   cairo_surface_get_device_scale(frame.surface(), &sx, &sy);
   EXPECT_EQ(sx, 2);
   c.scene.from = c.scene.to = EclipseStyle::forState(BriselOrbState::connected);
-  ASSERT_TRUE(frame.render(c, 120, 2, true, resources));
+  ASSERT_TRUE(drawnFrame(frame, c, 120, 2, true, resources));
   EXPECT_EQ(frame.restBuilds(), 4);
   EXPECT_EQ(frame.tableBuilds(), 2) << "a new style at the same size keeps the tables";
 }
@@ -478,15 +523,62 @@ TEST(EclipseFrameImageTest, ANewStyleOnTheSameTablesDrawsAsAFreshFrame) {
   c.driftClock = 1.7;
   EclipseResources freshResources;
   EclipseFrameImage fresh;
-  ASSERT_TRUE(fresh.render(c, 120, 1, false, freshResources));
+  ASSERT_TRUE(drawnFrame(fresh, c, 120, 1, false, freshResources));
 
   // The error style draws no rays: the rays' tables it was drawn with still serve one that does.
   EclipseResources resources;
   EclipseFrameImage reused;
-  ASSERT_TRUE(reused.render(atRest(BriselOrbState::error), 120, 1, false, resources));
-  ASSERT_TRUE(reused.render(c, 120, 1, false, resources));
+  ASSERT_TRUE(drawnFrame(reused, atRest(BriselOrbState::error), 120, 1, false, resources));
+  ASSERT_TRUE(drawnFrame(reused, c, 120, 1, false, resources));
   EXPECT_EQ(reused.tableBuilds(), 1);
   EXPECT_EQ(pixelsOf(reused.surface()), pixelsOf(fresh.surface()));
+}
+
+// At a new size the tables are made off the loop. Until they are in, a frame is a stand-in the
+// orb's size that looks like it: the painter at a coarse size while nothing was drawn yet, the
+// last frame scaled after a resize. Then the frame itself; sizes passed over while a build was
+// under way are never built.
+TEST(EclipseFrameImageTest, ANewSizeShowsAStandInUntilItsTablesAreIn) {
+  EclipseClocks c = atRest(BriselOrbState::connected);
+  c.ambient = 1;
+  c.driftClock = 1.7;
+  EclipseResources resources;
+  EclipseFrameImage frame;
+  ASSERT_TRUE(frame.render(c, 200, 1, false, resources));
+  ASSERT_TRUE(frame.pending());
+  const CairoSurface coarse = overPage(frame.surface());
+  ASSERT_TRUE(drawnFrame(frame, c, 200, 1, false, resources));
+  EXPECT_EQ(frame.tableBuilds(), 1);
+  const CairoSurface large = overPage(frame.surface());
+  // Blurred a little, nowhere else.
+  const double coarseOff = meanDifference(coarse.get(), large.get());
+  EXPECT_LT(coarseOff, 1.5);
+  // The orb lies further from the bare page than that.
+  CairoSurface empty(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 200));
+  EXPECT_GT(meanDifference(overPage(empty.get()).get(), large.get()), 10 * coarseOff);
+
+  ASSERT_TRUE(frame.render(c, 100, 1, false, resources));
+  ASSERT_TRUE(frame.pending());
+  const CairoSurface scaled = overPage(frame.surface());
+  ASSERT_TRUE(drawnFrame(frame, c, 100, 1, false, resources));
+  EXPECT_LT(meanDifference(scaled.get(), overPage(frame.surface()).get()), 1.5);
+
+  // 150, then 130 while the tables for 150 are being made, then 120: a size passed over is
+  // never taken for another, and the last one is built once the build under way is done.
+  ASSERT_TRUE(frame.render(c, 150, 1, false, resources));
+  ASSERT_TRUE(frame.render(c, 130, 1, false, resources));
+  EXPECT_TRUE(frame.pending());
+  frame.settle();
+  ASSERT_TRUE(frame.render(c, 120, 1, false, resources));
+  EXPECT_TRUE(frame.pending()) << "the tables for 150 are not taken for 120";
+  ASSERT_TRUE(drawnFrame(frame, c, 120, 1, false, resources));
+  EXPECT_EQ(frame.tableBuilds(), 3);
+  EXPECT_EQ(cairo_image_surface_get_width(frame.surface()), 120);
+  // Drawn as a fresh frame of that size is.
+  EclipseResources freshResources;
+  EclipseFrameImage fresh;
+  ASSERT_TRUE(drawnFrame(fresh, c, 120, 1, false, freshResources));
+  EXPECT_EQ(meanDifference(fresh.surface(), frame.surface()), 0);
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ BriselOrb::BriselOrb(BriselOrbState state, int size, bool reducedMotion,
 }
 
 BriselOrb::~BriselOrb() {
+  standInOver_.disconnect();
   stopFrames();
   windowState_.disconnect();
   windowVisibility_.disconnect();
@@ -339,6 +340,17 @@ bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   // The frame is drawn here and handed over as one image, so the display server only copies it.
   if (frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_,
                     cairo_get_target(cr->cobj()))) {
+    // A stand-in while the tables for this size are made off the loop: draw again once they
+    // are in, whether or not the orb animates.
+    if (frame_.pending() && !standInOver_.connected()) {
+      standInOver_ = Glib::signal_timeout().connect(
+          [this] {
+            if (!frame_.ready()) return true;
+            canvas_.queue_draw();
+            return false;
+          },
+          kStandInPollMs);
+    }
     cr->save();
     cairo_set_source_surface(cr->cobj(), frame_.surface(), std::floor((w - s) / 2),
                              std::floor((h - s) / 2));

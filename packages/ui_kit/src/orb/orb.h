@@ -111,6 +111,9 @@ class BriselOrb : public BriselPressable {
   bool obscured_ = false;
   sigc::connection windowState_;
   sigc::connection windowVisibility_;
+  // Draws again once the tables a stand-in waits for are in.
+  static constexpr unsigned kStandInPollMs = 16;
+  sigc::connection standInOver_;
   BriselThemeWatch themeWatch_{canvas_, [this](const BriselTheme& t) { setTokens(t.tokens()); }};
 };
 

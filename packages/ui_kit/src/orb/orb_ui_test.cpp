@@ -35,6 +35,16 @@ class OrbWidgetTest : public testing::XvfbTest {
       g_usleep(2'000);
     }
   }
+  // Runs the main loop until the orb has drawn its frame itself rather than a stand-in while
+  // the tables for its size were being made, or the time is up; returns whether it has.
+  static bool runUntilDrawn(const BriselOrb& orb, std::int64_t limitUs) {
+    const std::int64_t start = g_get_monotonic_time();
+    while (orb.frame().pending() && g_get_monotonic_time() - start < limitUs) {
+      pump();
+      g_usleep(2'000);
+    }
+    return !orb.frame().pending();
+  }
   // The state change a window manager sends when the window is minimised or restored.
   static void sendIconified(Gtk::Window& window, bool iconified) {
     GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
@@ -90,6 +100,7 @@ TEST_F(OrbWidgetTest, DrawsEveryState) {
     // Reduced motion holds the orbit bead at the top and the picture still.
     BriselOrb orb(c.state, kSize, true);
     showIn(window, orb);
+    ASSERT_TRUE(runUntilDrawn(orb, 5'000'000));
     auto picture = window.get_pixbuf();
     ASSERT_TRUE(picture);
     ASSERT_EQ(picture->get_width(), kSize);
@@ -106,6 +117,33 @@ TEST_F(OrbWidgetTest, DrawsEveryState) {
     } else {
       EXPECT_GT(halo.g, halo.r);
     }
+  }
+}
+
+// The tables for a new size are made off the loop and a stand-in is drawn meanwhile; an orb
+// at rest has no frame clock to draw it again, and must still come to draw its frame itself.
+TEST_F(OrbWidgetTest, AnOrbAtRestDrawsItsFrameOnceTheTablesForItsSizeAreIn) {
+  for (int size : {kSize, 2 * kSize}) {
+    SCOPED_TRACE(size);
+    Gtk::OffscreenWindow window;
+    BriselOrb orb(BriselOrbState::disconnected, size, true);
+    showIn(window, orb);
+    EXPECT_TRUE(runUntilDrawn(orb, 5'000'000));
+    EXPECT_FALSE(orb.ticking());
+    EXPECT_EQ(orb.frame().tableBuilds(), 1);
+    // Resized: the old frame scaled stands in, and then the frame at the new size.
+    orb.setSize(size / 2);
+    auto drawnAtHalf = [&orb, size] {
+      return !orb.frame().pending() &&
+             cairo_image_surface_get_width(orb.frame().surface()) == size / 2;
+    };
+    const std::int64_t start = g_get_monotonic_time();
+    while (!drawnAtHalf() && g_get_monotonic_time() - start < 5'000'000) {
+      pump();
+      g_usleep(2'000);
+    }
+    EXPECT_TRUE(drawnAtHalf());
+    EXPECT_EQ(orb.frame().tableBuilds(), 2);
   }
 }
 

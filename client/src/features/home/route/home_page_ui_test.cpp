@@ -153,7 +153,13 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
     route = std::make_unique<HomeRoutePage>(*theme, sources, std::move(inputs));
     window->add(*route);
     window->show_all();
-    settle();
+    // Until the page has chosen its layout and the frame placed it: a layout change rebuilds the
+    // column on a later turn.
+    for (int i = 0; i < 10; ++i) {
+      const double before = route->page().measuredWidth();
+      settle();
+      if (i > 0 && route->page().measuredWidth() == before) break;
+    }
     // The frame takes the toolbar and the side padding: size the window so the body gets
     // exactly the size asked for.
     const int extraW =
