@@ -276,21 +276,28 @@ Future<void> HomeRouteController::_loadHomePreferences() {
 Future<void> HomeRouteController::loadHomePreferences(std::shared_ptr<HomeRouteController> self) {
   std::exception_ptr failure;
   try {
+    // The sources read the app's providers, which may be gone once the route is disposed:
+    // every await is followed by the mounted check before the sources are touched again.
     // 1.
     Future<vpn::VpnSelection> restoring = self->sources_->restoreSelection();
     const vpn::VpnSelection selection = co_await restoring;
+    if (!self->mounted()) co_return;
     Future<vpn::VpnSavedLocations> restoringSaved = self->sources_->restoreSavedLocations();
     const vpn::VpnSavedLocations saved = co_await restoringSaved;
+    if (!self->mounted()) co_return;
     Future<settings::SettingsSnapshot> loading = self->sources_->loadSettings();
     const settings::SettingsSnapshot settings = co_await loading;
+    if (!self->mounted()) co_return;
     // 2.
     const std::optional<std::string> token = accessTokenOf(self->sources_->session());
     // 3.
     Future<std::optional<vpn::VpnCatalogSnapshot>> reading = self->sources_->readCachedCatalog();
     std::optional<vpn::VpnCatalogSnapshot> catalog = co_await reading;
+    if (!self->mounted()) co_return;
     if (!catalog && token) {
       Future<vpn::VpnCatalogSnapshot> fetching = self->sources_->fetchCatalogIfStale(*token);
       catalog = co_await fetching;
+      if (!self->mounted()) co_return;
     }
     // 4.
     self->sources_->invalidateServiceCatalog();

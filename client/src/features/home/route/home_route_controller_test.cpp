@@ -427,14 +427,20 @@ TEST_F(HomeRouteControllerTest, NothingOfThePageRunsAfterDispose) {
   EXPECT_EQ(notifications, 0);
 }
 
+// The sources read the app's providers, which may already be gone: nothing reads them either.
 TEST_F(HomeRouteControllerTest, ALoadThatEndsAfterDisposeTouchesNothing) {
   sources->holdSettings = true;
   sources->selection.countryCode = "DE";
   sources->settings.desktopUpdaterState.reconnectAfterUpdate = true;
+  sources->sessionValue = signedInSession("t1");
+  sources->cachedCatalog = std::nullopt;
   start();
+  const int invalidations = sources->catalogInvalidations;
   controller->dispose();
   sources->heldSettings.front().complete(sources->settings);
   loop.runUntilIdle();
+  EXPECT_TRUE(sources->catalogFetches.empty());
+  EXPECT_EQ(sources->catalogInvalidations, invalidations);
   EXPECT_FALSE(controller->preferencesLoaded());
   EXPECT_FALSE(controller->backgroundUpdateCheckRunning());
   EXPECT_EQ(connects, 0);
