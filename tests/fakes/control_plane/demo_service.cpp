@@ -278,6 +278,16 @@ std::optional<std::string> multipartFile(const RecordedRequest& request) {
   const std::string* type = request.header("content-type");
   const std::string marker = "boundary=";
   if (type == nullptr || type->rfind("multipart/form-data", 0) != 0) return std::nullopt;
+  // The HTTP server hands a form over parsed into its parts, with the body left empty.
+  if (!request.parts.empty()) {
+    std::optional<std::string> file;
+    for (const auto& part : request.parts) {
+      if (part.name != "file") continue;
+      if (file) return std::nullopt;
+      file = part.content;
+    }
+    return file;
+  }
   const size_t b = type->find(marker);
   if (b == std::string::npos) return std::nullopt;
   const std::string delimiter = "--" + type->substr(b + marker.size());

@@ -383,12 +383,20 @@ RecordedRequest upload(const std::string& token, const std::string& file) {
                   {"Content-Type", "multipart/form-data; boundary=" + boundary}});
 }
 
+// The same upload as the HTTP server hands it over: the form parsed into its parts, no body.
+RecordedRequest uploadAsServed(const std::string& token, const std::string& file) {
+  RecordedRequest r = upload(token, file);
+  r.body.clear();
+  r.parts.push_back({"file", "vantorell-diagnostics.zip", "application/zip", file});
+  return r;
+}
+
 TEST_F(DemoServiceTest, SupportBundleUploadAndDeletion) {
   auto demo = service();
   ASSERT_TRUE(demo);
   const std::string token = signIn(*demo);
   const std::string archive = bundleArchive();
-  Answer sent = demo->answer(upload(token, archive));
+  Answer sent = demo->answer(uploadAsServed(token, archive));
   ASSERT_EQ(sent.status, 201) << sent.body;
   auto body = base::json::parse(sent.body);
   ASSERT_TRUE(body.ok());
