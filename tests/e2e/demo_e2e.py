@@ -615,7 +615,8 @@ def client_process():
             continue
         try:
             with open(f"/proc/{entry}/comm") as f:
-                if f.read().strip() != "vantorell_client":
+                # The kernel keeps only the first 15 characters of a command's name.
+                if f.read().strip() != "vantorell_client"[:15]:
                     continue
             with open(f"/proc/{entry}/environ", "rb") as f:
                 env = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
@@ -675,8 +676,9 @@ def diagnostics_page(demo):
     client = client_process()
     if not check(client is not None, "the client's process is found"):
         return
-    _, uid, tmp = client
-    folder = os.path.join(tmp, f"vantorell-{uid}")
+    pid, uid, tmp = client
+    # Through the client's own root: it may see a /tmp of its own.
+    folder = f"/proc/{pid}/root" + os.path.join(tmp, f"vantorell-{uid}")
     bundle = os.path.join(folder, "vantorell-diagnostics.zip")
     if not check(os.path.isfile(bundle), f"the bundle is written ({bundle})"):
         return
