@@ -210,9 +210,17 @@ void DiagnosticsScreen::onResumed() {
 
 std::string DiagnosticsScreen::shownView() const { return body_.get_visible_child_name(); }
 
-void DiagnosticsScreen::showLoading() { body_.set_visible_child("loading"); }
+// The spinner spins only while it is seen: spinning inside a hidden page of the stack it would
+// still tick the frame clock every frame.
+void DiagnosticsScreen::showLoading() {
+  body_.set_visible_child("loading");
+  spinner_.start();
+}
 
-void DiagnosticsScreen::showLoadError() { body_.set_visible_child("error"); }
+void DiagnosticsScreen::showLoadError() {
+  spinner_.stop();
+  body_.set_visible_child("error");
+}
 
 // ---- Building blocks
 
@@ -447,7 +455,6 @@ void DiagnosticsScreen::build() {
 
   loading_.set_valign(Gtk::ALIGN_CENTER);
   loading_.set_halign(Gtk::ALIGN_CENTER);
-  spinner_.start();
   colour(spinner_, t.accent);
   if (AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(spinner_.gobj()))) {
     atk_object_set_name(node, pick(ru, "Loading…", "Загрузка…").c_str());
@@ -1158,6 +1165,7 @@ void DiagnosticsScreen::render(const DiagnosticsViewState& state,
                                const std::optional<updates::UpdateRequirementState>& update) {
   const bool ru = model_.russian();
   state_ = state;
+  spinner_.stop();
   body_.set_visible_child("body");
   renderForm();
   renderReport(reportPanelView(state, ru));

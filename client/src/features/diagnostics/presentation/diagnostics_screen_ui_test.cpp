@@ -526,5 +526,27 @@ TEST_F(DiagnosticsScreenUiTest, GridColumnsFollowItsWidth) {
   screenshot("grid-wide");
 }
 
+// A spinning spinner keeps the frame clock ticking even inside a hidden page of the stack, so it
+// spins only while the loading view is shown.
+TEST_F(DiagnosticsScreenUiTest, SpinnerSpinsOnlyWhileLoadingIsShown) {
+  show(dark, false);
+  auto* spinner = findWidget<Gtk::Spinner>(*screen, [](Gtk::Spinner&) { return true; });
+  ASSERT_NE(spinner, nullptr);
+  auto spinning = [&] { return static_cast<bool>(spinner->property_active().get_value()); };
+  ASSERT_EQ(screen->shownView(), "loading");
+  EXPECT_TRUE(spinning());
+  render(withReport());
+  EXPECT_EQ(screen->shownView(), "body");
+  EXPECT_FALSE(spinning());
+  screen->showLoadError();
+  settle();
+  EXPECT_FALSE(spinning());
+  screen->showLoading();
+  settle();
+  EXPECT_TRUE(spinning());
+  render({});
+  EXPECT_FALSE(spinning());
+}
+
 }  // namespace
 }  // namespace clientcore::diagnostics
