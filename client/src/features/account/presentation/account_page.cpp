@@ -87,7 +87,7 @@ class PanelOf : public Gtk::Box {
 };
 
 std::string twoDigits(int v) {
-  char text[8];
+  char text[16];  // room for any int, so the format is never cut
   std::snprintf(text, sizeof text, "%02d", v);
   return text;
 }

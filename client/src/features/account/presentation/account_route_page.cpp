@@ -71,9 +71,9 @@ class ContainerSources final : public AccountRouteSources {
     }
   }
   std::optional<session::SessionState> session() override {
-    if (const auto* s = container_.read(session::sessionControllerProvider).valueOrNull()) {
-      return *s;
-    }
+    // The read answers a copy: keep it while its value is taken.
+    const auto value = container_.read(session::sessionControllerProvider);
+    if (const auto* s = value.valueOrNull()) return *s;
     return std::nullopt;
   }
   Future<std::optional<AccountSnapshot>> readCachedAccount(
