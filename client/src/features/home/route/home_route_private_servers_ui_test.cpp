@@ -7,6 +7,7 @@
 #include <gtkmm/offscreenwindow.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -105,6 +106,13 @@ class HomePrivateServersUiTest : public brisel::testing::XvfbTest {
       loop.runUntilIdle();
       brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::milliseconds(20));
     }
+  }
+  // The location area settles over several turns of both loops; a loaded machine needs more
+  // than settle() gives, so wait for what the check reads (at most 5 s).
+  template <typename Ready>
+  void settleUntil(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!ready() && std::chrono::steady_clock::now() < until) settle();
   }
   bool drawn(const std::string& key) {
     Gtk::Widget* w = byKey(window, key);
@@ -290,15 +298,20 @@ TEST_F(HomePrivateServersUiTest, WithAPrivateServerSelectedTheLocationAreaSaysWh
     (void)repository->select(idOf(1));
     loop.runUntilIdle();
     show(&link.app(), true);
+    settleUntil([&] { return byKey(window, "home.desktop.band") != nullptr; });
     ASSERT_NE(byKey(window, "home.desktop.band"), nullptr);
     ASSERT_EQ(homePrivateServer(), std::optional<std::string>("Office"));
 
     // Before: the home's own lines for the private server, and "Automatic" is not ticked.
+    settleUntil([&] { return notice() == officeLine; });
     EXPECT_EQ(notice(), officeLine);
     EXPECT_FALSE(automaticChecked());
     screenshot("private_server_" + c.name + "_before");
 
     press(window, "location_automatic");
+    settleUntil([&] {
+      return homePrivateServer() == c.privateServer && automaticChecked() == c.automaticChecked;
+    });
     screenshot("private_server_" + c.name + "_after");
     EXPECT_EQ(homePrivateServer(), c.privateServer);
     EXPECT_EQ(automaticChecked(), c.automaticChecked);
