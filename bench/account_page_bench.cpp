@@ -9,7 +9,6 @@
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +18,13 @@
 #include "base/async/glib_event_loop.h"
 #include "bench/display_cost.h"
 #include "client/src/features/account/presentation/account_page.h"
-#include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
 
-using bench::cpuSeconds;
 using bench::now;
+using bench::printCoreShare;
+using bench::printMedianMicros;
 using bench::runLoopFor;
-using bench::serverCpuSeconds;
 using clientcore::account::AccountPage;
 using clientcore::account::AccountPageInputs;
 using clientcore::account::AccountViewModel;
@@ -94,24 +92,12 @@ clientcore::shell::DesktopShellScaffoldInputs frame() {
 void pumpAll() {
   while (Gtk::Main::events_pending()) Gtk::Main::iteration(false);
 }
-
-void report(const char* what, std::vector<double> micros) {
-  std::sort(micros.begin(), micros.end());
-  std::printf("%s (%zu samples): median %.1f us, p90 %.1f us\n", what, micros.size(),
-              micros[micros.size() / 2], micros[micros.size() * 9 / 10]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  brisel::testing::XvfbSession session;
-  if (!session.ready()) {
-    std::fprintf(stderr, "no Xvfb display\n");
-    return 1;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  Gtk::Main::init_gtkmm_internals();
+  bench::PrivateDisplay display;
+  if (!display.ready()) return 1;
   base::async::GlibEventLoop events;
   const brisel::BriselTheme theme = brisel::BriselTheme::dark();
   Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
@@ -136,7 +122,7 @@ int main(int argc, char** argv) {
     vm->dispose();
     pumpAll();
   }
-  report("build the account page from its inputs", builds);
+  printMedianMicros("build the account page from its inputs", builds, 1);
 
   auto vm = viewModel();
   auto page = std::make_unique<AccountPage>(theme, inputs(vm), frame());
@@ -153,16 +139,10 @@ int main(int argc, char** argv) {
     pumpAll();
     applies.push_back((now() - start) * 1e6);
   }
-  report("apply a new subscription in place", applies);
+  printMedianMicros("apply a new subscription in place", applies, 1);
 
   runLoopFor(2);
-  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
-  runLoopFor(seconds);
-  const double wall = now() - wall0;
-  const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
-  std::printf("%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core\n",
-              "shown, countdown running", wall, 100 * client / wall, 100 * server / wall,
-              100 * (client + server) / wall);
+  printCoreShare("shown, countdown running", bench::measureCoreShare(seconds));
   std::printf("countdown active: %s\n", vm->countdownTimerRunning() ? "yes" : "no");
   window.remove();
   page.reset();

@@ -1,20 +1,27 @@
 #pragma once
 
 // What a benchmark on a private X display counts: its own CPU time, the CPU time of its
-// children (the Xvfb server and nothing else), wall time, and a main loop run for a while; and
-// the trivial widget a cost is set against.
+// children (the Xvfb server and nothing else), wall time, and a main loop run for a while; the
+// display itself, the share of a core a stretch costs and the spread of timings; and the trivial
+// widget a cost is set against.
 
 #include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/main.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace bench {
 
@@ -59,6 +66,61 @@ inline void runLoopFor(double seconds) {
   Glib::signal_timeout().connect_once([&loop] { loop->quit(); },
                                       static_cast<unsigned>(seconds * 1000));
   loop->run();
+}
+
+// A private Xvfb display with GTK started on it, for the benchmark's whole run; ready() is false
+// (and the reason said on stderr) when either could not start.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    if (!session_.ready()) {
+      std::fprintf(stderr, "no Xvfb display\n");
+      return;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    Gtk::Main::init_gtkmm_internals();
+    ready_ = true;
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  brisel::testing::XvfbSession session_;
+  bool ready_ = false;
+};
+
+// What the client and its X server spent over one stretch of the main loop, in seconds.
+struct CoreShare {
+  double wall = 0;
+  double client = 0;
+  double server = 0;
+  // Client and X server together, as a share of one core.
+  double together() const { return (client + server) / wall; }
+};
+
+// Runs the main loop for `seconds` and counts what it cost.
+inline CoreShare measureCoreShare(double seconds) {
+  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
+  runLoopFor(seconds);
+  CoreShare share;
+  share.wall = now() - wall0;
+  share.client = cpuSeconds() - client0;
+  share.server = serverCpuSeconds() - server0;
+  return share;
+}
+
+// One line: the stretch's name, its length and the shares in per cent; `note` ends the line.
+inline void printCoreShare(const char* name, const CoreShare& share, const std::string& note = {}) {
+  std::printf(
+      "%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core%s\n", name,
+      share.wall, 100 * share.client / share.wall, 100 * share.server / share.wall,
+      100 * share.together(), note.c_str());
+}
+
+// The median and 90th percentile of timings in microseconds, with `digits` decimals.
+inline void printMedianMicros(const char* what, std::vector<double> micros, int digits) {
+  std::sort(micros.begin(), micros.end());
+  std::printf("%s (%zu samples): median %.*f us, p90 %.*f us\n", what, micros.size(), digits,
+              micros[micros.size() / 2], digits, micros[micros.size() * 9 / 10]);
 }
 
 // The trivial widget: a flat square of the given side, redrawn on the frame clock at a given

@@ -26,15 +26,12 @@
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "packages/ui_kit/src/orb/orb.h"
-#include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
 
 using bench::connectedWith;
-using bench::cpuSeconds;
 using bench::now;
 using bench::runLoopFor;
-using bench::serverCpuSeconds;
 
 using base::async::Future;
 using clientcore::home::testing_support::FakeHomeRouteSources;
@@ -104,14 +101,10 @@ double measureShare(const char* name, Shown& shown, double seconds, bool publish
         },
         1);
   }
-  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
-  runLoopFor(seconds);
-  const double wall = now() - wall0;
-  const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
+  const bench::CoreShare share = bench::measureCoreShare(seconds);
   ticks.disconnect();
-  std::printf("%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core\n",
-              name, wall, 100 * client / wall, 100 * server / wall, 100 * (client + server) / wall);
-  return (client + server) / wall;
+  bench::printCoreShare(name, share);
+  return share.together();
 }
 
 // The flat square at the given side and rate, alone in a window of the page's size.
@@ -122,14 +115,9 @@ double measureFlat(int side, double rate, double seconds) {
   window.add(flat);
   window.show_all();
   runLoopFor(2);
-  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
-  runLoopFor(seconds);
-  const double wall = now() - wall0;
-  const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
-  std::printf("%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core\n",
-              "flat square, same size and rate", wall, 100 * client / wall, 100 * server / wall,
-              100 * (client + server) / wall);
-  return (client + server) / wall;
+  const bench::CoreShare share = bench::measureCoreShare(seconds);
+  bench::printCoreShare("flat square, same size and rate", share);
+  return share.together();
 }
 
 // The orb alone, connected, at the side it has on the page, in a window of the page's size: what
@@ -149,16 +137,11 @@ double measureOrbAlone(int side, double seconds) {
         return false;
       },
       false);
-  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
-  runLoopFor(seconds);
-  const double wall = now() - wall0;
-  const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
-  std::printf(
-      "%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core  "
-      "(%.1f repaints/s)\n",
-      "the orb alone, connected", wall, 100 * client / wall, 100 * server / wall,
-      100 * (client + server) / wall, draws / wall);
-  return (client + server) / wall;
+  const bench::CoreShare share = bench::measureCoreShare(seconds);
+  char repaints[32];
+  std::snprintf(repaints, sizeof repaints, "  (%.1f repaints/s)", draws / share.wall);
+  bench::printCoreShare("the orb alone, connected", share, repaints);
+  return share.together();
 }
 
 void measureApply(Shown& shown, int samples) {
@@ -182,13 +165,8 @@ void measureApply(Shown& shown, int samples) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  brisel::testing::XvfbSession session;
-  if (!session.ready()) {
-    std::fprintf(stderr, "no Xvfb display\n");
-    return 1;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  Gtk::Main::init_gtkmm_internals();
+  bench::PrivateDisplay display;
+  if (!display.ready()) return 1;
   double connected = 0, orbRate = 0;
   int orbSide = 0;
   {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/async/glib_event_loop.h"
+#include "bench/display_cost.h"
 #include "client/src/core/localization/app_locale_provider.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/notifications/presentation/news_sheet.h"
@@ -24,7 +25,6 @@
 #include "client/src/features/settings/application/testing/fake_app_lifecycle.h"
 #include "client/src/features/settings/application/testing/scripted_session.h"
 #include "packages/ui_kit/testing/widget_tree.h"
-#include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
 
@@ -69,23 +69,12 @@ double micros(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
 }
 
-void report(const char* what, std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  std::printf("%s (%zu samples): median %.0f us, p90 %.0f us\n", what, samples.size(),
-              samples[samples.size() / 2], samples[samples.size() * 9 / 10]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::atoi(argv[1]) : 50;
-  brisel::testing::XvfbSession session;
-  if (!session.ready()) {
-    std::fprintf(stderr, "no Xvfb display\n");
-    return 1;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  Gtk::Main::init_gtkmm_internals();
+  bench::PrivateDisplay display;
+  if (!display.ready()) return 1;
   base::async::GlibEventLoop events;
 
   auto client = std::make_shared<testing::ScriptedFeedClient>();
@@ -148,7 +137,7 @@ int main(int argc, char** argv) {
     modal.dismissTop();
     drain();
   }
-  report("open the news sheet, 20 notices + 12 articles", opens);
+  bench::printMedianMicros("open the news sheet, 20 notices + 12 articles", opens, 0);
 
   Future<void> closed = showNewsSheet(modal, theme, container, false, {},
                                       [](std::string) { return Future<bool>::ready(true); });
@@ -170,7 +159,7 @@ int main(int argc, char** argv) {
     (void)window.get_pixbuf();
     reads.push_back(micros(start, Clock::now()));
   }
-  report("apply one mark-read to the open sheet", reads);
+  bench::printMedianMicros("apply one mark-read to the open sheet", reads, 0);
   modal.dismissTop();
   drain();
   container.dispose();

@@ -23,7 +23,6 @@
 #include "client/src/features/settings/presentation/settings_screen.h"
 #include "client/src/features/settings/presentation/testing/no_settings_sheets.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
-#include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
 
@@ -121,13 +120,8 @@ struct Shown {
 
 int main(int argc, char** argv) {
   const int samples = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
-  brisel::testing::XvfbSession session;
-  if (!session.ready()) {
-    std::fprintf(stderr, "no Xvfb display\n");
-    return 1;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  Gtk::Main::init_gtkmm_internals();
+  bench::PrivateDisplay display;
+  if (!display.ready()) return 1;
   Shown shown;
   if (shown.viewModel->isLoading() || shown.screen->toggle(SettingsRowId::reminder) == nullptr) {
     std::fprintf(stderr, "the settings screen did not load\n");

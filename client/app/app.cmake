@@ -89,7 +89,8 @@ include(${CMAKE_CURRENT_LIST_DIR}/../src/features/diagnostics/diagnostics_screen
 
 # The screen-reader walk: the desktop screens in a program of their own, read and pressed through
 # the accessibility bus by a pyatspi script, in a private session.
-add_executable(vantorell_desktop_a11y ${CMAKE_CURRENT_LIST_DIR}/testing/desktop_a11y_program.cpp)
+add_executable(vantorell_desktop_a11y ${CMAKE_CURRENT_LIST_DIR}/testing/desktop_a11y_program.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/a11y_program.cpp)
 target_link_libraries(vantorell_desktop_a11y PRIVATE clientcore_ui clientcore_tunnel_testing
                       vantorell_secure_storage_testing vantorell_http_testing GTest::gtest
                       GTest::gmock)

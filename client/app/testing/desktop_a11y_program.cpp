@@ -6,7 +6,6 @@
 //   vantorell_desktop_a11y --record PATH --page home|disclosure
 
 #include <glibmm/main.h>
-#include <gtkmm/main.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
@@ -20,7 +19,6 @@
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
-#include "client/src/features/home/route/testing/program_window.h"
 #include "client/src/features/onboarding/presentation/activation_submission.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 #include "client/src/features/private_servers/application/private_server_selection.h"
@@ -32,6 +30,7 @@
 #include "client/src/features/shell/modal_presenter.h"
 #include "engine/binary_messenger.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
+#include "packages/ui_kit/testing/a11y_program.h"
 
 namespace {
 
@@ -83,7 +82,7 @@ int showHome(const brisel::BriselTheme& theme, const std::function<void(std::str
   window.set_default_size(900, 820);
   clientcore::home::HomeRoutePage page(theme, sources, container, std::move(inputs));
   window.add(page);
-  return clientcore::home::testing_support::runProgramWindow(window);
+  return brisel::testing::runProgramWindow(window);
 }
 
 int showDisclosure(const brisel::BriselTheme& theme,
@@ -108,7 +107,7 @@ int showDisclosure(const brisel::BriselTheme& theme,
   window.set_default_size(480, 760);
   clientcore::onboarding::OnboardingRoutePage page(theme, *h.container, inputs);
   window.add(page);
-  return clientcore::home::testing_support::runProgramWindow(window);
+  return brisel::testing::runProgramWindow(window);
 }
 
 // The Settings screen over an empty in-memory store, with its site rules sheet shown through the
@@ -180,7 +179,7 @@ int showSettings(const brisel::BriselTheme& theme, const std::function<void(std:
       theme, brisel::BriselAccessibilityPreferences{}, frame, controller);
   overlay.add(*screen);
   window.add(overlay);
-  const int status = clientcore::home::testing_support::runProgramWindow(window);
+  const int status = brisel::testing::runProgramWindow(window);
   controller->stop();
   return status;
 }
@@ -194,31 +193,15 @@ int main(int argc, char** argv) {
   }
   const std::string record = argv[2];
   const std::string page = argv[4];
-  // The name assistive technology lists the application under.
-  g_set_prgname(kProgramName);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: no display\n", kProgramName);
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
+  if (!brisel::testing::startA11yProgram(kProgramName)) return 1;
   auto write = [record](std::string line) {
     std::ofstream out(record, std::ios::app);
     out << line << '\n';
   };
-  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const brisel::BriselTheme theme = brisel::testing::showProgramTheme();
   if (page == "home") return showHome(theme, write);
   if (page == "disclosure") return showDisclosure(theme, write);
   if (page == "settings") return showSettings(theme, write);
   std::fprintf(stderr, "%s: no page %s\n", kProgramName, page.c_str());
   return 2;
 }
-
-// Fontconfig keeps its font caches for the life of the process, and GLib drops its first quark
-// block, made while the library loads, once the table outgrows it; neither is ever freed.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:_dl_init\n";
-}
-
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

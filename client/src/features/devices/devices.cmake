@@ -35,7 +35,8 @@ target_compile_definitions(client_devices_ui_test PRIVATE
 
 # The accessibility check: the sheet's program over the fake control plane, pressed through the
 # accessibility bus by a pyatspi script, in a private session.
-add_executable(vantorell_devices_a11y ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/devices_a11y_program.cpp)
+add_executable(vantorell_devices_a11y ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/devices_a11y_program.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/a11y_program.cpp)
 target_link_libraries(vantorell_devices_a11y PRIVATE clientcore_devices_ui vantorell_http_testing
                       vantorell_fake_control_plane)
 vantorell_test(client_devices_a11y_test ui

@@ -24,7 +24,8 @@ target_compile_definitions(client_diagnostics_route_ui_test PRIVATE
 # The accessibility check: the page's program pressed by widget key through the accessibility
 # bus by a pyatspi script, in a private session.
 add_executable(vantorell_diagnostics_a11y
-  ${CMAKE_CURRENT_LIST_DIR}/route/testing/diagnostics_page_a11y_program.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/route/testing/diagnostics_page_a11y_program.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/a11y_program.cpp)
 target_link_libraries(vantorell_diagnostics_a11y PRIVATE clientcore_ui clientcore_vpn_testing
                       clientcore_tunnel_testing vantorell_fake_daemon
                       vantorell_secure_storage_testing vantorell_http_testing GTest::gtest)

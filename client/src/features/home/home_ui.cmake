@@ -22,7 +22,8 @@ target_compile_definitions(client_home_ui_test PRIVATE
 
 # The accessibility check: the home program pressed through the accessibility bus by a pyatspi
 # script, in a private session.
-add_executable(vantorell_home_a11y ${CMAKE_CURRENT_LIST_DIR}/route/testing/home_page_a11y_program.cpp)
+add_executable(vantorell_home_a11y ${CMAKE_CURRENT_LIST_DIR}/route/testing/home_page_a11y_program.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/a11y_program.cpp)
 target_link_libraries(vantorell_home_a11y PRIVATE clientcore_ui clientcore_tunnel_testing)
 vantorell_test(client_home_a11y_test ui
   ${CMAKE_CURRENT_LIST_DIR}/route/testing/home_page_a11y_test.cpp

@@ -38,7 +38,8 @@ target_link_libraries(client_native_configs_service_test PRIVATE clientcore_logi
 # The accessibility check: the config sheet pressed by its keys through the accessibility bus
 # by a pyatspi script, in a private session.
 add_executable(vantorell_native_configs_a11y
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/native_configs_a11y_program.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/native_configs_a11y_program.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/a11y_program.cpp)
 target_link_libraries(vantorell_native_configs_a11y PRIVATE clientcore_native_configs_ui)
 vantorell_test(client_native_configs_a11y_test ui
   ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/native_configs_a11y_test.cpp

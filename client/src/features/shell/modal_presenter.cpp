@@ -2,10 +2,15 @@
 
 #include <atk/atk.h>
 #include <gdk/gdkkeysyms.h>
+#include <glibmm/main.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
 
+#include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/page_content_width.h"
 #include "packages/ui_kit/src/components/sheet.h"
 #include "packages/ui_kit/src/theme/shape_tokens.h"
@@ -166,10 +171,9 @@ ModalPresenter::~ModalPresenter() {
   }
 }
 
-std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::presentSheet(Gtk::Widget& content,
-                                                                           const std::string& label,
-                                                                           OnDismiss onDismiss,
-                                                                           std::function<bool()> canDismiss) {
+std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::presentSheet(
+    Gtk::Widget& content, const std::string& label, OnDismiss onDismiss,
+    std::function<bool()> canDismiss) {
   return present(content, label, std::move(onDismiss), std::move(canDismiss), true);
 }
 
@@ -179,11 +183,9 @@ std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::presentDialog(
   return present(content, label, std::move(onDismiss), std::move(canDismiss), false);
 }
 
-std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::present(Gtk::Widget& content,
-                                                                      const std::string& label,
-                                                                      OnDismiss onDismiss,
-                                                                      std::function<bool()> canDismiss,
-                                                                      bool sheet) {
+std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::present(
+    Gtk::Widget& content, const std::string& label, OnDismiss onDismiss,
+    std::function<bool()> canDismiss, bool sheet) {
   auto entry = std::make_shared<Entry>();
   entry->onDismiss = std::move(onDismiss);
   entry->canDismiss = std::move(canDismiss);
@@ -231,6 +233,52 @@ std::shared_ptr<ModalPresenter::Presentation> ModalPresenter::present(Gtk::Widge
   }
   return std::make_shared<PresentationHandle>(
       self_, entry, [](ModalPresenter* self, Entry* e) { self->remove(e); });
+}
+
+ModalPresenter::ShownConfirmation ModalPresenter::presentConfirmation(
+    const Confirmation& question) {
+  base::async::Completer<bool> answer;
+  auto shown = std::make_shared<std::shared_ptr<Presentation>>();
+  auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  box->set_margin_start(24);
+  box->set_margin_end(24);
+  box->set_margin_top(20);
+  box->set_margin_bottom(20);
+  auto* title = Gtk::manage(new Gtk::Label(question.title));
+  title->get_style_context()->add_class(question.titleStyle);
+  title->set_line_wrap(true);
+  auto* body = Gtk::manage(new Gtk::Label(question.body));
+  body->set_line_wrap(true);
+  body->set_max_width_chars(48);
+  if (question.startAligned) {
+    title->set_xalign(0);
+    body->set_xalign(0);
+  }
+  auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* cancel = Gtk::manage(new Gtk::Button(question.cancel));
+  auto* confirm = Gtk::manage(new Gtk::Button(question.confirm));
+  if (!question.confirmKey.empty()) brisel::setWidgetKey(*confirm, question.confirmKey);
+  if (!question.cancelKey.empty()) brisel::setWidgetKey(*cancel, question.cancelKey);
+  confirm->get_style_context()->add_class(question.confirmStyle);
+  auto answerWith = [answer, shown](bool yes) mutable {
+    if (!answer.isCompleted()) answer.complete(yes);
+    Glib::signal_idle().connect_once([shown] {
+      if (*shown) (*shown)->close();
+    });
+  };
+  cancel->signal_clicked().connect([answerWith]() mutable { answerWith(false); });
+  confirm->signal_clicked().connect([answerWith]() mutable { answerWith(true); });
+  buttons->set_halign(Gtk::ALIGN_END);
+  buttons->pack_start(*cancel, Gtk::PACK_SHRINK);
+  buttons->pack_start(*confirm, Gtk::PACK_SHRINK);
+  box->pack_start(*title, Gtk::PACK_SHRINK);
+  box->pack_start(*body, Gtk::PACK_SHRINK);
+  box->pack_start(*buttons, Gtk::PACK_SHRINK);
+  box->show_all();
+  *shown = presentDialog(*box, question.title, [answer]() mutable {
+    if (!answer.isCompleted()) answer.complete(false);
+  });
+  return ShownConfirmation{answer.future(), std::move(box), *shown};
 }
 
 void ModalPresenter::remove(Entry* entry) {

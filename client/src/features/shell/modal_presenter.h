@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/async/future.h"
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
 #include "packages/ui_kit/src/components/panel.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
@@ -33,6 +34,22 @@ Gdk::Rectangle floatingPlacement(Gtk::Overlay& host, Gtk::Widget& part, bool fil
 
 // The barrier's colour for a token set.
 brisel::BriselColor modalBarrierColor(const brisel::BriselColorTokens& tokens);
+
+// A question with two answers, asked in a dialog.
+struct Confirmation {
+  std::string title;
+  std::string body;
+  std::string cancel;
+  std::string confirm;
+  // The buttons' accessible ids; a button without one carries none.
+  std::string cancelKey = {};
+  std::string confirmKey = {};
+  // The confirm button's style class: "destructive-action" for what cannot be undone.
+  std::string confirmStyle = "suggested-action";
+  std::string titleStyle = "brisel-title";
+  // Title and body start at the leading edge instead of being centred.
+  bool startAligned = false;
+};
 
 class ModalPresenter {
  public:
@@ -66,6 +83,19 @@ class ModalPresenter {
   std::shared_ptr<Presentation> presentDialog(Gtk::Widget& content, const std::string& label,
                                               OnDismiss onDismiss,
                                               std::function<bool()> canDismiss = nullptr);
+
+  // A shown confirmation: its answer, its presentation, and its content, which the caller keeps
+  // for as long as it keeps the presentation.
+  struct ShownConfirmation {
+    base::async::Future<bool> answer;
+    std::unique_ptr<Gtk::Widget> content;
+    // After the content, so that it goes first.
+    std::shared_ptr<Presentation> presentation;
+  };
+  // A dialog asking `question` with a cancel and a confirm button. It answers once: true for
+  // confirm, false for cancel or a dismissal; a button closes the dialog on the next turn of the
+  // loop, as a part may not be taken down from its own signal.
+  ShownConfirmation presentConfirmation(const Confirmation& question);
 
   // The shown parts, bottom first (for tests and for screens that must know).
   size_t shownCount() const { return entries_.size(); }

@@ -13,9 +13,11 @@
 #include <functional>
 #include <string>
 
+#include "base/async/glib_event_loop.h"
 #include "client/src/features/shell/desktop_shell_scaffold.h"
 #include "client/src/features/shell/modal_presenter.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::shell {
@@ -285,6 +287,60 @@ TEST_F(ShellTest, ToolbarTabGroupDrawsItsFill) {
     EXPECT_EQ(pixelAt(picture, box.get_x() + 1, midY), v.theme.tokens().highSurface);
     const Gdk::Rectangle home = boxIn(scaffold.toolbar().tab(0), window);
     EXPECT_EQ(pixelAt(picture, home.get_x() + 4, home.get_y() + 2), v.theme.tokens().highSurface);
+  }
+}
+
+// The two-answer confirmation: each way of answering gives one answer, which a later press does
+// not change, and the dialog goes on the next turn rather than inside the press.
+TEST_F(ShellTest, ConfirmationAnswersOnceAndClosesOnTheNextTurn) {
+  base::async::GlibEventLoop events;
+  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  useTheme(theme);
+  struct Case {
+    const char* name;
+    const char* pressed;  // the button's key; none for a dismissal
+    bool answer;
+  };
+  const Case cases[] = {
+      {"confirmed", "test.confirm", true},
+      {"cancelled", "test.cancel", false},
+      {"dismissed", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostedWindow hosted(theme, 420, 620);
+    auto shown = hosted.modal.presentConfirmation({
+        .title = "Delete your account?",
+        .body = "We’ll open a secure page where you can confirm deleting your personal data.",
+        .cancel = "Cancel",
+        .confirm = "Continue",
+        .cancelKey = "test.cancel",
+        .confirmKey = "test.confirm",
+        .confirmStyle = "destructive-action",
+    });
+    settle(hosted.window);
+    ASSERT_EQ(hosted.modal.shownCount(), 1u);
+    auto* confirm =
+        dynamic_cast<Gtk::Button*>(brisel::testing::byKey(hosted.window, "test.confirm"));
+    auto* cancel = dynamic_cast<Gtk::Button*>(brisel::testing::byKey(hosted.window, "test.cancel"));
+    ASSERT_NE(confirm, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(brisel::testing::accessibleId(*confirm), "test.confirm");
+    EXPECT_EQ(brisel::testing::accessibleId(*cancel), "test.cancel");
+    EXPECT_TRUE(confirm->get_style_context()->has_class("destructive-action"));
+    EXPECT_FALSE(shown.answer.isDone());
+    if (c.pressed == nullptr) {
+      hosted.modal.dismissTop();
+    } else {
+      Gtk::Button* first = std::string(c.pressed) == "test.confirm" ? confirm : cancel;
+      first->clicked();
+      EXPECT_EQ(hosted.modal.shownCount(), 1u) << "taken down inside its own press";
+      (first == confirm ? cancel : confirm)->clicked();
+    }
+    ASSERT_TRUE(shown.answer.isDone());
+    EXPECT_EQ(shown.answer.value(), c.answer);
+    settle(hosted.window);
+    EXPECT_EQ(hosted.modal.shownCount(), 0u);
   }
 }
 

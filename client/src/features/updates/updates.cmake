@@ -58,7 +58,8 @@ target_compile_definitions(client_updates_ui_test PRIVATE
 # The accessibility check: the dialog's program read and pressed through the accessibility bus
 # by pyatspi scripts, in a private session.
 add_executable(vantorell_notice_a11y
-  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/notice_a11y_program.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/notice_a11y_program.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/a11y_program.cpp)
 target_link_libraries(vantorell_notice_a11y PRIVATE clientcore_updates_ui)
 vantorell_test(client_updates_a11y_test ui
   ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/notice_a11y_test.cpp

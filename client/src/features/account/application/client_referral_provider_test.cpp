@@ -7,6 +7,7 @@
 #include "base/net/http/testing/scripted_http_client.h"
 #include "base/state/provider_container.h"
 #include "client/src/core/network/control_plane_client.h"
+#include "client/src/core/network/testing/scripted_control_plane.h"
 #include "client/src/features/session/application/session_controller.h"
 
 namespace clientcore::account {
@@ -24,7 +25,8 @@ class FixedSession final : public session::SessionController {
   }
 };
 
-// The real control-plane client over a scripted HTTP client on the test's loop.
+// The real control-plane client over a scripted HTTP client on the test's loop, a session
+// signed in with `token`.
 struct ReferralWorld {
   explicit ReferralWorld(std::optional<std::string> token) {
     session::SessionState s;
@@ -32,20 +34,7 @@ struct ReferralWorld {
     s.accessToken = std::move(token);
     s.sessionId = "s1";
     FixedSession::initial = s;
-    network::ControlPlaneClientConfig config;
-    config.baseUrl = kBase;
-    config.serviceDomain = "vantorell.app";
-    config.platform = "linux";
-    config.channel = "direct";
-    config.territory = "RU";
-    config.log = [](std::string_view) {};
-    config.loop = &loop;
-    config.clock = clock;
-    config.httpClientFactory = [h = http] { return h; };
-    config.runtimeCapabilities = [] {
-      return base::async::Future<std::optional<std::set<std::string>>>::ready(std::nullopt);
-    };
-    auto client = std::make_shared<network::HttpControlPlaneClient>(config);
+    auto client = network::testing::scriptedControlPlaneClient(loop, clock, http, kBase);
     container = std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
         network::controlPlaneClientProvider.overrideWithValue(
             std::shared_ptr<network::ControlPlaneClient>(client)),

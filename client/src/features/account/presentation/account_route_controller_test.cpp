@@ -9,6 +9,7 @@
 #include "base/async/fake_event_loop.h"
 #include "base/json/json.h"
 #include "client/src/core/platform/developer_log.h"
+#include "client/src/features/shell/testing/recording_outlets.h"
 
 namespace clientcore::account {
 namespace {
@@ -103,29 +104,8 @@ class FakeSources final : public AccountRouteSources {
   std::vector<std::string> calls;
 };
 
-class FakeHost final : public AccountRouteHost {
+class FakeHost final : public shell::testing::RecordingOutlets<AccountRouteHost> {
  public:
-  bool mounted() const override { return isMounted; }
-  bool showSnackBar(const std::string& text, std::chrono::milliseconds d) override {
-    snacks.push_back(text);
-    durations.push_back(d);
-    return true;
-  }
-  Future<void> copyToClipboard(const std::string& text) override {
-    if (clipboardFails) {
-      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("clipboard")));
-    }
-    copied.push_back(text);
-    return Future<void>::ready();
-  }
-  Future<bool> openExternalUrl(const std::string& url) override {
-    opened.push_back(url);
-    if (browserThrows) {
-      return Future<bool>::failed(std::make_exception_ptr(std::runtime_error("no browser")));
-    }
-    return Future<bool>::ready(browserOpens);
-  }
-  void go(const std::string& location) override { went.push_back(location); }
   void showNewsSheet() override { sheets.push_back("news"); }
   void showDevicesSheet(bool deviceLimit, std::function<void()>) override {
     sheets.push_back(deviceLimit ? "devices limit" : "devices");
@@ -133,13 +113,8 @@ class FakeHost final : public AccountRouteHost {
   void showNativeConfigsSheet() override { sheets.push_back("routers"); }
   void rebuild() override { ++rebuilds; }
 
-  bool isMounted = true;
-  bool browserOpens = true;
-  bool browserThrows = false;
-  bool clipboardFails = false;
   int rebuilds = 0;
-  std::vector<std::string> snacks, copied, opened, went, sheets;
-  std::vector<std::chrono::milliseconds> durations;
+  std::vector<std::string> sheets;
 };
 
 class AccountRouteControllerTest : public ::testing::Test {

@@ -1,9 +1,7 @@
 #include "client/src/features/account/presentation/account_route_page.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
-#include <gtkmm/label.h>
 
 #include <stdexcept>
 
@@ -21,16 +19,11 @@
 #include "client/src/features/plans/presentation/plan_sheets.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
-#include "packages/ui_kit/src/accessibility/widget_key.h"
 
 namespace clientcore::account {
 namespace {
 
-using base::async::Completer;
 using base::async::Future;
-
-// Runs after the current handler returns: a part may not be taken down from its own signal.
-void later(std::function<void()> fn) { Glib::signal_idle().connect_once(std::move(fn)); }
 
 // Logs a sheet that failed; the page stays as it is.
 void whenSheetEnds(Future<void> sheet, const char* which) {
@@ -320,51 +313,22 @@ AccountPageInputs AccountRoutePage::pageInputs() {
 
 Future<bool> AccountRoutePage::confirmDeletion() {
   const bool ru = options_.russian;
-  const std::string title = ru ? "Удалить аккаунт?" : "Delete your account?";
-  Completer<bool> answer;
-  auto shown = std::make_shared<std::shared_ptr<shell::ModalPresenter::Presentation>>();
-  auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-  box->set_margin_start(24);
-  box->set_margin_end(24);
-  box->set_margin_top(20);
-  box->set_margin_bottom(20);
-  auto* heading = Gtk::manage(new Gtk::Label(title));
-  heading->get_style_context()->add_class("brisel-title-large");
-  heading->set_line_wrap(true);
-  heading->set_xalign(0);
-  auto* body = Gtk::manage(new Gtk::Label(
-      ru ? "Откроем защищённую страницу, где можно подтвердить удаление персональных данных."
-         : "We’ll open a secure page where you can confirm deleting your personal data."));
-  body->set_line_wrap(true);
-  body->set_max_width_chars(48);
-  body->set_xalign(0);
-  auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  auto* cancel = Gtk::manage(new Gtk::Button(ru ? "Отмена" : "Cancel"));
-  auto* confirm = Gtk::manage(new Gtk::Button(ru ? "Продолжить" : "Continue"));
-  brisel::setWidgetKey(*confirm, "account.delete.confirm");
-  brisel::setWidgetKey(*cancel, "account.delete.cancel");
-  confirm->get_style_context()->add_class("destructive-action");
-  auto answerWith = [answer, shown](bool yes) mutable {
-    if (!answer.isCompleted()) answer.complete(yes);
-    later([shown] {
-      if (*shown) (*shown)->close();
-    });
-  };
-  cancel->signal_clicked().connect([answerWith]() mutable { answerWith(false); });
-  confirm->signal_clicked().connect([answerWith]() mutable { answerWith(true); });
-  buttons->set_halign(Gtk::ALIGN_END);
-  buttons->pack_start(*cancel, Gtk::PACK_SHRINK);
-  buttons->pack_start(*confirm, Gtk::PACK_SHRINK);
-  box->pack_start(*heading, Gtk::PACK_SHRINK);
-  box->pack_start(*body, Gtk::PACK_SHRINK);
-  box->pack_start(*buttons, Gtk::PACK_SHRINK);
-  box->show_all();
-  *shown = modals_.presentDialog(*box, title, [answer]() mutable {
-    if (!answer.isCompleted()) answer.complete(false);
+  auto shown = modals_.presentConfirmation({
+      .title = ru ? "Удалить аккаунт?" : "Delete your account?",
+      .body =
+          ru ? "Откроем защищённую страницу, где можно подтвердить удаление персональных данных."
+             : "We’ll open a secure page where you can confirm deleting your personal data.",
+      .cancel = ru ? "Отмена" : "Cancel",
+      .confirm = ru ? "Продолжить" : "Continue",
+      .cancelKey = "account.delete.cancel",
+      .confirmKey = "account.delete.confirm",
+      .confirmStyle = "destructive-action",
+      .titleStyle = "brisel-title-large",
+      .startAligned = true,
   });
-  dialogShown_ = *shown;
-  dialog_ = std::move(box);
-  return answer.future();
+  dialogShown_ = std::move(shown.presentation);
+  dialog_ = std::move(shown.content);
+  return shown.answer;
 }
 
 }  // namespace clientcore::account

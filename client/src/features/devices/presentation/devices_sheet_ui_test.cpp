@@ -12,6 +12,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/src/features/devices/presentation/devices_sheet.h"
 #include "client/src/features/devices/testing/devices_world.h"
+#include "packages/ui_kit/testing/keyed_reads.h"
 #include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -21,9 +22,6 @@ namespace {
 
 using base::async::Future;
 using base::json::Json;
-using brisel::testing::accessibleId;
-using brisel::testing::byKey;
-using brisel::testing::shownTexts;
 using std::chrono::milliseconds;
 
 Json place(std::string ref, std::optional<std::string> name, std::string kind, bool current,
@@ -124,20 +122,10 @@ class DevicesSheetUiTest : public brisel::testing::XvfbTest {
         "png");
   }
   Gtk::Widget* keyed(const std::string& key) {
-    Gtk::Widget* w = byKey(*window, key);
-    if (w != nullptr) {
-      EXPECT_EQ(accessibleId(*w), key);
-    }
-    return w;
+    return brisel::testing::keyedUnder(window.get(), key);
   }
-  bool drawn(const std::string& key) {
-    Gtk::Widget* w = keyed(key);
-    return w != nullptr && w->get_mapped();
-  }
-  bool shows(const std::string& text) {
-    auto texts = shownTexts(*window);
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-  }
+  bool drawn(const std::string& key) { return brisel::testing::drawnUnder(window.get(), key); }
+  bool shows(const std::string& text) { return brisel::testing::showsText(*window, text); }
   void press(const std::string& key) {
     Gtk::Widget* w = keyed(key);
     ASSERT_NE(w, nullptr) << key;

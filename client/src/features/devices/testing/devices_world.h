@@ -15,6 +15,7 @@
 #include "base/net/http/testing/scripted_http_client.h"
 #include "base/state/provider_container.h"
 #include "client/src/core/network/control_plane_client.h"
+#include "client/src/core/network/testing/scripted_control_plane.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/features/devices/application/device_addon_repository.h"
 #include "client/src/features/devices/application/devices_repository.h"
@@ -27,22 +28,8 @@ inline constexpr char kDevicesBaseUrl[] = "https://api.vantorell.app/v1";
 
 struct DevicesWorld {
   explicit DevicesWorld(base::async::EventLoop& loop)
-      : http(std::make_shared<base::net::http::testing::ScriptedHttpClient>(loop)) {
-    network::ControlPlaneClientConfig config;
-    config.baseUrl = kDevicesBaseUrl;
-    config.serviceDomain = "vantorell.app";
-    config.platform = "linux";
-    config.channel = "direct";
-    config.territory = "RU";
-    config.log = [](std::string_view) {};
-    config.loop = &loop;
-    config.clock = clock;
-    config.httpClientFactory = [h = http] { return h; };
-    config.runtimeCapabilities = [] {
-      return base::async::Future<std::optional<std::set<std::string>>>::ready(std::nullopt);
-    };
-    client = std::make_shared<network::HttpControlPlaneClient>(config);
-  }
+      : http(std::make_shared<base::net::http::testing::ScriptedHttpClient>(loop)),
+        client(network::testing::scriptedControlPlaneClient(loop, clock, http, kDevicesBaseUrl)) {}
 
   // The overrides a container of a sheet test is made with.
   std::vector<base::state::Override> overrides() {

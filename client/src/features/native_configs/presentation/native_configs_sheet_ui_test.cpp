@@ -17,6 +17,7 @@
 #include "client/src/features/shell/qr_code.h"
 #include "client/src/features/shell/testing/modal_host_window.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/testing/keyed_reads.h"
 #include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -26,8 +27,6 @@ namespace {
 
 using base::async::Completer;
 using base::async::Future;
-using brisel::testing::accessibleId;
-using brisel::testing::byKey;
 using brisel::testing::shownTexts;
 using S = NativeConfigStatus;
 using P = NativeConfigProtocol;
@@ -136,13 +135,7 @@ class NativeConfigsSheetUiTest : public brisel::testing::XvfbTest {
                               "_" + name + ".png");
   }
   Gtk::Widget* top() { return modal->topFrame(); }
-  Gtk::Widget* keyed(const std::string& key) {
-    Gtk::Widget* w = top() != nullptr ? byKey(*top(), key) : nullptr;
-    if (w != nullptr) {
-      EXPECT_EQ(accessibleId(*w), key);
-    }
-    return w;
-  }
+  Gtk::Widget* keyed(const std::string& key) { return brisel::testing::keyedUnder(top(), key); }
   bool sensitive(const std::string& key) {
     Gtk::Widget* w = keyed(key);
     EXPECT_NE(w, nullptr) << key;

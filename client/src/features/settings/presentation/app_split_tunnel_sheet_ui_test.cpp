@@ -10,14 +10,13 @@
 #include "client/src/features/settings/presentation/app_split_tunnel_sheet.h"
 #include "client/src/features/shell/testing/modal_host_window.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/testing/keyed_reads.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::settings {
 namespace {
 
-using brisel::testing::accessibleId;
-using brisel::testing::byKey;
 using brisel::testing::shownTexts;
 using runtime::AppSplitTunnelConfig;
 using M = runtime::AppSplitTunnelMode;
@@ -74,16 +73,9 @@ class AppSplitTunnelSheetUiTest : public brisel::testing::XvfbTest {
     return f;
   }
   Gtk::Widget* keyed(const std::string& key) {
-    Gtk::Widget* w = modal->topFrame() ? byKey(*modal->topFrame(), key) : nullptr;
-    if (w != nullptr) {
-      EXPECT_EQ(accessibleId(*w), key);
-    }
-    return w;
+    return brisel::testing::keyedUnder(modal->topFrame(), key);
   }
-  bool shown(const std::string& key) {
-    Gtk::Widget* w = keyed(key);
-    return w != nullptr && w->get_mapped();
-  }
+  bool shown(const std::string& key) { return brisel::testing::drawnUnder(modal->topFrame(), key); }
   void click(const std::string& key) {
     Gtk::Widget* w = keyed(key);
     ASSERT_NE(w, nullptr) << key;

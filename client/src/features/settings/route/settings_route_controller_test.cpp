@@ -9,6 +9,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/src/core/platform/developer_log.h"
 #include "client/src/core/tunnel/testing/fake_tunnel_host_bridge.h"
+#include "client/src/features/shell/testing/recording_outlets.h"
 #include "client/src/features/vpn/application/connect_candidates.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
 
@@ -111,29 +112,9 @@ class FakeDevices final : public home::HomeDevicesSheetPresenter {
   std::vector<bool> shown;
 };
 
-class FakeScreen final : public SettingsRouteScreen {
+class FakeScreen final : public shell::testing::RecordingOutlets<SettingsRouteScreen> {
  public:
-  bool mounted() const override { return isMounted; }
-  void go(const std::string& l) override { went.push_back(l); }
   void push(const std::string& l) override { pushed.push_back(l); }
-  bool showSnackBar(const std::string& text, std::chrono::milliseconds d) override {
-    snacks.push_back(text);
-    durations.push_back(d);
-    return true;
-  }
-  Future<void> copyToClipboard(const std::string& text) override {
-    if (clipboardFails) {
-      return Future<void>::failed(std::make_exception_ptr(std::runtime_error("clipboard")));
-    }
-    copied.push_back(text);
-    return Future<void>::ready();
-  }
-  Future<bool> openExternalUrl(const std::string& url) override {
-    opened.push_back(url);
-    if (browserThrows)
-      return Future<bool>::failed(std::make_exception_ptr(std::runtime_error("x")));
-    return Future<bool>::ready(browserOpens);
-  }
   Future<std::optional<std::string>> presentLocationSheet(
       std::shared_ptr<const home::ManagedLocationSheet>) override {
     return Future<std::optional<std::string>>::ready(std::nullopt);
@@ -142,12 +123,7 @@ class FakeScreen final : public SettingsRouteScreen {
     return devices;
   }
 
-  bool isMounted = true;
-  bool browserOpens = true;
-  bool browserThrows = false;
-  bool clipboardFails = false;
-  std::vector<std::string> went, pushed, snacks, copied, opened;
-  std::vector<std::chrono::milliseconds> durations;
+  std::vector<std::string> pushed;
   std::shared_ptr<FakeDevices> devices = std::make_shared<FakeDevices>();
 };
 

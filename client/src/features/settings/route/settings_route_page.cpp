@@ -1,8 +1,6 @@
 #include "client/src/features/settings/route/settings_route_page.h"
 
 #include <glibmm/main.h>
-#include <gtkmm/button.h>
-#include <gtkmm/label.h>
 
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/features/devices/presentation/devices_sheet.h"
@@ -128,44 +126,13 @@ class SettingsRoutePage::Host final : public SettingsRouteScreen, public Setting
     if (!page_) return Future<bool>::ready(false);
     SettingsRoutePage* page = page_;
     const auto texts = fastFullTunnelConfirmationTexts(*page->l10n_);
-    Completer<bool> answer;
-    auto shown = std::make_shared<std::shared_ptr<shell::ModalPresenter::Presentation>>();
-    auto box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-    box->set_margin_start(24);
-    box->set_margin_end(24);
-    box->set_margin_top(20);
-    box->set_margin_bottom(20);
-    auto* title = Gtk::manage(new Gtk::Label(texts.title));
-    title->get_style_context()->add_class("brisel-title");
-    title->set_line_wrap(true);
-    auto* body = Gtk::manage(new Gtk::Label(texts.body));
-    body->set_line_wrap(true);
-    body->set_max_width_chars(48);
-    auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-    auto* cancel = Gtk::manage(new Gtk::Button(texts.cancel));
-    auto* confirm = Gtk::manage(new Gtk::Button(texts.confirm));
-    confirm->get_style_context()->add_class("suggested-action");
-    auto answerWith = [answer, shown](bool yes) mutable {
-      if (!answer.isCompleted()) answer.complete(yes);
-      later([shown] {
-        if (*shown) (*shown)->close();
-      });
-    };
-    cancel->signal_clicked().connect([answerWith]() mutable { answerWith(false); });
-    confirm->signal_clicked().connect([answerWith]() mutable { answerWith(true); });
-    buttons->set_halign(Gtk::ALIGN_END);
-    buttons->pack_start(*cancel, Gtk::PACK_SHRINK);
-    buttons->pack_start(*confirm, Gtk::PACK_SHRINK);
-    box->pack_start(*title, Gtk::PACK_SHRINK);
-    box->pack_start(*body, Gtk::PACK_SHRINK);
-    box->pack_start(*buttons, Gtk::PACK_SHRINK);
-    box->show_all();
-    *shown = page->modals_.presentDialog(*box, texts.title, [answer]() mutable {
-      if (!answer.isCompleted()) answer.complete(false);
-    });
-    page->modalShown_ = *shown;
-    page->modalContent_ = std::move(box);
-    return answer.future();
+    auto shown = page->modals_.presentConfirmation({.title = texts.title,
+                                                    .body = texts.body,
+                                                    .cancel = texts.cancel,
+                                                    .confirm = texts.confirm});
+    page->modalShown_ = std::move(shown.presentation);
+    page->modalContent_ = std::move(shown.content);
+    return shown.answer;
   }
 
  private:

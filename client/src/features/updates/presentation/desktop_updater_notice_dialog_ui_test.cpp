@@ -15,15 +15,13 @@
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/updates/presentation/desktop_updater_notice_dialog.h"
 #include "client/src/features/updates/presentation/testing/notice_test_support.h"
+#include "packages/ui_kit/testing/keyed_reads.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::updates {
 namespace {
 
-using brisel::testing::accessibleId;
-using brisel::testing::byKey;
-using brisel::testing::shownTexts;
 using settings::DesktopUpdaterPhase;
 using settings::DesktopUpdaterUxState;
 using std::chrono::milliseconds;
@@ -174,22 +172,11 @@ class DesktopUpdaterNoticeDialogUiTest : public brisel::testing::XvfbTest {
     window->get_pixbuf()->save(
         std::string(VANTORELL_UPDATES_SCREENSHOTS) + "/update_notice_" + name + ".png", "png");
   }
-  // The keyed widget, which must carry its key as its accessible id too.
   Gtk::Widget* keyed(const std::string& key) {
-    Gtk::Widget* w = byKey(*window, key);
-    if (w != nullptr) {
-      EXPECT_EQ(accessibleId(*w), key);
-    }
-    return w;
+    return brisel::testing::keyedUnder(window.get(), key);
   }
-  bool drawn(const std::string& key) {
-    Gtk::Widget* w = keyed(key);
-    return w != nullptr && w->get_mapped();
-  }
-  bool shows(const std::string& text) {
-    auto texts = shownTexts(*window);
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-  }
+  bool drawn(const std::string& key) { return brisel::testing::drawnUnder(window.get(), key); }
+  bool shows(const std::string& text) { return brisel::testing::showsText(*window, text); }
   std::string bytesLabel() {
     auto* label = dynamic_cast<Gtk::Label*>(keyed("updater.notice.progressBytes"));
     return label != nullptr && label->get_mapped() ? std::string(label->get_text()) : "";

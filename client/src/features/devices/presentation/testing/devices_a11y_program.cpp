@@ -4,14 +4,11 @@
 //
 //   vantorell_devices_a11y --record PATH
 
-#include <glib-unix.h>
 #include <glibmm/main.h>
 #include <gtkmm/label.h>
-#include <gtkmm/main.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -20,6 +17,7 @@
 #include "base/json/json.h"
 #include "client/src/features/devices/presentation/devices_sheet.h"
 #include "client/src/features/devices/testing/devices_world.h"
+#include "packages/ui_kit/testing/a11y_program.h"
 #include "tests/client/loopback_client_config.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
 #include "tests/fakes/control_plane/fixtures.h"
@@ -27,20 +25,6 @@
 namespace {
 
 constexpr char kProgramName[] = "vantorell_devices_a11y";
-
-// Until the test ends the program with SIGTERM; ending through the loop lets it exit cleanly.
-void runUntilTerminated(Gtk::Window& window) {
-  auto loop = Glib::MainLoop::create();
-  g_unix_signal_add(
-      SIGTERM,
-      [](gpointer data) {
-        static_cast<Glib::MainLoop*>(data)->quit();
-        return G_SOURCE_REMOVE;
-      },
-      loop.get());
-  window.show_all();
-  loop->run();
-}
 
 }  // namespace
 
@@ -50,12 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string record = argv[2];
-  g_set_prgname(kProgramName);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: no display\n", kProgramName);
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
+  if (!brisel::testing::startA11yProgram(kProgramName)) return 1;
   base::async::GlibEventLoop events;
 
   fakes::control_plane::FakeControlPlane fake;
@@ -67,9 +46,7 @@ int main(int argc, char** argv) {
   world.client = std::make_shared<clientcore::network::HttpControlPlaneClient>(config);
   base::state::ProviderContainer container(world.overrides());
 
-  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const brisel::BriselTheme theme = brisel::testing::showProgramTheme();
   Gtk::Window window;
   window.set_title("Devices");
   window.set_default_size(560, 800);
@@ -98,15 +75,9 @@ int main(int argc, char** argv) {
         return true;
       },
       100);
-  runUntilTerminated(window);
+  brisel::testing::runProgramWindow(window);
   poll.disconnect();
   modal.dismissTop();
   world.client->close();
   return 0;
 }
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:_dl_init\n";
-}
-
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -7,7 +7,6 @@
 //   vantorell_diagnostics_a11y --record PATH
 
 #include <glibmm/main.h>
-#include <gtkmm/main.h>
 #include <gtkmm/window.h>
 #include <unistd.h>
 
@@ -17,7 +16,7 @@
 
 #include "client/src/features/diagnostics/route/diagnostics_route_page.h"
 #include "client/src/features/diagnostics/route/testing/diagnostics_route_world.h"
-#include "client/src/features/home/route/testing/program_window.h"
+#include "packages/ui_kit/testing/a11y_program.h"
 
 namespace {
 
@@ -33,12 +32,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string record = argv[2];
-  g_set_prgname(kProgramName);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: no display\n", kProgramName);
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
+  if (!brisel::testing::startA11yProgram(kProgramName)) return 1;
   int status = 0;
   {
     diagnostics::testing_support::DiagnosticsRouteWorld world;
@@ -50,9 +44,7 @@ int main(int argc, char** argv) {
           return true;
         },
         10);
-    const brisel::BriselTheme theme = brisel::BriselTheme::dark();
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    const brisel::BriselTheme theme = brisel::testing::showProgramTheme();
     Gtk::Window window;
     window.set_title("Diagnostics");
     window.set_default_size(820, 1200);
@@ -63,7 +55,7 @@ int main(int argc, char** argv) {
     {
       diagnostics::DiagnosticsRoutePage page(theme, *world.container, inputs);
       window.add(page);
-      status = home::testing_support::runProgramWindow(window);
+      status = brisel::testing::runProgramWindow(window);
     }
     std::ofstream out(record);
     for (const std::string& line : world.bundleRequests()) out << line << '\n';
@@ -71,11 +63,3 @@ int main(int argc, char** argv) {
   }
   return status;
 }
-
-// Fontconfig keeps its font caches for the life of the process, and GLib drops its first quark
-// block, made while the library loads, once the table outgrows it; neither is ever freed.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:_dl_init\n";
-}
-
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

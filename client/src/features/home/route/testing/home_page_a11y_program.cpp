@@ -4,8 +4,6 @@
 //
 //   vantorell_home_a11y --record PATH
 
-#include <glibmm/main.h>
-#include <gtkmm/main.h>
 #include <gtkmm/window.h>
 
 #include <cstdio>
@@ -15,7 +13,7 @@
 #include "base/async/glib_event_loop.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
-#include "client/src/features/home/route/testing/program_window.h"
+#include "packages/ui_kit/testing/a11y_program.h"
 
 namespace {
 
@@ -33,13 +31,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string record = argv[2];
-  // The name assistive technology lists the application under.
-  g_set_prgname(kProgramName);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: no display\n", kProgramName);
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
+  if (!brisel::testing::startA11yProgram(kProgramName)) return 1;
   base::async::GlibEventLoop events;
 
   auto sources = std::make_shared<FakeHomeRouteSources>();
@@ -61,21 +53,11 @@ int main(int argc, char** argv) {
     return Future<void>::ready();
   };
 
-  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const brisel::BriselTheme theme = brisel::testing::showProgramTheme();
   Gtk::Window window;
   window.set_title("Home");
   window.set_default_size(480, 800);
   clientcore::home::HomeRoutePage page(theme, sources, std::move(inputs));
   window.add(page);
-  return clientcore::home::testing_support::runProgramWindow(window);
+  return brisel::testing::runProgramWindow(window);
 }
-
-// Fontconfig keeps its font caches for the life of the process, and GLib drops its first quark
-// block, made while the library loads, once the table outgrows it; neither is ever freed.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:_dl_init\n";
-}
-
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

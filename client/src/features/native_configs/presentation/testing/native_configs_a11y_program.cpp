@@ -4,10 +4,8 @@
 //
 //   vantorell_native_configs_a11y --record PATH
 
-#include <glib-unix.h>
 #include <gtkmm.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "base/async/glib_event_loop.h"
 #include "client/src/features/native_configs/presentation/native_configs_sheet.h"
 #include "client/src/features/native_configs/presentation/testing/a11y_router_payload.h"
+#include "packages/ui_kit/testing/a11y_program.h"
 
 namespace {
 
@@ -48,17 +47,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string record = argv[2];
-  g_set_prgname(kProgramName);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: no display\n", kProgramName);
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
+  if (!brisel::testing::startA11yProgram(kProgramName)) return 1;
   base::async::GlibEventLoop events;
 
-  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const brisel::BriselTheme theme = brisel::testing::showProgramTheme();
   Gtk::Window window;
   window.set_title("Router & TV");
   window.set_default_size(480, 820);
@@ -83,28 +75,11 @@ int main(int argc, char** argv) {
   context.services = {std::make_shared<PayloadRepository>(),
                       [] { return std::optional<std::string>("a11y"); }};
 
-  auto loop = Glib::MainLoop::create();
-  window.signal_hide().connect([&loop] { loop->quit(); });
-  g_unix_signal_add(
-      SIGTERM,
-      [](gpointer data) {
-        static_cast<Glib::MainLoop*>(data)->quit();
-        return G_SOURCE_REMOVE;
-      },
-      loop.get());
-  window.show_all();
-  (void)showNativeConfigQrSheet(
-      context,
-      NativeConfig{"slot-1", "Home router", NativeConfigProtocol::awg, NativeConfigStatus::active});
-  loop->run();
+  brisel::testing::runProgramWindow(window, [&context] {
+    (void)showNativeConfigQrSheet(context,
+                                  NativeConfig{"slot-1", "Home router", NativeConfigProtocol::awg,
+                                               NativeConfigStatus::active});
+  });
   while (modal.shownCount() > 0) modal.dismissTop();
   return 0;
 }
-
-// Fontconfig keeps its font caches for the life of the process, and GLib drops its first quark
-// block, made while the library loads, once the table outgrows it; neither is ever freed.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:_dl_init\n";
-}
-
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -3,14 +3,10 @@
 //
 //   vantorell_notice_a11y --record PATH --state available|downloading_delta
 
-#include <glib-unix.h>
-#include <glibmm/main.h>
 #include <gtkmm/label.h>
-#include <gtkmm/main.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,23 +14,11 @@
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/updates/presentation/desktop_updater_notice_dialog.h"
 #include "client/src/features/updates/presentation/testing/notice_test_support.h"
+#include "packages/ui_kit/testing/a11y_program.h"
 
 namespace {
 
 constexpr char kProgramName[] = "vantorell_notice_a11y";
-
-void runUntilTerminated(Gtk::Window& window) {
-  auto loop = Glib::MainLoop::create();
-  g_unix_signal_add(
-      SIGTERM,
-      [](gpointer data) {
-        static_cast<Glib::MainLoop*>(data)->quit();
-        return G_SOURCE_REMOVE;
-      },
-      loop.get());
-  window.show_all();
-  loop->run();
-}
 
 }  // namespace
 
@@ -57,16 +41,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: unknown state %s\n", kProgramName, state.c_str());
     return 2;
   }
-  g_set_prgname(kProgramName);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "%s: no display\n", kProgramName);
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
+  if (!brisel::testing::startA11yProgram(kProgramName)) return 1;
 
-  const brisel::BriselTheme theme = brisel::BriselTheme::dark();
-  Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  const brisel::BriselTheme theme = brisel::testing::showProgramTheme();
   Gtk::Window window;
   window.set_title("Update");
   window.set_default_size(560, 760);
@@ -88,13 +65,7 @@ int main(int argc, char** argv) {
       false, ux);
   dialog.render(model, en);
   auto shown = modal.presentDialog(dialog, model.title, [] {});
-  runUntilTerminated(window);
+  brisel::testing::runProgramWindow(window);
   shown->close();
   return 0;
 }
-
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:_dl_init\n";
-}
-
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
