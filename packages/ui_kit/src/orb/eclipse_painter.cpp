@@ -944,9 +944,32 @@ inline std::uint32_t sum(std::uint32_t x, std::uint32_t y) {
   };
   return pair(x & 0xFF00FFu, y & 0xFF00FFu) | pair((x >> 8) & 0xFF00FFu, (y >> 8) & 0xFF00FFu) << 8;
 }
+// s plus d times a level: the same arithmetic, four channels at once where the processor can.
+inline std::uint32_t plusTimes(std::uint32_t s, std::uint32_t d, std::uint32_t level) {
+#ifdef __SSE2__
+  // (x + 0x80) * 0x101 >> 16 rounds as pixman's (t + (t >> 8)) >> 8 does.
+  __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(d)), _mm_setzero_si128());
+  v = _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(level)));
+  v = _mm_mulhi_epu16(_mm_add_epi16(v, _mm_set1_epi16(0x80)), _mm_set1_epi16(0x101));
+  v = _mm_packus_epi16(v, v);
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_adds_epu8(v, _mm_cvtsi32_si128(static_cast<int>(s)))));
+#else
+  return sum(s, times(d, level));
+#endif
+}
+// Each channel of a plus b, saturated.
+inline std::uint32_t added(std::uint32_t a, std::uint32_t b) {
+#ifdef __SSE2__
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_adds_epu8(
+      _mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)))));
+#else
+  return sum(a, b);
+#endif
+}
 // s over d.
 inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
-  return sum(s, times(d, 255 - (s >> 24)));
+  return plusTimes(s, d, 255 - (s >> 24));
 }
 
 // The premultiplied pixel cairo makes of a colour, read back from one pixel, so that the
@@ -1455,12 +1478,13 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
                                        {1, at(hot, 0.95)}};
   const std::vector<Stop> trailStops = {
       {0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}};
+  // Each sweep only for a style that draws it.
   rest.ringSweep.resize(kSweepSteps);
   rest.trailSweep.resize(kSweepSteps);
   for (int i = 0; i < kSweepSteps; ++i) {
     const double turn = static_cast<double>(i) / kSweepSteps;
-    rest.ringSweep[i] = lightOf(premultiplied(ringStops, turn));
-    rest.trailSweep[i] = lightOf(premultiplied(trailStops, turn));
+    if (f.drawRing) rest.ringSweep[i] = lightOf(premultiplied(ringStops, turn));
+    if (f.drawOrbit) rest.trailSweep[i] = lightOf(premultiplied(trailStops, turn));
   }
 }
 
@@ -1650,10 +1674,17 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_surface_flush(image_.get());
   auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
   const std::uint32_t* base = rest.basePixels.data();
-  std::memcpy(out, base, rest.basePixels.size() * sizeof(std::uint32_t));
+  // The band's pixels are all written from the sky below by the halo's pass.
+  std::uint32_t copied = 0;
+  for (const Rest::Span& span : rest.tables.spans) {
+    std::memcpy(out + copied, base + copied, (span.first - copied) * sizeof(std::uint32_t));
+    copied = span.first + span.count;
+  }
+  std::memcpy(out + copied, base + copied,
+              (rest.basePixels.size() - copied) * sizeof(std::uint32_t));
   // What depends on the radius alone is worked out once per radius for this frame.
   const std::size_t fineSize = rest.raysLight.size();
-  std::vector<Light>& halo = scratch_.halo;
+  std::vector<std::uint32_t>& halo = scratch_.halo;
   std::vector<Light>& brightLight = scratch_.bright;
   std::vector<Light>& faintLight = scratch_.faint;
   std::vector<Light>& longLight = scratch_.longRays;
@@ -1664,12 +1695,13 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   longLight.resize(fineSize);
   const auto firstFine = static_cast<std::size_t>(rest.firstRayRadius * kFine);
   for (std::size_t i = firstFine; i < fineSize; ++i) {
-    halo[i] = Light{};
+    halo[i] = 0;
     if (f.drawHalo) {
       const auto scaled = static_cast<std::size_t>((i + 0.5) / f.haloScale);
       if (scaled < fineSize) {
-        halo[i] = lightOf(rest.outerHalo[scaled]) * static_cast<float>(f.outerHaloOpacity) +
-                  lightOf(rest.corona[scaled]) * static_cast<float>(f.coronaOpacity);
+        // Rounded once here as adding it to each pixel would round it.
+        halo[i] = plus(0, lightOf(rest.outerHalo[scaled]) * static_cast<float>(f.outerHaloOpacity) +
+                              lightOf(rest.corona[scaled]) * static_cast<float>(f.coronaOpacity));
       }
     }
     if (f.drawRays) {
@@ -1684,7 +1716,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     const std::uint16_t* fine = rest.tables.spanFine.data();
     for (const Rest::Span& span : rest.tables.spans) {
       for (std::uint32_t at = span.first; at < span.first + span.count; ++at) {
-        out[at] = plus(baseAt(at), halo[*fine++]);
+        out[at] = added(baseAt(at), halo[*fine++]);
       }
     }
   };
@@ -1790,7 +1822,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
         below[cover] = 255 - (glow[cover] >> 24);
       }
       for (const Rest::Tables::Glow& p : rest.tables.glow) {
-        stack[p.offset] = sum(glow[p.cover], times(stack[p.offset], below[p.cover]));
+        stack[p.offset] = plusTimes(glow[p.cover], stack[p.offset], below[p.cover]);
       }
     }
     // The limb's light adds colour to the rim's pixels and no alpha.
@@ -1824,7 +1856,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
         for (int x = std::max(fx0, box.x); x < std::min(fx1, box.x + box.width); ++x) {
           const std::uint32_t light = flare[y * flareRow + x];
           if (light != 0) {
-            stack[y * rowPixels + x] = sum(stack[y * rowPixels + x], times(light, level));
+            stack[y * rowPixels + x] = plusTimes(stack[y * rowPixels + x], light, level);
           }
         }
       }

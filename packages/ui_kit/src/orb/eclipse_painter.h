@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -223,7 +224,8 @@ class EclipseFrameImage {
 
   // Per-frame tables by radius, kept to save allocating them every frame.
   struct Scratch {
-    std::vector<float __attribute__((vector_size(16)))> halo, bright, faint, longRays;
+    std::vector<float __attribute__((vector_size(16)))> bright, faint, longRays;
+    std::vector<std::uint32_t> halo;  // rounded to pixels, added as they are
   };
 
   CairoSurface image_;
