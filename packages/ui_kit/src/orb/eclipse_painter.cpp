@@ -705,16 +705,17 @@ void toEmission(cairo_surface_t* surface, Box box) {
 }
 void toEmission(cairo_surface_t* surface) { toEmission(surface, wholeOf(surface)); }
 
-CairoSurface deviceImage(int pixels, int scale) {
-  CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels));
+CairoSurface deviceImage(int pixels, int scale, cairo_format_t format = CAIRO_FORMAT_ARGB32) {
+  CairoSurface s(cairo_image_surface_create(format, pixels, pixels));
   cairo_surface_set_device_scale(s.get(), scale, scale);
   return s;
 }
 
-// Draws into a fresh s x s image with the origin at its centre, in units.
+// Draws into a fresh s x s image with the origin at its centre, in units. In A8, what is drawn
+// opaque is how much of each device pixel cairo covers.
 template <typename Draw>
-CairoSurface drawn(int s, int scale, Draw draw) {
-  CairoSurface image = deviceImage(s * scale, scale);
+CairoSurface drawn(int s, int scale, Draw draw, cairo_format_t format = CAIRO_FORMAT_ARGB32) {
+  CairoSurface image = deviceImage(s * scale, scale, format);
   cairo_t* cr = cairo_create(image.get());
   cairo_translate(cr, s / 2.0, s / 2.0);
   draw(cr);
@@ -972,48 +973,43 @@ inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
   return plusTimes(s, d, 255 - (s >> 24));
 }
 
-// The premultiplied pixel cairo makes of a colour, read back from one pixel, so that the
-// arithmetic here starts from the very values cairo would composite.
-std::uint32_t pixelOf(Rgba c) {
+// What cairo paints into one clear pixel, read back, so that the arithmetic here starts from
+// the very values cairo would composite.
+template <typename Draw>
+std::uint32_t onePixel(Draw draw) {
   std::uint32_t pixel = 0;
   cairo_surface_t* one = cairo_image_surface_create_for_data(
       reinterpret_cast<unsigned char*>(&pixel), CAIRO_FORMAT_ARGB32, 1, 1, 4);
   cairo_t* cr = cairo_create(one);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  setSource(cr, c);
-  cairo_paint(cr);
+  draw(cr);
   cairo_destroy(cr);
   cairo_surface_flush(one);
   cairo_surface_destroy(one);
   return pixel;
 }
 
-// The level (0-255) cairo paints a picture at for this opacity.
-std::uint32_t levelOf(double opacity) {
-  std::uint32_t pixel = 0;
-  cairo_surface_t* one = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(&pixel), CAIRO_FORMAT_ARGB32, 1, 1, 4);
-  cairo_t* cr = cairo_create(one);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint_with_alpha(cr, clamp01(opacity));
-  cairo_destroy(cr);
-  cairo_surface_flush(one);
-  cairo_surface_destroy(one);
-  return pixel >> 24;
+// The premultiplied pixel cairo makes of a colour.
+std::uint32_t pixelOf(Rgba c) {
+  return onePixel([&](cairo_t* cr) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    setSource(cr, c);
+    cairo_paint(cr);
+  });
 }
 
-// How much of each device pixel a path covers, as cairo fills or strokes it: an A8 image of the
-// s x s orb with the origin at its centre.
+// The level (0-255) cairo paints a picture at for this opacity.
+std::uint32_t levelOf(double opacity) {
+  const std::uint32_t white = onePixel([&](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint_with_alpha(cr, clamp01(opacity));
+  });
+  return white >> 24;
+}
+
+// How much of each device pixel a path covers, as cairo fills or strokes it.
 template <typename Draw>
 CairoSurface coverOf(int s, int scale, Draw draw) {
-  CairoSurface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, s * scale, s * scale));
-  cairo_surface_set_device_scale(mask.get(), scale, scale);
-  cairo_t* cr = cairo_create(mask.get());
-  cairo_translate(cr, s / 2.0, s / 2.0);
-  draw(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(mask.get());
-  return mask;
+  return drawn(s, scale, draw, CAIRO_FORMAT_A8);
 }
 
 std::uint8_t coverAt(cairo_surface_t* mask, int x, int y) {
