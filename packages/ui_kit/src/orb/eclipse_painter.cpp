@@ -705,26 +705,17 @@ void toEmission(cairo_surface_t* surface, Box box) {
 }
 void toEmission(cairo_surface_t* surface) { toEmission(surface, wholeOf(surface)); }
 
-CairoSurface deviceImage(int pixels, int scale) {
-  CairoSurface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels));
+CairoSurface deviceImage(int pixels, int scale, cairo_format_t format = CAIRO_FORMAT_ARGB32) {
+  CairoSurface s(cairo_image_surface_create(format, pixels, pixels));
   cairo_surface_set_device_scale(s.get(), scale, scale);
   return s;
 }
 
-// Clears the whole image, so that cairo takes it for a fresh one: light once made emission is
-// not cleared exactly by drawing over it, and mapping a fresh image costs more than clearing.
-void cleared(CairoSurface& image) {
-  if (!image) return;
-  cairo_t* cr = cairo_create(image.get());
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-}
-
-// Draws into a fresh s x s image with the origin at its centre, in units.
+// Draws into a fresh s x s image with the origin at its centre, in units. In A8, what is drawn
+// opaque is how much of each device pixel cairo covers.
 template <typename Draw>
-CairoSurface drawn(int s, int scale, Draw draw) {
-  CairoSurface image = deviceImage(s * scale, scale);
+CairoSurface drawn(int s, int scale, Draw draw, cairo_format_t format = CAIRO_FORMAT_ARGB32) {
+  CairoSurface image = deviceImage(s * scale, scale, format);
   cairo_t* cr = cairo_create(image.get());
   cairo_translate(cr, s / 2.0, s / 2.0);
   draw(cr);
@@ -936,6 +927,95 @@ inline std::uint32_t plus(std::uint32_t p, Light light) {
 #endif
 }
 
+// Pixman's own arithmetic on premultiplied pixels, two channels at a time, so that layers
+// combined here come out exactly as cairo combines them: each channel times a level (0-255)
+// rounded to the nearest, and sums that saturate.
+inline std::uint32_t times(std::uint32_t x, std::uint32_t level) {
+  std::uint32_t rb = (x & 0xFF00FFu) * level + 0x800080u;
+  rb = ((rb + ((rb >> 8) & 0xFF00FFu)) >> 8) & 0xFF00FFu;
+  std::uint32_t ag = ((x >> 8) & 0xFF00FFu) * level + 0x800080u;
+  ag = (ag + ((ag >> 8) & 0xFF00FFu)) & 0xFF00FF00u;
+  return rb | ag;
+}
+inline std::uint32_t sum(std::uint32_t x, std::uint32_t y) {
+  auto pair = [](std::uint32_t a, std::uint32_t b) {
+    std::uint32_t t = a + b;
+    t |= 0x10000100u - ((t >> 8) & 0xFF00FFu);
+    return t & 0xFF00FFu;
+  };
+  return pair(x & 0xFF00FFu, y & 0xFF00FFu) | pair((x >> 8) & 0xFF00FFu, (y >> 8) & 0xFF00FFu) << 8;
+}
+// s plus d times a level: the same arithmetic, four channels at once where the processor can.
+inline std::uint32_t plusTimes(std::uint32_t s, std::uint32_t d, std::uint32_t level) {
+#ifdef __SSE2__
+  // (x + 0x80) * 0x101 >> 16 rounds as pixman's (t + (t >> 8)) >> 8 does.
+  __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(d)), _mm_setzero_si128());
+  v = _mm_mullo_epi16(v, _mm_set1_epi16(static_cast<short>(level)));
+  v = _mm_mulhi_epu16(_mm_add_epi16(v, _mm_set1_epi16(0x80)), _mm_set1_epi16(0x101));
+  v = _mm_packus_epi16(v, v);
+  return static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_adds_epu8(v, _mm_cvtsi32_si128(static_cast<int>(s)))));
+#else
+  return sum(s, times(d, level));
+#endif
+}
+// Each channel of a plus b, saturated.
+inline std::uint32_t added(std::uint32_t a, std::uint32_t b) {
+#ifdef __SSE2__
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_adds_epu8(
+      _mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b)))));
+#else
+  return sum(a, b);
+#endif
+}
+// s over d.
+inline std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+  return plusTimes(s, d, 255 - (s >> 24));
+}
+
+// What cairo paints into one clear pixel, read back, so that the arithmetic here starts from
+// the very values cairo would composite.
+template <typename Draw>
+std::uint32_t onePixel(Draw draw) {
+  std::uint32_t pixel = 0;
+  cairo_surface_t* one = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(&pixel), CAIRO_FORMAT_ARGB32, 1, 1, 4);
+  cairo_t* cr = cairo_create(one);
+  draw(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(one);
+  cairo_surface_destroy(one);
+  return pixel;
+}
+
+// The premultiplied pixel cairo makes of a colour.
+std::uint32_t pixelOf(Rgba c) {
+  return onePixel([&](cairo_t* cr) {
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    setSource(cr, c);
+    cairo_paint(cr);
+  });
+}
+
+// The level (0-255) cairo paints a picture at for this opacity.
+std::uint32_t levelOf(double opacity) {
+  const std::uint32_t white = onePixel([&](cairo_t* cr) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint_with_alpha(cr, clamp01(opacity));
+  });
+  return white >> 24;
+}
+
+// How much of each device pixel a path covers, as cairo fills or strokes it.
+template <typename Draw>
+CairoSurface coverOf(int s, int scale, Draw draw) {
+  return drawn(s, scale, draw, CAIRO_FORMAT_A8);
+}
+
+std::uint8_t coverAt(cairo_surface_t* mask, int x, int y) {
+  return cairo_image_surface_get_data(mask)[y * cairo_image_surface_get_stride(mask) + x];
+}
+
 }  // namespace
 
 // Everything that stays the same while the size, the theme and the style rest: the pictures of
@@ -946,7 +1026,6 @@ struct EclipseFrameImage::Rest {
   bool sky = false;
   CairoSurface base;                      // the sky, or nothing, while it is made
   std::vector<std::uint32_t> basePixels;  // the same, row by row as in the frame's image
-  CairoSurface rim;
   double firstRayRadius = 0;
   int rings = 0;  // rings of half a pixel from firstRayRadius out, for the rays
 
@@ -955,8 +1034,10 @@ struct EclipseFrameImage::Rest {
   double burst = 0;  // swells the flare and whitens the limb
   // The flare's picture is drawn at this opacity: 1, or more while a burst saturates its parts.
   double flarePicture = 1;
-  CairoSurface innerGlow, rimAndLimb, flare, alert, bead;
-  CairoSurface limb;  // scratch for the limb's light
+  CairoSurface flare, bead;
+  Box flareBox;  // where the flare was last drawn: the rest of its image is clear
+  // The colours the disc's marks are drawn in, as cairo's premultiplied pixels.
+  std::uint32_t glowColor = 0, wholeLimbColor = 0, brokenLimbColor = 0, alertColor = 0;
   // The disc with everything on it at the glow's and the flare's last steps.
   CairoSurface stack;
   int stackGlow = -1, stackFlare = -1;
@@ -985,8 +1066,27 @@ struct EclipseFrameImage::Rest {
     std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
     std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
     std::vector<std::uint32_t> visitFirst, bucketFirst;
-    // How much of the inner glow's colour each pixel takes, 0-255.
-    CairoSurface glowMask;
+    // The disc's picture, row by row as in the frame's image.
+    std::vector<std::uint32_t> disc;
+    // The pixels the marks on the disc reach, each with how much of it they cover: the inner
+    // glow (how much of the style's colour it takes), the rim (its own pixel) with the whole
+    // and the broken limb, and the alert mark's stroke and dot. Layers on the disc are combined
+    // over these pixels only, as cairo would over the whole square.
+    struct Glow {
+      std::uint32_t offset;
+      std::uint8_t cover;
+    };
+    struct Rim {
+      std::uint32_t offset, rim;
+      std::uint8_t whole, broken;
+    };
+    struct Alert {
+      std::uint32_t offset;
+      std::uint8_t stroke, dot;
+    };
+    std::vector<Glow> glow;
+    std::vector<Rim> rim;
+    std::vector<Alert> alert;
   } tables;
 };
 
@@ -1064,10 +1164,6 @@ void EclipseFrameImage::drawStill(Rest& rest, const EclipseResources& r, int row
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
   });
-  rest.rim = drawn(s, scale, [&](cairo_t* cr) {
-    annulus(cr, kDisc * s - r.rimWidth_ / 2, r.rimWidth_);
-    paintInside(cr, r.rim_.get(), 1, false);
-  });
   cairo_surface_flush(rest.base.get());
   const unsigned char* data = cairo_image_surface_get_data(rest.base.get());
   const int stride = cairo_image_surface_get_stride(rest.base.get());
@@ -1078,6 +1174,121 @@ void EclipseFrameImage::drawStill(Rest& rest, const EclipseResources& r, int row
   }
   // Its pixels are all that is read from here on.
   rest.base.reset();
+}
+
+namespace {
+
+// The square of device pixels the disc's layers are combined over, and the square in its middle
+// that the glow and the rim leave alone.
+struct DiscRegion {
+  Box box, hole;
+
+  bool inHole(int x, int y) const {
+    return x >= hole.x && x < hole.x + hole.width && y >= hole.y && y < hole.y + hole.height;
+  }
+};
+
+DiscRegion discRegion(int s, int scale) {
+  const double edge = kDisc * s + 1;
+  // What the marks were drawn over, and what the layers were copied over, where both are.
+  const Box drawnBox = boxAbout(s, scale, -edge, -edge, edge, edge);
+  const int from = static_cast<int>(std::floor(s / 2.0 - edge)) * scale;
+  const int to = from + (static_cast<int>(std::ceil(2 * edge)) + 2) * scale;
+  const int x0 = std::max(drawnBox.x, from), y0 = std::max(drawnBox.y, from);
+  const int x1 = std::min(drawnBox.x + drawnBox.width, to);
+  const int y1 = std::min(drawnBox.y + drawnBox.height, to);
+  DiscRegion region{{x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0)}, {}};
+  // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
+  const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
+  if (clear >= 1) {
+    const int inside = static_cast<int>(std::floor(clear));
+    const int centre = static_cast<int>(std::floor(s / 2.0));
+    region.hole = {(centre - inside) * scale, (centre - inside) * scale, 2 * inside * scale,
+                   2 * inside * scale};
+  }
+  return region;
+}
+
+}  // namespace
+
+// The disc's picture and the pixels its marks reach, for an image whose rows hold rowPixels.
+void EclipseFrameImage::discMarks(Rest& rest, const EclipseResources& r, int rowPixels) {
+  const int s = rest.s, scale = rest.scale;
+  const int pixels = s * scale;
+  Rest::Tables& tables = rest.tables;
+  {
+    const CairoSurface disc = drawn(s, scale, [&](cairo_t* cr) {
+      cairo_set_source(cr, r.disc_.get());
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+    });
+    const unsigned char* data = cairo_image_surface_get_data(disc.get());
+    const int stride = cairo_image_surface_get_stride(disc.get());
+    tables.disc.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+    for (int y = 0; y < pixels; ++y) {
+      std::memcpy(tables.disc.data() + static_cast<std::size_t>(y) * rowPixels,
+                  data + static_cast<std::size_t>(y) * stride,
+                  static_cast<std::size_t>(pixels) * 4);
+    }
+  }
+  // The inner glow's alpha as its gradient gives it, inside the band it is drawn in.
+  const CairoSurface glow = coverOf(s, scale, [&](cairo_t* cr) {
+    annulus(cr, (0.76 + 1) / 2 * kDisc * s, (1 - 0.76) * kDisc * s + 2);
+    cairo_clip(cr);
+    circle(cr, 0, 0, kDisc * s);
+    cairo_clip(cr);
+    const CairoPattern shape =
+        radial(0, 0, kDisc * s, {{0, at(kWhite, 0)}, {0.76, at(kWhite, 0)}, {1, at(kWhite, 0.34)}});
+    cairo_set_source(cr, shape.get());
+    cairo_paint(cr);
+  });
+  const CairoSurface rim = drawn(s, scale, [&](cairo_t* cr) {
+    annulus(cr, kDisc * s - r.rimWidth_ / 2, r.rimWidth_);
+    paintInside(cr, r.rim_.get(), 1, false);
+  });
+  const CairoSurface wholeLimb = coverOf(s, scale, [&](cairo_t* cr) {
+    circle(cr, 0, 0, kDisc * s - r.limbWidth_ / 2);
+    cairo_set_line_width(cr, r.limbWidth_);
+    cairo_stroke(cr);
+  });
+  const CairoSurface brokenLimb = coverOf(s, scale, [&](cairo_t* cr) {
+    cairo_append_path(cr, r.brokenLimb_.get());
+    cairo_set_line_width(cr, r.brokenLimbWidth_);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_stroke(cr);
+  });
+  const CairoSurface alertStroke = coverOf(s, scale, [&](cairo_t* cr) {
+    cairo_set_line_width(cr, r.alertWidth_);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 0, -0.075 * s);
+    cairo_line_to(cr, 0, 0.012 * s);
+    cairo_stroke(cr);
+  });
+  const CairoSurface alertDot = coverOf(s, scale, [&](cairo_t* cr) {
+    circle(cr, 0, 0.058 * s, r.alertWidth_ / 2);
+    cairo_fill(cr);
+  });
+  const unsigned char* rimData = cairo_image_surface_get_data(rim.get());
+  const int rimStride = cairo_image_surface_get_stride(rim.get());
+  const DiscRegion region = discRegion(s, scale);
+  for (int y = region.box.y; y < region.box.y + region.box.height; ++y) {
+    for (int x = region.box.x; x < region.box.x + region.box.width; ++x) {
+      const auto offset = static_cast<std::uint32_t>(y * rowPixels + x);
+      const std::uint8_t stroke = coverAt(alertStroke.get(), x, y);
+      const std::uint8_t dot = coverAt(alertDot.get(), x, y);
+      if (stroke != 0 || dot != 0) tables.alert.push_back({offset, stroke, dot});
+      if (region.inHole(x, y)) continue;
+      const std::uint8_t glowCover = coverAt(glow.get(), x, y);
+      if (glowCover != 0) tables.glow.push_back({offset, glowCover});
+      std::uint32_t rimPixel = 0;
+      std::memcpy(&rimPixel, rimData + y * rimStride + 4 * x, 4);
+      const std::uint8_t whole = coverAt(wholeLimb.get(), x, y);
+      const std::uint8_t broken = coverAt(brokenLimb.get(), x, y);
+      if (rimPixel != 0 || whole != 0 || broken != 0) {
+        tables.rim.push_back({offset, rimPixel, whole, broken});
+      }
+    }
+  }
 }
 
 // Where each pixel of an s x s orb lies, for an image whose rows hold rowPixels pixels. Reads
@@ -1091,23 +1302,7 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
   const double outer = kReach * S + 1.5;
   const int rings = rest.rings;
   Rest::Tables& tables = rest.tables;
-  // The inner glow's alpha as its gradient gives it, inside the band it is drawn in.
-  tables.glowMask.reset(cairo_image_surface_create(CAIRO_FORMAT_A8, pixels, pixels));
-  cairo_surface_set_device_scale(tables.glowMask.get(), scale, scale);
-  {
-    cairo_t* cr = cairo_create(tables.glowMask.get());
-    cairo_translate(cr, s / 2.0, s / 2.0);
-    annulus(cr, (0.76 + 1) / 2 * kDisc * s, (1 - 0.76) * kDisc * s + 2);
-    cairo_clip(cr);
-    circle(cr, 0, 0, kDisc * s);
-    cairo_clip(cr);
-    const CairoPattern shape =
-        radial(0, 0, kDisc * s, {{0, at(kWhite, 0)}, {0.76, at(kWhite, 0)}, {1, at(kWhite, 0.34)}});
-    cairo_set_source(cr, shape.get());
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(tables.glowMask.get());
-  }
+  discMarks(rest, r, rowPixels);
   const double trailWidth = r.orbitTrailWidth_ * scale;
   const std::vector<std::uint8_t> ringCover = bandCover(s, scale, 1.055 * kDisc * s, r.ringWidth_);
   const std::vector<std::uint8_t> trailCover = bandCover(s, scale, kDisc * s, r.orbitTrailWidth_);
@@ -1201,47 +1396,24 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
   rest.flarePicture = flarePictureOpacity(f);
   rest.stackGlow = rest.stackFlare = -1;
 
-  // Each part is drawn again only over the square where the frame shows it; the images are
-  // kept for the next style (a blend makes one every frame).
-  const double edge = kDisc * s + 1;
-  const Box disc = boxAbout(s, scale, -edge, -edge, edge, edge);
-  // The glow is the style's colour through a mask that depends on the size alone.
-  redrawn(rest.innerGlow, s, scale, disc, [&](cairo_t* cr) {
-    setSource(cr, opaque(f.style.color));
-    cairo_mask_surface(cr, rest.tables.glowMask.get(), -s / 2.0, -s / 2.0);
-  });
-  redrawn(rest.rimAndLimb, s, scale, disc, [&](cairo_t* cr) {
-    cairo_set_source_surface(cr, rest.rim.get(), -s / 2.0, -s / 2.0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-  });
-  if (f.drawWholeLimb || f.drawBrokenLimb) {
-    redrawn(rest.limb, s, scale, disc, [&](cairo_t* cr) { EclipsePainter::limb(cr, f, r, s); });
-    toEmission(rest.limb.get(), disc);
-    cairo_t* cr = cairo_create(rest.rimAndLimb.get());
-    cairo_rectangle(cr, static_cast<double>(disc.x) / scale, static_cast<double>(disc.y) / scale,
-                    static_cast<double>(disc.width) / scale,
-                    static_cast<double>(disc.height) / scale);
-    cairo_clip(cr);
-    cairo_set_source_surface(cr, rest.limb.get(), 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    // Only a scratch image: the next style makes a fresh one.
-    rest.limb.reset();
-  }
+  // The disc's marks are combined from the size's covers in these colours.
+  rest.glowColor = pixelOf(opaque(f.style.color));
+  rest.wholeLimbColor = f.drawWholeLimb ? pixelOf(at(f.limbColor, f.wholeLimbAlpha)) : 0;
+  rest.brokenLimbColor = f.drawBrokenLimb ? pixelOf(at(f.limbColor, f.brokenLimbAlpha)) : 0;
+  rest.alertColor = f.drawAlert ? pixelOf(at(kWhite, f.alertOpacity)) : 0;
   if (f.drawFlare) {
-    // The frame shows the flare over this square only.
+    // The frame shows the flare over this square only; the image is kept for the next style
+    // (a blend makes one every frame), clear but where the last one was drawn.
     const double flareTop = -0.985 * kDisc * s;
     const EclipsePoint reach = flareReach(f, s);
     const Box box = boxAbout(s, scale, -reach.x, flareTop - reach.y, reach.x, flareTop + reach.y);
-    cleared(rest.flare);
+    if (rest.flare) {
+      redrawn(rest.flare, s, scale, rest.flareBox, [](cairo_t*) {});
+    }
     redrawn(rest.flare, s, scale, box,
             [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, rest.flarePicture); });
     toEmission(rest.flare.get(), box);
-  }
-  if (f.drawAlert) {
-    redrawn(rest.alert, s, scale, disc, [&](cairo_t* cr) { EclipsePainter::alert(cr, f, r, s); });
+    rest.flareBox = box;
   }
   if (f.drawOrbit) {
     // The bead is round about its own centre, so turning it only moves it.
@@ -1285,7 +1457,10 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
   rest.corona.resize(fine);
   rest.raysLight.resize(fine);
   rest.longRaysLight.resize(fine);
-  for (int i = 0; i < fine; ++i) {
+  // A frame reads these from the band's inner edge out, the halo's shrunk by its swell at most
+  // (under 1.1 even at a burst's peak).
+  const int firstRead = static_cast<int>(rest.firstRayRadius * kFine / 1.25);
+  for (int i = std::max(firstRead, 0); i < fine; ++i) {
     const double radius = (i + 0.5) / kFine;
     const double t = radius / (0.5 * S);
     // The halo's two lights end at the edge of their disc.
@@ -1299,12 +1474,13 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
                                        {1, at(hot, 0.95)}};
   const std::vector<Stop> trailStops = {
       {0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}};
+  // Each sweep only for a style that draws it.
   rest.ringSweep.resize(kSweepSteps);
   rest.trailSweep.resize(kSweepSteps);
   for (int i = 0; i < kSweepSteps; ++i) {
     const double turn = static_cast<double>(i) / kSweepSteps;
-    rest.ringSweep[i] = lightOf(premultiplied(ringStops, turn));
-    rest.trailSweep[i] = lightOf(premultiplied(trailStops, turn));
+    if (f.drawRing) rest.ringSweep[i] = lightOf(premultiplied(ringStops, turn));
+    if (f.drawOrbit) rest.trailSweep[i] = lightOf(premultiplied(trailStops, turn));
   }
 }
 
@@ -1494,10 +1670,17 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_surface_flush(image_.get());
   auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
   const std::uint32_t* base = rest.basePixels.data();
-  std::memcpy(out, base, rest.basePixels.size() * sizeof(std::uint32_t));
+  // The band's pixels are all written from the sky below by the halo's pass.
+  std::uint32_t copied = 0;
+  for (const Rest::Span& span : rest.tables.spans) {
+    std::memcpy(out + copied, base + copied, (span.first - copied) * sizeof(std::uint32_t));
+    copied = span.first + span.count;
+  }
+  std::memcpy(out + copied, base + copied,
+              (rest.basePixels.size() - copied) * sizeof(std::uint32_t));
   // What depends on the radius alone is worked out once per radius for this frame.
   const std::size_t fineSize = rest.raysLight.size();
-  std::vector<Light>& halo = scratch_.halo;
+  std::vector<std::uint32_t>& halo = scratch_.halo;
   std::vector<Light>& brightLight = scratch_.bright;
   std::vector<Light>& faintLight = scratch_.faint;
   std::vector<Light>& longLight = scratch_.longRays;
@@ -1508,12 +1691,13 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   longLight.resize(fineSize);
   const auto firstFine = static_cast<std::size_t>(rest.firstRayRadius * kFine);
   for (std::size_t i = firstFine; i < fineSize; ++i) {
-    halo[i] = Light{};
+    halo[i] = 0;
     if (f.drawHalo) {
       const auto scaled = static_cast<std::size_t>((i + 0.5) / f.haloScale);
       if (scaled < fineSize) {
-        halo[i] = lightOf(rest.outerHalo[scaled]) * static_cast<float>(f.outerHaloOpacity) +
-                  lightOf(rest.corona[scaled]) * static_cast<float>(f.coronaOpacity);
+        // Rounded once here as adding it to each pixel would round it.
+        halo[i] = plus(0, lightOf(rest.outerHalo[scaled]) * static_cast<float>(f.outerHaloOpacity) +
+                              lightOf(rest.corona[scaled]) * static_cast<float>(f.coronaOpacity));
       }
     }
     if (f.drawRays) {
@@ -1528,7 +1712,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     const std::uint16_t* fine = rest.tables.spanFine.data();
     for (const Rest::Span& span : rest.tables.spans) {
       for (std::uint32_t at = span.first; at < span.first + span.count; ++at) {
-        out[at] = plus(baseAt(at), halo[*fine++]);
+        out[at] = added(baseAt(at), halo[*fine++]);
       }
     }
   };
@@ -1608,50 +1792,78 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     rest.stackGlow = glowStep;
     rest.stackFlare = stackFlare;
     if (!rest.stack) rest.stack = deviceImage(s * scale, scale);
-    cairo_t* cr = cairo_create(rest.stack.get());
-    // Each picture is copied over the square that holds it only, less the square `hole`
-    // (half its side) in the middle where it has nothing.
-    auto layer = [cr, s](cairo_surface_t* picture, double opacity, cairo_operator_t op, double left,
-                         double up, double right, double bottom, double hole = 0) {
-      cairo_set_source_surface(cr, picture, 0, 0);
-      cairo_set_operator(cr, op);
-      cairo_rectangle(cr, std::floor(s / 2.0 + left), std::floor(s / 2.0 + up),
-                      std::ceil(right - left) + 2, std::ceil(bottom - up) + 2);
-      if (hole >= 1) {
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-        const double inside = std::floor(hole);
-        cairo_rectangle(cr, std::floor(s / 2.0) - inside, std::floor(s / 2.0) - inside, 2 * inside,
-                        2 * inside);
-      }
-      cairo_clip(cr);
-      cairo_paint_with_alpha(cr, clamp01(opacity));
-      cairo_reset_clip(cr);
-      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    };
-    // The disc straight from its picture, which the geometry keeps.
-    cairo_save(cr);
-    cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
-                    std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
-    cairo_clip(cr);
-    cairo_translate(cr, s / 2.0, s / 2.0);
-    cairo_set_source(cr, resources.disc_.get());
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    // The inner glow is clear within 0.76 of the disc's radius, the rim and limb further out.
-    const double clear = 0.76 * kDisc * s / std::numbers::sqrt2 - 1;
+    // The layers are combined here over the pixels each one reaches, with cairo's arithmetic,
+    // rather than by cairo over the whole square once per layer.
+    cairo_surface_flush(rest.stack.get());
+    auto* stack = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(rest.stack.get()));
+    const int rowPixels = cairo_image_surface_get_stride(rest.stack.get()) / 4;
+    const int pixels = s * scale;
+    // The disc straight from its picture, over the square the frame takes from the stack.
+    const int x0 = std::clamp(static_cast<int>(std::floor(s / 2.0 - side)) * scale, 0, pixels);
+    const int y0 = std::clamp(static_cast<int>(std::floor(s / 2.0 + top)) * scale, 0, pixels);
+    const int x1 = std::clamp(x0 + (static_cast<int>(std::ceil(2 * side)) + 2) * scale, 0, pixels);
+    const int y1 =
+        std::clamp(y0 + (static_cast<int>(std::ceil(edge - top)) + 2) * scale, 0, pixels);
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * rowPixels;
+      std::memcpy(stack + row + x0, rest.tables.disc.data() + row + x0,
+                  static_cast<std::size_t>(x1 - x0) * 4);
+    }
     if (f.drawHalo) {
-      layer(rest.innerGlow.get(), glowStep / 128.0, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge,
-            clear);
+      // The glow's pixel and what it leaves of the one below, for each of the 256 covers.
+      const std::uint32_t level = levelOf(glowStep / 128.0);
+      std::array<std::uint32_t, 256> glow{}, below{};
+      for (std::uint32_t cover = 0; cover < 256; ++cover) {
+        glow[cover] = times(times(rest.glowColor, cover), level);
+        below[cover] = 255 - (glow[cover] >> 24);
+      }
+      for (const Rest::Tables::Glow& p : rest.tables.glow) {
+        stack[p.offset] = plusTimes(glow[p.cover], stack[p.offset], below[p.cover]);
+      }
     }
-    layer(rest.rimAndLimb.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge, clear);
+    // The limb's light adds colour to the rim's pixels and no alpha.
+    const bool whole = f.drawWholeLimb, broken = f.drawBrokenLimb;
+    for (const Rest::Tables::Rim& p : rest.tables.rim) {
+      std::uint32_t pixel = p.rim;
+      if (whole || broken) {
+        std::uint32_t light = whole ? times(rest.wholeLimbColor, p.whole) : 0;
+        if (broken) light = sum(light, times(rest.brokenLimbColor, p.broken));
+        pixel = sum(pixel, light & 0x00FFFFFFu);
+      }
+      stack[p.offset] = over(pixel, stack[p.offset]);
+    }
     if (f.drawFlare && !flareOnTop) {
-      // The bead and the two streaks around the top of the disc.
-      layer(rest.flare.get(), flareStep / 128.0, CAIRO_OPERATOR_ADD, -reach.x, flareTop - reach.y,
-            reach.x, flareTop + reach.y);
+      // The bead and the two streaks around the top of the disc, added where they were drawn.
+      const std::uint32_t level = levelOf(flareStep / 128.0);
+      cairo_surface_flush(rest.flare.get());
+      const auto* flare =
+          reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(rest.flare.get()));
+      const int flareRow = cairo_image_surface_get_stride(rest.flare.get()) / 4;
+      const Box& box = rest.flareBox;
+      const int fx0 =
+          std::clamp(static_cast<int>(std::floor(s / 2.0 - reach.x)) * scale, 0, pixels);
+      const int fy0 =
+          std::clamp(static_cast<int>(std::floor(s / 2.0 + flareTop - reach.y)) * scale, 0, pixels);
+      const int fx1 =
+          std::clamp(fx0 + (static_cast<int>(std::ceil(2 * reach.x)) + 2) * scale, 0, pixels);
+      const int fy1 =
+          std::clamp(fy0 + (static_cast<int>(std::ceil(2 * reach.y)) + 2) * scale, 0, pixels);
+      for (int y = std::max(fy0, box.y); y < std::min(fy1, box.y + box.height); ++y) {
+        for (int x = std::max(fx0, box.x); x < std::min(fx1, box.x + box.width); ++x) {
+          const std::uint32_t light = flare[y * flareRow + x];
+          if (light != 0) {
+            stack[y * rowPixels + x] = plusTimes(stack[y * rowPixels + x], light, level);
+          }
+        }
+      }
     }
-    if (f.drawAlert) layer(rest.alert.get(), 1, CAIRO_OPERATOR_OVER, -edge, -edge, edge, edge);
-    cairo_destroy(cr);
+    if (f.drawAlert) {
+      for (const Rest::Tables::Alert& p : rest.tables.alert) {
+        const std::uint32_t stroke = times(rest.alertColor, p.stroke);
+        stack[p.offset] = over(over(times(rest.alertColor, p.dot), stroke), stack[p.offset]);
+      }
+    }
+    cairo_surface_mark_dirty(rest.stack.get());
   }
   cairo_t* cr = cairo_create(image_.get());
   cairo_set_source_surface(cr, rest.stack.get(), 0, 0);

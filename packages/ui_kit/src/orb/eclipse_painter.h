@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -212,6 +213,7 @@ class EclipseFrameImage {
   static std::unique_ptr<Rest> restFor(int s, int scale, bool sky);
   static void makeTables(Rest& rest, const EclipseResources& resources, int rowPixels);
   static void drawStill(Rest& rest, const EclipseResources& resources, int rowPixels);
+  static void discMarks(Rest& rest, const EclipseResources& resources, int rowPixels);
   static void drawStyle(Rest& rest, const EclipseFrame& f, const EclipseResources& resources);
   static Built build(int s, int scale, bool sky, EclipseFrame f);
   bool adopt(int s, int scale, bool sky, const EclipseFrame& f, EclipseResources& resources,
@@ -222,7 +224,8 @@ class EclipseFrameImage {
 
   // Per-frame tables by radius, kept to save allocating them every frame.
   struct Scratch {
-    std::vector<float __attribute__((vector_size(16)))> halo, bright, faint, longRays;
+    std::vector<float __attribute__((vector_size(16)))> bright, faint, longRays;
+    std::vector<std::uint32_t> halo;  // rounded to pixels, added as they are
   };
 
   CairoSurface image_;
