@@ -4,8 +4,9 @@
 // for it), beside a process showing a plain GTK window of the same size on the same private X
 // display. Goals: the home page at most 1.3 times the plain window's resident memory, and no
 // growth over the hour. Where the page's memory goes: what it added by kind of mapping (heap and
-// anonymous, the SVG renderer, fonts, the program's own code, GTK, the rest), and the orb alone
-// in a process of its own.
+// anonymous, the SVG renderer, fonts, the program's own code, GTK, the rest), the files that
+// added most, what the allocator holds in use and keeps free after start and in how many arenas,
+// and the orb alone in a process of its own.
 //
 //   client_memory_bench            (runs both measurements, each in a process of its own)
 
@@ -15,12 +16,17 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/async/glib_event_loop.h"
 #include "bench/connected_snapshot.h"
@@ -78,6 +84,7 @@ int kindOf(const std::string& path) {
 
 struct Kinds {
   double mib[kKindCount] = {};
+  std::map<std::string, double> byFile;  // resident MiB by mapped file, "[heap]", "[anon]"
 };
 
 // Read by the measuring parent while the child holds its stage: reading a process's own smaps
@@ -86,6 +93,7 @@ Kinds kindsOf(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
   Kinds k;
   int kind = 5;
+  std::string file;
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     std::string first;
@@ -94,14 +102,35 @@ Kinds kindsOf(int pid) {
       long kib = 0;
       fields >> kib;
       k.mib[kind] += kib / 1024.0;
+      k.byFile[file] += kib / 1024.0;
     } else if (first.find('-') != std::string::npos && first.back() != ':') {
       // A mapping's first line: range, perms, offset, device, inode, path.
       std::string perms, offset, device, inode, path;
       fields >> perms >> offset >> device >> inode >> path;
       kind = kindOf(path);
+      file = path.empty() ? "[anon]" : path;
     }
   }
   return k;
+}
+
+// The allocator's view after start: what the program holds, what it keeps free, and in how many
+// arenas (one per thread that allocated at the same time as another, each keeping its own free
+// memory).
+void reportMalloc() {
+  const struct mallinfo2 info = mallinfo2();
+  char* text = nullptr;
+  size_t size = 0;
+  int arenas = 0;
+  if (FILE* out = open_memstream(&text, &size)) {
+    malloc_info(0, out);
+    std::fclose(out);
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++arenas;
+    std::free(text);
+  }
+  std::printf("malloc %.1f %.1f %.1f %d\n", info.uordblks / 1048576.0, info.fordblks / 1048576.0,
+              info.hblkhd / 1048576.0, arenas);
+  std::fflush(stdout);
 }
 
 void report(const char* stage, const Memory& m) {
@@ -177,6 +206,7 @@ int homePage() {
   sources->setTunnel(connectedWith(1000));
   runLoopFor(3);
   report("start", memoryNow());
+  reportMalloc();
   // An hour of snapshots, one a second on the page's own clock: each is published and the page
   // given the frames it draws for it.
   int64_t bytes = 1000;
@@ -201,6 +231,9 @@ struct Child {
   Memory figures[8];
   Kinds kinds[8];
   int count = 0;
+  // In use, free, mapped on their own (MiB), and arenas, from the allocator after start.
+  double mallocUsed = 0, mallocFree = 0, mallocMapped = 0;
+  int arenas = 0;
 
   bool run(const std::string& mode) {
     const std::string command = "/proc/" + std::to_string(getpid()) + "/exe " + mode;
@@ -210,6 +243,11 @@ struct Child {
     while (count < 8 && std::fgets(line, sizeof line, out) != nullptr) {
       std::istringstream fields(line);
       int pid = 0;
+      if (std::strncmp(line, "malloc ", 7) == 0) {
+        std::string word;
+        fields >> word >> mallocUsed >> mallocFree >> mallocMapped >> arenas;
+        continue;
+      }
       if (fields >> stages[count] >> figures[count].rss >> figures[count].priv >> pid) {
         kinds[count] = kindsOf(pid);
         ++count;
@@ -274,6 +312,24 @@ int main(int argc, char** argv) {
     std::printf("  %s %+.1f", kKinds[i], after.mib[i] - before.mib[i]);
   }
   std::printf("\n");
+  // The files (and heap, anonymous memory) that added most.
+  std::vector<std::pair<double, std::string>> added;
+  for (const auto& [file, mib] : after.byFile) {
+    const auto was = before.byFile.find(file);
+    const double more = mib - (was == before.byFile.end() ? 0 : was->second);
+    if (more >= 0.1) added.emplace_back(more, file);
+  }
+  std::sort(added.rbegin(), added.rend());
+  std::printf("largest additions (rss, MiB):");
+  for (size_t i = 0; i < added.size() && i < 12; ++i) {
+    const std::string& file = added[i].second;
+    std::printf("%s %s %+.1f", i % 4 == 0 ? "\n " : ",", file.substr(file.rfind('/') + 1).c_str(),
+                added[i].first);
+  }
+  std::printf(
+      "\nallocator after start: in use %.1f MiB, free kept %.1f MiB, mapped apart %.1f MiB, "
+      "%d arena(s)\n",
+      home.mallocUsed, home.mallocFree, home.mallocMapped, home.arenas);
   const Memory orbBefore = orb.at("theme"), orbAfter = orb.at("orb");
   const Kinds orbKindsBefore = orb.kindsAt("theme"), orbKindsAfter = orb.kindsAt("orb");
   std::printf(
