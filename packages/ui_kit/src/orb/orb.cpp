@@ -359,14 +359,66 @@ bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   } else {
     EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_, sky);
   }
-  if (canvas_.has_focus()) {
-    cr->begin_new_path();
-    cr->arc(w / 2, h / 2, 0.4 * size_, 0, 2 * std::numbers::pi);
-    setSourceColor(cr, tokens_.accent);
-    cr->set_line_width(2);
-    cr->stroke();
-  }
+  if (canvas_.has_focus()) paintFocusRing(cr, w, h);
   return true;
+}
+
+namespace {
+
+void strokeFocusRing(const Cairo::RefPtr<Cairo::Context>& cr, double cx, double cy, double radius,
+                     BriselColor color) {
+  cr->begin_new_path();
+  cr->arc(cx, cy, radius, 0, 2 * std::numbers::pi);
+  setSourceColor(cr, color);
+  cr->set_line_width(2);
+  cr->stroke();
+}
+
+// Whether user space maps onto whole device pixels one to one, so that a picture painted at a
+// whole offset lands on the pixels it was drawn for.
+bool unscaledWholePixels(const Cairo::RefPtr<Cairo::Context>& cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr->cobj(), &m);
+  return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == std::floor(m.x0) &&
+         m.y0 == std::floor(m.y0);
+}
+
+}  // namespace
+
+void BriselOrb::paintFocusRing(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
+  const double radius = 0.4 * size_;
+  // Shrunk by a press, the ring is stroked where it is.
+  if (!unscaledWholePixels(cr)) {
+    strokeFocusRing(cr, w / 2, h / 2, radius, tokens_.accent);
+    return;
+  }
+  // The 2 px line and its antialiasing stay within a pixel and a half of the circle.
+  const double left = std::floor(w / 2 - radius - 2);
+  const double top = std::floor(h / 2 - radius - 2);
+  const int side = static_cast<int>(std::ceil(2 * radius + 4)) + 1;
+  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  FocusRingKey key;
+  key.width = w;
+  key.height = h;
+  key.size = size_;
+  key.accent = tokens_.accent.argb;
+  key.targetType = cairo_surface_get_type(target);
+  key.device = cairo_surface_get_device(target);
+  cairo_surface_get_device_scale(target, &key.scaleX, &key.scaleY);
+  if (!focusRing_ || key != focusRingKey_) {
+    // Like the target: on the display server for a window, so painting it copies nothing over
+    // the connection; at the target's device scale.
+    focusRing_ = Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(
+        cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, side, side), true));
+    strokeFocusRing(Cairo::Context::create(focusRing_), w / 2 - left, h / 2 - top, radius,
+                    tokens_.accent);
+    focusRingKey_ = key;
+  }
+  cr->save();
+  cairo_set_source_surface(cr->cobj(), focusRing_->cobj(), left, top);
+  cr->rectangle(left, top, side, side);
+  cr->fill();
+  cr->restore();
 }
 
 BriselEclipse::BriselEclipse(int size) { set_size_request(size, size); }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cairomm/surface.h>
 #include <glibmm/extraclassinit.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/gesturemultipress.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "packages/ui_kit/src/components/pressable.h"
@@ -85,6 +87,7 @@ class BriselOrb : public BriselPressable {
   void stopFrames();
   bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
   bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
+  void paintFocusRing(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
   friend class BriselOrbCanvas;
   friend struct BriselOrbAccess;
 
@@ -114,6 +117,20 @@ class BriselOrb : public BriselPressable {
   // Draws again once the tables a stand-in waits for are in.
   static constexpr unsigned kStandInPollMs = 16;
   sigc::connection standInOver_;
+  // The focus ring, stroked once into a surface like the one drawn on and painted from there
+  // every frame: stroked anew, each frame of a focused orb made the display server rasterise
+  // the same few hundred trapezoids again.
+  struct FocusRingKey {
+    double width = 0, height = 0;
+    int size = 0;
+    std::uint32_t accent = 0;
+    cairo_surface_type_t targetType = CAIRO_SURFACE_TYPE_IMAGE;
+    cairo_device_t* device = nullptr;
+    double scaleX = 1, scaleY = 1;
+    bool operator==(const FocusRingKey&) const = default;
+  };
+  FocusRingKey focusRingKey_;
+  Cairo::RefPtr<Cairo::Surface> focusRing_;
   BriselThemeWatch themeWatch_{canvas_, [this](const BriselTheme& t) { setTokens(t.tokens()); }};
 };
 

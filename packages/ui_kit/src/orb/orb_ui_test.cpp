@@ -8,11 +8,14 @@
 #include <gtkmm/offscreenwindow.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <utility>
 
 #include "packages/ui_kit/src/orb/orb.h"
+#include "packages/ui_kit/src/theme/shape_tokens.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace brisel {
@@ -44,6 +47,22 @@ class OrbWidgetTest : public testing::XvfbTest {
       g_usleep(2'000);
     }
     return !orb.frame().pending();
+  }
+  // Shows the orb over another focusable widget in a window holding the keyboard focus of the
+  // display, which focused states need; returns whether the window got it.
+  static bool showActive(Gtk::Window& window, Gtk::Box& column, BriselOrb& orb,
+                         Gtk::Widget& later) {
+    column.pack_start(orb);
+    column.pack_start(later);
+    window.add(column);
+    window.show_all();
+    window.present();
+    const std::int64_t deadline = g_get_monotonic_time() + 2'000'000;
+    while (!window.is_active() && g_get_monotonic_time() < deadline) {
+      pump();
+      g_usleep(2'000);
+    }
+    return window.is_active();
   }
   // The state change a window manager sends when the window is minimised or restored.
   static void sendIconified(Gtk::Window& window, bool iconified) {
@@ -358,18 +377,7 @@ TEST_F(OrbWidgetTest, AccessibleNodeAndFirstFocusFollowTheTapActionAndAutofocus)
     BriselOrb orb(BriselOrbState::disconnected, kSize, false,
                   c.hasAction ? std::function<void()>([&taps] { ++taps; }) : nullptr, c.autofocus);
     Gtk::Button later("Later");
-    column.pack_start(orb);
-    column.pack_start(later);
-    window.add(column);
-    window.show_all();
-    // Focused states need the window to hold the keyboard focus of the display.
-    window.present();
-    const std::int64_t deadline = g_get_monotonic_time() + 2'000'000;
-    while (!window.is_active() && g_get_monotonic_time() < deadline) {
-      pump();
-      g_usleep(2'000);
-    }
-    ASSERT_TRUE(window.is_active());
+    ASSERT_TRUE(showActive(window, column, orb, later));
 
     Gtk::Widget* canvas = orb.get_child();
     ASSERT_NE(canvas, nullptr);
@@ -411,6 +419,87 @@ TEST_F(OrbWidgetTest, AccessibleNodeAndFirstFocusFollowTheTapActionAndAutofocus)
     EXPECT_EQ(atk_object_get_role(node), ATK_ROLE_REDUNDANT_OBJECT);
     EXPECT_EQ(atk_action_get_n_actions(action), 0);
     EXPECT_FALSE(canvas->get_can_focus());
+  }
+}
+
+// What the canvas draws, read back from a surface of the display server like its window's,
+// with `over` drawn on top.
+Glib::RefPtr<Gdk::Pixbuf> drawnOnTheServer(
+    Gtk::Widget& canvas,
+    const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& over = nullptr) {
+  const int w = canvas.get_allocated_width(), h = canvas.get_allocated_height();
+  cairo_surface_t* surface =
+      gdk_window_create_similar_surface(canvas.get_window()->gobj(), CAIRO_CONTENT_COLOR, w, h);
+  {
+    auto cr = Cairo::RefPtr<Cairo::Context>(new Cairo::Context(cairo_create(surface), true));
+    cr->set_source_rgb(0.2, 0.3, 0.4);
+    cr->paint();
+    gtk_widget_draw(canvas.gobj(), cr->cobj());
+    if (over) over(cr);
+  }
+  auto picture = Glib::wrap(gdk_pixbuf_get_from_surface(surface, 0, 0, w, h));
+  cairo_surface_destroy(surface);
+  return picture;
+}
+
+int differingPixels(const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pixbuf>& b) {
+  if (a->get_width() != b->get_width() || a->get_height() != b->get_height()) return -1;
+  int differing = 0;
+  for (int y = 0; y < a->get_height(); ++y) {
+    const guint8* pa = a->get_pixels() + y * a->get_rowstride();
+    const guint8* pb = b->get_pixels() + y * b->get_rowstride();
+    for (int x = 0; x < a->get_width() * a->get_n_channels(); x += a->get_n_channels()) {
+      if (!std::equal(pa + x, pa + x + 3, pb + x)) ++differing;
+    }
+  }
+  return differing;
+}
+
+TEST_F(OrbWidgetTest, TheFocusRingLooksStrokedOverTheFrameAfterATokenOrSizeChange) {
+  // Reduced motion keeps the frame still, so the focused and unfocused pictures differ only by
+  // the ring.
+  Gtk::Window window;
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+  BriselOrb orb(
+      BriselOrbState::connected, kSize, true, [] {}, true);
+  Gtk::Button later("Later");
+  ASSERT_TRUE(showActive(window, column, orb, later));
+  Gtk::Widget& canvas = *orb.get_child();
+
+  struct Case {
+    const char* name;
+    BriselColorTokens tokens;
+    int size;
+  };
+  const Case cases[] = {
+      {"dark", BriselColorTokens::dark(), kSize},
+      {"light after dark", BriselColorTokens::light(), kSize},
+      {"smaller", BriselColorTokens::light(), 132},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orb.setTokens(c.tokens);
+    orb.setSize(c.size);
+    pump();
+    ASSERT_TRUE(runUntilDrawn(orb, 10'000'000));
+    canvas.grab_focus();
+    pump();
+    ASSERT_TRUE(canvas.has_focus());
+    const auto focused = drawnOnTheServer(canvas);
+
+    window.set_focus(later);
+    pump();
+    ASSERT_FALSE(canvas.has_focus());
+    const auto plain = drawnOnTheServer(canvas);
+    const auto stroked = drawnOnTheServer(canvas, [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+      cr->arc(canvas.get_allocated_width() / 2.0, canvas.get_allocated_height() / 2.0, 0.4 * c.size,
+              0, 2 * std::numbers::pi);
+      setSourceColor(cr, c.tokens.accent);
+      cr->set_line_width(2);
+      cr->stroke();
+    });
+    EXPECT_GT(differingPixels(focused, plain), 4 * c.size);
+    EXPECT_EQ(differingPixels(focused, stroked), 0);
   }
 }
 

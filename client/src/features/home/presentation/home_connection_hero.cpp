@@ -45,6 +45,24 @@ HeroAnnouncementKey detailKeyOf(const HomeConnectionHeroInputs& in) {
 
 }  // namespace
 
+void clipToPlacedChildren(Gtk::Container& container) {
+  container.signal_size_allocate().connect(
+      [&container](Gtk::Allocation& allocation) {
+        Gdk::Rectangle clip = allocation;
+        for (Gtk::Widget* child : container.get_children()) {
+          if (!child->get_visible()) continue;
+          // In the container's own window, whose origin is the container's allocation.
+          Gdk::Rectangle placed = child->get_clip();
+          placed.set_x(placed.get_x() + allocation.get_x());
+          placed.set_y(placed.get_y() + allocation.get_y());
+          clip.join(placed);
+        }
+        Gtk::Allocation set(clip.get_x(), clip.get_y(), clip.get_width(), clip.get_height());
+        container.set_clip(set);
+      },
+      true);
+}
+
 _ConnectionStatusBlock::_ConnectionStatusBlock(const brisel::BriselTheme& theme, bool leading,
                                                bool compact)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), theme_(theme), leading_(leading) {
@@ -55,6 +73,7 @@ _ConnectionStatusBlock::_ConnectionStatusBlock(const brisel::BriselTheme& theme,
     stack->set_hhomogeneous(false);
     stack->set_vhomogeneous(false);
     stack->set_halign(leading ? Gtk::ALIGN_START : Gtk::ALIGN_CENTER);
+    clipToPlacedChildren(*stack);
   }
   for (int i = 0; i < 2; ++i) {
     Gtk::Label& title = titles_[i];

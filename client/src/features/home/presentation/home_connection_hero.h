@@ -57,6 +57,13 @@ class _ConnectionStatusBlock : public Gtk::Box {
   HeroAnnouncementKey detailKey_;
 };
 
+// GTK gives a stack or a flow box the clip of its children as placed in its own window, so the
+// clip starts at its parent's origin instead of its own and reaches over whatever lies between:
+// on the home it covered the orb, and these widgets were drawn again with every orb frame. After
+// each allocation this sets the clip to the allocation and the children's clips where they
+// really are.
+void clipToPlacedChildren(Gtk::Container& container);
+
 class HomeConnectionHero : public Gtk::Box {
  public:
   HomeConnectionHero(const brisel::BriselTheme& theme, HomeConnectionHeroInputs inputs);

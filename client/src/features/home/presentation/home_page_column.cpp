@@ -71,6 +71,7 @@ _HomeOperationalColumn::_HomeOperationalColumn(const brisel::BriselTheme& theme,
   wrap_.set_row_spacing(4);
   wrap_.set_max_children_per_line(8);
   wrap_.set_no_show_all(true);
+  clipToPlacedChildren(wrap_);
   ctaSlot_.set_no_show_all(true);
   bannerSlot_.set_no_show_all(true);
 
@@ -94,6 +95,7 @@ _HomeOperationalColumn::_HomeOperationalColumn(const brisel::BriselTheme& theme,
     recoverySlot_.add(recoveryItems_, "visible");
     recoverySlot_.add(recoveryNone_, "none");
     recoverySlot_.set_margin_top(12);
+    clipToPlacedChildren(recoverySlot_);
 
     actionColumn_.pack_start(ctaSlot_, Gtk::PACK_SHRINK);
     badge_.set_no_show_all(true);

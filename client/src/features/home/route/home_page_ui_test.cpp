@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,60 @@ TEST_F(HomePageUiTest, BandOnlyWithRoomForIt) {
       EXPECT_LE(compact->get_allocated_width(), 440);
       screenshot(std::string("compact_") + c.name);
     }
+  }
+}
+
+TEST_F(HomePageUiTest, AnOrbFrameDrawsOnlyTheOrbWhatHoldsItAndWhatItTouches) {
+  struct Case {
+    const char* name;
+    int width, height;
+  };
+  const Case cases[] = {{"compact", 440, 760}, {"band", 760, 560}};
+  sources->tunnel = snapshotFor(HomeDisplayPhase::connected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HomeRoutePage& page = show(c.width, c.height);
+    Gtk::Widget& canvas = *page.page().column().hero().orb().get_child();
+    std::set<Gtk::Widget*> holders;
+    for (Gtk::Widget* w = &canvas; w != nullptr; w = w->get_parent()) holders.insert(w);
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(canvas.translate_coordinates(root(), 0, 0, ox, oy));
+    // The orb's square and the pixel around it that antialiasing may touch.
+    const Gdk::Rectangle orb(ox - 1, oy - 1, canvas.get_allocated_width() + 2,
+                             canvas.get_allocated_height() + 2);
+
+    std::set<Gtk::Widget*> drawnWidgets;
+    std::vector<sigc::connection> watching;
+    std::function<void(Gtk::Widget&)> watch = [&](Gtk::Widget& w) {
+      watching.push_back(w.signal_draw().connect(
+          [&drawnWidgets, &w](const Cairo::RefPtr<Cairo::Context>&) {
+            drawnWidgets.insert(&w);
+            return false;
+          },
+          false));
+      for (Gtk::Widget* child : brisel::testing::children(w)) watch(*child);
+    };
+    // A fresh page redraws whole for a few frames while it settles.
+    brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::seconds(1));
+    watch(root());
+    canvas.queue_draw();
+    const bool drew =
+        brisel::testing::pumpGtkUntil([&] { return drawnWidgets.count(&canvas) > 0; });
+    for (auto& connection : watching) connection.disconnect();
+    ASSERT_TRUE(drew);
+
+    std::vector<std::string> strays;
+    for (Gtk::Widget* w : drawnWidgets) {
+      if (holders.count(w) > 0) continue;
+      int x = 0, y = 0;
+      w->translate_coordinates(root(), 0, 0, x, y);
+      const Gdk::Rectangle area(x, y, w->get_allocated_width(), w->get_allocated_height());
+      if (!area.intersects(orb)) {
+        strays.push_back(std::string(G_OBJECT_TYPE_NAME(w->gobj())) + " " + w->get_name() + " at " +
+                         std::to_string(x) + "," + std::to_string(y));
+      }
+    }
+    EXPECT_TRUE(strays.empty()) << ::testing::PrintToString(strays);
   }
 }
 
