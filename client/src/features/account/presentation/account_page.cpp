@@ -346,15 +346,56 @@ void AccountPage::layoutFor(double width) {
   queue_resize();
 }
 
-Gtk::Widget& AccountPage::add(Gtk::Box& into, std::unique_ptr<Gtk::Widget> widget, int gapBelow) {
-  Gtk::Widget& ref = *widget;
-  ref.set_margin_bottom(gapBelow);
-  into.pack_start(ref, Gtk::PACK_SHRINK);
-  parts_.push_back(std::move(widget));
-  return ref;
+void AccountPage::drop(Part& part) {
+  if (part.widget && part.widget->get_parent()) part.widget->get_parent()->remove(*part.widget);
+  part.widget.reset();
+  part.shows.clear();
 }
 
-void AccountPage::buildHero(Gtk::Box& into) {
+void AccountPage::place(Part& part, Gtk::Box& into, int& position,
+                        std::optional<std::vector<std::string>> shows,
+                        const std::function<std::unique_ptr<Gtk::Widget>()>& build, int gapBelow) {
+  if (!shows) {
+    drop(part);
+    return;
+  }
+  if (!part.widget || part.shows != *shows) {
+    drop(part);
+    part.widget = build();
+    part.widget->set_margin_bottom(gapBelow);
+    into.pack_start(*part.widget, Gtk::PACK_SHRINK);
+    // The parts kept before it are already in order; a new one goes to its place among them.
+    into.reorder_child(*part.widget, position);
+    part.widget->show_all();
+    part.shows = std::move(*shows);
+  }
+  ++position;
+}
+
+std::function<void()> AccountPage::later(std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  return [alive, fn = std::move(fn)] {
+    // Runs after the press: the press may draw the page again.
+    Glib::signal_idle().connect_once([alive, fn] {
+      if (alive.lock() && *alive.lock()) fn();
+    });
+  };
+}
+
+std::function<void()> AccountPage::action(std::function<void()> AccountPageInputs::*member) {
+  if (!(inputs_.*member)) return {};
+  return later([this, member] {
+    if (inputs_.*member) (inputs_.*member)();
+  });
+}
+
+namespace {
+
+std::string flag(bool on) { return on ? "1" : "0"; }
+
+}  // namespace
+
+void AccountPage::buildHero(bool beside) {
   const AccountViewModel& vm = *inputs_.viewModel;
   const auto& t = theme_.tokens();
   const S status = vm.displayStatus();
@@ -369,9 +410,6 @@ void AccountPage::buildHero(Gtk::Box& into) {
   };
 
   // Header: title, the subtitle unless active, and the badge beside or below.
-  const double cardWidth =
-      twoColumns_ ? (get_allocated_width() - 24) / 2.0 : static_cast<double>(get_allocated_width());
-  const bool beside = cardWidth <= 1 || cardWidth >= 340;
   auto header = std::make_unique<Gtk::Box>(
       beside ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL, beside ? 12 : 10);
   auto* titles = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
@@ -409,10 +447,6 @@ void AccountPage::buildHero(Gtk::Box& into) {
   sectionColumn->pack_start(*line, Gtk::PACK_SHRINK);
   sectionColumn->pack_start(*progress_, Gtk::PACK_SHRINK);
   section->add(*sectionColumn);
-  const brisel::BriselColor fill = (status == S::grace || status == S::deviceLimit)   ? t.warning
-                                   : (status == S::expired || status == S::suspended) ? t.danger
-                                                                                      : t.accent;
-  progress_->set(vm.progressFraction(), fill, t.hairline);
   Gtk::Widget& progressSection = keep(std::move(section));
   progressSection.set_margin_top(22);
   heroContent_.pack_start(progressSection, Gtk::PACK_SHRINK);
@@ -454,75 +488,107 @@ void AccountPage::buildHero(Gtk::Box& into) {
     heroContent_.pack_start(countdownRow, Gtk::PACK_SHRINK);
   }
   heroContent_.show_all();
+}
 
+void AccountPage::placeHero(int& position) {
+  const AccountViewModel& vm = *inputs_.viewModel;
+  const auto& t = theme_.tokens();
+  const S status = vm.displayStatus();
+  const double cardWidth =
+      twoColumns_ ? (get_allocated_width() - 24) / 2.0 : static_cast<double>(get_allocated_width());
+  const bool beside = cardWidth <= 1 || cardWidth >= 340;
+  const bool countdown = accountShowsCountdown(vm);
+  std::vector<std::string> shows{std::to_string(static_cast<int>(status)),
+                                 beside ? "beside" : "below",
+                                 vm.planSubtitle(),
+                                 vm.planNameLabel(),
+                                 vm.remainingDaysLabel(),
+                                 vm.expiryLabel(),
+                                 countdown ? *vm.countdownLabel() : ""};
+  if (shows != heroShows_) {
+    heroShows_ = std::move(shows);
+    buildHero(beside);
+  }
+  // The bar moves in place, animating from where it stands.
+  const brisel::BriselColor fill = (status == S::grace || status == S::deviceLimit)   ? t.warning
+                                   : (status == S::expired || status == S::suspended) ? t.danger
+                                                                                      : t.accent;
+  progress_->set(vm.progressFraction(), fill, t.hairline);
   // The region's label and value change, and are announced, only with the status or cache.
   const std::string key =
       std::to_string(static_cast<int>(status)) + "|" + (vm.isCached() ? "cached" : "fresh");
   heroRegion_->update(key, accountStatusText(status, russian_),
                       vm.planNameLabel() + ". " + vm.expiryLabel());
-  heroRegion_->set_margin_bottom(12);
-  into.pack_start(*heroRegion_, Gtk::PACK_SHRINK);
+  if (!heroRegion_->get_parent()) {
+    heroRegion_->set_margin_bottom(12);
+    status_.pack_start(*heroRegion_, Gtk::PACK_SHRINK);
+    status_.reorder_child(*heroRegion_, position);
+    heroRegion_->show_all();
+  }
   heroShown_ = true;
+  ++position;
 }
 
 void AccountPage::render() {
   render_.disconnect();
   renderQueued_ = false;
-  if (heroRegion_->get_parent()) heroRegion_->get_parent()->remove(*heroRegion_);
-  heroShown_ = false;
-  for (auto& p : parts_) {
-    if (p->get_parent()) p->get_parent()->remove(*p);
+  if (!inputs_.viewModel) {
+    for (Part& part : parts_) drop(part);
+    if (heroRegion_->get_parent()) heroRegion_->get_parent()->remove(*heroRegion_);
+    heroShown_ = false;
+    return;
   }
-  parts_.clear();
-  if (!inputs_.viewModel) return;
   AccountViewModel& vm = *inputs_.viewModel;
   const AccountPageFlags flags = accountPageFlags(inputs_);
   const S status = vm.displayStatus();
   const auto& t = theme_.tokens();
   const bool ru = russian_;
-  std::weak_ptr<bool> alive = alive_;
-  auto guarded = [alive](std::function<void()> fn) -> std::function<void()> {
-    if (!fn) return {};
-    return [alive, fn] {
-      // Runs after the press: the press may draw the page again.
-      Glib::signal_idle().connect_once([alive, fn] {
-        if (alive.lock() && *alive.lock()) fn();
-      });
-    };
-  };
+  using Shows = std::optional<std::vector<std::string>>;
+  const Shows none = std::nullopt;
 
   // ---- Status list
-  if (!flags.hasSubscription) {
-    auto card = std::make_unique<PanelOf>(theme_, prefs_);
-    auto& info = card->add(row(theme_, inputs_.handoffTitle, inputs_.handoffBody,
-                               "dialog-information-symbolic",
-                               brisel::BriselSettingsIconVariant::gray, {}, false));
-    brisel::setWidgetKey(info, "account.noSubscription");
-    auto buttons = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
-    buttons->set_margin_start(16);
-    buttons->set_margin_end(16);
-    buttons->set_margin_bottom(16);
-    if (inputs_.onNoSubscriptionHandoff) {
-      auto* primary = Gtk::manage(new brisel::BriselPrimaryButton(
-          prefs_, inputs_.handoffButtonLabel, guarded(inputs_.onNoSubscriptionHandoff)));
-      brisel::setWidgetKey(primary->button(), "account.noSubscription.primary");
-      buttons->pack_start(*primary, Gtk::PACK_SHRINK);
-    }
-    if (inputs_.onSupport) {
-      auto* support = Gtk::manage(new brisel::BriselSecondaryButton(
-          prefs_, pick(ru, "Support", "Поддержка"), guarded(inputs_.onSupport)));
-      brisel::setWidgetKey(support->button(), "account.noSubscription.support");
-      buttons->pack_start(*support, Gtk::PACK_SHRINK);
-    }
-    card->add(std::move(buttons));
-    add(status_, std::move(card), 16);
-  }
+  int position = 0;
+  place(
+      parts_[kNoSubscription], status_, position,
+      flags.hasSubscription
+          ? none
+          : Shows({inputs_.handoffTitle, inputs_.handoffBody, inputs_.handoffButtonLabel,
+                   flag(static_cast<bool>(inputs_.onNoSubscriptionHandoff)),
+                   flag(static_cast<bool>(inputs_.onSupport))}),
+      [&] {
+        auto card = std::make_unique<PanelOf>(theme_, prefs_);
+        auto& info = card->add(row(theme_, inputs_.handoffTitle, inputs_.handoffBody,
+                                   "dialog-information-symbolic",
+                                   brisel::BriselSettingsIconVariant::gray, {}, false));
+        brisel::setWidgetKey(info, "account.noSubscription");
+        auto buttons = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+        buttons->set_margin_start(16);
+        buttons->set_margin_end(16);
+        buttons->set_margin_bottom(16);
+        if (inputs_.onNoSubscriptionHandoff) {
+          auto* primary = Gtk::manage(
+              new brisel::BriselPrimaryButton(prefs_, inputs_.handoffButtonLabel,
+                                              action(&AccountPageInputs::onNoSubscriptionHandoff)));
+          brisel::setWidgetKey(primary->button(), "account.noSubscription.primary");
+          buttons->pack_start(*primary, Gtk::PACK_SHRINK);
+        }
+        if (inputs_.onSupport) {
+          auto* support = Gtk::manage(new brisel::BriselSecondaryButton(
+              prefs_, pick(ru, "Support", "Поддержка"), action(&AccountPageInputs::onSupport)));
+          brisel::setWidgetKey(support->button(), "account.noSubscription.support");
+          buttons->pack_start(*support, Gtk::PACK_SHRINK);
+        }
+        card->add(std::move(buttons));
+        return card;
+      },
+      16);
+
+  std::optional<brisel::BriselNoticeInputs> banner;
   if (flags.hasSubscription && !vm.isCached()) {
-    std::optional<brisel::BriselNoticeInputs> banner;
+    brisel::BriselNoticeInputs in;
     switch (status) {
       case S::grace: {
         const auto deadline = vm.graceDeadlineLabel();
-        brisel::BriselNoticeInputs in;
         in.message = deadline ? (ru ? "Продлите до " + *deadline + ", чтобы не потерять доступ."
                                     : "Renew by " + *deadline + " to keep access.")
                               : pick(ru, "Renew soon to keep access.",
@@ -531,230 +597,309 @@ void AccountPage::render() {
         banner = in;
         break;
       }
-      case S::expired: {
-        brisel::BriselNoticeInputs in;
+      case S::expired:
         in.message = pick(ru, "Your plan has ended. Renew to connect again.",
                           "Подписка закончилась. Продлите её, чтобы снова подключаться.");
         in.tone = brisel::BriselNoticeTone::danger;
         in.iconName = "dialog-error-symbolic";
         banner = in;
         break;
-      }
-      case S::suspended: {
-        brisel::BriselNoticeInputs in;
+      case S::suspended:
         in.message = pick(ru, "Access is suspended. Refresh or contact support.",
                           "Доступ приостановлен. Обновите данные или напишите в поддержку.");
         in.tone = brisel::BriselNoticeTone::danger;
         in.iconName = "media-playback-pause-symbolic";
         banner = in;
         break;
-      }
-      case S::deviceLimit: {
-        brisel::BriselNoticeInputs in;
+      case S::deviceLimit:
         in.message = pick(ru, "All device slots are in use. Free one below.",
                           "Все места заняты. Освободите одно ниже.");
         in.tone = brisel::BriselNoticeTone::warning;
         in.iconName = "computer-symbolic";
         banner = in;
         break;
-      }
       default:
         break;
     }
-    if (banner) {
-      auto& b = add(status_, std::make_unique<brisel::BriselNoticeBanner>(theme_, *banner), 16);
-      brisel::setWidgetKey(b, "account.banner");
-    }
   }
-  if (flags.hasSubscription) buildHero(status_);
-  if (flags.hasSubscription && inputs_.showRenewButton) {
-    std::function<void()> renew;
-    if (!vm.isCached()) renew = inputs_.onRenew ? inputs_.onRenew : inputs_.onManageSubscription;
-    auto button = std::make_unique<brisel::BriselPrimaryButton>(
-        prefs_, pick(ru, "Renew subscription", "Продлить подписку"), guarded(renew));
-    brisel::setWidgetKey(button->button(), "account.renew");
-    button->button().set_sensitive(static_cast<bool>(renew));
-    add(status_, std::move(button), 16);
+  place(
+      parts_[kBanner], status_, position,
+      banner ? Shows({std::to_string(static_cast<int>(status)), banner->message}) : none,
+      [&] {
+        auto b = std::make_unique<brisel::BriselNoticeBanner>(theme_, *banner);
+        brisel::setWidgetKey(*b, "account.banner");
+        return b;
+      },
+      16);
+
+  if (flags.hasSubscription) {
+    placeHero(position);
+  } else {
+    if (heroRegion_->get_parent()) heroRegion_->get_parent()->remove(*heroRegion_);
+    heroShows_.clear();
+    heroShown_ = false;
   }
 
+  // Cached data renews nothing; else renewal, or the manage link without one.
+  const bool canRenew = !vm.isCached() && (inputs_.onRenew || inputs_.onManageSubscription);
+  place(
+      parts_[kRenew], status_, position,
+      flags.hasSubscription && inputs_.showRenewButton ? Shows({flag(canRenew)}) : none,
+      [&] {
+        std::function<void()> renew;
+        if (canRenew) {
+          renew = later([this] {
+            if (!inputs_.viewModel || inputs_.viewModel->isCached()) return;
+            const auto& run = inputs_.onRenew ? inputs_.onRenew : inputs_.onManageSubscription;
+            if (run) run();
+          });
+        }
+        auto button = std::make_unique<brisel::BriselPrimaryButton>(
+            prefs_, pick(ru, "Renew subscription", "Продлить подписку"), renew);
+        brisel::setWidgetKey(button->button(), "account.renew");
+        button->button().set_sensitive(canRenew);
+        return button;
+      },
+      16);
+
   // ---- Details list
-  if (flags.hasSubscription) {
-    auto devices = std::make_unique<PanelOf>(theme_, prefs_);
-    const bool limit = status == S::deviceLimit;
-    std::function<void()> changePlan = inputs_.onManageSubscription;
-    auto openDevices = inputs_.onOpenDevices;
-    auto* usage = Gtk::manage(new brisel::BriselRowValue(theme_, vm.deviceUsageLabel()));
-    const bool routers = vm.subscription()->canConnect.value_or(false);
-    auto& devicesRow = devices->add(row(
-        theme_, pick(ru, "Devices", "Устройства"), std::nullopt, "computer-symbolic",
-        brisel::BriselSettingsIconVariant::cyan,
-        openDevices ? guarded([openDevices, limit, changePlan] { openDevices(limit, changePlan); })
-                    : std::function<void()>(),
-        routers, usage));
-    brisel::setWidgetKey(devicesRow, "account.devices");
-    if (routers) {
-      auto* chevron = Gtk::manage(new brisel::BriselRowValue(theme_, std::nullopt));
-      auto& routersRow = devices->add(row(
-          theme_, pick(ru, "Router & TV", "Роутер и ТВ"), std::nullopt, "network-wireless-symbolic",
-          brisel::BriselSettingsIconVariant::cyan, guarded(inputs_.onOpenRouters), false, chevron));
-      brisel::setWidgetKey(routersRow, "account.routers");
-    }
-    add(details_, std::move(devices), 16);
+  position = 0;
+  const bool routers = flags.hasSubscription && vm.subscription()->canConnect.value_or(false);
+  place(
+      parts_[kDevices], details_, position,
+      flags.hasSubscription ? Shows({vm.deviceUsageLabel(), flag(routers),
+                                     flag(static_cast<bool>(inputs_.onOpenDevices)),
+                                     flag(static_cast<bool>(inputs_.onOpenRouters))})
+                            : none,
+      [&] {
+        auto devices = std::make_unique<PanelOf>(theme_, prefs_);
+        auto* usage = Gtk::manage(new brisel::BriselRowValue(theme_, vm.deviceUsageLabel()));
+        std::function<void()> open;
+        if (inputs_.onOpenDevices) {
+          open = later([this] {
+            if (!inputs_.onOpenDevices || !inputs_.viewModel) return;
+            inputs_.onOpenDevices(inputs_.viewModel->displayStatus() == S::deviceLimit,
+                                  inputs_.onManageSubscription);
+          });
+        }
+        auto& devicesRow = devices->add(
+            row(theme_, pick(ru, "Devices", "Устройства"), std::nullopt, "computer-symbolic",
+                brisel::BriselSettingsIconVariant::cyan, std::move(open), routers, usage));
+        brisel::setWidgetKey(devicesRow, "account.devices");
+        if (routers) {
+          auto* chevron = Gtk::manage(new brisel::BriselRowValue(theme_, std::nullopt));
+          auto& routersRow =
+              devices->add(row(theme_, pick(ru, "Router & TV", "Роутер и ТВ"), std::nullopt,
+                               "network-wireless-symbolic", brisel::BriselSettingsIconVariant::cyan,
+                               action(&AccountPageInputs::onOpenRouters), false, chevron));
+          brisel::setWidgetKey(routersRow, "account.routers");
+        }
+        return devices;
+      },
+      16);
+
+  place(
+      parts_[kNews], details_, position,
+      Shows({std::to_string(inputs_.unreadNewsCount), flag(static_cast<bool>(inputs_.onOpenNews))}),
+      [&] {
+        auto news = std::make_unique<PanelOf>(theme_, prefs_);
+        const std::optional<std::string> count =
+            inputs_.unreadNewsCount > 0 ? std::optional(std::to_string(inputs_.unreadNewsCount))
+                                        : std::nullopt;
+        auto* trailing = Gtk::manage(new brisel::BriselRowValue(theme_, count));
+        if (auto* badge = trailing->valueLabel()) {
+          brisel::setWidgetKey(*badge, "account.news.badge");
+          // Above the row value's own colour, and following the theme.
+          brisel::followWidgetCss(
+              *badge, theme_,
+              [](const brisel::BriselColorTokens& c) {
+                return "background-color: " + c.accent.css() + "; color: " + c.onAccent.css() +
+                       "; border-radius: 10px; padding: 1px 8px; font-weight: 600;";
+              },
+              brisel::kOwnStylePriority + 1);
+        }
+        auto& newsRow =
+            news->add(row(theme_, pick(ru, "News", "Новости"), std::nullopt,
+                          "x-office-document-symbolic", brisel::BriselSettingsIconVariant::cyan,
+                          action(&AccountPageInputs::onOpenNews), false, trailing));
+        brisel::setWidgetKey(newsRow, "account.news");
+        return news;
+      },
+      16);
+
+  const bool traffic = flags.hasSubscription && vm.hasKnownTraffic();
+  const std::string trafficValue = traffic ? vm.trafficLabel() : "";
+  place(
+      parts_[kTraffic], details_, position, traffic ? Shows({trafficValue}) : none,
+      [&] {
+        auto stats =
+            std::make_unique<PanelOf>(theme_, prefs_, brisel::BriselPadding{20, 16, 20, 16});
+        auto title = label(pick(ru, "Traffic", "Трафик"), "label-medium");
+        auto valueLabel = label(
+            trafficValue, accountStatIsNumeric(trafficValue) ? "headline-large" : "title-medium");
+        brisel::setWidgetKey(*valueLabel, "account.traffic");
+        stats->add(std::move(title));
+        stats->add(std::move(valueLabel));
+        return stats;
+      },
+      16);
+
+  const bool restore = flags.hasSubscription && inputs_.canRestoreAccess &&
+                       (status == S::expired || status == S::suspended);
+  place(
+      parts_[kRestore], details_, position,
+      restore ? Shows({flag(static_cast<bool>(inputs_.onRestoreAccess))}) : none,
+      [&] {
+        auto button = std::make_unique<brisel::BriselPrimaryButton>(
+            prefs_, pick(ru, "Restore access", "Восстановить доступ"),
+            action(&AccountPageInputs::onRestoreAccess));
+        brisel::setWidgetKey(button->button(), "account.restore");
+        return button;
+      },
+      16);
+
+  const bool actions = (flags.hasSubscription || flags.canRefresh) &&
+                       (flags.canRefresh || flags.showManage || flags.showSupport);
+  const std::string refreshSubtitle = accountRefreshSubtitle(inputs_.lastUpdatedAt, ru);
+  place(
+      parts_[kActions], details_, position,
+      actions ? Shows({flag(flags.canRefresh), flag(flags.showManage), flag(flags.showSupport),
+                       flag(inputs_.isRefreshing), refreshSubtitle,
+                       flag(static_cast<bool>(inputs_.onManageSubscription)),
+                       flag(static_cast<bool>(inputs_.onSupport))})
+              : none,
+      [&] {
+        auto panel = std::make_unique<PanelOf>(theme_, prefs_);
+        if (flags.canRefresh) {
+          auto& refresh =
+              panel->add(row(theme_,
+                             inputs_.isRefreshing ? pick(ru, "Refreshing…", "Обновляем…")
+                                                  : pick(ru, "Refresh", "Обновить"),
+                             refreshSubtitle, "emblem-synchronizing-symbolic",
+                             brisel::BriselSettingsIconVariant::cyan,
+                             inputs_.isRefreshing ? std::function<void()>()
+                                                  : action(&AccountPageInputs::onRefresh),
+                             flags.showManage || flags.showSupport));
+          brisel::setWidgetKey(refresh, "account.refresh");
+        }
+        if (flags.showManage) {
+          auto& manage =
+              panel->add(row(theme_, pick(ru, "Manage subscription", "Управление подпиской"),
+                             pick(ru, "Payment, renewal and plan", "Оплата, продление, тариф"),
+                             "emblem-documents-symbolic", brisel::BriselSettingsIconVariant::cyan,
+                             action(&AccountPageInputs::onManageSubscription), flags.showSupport));
+          brisel::setWidgetKey(manage, "account.manageSubscription");
+        }
+        if (flags.showSupport) {
+          auto& support =
+              panel->add(row(theme_, pick(ru, "Support", "Поддержка"),
+                             pick(ru, "Help and instructions", "Помощь и инструкции"),
+                             "help-browser-symbolic", brisel::BriselSettingsIconVariant::violet,
+                             action(&AccountPageInputs::onSupport), false));
+          brisel::setWidgetKey(support, "account.support");
+        }
+        return panel;
+      },
+      16);
+
+  const bool referral = flags.hasSubscription && vm.referralCode() && !vm.referralCode()->empty();
+  place(
+      parts_[kReferral], details_, position, referral ? Shows({*vm.referralCode()}) : none,
+      [&] {
+        auto card =
+            std::make_unique<PanelOf>(theme_, prefs_, brisel::BriselPadding{20, 16, 20, 16});
+        auto head = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+        head->pack_start(
+            *Gtk::manage(brisel::makeSymbolicIcon("contact-new-symbolic", 20, t.accent)),
+            Gtk::PACK_SHRINK);
+        head->pack_start(
+            *Gtk::manage(
+                label(pick(ru, "Invite a friend", "Пригласите друга"), "title-medium").release()),
+            Gtk::PACK_SHRINK);
+        card->add(std::move(head));
+        auto text =
+            label(pick(ru, "+7 days for you, +3 days for your friend", "+7 дней вам, +3 дня другу"),
+                  "body-medium");
+        text->set_margin_top(6);
+        text->set_margin_bottom(10);
+        card->add(std::move(text));
+        auto field = std::make_unique<Gtk::Button>();
+        field->set_size_request(-1, 48);
+        auto* fieldRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+        auto* code = Gtk::manage(new Gtk::Label());
+        code->set_markup(
+            "<span font_family=\"JetBrainsMono\" size=\"15pt\" letter_spacing=\"614\">" +
+            Glib::Markup::escape_text(*vm.referralCode()) + "</span>");
+        fieldRow->pack_start(*code, Gtk::PACK_EXPAND_WIDGET);
+        fieldRow->pack_end(
+            *Gtk::manage(brisel::makeSymbolicIcon("edit-copy-symbolic", 18, t.secondaryText)),
+            Gtk::PACK_SHRINK);
+        field->add(*fieldRow);
+        field->signal_clicked().connect([this] { copyReferral(); });
+        brisel::setWidgetKey(*field, "account.referral");
+        if (AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(field->gobj()))) {
+          atk_object_set_name(node,
+                              pick(ru, "Copy invite code", "Скопировать код приглашения").c_str());
+          atk_object_set_description(node, vm.referralCode()->c_str());
+        }
+        card->add(std::move(field));
+        return card;
+      },
+      20);
+
+  place(
+      parts_[kError], details_, position, vm.errorMessage() ? Shows({*vm.errorMessage()}) : none,
+      [&] {
+        brisel::BriselNoticeInputs in;
+        in.message = *vm.errorMessage();
+        in.tone = brisel::BriselNoticeTone::danger;
+        in.iconName = "dialog-error-symbolic";
+        auto banner = std::make_unique<brisel::BriselNoticeBanner>(theme_, in);
+        brisel::setWidgetKey(*banner, "account.error");
+        return banner;
+      },
+      16);
+
+  std::optional<std::string> signedInAs;
+  if (vm.account() && vm.account()->email) {
+    std::string email(base::text::trimSpace(*vm.account()->email));
+    if (!email.empty()) signedInAs = pick(ru, "Signed in as ", "Вход выполнен: ") + email;
   }
-  {
-    auto news = std::make_unique<PanelOf>(theme_, prefs_);
-    const std::optional<std::string> count =
-        inputs_.unreadNewsCount > 0 ? std::optional(std::to_string(inputs_.unreadNewsCount))
-                                    : std::nullopt;
-    auto* trailing = Gtk::manage(new brisel::BriselRowValue(theme_, count));
-    if (auto* badge = trailing->valueLabel()) {
-      brisel::setWidgetKey(*badge, "account.news.badge");
-      // Above the row value's own colour, and following the theme.
-      brisel::followWidgetCss(
-          *badge, theme_,
-          [](const brisel::BriselColorTokens& c) {
-            return "background-color: " + c.accent.css() + "; color: " + c.onAccent.css() +
-                   "; border-radius: 10px; padding: 1px 8px; font-weight: 600;";
-          },
-          brisel::kOwnStylePriority + 1);
-    }
-    auto& newsRow = news->add(
-        row(theme_, pick(ru, "News", "Новости"), std::nullopt, "x-office-document-symbolic",
-            brisel::BriselSettingsIconVariant::cyan, guarded(inputs_.onOpenNews), false, trailing));
-    brisel::setWidgetKey(newsRow, "account.news");
-    add(details_, std::move(news), 16);
-  }
-  if (flags.hasSubscription && vm.hasKnownTraffic()) {
-    auto stats = std::make_unique<PanelOf>(theme_, prefs_, brisel::BriselPadding{20, 16, 20, 16});
-    auto title = label(pick(ru, "Traffic", "Трафик"), "label-medium");
-    const std::string value = vm.trafficLabel();
-    auto valueLabel = label(value, accountStatIsNumeric(value) ? "headline-large" : "title-medium");
-    brisel::setWidgetKey(*valueLabel, "account.traffic");
-    stats->add(std::move(title));
-    stats->add(std::move(valueLabel));
-    add(details_, std::move(stats), 16);
-  }
-  if (flags.hasSubscription && inputs_.canRestoreAccess &&
-      (status == S::expired || status == S::suspended)) {
-    auto button = std::make_unique<brisel::BriselPrimaryButton>(
-        prefs_, pick(ru, "Restore access", "Восстановить доступ"),
-        guarded(inputs_.onRestoreAccess));
-    brisel::setWidgetKey(button->button(), "account.restore");
-    add(details_, std::move(button), 16);
-  }
-  if ((flags.hasSubscription || flags.canRefresh) &&
-      (flags.canRefresh || flags.showManage || flags.showSupport)) {
-    auto actions = std::make_unique<PanelOf>(theme_, prefs_);
-    if (flags.canRefresh) {
-      auto& refresh = actions->add(
-          row(theme_,
-              inputs_.isRefreshing ? pick(ru, "Refreshing…", "Обновляем…")
-                                   : pick(ru, "Refresh", "Обновить"),
-              accountRefreshSubtitle(inputs_.lastUpdatedAt, ru), "emblem-synchronizing-symbolic",
-              brisel::BriselSettingsIconVariant::cyan,
-              inputs_.isRefreshing ? std::function<void()>() : guarded(inputs_.onRefresh),
-              flags.showManage || flags.showSupport));
-      brisel::setWidgetKey(refresh, "account.refresh");
-    }
-    if (flags.showManage) {
-      auto& manage =
-          actions->add(row(theme_, pick(ru, "Manage subscription", "Управление подпиской"),
-                           pick(ru, "Payment, renewal and plan", "Оплата, продление, тариф"),
-                           "emblem-documents-symbolic", brisel::BriselSettingsIconVariant::cyan,
-                           guarded(inputs_.onManageSubscription), flags.showSupport));
-      brisel::setWidgetKey(manage, "account.manageSubscription");
-    }
-    if (flags.showSupport) {
-      auto& support = actions->add(
-          row(theme_, pick(ru, "Support", "Поддержка"),
-              pick(ru, "Help and instructions", "Помощь и инструкции"), "help-browser-symbolic",
-              brisel::BriselSettingsIconVariant::violet, guarded(inputs_.onSupport), false));
-      brisel::setWidgetKey(support, "account.support");
-    }
-    add(details_, std::move(actions), 16);
-  }
-  if (flags.hasSubscription && vm.referralCode() && !vm.referralCode()->empty()) {
-    auto card = std::make_unique<PanelOf>(theme_, prefs_, brisel::BriselPadding{20, 16, 20, 16});
-    auto head = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
-    head->pack_start(*Gtk::manage(brisel::makeSymbolicIcon("contact-new-symbolic", 20, t.accent)),
-                     Gtk::PACK_SHRINK);
-    head->pack_start(
-        *Gtk::manage(
-            label(pick(ru, "Invite a friend", "Пригласите друга"), "title-medium").release()),
-        Gtk::PACK_SHRINK);
-    card->add(std::move(head));
-    auto text =
-        label(pick(ru, "+7 days for you, +3 days for your friend", "+7 дней вам, +3 дня другу"),
-              "body-medium");
-    text->set_margin_top(6);
-    text->set_margin_bottom(10);
-    card->add(std::move(text));
-    auto field = std::make_unique<Gtk::Button>();
-    field->set_size_request(-1, 48);
-    auto* fieldRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-    auto* code = Gtk::manage(new Gtk::Label());
-    code->set_markup("<span font_family=\"JetBrainsMono\" size=\"15pt\" letter_spacing=\"614\">" +
-                     Glib::Markup::escape_text(*vm.referralCode()) + "</span>");
-    fieldRow->pack_start(*code, Gtk::PACK_EXPAND_WIDGET);
-    fieldRow->pack_end(
-        *Gtk::manage(brisel::makeSymbolicIcon("edit-copy-symbolic", 18, t.secondaryText)),
-        Gtk::PACK_SHRINK);
-    field->add(*fieldRow);
-    field->signal_clicked().connect([this] { copyReferral(); });
-    brisel::setWidgetKey(*field, "account.referral");
-    if (AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(field->gobj()))) {
-      atk_object_set_name(node,
-                          pick(ru, "Copy invite code", "Скопировать код приглашения").c_str());
-      atk_object_set_description(node, vm.referralCode()->c_str());
-    }
-    card->add(std::move(field));
-    add(details_, std::move(card), 20);
-  }
-  if (vm.errorMessage()) {
-    brisel::BriselNoticeInputs in;
-    in.message = *vm.errorMessage();
-    in.tone = brisel::BriselNoticeTone::danger;
-    in.iconName = "dialog-error-symbolic";
-    auto& banner = add(details_, std::make_unique<brisel::BriselNoticeBanner>(theme_, in), 16);
-    brisel::setWidgetKey(banner, "account.error");
-  }
-  {
-    auto panel = std::make_unique<PanelOf>(theme_, prefs_);
-    std::weak_ptr<AccountViewModel> weakVm = inputs_.viewModel;
-    std::optional<std::string> signedInAs;
-    if (vm.account() && vm.account()->email) {
-      std::string email(base::text::trimSpace(*vm.account()->email));
-      if (!email.empty()) signedInAs = pick(ru, "Signed in as ", "Вход выполнен: ") + email;
-    }
-    // The sign-out rows stay enabled while a sign-out runs; the view model ignores a second
-    // press.
-    auto& signOut = panel->add(row(
-        theme_, pick(ru, "Sign out", "Выйти из аккаунта"), signedInAs, "system-log-out-symbolic",
-        brisel::BriselSettingsIconVariant::red,
-        [weakVm] {
-          if (auto v = weakVm.lock()) v->logout();
-        },
-        true, nullptr, true));
-    brisel::setWidgetKey(signOut, "account.signOut");
-    signOut.titleLabel().set_ellipsize(Pango::ELLIPSIZE_END);
-    signOut.subtitleLabel().set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
-    if (vm.canLogoutAllDevices()) {
-      panel->add(row(
-          theme_, pick(ru, "Sign out on all devices", "Выйти со всех устройств"), std::nullopt,
-          "system-log-out-symbolic", brisel::BriselSettingsIconVariant::red,
-          [weakVm] {
-            if (auto v = weakVm.lock()) v->logoutAllDevices();
-          },
-          true, nullptr, true));
-    }
-    auto& del = panel->add(row(theme_, pick(ru, "Delete account", "Удалить аккаунт"),
-                               pick(ru, "Opens a secure page", "Откроется защищённая страница"),
-                               "user-trash-symbolic", brisel::BriselSettingsIconVariant::red,
-                               guarded([this] { pressDelete(); }), false, nullptr, true));
-    brisel::setWidgetKey(del, "account.delete");
-    add(details_, std::move(panel), 0);
-  }
-  content_.show_all();
+  place(
+      parts_[kSignOut], details_, position,
+      Shows(
+          {signedInAs.value_or(""), flag(signedInAs.has_value()), flag(vm.canLogoutAllDevices())}),
+      [&] {
+        auto panel = std::make_unique<PanelOf>(theme_, prefs_);
+        // The sign-out rows stay enabled while a sign-out runs; the view model ignores a
+        // second press. Both ask the view model the page follows at the press.
+        auto& signOut = panel->add(row(
+            theme_, pick(ru, "Sign out", "Выйти из аккаунта"), signedInAs,
+            "system-log-out-symbolic", brisel::BriselSettingsIconVariant::red,
+            [this] {
+              if (auto v = inputs_.viewModel) v->logout();
+            },
+            true, nullptr, true));
+        brisel::setWidgetKey(signOut, "account.signOut");
+        signOut.titleLabel().set_ellipsize(Pango::ELLIPSIZE_END);
+        signOut.subtitleLabel().set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
+        if (vm.canLogoutAllDevices()) {
+          panel->add(row(
+              theme_, pick(ru, "Sign out on all devices", "Выйти со всех устройств"), std::nullopt,
+              "system-log-out-symbolic", brisel::BriselSettingsIconVariant::red,
+              [this] {
+                if (auto v = inputs_.viewModel) v->logoutAllDevices();
+              },
+              true, nullptr, true));
+        }
+        auto& del = panel->add(row(theme_, pick(ru, "Delete account", "Удалить аккаунт"),
+                                   pick(ru, "Opens a secure page", "Откроется защищённая страница"),
+                                   "user-trash-symbolic", brisel::BriselSettingsIconVariant::red,
+                                   later([this] { pressDelete(); }), false, nullptr, true));
+        brisel::setWidgetKey(del, "account.delete");
+        return panel;
+      },
+      0);
 }
 
 void AccountPage::pressDelete() {

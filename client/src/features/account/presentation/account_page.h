@@ -4,18 +4,22 @@
 // the subscription hero, renew) and the details list (devices, news, traffic, restore, the
 // account actions, the referral, the error banner and the sign-out panel), side by side from
 // 860 wide. It follows its view model: every notification draws the lists again on the next
-// turn (never from inside a handler of a part it replaces); the hero keeps its live region and
-// progress bar, so the bar animates and assistive technology hears a change only when the
-// status or the cached flag changes.
+// turn (never from inside a handler of a part it replaces), and a card or row is built again
+// only when what it shows changed; the hero keeps its live region and progress bar, so the bar
+// animates and assistive technology hears a change only when the status or the cached flag
+// changes.
 
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/src/features/account/presentation/account_route_controller.h"
 #include "client/src/features/account/presentation/account_view_model.h"
@@ -101,8 +105,38 @@ class AccountPage : public Gtk::Box {
   void scheduleRender();
   void pressDelete();
   void copyReferral();
-  void buildHero(Gtk::Box& into);
-  Gtk::Widget& add(Gtk::Box& into, std::unique_ptr<Gtk::Widget> widget, int gapBelow);
+  // One card, banner or button of a list, with the texts and flags it was built from.
+  struct Part {
+    std::vector<std::string> shows;
+    std::unique_ptr<Gtk::Widget> widget;
+  };
+  enum PartId {
+    kNoSubscription,
+    kBanner,
+    kRenew,
+    kDevices,
+    kNews,
+    kTraffic,
+    kRestore,
+    kActions,
+    kReferral,
+    kError,
+    kSignOut,
+    kPartCount
+  };
+  // Keeps the part when it would show the same, else builds it again at its place in the list
+  // (`position` counts the list's parts before it); none drops it.
+  void place(Part& part, Gtk::Box& into, int& position,
+             std::optional<std::vector<std::string>> shows,
+             const std::function<std::unique_ptr<Gtk::Widget>()>& build, int gapBelow);
+  void drop(Part& part);
+  void placeHero(int& position);
+  void buildHero(bool beside);
+  // Runs on the next turn while the page lives: a press may draw the page again.
+  std::function<void()> later(std::function<void()> fn);
+  // The current inputs' action when pressed (none when they have none), so a kept row never
+  // runs what older inputs held.
+  std::function<void()> action(std::function<void()> AccountPageInputs::*member);
 
   const brisel::BriselTheme& theme_;
   AccountPageInputs inputs_;
@@ -115,13 +149,14 @@ class AccountPage : public Gtk::Box {
   Gtk::Box status_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box details_{Gtk::ORIENTATION_VERTICAL, 0};
   std::unique_ptr<shell::DesktopShellScaffold> frame_;
-  std::vector<std::unique_ptr<Gtk::Widget>> parts_;
+  std::array<Part, kPartCount> parts_;
   // The hero's lasting parts.
   Gtk::Box heroContent_{Gtk::ORIENTATION_VERTICAL, 0};
   std::unique_ptr<Gtk::Widget> heroPanel_;
   std::unique_ptr<brisel::BriselLiveRegion<std::string>> heroRegion_;
   std::unique_ptr<_AccountProgressBar> progress_;
   std::vector<std::unique_ptr<Gtk::Widget>> heroParts_;
+  std::vector<std::string> heroShows_;
   bool heroShown_ = false;
   std::shared_ptr<AccountViewModel> listened_;
   uint64_t listener_ = 0;

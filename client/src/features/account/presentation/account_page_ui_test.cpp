@@ -359,6 +359,53 @@ TEST_F(AccountPageUiTest, FlagsThatComeAndGo) {
   EXPECT_EQ(messages.back(), "Code copied");
 }
 
+// An update builds again only the parts whose texts changed; a kept row runs the action of the
+// latest inputs, not of the ones it was built with.
+TEST_F(AccountPageUiTest, AnUpdateKeepsTheRowsItDoesNotChange) {
+  SubscriptionSnapshot s = sub(SubscriptionStatus::active, hours(500));
+  auto in = inputs(viewModel({"active", s}, false));
+  show(dark, false, in);
+  Gtk::Widget* news = byKey(window, "account.news");
+  Gtk::Widget* devices = byKey(window, "account.devices");
+  Gtk::Widget* refresh = byKey(window, "account.refresh");
+  Gtk::Widget* signOut = byKey(window, "account.signOut");
+  auto* traffic = dynamic_cast<Gtk::Label*>(byKey(window, "account.traffic"));
+  ASSERT_NE(traffic, nullptr);
+  EXPECT_EQ(traffic->get_text(), "Traffic: 1.5 GB of 10 GB");
+
+  s.subscriptionState->usedBytes = 5 * kGiB / 2;
+  vm->updateSubscription(s, false);
+  settle();
+  traffic = dynamic_cast<Gtk::Label*>(byKey(window, "account.traffic"));
+  ASSERT_NE(traffic, nullptr);
+  EXPECT_EQ(traffic->get_text(), "Traffic: 2.5 GB of 10 GB");
+  EXPECT_EQ(byKey(window, "account.news"), news);
+  EXPECT_EQ(byKey(window, "account.devices"), devices);
+  EXPECT_EQ(byKey(window, "account.signOut"), signOut);
+
+  in.onRefresh = [this] { ran.push_back("refresh again"); };
+  in.unreadNewsCount = 4;
+  page->setInputs(in);
+  settle();
+  EXPECT_EQ(byKey(window, "account.refresh"), refresh);
+  EXPECT_NE(byKey(window, "account.news"), news) << "a new count builds the row again";
+  EXPECT_EQ(dynamic_cast<Gtk::Label*>(byKey(window, "account.news.badge"))->get_text(), "4");
+  tap("account.refresh");
+  EXPECT_EQ(ran, std::vector<std::string>{"refresh again"});
+
+  // The order holds when a part comes back between kept ones.
+  in.isRefreshing = true;
+  page->setInputs(in);
+  settle();
+  EXPECT_TRUE(contains(shownTexts(window), "Refreshing…"));
+  const auto order = shownTexts(window);
+  auto at = [&](const std::string& text) {
+    return std::find(order.begin(), order.end(), text) - order.begin();
+  };
+  EXPECT_LT(at("News"), at("Refreshing…"));
+  EXPECT_LT(at("Refreshing…"), at("Invite a friend"));
+}
+
 TEST_F(AccountPageUiTest, RussianAndTheRefreshingRow) {
   auto in = inputs(viewModel({"active", sub(SubscriptionStatus::active, hours(30))}, true));
   show(light, true, in);

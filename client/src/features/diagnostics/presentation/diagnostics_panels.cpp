@@ -1,6 +1,7 @@
 #include "client/src/features/diagnostics/presentation/diagnostics_panels.h"
 
-#include "client/src/features/diagnostics/data/apple_diagnostics_triage.h"
+#include <utility>
+
 #include "client/src/features/diagnostics/presentation/diagnostics_view_model.h"
 
 namespace clientcore::diagnostics {
@@ -114,9 +115,8 @@ NetworkCheckPanelView networkCheckPanelView(const DiagnosticsViewState& s, bool 
   return v;
 }
 
-std::optional<AppleTriageSectionView> appleTriageSection(const DiagnosticsViewState& s, bool ru) {
-  if (!s.exportedJson) return std::nullopt;
-  const auto triage = parseAppleDiagnosticsTriage(*s.exportedJson);
+std::optional<AppleTriageSectionView> appleTriageSection(
+    const std::optional<AppleDiagnosticsTriage>& triage, bool ru) {
   if (!triage || triage->rows.empty()) return std::nullopt;
   AppleTriageSectionView v{pick(ru, "VPN extension", "VPN-расширение"), {}};
   for (const AppleDiagnosticsTriageRow& row : triage->rows) {
@@ -124,6 +124,15 @@ std::optional<AppleTriageSectionView> appleTriageSection(const DiagnosticsViewSt
                       std::string(appleTriageValueText(row.value, ru)), row.detail});
   }
   return v;
+}
+
+ShownReport::ShownReport(Parse parse) : parse_(std::move(parse)) {}
+
+bool ShownReport::update(const std::optional<std::string>& report) {
+  if (report == report_) return false;
+  report_ = report;
+  triage_ = report_ ? parse_(*report_) : std::nullopt;
+  return true;
 }
 
 std::vector<RawReportView> rawReports(const DiagnosticsViewState& s) {

@@ -4,10 +4,13 @@
 // by phase, the network check's rows, pills, summary and Stable offer, and the technical
 // details' raw texts.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "client/src/features/diagnostics/data/apple_diagnostics_triage.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_screen_model.h"
 
 namespace clientcore::diagnostics {
@@ -60,12 +63,34 @@ struct AppleTriageSectionView {
   std::vector<AppleTriageRowView> rows;
   bool operator==(const AppleTriageSectionView&) const = default;
 };
-std::optional<AppleTriageSectionView> appleTriageSection(const DiagnosticsViewState& state,
-                                                         bool russian);
+std::optional<AppleTriageSectionView> appleTriageSection(
+    const std::optional<AppleDiagnosticsTriage>& triage, bool russian);
+
+// The report the screen shows and its parsed "VPN extension" rows. The screen renders on every
+// change of the state, and a report runs to megabytes: its text is parsed (and set into the text
+// view) again only when it differs from the one held.
+class ShownReport {
+ public:
+  using Parse = std::function<std::optional<AppleDiagnosticsTriage>(std::string_view)>;
+  explicit ShownReport(Parse parse = parseAppleDiagnosticsTriage);
+
+  // Holds the state's report; true when it differs from the one held before.
+  bool update(const std::optional<std::string>& report);
+  const std::optional<std::string>& report() const { return report_; }
+  std::optional<AppleTriageSectionView> appleSection(bool russian) const {
+    return appleTriageSection(triage_, russian);
+  }
+
+ private:
+  Parse parse_;
+  std::optional<std::string> report_;
+  std::optional<AppleDiagnosticsTriage> triage_;
+};
 
 struct RawReportView {
   std::string id;
-  std::string text;
+  // Into the state's text, which a report of megabytes makes too dear to copy on each render.
+  std::string_view text;
 };
 // The report and, with it, the packet; nothing before a report exists.
 std::vector<RawReportView> rawReports(const DiagnosticsViewState& state);

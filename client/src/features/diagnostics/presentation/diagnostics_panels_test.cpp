@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace clientcore::diagnostics {
 namespace {
 
@@ -150,19 +154,50 @@ TEST(DiagnosticsNetworkCheckPanel, PillTextsAndRunButton) {
 }
 
 TEST(DiagnosticsTechnicalPanel, VpnExtensionRowsOnlyForAnAppleReport) {
-  DiagnosticsViewState s;
-  EXPECT_FALSE(appleTriageSection(s, false));
-  s.exportedJson = R"({"format":"vantorell.diagnostics.v1","client_platform":"linux",
-                       "platform":"linux","permission_granted":true})";
-  EXPECT_FALSE(appleTriageSection(s, false));
-  s.exportedJson = R"({"platform":"iOS","permission_granted":true,"extension_running":false,
-                       "include_all_networks_enabled":true})";
-  const auto section = appleTriageSection(s, false);
+  ShownReport shown;
+  EXPECT_FALSE(shown.update(std::nullopt));
+  EXPECT_FALSE(shown.appleSection(false));
+  EXPECT_TRUE(shown.update(R"({"format":"vantorell.diagnostics.v1","client_platform":"linux",
+                       "platform":"linux","permission_granted":true})"));
+  EXPECT_FALSE(shown.appleSection(false));
+  EXPECT_TRUE(shown.update(R"({"platform":"iOS","permission_granted":true,"extension_running":false,
+                       "include_all_networks_enabled":true})"));
+  const auto section = shown.appleSection(false);
   ASSERT_TRUE(section);
   EXPECT_EQ(section->title, "VPN extension");
   ASSERT_EQ(section->rows.size(), 3u);
   EXPECT_EQ(section->rows[1].detail, "extension_running=false");
-  EXPECT_EQ(appleTriageSection(s, true)->title, "VPN-расширение");
+  EXPECT_EQ(shown.appleSection(true)->title, "VPN-расширение");
+}
+
+// The screen hands over the state's report on every render; only a changed text is parsed.
+TEST(DiagnosticsTechnicalPanel, AReportIsParsedOncePerText) {
+  std::vector<std::string> parsed;
+  ShownReport shown([&parsed](std::string_view report) {
+    parsed.emplace_back(report);
+    return parseAppleDiagnosticsTriage(report);
+  });
+  const std::string ios = R"({"platform":"iOS","permission_granted":true})";
+  const std::string macos = R"({"platform":"macOS","permission_granted":false})";
+  EXPECT_TRUE(shown.update(ios));
+  EXPECT_FALSE(shown.update(std::string(ios)));  // an equal text held elsewhere
+  EXPECT_FALSE(shown.update(ios));
+  ASSERT_TRUE(shown.appleSection(false));
+  EXPECT_EQ(shown.appleSection(false)->rows.at(0).value, "Ready");
+  EXPECT_EQ(parsed, std::vector<std::string>{ios});
+
+  // A new report gives its own rows; the one before it, back again, is parsed again.
+  EXPECT_TRUE(shown.update(macos));
+  EXPECT_EQ(shown.appleSection(false)->rows.at(0).value, "Needs attention");
+  EXPECT_TRUE(shown.update(ios));
+  EXPECT_EQ(shown.appleSection(false)->rows.at(0).value, "Ready");
+  EXPECT_EQ(parsed, (std::vector<std::string>{ios, macos, ios}));
+
+  // No report drops the rows and parses nothing.
+  EXPECT_TRUE(shown.update(std::nullopt));
+  EXPECT_FALSE(shown.appleSection(false));
+  EXPECT_EQ(shown.report(), std::nullopt);
+  EXPECT_EQ(parsed.size(), 3u);
 }
 
 TEST(DiagnosticsTechnicalPanel, RawTextsOnlyWithAReport) {

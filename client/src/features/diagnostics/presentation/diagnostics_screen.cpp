@@ -7,6 +7,7 @@
 #include <gtkmm/image.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "client/src/core/text/utf16.h"
 #include "client/src/features/vpn/application/traffic_block_status.h"
@@ -1104,7 +1105,8 @@ void DiagnosticsScreen::renderTechnical(
     attachTiles();
   }
 
-  std::optional<AppleTriageSectionView> apple = appleTriageSection(state, model_.russian());
+  const bool reportChanged = shownReport_.update(state.exportedJson);
+  std::optional<AppleTriageSectionView> apple = shownReport_.appleSection(model_.russian());
   if (apple != appleShown_) {
     appleRows_->clear();
     if (apple) {
@@ -1148,16 +1150,12 @@ void DiagnosticsScreen::renderTechnical(
   const std::vector<RawReportView> raws = rawReports(state);
   rawBox_.set_visible(!raws.empty());
   packetBox_.set_visible(raws.size() > 1);
-  const std::string report = raws.empty() ? "" : raws[0].text;
-  const std::string packet = raws.size() > 1 ? raws[1].text : "";
   // A text of megabytes is set only when it changed.
-  if (report != rawReportShown_) {
-    setText(rawReport_, report);
-    rawReportShown_ = report;
-  }
+  if (reportChanged) setText(rawReport_, shownReport_.report().value_or(""));
+  const std::string_view packet = raws.size() > 1 ? raws[1].text : std::string_view();
   if (packet != rawPacketShown_) {
-    setText(rawPacket_, packet);
     rawPacketShown_ = packet;
+    setText(rawPacket_, rawPacketShown_);
   }
 }
 

@@ -192,7 +192,7 @@ class DiagnosticsScreen : public Gtk::Overlay {
   Gtk::Box packetBox_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::TextView rawReport_;
   Gtk::TextView rawPacket_;
-  std::string rawReportShown_;
+  ShownReport shownReport_;
   std::string rawPacketShown_;
 
   std::optional<DiagnosticsViewState> state_;

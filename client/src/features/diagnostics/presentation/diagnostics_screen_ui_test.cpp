@@ -467,6 +467,37 @@ TEST_F(DiagnosticsScreenUiTest, CollectAgainKeepsTheEarlierReportAndACheckClears
   EXPECT_TRUE(expander("diagnostics.technical")->get_expanded());
 }
 
+// A short report's box is as tall as its text; a long one's holds at 280 and scrolls inside,
+// with the whole text in it.
+TEST_F(DiagnosticsScreenUiTest, RawReportBoxFitsAShortTextAndHoldsALongOne) {
+  show(dark, false);
+  expander("diagnostics.technical")->set_expanded(true);
+  auto* raw = dynamic_cast<Gtk::TextView*>(key("diagnostics.raw.report"));
+  ASSERT_NE(raw, nullptr);
+  Gtk::Widget* box = raw->get_parent();
+  ASSERT_NE(box, nullptr);
+  auto packetBox = [&] { return key("diagnostics.raw.packet")->get_parent(); };
+
+  render(withReport());
+  const int shortHeight = box->get_allocated_height();
+  EXPECT_GT(shortHeight, 40);
+  EXPECT_LT(shortHeight, 200);
+
+  DiagnosticsViewState large = withReport();
+  std::string text = "{\n  \"log\": [\n";
+  while (text.size() < 16 * 1024)
+    text += "    \"2026-12-19T09:00:10Z route via [redacted] rtt 42\",\n";
+  text += "  ]\n}";
+  large.exportedJson = text;
+  render(large);
+  EXPECT_EQ(box->get_allocated_height(), 280);
+  EXPECT_EQ(raw->get_buffer()->get_text(), text);
+  EXPECT_LT(packetBox()->get_allocated_height(), 200) << "the short packet keeps its own height";
+
+  render(withReport());
+  EXPECT_EQ(box->get_allocated_height(), shortHeight);
+}
+
 TEST_F(DiagnosticsScreenUiTest, VpnExtensionSectionOnlyForAnAppleReport) {
   show(dark, false);
   expander("diagnostics.technical")->set_expanded(true);

@@ -91,7 +91,8 @@ void DiagnosticsRoutePage::show() {
   } catch (...) {
     // A verdict that cannot be had reads as none yet.
   }
-  const auto state = container_.read(diagnosticsViewModelProvider);
+  // By reference: the state carries the report, which runs to megabytes.
+  const auto& state = container_.element(diagnosticsViewModelProvider).readValue();
   if (const DiagnosticsViewState* value = state.valueOrNull()) {
     screen_->render(*value, verdict);
   } else if (state.hasError()) {
