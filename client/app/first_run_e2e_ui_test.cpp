@@ -31,14 +31,17 @@
 #include "client/src/features/session/data/deep_link_source.h"
 #include "client/src/features/session/data/link_messenger_test_support.h"
 #include "client/src/features/session/data/session_record.h"
+#include "client/src/features/settings/presentation/settings_screen_model.h"
 #include "client/src/features/settings/route/settings_route_page.h"
 #include "engine/plugins/url_launcher/url_launcher_plugin.h"
 #include "packages/secure_storage/testing/keyring_session.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/components/settings_row.h"
 #include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
 #include "tests/fakes/control_plane/fake_control_plane.h"
+#include "tests/fakes/control_plane/fixtures.h"
 
 namespace clientcore::onboarding {
 namespace {
@@ -234,6 +237,108 @@ TEST(FirstRunEndToEnd, DisclosureThenBrowserSignInLandsOnHome) {
 
     window.reset();
     view.reset();
+
+    // The About sheet and the Fast-with-all-traffic confirmation, which only the whole app opens,
+    // in the narrowest window at large text, in both languages.
+    for (const auto& route : fakes::control_plane::fixtureRoutes()) {
+      if (route.path == "/client/vpn/catalog") {
+        fake.setDefault(0, route.method, "/v1" + route.path,
+                        fakes::control_plane::fixtureAnswer(route));
+      }
+    }
+    brisel::testing::LargeTextScale largeText;
+    const int width = brisel::testing::kNarrowestWindowWidth;
+    const int height = brisel::testing::kNarrowestWindowHeight;
+    for (bool russian : {false, true}) {
+      SCOPED_TRACE(russian ? "ru" : "en");
+      app::RouteContext narrowContext{handle.router, container.get(), handle.inputs, &theme,
+                                      russian};
+      auto narrowView =
+          std::make_unique<app::RouterView>(narrowContext, app::defaultRoutePageBuilders());
+      auto narrow = std::make_unique<Gtk::Window>();
+      // Wide at first, so the home tab lays itself out wide before it is hidden.
+      narrow->set_default_size(900, 700);
+      narrow->add(*narrowView);
+      narrow->show_all();
+      // A view built over a router already on its route shows it once the router moves.
+      handle.router->go("/home");
+      ASSERT_TRUE(until([&] { return handle.router->path() == "/home"; }));
+      brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::milliseconds(300));
+      handle.router->go("/settings");
+      settings::SettingsRoutePage* page = nullptr;
+      ASSERT_TRUE(until([&] {
+        Gtk::Widget* shown = narrowView->visiblePage();
+        page = shown == nullptr ? nullptr
+                                : brisel::testing::findWidget<settings::SettingsRoutePage>(
+                                      *shown, [](settings::SettingsRoutePage&) { return true; });
+        return page != nullptr && page->screen().row(settings::SettingsRowId::protocol) &&
+               page->screen().row(settings::SettingsRowId::protocol)->get_visible() &&
+               narrow->get_allocated_width() > 1;
+      })) << (page == nullptr ? "no page"
+              : page->screen().row(settings::SettingsRowId::protocol) == nullptr
+                  ? "no protocol row"
+                  : "protocol row hidden")
+          << " " << handle.router->location() << " " << narrow->get_allocated_width();
+      // The window is made as narrow as it may be, as a person would drag it; the page takes
+      // its compact layout on the turn after an allocation, which lets the window narrow more.
+      brisel::testing::pumpGtkUntil(
+          [&] {
+            if (narrow->get_allocated_width() == width && narrow->get_allocated_height() == height)
+              return true;
+            narrow->resize(width, height);
+            return false;
+          },
+          std::chrono::seconds(5));
+      EXPECT_EQ(narrow->get_allocated_width(), width);
+      EXPECT_EQ(narrow->get_allocated_height(), height);
+
+      page->showAboutSheet();
+      ASSERT_NE(page->modals().topFrame(), nullptr);
+      Gtk::Widget* check =
+          brisel::testing::byKey(*page->modals().topFrame(), "about.checkForUpdates");
+      ASSERT_NE(check, nullptr);
+      {
+        SCOPED_TRACE("about");
+        brisel::testing::expectFitsTheWindow(*narrow, width, height, *page->modals().topFrame(),
+                                             *check);
+      }
+      page->modals().dismissTop();
+
+      // Fast over the saved Smart routing asks first.
+      ASSERT_TRUE(page->screen().row(settings::SettingsRowId::protocol)->semantics().tap);
+      page->screen().row(settings::SettingsRowId::protocol)->semantics().tap();
+      Gtk::Widget* fast = nullptr;
+      ASSERT_TRUE(until([&] {
+        fast = page->modals().topFrame() == nullptr
+                   ? nullptr
+                   : brisel::testing::byKey(*page->modals().topFrame(), "protocol.option.fast");
+        auto* row = dynamic_cast<brisel::BriselSettingsRow*>(fast);
+        return row != nullptr && row->semantics().tap;
+      }));
+      dynamic_cast<brisel::BriselSettingsRow*>(fast)->semantics().tap();
+      const l10n::AppLocalizationsEn en;
+      const l10n::AppLocalizationsRu ru;
+      const auto texts = settings::fastFullTunnelConfirmationTexts(
+          russian ? static_cast<const l10n::AppLocalizations&>(ru)
+                  : static_cast<const l10n::AppLocalizations&>(en));
+      Gtk::Button* confirm = nullptr;
+      ASSERT_TRUE(until([&] {
+        Gtk::Widget* top = page->modals().topFrame();
+        confirm = top == nullptr
+                      ? nullptr
+                      : brisel::testing::findWidget<Gtk::Button>(
+                            *top, [&](Gtk::Button& b) { return b.get_label() == texts.confirm; });
+        return confirm != nullptr && page->modals().shownCount() == 1;
+      }));
+      {
+        SCOPED_TRACE("fast full tunnel confirmation");
+        brisel::testing::expectFitsTheWindow(*narrow, width, height, *page->modals().topFrame(),
+                                             *confirm);
+      }
+      page->modals().dismissTop();
+      narrow.reset();
+      narrowView.reset();
+    }
   }
 
   // The vault (the keyring itself) holds the acceptance record and the session.

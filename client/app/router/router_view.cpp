@@ -10,11 +10,16 @@ namespace clientcore::app {
 
 RouterView::RouterView(RouteContext context, RoutePageBuilders builders)
     : context_(std::move(context)), builders_(std::move(builders)) {
-  set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
-  shell_.set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+  // Only the page on screen sizes the window: a hidden tab keeps the layout of the width it
+  // last had, which may be wider than the window may now become.
+  for (Gtk::Stack* stack : {static_cast<Gtk::Stack*>(this), &shell_}) {
+    stack->set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+    stack->set_homogeneous(false);
+  }
   // The shell's page shows the current branch's navigator and nothing else.
   for (int i = 0; i < kShellBranchCount; ++i) {
     branches_[i].set_transition_type(Gtk::STACK_TRANSITION_TYPE_NONE);
+    branches_[i].set_homogeneous(false);
     shell_.add(branches_[i], "branch-" + std::to_string(i));
   }
   add(shell_, "shell");

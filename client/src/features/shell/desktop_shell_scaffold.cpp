@@ -314,13 +314,16 @@ void DesktopShellScaffold::layoutFor(double width, double height) {
   bodySlot_.set_margin_start(padding_);
   bodySlot_.set_margin_end(padding_);
   if (in_.maxContentWidth) {
-    int limit = static_cast<int>(std::min(width, *in_.maxContentWidth + 2.0 * padding_));
+    // Only a page wider than the cap asks for a width: asking for the width it has now would
+    // keep the window from ever becoming narrower again.
+    const int limit = static_cast<int>(*in_.maxContentWidth + 2.0 * padding_);
+    const bool capped = width > limit;
     for (Gtk::Widget* slot :
          {static_cast<Gtk::Widget*>(&headerSlot_), static_cast<Gtk::Widget*>(&bodySlot_)}) {
-      slot->set_halign(Gtk::ALIGN_CENTER);
-      slot->set_size_request(limit, -1);
+      slot->set_halign(capped ? Gtk::ALIGN_CENTER : Gtk::ALIGN_FILL);
+      slot->set_size_request(capped ? limit : -1, -1);
     }
-    bodySlot_.set_size_request(limit - 2 * padding_, -1);
+    bodySlot_.set_size_request(capped ? limit - 2 * padding_ : -1, -1);
   }
   laidOut_ = std::make_pair(static_cast<int>(width), static_cast<int>(height));
 }

@@ -260,6 +260,13 @@ ModalPresenter::ShownConfirmation ModalPresenter::presentConfirmation(
   if (!question.confirmKey.empty()) brisel::setWidgetKey(*confirm, question.confirmKey);
   if (!question.cancelKey.empty()) brisel::setWidgetKey(*cancel, question.cancelKey);
   confirm->get_style_context()->add_class(question.confirmStyle);
+  // A long answer wraps inside its button rather than pushing the pair past the dialog's edge.
+  for (Gtk::Button* button : {cancel, confirm}) {
+    if (auto* label = dynamic_cast<Gtk::Label*>(button->get_child())) {
+      label->set_line_wrap(true);
+      label->set_justify(Gtk::JUSTIFY_CENTER);
+    }
+  }
   auto answerWith = [answer, shown](bool yes) mutable {
     if (!answer.isCompleted()) answer.complete(yes);
     Glib::signal_idle().connect_once([shown] {

@@ -41,7 +41,9 @@ SettingsScreen::SettingsScreen(const brisel::BriselTheme& theme,
   list_.set_margin_top(8);
   list_.set_margin_bottom(32);
   build(view);
-  body_.add(list_, "list");
+  listScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  listScroll_.add(list_);
+  body_.add(listScroll_, "list");
   frame_ = std::make_unique<shell::DesktopShellScaffold>(theme, std::move(frame), body_);
   pack_start(*frame_, Gtk::PACK_EXPAND_WIDGET);
   show_all();

@@ -53,6 +53,8 @@ class SettingsScreen : public Gtk::Box {
   Gtk::Spinner spinner_;
   Gtk::Label loadingLabel_;
   Gtk::Box list_{Gtk::ORIENTATION_VERTICAL, 24};
+  // The list is taller than the narrowest window, most of all at large text.
+  Gtk::ScrolledWindow listScroll_;
   std::unique_ptr<brisel::BriselNoticeBanner> banner_;
   Gtk::Label footer_;
   std::vector<std::unique_ptr<Gtk::Widget>> owned_;
