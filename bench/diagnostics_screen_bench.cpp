@@ -10,7 +10,6 @@
 //   diagnostics_screen_bench [SECONDS]
 
 #include <gtkmm/expander.h>
-#include <gtkmm/main.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -25,14 +24,11 @@
 #include "bench/display_cost.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_screen.h"
 #include "packages/ui_kit/testing/widget_tree.h"
-#include "packages/ui_kit/testing/xvfb_session.h"
 
 namespace {
 
-using bench::cpuSeconds;
 using bench::now;
 using bench::runLoopFor;
-using bench::serverCpuSeconds;
 using clientcore::diagnostics::DiagnosticsExportFile;
 using clientcore::diagnostics::DiagnosticsScreen;
 using clientcore::diagnostics::DiagnosticsScreenActions;
@@ -217,13 +213,8 @@ double measure(Shown& shown, const char* name, const std::string& report, int sa
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  brisel::testing::XvfbSession session;
-  if (!session.ready()) {
-    std::fprintf(stderr, "no Xvfb display\n");
-    return 1;
-  }
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  Gtk::Main::init_gtkmm_internals();
+  bench::PrivateDisplay display;
+  if (!display.ready()) return 1;
   const std::string typical = reportText(20 * 1024);
   const std::string large = reportText(9 * 1024 * 1024);
 
@@ -248,14 +239,10 @@ int main(int argc, char** argv) {
   shown.publish(statesFor(typical).ready);
   runLoopFor(3);
   const long framesBefore = shown.frames, paintedBefore = shown.painted;
-  const double wall0 = now(), client0 = cpuSeconds(), server0 = serverCpuSeconds();
-  runLoopFor(seconds);
-  const double wall = now() - wall0;
-  const double client = cpuSeconds() - client0, server = serverCpuSeconds() - server0;
+  const bench::CoreShare rest = bench::measureCoreShare(seconds);
   const long frames = shown.frames - framesBefore, painted = shown.painted - paintedBefore;
-  const double share = 100 * (client + server) / wall;
-  std::printf("%-34s %5.1f s: client %5.2f %%, X server %5.2f %%, together %5.2f %% of one core\n",
-              "shown at rest", wall, 100 * client / wall, 100 * server / wall, share);
+  const double share = 100 * rest.together();
+  bench::printCoreShare("shown at rest", rest);
   std::printf("  frames at rest: %ld, of which drew something: %ld  goal 0  %s\n", frames, painted,
               painted == 0 ? "met" : "NOT MET");
   std::printf("  idle CPU goal near zero (< 0.5 %% of one core)  %s\n",
