@@ -357,6 +357,7 @@ void EclipseResources::prepare(BriselColor q, double s, double resolution, bool 
 void EclipseResources::_buildPictures() {
   ++pictureBuilds_;
   pictured_ = true;
+  if (!swept_) _buildSweeps();
   const PictureMaker make{resolution_};
   for (EclipseLight* light :
        {&outerHalo_, &corona_, &rays_, &longRaysLight_, &innerGlow_, &ring_, &orbitTrail_}) {
@@ -407,6 +408,28 @@ void EclipseResources::_buildGeometry() {
   brokenLimb_ = recorder.take();
 }
 
+// The frame image looks the ring and the orbit trail up per pixel; only the painter draws their
+// sweeps, so they are made when it first needs them.
+void EclipseResources::_buildSweeps() {
+  swept_ = true;
+  const double s = size_;
+  const BriselColor q = *color_;
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  const double ringRadius = 1.055 * kDisc * s;
+  ring_ = bandLight({{0, at(hot, 0.95)},
+                     {0.14, at(q, 0.55)},
+                     {0.32, at(q, 0.16)},
+                     {0.5, at(q, 0.08)},
+                     {0.68, at(q, 0.16)},
+                     {0.86, at(q, 0.55)},
+                     {1, at(hot, 0.95)}},
+                    ringRadius - ringWidth_ / 2 - 1, ringRadius + ringWidth_ / 2 + 1);
+  const double trailRadius = kDisc * s;
+  orbitTrail_ =
+      bandLight({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
+                trailRadius - orbitTrailWidth_ / 2 - 1, trailRadius + orbitTrailWidth_ / 2 + 1);
+}
+
 void EclipseResources::_buildLight() {
   ++lightBuilds_;
   const double s = size_;
@@ -443,19 +466,9 @@ void EclipseResources::_buildLight() {
   innerGlow_ = discLight(
       radial(0, 0, kDisc * s, {{0, at(q, 0)}, {0.76, at(q, 0)}, {1, at(q, 0.34)}}), kDisc * s);
 
-  const double ringRadius = 1.055 * kDisc * s;
-  ring_ = bandLight({{0, at(hot, 0.95)},
-                     {0.14, at(q, 0.55)},
-                     {0.32, at(q, 0.16)},
-                     {0.5, at(q, 0.08)},
-                     {0.68, at(q, 0.16)},
-                     {0.86, at(q, 0.55)},
-                     {1, at(hot, 0.95)}},
-                    ringRadius - ringWidth_ / 2 - 1, ringRadius + ringWidth_ / 2 + 1);
-  const double trailRadius = kDisc * s;
-  orbitTrail_ =
-      bandLight({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
-                trailRadius - orbitTrailWidth_ / 2 - 1, trailRadius + orbitTrailWidth_ / 2 + 1);
+  swept_ = false;
+  ring_ = {};
+  orbitTrail_ = {};
   orbitBead_ =
       radial(kDisc * s, 0, 0.075 * s,
              {{0, opaque(kWhite)}, {0.14, at(hot, 0.9)}, {0.4, at(q, 0.35)}, {1, at(q, 0)}});
@@ -547,6 +560,7 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   double scaleX = 1, scaleY = 1;
   cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
   r.prepare(f.style.color, s, std::max(scaleX, scaleY), clocks.mix >= 1);
+  if (!r.swept_) r._buildSweeps();
   const double disc = kDisc * s;
 
   cairo_save(cr);
@@ -1561,6 +1575,7 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   ++restBuilds_;
   standIn_.reset();
   coarse_.reset();
+  coarseImage_.reset();
   standInHeld_ = false;
   return true;
 }

@@ -129,6 +129,7 @@ class EclipseResources {
 
   void _buildGeometry();
   void _buildLight();
+  void _buildSweeps();
   void _buildPictures();
 
   double size_ = 0;
@@ -138,6 +139,7 @@ class EclipseResources {
   int lightBuilds_ = 0;
   int pictureBuilds_ = 0;
   bool pictured_ = false;
+  bool swept_ = false;
 
   double rimWidth_ = 1, limbWidth_ = 0, ringWidth_ = 1, brokenLimbWidth_ = 0;
   double orbitTrailWidth_ = 0, alertWidth_ = 0;
