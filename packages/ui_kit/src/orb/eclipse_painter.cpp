@@ -357,12 +357,13 @@ void EclipseResources::prepare(BriselColor q, double s, double resolution, bool 
 void EclipseResources::_buildPictures() {
   ++pictureBuilds_;
   pictured_ = true;
-  if (!swept_) _buildSweeps();
   const PictureMaker make{resolution_};
-  for (EclipseLight* light :
-       {&outerHalo_, &corona_, &rays_, &longRaysLight_, &innerGlow_, &ring_, &orbitTrail_}) {
+  for (EclipseLight* light : {&outerHalo_, &corona_, &rays_, &longRaysLight_, &innerGlow_}) {
     light->picture = light->disc ? make.disc(light->gradient, light->extent)
                                  : make.square(light->gradient, light->extent);
+  }
+  for (EclipseLight* sweep : {&ring_, &orbitTrail_}) {
+    if (sweep->gradient) _pictureSweep(*sweep);
   }
 }
 
@@ -409,25 +410,36 @@ void EclipseResources::_buildGeometry() {
 }
 
 // The frame image looks the ring and the orbit trail up per pixel; only the painter draws their
-// sweeps, so they are made when it first needs them.
-void EclipseResources::_buildSweeps() {
-  swept_ = true;
-  const double s = size_;
+// sweeps, so each is made when the painter first draws it. A sweep is a mesh of about 100 KB,
+// let go once it has its picture.
+void EclipseResources::_buildSweeps(bool ring, bool trail) {
   const BriselColor q = *color_;
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
-  const double ringRadius = 1.055 * kDisc * s;
-  ring_ = bandLight({{0, at(hot, 0.95)},
-                     {0.14, at(q, 0.55)},
-                     {0.32, at(q, 0.16)},
-                     {0.5, at(q, 0.08)},
-                     {0.68, at(q, 0.16)},
-                     {0.86, at(q, 0.55)},
-                     {1, at(hot, 0.95)}},
-                    ringRadius - ringWidth_ / 2 - 1, ringRadius + ringWidth_ / 2 + 1);
-  const double trailRadius = kDisc * s;
-  orbitTrail_ =
-      bandLight({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
-                trailRadius - orbitTrailWidth_ / 2 - 1, trailRadius + orbitTrailWidth_ / 2 + 1);
+  auto build = [this](EclipseLight& light, const std::vector<Stop>& stops, double radius,
+                      double width) {
+    light = bandLight(stops, radius - width / 2 - 1, radius + width / 2 + 1);
+    if (pictured_) _pictureSweep(light);
+  };
+  if (ring && ring_.source() == nullptr) {
+    build(ring_,
+          {{0, at(hot, 0.95)},
+           {0.14, at(q, 0.55)},
+           {0.32, at(q, 0.16)},
+           {0.5, at(q, 0.08)},
+           {0.68, at(q, 0.16)},
+           {0.86, at(q, 0.55)},
+           {1, at(hot, 0.95)}},
+          1.055 * kDisc * size_, ringWidth_);
+  }
+  if (trail && orbitTrail_.source() == nullptr) {
+    build(orbitTrail_, {{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
+          kDisc * size_, orbitTrailWidth_);
+  }
+}
+
+void EclipseResources::_pictureSweep(EclipseLight& light) {
+  light.picture = PictureMaker{resolution_}.square(light.gradient, light.extent);
+  light.gradient.reset();
 }
 
 void EclipseResources::_buildLight() {
@@ -466,7 +478,6 @@ void EclipseResources::_buildLight() {
   innerGlow_ = discLight(
       radial(0, 0, kDisc * s, {{0, at(q, 0)}, {0.76, at(q, 0)}, {1, at(q, 0.34)}}), kDisc * s);
 
-  swept_ = false;
   ring_ = {};
   orbitTrail_ = {};
   orbitBead_ =
@@ -560,7 +571,7 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   double scaleX = 1, scaleY = 1;
   cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
   r.prepare(f.style.color, s, std::max(scaleX, scaleY), clocks.mix >= 1);
-  if (!r.swept_) r._buildSweeps();
+  r._buildSweeps(f.drawRing, f.drawOrbit);
   const double disc = kDisc * s;
 
   cairo_save(cr);

@@ -129,7 +129,8 @@ class EclipseResources {
 
   void _buildGeometry();
   void _buildLight();
-  void _buildSweeps();
+  void _buildSweeps(bool ring, bool trail);
+  void _pictureSweep(EclipseLight& light);
   void _buildPictures();
 
   double size_ = 0;
@@ -139,7 +140,6 @@ class EclipseResources {
   int lightBuilds_ = 0;
   int pictureBuilds_ = 0;
   bool pictured_ = false;
-  bool swept_ = false;
 
   double rimWidth_ = 1, limbWidth_ = 0, ringWidth_ = 1, brokenLimbWidth_ = 0;
   double orbitTrailWidth_ = 0, alertWidth_ = 0;
