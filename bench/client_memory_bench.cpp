@@ -6,12 +6,14 @@
 // growth over the hour. Where the page's memory goes: what it added by kind of mapping (heap and
 // anonymous, the SVG renderer, fonts, the program's own code, GTK, the rest), the files that
 // added most, what the allocator holds in use and keeps free after start and in how many arenas,
-// and the orb alone in a process of its own.
+// and the orb alone in a process of its own. Last, what the first busy spinner costs: it draws an
+// icon the icon theme has only as SVG, which maps the SVG renderer for the process's life.
 //
 //   client_memory_bench            (runs both measurements, each in a process of its own)
 
 #include <glibmm/main.h>
 #include <gtkmm/main.h>
+#include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -220,6 +222,17 @@ int homePage() {
   // What of it is heap the allocator holds free, and could give back.
   malloc_trim(0);
   report("trimmed", memoryNow());
+  // Each stage is held while the parent reads where the memory lies.
+  runLoopFor(1);
+  // The first busy spinner: its icon exists only as SVG.
+  Gtk::Window busy;
+  Gtk::Spinner spinner;
+  busy.add(spinner);
+  spinner.start();
+  busy.show_all();
+  runLoopFor(1);
+  report("spinner", memoryNow());
+  runLoopFor(1);
   window->remove();
   page.reset();
   return 0;
@@ -227,9 +240,10 @@ int homePage() {
 
 // Runs this program in the given mode and reads its figures, stage by stage.
 struct Child {
-  std::string stages[8];
-  Memory figures[8];
-  Kinds kinds[8];
+  static constexpr int kStages = 10;
+  std::string stages[kStages];
+  Memory figures[kStages];
+  Kinds kinds[kStages];
   int count = 0;
   // In use, free, mapped on their own (MiB), and arenas, from the allocator after start.
   double mallocUsed = 0, mallocFree = 0, mallocMapped = 0;
@@ -240,7 +254,7 @@ struct Child {
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) return false;
     char line[256];
-    while (count < 8 && std::fgets(line, sizeof line, out) != nullptr) {
+    while (count < kStages && std::fgets(line, sizeof line, out) != nullptr) {
       std::istringstream fields(line);
       int pid = 0;
       if (std::strncmp(line, "malloc ", 7) == 0) {
@@ -298,7 +312,8 @@ int main(int argc, char** argv) {
                             {"hour2", "  after 30 min"},
                             {"hour3", "  after 45 min"},
                             {"hour4", "  after 60 min"},
-                            {"trimmed", "  then with free heap given back"}};
+                            {"trimmed", "  then with free heap given back"},
+                            {"spinner", "  then with a busy spinner shown"}};
   for (const auto& [stage, name] : names) {
     const Memory m = home.at(stage);
     std::printf("  %-40s rss %6.1f  private %6.1f  %.2fx the plain window's rss\n", name, m.rss,
@@ -330,6 +345,9 @@ int main(int argc, char** argv) {
       "\nallocator after start: in use %.1f MiB, free kept %.1f MiB, mapped apart %.1f MiB, "
       "%d arena(s)\n",
       home.mallocUsed, home.mallocFree, home.mallocMapped, home.arenas);
+  const Kinds trimmed = home.kindsAt("trimmed"), busy = home.kindsAt("spinner");
+  std::printf("a busy spinner added (rss, MiB): %+.1f, of it the SVG renderer %+.1f\n",
+              home.at("spinner").rss - home.at("trimmed").rss, busy.mib[1] - trimmed.mib[1]);
   const Memory orbBefore = orb.at("theme"), orbAfter = orb.at("orb");
   const Kinds orbKindsBefore = orb.kindsAt("theme"), orbKindsAfter = orb.kindsAt("orb");
   std::printf(

@@ -2,6 +2,8 @@
 
 #include <atk/atk.h>
 
+#include "packages/ui_kit/src/components/component_style.h"
+
 namespace brisel {
 
 bool primaryButtonEnabled(bool hasAction, bool busy) { return hasAction && !busy; }
@@ -15,8 +17,7 @@ BriselButtonLabel::BriselButtonLabel(const std::string& text,
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   label_.set_justify(Gtk::JUSTIFY_CENTER);
   if (iconName) {
-    icon_.set_from_icon_name(*iconName, Gtk::ICON_SIZE_BUTTON);
-    icon_.set_pixel_size(20);
+    showSymbolicIcon(icon_, *iconName, 20);
     pack_start(icon_, Gtk::PACK_SHRINK);
   }
   pack_start(label_, Gtk::PACK_EXPAND_WIDGET);

@@ -20,6 +20,14 @@ inline constexpr int kOwnStylePriority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION
 void setWidgetCss(Gtk::Widget& widget, const std::string& declarations,
                   int priority = kOwnStylePriority);
 
+// Shows a symbolic icon of the desktop's icon theme in `image` at `size` logical pixels, in the
+// image's own text colour, and loads it again when that colour, the icon theme or the scale
+// changes. Where the theme has only pre-drawn pictures at other sizes, the nearest is scaled to
+// the size: drawing its SVG instead would map the SVG renderer for the life of the process
+// (several MiB). An icon the theme has only as SVG is drawn from that. A second call replaces
+// the first.
+void showSymbolicIcon(Gtk::Image& image, const std::string& iconName, int size);
+
 // A symbolic icon of the desktop's icon theme at a pixel size, drawn in the colour.
 Gtk::Image* makeSymbolicIcon(const std::string& iconName, int size, BriselColor color);
 

@@ -52,8 +52,7 @@ BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInp
     w.get_style_context()->add_class(cls);
   };
 
-  icon_.set_from_icon_name(inputs_.iconName.value_or(look_.iconName), Gtk::ICON_SIZE_BUTTON);
-  icon_.set_pixel_size(20);
+  showSymbolicIcon(icon_, inputs_.iconName.value_or(look_.iconName), 20);
   icon_.set_valign(Gtk::ALIGN_START);
   icon_.set_margin_top(pad.top + 1);
   icon_.set_margin_start(pad.left);
@@ -89,8 +88,7 @@ BriselNoticeBanner::BriselNoticeBanner(const BriselTheme& theme, BriselNoticeInp
 
   if (inputs_.dismiss) {
     auto* close = Gtk::make_managed<Gtk::Image>();
-    close->set_from_icon_name("window-close-symbolic", Gtk::ICON_SIZE_BUTTON);
-    close->set_pixel_size(18);
+    showSymbolicIcon(*close, "window-close-symbolic", 18);
     dismiss_.add(*close);
     dismiss_.set_relief(Gtk::RELIEF_NONE);
     dismiss_.set_valign(Gtk::ALIGN_START);

@@ -5,9 +5,12 @@
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
@@ -29,6 +32,9 @@
 #include "packages/ui_kit/src/theme/theme_watch.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
+
+// Last: its X11 macros would clash with names in the headers above.
+#include <gdk/gdkx.h>
 
 namespace brisel {
 namespace {
@@ -615,6 +621,119 @@ TEST_F(WidgetsTest, PageContentWidthMeasuresItsChildAtTheCappedWidth) {
   page.get_preferred_height_for_width(150, min, natural);
   child.get_preferred_height_for_width(150, wantMin, wantNatural);
   EXPECT_EQ(natural, wantNatural);
+}
+
+// An icon of the desktop's icon theme is shown at exactly its size, from the theme's pre-drawn
+// pictures where it has any (Adwaita draws its symbolic icons at 16, 24, 32, 48, 64 and 96 px),
+// in its colour, at the screen's scale and again when the scale changes; one the theme has only
+// as SVG is still shown, by name.
+TEST_F(WidgetsTest, SymbolicIconsShowTheThemesPicturesAtTheirExactSizeAndScale) {
+  const BriselColor colour{0xFF2A7FD4u};
+  struct Case {
+    const char* name;
+    int size;
+    bool picture;
+  };
+  const Case cases[] = {
+      {"go-next-symbolic", 22, true},
+      {"network-server-symbolic", 18, true},
+      {"go-previous-symbolic", 20, true},
+      {"go-home-symbolic", 24, true},
+      // Drawn only in scalable-up-to-32.
+      {"process-working-symbolic", 20, false},
+  };
+  Gtk::Window window;
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 0);
+  std::vector<Gtk::Image*> images;
+  for (const Case& c : cases) {
+    images.push_back(makeSymbolicIcon(c.name, c.size, colour));
+    images.back()->set_halign(Gtk::ALIGN_START);
+    column.pack_start(*images.back(), Gtk::PACK_SHRINK);
+  }
+  window.add(column);
+  window.show_all();
+  pump();
+  GdkDisplay* display = gdk_display_get_default();
+  for (const int scale : {1, 2}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    gdk_x11_display_set_window_scale(display, scale);
+    for (int i = 0; i < 50 && window.get_scale_factor() != scale; ++i) {
+      pump();
+      g_usleep(10'000);
+    }
+    ASSERT_EQ(window.get_scale_factor(), scale);
+    pump();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      Gtk::Image& image = *images[i];
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.size));
+      EXPECT_EQ(image.get_allocated_width(), c.size);
+      EXPECT_EQ(image.get_allocated_height(), c.size);
+      if (!c.picture) {
+        EXPECT_EQ(image.get_storage_type(), Gtk::IMAGE_ICON_NAME);
+        EXPECT_EQ(image.get_icon_name().raw(), c.name);
+        EXPECT_EQ(image.get_pixel_size(), c.size);
+        continue;
+      }
+      ASSERT_EQ(image.get_storage_type(), Gtk::IMAGE_SURFACE);
+      cairo_surface_t* surface = nullptr;
+      g_object_get(image.gobj(), "surface", &surface, nullptr);
+      ASSERT_NE(surface, nullptr);
+      double xScale = 0, yScale = 0;
+      cairo_surface_get_device_scale(surface, &xScale, &yScale);
+      EXPECT_EQ(xScale, scale);
+      EXPECT_EQ(cairo_image_surface_get_width(surface), c.size * scale);
+      EXPECT_EQ(cairo_image_surface_get_height(surface), c.size * scale);
+      // Its most opaque pixel is nearly opaque and, unpremultiplied, the colour: a drawn glyph,
+      // not an empty or missing image. Scaling softens edges, so none need be fully opaque.
+      cairo_surface_flush(surface);
+      const unsigned char* data = cairo_image_surface_get_data(surface);
+      const int stride = cairo_image_surface_get_stride(surface);
+      uint32_t strongest = 0;
+      for (int y = 0; y < c.size * scale; ++y) {
+        for (int x = 0; x < c.size * scale; ++x) {
+          const uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+          if ((p >> 24) > (strongest >> 24)) strongest = p;
+        }
+      }
+      const int alpha = static_cast<int>(strongest >> 24);
+      EXPECT_GE(alpha, 0xE0);
+      for (const auto& [shift, want] : {std::pair{16, colour.red()}, std::pair{8, colour.green()},
+                                        std::pair{0, colour.blue()}}) {
+        const int got = static_cast<int>((strongest >> shift) & 0xFF) * 255 / std::max(alpha, 1);
+        EXPECT_NEAR(got, want, 2) << std::hex << strongest;
+      }
+      cairo_surface_destroy(surface);
+    }
+  }
+  gdk_x11_display_set_window_scale(display, 1);
+  pump();
+}
+
+// A picture has no name of its own for assistive technology: the image keeps the one the
+// toolkit gives an image of its icon, takes the next icon's when the icon changes, and keeps a
+// name its owner gave it.
+TEST_F(WidgetsTest, SymbolicIconsKeepTheNameTheToolkitGivesTheirIcon) {
+  auto nameOf = [](Gtk::Image& image) -> std::string {
+    const char* name = atk_object_get_name(gtk_widget_get_accessible(GTK_WIDGET(image.gobj())));
+    return name != nullptr ? name : "";
+  };
+  Gtk::Image byName;
+  byName.set_from_icon_name("go-previous-symbolic", Gtk::ICON_SIZE_BUTTON);
+  const std::string back = nameOf(byName);
+  ASSERT_FALSE(back.empty());
+
+  Gtk::Image image;
+  showSymbolicIcon(image, "go-previous-symbolic", 20);
+  ASSERT_EQ(image.get_storage_type(), Gtk::IMAGE_SURFACE);
+  EXPECT_EQ(nameOf(image), back);
+  showSymbolicIcon(image, "network-server-symbolic", 20);
+  EXPECT_EQ(nameOf(image), "");
+
+  Gtk::Image named;
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(named.gobj())), "Office server");
+  showSymbolicIcon(named, "go-previous-symbolic", 20);
+  EXPECT_EQ(nameOf(named), "Office server");
 }
 
 // What paints itself takes its colours again when the theme changes while it is shown, in the

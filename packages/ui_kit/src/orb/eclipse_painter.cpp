@@ -358,10 +358,12 @@ void EclipseResources::_buildPictures() {
   ++pictureBuilds_;
   pictured_ = true;
   const PictureMaker make{resolution_};
-  for (EclipseLight* light :
-       {&outerHalo_, &corona_, &rays_, &longRaysLight_, &innerGlow_, &ring_, &orbitTrail_}) {
+  for (EclipseLight* light : {&outerHalo_, &corona_, &rays_, &longRaysLight_, &innerGlow_}) {
     light->picture = light->disc ? make.disc(light->gradient, light->extent)
                                  : make.square(light->gradient, light->extent);
+  }
+  for (EclipseLight* sweep : {&ring_, &orbitTrail_}) {
+    if (sweep->gradient) _pictureSweep(*sweep);
   }
 }
 
@@ -407,6 +409,39 @@ void EclipseResources::_buildGeometry() {
   brokenLimb_ = recorder.take();
 }
 
+// The frame image looks the ring and the orbit trail up per pixel; only the painter draws their
+// sweeps, so each is made when the painter first draws it. A sweep is a mesh of about 100 KB,
+// let go once it has its picture.
+void EclipseResources::_buildSweeps(bool ring, bool trail) {
+  const BriselColor q = *color_;
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  auto build = [this](EclipseLight& light, const std::vector<Stop>& stops, double radius,
+                      double width) {
+    light = bandLight(stops, radius - width / 2 - 1, radius + width / 2 + 1);
+    if (pictured_) _pictureSweep(light);
+  };
+  if (ring && ring_.source() == nullptr) {
+    build(ring_,
+          {{0, at(hot, 0.95)},
+           {0.14, at(q, 0.55)},
+           {0.32, at(q, 0.16)},
+           {0.5, at(q, 0.08)},
+           {0.68, at(q, 0.16)},
+           {0.86, at(q, 0.55)},
+           {1, at(hot, 0.95)}},
+          1.055 * kDisc * size_, ringWidth_);
+  }
+  if (trail && orbitTrail_.source() == nullptr) {
+    build(orbitTrail_, {{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
+          kDisc * size_, orbitTrailWidth_);
+  }
+}
+
+void EclipseResources::_pictureSweep(EclipseLight& light) {
+  light.picture = PictureMaker{resolution_}.square(light.gradient, light.extent);
+  light.gradient.reset();
+}
+
 void EclipseResources::_buildLight() {
   ++lightBuilds_;
   const double s = size_;
@@ -443,19 +478,8 @@ void EclipseResources::_buildLight() {
   innerGlow_ = discLight(
       radial(0, 0, kDisc * s, {{0, at(q, 0)}, {0.76, at(q, 0)}, {1, at(q, 0.34)}}), kDisc * s);
 
-  const double ringRadius = 1.055 * kDisc * s;
-  ring_ = bandLight({{0, at(hot, 0.95)},
-                     {0.14, at(q, 0.55)},
-                     {0.32, at(q, 0.16)},
-                     {0.5, at(q, 0.08)},
-                     {0.68, at(q, 0.16)},
-                     {0.86, at(q, 0.55)},
-                     {1, at(hot, 0.95)}},
-                    ringRadius - ringWidth_ / 2 - 1, ringRadius + ringWidth_ / 2 + 1);
-  const double trailRadius = kDisc * s;
-  orbitTrail_ =
-      bandLight({{0, at(q, 0)}, {0.5, at(q, 0)}, {0.95, at(q, 0.9)}, {1, opaque(hot)}},
-                trailRadius - orbitTrailWidth_ / 2 - 1, trailRadius + orbitTrailWidth_ / 2 + 1);
+  ring_ = {};
+  orbitTrail_ = {};
   orbitBead_ =
       radial(kDisc * s, 0, 0.075 * s,
              {{0, opaque(kWhite)}, {0.14, at(hot, 0.9)}, {0.4, at(q, 0.35)}, {1, at(q, 0)}});
@@ -547,6 +571,7 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   double scaleX = 1, scaleY = 1;
   cairo_surface_get_device_scale(cairo_get_target(cr), &scaleX, &scaleY);
   r.prepare(f.style.color, s, std::max(scaleX, scaleY), clocks.mix >= 1);
+  r._buildSweeps(f.drawRing, f.drawOrbit);
   const double disc = kDisc * s;
 
   cairo_save(cr);
@@ -1561,6 +1586,7 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   ++restBuilds_;
   standIn_.reset();
   coarse_.reset();
+  coarseImage_.reset();
   standInHeld_ = false;
   return true;
 }

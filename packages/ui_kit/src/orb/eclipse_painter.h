@@ -129,6 +129,8 @@ class EclipseResources {
 
   void _buildGeometry();
   void _buildLight();
+  void _buildSweeps(bool ring, bool trail);
+  void _pictureSweep(EclipseLight& light);
   void _buildPictures();
 
   double size_ = 0;

@@ -74,8 +74,7 @@ const l10n::AppLocalizations& texts(bool russian) {
 // An icon the page owns itself (the kit's helper gives one its parent owns).
 std::unique_ptr<Gtk::Image> ownIcon(const std::string& name, int size, brisel::BriselColor color) {
   auto image = std::make_unique<Gtk::Image>();
-  image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
-  image->set_pixel_size(size);
+  brisel::showSymbolicIcon(*image, name, size);
   brisel::setWidgetCss(*image, "color: " + color.css() + ";");
   brisel::hideFromAssistiveTechnology(*image);
   return image;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,16 @@ TunnelSnapshot snapshot(TunnelPhase phase, std::optional<std::string> serverId =
   s.serverId = std::move(serverId);
   if (s.serverId && s.serverId->starts_with("private:")) s.routingMode = "private_profile";
   return s;
+}
+
+// Whether this process has the SVG renderer mapped: once an icon was drawn from SVG it stays
+// mapped (several MiB) for the process's life.
+bool svgRendererMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("librsvg") != std::string::npos) return true;
+  }
+  return false;
 }
 
 class HomePrivateServersUiTest : public brisel::testing::XvfbTest {
@@ -170,8 +181,8 @@ class HomePrivateServersUiTest : public brisel::testing::XvfbTest {
   std::unique_ptr<base::state::ProviderContainer> container =
       std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
           private_servers::privateServerRepositoryProvider.overrideWithValue(repository),
-          bootstrap::clockProvider.overrideWithValue(std::shared_ptr<const base::time::Clock>(
-              std::make_shared<base::async::FakeClock>(
+          bootstrap::clockProvider.overrideWithValue(
+              std::shared_ptr<const base::time::Clock>(std::make_shared<base::async::FakeClock>(
                   std::chrono::system_clock::time_point(std::chrono::seconds(1766050200))))),
       });
   std::shared_ptr<Sources> sources = std::make_shared<Sources>(*container);
@@ -326,6 +337,25 @@ TEST_F(HomePrivateServersUiTest, WithAPrivateServerSelectedTheLocationAreaSaysWh
     route.reset();
     settle();
   }
+}
+
+// The home and My servers show their icons at sizes the icon theme draws no picture for (the
+// server card's 22 px chevron, the column's 18 px icons, a card's 22 px server and 18 px connect
+// icons): scaled from the theme's pictures, not drawn from SVG.
+TEST_F(HomePrivateServersUiTest, TheConnectedHomeAndMyServersDrawNoIconFromSvg) {
+  if (svgRendererMapped()) GTEST_SKIP() << "an earlier test in this process drew an SVG";
+  HomeRoutePage& page = show(&link.app(), true);
+  sources->setTunnel(snapshot(TunnelPhase::connected, "de-1"));
+  settle();
+  ASSERT_TRUE(page.page().get_mapped());
+  EXPECT_FALSE(svgRendererMapped());
+
+  press(window, "home.privateServers");
+  ASSERT_TRUE(showsPageTitle());
+  sources->setTunnel(snapshot(TunnelPhase::connected, "private:" + idOf(2)));
+  settle();
+  ASSERT_EQ(connectText(2), texts::kDisconnect.in(false));
+  EXPECT_FALSE(svgRendererMapped());
 }
 
 TEST_F(HomePrivateServersUiTest, TheRoutePageGoingWhileThePageIsShownEndsTheWait) {

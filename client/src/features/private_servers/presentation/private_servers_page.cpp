@@ -408,8 +408,7 @@ struct PrivateServersPage::Card {
         rename(std::string(texts::kRename.in(page.look_.russian()))),
         remove(std::string(texts::kDelete.in(page.look_.russian()))),
         detail(card.detail) {
-    icon.set_from_icon_name("network-server-symbolic", Gtk::ICON_SIZE_BUTTON);
-    icon.set_pixel_size(22);
+    brisel::showSymbolicIcon(icon, "network-server-symbolic", 22);
     styleText(name, "title-medium");
     name.set_xalign(0);
     styleText(state, "label-medium", page.look_.theme, &brisel::BriselColorTokens::accent);
@@ -436,7 +435,6 @@ struct PrivateServersPage::Card {
     head.pack_start(titles, Gtk::PACK_EXPAND_WIDGET);
     head.pack_start(menuButton, Gtk::PACK_SHRINK);
     styleText(detail, "body-small", page.look_.theme, &brisel::BriselColorTokens::secondaryText);
-    connectIcon.set_pixel_size(18);
     connectProgress.set_size_request(18, 18);
     // The ring only stands in for the button's icon.
     brisel::hideFromAssistiveTechnology(connectProgress);
@@ -476,9 +474,8 @@ struct PrivateServersPage::Card {
     state.set_visible(!shownState.empty());
     connectLabel.set_text(
         std::string(card.connected ? texts::kDisconnect.in(russian) : texts::kConnect.in(russian)));
-    connectIcon.set_from_icon_name(
-        card.connected ? "object-select-symbolic" : "system-shutdown-symbolic",
-        Gtk::ICON_SIZE_BUTTON);
+    brisel::showSymbolicIcon(
+        connectIcon, card.connected ? "object-select-symbolic" : "system-shutdown-symbolic", 18);
     connectIcon.set_visible(!card.pending);
     connectProgress.set_visible(card.pending);
     if (card.pending) {

@@ -32,8 +32,7 @@ constexpr AppSplitTunnelMode kModes[] = {AppSplitTunnelMode::none, AppSplitTunne
 
 Gtk::Image* icon(const std::string& name, int size = 20) {
   auto* image = Gtk::make_managed<Gtk::Image>();
-  image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
-  image->set_pixel_size(size);
+  brisel::showSymbolicIcon(*image, name, size);
   return image;
 }
 

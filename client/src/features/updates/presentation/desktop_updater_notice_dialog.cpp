@@ -74,8 +74,7 @@ BriselColor BriselColorTokens::*accentFor(const DesktopUpdaterNoticeModel& model
 }
 
 void setIcon(Gtk::Image& image, const std::string& name, int size) {
-  image.set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
-  image.set_pixel_size(size);
+  brisel::showSymbolicIcon(image, name, size);
 }
 
 void setTextIfChanged(Gtk::Label& label, const std::string& text) {
