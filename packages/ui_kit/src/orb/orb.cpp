@@ -623,6 +623,7 @@ void BriselOrb::checkStraight(const Cairo::RefPtr<Cairo::Context>& cr) {
   }
   straight_.under = under;
   straight_.cached = cached;
+  straight_.scratch.clear();
   // The frame as it would be painted straight, against what the window drew.
   auto expected =
       owned(cairo_surface_create_similar(target, cairo_surface_get_content(target), w, h));

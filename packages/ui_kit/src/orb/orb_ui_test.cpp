@@ -50,9 +50,9 @@ class OrbWidgetTest : public testing::XvfbTest {
     }
     return !orb.frame().pending();
   }
-  // Shows the orb over another focusable widget in a window holding the keyboard focus of the
-  // display, which focused states need; returns whether the window got it.
-  static bool showActive(Gtk::Window& window, Gtk::Box& column, BriselOrb& orb,
+  // Shows the orb (or what holds it) over another focusable widget in a window holding the
+  // keyboard focus of the display, which focused states need; returns whether the window got it.
+  static bool showActive(Gtk::Window& window, Gtk::Box& column, Gtk::Widget& orb,
                          Gtk::Widget& later) {
     column.pack_start(orb);
     column.pack_start(later);
@@ -559,20 +559,9 @@ TEST_F(OrbWidgetTest, FramesPaintedStraightLookLikeTheWindowsOwnRedraw) {
       page.set_border_width(20);
       page.pack_start(orb);
       scroller.add(page);
-      column.pack_start(scroller);
-      column.pack_start(later);
-      window.add(column);
-      window.show_all();
-      window.present();
-      const std::int64_t deadline = g_get_monotonic_time() + 2'000'000;
-      while (!window.is_active() && g_get_monotonic_time() < deadline) {
-        pump();
-        g_usleep(2'000);
-      }
-      ASSERT_TRUE(window.is_active());
-    } else {
-      ASSERT_TRUE(showActive(window, column, orb, later));
     }
+    ASSERT_TRUE(
+        showActive(window, column, c.scrolled ? static_cast<Gtk::Widget&>(scroller) : orb, later));
     Gtk::Widget& canvas = *orb.get_child();
     for (const char* ground : grounds) {
       SCOPED_TRACE(ground);
