@@ -130,16 +130,13 @@ double measureOrbAlone(int side, double seconds) {
   window.show_all();
   // Past the first frames and the burst of the blend into connected.
   runLoopFor(3);
-  int draws = 0;
-  orb.get_child()->signal_draw().connect(
-      [&draws](const Cairo::RefPtr<Cairo::Context>&) {
-        ++draws;
-        return false;
-      },
-      false);
+  const long frames0 = orb.framesPainted();
+  const long straight0 = orb.framesPaintedStraight();
   const bench::CoreShare share = bench::measureCoreShare(seconds);
-  char repaints[32];
-  std::snprintf(repaints, sizeof repaints, "  (%.1f repaints/s)", draws / share.wall);
+  char repaints[64];
+  std::snprintf(repaints, sizeof repaints, "  (%.1f repaints/s, %.1f straight onto the window)",
+                (orb.framesPainted() - frames0) / share.wall,
+                (orb.framesPaintedStraight() - straight0) / share.wall);
   bench::printCoreShare("the orb alone, connected", share, repaints);
   return share.together();
 }
@@ -191,9 +188,17 @@ int main(int argc, char** argv) {
         false);
     std::map<std::string, int> drawsByType;
     countDraws(*shown.page, drawsByType);
+    const brisel::BriselOrb& orbWidget = static_cast<brisel::BriselOrbCanvas*>(orb)->orb();
+    const long frames0 = orbWidget.framesPainted();
+    const long straight0 = orbWidget.framesPaintedStraight();
     const double start = now();
     connected = measureShare("connected, 1 snapshot/s", shown, seconds, true);
-    orbRate = draws / (now() - start);
+    const double elapsed = now() - start;
+    // The orb's frames, whether the window drew them or they went straight onto it.
+    orbRate = (orbWidget.framesPainted() - frames0) / elapsed;
+    std::printf(
+        "the orb's frames: %.1f a second, %.1f drawn by the window, %.1f straight onto it\n",
+        orbRate, draws / elapsed, (orbWidget.framesPaintedStraight() - straight0) / elapsed);
     // What else draws while connected, and how often: each widget drawn is drawn again for
     // the orb's area it overlaps, or for its own change.
     std::printf("widgets drawn while connected, draws a second by type:");

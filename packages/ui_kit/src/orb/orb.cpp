@@ -8,6 +8,7 @@
 #include <gtkmm/window.h>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "packages/ui_kit/src/theme/shape_tokens.h"
@@ -248,6 +249,7 @@ void BriselOrb::_handleHover(bool entered) {
 void BriselOrb::on_map() {
   BriselPressable::on_map();
   watchToplevel(true);
+  watchPage(true);
   updateVisibility();
   // Autofocus applies only with a tap action; otherwise the orb does not take the focus a
   // window gives its first focusable widget as it opens.
@@ -261,6 +263,7 @@ void BriselOrb::on_map() {
 
 void BriselOrb::on_unmap() {
   watchToplevel(false);
+  watchPage(false);
   BriselPressable::on_unmap();
   updateVisibility();
 }
@@ -325,8 +328,11 @@ void BriselOrb::stopFrames() {
 }
 
 bool BriselOrb::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
-  // While only drifting the clocks move every other frame, and only then is there a repaint.
-  if (motion_.advance(clock->get_frame_time())) canvas_.queue_draw();
+  // While only drifting the clocks move every other frame, and only then is there a repaint:
+  // straight onto the window where it has been shown to look the same, else by the window.
+  if (motion_.advance(clock->get_frame_time()) && !(readyStraight() && paintStraight())) {
+    canvas_.queue_draw();
+  }
   if (motion_.needsFrames()) return true;
   tickId_ = 0;
   return false;
@@ -335,32 +341,50 @@ bool BriselOrb::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
 bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = canvas_.get_allocated_width();
   const double h = canvas_.get_allocated_height();
+  if (straight_.inPass) copyUnder(cr, w, h);
+  const bool imaged = renderFrame(cairo_get_target(cr->cobj()), w, h);
+  composeFrame(cr, w, h, imaged);
+  straight_.imaged = imaged;
+  ++framesPainted_;
+  return true;
+}
+
+bool BriselOrb::renderFrame(cairo_surface_t* target, double w, double h) {
   const bool sky = tokens_.brightness == Brightness::light;
   const int s = static_cast<int>(std::min(w, h));
-  // The frame is drawn here and handed over as one image, so the display server only copies it.
-  if (frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_,
-                    cairo_get_target(cr->cobj()))) {
-    // A stand-in while the tables for this size are made off the loop: draw again once they
-    // are in, whether or not the orb animates.
-    if (frame_.pending() && !standInOver_.connected()) {
-      standInOver_ = Glib::signal_timeout().connect(
-          [this] {
-            if (!frame_.ready()) return true;
-            canvas_.queue_draw();
-            return false;
-          },
-          kStandInPollMs);
-    }
+  if (!frame_.render(motion_.clocks(), s, canvas_.get_scale_factor(), sky, resources_, target)) {
+    return false;
+  }
+  // A stand-in while the tables for this size are made off the loop: draw again once they are
+  // in, whether or not the orb animates.
+  if (frame_.pending() && !standInOver_.connected()) {
+    standInOver_ = Glib::signal_timeout().connect(
+        [this] {
+          if (!frame_.ready()) return true;
+          canvas_.queue_draw();
+          return false;
+        },
+        kStandInPollMs);
+  }
+  return true;
+}
+
+void BriselOrb::composeFrame(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h,
+                             bool imaged) {
+  if (imaged) {
+    // The frame is drawn apart and handed over as one image, so the display server only
+    // copies it.
+    const int s = static_cast<int>(std::min(w, h));
     cr->save();
     cairo_set_source_surface(cr->cobj(), frame_.surface(), std::floor((w - s) / 2),
                              std::floor((h - s) / 2));
     cr->paint();
     cr->restore();
   } else {
-    EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_, sky);
+    EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_,
+                          tokens_.brightness == Brightness::light);
   }
   if (canvas_.has_focus()) paintFocusRing(cr, w, h);
-  return true;
 }
 
 namespace {
@@ -382,6 +406,83 @@ bool unscaledWholePixels(const Cairo::RefPtr<Cairo::Context>& cr) {
   return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == std::floor(m.x0) &&
          m.y0 == std::floor(m.y0);
 }
+
+// Whether the clip of cr holds the whole w x h rectangle at (x, y) of user space.
+bool clipHolds(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h) {
+  cairo_rectangle_list_t* rects = cairo_copy_clip_rectangle_list(cr->cobj());
+  bool holds = false;
+  if (rects->status == CAIRO_STATUS_SUCCESS) {
+    cairo_region_t* clip = cairo_region_create();
+    for (int i = 0; i < rects->num_rectangles; ++i) {
+      const cairo_rectangle_t& r = rects->rectangles[i];
+      const cairo_rectangle_int_t whole{
+          static_cast<int>(std::ceil(r.x)), static_cast<int>(std::ceil(r.y)),
+          static_cast<int>(std::floor(r.x + r.width) - std::ceil(r.x)),
+          static_cast<int>(std::floor(r.y + r.height) - std::ceil(r.y))};
+      if (whole.width > 0 && whole.height > 0) cairo_region_union_rectangle(clip, &whole);
+    }
+    const cairo_rectangle_int_t wanted{static_cast<int>(x), static_cast<int>(y),
+                                       static_cast<int>(w), static_cast<int>(h)};
+    holds = cairo_region_contains_rectangle(clip, &wanted) == CAIRO_REGION_OVERLAP_IN;
+    cairo_region_destroy(clip);
+  }
+  cairo_rectangle_list_destroy(rects);
+  return holds;
+}
+
+Cairo::RefPtr<Cairo::Surface> owned(cairo_surface_t* surface) {
+  return Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(surface, true));
+}
+
+// What `from` holds in the w x h rectangle at (x, y) of its device space, on a surface like it.
+Cairo::RefPtr<Cairo::Surface> copyOf(cairo_surface_t* from, double x, double y, int w, int h) {
+  auto copy = owned(cairo_surface_create_similar(from, cairo_surface_get_content(from), w, h));
+  cairo_t* c = cairo_create(copy->cobj());
+  cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(c, from, -x, -y);
+  cairo_paint(c);
+  cairo_destroy(c);
+  return copy;
+}
+
+// What cr's target holds under the w x h rectangle at (x, y) of user space; null where user
+// space is not whole device pixels.
+Cairo::RefPtr<Cairo::Surface> copyUnderRect(const Cairo::RefPtr<Cairo::Context>& cr, double x,
+                                            double y, int w, int h) {
+  if (!unscaledWholePixels(cr)) return {};
+  cairo_user_to_device(cr->cobj(), &x, &y);
+  return copyOf(cairo_get_target(cr->cobj()), x, y, w, h);
+}
+
+// Whether a and b hold the same pixels in the w x h rectangles at their device points.
+bool samePixels(cairo_surface_t* a, double ax, double ay, cairo_surface_t* b, double bx, double by,
+                int w, int h) {
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(a, &sx, &sy);
+  const int pw = static_cast<int>(std::ceil(w * sx)), ph = static_cast<int>(std::ceil(h * sy));
+  auto read = [&](cairo_surface_t* from, double x, double y) {
+    auto image = owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
+    cairo_surface_set_device_scale(image->cobj(), sx, sy);
+    cairo_t* c = cairo_create(image->cobj());
+    cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(c, from, -x, -y);
+    cairo_paint(c);
+    cairo_destroy(c);
+    cairo_surface_flush(image->cobj());
+    return image;
+  };
+  const auto pa = read(a, ax, ay), pb = read(b, bx, by);
+  const int stride = cairo_image_surface_get_stride(pa->cobj());
+  const unsigned char* da = cairo_image_surface_get_data(pa->cobj());
+  const unsigned char* db = cairo_image_surface_get_data(pb->cobj());
+  for (int row = 0; row < ph; ++row) {
+    if (std::memcmp(da + row * stride, db + row * stride, pw * 4) != 0) return false;
+  }
+  return true;
+}
+
+// A failed check of the frames painted straight is tried again no sooner than this.
+constexpr std::int64_t kStraightRecheckUs = 1'000'000;
 
 }  // namespace
 
@@ -418,6 +519,198 @@ void BriselOrb::paintFocusRing(const Cairo::RefPtr<Cairo::Context>& cr, double w
   cairo_set_source_surface(cr->cobj(), focusRing_->cobj(), left, top);
   cr->rectangle(left, top, side, side);
   cr->fill();
+  cr->restore();
+}
+
+void BriselOrb::watchPage(bool watch) {
+  straight_.drawStart.disconnect();
+  straight_.drawEnd.disconnect();
+  straight_.viewportDraw.disconnect();
+  straight_.viewport = nullptr;
+  straight_.inPass = false;
+  straight_.own.clear();
+  straight_.beneath.clear();
+  straight_.checked = false;
+  straight_.under.clear();
+  straight_.cached.clear();
+  straight_.scratch.clear();
+  if (!watch) return;
+  auto* window = dynamic_cast<Gtk::Window*>(canvas_.get_toplevel());
+  if (window == nullptr || !window->get_window()) return;
+  // Only a window on the display itself: an offscreen one is drawn for its pictures alone.
+  GdkWindow* gdkWindow = window->get_window()->gobj();
+  if (gdk_window_get_window_type(gdkWindow) != GDK_WINDOW_TOPLEVEL ||
+      !gdk_window_has_native(gdkWindow)) {
+    return;
+  }
+  straight_.drawStart =
+      window->signal_draw().connect(sigc::mem_fun(*this, &BriselOrb::onPageDrawStart), false);
+  straight_.drawEnd =
+      window->signal_draw().connect(sigc::mem_fun(*this, &BriselOrb::onPageDrawn), true);
+  for (Gtk::Widget* w = canvas_.get_parent(); w != nullptr; w = w->get_parent()) {
+    if (GTK_IS_VIEWPORT(w->gobj())) {
+      straight_.viewport = w;
+      break;
+    }
+  }
+  if (straight_.viewport != nullptr) {
+    straight_.viewportDraw = straight_.viewport->signal_draw().connect(
+        sigc::mem_fun(*this, &BriselOrb::onViewportDraw), false);
+  }
+}
+
+bool BriselOrb::onPageDrawStart(const Cairo::RefPtr<Cairo::Context>& cr) {
+  // The window's own redraws onto the display only; a picture of it drawn elsewhere is not one.
+  straight_.inPass = gdk_cairo_get_drawing_context(cr->cobj()) != nullptr;
+  straight_.own.clear();
+  straight_.beneath.clear();
+  straight_.ownFrom = straight_.beneathFrom = nullptr;
+  straight_.drawn = straight_.drawnWhole = false;
+  return false;
+}
+
+bool BriselOrb::onViewportDraw(const Cairo::RefPtr<Cairo::Context>& cr) {
+  if (!straight_.inPass || g_get_monotonic_time() < straight_.nextCheck) return false;
+  int x = 0, y = 0;
+  if (!canvas_.translate_coordinates(*straight_.viewport, 0, 0, x, y)) return false;
+  const int w = canvas_.get_allocated_width(), h = canvas_.get_allocated_height();
+  // What lies under the page's pixel cache, which holds the orb's own drawing.
+  if (!clipHolds(cr, x, y, w, h)) return false;
+  straight_.beneath = copyUnderRect(cr, x, y, w, h);
+  straight_.beneathFrom = cairo_get_target(cr->cobj());
+  return false;
+}
+
+void BriselOrb::copyUnder(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
+  straight_.drawn = true;
+  if (g_get_monotonic_time() < straight_.nextCheck || !clipHolds(cr, 0, 0, w, h)) return;
+  straight_.own = copyUnderRect(cr, 0, 0, static_cast<int>(w), static_cast<int>(h));
+  if (!straight_.own) return;
+  straight_.ownFrom = cairo_get_target(cr->cobj());
+  straight_.drawnWhole = true;
+}
+
+bool BriselOrb::onPageDrawn(const Cairo::RefPtr<Cairo::Context>& cr) {
+  straight_.inPass = false;
+  // A redraw that did not reach the orb leaves the last check standing.
+  if (!straight_.drawn) return false;
+  straight_.checked = false;
+  straight_.under.clear();
+  straight_.cached.clear();
+  if (straight_.drawnWhole) checkStraight(cr);
+  straight_.own.clear();
+  straight_.beneath.clear();
+  return false;
+}
+
+void BriselOrb::checkStraight(const Cairo::RefPtr<Cairo::Context>& cr) {
+  Gtk::Widget* top = canvas_.get_toplevel();
+  int x = 0, y = 0;
+  if (!canvas_.translate_coordinates(*top, 0, 0, x, y) || !unscaledWholePixels(cr)) return;
+  const int w = canvas_.get_allocated_width(), h = canvas_.get_allocated_height();
+  if (!clipHolds(cr, x, y, w, h)) return;
+  double wx = x, wy = y;
+  cairo_user_to_device(cr->cobj(), &wx, &wy);
+  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  Cairo::RefPtr<Cairo::Surface> under, cached;
+  if (straight_.ownFrom == target) {
+    under = straight_.own;
+  } else if (straight_.beneath && straight_.beneathFrom == target) {
+    under = straight_.beneath;
+    cached = straight_.own;
+  } else {
+    return;
+  }
+  straight_.under = under;
+  straight_.cached = cached;
+  straight_.scratch.clear();
+  // The frame as it would be painted straight, against what the window drew.
+  auto expected =
+      owned(cairo_surface_create_similar(target, cairo_surface_get_content(target), w, h));
+  composeStraight(
+      Cairo::RefPtr<Cairo::Context>(new Cairo::Context(cairo_create(expected->cobj()), true)), w, h,
+      straight_.imaged);
+  if (!samePixels(target, wx, wy, expected->cobj(), 0, 0, w, h)) {
+    straight_.under.clear();
+    straight_.cached.clear();
+    straight_.nextCheck = g_get_monotonic_time() + kStraightRecheckUs;
+    return;
+  }
+  straight_.checked = true;
+  straight_.widgetX = x;
+  straight_.widgetY = y;
+  straight_.windowX = static_cast<int>(wx);
+  straight_.windowY = static_cast<int>(wy);
+  straight_.width = w;
+  straight_.height = h;
+}
+
+bool BriselOrb::readyStraight() const {
+  if (!straight_.checked || !canvas_.get_is_drawable() || currentScale() != 1.0) return false;
+  if (canvas_.get_allocated_width() != straight_.width ||
+      canvas_.get_allocated_height() != straight_.height) {
+    return false;
+  }
+  int x = 0, y = 0;
+  auto& canvas = const_cast<BriselOrbCanvas&>(canvas_);
+  return canvas.translate_coordinates(*canvas.get_toplevel(), 0, 0, x, y) &&
+         x == straight_.widgetX && y == straight_.widgetY;
+}
+
+bool BriselOrb::paintStraight() {
+  Glib::RefPtr<Gdk::Window> window = canvas_.get_toplevel()->get_window();
+  if (!window) return false;
+  const cairo_rectangle_int_t area{straight_.windowX, straight_.windowY, straight_.width,
+                                   straight_.height};
+  cairo_region_t* region = cairo_region_create_rectangle(&area);
+  GdkDrawingContext* context = gdk_window_begin_draw_frame(window->gobj(), region);
+  cairo_region_destroy(region);
+  if (context == nullptr) return false;
+  auto cr = Cairo::RefPtr<Cairo::Context>(
+      new Cairo::Context(gdk_drawing_context_get_cairo_context(context), false));
+  cr->save();
+  cr->translate(area.x, area.y);
+  cr->rectangle(0, 0, area.width, area.height);
+  cr->clip();
+  const bool imaged = renderFrame(cairo_get_target(cr->cobj()), area.width, area.height);
+  composeStraight(cr, area.width, area.height, imaged);
+  cr->restore();
+  gdk_window_end_draw_frame(window->gobj(), context);
+  ++framesPainted_;
+  ++straight_.frames;
+  return true;
+}
+
+void BriselOrb::composeStraight(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h,
+                                bool imaged) {
+  cr->save();
+  cr->set_operator(Cairo::OPERATOR_SOURCE);
+  cairo_set_source_surface(cr->cobj(), straight_.under->cobj(), 0, 0);
+  cr->paint();
+  cr->restore();
+  if (!straight_.cached) {
+    composeFrame(cr, w, h, imaged);
+    return;
+  }
+  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  if (!straight_.scratch ||
+      cairo_surface_get_device(straight_.scratch->cobj()) != cairo_surface_get_device(target)) {
+    straight_.scratch = owned(
+        cairo_surface_create_similar(target, cairo_surface_get_content(straight_.cached->cobj()),
+                                     static_cast<int>(w), static_cast<int>(h)));
+  }
+  {
+    auto layer = Cairo::RefPtr<Cairo::Context>(
+        new Cairo::Context(cairo_create(straight_.scratch->cobj()), true));
+    layer->set_operator(Cairo::OPERATOR_SOURCE);
+    cairo_set_source_surface(layer->cobj(), straight_.cached->cobj(), 0, 0);
+    layer->paint();
+    layer->set_operator(Cairo::OPERATOR_OVER);
+    composeFrame(layer, w, h, imaged);
+  }
+  cr->save();
+  cairo_set_source_surface(cr->cobj(), straight_.scratch->cobj(), 0, 0);
+  cr->paint();
   cr->restore();
 }
 

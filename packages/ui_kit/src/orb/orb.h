@@ -77,6 +77,10 @@ class BriselOrb : public BriselPressable {
   const EclipseFrameImage& frame() const { return frame_; }
   // Whether a frame callback is installed.
   bool ticking() const { return tickId_ != 0; }
+  // Frames painted so far, in the window's redraw or straight onto the window; and of those,
+  // straight onto the window.
+  long framesPainted() const { return framesPainted_; }
+  long framesPaintedStraight() const { return straight_.frames; }
 
  protected:
   void on_map() override;
@@ -87,6 +91,21 @@ class BriselOrb : public BriselPressable {
   void stopFrames();
   bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
   bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
+  // Draws the frame image for the current clocks, like `target`; false where the orb is drawn
+  // by the painter instead.
+  bool renderFrame(cairo_surface_t* target, double w, double h);
+  // The last frame and the focus ring, over what cr holds.
+  void composeFrame(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, bool imaged);
+  void watchPage(bool watch);
+  bool onPageDrawStart(const Cairo::RefPtr<Cairo::Context>& cr);
+  bool onPageDrawn(const Cairo::RefPtr<Cairo::Context>& cr);
+  bool onViewportDraw(const Cairo::RefPtr<Cairo::Context>& cr);
+  void copyUnder(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
+  void checkStraight(const Cairo::RefPtr<Cairo::Context>& cr);
+  bool readyStraight() const;
+  bool paintStraight();
+  // What lies under the orb, then the last frame, as they are painted straight.
+  void composeStraight(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, bool imaged);
   void paintFocusRing(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
   friend class BriselOrbCanvas;
   friend struct BriselOrbAccess;
@@ -131,6 +150,36 @@ class BriselOrb : public BriselPressable {
   };
   FocusRingKey focusRingKey_;
   Cairo::RefPtr<Cairo::Surface> focusRing_;
+  long framesPainted_ = 0;
+  // A frame where only the orb changed is painted straight onto the window: what lies under the
+  // orb from a copy, then the frame, rather than the window redrawing every container that
+  // holds the orb (and a scrolled page's pixel cache) for it. The copy is taken while the window
+  // redraws the orb: from under the orb's own drawing and, in a scrolled page, from under the
+  // page's pixel cache. Frames go straight only once a redraw has shown, pixel for pixel, that
+  // the copy and the frame give what the window drew; any redraw that reaches the orb checks
+  // this again, so a change under or over the orb takes the frames back into the redraw.
+  struct Straight {
+    sigc::connection drawStart, drawEnd, viewportDraw;
+    Gtk::Widget* viewport = nullptr;
+    // While the window redraws.
+    bool inPass = false;
+    // This redraw's copies, where the whole orb was drawn, and the surfaces they came from.
+    Cairo::RefPtr<Cairo::Surface> own, beneath;
+    cairo_surface_t* ownFrom = nullptr;
+    cairo_surface_t* beneathFrom = nullptr;
+    bool drawn = false, drawnWhole = false, imaged = false;
+    // What the last check found: what to paint first, and in a scrolled page what the pixel
+    // cache held under the orb, which the frame is drawn over before it goes over the rest as
+    // the cache does (the light's rounding depends on the order); and where the orb was.
+    Cairo::RefPtr<Cairo::Surface> under, cached, scratch;
+    bool checked = false;
+    int widgetX = 0, widgetY = 0, windowX = 0, windowY = 0, width = 0, height = 0;
+    // After a failed check, the next one waits a while: a page where frames cannot go straight
+    // does not pay for a check every frame.
+    std::int64_t nextCheck = 0;
+    long frames = 0;
+  };
+  Straight straight_;
   BriselThemeWatch themeWatch_{canvas_, [this](const BriselTheme& t) { setTokens(t.tokens()); }};
 };
 

@@ -6,6 +6,8 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/main.h>
 #include <gtkmm/offscreenwindow.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -48,9 +50,9 @@ class OrbWidgetTest : public testing::XvfbTest {
     }
     return !orb.frame().pending();
   }
-  // Shows the orb over another focusable widget in a window holding the keyboard focus of the
-  // display, which focused states need; returns whether the window got it.
-  static bool showActive(Gtk::Window& window, Gtk::Box& column, BriselOrb& orb,
+  // Shows the orb (or what holds it) over another focusable widget in a window holding the
+  // keyboard focus of the display, which focused states need; returns whether the window got it.
+  static bool showActive(Gtk::Window& window, Gtk::Box& column, Gtk::Widget& orb,
                          Gtk::Widget& later) {
     column.pack_start(orb);
     column.pack_start(later);
@@ -501,6 +503,114 @@ TEST_F(OrbWidgetTest, TheFocusRingLooksStrokedOverTheFrameAfterATokenOrSizeChang
     EXPECT_GT(differingPixels(focused, plain), 4 * c.size);
     EXPECT_EQ(differingPixels(focused, stroked), 0);
   }
+}
+
+// What the display shows of the orb's square, read back from its window.
+Glib::RefPtr<Gdk::Pixbuf> shownOnTheDisplay(Gtk::Window& window, Gtk::Widget& canvas) {
+  int x = 0, y = 0;
+  canvas.translate_coordinates(window, 0, 0, x, y);
+  return Glib::wrap(gdk_pixbuf_get_from_window(window.get_window()->gobj(), x, y,
+                                               canvas.get_allocated_width(),
+                                               canvas.get_allocated_height()));
+}
+
+// Redraws the orb the window's own way, at once and for the frame it shows, with no frame
+// clock tick in between to move it.
+void redrawByTheWindow(Gtk::Window& window, Gtk::Widget& canvas) {
+  canvas.queue_draw();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(window.get_window()->gobj(), TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gdk_display_sync(window.get_display()->gobj());
+}
+
+// A drifting orb's frames go straight onto the window, which the window's own redraw of the
+// same frame must not tell apart: soft edges and light over a gradient under it, in a scrolled
+// page with its pixel cache (empty under the orb, or painted), focused with its ring, and again
+// after what lies under the orb has changed.
+TEST_F(OrbWidgetTest, FramesPaintedStraightLookLikeTheWindowsOwnRedraw) {
+  struct Case {
+    const char* name;
+    bool scrolled, pagePainted, focused;
+  };
+  const Case cases[] = {
+      {"on the window", false, false, false},
+      {"in a scrolled page, focused", true, false, true},
+      {"on a scrolled page's own background", true, true, false},
+  };
+  const char* const grounds[] = {"linear-gradient(to bottom right, #0B0D12, #40306A)",
+                                 "linear-gradient(to top, #10402A, #0B0D12 70%)"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gtk::Window window;
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+    Gtk::ScrolledWindow scroller;
+    Gtk::Box page(Gtk::ORIENTATION_VERTICAL);
+    BriselOrb orb(
+        BriselOrbState::connected, kSize, false, [] {}, false);
+    Gtk::Button later("Later");
+    // Clear of the button's shadow, which is drawn after the orb.
+    later.set_margin_top(8);
+    auto css = Gtk::CssProvider::create();
+    Gtk::Widget& painted = c.pagePainted ? static_cast<Gtk::Widget&>(page) : window;
+    painted.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    if (c.scrolled) {
+      scroller.set_size_request(kSize + 40, kSize + 40);
+      page.set_border_width(20);
+      page.pack_start(orb);
+      scroller.add(page);
+    }
+    ASSERT_TRUE(
+        showActive(window, column, c.scrolled ? static_cast<Gtk::Widget&>(scroller) : orb, later));
+    Gtk::Widget& canvas = *orb.get_child();
+    for (const char* ground : grounds) {
+      SCOPED_TRACE(ground);
+      css->load_from_data(std::string(c.pagePainted ? "box" : "window") +
+                          " { background-image: " + ground + "; }");
+      if (c.focused) canvas.grab_focus();
+      pump();
+      ASSERT_TRUE(runUntilDrawn(orb, 10'000'000));
+      const long straight = orb.framesPaintedStraight();
+      const std::int64_t start = g_get_monotonic_time();
+      while (orb.framesPaintedStraight() < straight + 3 &&
+             g_get_monotonic_time() - start < 5'000'000) {
+        pump();
+        g_usleep(2'000);
+      }
+      ASSERT_GE(orb.framesPaintedStraight(), straight + 3);
+      EXPECT_EQ(canvas.has_focus(), c.focused);
+
+      const auto shown = shownOnTheDisplay(window, canvas);
+      const long frames = orb.framesPainted();
+      redrawByTheWindow(window, canvas);
+      ASSERT_EQ(orb.framesPainted(), frames + 1) << "the window drew the orb once more";
+      EXPECT_EQ(differingPixels(shown, shownOnTheDisplay(window, canvas)), 0);
+    }
+  }
+}
+
+// Something drawn over the orb would be painted over by a frame painted straight, so there
+// the window keeps drawing the frames.
+TEST_F(OrbWidgetTest, SomethingOverTheOrbKeepsItsFramesInTheWindowsRedraw) {
+  Gtk::Window window;
+  Gtk::Overlay overlay;
+  BriselOrb orb(BriselOrbState::connected, kSize);
+  Gtk::Box badge;
+  badge.set_size_request(40, 40);
+  badge.set_halign(Gtk::ALIGN_CENTER);
+  badge.set_valign(Gtk::ALIGN_CENTER);
+  auto css = Gtk::CssProvider::create();
+  css->load_from_data("box { background-color: rgba(255, 255, 255, 0.5); }");
+  badge.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  overlay.add(orb);
+  overlay.add_overlay(badge);
+  window.add(overlay);
+  window.show_all();
+  ASSERT_TRUE(runUntilDrawn(orb, 10'000'000));
+  const long frames = orb.framesPainted();
+  runFor(500'000);
+  EXPECT_GT(orb.framesPainted(), frames + 5) << "the orb drifts";
+  EXPECT_EQ(orb.framesPaintedStraight(), 0);
 }
 
 TEST_F(OrbWidgetTest, BrandTileDrawsTheEmblemOnItsOwnBlackAndIsSkippedByAssistiveTechnology) {
