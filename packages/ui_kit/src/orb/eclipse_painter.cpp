@@ -677,10 +677,6 @@ struct Box {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-Box wholeOf(cairo_surface_t* surface) {
-  return {0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
-}
-
 // The device pixels of an s x s image at this scale that the square from (left, up) to
 // (right, bottom) about its centre, in units, touches.
 Box boxAbout(int s, int scale, double left, double up, double right, double bottom) {
@@ -691,19 +687,6 @@ Box boxAbout(int s, int scale, double left, double up, double right, double bott
   const int y1 = std::clamp(static_cast<int>(std::ceil((s / 2.0 + bottom) * scale)) + 1, 0, pixels);
   return {x0, y0, x1 - x0, y1 - y0};
 }
-
-// Sets every alpha in the box to 0: what is left is light that adds colour only.
-void toEmission(cairo_surface_t* surface, Box box) {
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = box.y; y < box.y + box.height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-    for (int x = box.x; x < box.x + box.width; ++x) row[x] &= 0x00FFFFFF;
-  }
-  cairo_surface_mark_dirty(surface);
-}
-void toEmission(cairo_surface_t* surface) { toEmission(surface, wholeOf(surface)); }
 
 CairoSurface deviceImage(int pixels, int scale, cairo_format_t format = CAIRO_FORMAT_ARGB32) {
   CairoSurface s(cairo_image_surface_create(format, pixels, pixels));
@@ -722,24 +705,6 @@ CairoSurface drawn(int s, int scale, Draw draw, cairo_format_t format = CAIRO_FO
   cairo_destroy(cr);
   cairo_surface_flush(image.get());
   return image;
-}
-
-// Draws again, with the origin at the image's centre, into the box of an s x s image (made
-// when there is none yet), the rest of which is kept as it was.
-template <typename Draw>
-void redrawn(CairoSurface& image, int s, int scale, Box box, Draw draw) {
-  if (!image) image = deviceImage(s * scale, scale);
-  cairo_t* cr = cairo_create(image.get());
-  cairo_rectangle(cr, static_cast<double>(box.x) / scale, static_cast<double>(box.y) / scale,
-                  static_cast<double>(box.width) / scale, static_cast<double>(box.height) / scale);
-  cairo_clip(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_translate(cr, s / 2.0, s / 2.0);
-  draw(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(image.get());
 }
 
 // The point of the segment from b to t at distance r from the origin (|b| <= r <= |t|).
@@ -1016,6 +981,214 @@ std::uint8_t coverAt(cairo_surface_t* mask, int x, int y) {
   return cairo_image_surface_get_data(mask)[y * cairo_image_surface_get_stride(mask) + x];
 }
 
+// The gradients of the flare and the orbit bead: their stops keep their places and alphas, and
+// only the style's colour moves them, so the pixels they reach are found once per shape and
+// each frame only colours them.
+std::vector<Stop> flareBeadStops(BriselColor q) {
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  return {{0, opaque(kWhite)},
+          {0.08, opaque(kWhite)},
+          {0.2, at(hot, 0.75)},
+          {0.5, at(q, 0.22)},
+          {1, at(q, 0)}};
+}
+std::vector<Stop> horizontalStreakStops(BriselColor q) {
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  return {{0, at(q, 0)},
+          {0.4, at(hot, 0.85)},
+          {0.5, opaque(kWhite)},
+          {0.6, at(hot, 0.85)},
+          {1, at(q, 0)}};
+}
+std::vector<Stop> verticalStreakStops(BriselColor q) {
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  return {{0, at(q, 0)},
+          {0.38, at(hot, 0.7)},
+          {0.5, opaque(kWhite)},
+          {0.62, at(hot, 0.7)},
+          {1, at(q, 0)}};
+}
+std::vector<Stop> orbitBeadStops(BriselColor q) {
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  return {{0, opaque(kWhite)}, {0.14, at(hot, 0.9)}, {0.4, at(q, 0.35)}, {1, at(q, 0)}};
+}
+
+// Where a gradient's stops lie, in pixman's 16.16 fixed point, as cairo hands them over.
+std::vector<std::int32_t> stopPlaces(const std::vector<Stop>& stops) {
+  std::vector<std::int32_t> places;
+  for (const Stop& stop : stops) {
+    places.push_back(static_cast<std::int32_t>(std::nearbyint(stop.offset * 65536)));
+  }
+  return places;
+}
+
+// The stretch between two stops that a position falls in: 0 before the first, stops.size()
+// after the last, the stop on a boundary starting the stretch after it.
+std::uint8_t stretchOf(const std::vector<std::int32_t>& places, std::int64_t position) {
+  std::size_t n = 0;
+  while (n < places.size() && position >= places[n]) ++n;
+  return static_cast<std::uint8_t>(n);
+}
+
+// A gradient's colour along one stretch, worked out with pixman's own float arithmetic (straight
+// colour and alpha interpolated, then premultiplied and rounded), so that a pixel coloured from
+// it is the pixel cairo would draw.
+struct RampStretch {
+  float as = 0, ab = 0, rs = 0, rb = 0, gs = 0, gb = 0, bs = 0, bb = 0;
+
+  std::uint32_t pixel(std::int32_t position) const {
+    const float y = static_cast<float>(position) * (1.0f / 65536.0f);
+    const float a = as * y + ab;
+    const float r = a * (rs * y + rb);
+    const float g = a * (gs * y + gb);
+    const float b = a * (bs * y + bb);
+    auto channel = [](float v) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(v + 0.5f));
+    };
+    return channel(a) << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
+  }
+};
+
+// Every stretch of the gradient in these colours, by the index stretchOf gives.
+std::vector<RampStretch> rampOf(const std::vector<Stop>& stops) {
+  struct Colour {
+    std::int64_t x;
+    float a, r, g, b;
+  };
+  auto shortOf = [](double d) { return static_cast<std::uint16_t>(d * 65535.0 + 0.5); };
+  std::vector<Colour> colours;
+  for (const Stop& stop : stops) {
+    colours.push_back(
+        {static_cast<std::int32_t>(std::nearbyint(stop.offset * 65536)),
+         shortOf(stop.color.a) * (1.0f / 257.0f), shortOf(stop.color.r) * (1.0f / 257.0f),
+         shortOf(stop.color.g) * (1.0f / 257.0f), shortOf(stop.color.b) * (1.0f / 257.0f)});
+  }
+  std::vector<RampStretch> ramp(stops.size() + 1);
+  for (std::size_t n = 0; n <= stops.size(); ++n) {
+    RampStretch& out = ramp[n];
+    // Beyond either end the gradient pads with its end colour.
+    if (n == 0 || n == stops.size()) {
+      const Colour& c = colours[n == 0 ? 0 : n - 1];
+      out.ab = (c.a + c.a) / 2.0f;
+      out.rb = (c.r + c.r) / 510.0f;
+      out.gb = (c.g + c.g) / 510.0f;
+      out.bb = (c.b + c.b) / 510.0f;
+      continue;
+    }
+    const Colour& l = colours[n - 1];
+    const Colour& r = colours[n];
+    const float lx = static_cast<float>(l.x) * (1.0f / 65536.0f);
+    const float rx = static_cast<float>(r.x) * (1.0f / 65536.0f);
+    if (std::fabs(rx - lx) < 0.00001f) {
+      out.ab = (l.a + r.a) / 2.0f;
+      out.rb = (l.r + r.r) / 510.0f;
+      out.gb = (l.g + r.g) / 510.0f;
+      out.bb = (l.b + r.b) / 510.0f;
+      continue;
+    }
+    const float w = 1.0f / (rx - lx);
+    out.ab = (l.a * rx - r.a * lx) * w;
+    out.rb = (l.r * rx - r.r * lx) * w * (1.0f / 255.0f);
+    out.gb = (l.g * rx - r.g * lx) * w * (1.0f / 255.0f);
+    out.bb = (l.b * rx - r.b * lx) * w * (1.0f / 255.0f);
+    out.as = (r.a - l.a) * w;
+    out.rs = (r.r - l.r) * w * (1.0f / 255.0f);
+    out.gs = (r.g - l.g) * w * (1.0f / 255.0f);
+    out.bs = (r.b - l.b) * w * (1.0f / 255.0f);
+  }
+  return ramp;
+}
+
+// One pixel a gradient shape reaches: where it is, how much of it the shape's clip covers, and
+// where it falls along the gradient.
+struct ShapePixel {
+  std::uint32_t offset;
+  std::int32_t position;  // 16.16, along the gradient
+  std::uint8_t cover, stretch;
+};
+
+// The pixels of `box` that the path `clip` covers, for an image whose rows hold rowPixels, each
+// with its place along the gradient, given by positionOf(x, y) for the device pixel's corner.
+// The cover is cairo's own, drawn at the same place in device pixels.
+template <typename Clip, typename PositionOf>
+void shapePixels(int s, int scale, Box box, int rowPixels, const std::vector<std::int32_t>& places,
+                 Clip clip, PositionOf positionOf, std::vector<ShapePixel>& out) {
+  out.clear();
+  if (box.width <= 0 || box.height <= 0) return;
+  CairoSurface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, box.width, box.height));
+  cairo_surface_set_device_scale(mask.get(), scale, scale);
+  cairo_t* cr = cairo_create(mask.get());
+  cairo_translate(cr, -static_cast<double>(box.x) / scale, -static_cast<double>(box.y) / scale);
+  cairo_translate(cr, s / 2.0, s / 2.0);
+  clip(cr);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mask.get());
+  for (int y = 0; y < box.height; ++y) {
+    for (int x = 0; x < box.width; ++x) {
+      const std::uint8_t cover = coverAt(mask.get(), x, y);
+      if (cover == 0) continue;
+      const std::int64_t position = positionOf(box.x + x, box.y + y);
+      out.push_back({static_cast<std::uint32_t>((box.y + y) * rowPixels + box.x + x),
+                     static_cast<std::int32_t>(position), cover, stretchOf(places, position)});
+    }
+  }
+}
+
+// The flare's centre: on the top of the disc, in units from the image's centre.
+double flareTopOf(int s) { return -0.985 * kDisc * s; }
+
+// The pixels of the flare's bead at this swell.
+template <typename Flare>
+void shapeFlareBead(Flare& flare, int s, int scale, int rowPixels, double b) {
+  flare.beadScale = b;
+  const double top = flareTopOf(s);
+  const double cx = s / 2.0 * scale, cy = (s / 2.0 + top) * scale;
+  const double radius = 0.11 * s * b;
+  shapePixels(
+      s, scale, boxAbout(s, scale, -radius, top - radius, radius, top + radius), rowPixels,
+      stopPlaces(flareBeadStops(kWhite)),
+      [&](cairo_t* cr) {
+        cairo_translate(cr, 0, top);
+        cairo_scale(cr, b, b);
+        circle(cr, 0, 0, 0.11 * s);
+      },
+      [&](int x, int y) {
+        const double t = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / (radius * scale);
+        return static_cast<std::int64_t>(t * 65536);
+      },
+      flare.bead);
+}
+
+// The flare's light added over `pixels` at this level, where it was drawn.
+template <typename Flare>
+void addFlare(std::uint32_t* pixels, const Flare& flare, std::uint32_t level) {
+  const std::uint32_t* light = flare.light.data();
+  for (std::uint32_t offset : flare.lit) {
+    pixels[offset] = plusTimes(pixels[offset], light[offset], level);
+  }
+}
+
+// Cairo's level for a clip's cover under a paint at this level: the cover times the level.
+inline std::uint32_t coverLevel(std::uint32_t cover, std::uint32_t level) {
+  const std::uint32_t t = cover * level + 0x80;
+  return ((t >> 8) + t) >> 8;
+}
+
+// Adds the shape's light, coloured by the ramp and painted at `level`, into `light` (colour
+// only, saturating); notes each pixel it first lights in `lit`.
+void addShape(const std::vector<ShapePixel>& shape, const std::vector<RampStretch>& ramp,
+              std::uint32_t level, std::uint32_t* light, std::vector<std::uint32_t>& lit) {
+  for (const ShapePixel& p : shape) {
+    const std::uint32_t v =
+        times(ramp[p.stretch].pixel(p.position), coverLevel(p.cover, level)) & 0x00FFFFFFu;
+    if (v == 0) continue;
+    std::uint32_t& pixel = light[p.offset];
+    if (pixel == 0) lit.push_back(p.offset);
+    pixel = added(pixel, v);
+  }
+}
+
 }  // namespace
 
 // Everything that stays the same while the size, the theme and the style rest: the pictures of
@@ -1034,14 +1207,11 @@ struct EclipseFrameImage::Rest {
   double burst = 0;  // swells the flare and whitens the limb
   // The flare's picture is drawn at this opacity: 1, or more while a burst saturates its parts.
   double flarePicture = 1;
-  CairoSurface flare, bead;
-  Box flareBox;  // where the flare was last drawn: the rest of its image is clear
   // The colours the disc's marks are drawn in, as cairo's premultiplied pixels.
   std::uint32_t glowColor = 0, wholeLimbColor = 0, brokenLimbColor = 0, alertColor = 0;
   // The disc with everything on it at the glow's and the flare's last steps.
   CairoSurface stack;
   int stackGlow = -1, stackFlare = -1;
-  double beadHalf = 0;  // half the side of the bead's picture, in units
   std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
   std::vector<Light> ringSweep, trailSweep;                      // by turn
 
@@ -1087,6 +1257,19 @@ struct EclipseFrameImage::Rest {
     std::vector<Glow> glow;
     std::vector<Rim> rim;
     std::vector<Alert> alert;
+    // The flare's bead and streaks at their last swell and stretch (made again when a burst
+    // swells the bead or a blend stretches the streaks), and its light, clear but where `lit`
+    // says it was last drawn.
+    struct Flare {
+      double beadScale = 0, stretch = 0;
+      std::vector<ShapePixel> bead, horizontal, vertical;
+      std::vector<std::uint32_t> light, lit;
+    } flare;
+    // The orbit bead's picture, round about its own centre, so turning it only moves it, and
+    // the pixels it covers.
+    CairoSurface bead;
+    double beadHalf = 0;  // half its side, in units
+    std::vector<ShapePixel> beadShape;
   } tables;
 };
 
@@ -1366,6 +1549,24 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
   tables.brightRays = rayRing(kBrightRays, S, inner, rings);
   tables.faintRays = rayRing(kFaintRays, S, inner, rings);
   tables.longRays = rayRing(kLongRays, S, inner, rings);
+  // Likewise the orbit bead's picture and pixels, and the flare's light with its bead as it is
+  // but in a burst. The light is written here, so that no frame is the first to touch it.
+  const int half = static_cast<int>(std::ceil(0.075 * s)) + 2;
+  const int beadPixels = 2 * half * scale;
+  tables.beadHalf = half;
+  tables.bead = deviceImage(beadPixels, scale);
+  shapePixels(
+      2 * half, scale, {0, 0, beadPixels, beadPixels},
+      cairo_image_surface_get_stride(tables.bead.get()) / 4, stopPlaces(orbitBeadStops(kWhite)),
+      [&](cairo_t* cr) { circle(cr, 0, 0, 0.075 * s); },
+      [&](int x, int y) {
+        const double t =
+            std::hypot(x + 0.5 - half * scale, y + 0.5 - half * scale) / (0.075 * s * scale);
+        return static_cast<std::int64_t>(t * 65536);
+      },
+      tables.beadShape);
+  tables.flare.light.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+  shapeFlareBead(tables.flare, s, scale, rowPixels, 1);
 }
 
 // A rest for s x s at this scale, with the size's tables still to be made.
@@ -1401,34 +1602,17 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
   rest.wholeLimbColor = f.drawWholeLimb ? pixelOf(at(f.limbColor, f.wholeLimbAlpha)) : 0;
   rest.brokenLimbColor = f.drawBrokenLimb ? pixelOf(at(f.limbColor, f.brokenLimbAlpha)) : 0;
   rest.alertColor = f.drawAlert ? pixelOf(at(kWhite, f.alertOpacity)) : 0;
-  if (f.drawFlare) {
-    // The frame shows the flare over this square only; the image is kept for the next style
-    // (a blend makes one every frame), clear but where the last one was drawn.
-    const double flareTop = -0.985 * kDisc * s;
-    const EclipsePoint reach = flareReach(f, s);
-    const Box box = boxAbout(s, scale, -reach.x, flareTop - reach.y, reach.x, flareTop + reach.y);
-    if (rest.flare) {
-      redrawn(rest.flare, s, scale, rest.flareBox, [](cairo_t*) {});
-    }
-    redrawn(rest.flare, s, scale, box,
-            [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, rest.flarePicture); });
-    toEmission(rest.flare.get(), box);
-    rest.flareBox = box;
-  }
+  if (f.drawFlare) drawFlare(rest, f, r);
   if (f.drawOrbit) {
-    // The bead is round about its own centre, so turning it only moves it.
-    const int half = static_cast<int>(std::ceil(0.075 * s)) + 2;
-    rest.beadHalf = half;
-    if (!rest.bead) rest.bead = deviceImage(2 * half * scale, scale);
-    cairo_t* cr = cairo_create(rest.bead.get());
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_translate(cr, half - kDisc * s, half);
-    circle(cr, kDisc * s, 0, 0.075 * s);
-    paintInside(cr, r.orbitBead_.get(), 1, true);
-    cairo_destroy(cr);
-    toEmission(rest.bead.get());
+    // Light only: the picture's alpha stays clear.
+    Rest::Tables& tables = rest.tables;
+    const std::vector<RampStretch> ramp = rampOf(orbitBeadStops(f.style.color));
+    cairo_surface_flush(tables.bead.get());
+    auto* bead = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(tables.bead.get()));
+    for (const ShapePixel& p : tables.beadShape) {
+      bead[p.offset] = times(ramp[p.stretch].pixel(p.position), p.cover) & 0x00FFFFFFu;
+    }
+    cairo_surface_mark_dirty(tables.bead.get());
   }
 
   const double outer = kReach * S + 1.5;
@@ -1482,6 +1666,66 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
     if (f.drawRing) rest.ringSweep[i] = lightOf(premultiplied(ringStops, turn));
     if (f.drawOrbit) rest.trailSweep[i] = lightOf(premultiplied(trailStops, turn));
   }
+}
+
+// The flare's light for this frame, into the size's light buffer: the bead and the two streaks,
+// each a gradient through its clip, added as cairo adds them, with no alpha.
+void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const EclipseResources& r) {
+  const int s = rest.s, scale = rest.scale;
+  const int rowPixels = rowPixelsFor(s * scale);
+  Rest::Tables::Flare& flare = rest.tables.flare;
+  const double flareTop = flareTopOf(s);
+  // The flare's centre, in device pixels.
+  const double cx = s / 2.0 * scale, cy = (s / 2.0 + flareTop) * scale;
+  if (flare.beadScale != f.flareBeadScale) {
+    shapeFlareBead(flare, s, scale, rowPixels, f.flareBeadScale);
+  }
+  if (flare.stretch != f.flareStretch) {
+    const double k = f.flareStretch;
+    flare.stretch = k;
+    const double hh = r.horizontalStreakHeight_, vw = r.verticalStreakWidth_;
+    shapePixels(
+        s, scale,
+        boxAbout(s, scale, -0.24 * s * k, flareTop - hh / 2, 0.24 * s * k, flareTop + hh / 2),
+        rowPixels, stopPlaces(horizontalStreakStops(kWhite)),
+        [&](cairo_t* cr) {
+          cairo_translate(cr, 0, flareTop);
+          cairo_scale(cr, k, 1);
+          cairo_new_path(cr);
+          cairo_rectangle(cr, -0.24 * s, -hh / 2, 0.48 * s, hh);
+        },
+        [&](int x, int) {
+          const double along = (x + 0.5 - cx) / (k * scale);
+          return static_cast<std::int64_t>(std::llround((along + 0.24 * s) / (0.48 * s) * 65536));
+        },
+        flare.horizontal);
+    shapePixels(
+        s, scale,
+        boxAbout(s, scale, -vw / 2, flareTop - 0.15 * s * k, vw / 2, flareTop + 0.15 * s * k),
+        rowPixels, stopPlaces(verticalStreakStops(kWhite)),
+        [&](cairo_t* cr) {
+          cairo_translate(cr, 0, flareTop);
+          cairo_scale(cr, 1, k);
+          cairo_new_path(cr);
+          cairo_rectangle(cr, -vw / 2, -0.15 * s, vw, 0.3 * s);
+        },
+        [&](int, int y) {
+          const double along = (y + 0.5 - cy) / (k * scale);
+          return static_cast<std::int64_t>(
+              std::llround((along + 0.1488 * s) / (0.2976 * s) * 65536));
+        },
+        flare.vertical);
+  }
+  std::uint32_t* light = flare.light.data();
+  for (std::uint32_t offset : flare.lit) light[offset] = 0;
+  flare.lit.clear();
+  const BriselColor q = f.style.color;
+  const double opacity = rest.flarePicture;
+  addShape(flare.bead, rampOf(flareBeadStops(q)), levelOf(opacity), light, flare.lit);
+  addShape(flare.horizontal, rampOf(horizontalStreakStops(q)), levelOf(0.9 * opacity), light,
+           flare.lit);
+  addShape(flare.vertical, rampOf(verticalStreakStops(q)), levelOf(0.7 * opacity), light,
+           flare.lit);
 }
 
 void EclipseFrameImage::buildStill(bool sky, const EclipseResources& r) {
@@ -1834,28 +2078,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     }
     if (f.drawFlare && !flareOnTop) {
       // The bead and the two streaks around the top of the disc, added where they were drawn.
-      const std::uint32_t level = levelOf(flareStep / 128.0);
-      cairo_surface_flush(rest.flare.get());
-      const auto* flare =
-          reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(rest.flare.get()));
-      const int flareRow = cairo_image_surface_get_stride(rest.flare.get()) / 4;
-      const Box& box = rest.flareBox;
-      const int fx0 =
-          std::clamp(static_cast<int>(std::floor(s / 2.0 - reach.x)) * scale, 0, pixels);
-      const int fy0 =
-          std::clamp(static_cast<int>(std::floor(s / 2.0 + flareTop - reach.y)) * scale, 0, pixels);
-      const int fx1 =
-          std::clamp(fx0 + (static_cast<int>(std::ceil(2 * reach.x)) + 2) * scale, 0, pixels);
-      const int fy1 =
-          std::clamp(fy0 + (static_cast<int>(std::ceil(2 * reach.y)) + 2) * scale, 0, pixels);
-      for (int y = std::max(fy0, box.y); y < std::min(fy1, box.y + box.height); ++y) {
-        for (int x = std::max(fx0, box.x); x < std::min(fx1, box.x + box.width); ++x) {
-          const std::uint32_t light = flare[y * flareRow + x];
-          if (light != 0) {
-            stack[y * rowPixels + x] = plusTimes(stack[y * rowPixels + x], light, level);
-          }
-        }
-      }
+      addFlare(stack, rest.tables.flare, levelOf(flareStep / 128.0));
     }
     if (f.drawAlert) {
       for (const Rest::Tables::Alert& p : rest.tables.alert) {
@@ -1870,26 +2093,21 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
                   std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
   cairo_fill(cr);
-  if (flareOnTop) {
-    cairo_rectangle(cr, std::floor(s / 2.0 - reach.x), std::floor(s / 2.0 + flareTop - reach.y),
-                    std::ceil(2 * reach.x) + 2, std::ceil(2 * reach.y) + 2);
-    cairo_clip(cr);
-    cairo_set_source_surface(cr, rest.flare.get(), 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
-    cairo_paint_with_alpha(cr, flareStep / 128.0);
-    cairo_reset_clip(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  }
   if (f.drawOrbit) {
     const double d = kDisc * s;
-    cairo_set_source_surface(cr, rest.bead.get(),
-                             s / 2.0 + d * std::cos(f.orbitAngle) - rest.beadHalf,
-                             s / 2.0 + d * std::sin(f.orbitAngle) - rest.beadHalf);
+    const double half = rest.tables.beadHalf;
+    cairo_set_source_surface(cr, rest.tables.bead.get(),
+                             s / 2.0 + d * std::cos(f.orbitAngle) - half,
+                             s / 2.0 + d * std::sin(f.orbitAngle) - half);
     cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
     cairo_paint_with_alpha(cr, f.orbitOpacity);
   }
   cairo_destroy(cr);
   cairo_surface_flush(image_.get());
+  if (flareOnTop) {
+    addFlare(out, rest.tables.flare, levelOf(flareStep / 128.0));
+    cairo_surface_mark_dirty(image_.get());
+  }
 
   if (f.drawOrbit) {
     const float opacity = static_cast<float>(f.orbitOpacity / 255);
