@@ -1898,8 +1898,12 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     return true;
   }
   standingIn_ = false;
-  // The painter's pictures of the lights are not wanted here: the frame reads its own tables.
-  resources.prepare(f.style.color, s, scale, false);
+  // The frame reads only the geometry here, the sky's and the disc's pictures among it: the
+  // lights' gradients, which a blend would make again every frame, are for the painter, which
+  // makes them itself when it draws.
+  if (resources.size() != s || resources.resolution() != scale) {
+    resources.prepare(f.style.color, s, scale, false);
+  }
   // A theme change at the same size keeps where each pixel lies.
   if (rest_->sky != sky) buildStill(sky, resources);
   // During a blend the style moves every frame, and what it adds is made again each time.
