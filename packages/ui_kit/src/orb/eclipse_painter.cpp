@@ -1099,21 +1099,31 @@ std::vector<RampStretch> rampOf(const std::vector<Stop>& stops) {
   return ramp;
 }
 
-// One pixel a gradient shape reaches: where it is, how much of it the shape's clip covers, and
-// where it falls along the gradient.
-struct ShapePixel {
-  std::uint32_t offset;
-  std::int32_t position;  // 16.16, along the gradient
-  std::uint8_t cover, stretch;
+// Where along a gradient some of a shape's pixels fall: a place in 16.16 and its stretch.
+struct GradientPlace {
+  std::int32_t position;
+  std::uint8_t stretch;
 };
 
-// The pixels of `box` that the path `clip` covers, for an image whose rows hold rowPixels, each
-// with its place along the gradient, given by positionOf(x, y) for the device pixel's corner.
-// The cover is cairo's own, drawn at the same place in device pixels.
-template <typename Clip, typename PositionOf>
-void shapePixels(int s, int scale, Box box, int rowPixels, const std::vector<std::int32_t>& places,
-                 Clip clip, PositionOf positionOf, std::vector<ShapePixel>& out) {
-  out.clear();
+// One pixel a gradient shape reaches: where it is, how much of it the shape's clip covers, and
+// which of the shape's places along the gradient it takes its colour from.
+struct ShapePixel {
+  std::uint32_t offset;
+  std::uint32_t place;
+  std::uint8_t cover;
+};
+
+// A shape's pixels and the places along its gradient they lie at. A round shape's pixels share
+// few distances from its centre, so each distance is coloured once a frame, not once a pixel.
+struct GradientShape {
+  std::vector<ShapePixel> pixels;
+  std::vector<GradientPlace> places;
+};
+
+// Cairo's cover of each device pixel of `box` by the path `clip`, drawn about the centre of an
+// s x s image; `visit(x, y, cover)` for each pixel it covers at all.
+template <typename Clip, typename Visit>
+void forEachCovered(int s, int scale, Box box, Clip clip, Visit visit) {
   if (box.width <= 0 || box.height <= 0) return;
   CairoSurface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, box.width, box.height));
   cairo_surface_set_device_scale(mask.get(), scale, scale);
@@ -1124,41 +1134,80 @@ void shapePixels(int s, int scale, Box box, int rowPixels, const std::vector<std
   cairo_fill(cr);
   cairo_destroy(cr);
   cairo_surface_flush(mask.get());
+  const unsigned char* data = cairo_image_surface_get_data(mask.get());
+  const int stride = cairo_image_surface_get_stride(mask.get());
   for (int y = 0; y < box.height; ++y) {
     for (int x = 0; x < box.width; ++x) {
-      const std::uint8_t cover = coverAt(mask.get(), x, y);
-      if (cover == 0) continue;
-      const std::int64_t position = positionOf(box.x + x, box.y + y);
-      out.push_back({static_cast<std::uint32_t>((box.y + y) * rowPixels + box.x + x),
-                     static_cast<std::int32_t>(position), cover, stretchOf(places, position)});
+      const std::uint8_t cover = data[y * stride + x];
+      if (cover != 0) visit(box.x + x, box.y + y, cover);
     }
+  }
+}
+
+// The pixels of `box` that the path `clip` covers, for an image whose rows hold rowPixels, each
+// with its place along the gradient, given by positionOf(x, y) for the device pixel's corner;
+// with `shared`, pixels at the same place share one.
+template <typename Clip, typename PositionOf>
+void shapePixels(int s, int scale, Box box, int rowPixels, const std::vector<std::int32_t>& stops,
+                 Clip clip, PositionOf positionOf, GradientShape& out, bool shared = false) {
+  out.pixels.clear();
+  out.places.clear();
+  forEachCovered(s, scale, box, clip, [&](int x, int y, std::uint8_t cover) {
+    const std::int64_t position = positionOf(x, y);
+    out.pixels.push_back({static_cast<std::uint32_t>(y * rowPixels + x),
+                          static_cast<std::uint32_t>(out.places.size()), cover});
+    out.places.push_back({static_cast<std::int32_t>(position), stretchOf(stops, position)});
+  });
+  if (!shared) return;
+  std::vector<std::int32_t> positions;
+  for (const GradientPlace& place : out.places) positions.push_back(place.position);
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  for (ShapePixel& p : out.pixels) {
+    const std::int32_t position = out.places[p.place].position;
+    p.place = static_cast<std::uint32_t>(
+        std::lower_bound(positions.begin(), positions.end(), position) - positions.begin());
+  }
+  out.places.clear();
+  for (std::int32_t position : positions) {
+    out.places.push_back({position, stretchOf(stops, position)});
+  }
+}
+
+// The colour of each of the shape's places, for this frame.
+void colourPlaces(const GradientShape& shape, const std::vector<RampStretch>& ramp,
+                  std::vector<std::uint32_t>& colours) {
+  colours.resize(shape.places.size());
+  for (std::size_t i = 0; i < shape.places.size(); ++i) {
+    colours[i] = ramp[shape.places[i].stretch].pixel(shape.places[i].position);
   }
 }
 
 // The flare's centre: on the top of the disc, in units from the image's centre.
 double flareTopOf(int s) { return -0.985 * kDisc * s; }
 
-// The pixels of the flare's bead at this swell.
-template <typename Flare>
-void shapeFlareBead(Flare& flare, int s, int scale, int rowPixels, double b) {
-  flare.beadScale = b;
-  const double top = flareTopOf(s);
-  const double cx = s / 2.0 * scale, cy = (s / 2.0 + top) * scale;
-  const double radius = 0.11 * s * b;
-  shapePixels(
-      s, scale, boxAbout(s, scale, -radius, top - radius, radius, top + radius), rowPixels,
-      stopPlaces(flareBeadStops(kWhite)),
-      [&](cairo_t* cr) {
-        cairo_translate(cr, 0, top);
-        cairo_scale(cr, b, b);
-        circle(cr, 0, 0, 0.11 * s);
-      },
-      [&](int x, int y) {
-        const double t = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / (radius * scale);
-        return static_cast<std::int64_t>(t * 65536);
-      },
-      flare.bead);
-}
+// The flare's bead at a swell of b: its clip and each pixel's place along its gradient.
+struct FlareBead {
+  int s, scale;
+  double b;
+
+  double top() const { return flareTopOf(s); }
+  double radius() const { return 0.11 * s * b; }
+  Box box() const {
+    const double r = radius();
+    return boxAbout(s, scale, -r, top() - r, r, top() + r);
+  }
+  void clip(cairo_t* cr) const {
+    cairo_translate(cr, 0, top());
+    cairo_scale(cr, b, b);
+    circle(cr, 0, 0, 0.11 * s);
+  }
+  std::int64_t positionOf(int x, int y) const {
+    const double dx = x + 0.5 - s / 2.0 * scale, dy = y + 0.5 - (s / 2.0 + top()) * scale;
+    const double t = std::sqrt(dx * dx + dy * dy) / (radius() * scale);
+    return static_cast<std::int64_t>(t * 65536);
+  }
+};
 
 // The flare's light added over `pixels` at this level, where it was drawn.
 template <typename Flare>
@@ -1175,17 +1224,22 @@ inline std::uint32_t coverLevel(std::uint32_t cover, std::uint32_t level) {
   return ((t >> 8) + t) >> 8;
 }
 
-// Adds the shape's light, coloured by the ramp and painted at `level`, into `light` (colour
-// only, saturating); notes each pixel it first lights in `lit`.
-void addShape(const std::vector<ShapePixel>& shape, const std::vector<RampStretch>& ramp,
+// Adds a pixel's light, colour only and saturating, into `light`; notes each pixel it first
+// lights in `lit`.
+inline void addLight(std::uint32_t* light, std::vector<std::uint32_t>& lit, std::uint32_t offset,
+                     std::uint32_t value) {
+  value &= 0x00FFFFFFu;
+  if (value == 0) return;
+  std::uint32_t& pixel = light[offset];
+  if (pixel == 0) lit.push_back(offset);
+  pixel = added(pixel, value);
+}
+
+// Adds the shape's light, in the colours of its places, painted at `level`.
+void addShape(const GradientShape& shape, const std::vector<std::uint32_t>& colours,
               std::uint32_t level, std::uint32_t* light, std::vector<std::uint32_t>& lit) {
-  for (const ShapePixel& p : shape) {
-    const std::uint32_t v =
-        times(ramp[p.stretch].pixel(p.position), coverLevel(p.cover, level)) & 0x00FFFFFFu;
-    if (v == 0) continue;
-    std::uint32_t& pixel = light[p.offset];
-    if (pixel == 0) lit.push_back(p.offset);
-    pixel = added(pixel, v);
+  for (const ShapePixel& p : shape.pixels) {
+    addLight(light, lit, p.offset, times(colours[p.place], coverLevel(p.cover, level)));
   }
 }
 
@@ -1257,19 +1311,19 @@ struct EclipseFrameImage::Rest {
     std::vector<Glow> glow;
     std::vector<Rim> rim;
     std::vector<Alert> alert;
-    // The flare's bead and streaks at their last swell and stretch (made again when a burst
-    // swells the bead or a blend stretches the streaks), and its light, clear but where `lit`
-    // says it was last drawn.
+    // The flare's bead as it is but in a burst, its streaks at their last stretch (made again
+    // as a blend stretches them), its light, clear but where `lit` says it was last drawn, and
+    // the colours of a shape's places for this frame.
     struct Flare {
-      double beadScale = 0, stretch = 0;
-      std::vector<ShapePixel> bead, horizontal, vertical;
-      std::vector<std::uint32_t> light, lit;
+      double stretch = 0;
+      GradientShape bead, horizontal, vertical;
+      std::vector<std::uint32_t> light, lit, colours;
     } flare;
     // The orbit bead's picture, round about its own centre, so turning it only moves it, and
     // the pixels it covers.
     CairoSurface bead;
     double beadHalf = 0;  // half its side, in units
-    std::vector<ShapePixel> beadShape;
+    GradientShape beadShape;
   } tables;
 };
 
@@ -1560,13 +1614,17 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
       cairo_image_surface_get_stride(tables.bead.get()) / 4, stopPlaces(orbitBeadStops(kWhite)),
       [&](cairo_t* cr) { circle(cr, 0, 0, 0.075 * s); },
       [&](int x, int y) {
-        const double t =
-            std::hypot(x + 0.5 - half * scale, y + 0.5 - half * scale) / (0.075 * s * scale);
-        return static_cast<std::int64_t>(t * 65536);
+        const double dx = x + 0.5 - half * scale, dy = y + 0.5 - half * scale;
+        return static_cast<std::int64_t>(std::sqrt(dx * dx + dy * dy) / (0.075 * s * scale) *
+                                         65536);
       },
-      tables.beadShape);
+      tables.beadShape, true);
   tables.flare.light.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
-  shapeFlareBead(tables.flare, s, scale, rowPixels, 1);
+  const FlareBead flareBead{s, scale, 1};
+  shapePixels(
+      s, scale, flareBead.box(), rowPixels, stopPlaces(flareBeadStops(kWhite)),
+      [&](cairo_t* cr) { flareBead.clip(cr); },
+      [&](int x, int y) { return flareBead.positionOf(x, y); }, tables.flare.bead, true);
 }
 
 // A rest for s x s at this scale, with the size's tables still to be made.
@@ -1606,11 +1664,12 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
   if (f.drawOrbit) {
     // Light only: the picture's alpha stays clear.
     Rest::Tables& tables = rest.tables;
-    const std::vector<RampStretch> ramp = rampOf(orbitBeadStops(f.style.color));
+    std::vector<std::uint32_t>& colours = tables.flare.colours;
+    colourPlaces(tables.beadShape, rampOf(orbitBeadStops(f.style.color)), colours);
     cairo_surface_flush(tables.bead.get());
     auto* bead = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(tables.bead.get()));
-    for (const ShapePixel& p : tables.beadShape) {
-      bead[p.offset] = times(ramp[p.stretch].pixel(p.position), p.cover) & 0x00FFFFFFu;
+    for (const ShapePixel& p : tables.beadShape.pixels) {
+      bead[p.offset] = times(colours[p.place], p.cover) & 0x00FFFFFFu;
     }
     cairo_surface_mark_dirty(tables.bead.get());
   }
@@ -1677,9 +1736,6 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
   const double flareTop = flareTopOf(s);
   // The flare's centre, in device pixels.
   const double cx = s / 2.0 * scale, cy = (s / 2.0 + flareTop) * scale;
-  if (flare.beadScale != f.flareBeadScale) {
-    shapeFlareBead(flare, s, scale, rowPixels, f.flareBeadScale);
-  }
   if (flare.stretch != f.flareStretch) {
     const double k = f.flareStretch;
     flare.stretch = k;
@@ -1721,11 +1777,29 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
   flare.lit.clear();
   const BriselColor q = f.style.color;
   const double opacity = rest.flarePicture;
-  addShape(flare.bead, rampOf(flareBeadStops(q)), levelOf(opacity), light, flare.lit);
-  addShape(flare.horizontal, rampOf(horizontalStreakStops(q)), levelOf(0.9 * opacity), light,
-           flare.lit);
-  addShape(flare.vertical, rampOf(verticalStreakStops(q)), levelOf(0.7 * opacity), light,
-           flare.lit);
+  const std::vector<RampStretch> beadRamp = rampOf(flareBeadStops(q));
+  const std::uint32_t beadLevel = levelOf(opacity);
+  if (f.flareBeadScale == 1) {
+    colourPlaces(flare.bead, beadRamp, flare.colours);
+    addShape(flare.bead, flare.colours, beadLevel, light, flare.lit);
+  } else {
+    // A burst swells the bead a little every frame: its pixels are coloured as they are found.
+    const FlareBead bead{s, scale, f.flareBeadScale};
+    const std::vector<std::int32_t> stops = stopPlaces(flareBeadStops(kWhite));
+    forEachCovered(
+        s, scale, bead.box(), [&](cairo_t* cr) { bead.clip(cr); },
+        [&](int x, int y, std::uint8_t cover) {
+          const std::int64_t position = bead.positionOf(x, y);
+          const std::uint32_t colour =
+              beadRamp[stretchOf(stops, position)].pixel(static_cast<std::int32_t>(position));
+          addLight(light, flare.lit, static_cast<std::uint32_t>(y * rowPixels + x),
+                   times(colour, coverLevel(cover, beadLevel)));
+        });
+  }
+  colourPlaces(flare.horizontal, rampOf(horizontalStreakStops(q)), flare.colours);
+  addShape(flare.horizontal, flare.colours, levelOf(0.9 * opacity), light, flare.lit);
+  colourPlaces(flare.vertical, rampOf(verticalStreakStops(q)), flare.colours);
+  addShape(flare.vertical, flare.colours, levelOf(0.7 * opacity), light, flare.lit);
 }
 
 void EclipseFrameImage::buildStill(bool sky, const EclipseResources& r) {
