@@ -1805,6 +1805,7 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
 void EclipseFrameImage::buildStill(bool sky, const EclipseResources& r) {
   auto rest = restFor(rest_->s, rest_->scale, sky);
   rest->tables = std::move(rest_->tables);
+  rest->stack = std::move(rest_->stack);
   drawStill(*rest, r, cairo_image_surface_get_stride(image_.get()) / 4);
   rest_ = std::move(rest);
 }
@@ -1835,6 +1836,14 @@ EclipseFrameImage::Built EclipseFrameImage::build(int s, int scale, bool sky, Ec
   makeTables(*built.rest, built.resources, built.rowPixels);
   drawStill(*built.rest, built.resources, built.rowPixels);
   drawStyle(*built.rest, f, built.resources);
+  // The disc's stack is combined on the first frame: made and written here, so that the frame
+  // does not take the faults of its first touch.
+  built.rest->stack = deviceImage(s * scale, scale);
+  cairo_surface_flush(built.rest->stack.get());
+  std::memset(cairo_image_surface_get_data(built.rest->stack.get()), 0,
+              static_cast<std::size_t>(cairo_image_surface_get_stride(built.rest->stack.get())) *
+                  s * scale);
+  cairo_surface_mark_dirty(built.rest->stack.get());
   return built;
 }
 
