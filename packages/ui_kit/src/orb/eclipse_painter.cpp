@@ -1393,8 +1393,13 @@ void EclipseFrameImage::drawStill(Rest& rest, const EclipseResources& r, int row
   const int s = rest.s, scale = rest.scale;
   const bool sky = rest.sky;
   const int pixels = s * scale;
+  // Without the sky a frame starts from nothing, which takes no picture.
+  if (!sky) {
+    rest.basePixels.clear();
+    rest.basePixels.shrink_to_fit();
+    return;
+  }
   rest.base = drawn(s, scale, [&](cairo_t* cr) {
-    if (!sky) return;
     paintPicture(cr, r.sky_.get(), 1, false);
     circle(cr, 0, 0, 0.5 * s - 0.5);
     setSource(cr, at({0xFF0B0D12}, 0x1F / 255.0));
@@ -2001,14 +2006,23 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_surface_flush(image_.get());
   auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
   const std::uint32_t* base = rest.basePixels.data();
+  // From the sky, or cleared, between `from` and `to`.
+  auto restart = [&](std::uint32_t from, std::uint32_t to) {
+    const std::size_t bytes = (to - from) * sizeof(std::uint32_t);
+    if (sky) {
+      std::memcpy(out + from, base + from, bytes);
+    } else {
+      std::memset(out + from, 0, bytes);
+    }
+  };
   // The band's pixels are all written from the sky below by the halo's pass.
   std::uint32_t copied = 0;
   for (const Rest::Span& span : rest.tables.spans) {
-    std::memcpy(out + copied, base + copied, (span.first - copied) * sizeof(std::uint32_t));
+    restart(copied, span.first);
     copied = span.first + span.count;
   }
-  std::memcpy(out + copied, base + copied,
-              (rest.basePixels.size() - copied) * sizeof(std::uint32_t));
+  restart(copied, static_cast<std::uint32_t>(cairo_image_surface_get_stride(image_.get()) / 4 *
+                                             cairo_image_surface_get_height(image_.get())));
   // What depends on the radius alone is worked out once per radius for this frame.
   const std::size_t fineSize = rest.raysLight.size();
   std::vector<std::uint32_t>& halo = scratch_.halo;
