@@ -992,22 +992,17 @@ std::vector<Stop> flareBeadStops(BriselColor q) {
           {0.5, at(q, 0.22)},
           {1, at(q, 0)}};
 }
-std::vector<Stop> horizontalStreakStops(BriselColor q) {
+// A streak: white in its middle, hot at `inner` either side of it.
+std::vector<Stop> streakStops(BriselColor q, double inner, double hotAlpha) {
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
   return {{0, at(q, 0)},
-          {0.4, at(hot, 0.85)},
+          {0.5 - inner, at(hot, hotAlpha)},
           {0.5, opaque(kWhite)},
-          {0.6, at(hot, 0.85)},
+          {0.5 + inner, at(hot, hotAlpha)},
           {1, at(q, 0)}};
 }
-std::vector<Stop> verticalStreakStops(BriselColor q) {
-  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
-  return {{0, at(q, 0)},
-          {0.38, at(hot, 0.7)},
-          {0.5, opaque(kWhite)},
-          {0.62, at(hot, 0.7)},
-          {1, at(q, 0)}};
-}
+std::vector<Stop> horizontalStreakStops(BriselColor q) { return streakStops(q, 0.1, 0.85); }
+std::vector<Stop> verticalStreakStops(BriselColor q) { return streakStops(q, 0.12, 0.7); }
 std::vector<Stop> orbitBeadStops(BriselColor q) {
   const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
   return {{0, opaque(kWhite)}, {0.14, at(hot, 0.9)}, {0.4, at(q, 0.35)}, {1, at(q, 0)}};
@@ -1056,12 +1051,12 @@ std::vector<RampStretch> rampOf(const std::vector<Stop>& stops) {
     float a, r, g, b;
   };
   auto shortOf = [](double d) { return static_cast<std::uint16_t>(d * 65535.0 + 0.5); };
+  const std::vector<std::int32_t> places = stopPlaces(stops);
   std::vector<Colour> colours;
-  for (const Stop& stop : stops) {
-    colours.push_back(
-        {static_cast<std::int32_t>(std::nearbyint(stop.offset * 65536)),
-         shortOf(stop.color.a) * (1.0f / 257.0f), shortOf(stop.color.r) * (1.0f / 257.0f),
-         shortOf(stop.color.g) * (1.0f / 257.0f), shortOf(stop.color.b) * (1.0f / 257.0f)});
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    const Rgba& c = stops[i].color;
+    colours.push_back({places[i], shortOf(c.a) * (1.0f / 257.0f), shortOf(c.r) * (1.0f / 257.0f),
+                       shortOf(c.g) * (1.0f / 257.0f), shortOf(c.b) * (1.0f / 257.0f)});
   }
   std::vector<RampStretch> ramp(stops.size() + 1);
   for (std::size_t n = 0; n <= stops.size(); ++n) {
