@@ -1017,18 +1017,18 @@ std::vector<std::int32_t> stopPlaces(const std::vector<Stop>& stops) {
   return places;
 }
 
-// The stretch between two stops that a position falls in: 0 before the first, stops.size()
-// after the last, the stop on a boundary starting the stretch after it.
-std::uint8_t stretchOf(const std::vector<std::int32_t>& places, std::int64_t position) {
+// The segment between two stops that a position falls in: 0 before the first, stops.size()
+// after the last, the stop on a boundary starting the segment after it.
+std::uint8_t segmentOf(const std::vector<std::int32_t>& places, std::int64_t position) {
   std::size_t n = 0;
   while (n < places.size() && position >= places[n]) ++n;
   return static_cast<std::uint8_t>(n);
 }
 
-// A gradient's colour along one stretch, worked out with pixman's own float arithmetic (straight
+// A gradient's colour along one segment, worked out with pixman's own float arithmetic (straight
 // colour and alpha interpolated, then premultiplied and rounded), so that a pixel coloured from
 // it is the pixel cairo would draw.
-struct RampStretch {
+struct RampSegment {
   float as = 0, ab = 0, rs = 0, rb = 0, gs = 0, gb = 0, bs = 0, bb = 0;
 
   std::uint32_t pixel(std::int32_t position) const {
@@ -1044,8 +1044,8 @@ struct RampStretch {
   }
 };
 
-// Every stretch of the gradient in these colours, by the index stretchOf gives.
-std::vector<RampStretch> rampOf(const std::vector<Stop>& stops) {
+// Every segment of the gradient in these colours, by the index segmentOf gives.
+std::vector<RampSegment> rampOf(const std::vector<Stop>& stops) {
   struct Colour {
     std::int64_t x;
     float a, r, g, b;
@@ -1058,9 +1058,9 @@ std::vector<RampStretch> rampOf(const std::vector<Stop>& stops) {
     colours.push_back({places[i], shortOf(c.a) * (1.0f / 257.0f), shortOf(c.r) * (1.0f / 257.0f),
                        shortOf(c.g) * (1.0f / 257.0f), shortOf(c.b) * (1.0f / 257.0f)});
   }
-  std::vector<RampStretch> ramp(stops.size() + 1);
+  std::vector<RampSegment> ramp(stops.size() + 1);
   for (std::size_t n = 0; n <= stops.size(); ++n) {
-    RampStretch& out = ramp[n];
+    RampSegment& out = ramp[n];
     // Beyond either end the gradient pads with its end colour.
     if (n == 0 || n == stops.size()) {
       const Colour& c = colours[n == 0 ? 0 : n - 1];
@@ -1094,10 +1094,10 @@ std::vector<RampStretch> rampOf(const std::vector<Stop>& stops) {
   return ramp;
 }
 
-// Where along a gradient some of a shape's pixels fall: a place in 16.16 and its stretch.
+// Where along a gradient some of a shape's pixels fall: a place in 16.16 and its segment.
 struct GradientPlace {
   std::int32_t position;
-  std::uint8_t stretch;
+  std::uint8_t segment;
 };
 
 // One pixel a gradient shape reaches: where it is, how much of it the shape's clip covers, and
@@ -1151,7 +1151,7 @@ void shapePixels(int s, int scale, Box box, int rowPixels, const std::vector<std
     const std::int64_t position = positionOf(x, y);
     out.pixels.push_back({static_cast<std::uint32_t>(y * rowPixels + x),
                           static_cast<std::uint32_t>(out.places.size()), cover});
-    out.places.push_back({static_cast<std::int32_t>(position), stretchOf(stops, position)});
+    out.places.push_back({static_cast<std::int32_t>(position), segmentOf(stops, position)});
   });
   if (!shared) return;
   std::vector<std::int32_t> positions;
@@ -1165,16 +1165,16 @@ void shapePixels(int s, int scale, Box box, int rowPixels, const std::vector<std
   }
   out.places.clear();
   for (std::int32_t position : positions) {
-    out.places.push_back({position, stretchOf(stops, position)});
+    out.places.push_back({position, segmentOf(stops, position)});
   }
 }
 
 // The colour of each of the shape's places, for this frame.
-void colourPlaces(const GradientShape& shape, const std::vector<RampStretch>& ramp,
+void colourPlaces(const GradientShape& shape, const std::vector<RampSegment>& ramp,
                   std::vector<std::uint32_t>& colours) {
   colours.resize(shape.places.size());
   for (std::size_t i = 0; i < shape.places.size(); ++i) {
-    colours[i] = ramp[shape.places[i].stretch].pixel(shape.places[i].position);
+    colours[i] = ramp[shape.places[i].segment].pixel(shape.places[i].position);
   }
 }
 
@@ -1777,7 +1777,7 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
   flare.lit.clear();
   const BriselColor q = f.style.color;
   const double opacity = rest.flarePicture;
-  const std::vector<RampStretch> beadRamp = rampOf(flareBeadStops(q));
+  const std::vector<RampSegment> beadRamp = rampOf(flareBeadStops(q));
   const std::uint32_t beadLevel = levelOf(opacity);
   if (f.flareBeadScale == 1) {
     colourPlaces(flare.bead, beadRamp, flare.colours);
@@ -1791,7 +1791,7 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
         [&](int x, int y, std::uint8_t cover) {
           const std::int64_t position = bead.positionOf(x, y);
           const std::uint32_t colour =
-              beadRamp[stretchOf(stops, position)].pixel(static_cast<std::int32_t>(position));
+              beadRamp[segmentOf(stops, position)].pixel(static_cast<std::int32_t>(position));
           addLight(light, flare.lit, static_cast<std::uint32_t>(y * rowPixels + x),
                    times(colour, coverLevel(cover, beadLevel)));
         });
