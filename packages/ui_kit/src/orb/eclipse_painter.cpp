@@ -702,10 +702,6 @@ struct Box {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-Box wholeOf(cairo_surface_t* surface) {
-  return {0, 0, cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
-}
-
 // The device pixels of an s x s image at this scale that the square from (left, up) to
 // (right, bottom) about its centre, in units, touches.
 Box boxAbout(int s, int scale, double left, double up, double right, double bottom) {
@@ -716,19 +712,6 @@ Box boxAbout(int s, int scale, double left, double up, double right, double bott
   const int y1 = std::clamp(static_cast<int>(std::ceil((s / 2.0 + bottom) * scale)) + 1, 0, pixels);
   return {x0, y0, x1 - x0, y1 - y0};
 }
-
-// Sets every alpha in the box to 0: what is left is light that adds colour only.
-void toEmission(cairo_surface_t* surface, Box box) {
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = box.y; y < box.y + box.height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-    for (int x = box.x; x < box.x + box.width; ++x) row[x] &= 0x00FFFFFF;
-  }
-  cairo_surface_mark_dirty(surface);
-}
-void toEmission(cairo_surface_t* surface) { toEmission(surface, wholeOf(surface)); }
 
 CairoSurface deviceImage(int pixels, int scale, cairo_format_t format = CAIRO_FORMAT_ARGB32) {
   CairoSurface s(cairo_image_surface_create(format, pixels, pixels));
@@ -747,24 +730,6 @@ CairoSurface drawn(int s, int scale, Draw draw, cairo_format_t format = CAIRO_FO
   cairo_destroy(cr);
   cairo_surface_flush(image.get());
   return image;
-}
-
-// Draws again, with the origin at the image's centre, into the box of an s x s image (made
-// when there is none yet), the rest of which is kept as it was.
-template <typename Draw>
-void redrawn(CairoSurface& image, int s, int scale, Box box, Draw draw) {
-  if (!image) image = deviceImage(s * scale, scale);
-  cairo_t* cr = cairo_create(image.get());
-  cairo_rectangle(cr, static_cast<double>(box.x) / scale, static_cast<double>(box.y) / scale,
-                  static_cast<double>(box.width) / scale, static_cast<double>(box.height) / scale);
-  cairo_clip(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_translate(cr, s / 2.0, s / 2.0);
-  draw(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(image.get());
 }
 
 // The point of the segment from b to t at distance r from the origin (|b| <= r <= |t|).
@@ -1041,6 +1006,263 @@ std::uint8_t coverAt(cairo_surface_t* mask, int x, int y) {
   return cairo_image_surface_get_data(mask)[y * cairo_image_surface_get_stride(mask) + x];
 }
 
+// The gradients of the flare and the orbit bead: their stops keep their places and alphas, and
+// only the style's colour moves them, so the pixels they reach are found once per shape and
+// each frame only colours them.
+std::vector<Stop> flareBeadStops(BriselColor q) {
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  return {{0, opaque(kWhite)},
+          {0.08, opaque(kWhite)},
+          {0.2, at(hot, 0.75)},
+          {0.5, at(q, 0.22)},
+          {1, at(q, 0)}};
+}
+// A streak: white in its middle, hot at `inner` either side of it.
+std::vector<Stop> streakStops(BriselColor q, double inner, double hotAlpha) {
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  return {{0, at(q, 0)},
+          {0.5 - inner, at(hot, hotAlpha)},
+          {0.5, opaque(kWhite)},
+          {0.5 + inner, at(hot, hotAlpha)},
+          {1, at(q, 0)}};
+}
+std::vector<Stop> horizontalStreakStops(BriselColor q) { return streakStops(q, 0.1, 0.85); }
+std::vector<Stop> verticalStreakStops(BriselColor q) { return streakStops(q, 0.12, 0.7); }
+std::vector<Stop> orbitBeadStops(BriselColor q) {
+  const BriselColor hot = BriselColor::lerp(q, kWhite, 0.62);
+  return {{0, opaque(kWhite)}, {0.14, at(hot, 0.9)}, {0.4, at(q, 0.35)}, {1, at(q, 0)}};
+}
+
+// Where a gradient's stops lie, in pixman's 16.16 fixed point, as cairo hands them over.
+std::vector<std::int32_t> stopPlaces(const std::vector<Stop>& stops) {
+  std::vector<std::int32_t> places;
+  for (const Stop& stop : stops) {
+    places.push_back(static_cast<std::int32_t>(std::nearbyint(stop.offset * 65536)));
+  }
+  return places;
+}
+
+// The segment between two stops that a position falls in: 0 before the first, stops.size()
+// after the last, the stop on a boundary starting the segment after it.
+std::uint8_t segmentOf(const std::vector<std::int32_t>& places, std::int64_t position) {
+  std::size_t n = 0;
+  while (n < places.size() && position >= places[n]) ++n;
+  return static_cast<std::uint8_t>(n);
+}
+
+// A gradient's colour along one segment, worked out with pixman's own float arithmetic (straight
+// colour and alpha interpolated, then premultiplied and rounded), so that a pixel coloured from
+// it is the pixel cairo would draw.
+struct RampSegment {
+  float as = 0, ab = 0, rs = 0, rb = 0, gs = 0, gb = 0, bs = 0, bb = 0;
+
+  std::uint32_t pixel(std::int32_t position) const {
+    const float y = static_cast<float>(position) * (1.0f / 65536.0f);
+    const float a = as * y + ab;
+    const float r = a * (rs * y + rb);
+    const float g = a * (gs * y + gb);
+    const float b = a * (bs * y + bb);
+    auto channel = [](float v) {
+      return static_cast<std::uint32_t>(static_cast<std::uint8_t>(v + 0.5f));
+    };
+    return channel(a) << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
+  }
+};
+
+// Every segment of the gradient in these colours, by the index segmentOf gives.
+std::vector<RampSegment> rampOf(const std::vector<Stop>& stops) {
+  struct Colour {
+    std::int64_t x;
+    float a, r, g, b;
+  };
+  auto shortOf = [](double d) { return static_cast<std::uint16_t>(d * 65535.0 + 0.5); };
+  const std::vector<std::int32_t> places = stopPlaces(stops);
+  std::vector<Colour> colours;
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    const Rgba& c = stops[i].color;
+    colours.push_back({places[i], shortOf(c.a) * (1.0f / 257.0f), shortOf(c.r) * (1.0f / 257.0f),
+                       shortOf(c.g) * (1.0f / 257.0f), shortOf(c.b) * (1.0f / 257.0f)});
+  }
+  std::vector<RampSegment> ramp(stops.size() + 1);
+  for (std::size_t n = 0; n <= stops.size(); ++n) {
+    RampSegment& out = ramp[n];
+    // Beyond either end the gradient pads with its end colour.
+    if (n == 0 || n == stops.size()) {
+      const Colour& c = colours[n == 0 ? 0 : n - 1];
+      out.ab = (c.a + c.a) / 2.0f;
+      out.rb = (c.r + c.r) / 510.0f;
+      out.gb = (c.g + c.g) / 510.0f;
+      out.bb = (c.b + c.b) / 510.0f;
+      continue;
+    }
+    const Colour& l = colours[n - 1];
+    const Colour& r = colours[n];
+    const float lx = static_cast<float>(l.x) * (1.0f / 65536.0f);
+    const float rx = static_cast<float>(r.x) * (1.0f / 65536.0f);
+    if (std::fabs(rx - lx) < 0.00001f) {
+      out.ab = (l.a + r.a) / 2.0f;
+      out.rb = (l.r + r.r) / 510.0f;
+      out.gb = (l.g + r.g) / 510.0f;
+      out.bb = (l.b + r.b) / 510.0f;
+      continue;
+    }
+    const float w = 1.0f / (rx - lx);
+    out.ab = (l.a * rx - r.a * lx) * w;
+    out.rb = (l.r * rx - r.r * lx) * w * (1.0f / 255.0f);
+    out.gb = (l.g * rx - r.g * lx) * w * (1.0f / 255.0f);
+    out.bb = (l.b * rx - r.b * lx) * w * (1.0f / 255.0f);
+    out.as = (r.a - l.a) * w;
+    out.rs = (r.r - l.r) * w * (1.0f / 255.0f);
+    out.gs = (r.g - l.g) * w * (1.0f / 255.0f);
+    out.bs = (r.b - l.b) * w * (1.0f / 255.0f);
+  }
+  return ramp;
+}
+
+// Where along a gradient some of a shape's pixels fall: a place in 16.16 and its segment.
+struct GradientPlace {
+  std::int32_t position;
+  std::uint8_t segment;
+};
+
+// One pixel a gradient shape reaches: where it is, how much of it the shape's clip covers, and
+// which of the shape's places along the gradient it takes its colour from.
+struct ShapePixel {
+  std::uint32_t offset;
+  std::uint32_t place;
+  std::uint8_t cover;
+};
+
+// A shape's pixels and the places along its gradient they lie at. A round shape's pixels share
+// few distances from its centre, so each distance is coloured once a frame, not once a pixel.
+struct GradientShape {
+  std::vector<ShapePixel> pixels;
+  std::vector<GradientPlace> places;
+};
+
+// Cairo's cover of each device pixel of `box` by the path `clip`, drawn about the centre of an
+// s x s image; `visit(x, y, cover)` for each pixel it covers at all.
+template <typename Clip, typename Visit>
+void forEachCovered(int s, int scale, Box box, Clip clip, Visit visit) {
+  if (box.width <= 0 || box.height <= 0) return;
+  CairoSurface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, box.width, box.height));
+  cairo_surface_set_device_scale(mask.get(), scale, scale);
+  cairo_t* cr = cairo_create(mask.get());
+  cairo_translate(cr, -static_cast<double>(box.x) / scale, -static_cast<double>(box.y) / scale);
+  cairo_translate(cr, s / 2.0, s / 2.0);
+  clip(cr);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(mask.get());
+  const unsigned char* data = cairo_image_surface_get_data(mask.get());
+  const int stride = cairo_image_surface_get_stride(mask.get());
+  for (int y = 0; y < box.height; ++y) {
+    for (int x = 0; x < box.width; ++x) {
+      const std::uint8_t cover = data[y * stride + x];
+      if (cover != 0) visit(box.x + x, box.y + y, cover);
+    }
+  }
+}
+
+// The pixels of `box` that the path `clip` covers, for an image whose rows hold rowPixels, each
+// with its place along the gradient, given by positionOf(x, y) for the device pixel's corner;
+// with `shared`, pixels at the same place share one.
+template <typename Clip, typename PositionOf>
+void shapePixels(int s, int scale, Box box, int rowPixels, const std::vector<std::int32_t>& stops,
+                 Clip clip, PositionOf positionOf, GradientShape& out, bool shared = false) {
+  out.pixels.clear();
+  out.places.clear();
+  forEachCovered(s, scale, box, clip, [&](int x, int y, std::uint8_t cover) {
+    const std::int64_t position = positionOf(x, y);
+    out.pixels.push_back({static_cast<std::uint32_t>(y * rowPixels + x),
+                          static_cast<std::uint32_t>(out.places.size()), cover});
+    out.places.push_back({static_cast<std::int32_t>(position), segmentOf(stops, position)});
+  });
+  if (!shared) return;
+  std::vector<std::int32_t> positions;
+  for (const GradientPlace& place : out.places) positions.push_back(place.position);
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  for (ShapePixel& p : out.pixels) {
+    const std::int32_t position = out.places[p.place].position;
+    p.place = static_cast<std::uint32_t>(
+        std::lower_bound(positions.begin(), positions.end(), position) - positions.begin());
+  }
+  out.places.clear();
+  for (std::int32_t position : positions) {
+    out.places.push_back({position, segmentOf(stops, position)});
+  }
+}
+
+// The colour of each of the shape's places, for this frame.
+void colourPlaces(const GradientShape& shape, const std::vector<RampSegment>& ramp,
+                  std::vector<std::uint32_t>& colours) {
+  colours.resize(shape.places.size());
+  for (std::size_t i = 0; i < shape.places.size(); ++i) {
+    colours[i] = ramp[shape.places[i].segment].pixel(shape.places[i].position);
+  }
+}
+
+// The flare's centre: on the top of the disc, in units from the image's centre.
+double flareTopOf(int s) { return -0.985 * kDisc * s; }
+
+// The flare's bead at a swell of b: its clip and each pixel's place along its gradient.
+struct FlareBead {
+  int s, scale;
+  double b;
+
+  double top() const { return flareTopOf(s); }
+  double radius() const { return 0.11 * s * b; }
+  Box box() const {
+    const double r = radius();
+    return boxAbout(s, scale, -r, top() - r, r, top() + r);
+  }
+  void clip(cairo_t* cr) const {
+    cairo_translate(cr, 0, top());
+    cairo_scale(cr, b, b);
+    circle(cr, 0, 0, 0.11 * s);
+  }
+  std::int64_t positionOf(int x, int y) const {
+    const double dx = x + 0.5 - s / 2.0 * scale, dy = y + 0.5 - (s / 2.0 + top()) * scale;
+    const double t = std::sqrt(dx * dx + dy * dy) / (radius() * scale);
+    return static_cast<std::int64_t>(t * 65536);
+  }
+};
+
+// The flare's light added over `pixels` at this level, where it was drawn.
+template <typename Flare>
+void addFlare(std::uint32_t* pixels, const Flare& flare, std::uint32_t level) {
+  const std::uint32_t* light = flare.light.data();
+  for (std::uint32_t offset : flare.lit) {
+    pixels[offset] = plusTimes(pixels[offset], light[offset], level);
+  }
+}
+
+// Cairo's level for a clip's cover under a paint at this level: the cover times the level.
+inline std::uint32_t coverLevel(std::uint32_t cover, std::uint32_t level) {
+  const std::uint32_t t = cover * level + 0x80;
+  return ((t >> 8) + t) >> 8;
+}
+
+// Adds a pixel's light, colour only and saturating, into `light`; notes each pixel it first
+// lights in `lit`.
+inline void addLight(std::uint32_t* light, std::vector<std::uint32_t>& lit, std::uint32_t offset,
+                     std::uint32_t value) {
+  value &= 0x00FFFFFFu;
+  if (value == 0) return;
+  std::uint32_t& pixel = light[offset];
+  if (pixel == 0) lit.push_back(offset);
+  pixel = added(pixel, value);
+}
+
+// Adds the shape's light, in the colours of its places, painted at `level`.
+void addShape(const GradientShape& shape, const std::vector<std::uint32_t>& colours,
+              std::uint32_t level, std::uint32_t* light, std::vector<std::uint32_t>& lit) {
+  for (const ShapePixel& p : shape.pixels) {
+    addLight(light, lit, p.offset, times(colours[p.place], coverLevel(p.cover, level)));
+  }
+}
+
 }  // namespace
 
 // Everything that stays the same while the size, the theme and the style rest: the pictures of
@@ -1059,14 +1281,11 @@ struct EclipseFrameImage::Rest {
   double burst = 0;  // swells the flare and whitens the limb
   // The flare's picture is drawn at this opacity: 1, or more while a burst saturates its parts.
   double flarePicture = 1;
-  CairoSurface flare, bead;
-  Box flareBox;  // where the flare was last drawn: the rest of its image is clear
   // The colours the disc's marks are drawn in, as cairo's premultiplied pixels.
   std::uint32_t glowColor = 0, wholeLimbColor = 0, brokenLimbColor = 0, alertColor = 0;
   // The disc with everything on it at the glow's and the flare's last steps.
   CairoSurface stack;
   int stackGlow = -1, stackFlare = -1;
-  double beadHalf = 0;  // half the side of the bead's picture, in units
   std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
   std::vector<Light> ringSweep, trailSweep;                      // by turn
 
@@ -1112,6 +1331,19 @@ struct EclipseFrameImage::Rest {
     std::vector<Glow> glow;
     std::vector<Rim> rim;
     std::vector<Alert> alert;
+    // The flare's bead as it is but in a burst, its streaks at their last stretch (made again
+    // as a blend stretches them), its light, clear but where `lit` says it was last drawn, and
+    // the colours of a shape's places for this frame.
+    struct Flare {
+      double stretch = 0;
+      GradientShape bead, horizontal, vertical;
+      std::vector<std::uint32_t> light, lit, colours;
+    } flare;
+    // The orbit bead's picture, round about its own centre, so turning it only moves it, and
+    // the pixels it covers.
+    CairoSurface bead;
+    double beadHalf = 0;  // half its side, in units
+    GradientShape beadShape;
   } tables;
 };
 
@@ -1181,8 +1413,13 @@ void EclipseFrameImage::drawStill(Rest& rest, const EclipseResources& r, int row
   const int s = rest.s, scale = rest.scale;
   const bool sky = rest.sky;
   const int pixels = s * scale;
+  // Without the sky a frame starts from nothing, which takes no picture.
+  if (!sky) {
+    rest.basePixels.clear();
+    rest.basePixels.shrink_to_fit();
+    return;
+  }
   rest.base = drawn(s, scale, [&](cairo_t* cr) {
-    if (!sky) return;
     paintPicture(cr, r.sky_.get(), 1, false);
     circle(cr, 0, 0, 0.5 * s - 0.5);
     setSource(cr, at({0xFF0B0D12}, 0x1F / 255.0));
@@ -1391,6 +1628,28 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
   tables.brightRays = rayRing(kBrightRays, S, inner, rings);
   tables.faintRays = rayRing(kFaintRays, S, inner, rings);
   tables.longRays = rayRing(kLongRays, S, inner, rings);
+  // Likewise the orbit bead's picture and pixels, and the flare's light with its bead as it is
+  // but in a burst. The light is written here, so that no frame is the first to touch it.
+  const int half = static_cast<int>(std::ceil(0.075 * s)) + 2;
+  const int beadPixels = 2 * half * scale;
+  tables.beadHalf = half;
+  tables.bead = deviceImage(beadPixels, scale);
+  shapePixels(
+      2 * half, scale, {0, 0, beadPixels, beadPixels},
+      cairo_image_surface_get_stride(tables.bead.get()) / 4, stopPlaces(orbitBeadStops(kWhite)),
+      [&](cairo_t* cr) { circle(cr, 0, 0, 0.075 * s); },
+      [&](int x, int y) {
+        const double dx = x + 0.5 - half * scale, dy = y + 0.5 - half * scale;
+        return static_cast<std::int64_t>(std::sqrt(dx * dx + dy * dy) / (0.075 * s * scale) *
+                                         65536);
+      },
+      tables.beadShape, true);
+  tables.flare.light.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+  const FlareBead flareBead{s, scale, 1};
+  shapePixels(
+      s, scale, flareBead.box(), rowPixels, stopPlaces(flareBeadStops(kWhite)),
+      [&](cairo_t* cr) { flareBead.clip(cr); },
+      [&](int x, int y) { return flareBead.positionOf(x, y); }, tables.flare.bead, true);
 }
 
 // A rest for s x s at this scale, with the size's tables still to be made.
@@ -1426,34 +1685,18 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
   rest.wholeLimbColor = f.drawWholeLimb ? pixelOf(at(f.limbColor, f.wholeLimbAlpha)) : 0;
   rest.brokenLimbColor = f.drawBrokenLimb ? pixelOf(at(f.limbColor, f.brokenLimbAlpha)) : 0;
   rest.alertColor = f.drawAlert ? pixelOf(at(kWhite, f.alertOpacity)) : 0;
-  if (f.drawFlare) {
-    // The frame shows the flare over this square only; the image is kept for the next style
-    // (a blend makes one every frame), clear but where the last one was drawn.
-    const double flareTop = -0.985 * kDisc * s;
-    const EclipsePoint reach = flareReach(f, s);
-    const Box box = boxAbout(s, scale, -reach.x, flareTop - reach.y, reach.x, flareTop + reach.y);
-    if (rest.flare) {
-      redrawn(rest.flare, s, scale, rest.flareBox, [](cairo_t*) {});
-    }
-    redrawn(rest.flare, s, scale, box,
-            [&](cairo_t* cr) { EclipsePainter::flare(cr, f, r, s, rest.flarePicture); });
-    toEmission(rest.flare.get(), box);
-    rest.flareBox = box;
-  }
+  if (f.drawFlare) drawFlare(rest, f, r);
   if (f.drawOrbit) {
-    // The bead is round about its own centre, so turning it only moves it.
-    const int half = static_cast<int>(std::ceil(0.075 * s)) + 2;
-    rest.beadHalf = half;
-    if (!rest.bead) rest.bead = deviceImage(2 * half * scale, scale);
-    cairo_t* cr = cairo_create(rest.bead.get());
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_translate(cr, half - kDisc * s, half);
-    circle(cr, kDisc * s, 0, 0.075 * s);
-    paintInside(cr, r.orbitBead_.get(), 1, true);
-    cairo_destroy(cr);
-    toEmission(rest.bead.get());
+    // Light only: the picture's alpha stays clear.
+    Rest::Tables& tables = rest.tables;
+    std::vector<std::uint32_t>& colours = tables.flare.colours;
+    colourPlaces(tables.beadShape, rampOf(orbitBeadStops(f.style.color)), colours);
+    cairo_surface_flush(tables.bead.get());
+    auto* bead = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(tables.bead.get()));
+    for (const ShapePixel& p : tables.beadShape.pixels) {
+      bead[p.offset] = times(colours[p.place], p.cover) & 0x00FFFFFFu;
+    }
+    cairo_surface_mark_dirty(tables.bead.get());
   }
 
   const double outer = kReach * S + 1.5;
@@ -1509,9 +1752,85 @@ void EclipseFrameImage::drawStyle(Rest& rest, const EclipseFrame& f, const Eclip
   }
 }
 
+// The flare's light for this frame, into the size's light buffer: the bead and the two streaks,
+// each a gradient through its clip, added as cairo adds them, with no alpha.
+void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const EclipseResources& r) {
+  const int s = rest.s, scale = rest.scale;
+  const int rowPixels = rowPixelsFor(s * scale);
+  Rest::Tables::Flare& flare = rest.tables.flare;
+  const double flareTop = flareTopOf(s);
+  // The flare's centre, in device pixels.
+  const double cx = s / 2.0 * scale, cy = (s / 2.0 + flareTop) * scale;
+  if (flare.stretch != f.flareStretch) {
+    const double k = f.flareStretch;
+    flare.stretch = k;
+    const double hh = r.horizontalStreakHeight_, vw = r.verticalStreakWidth_;
+    shapePixels(
+        s, scale,
+        boxAbout(s, scale, -0.24 * s * k, flareTop - hh / 2, 0.24 * s * k, flareTop + hh / 2),
+        rowPixels, stopPlaces(horizontalStreakStops(kWhite)),
+        [&](cairo_t* cr) {
+          cairo_translate(cr, 0, flareTop);
+          cairo_scale(cr, k, 1);
+          cairo_new_path(cr);
+          cairo_rectangle(cr, -0.24 * s, -hh / 2, 0.48 * s, hh);
+        },
+        [&](int x, int) {
+          const double along = (x + 0.5 - cx) / (k * scale);
+          return static_cast<std::int64_t>(std::llround((along + 0.24 * s) / (0.48 * s) * 65536));
+        },
+        flare.horizontal);
+    shapePixels(
+        s, scale,
+        boxAbout(s, scale, -vw / 2, flareTop - 0.15 * s * k, vw / 2, flareTop + 0.15 * s * k),
+        rowPixels, stopPlaces(verticalStreakStops(kWhite)),
+        [&](cairo_t* cr) {
+          cairo_translate(cr, 0, flareTop);
+          cairo_scale(cr, 1, k);
+          cairo_new_path(cr);
+          cairo_rectangle(cr, -vw / 2, -0.15 * s, vw, 0.3 * s);
+        },
+        [&](int, int y) {
+          const double along = (y + 0.5 - cy) / (k * scale);
+          return static_cast<std::int64_t>(
+              std::llround((along + 0.1488 * s) / (0.2976 * s) * 65536));
+        },
+        flare.vertical);
+  }
+  std::uint32_t* light = flare.light.data();
+  for (std::uint32_t offset : flare.lit) light[offset] = 0;
+  flare.lit.clear();
+  const BriselColor q = f.style.color;
+  const double opacity = rest.flarePicture;
+  const std::vector<RampSegment> beadRamp = rampOf(flareBeadStops(q));
+  const std::uint32_t beadLevel = levelOf(opacity);
+  if (f.flareBeadScale == 1) {
+    colourPlaces(flare.bead, beadRamp, flare.colours);
+    addShape(flare.bead, flare.colours, beadLevel, light, flare.lit);
+  } else {
+    // A burst swells the bead a little every frame: its pixels are coloured as they are found.
+    const FlareBead bead{s, scale, f.flareBeadScale};
+    const std::vector<std::int32_t> stops = stopPlaces(flareBeadStops(kWhite));
+    forEachCovered(
+        s, scale, bead.box(), [&](cairo_t* cr) { bead.clip(cr); },
+        [&](int x, int y, std::uint8_t cover) {
+          const std::int64_t position = bead.positionOf(x, y);
+          const std::uint32_t colour =
+              beadRamp[segmentOf(stops, position)].pixel(static_cast<std::int32_t>(position));
+          addLight(light, flare.lit, static_cast<std::uint32_t>(y * rowPixels + x),
+                   times(colour, coverLevel(cover, beadLevel)));
+        });
+  }
+  colourPlaces(flare.horizontal, rampOf(horizontalStreakStops(q)), flare.colours);
+  addShape(flare.horizontal, flare.colours, levelOf(0.9 * opacity), light, flare.lit);
+  colourPlaces(flare.vertical, rampOf(verticalStreakStops(q)), flare.colours);
+  addShape(flare.vertical, flare.colours, levelOf(0.7 * opacity), light, flare.lit);
+}
+
 void EclipseFrameImage::buildStill(bool sky, const EclipseResources& r) {
   auto rest = restFor(rest_->s, rest_->scale, sky);
   rest->tables = std::move(rest_->tables);
+  rest->stack = std::move(rest_->stack);
   drawStill(*rest, r, cairo_image_surface_get_stride(image_.get()) / 4);
   rest_ = std::move(rest);
 }
@@ -1542,6 +1861,14 @@ EclipseFrameImage::Built EclipseFrameImage::build(int s, int scale, bool sky, Ec
   makeTables(*built.rest, built.resources, built.rowPixels);
   drawStill(*built.rest, built.resources, built.rowPixels);
   drawStyle(*built.rest, f, built.resources);
+  // The disc's stack is combined on the first frame: made and written here, so that the frame
+  // does not take the faults of its first touch.
+  built.rest->stack = deviceImage(s * scale, scale);
+  cairo_surface_flush(built.rest->stack.get());
+  std::memset(cairo_image_surface_get_data(built.rest->stack.get()), 0,
+              static_cast<std::size_t>(cairo_image_surface_get_stride(built.rest->stack.get())) *
+                  s * scale);
+  cairo_surface_mark_dirty(built.rest->stack.get());
   return built;
 }
 
@@ -1680,8 +2007,12 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     return true;
   }
   standingIn_ = false;
-  // The painter's pictures of the lights are not wanted here: the frame reads its own tables.
-  resources.prepare(f.style.color, s, scale, false);
+  // The frame reads only the geometry here, the sky's and the disc's pictures among it: the
+  // lights' gradients, which a blend would make again every frame, are for the painter, which
+  // makes them itself when it draws.
+  if (resources.size() != s || resources.resolution() != scale) {
+    resources.prepare(f.style.color, s, scale, false);
+  }
   // A theme change at the same size keeps where each pixel lies.
   if (rest_->sky != sky) buildStill(sky, resources);
   // During a blend the style moves every frame, and what it adds is made again each time.
@@ -1696,14 +2027,23 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_surface_flush(image_.get());
   auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
   const std::uint32_t* base = rest.basePixels.data();
+  // From the sky, or cleared, between `from` and `to`.
+  auto restart = [&](std::uint32_t from, std::uint32_t to) {
+    const std::size_t bytes = (to - from) * sizeof(std::uint32_t);
+    if (sky) {
+      std::memcpy(out + from, base + from, bytes);
+    } else {
+      std::memset(out + from, 0, bytes);
+    }
+  };
   // The band's pixels are all written from the sky below by the halo's pass.
   std::uint32_t copied = 0;
   for (const Rest::Span& span : rest.tables.spans) {
-    std::memcpy(out + copied, base + copied, (span.first - copied) * sizeof(std::uint32_t));
+    restart(copied, span.first);
     copied = span.first + span.count;
   }
-  std::memcpy(out + copied, base + copied,
-              (rest.basePixels.size() - copied) * sizeof(std::uint32_t));
+  restart(copied, static_cast<std::uint32_t>(cairo_image_surface_get_stride(image_.get()) / 4 *
+                                             cairo_image_surface_get_height(image_.get())));
   // What depends on the radius alone is worked out once per radius for this frame.
   const std::size_t fineSize = rest.raysLight.size();
   std::vector<std::uint32_t>& halo = scratch_.halo;
@@ -1860,28 +2200,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     }
     if (f.drawFlare && !flareOnTop) {
       // The bead and the two streaks around the top of the disc, added where they were drawn.
-      const std::uint32_t level = levelOf(flareStep / 128.0);
-      cairo_surface_flush(rest.flare.get());
-      const auto* flare =
-          reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(rest.flare.get()));
-      const int flareRow = cairo_image_surface_get_stride(rest.flare.get()) / 4;
-      const Box& box = rest.flareBox;
-      const int fx0 =
-          std::clamp(static_cast<int>(std::floor(s / 2.0 - reach.x)) * scale, 0, pixels);
-      const int fy0 =
-          std::clamp(static_cast<int>(std::floor(s / 2.0 + flareTop - reach.y)) * scale, 0, pixels);
-      const int fx1 =
-          std::clamp(fx0 + (static_cast<int>(std::ceil(2 * reach.x)) + 2) * scale, 0, pixels);
-      const int fy1 =
-          std::clamp(fy0 + (static_cast<int>(std::ceil(2 * reach.y)) + 2) * scale, 0, pixels);
-      for (int y = std::max(fy0, box.y); y < std::min(fy1, box.y + box.height); ++y) {
-        for (int x = std::max(fx0, box.x); x < std::min(fx1, box.x + box.width); ++x) {
-          const std::uint32_t light = flare[y * flareRow + x];
-          if (light != 0) {
-            stack[y * rowPixels + x] = plusTimes(stack[y * rowPixels + x], light, level);
-          }
-        }
-      }
+      addFlare(stack, rest.tables.flare, levelOf(flareStep / 128.0));
     }
     if (f.drawAlert) {
       for (const Rest::Tables::Alert& p : rest.tables.alert) {
@@ -1896,26 +2215,21 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
                   std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
   cairo_fill(cr);
-  if (flareOnTop) {
-    cairo_rectangle(cr, std::floor(s / 2.0 - reach.x), std::floor(s / 2.0 + flareTop - reach.y),
-                    std::ceil(2 * reach.x) + 2, std::ceil(2 * reach.y) + 2);
-    cairo_clip(cr);
-    cairo_set_source_surface(cr, rest.flare.get(), 0, 0);
-    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
-    cairo_paint_with_alpha(cr, flareStep / 128.0);
-    cairo_reset_clip(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  }
   if (f.drawOrbit) {
     const double d = kDisc * s;
-    cairo_set_source_surface(cr, rest.bead.get(),
-                             s / 2.0 + d * std::cos(f.orbitAngle) - rest.beadHalf,
-                             s / 2.0 + d * std::sin(f.orbitAngle) - rest.beadHalf);
+    const double half = rest.tables.beadHalf;
+    cairo_set_source_surface(cr, rest.tables.bead.get(),
+                             s / 2.0 + d * std::cos(f.orbitAngle) - half,
+                             s / 2.0 + d * std::sin(f.orbitAngle) - half);
     cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
     cairo_paint_with_alpha(cr, f.orbitOpacity);
   }
   cairo_destroy(cr);
   cairo_surface_flush(image_.get());
+  if (flareOnTop) {
+    addFlare(out, rest.tables.flare, levelOf(flareStep / 128.0));
+    cairo_surface_mark_dirty(image_.get());
+  }
 
   if (f.drawOrbit) {
     const float opacity = static_cast<float>(f.orbitOpacity / 255);

@@ -217,6 +217,7 @@ class EclipseFrameImage {
   static void drawStill(Rest& rest, const EclipseResources& resources, int rowPixels);
   static void discMarks(Rest& rest, const EclipseResources& resources, int rowPixels);
   static void drawStyle(Rest& rest, const EclipseFrame& f, const EclipseResources& resources);
+  static void drawFlare(Rest& rest, const EclipseFrame& f, const EclipseResources& resources);
   static Built build(int s, int scale, bool sky, EclipseFrame f);
   bool adopt(int s, int scale, bool sky, const EclipseFrame& f, EclipseResources& resources,
              cairo_surface_t* like);

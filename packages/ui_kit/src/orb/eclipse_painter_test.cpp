@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -579,6 +580,92 @@ TEST(EclipseFrameImageTest, ANewSizeShowsAStandInUntilItsTablesAreIn) {
   EclipseFrameImage fresh;
   ASSERT_TRUE(drawnFrame(fresh, c, 120, 1, false, freshResources));
   EXPECT_EQ(meanDifference(fresh.surface(), frame.surface()), 0);
+}
+
+// The flare's bead and streaks are coloured from lists of the pixels they reach rather than
+// drawn as gradients. Through blends into the connected style with a burst, on one frame image
+// whose kept light and shapes follow the bead's swell and the streaks' stretch from frame to
+// frame, each frame must be the frame without the flare with cairo's gradients added over it.
+TEST(EclipseFrameImageTest, TheFlareIsCairosGradientsAtEveryStepOfABurst) {
+  constexpr int kSide = 200;
+  auto pixelsOf = [](cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const auto* data =
+        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
+    return std::vector<std::uint32_t>(data, data + kSide * kSide);
+  };
+  auto withoutFlare = [](EclipseStyle style) {
+    style.flare = 0;
+    return style;
+  };
+  // Without the alert the flare goes over the disc's layers, with it among them.
+  for (BriselOrbState from : {BriselOrbState::connecting, BriselOrbState::warning}) {
+    SCOPED_TRACE(static_cast<int>(from));
+    const EclipseStyle a = EclipseStyle::forState(from);
+    const EclipseStyle b = EclipseStyle::forState(BriselOrbState::connected);
+    EclipseResources resources;
+    EclipseFrameImage frame;
+    // Out and back: the bead swells then shrinks, so light left from a larger one would show.
+    for (double mix : {0.05, 0.2, 0.4, 0.6, 0.8, 0.95, 1.0}) {
+      SCOPED_TRACE(mix);
+      EclipseClocks c;
+      c.scene = {a, b, true};
+      c.mix = mix;
+      c.ambient = 1;
+      c.driftClock = 1 + mix;
+      ASSERT_TRUE(drawnFrame(frame, c, kSide, 1, false, resources));
+      const std::vector<std::uint32_t> got = pixelsOf(frame.surface());
+
+      EclipseClocks bare = c;
+      bare.scene = {withoutFlare(a), withoutFlare(b), true};
+      EclipseResources bareResources;
+      EclipseFrameImage bareFrame;
+      ASSERT_TRUE(drawnFrame(bareFrame, bare, kSide, 1, false, bareResources));
+      // Cairo's flare: its parts saturate beyond an opacity of 1, and the whole is added at the
+      // opacity up to 1, in steps of 1/128; light adds colour and no alpha.
+      const EclipseFrame f = eclipseFrame(c);
+      ASSERT_TRUE(f.drawFlare);
+      EclipseResources light;
+      light.prepare(f.style.color, kSide, 1, false);
+      CairoSurface flare(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide));
+      cairo_t* cr = cairo_create(flare.get());
+      cairo_translate(cr, kSide / 2.0, kSide / 2.0);
+      EclipsePainter::flare(cr, f, light, kSide, std::max(f.flareOpacity, 1.0));
+      cairo_destroy(cr);
+      cairo_surface_flush(flare.get());
+      auto* lit = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(flare.get()));
+      int litPixels = 0;
+      for (int i = 0; i < kSide * kSide; ++i) {
+        lit[i] &= 0x00FFFFFF;
+        if (lit[i] != 0) ++litPixels;
+      }
+      cairo_surface_mark_dirty(flare.get());
+      CairoSurface want(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSide, kSide));
+      cr = cairo_create(want.get());
+      cairo_set_source_surface(cr, bareFrame.surface(), 0, 0);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_set_source_surface(cr, flare.get(), 0, 0);
+      cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+      cairo_paint_with_alpha(cr, std::lround(std::clamp(f.flareOpacity, 0.0, 1.0) * 128) / 128.0);
+      cairo_destroy(cr);
+      const std::vector<std::uint32_t> expected = pixelsOf(want.get());
+
+      int worst = 0, off = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        for (int shift : {0, 8, 16, 24}) {
+          const int d = std::abs(static_cast<int>((expected[i] >> shift) & 0xFF) -
+                                 static_cast<int>((got[i] >> shift) & 0xFF));
+          worst = std::max(worst, d);
+          if (d != 0) ++off;
+        }
+      }
+      ASSERT_GT(litPixels, 1000);
+      // The gradients' positions are rounded a little differently at a swollen bead's pixels.
+      EXPECT_LE(worst, 1);
+      EXPECT_LT(off, litPixels / 100);
+    }
+  }
 }
 
 }  // namespace
