@@ -248,6 +248,40 @@ TEST_F(WidgetsTest, SecondaryButtonIsDisabledWithoutAnAction) {
   }
 }
 
+// At large text a word can be wider than a button in a narrow window (two answers side by side
+// at 420 px): it breaks inside the button, which neither asks for more than it gets nor draws
+// its text past its edges.
+TEST_F(WidgetsTest, ALongWordAtLargeTextStaysInsideItsButton) {
+  const BriselTheme theme = BriselTheme::dark();
+  auto screen = Gdk::Screen::get_default();
+  auto sheet = theme.provider();
+  Gtk::StyleContext::add_provider_for_screen(screen, sheet,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  testing::LargeTextScale largeText;
+  Gtk::OffscreenWindow window;
+  Gtk::Box answers(Gtk::ORIENTATION_HORIZONTAL, 12);
+  answers.set_homogeneous(true);
+  answers.set_size_request(372, -1);
+  BriselSecondaryButton cancel({}, "Отмена", [] {});
+  BriselPrimaryButton confirm({}, "Подтвердить", [] {});
+  answers.pack_start(cancel, Gtk::PACK_EXPAND_WIDGET);
+  answers.pack_start(confirm, Gtk::PACK_EXPAND_WIDGET);
+  window.add(answers);
+  render(window);
+  int min = 0, natural = 0;
+  answers.get_preferred_width(min, natural);
+  EXPECT_LE(min, 372);
+  confirm.get_preferred_width(min, natural);
+  EXPECT_LE(min, confirm.get_allocated_width());
+  Gtk::Label* label = testing::findWidget<Gtk::Label>(
+      confirm, [](Gtk::Label& l) { return l.get_text() == "Подтвердить"; });
+  ASSERT_NE(label, nullptr);
+  int textWidth = 0, textHeight = 0;
+  label->get_layout()->get_pixel_size(textWidth, textHeight);
+  EXPECT_LE(textWidth, label->get_allocated_width());
+  Gtk::StyleContext::remove_provider_for_screen(screen, sheet);
+}
+
 TEST_F(WidgetsTest, SecondaryButtonAutofocusTakesFocusWhenShown) {
   Gtk::OffscreenWindow window;
   Gtk::Box box(Gtk::ORIENTATION_VERTICAL);

@@ -9,6 +9,7 @@
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/components/country_flag.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
+#include "packages/ui_kit/src/theme/typography.h"
 
 namespace clientcore::home {
 
@@ -169,7 +170,7 @@ void LocationNotice::render(const LocationNoticeView& notice) {
   brisel::followWidgetCss(icon_, look_.theme, [tone](const brisel::BriselColorTokens& t) {
     const std::string c = tone.of(t).css();
     return "color: " + c + "; font-weight: 700; border: 1.5px solid " + c +
-           "; border-radius: 9px; font-size: 11px;";
+           "; border-radius: 9px; " + brisel::cssFontSize(11);
   });
   queue_draw();
 }
@@ -228,7 +229,7 @@ PickerRow::PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
   warningDot_.set_text("●");
   warningDot_.set_valign(Gtk::ALIGN_START);
   brisel::followTextColor(warningDot_, look_.theme, &brisel::BriselColorTokens::warning,
-                          " font-size: 8px;");
+                          " " + brisel::cssFontSize(8));
   titleLine_.set_spacing(6);
   titleLine_.pack_start(title_, true, true);
   titleLine_.pack_start(warningDot_, false, false);
@@ -384,7 +385,7 @@ void PickerRow::render(const LocationPickerRowView& row) {
     brisel::followTextColor(favorite_, look_.theme,
                             fav.marked ? &brisel::BriselColorTokens::warning
                                        : &brisel::BriselColorTokens::secondaryText,
-                            " font-size: 18px; padding: 4px 8px;");
+                            " " + brisel::cssFontSize(18) + " padding: 4px 8px;");
     favorite_.set_tooltip_text(fav.tooltip);
     favorite_.set_sensitive(fav.enabled);
     brisel::setWidgetKey(favorite_, fav.key);
