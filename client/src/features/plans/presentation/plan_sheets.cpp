@@ -74,6 +74,9 @@ class PlanPickerSheet::Row : public Gtk::Button {
     }
     price_.set_text(row.price);
     price_.set_xalign(1);
+    // At large text in a narrow window the price wraps rather than run past the card.
+    price_.set_line_wrap(true);
+    price_.set_justify(Gtk::JUSTIFY_RIGHT);
     price_.get_style_context()->add_class(brisel::BriselTheme::roleClass("title-small"));
     brisel::setWidgetCss(price_, "font-feature-settings: \"tnum\"; color: " +
                                      (row.highlighted ? t.accent : t.primaryText).css() + ";");
