@@ -572,11 +572,16 @@ void LocationPickerSheet::build() {
   notice_ = std::make_unique<LocationNotice>(look_);
   noticeRegion_ = std::make_unique<brisel::BriselLiveRegion<std::string>>(*notice_, "", "", "");
 
+  // The chips scroll sideways rather than widen the sheet past a narrow window.
+  filtersScroll_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  filtersScroll_.set_propagate_natural_width(true);
+  filtersScroll_.add(*filters_);
+
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   if (embedded) {
     // The notice stands above the list; only the list scrolls.
     pack_start(title_, false, false);
-    pack_start(*filters_, false, false);
+    pack_start(filtersScroll_, false, false);
     pack_start(*noticeRegion_, false, false);
     scroll_.add(list_);
     scroll_.set_vexpand(true);
@@ -585,7 +590,7 @@ void LocationPickerSheet::build() {
     // Title, filters and list scroll together; the notice stays below them.
     scrolled_.set_spacing(12);
     scrolled_.pack_start(title_, false, false);
-    scrolled_.pack_start(*filters_, false, false);
+    scrolled_.pack_start(filtersScroll_, false, false);
     scrolled_.pack_start(*reload_, false, false);
     scrolled_.pack_start(list_, false, false);
     scroll_.add(scrolled_);

@@ -132,6 +132,8 @@ SiteRulesSheetWidget::SiteRulesSheetWidget(const brisel::BriselTheme& theme, boo
   entryRow_.pack_start(add_, Gtk::PACK_SHRINK);
   content_.pack_start(entryRow_, Gtk::PACK_SHRINK);
   error_.set_halign(Gtk::ALIGN_START);
+  error_.set_xalign(0);
+  error_.set_line_wrap(true);
   error_.get_style_context()->add_class("brisel-error-text");
   content_.pack_start(error_, Gtk::PACK_SHRINK);
   content_.pack_start(entries_, Gtk::PACK_SHRINK);
