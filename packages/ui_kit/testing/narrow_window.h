@@ -48,9 +48,9 @@ inline int sheetFramesIn(Gtk::Widget& part) {
   return count;
 }
 
-// The shown part (the presenter's top frame) lies in the window's width x height, and its last
-// answer is at least as wide as it asks and lies across the part's width (a tall sheet scrolls
-// it into view, so its height is not checked).
+// The shown part (the presenter's top frame) lies in the window's width x height and asks for no
+// more width than it has, and its last answer is at least as wide as it asks and lies across the
+// part's width (a tall sheet scrolls it into view, so its height is not checked).
 inline void expectFitsTheWindow(Gtk::Widget& window, int width, int height, Gtk::Widget& part,
                                 Gtk::Widget& lastAnswer) {
   // On a loaded machine a part just shown (or just grown) may not have been laid out yet: wait
@@ -59,6 +59,11 @@ inline void expectFitsTheWindow(Gtk::Widget& window, int width, int height, Gtk:
       [&] { return part.get_allocated_width() > 1 && lastAnswer.get_allocated_width() > 1; });
   pumpGtkUntil([] { return false; }, std::chrono::milliseconds(80));
   const Gdk::Rectangle box = boxInWindow(part, window);
+  // Given less width than it asks, GTK lays a part out at the width it asks and cuts it at the
+  // window's edge, without a warning.
+  int partMinWidth = 0, partNaturalWidth = 0;
+  part.get_preferred_width(partMinWidth, partNaturalWidth);
+  EXPECT_LE(partMinWidth, box.get_width());
   EXPECT_GE(box.get_x(), 0);
   EXPECT_GE(box.get_y(), 0);
   EXPECT_LE(box.get_x() + box.get_width(), width);

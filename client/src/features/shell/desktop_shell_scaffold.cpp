@@ -74,8 +74,14 @@ brisel::TapSurfaceLook toolbarTabLook(const brisel::BriselColorTokens& t, bool s
   return brisel::TapSurfaceLook{9, fill, std::nullopt, t.accent, 2};
 }
 
-void _ToolbarTabLabel::get_preferred_width_vfunc(int& minimum, int& natural) const {
+void _ToolbarLabel::get_preferred_width_vfunc(int& minimum, int& natural) const {
   Gtk::Label::get_preferred_width_vfunc(minimum, natural);
+  minimum = 0;
+}
+
+void _ToolbarLabel::get_preferred_width_for_height_vfunc(int height, int& minimum,
+                                                         int& natural) const {
+  Gtk::Label::get_preferred_width_for_height_vfunc(height, minimum, natural);
   minimum = 0;
 }
 
@@ -90,6 +96,9 @@ _ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& la
   addRole(label_, "label-large");
   label_.set_justify(Gtk::JUSTIFY_CENTER);
   label_.set_line_wrap(true);
+  // A word wider than a narrow tab at large text breaks onto the second line rather than
+  // running past the tab's edges.
+  label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   label_.set_lines(2);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   brisel::followWidgetCss(label_, theme, [selected](const brisel::BriselColorTokens& t) {
@@ -122,6 +131,7 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
            "; border-bottom: 1px solid " + t.hairline.css() + ";";
   });
   word_.set_text("Vantorell");
+  word_.set_ellipsize(Pango::ELLIPSIZE_END);
   addRole(word_, "title-medium");
   brisel::followWidgetCss(word_, theme, [](const brisel::BriselColorTokens& t) {
     return "color: " + t.primaryText.css() + ";";
@@ -133,6 +143,7 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
 
   // An invisible twin of the brand keeps the tabs centred in the window.
   ghostWord_.set_text("Vantorell");
+  ghostWord_.set_ellipsize(Pango::ELLIPSIZE_END);
   addRole(ghostWord_, "title-medium");
   ghost_.pack_start(ghostMark_, Gtk::PACK_SHRINK);
   ghost_.pack_start(ghostWord_, Gtk::PACK_SHRINK);

@@ -56,11 +56,15 @@ struct DesktopShellScaffoldInputs {
   bool russian = false;  // the string table in scope
 };
 
-// A tab's label asks for no width of its own beyond the tab's: cut short, it ends in an
-// ellipsis, so a long word at large text does not widen the toolbar past a narrow window.
-class _ToolbarTabLabel : public Gtk::Label {
+// A toolbar label (a tab's, the brand's word) asks for no width of its own: cut short, it ends
+// in an ellipsis, so a long word at large text does not widen the toolbar past a narrow window,
+// nor hold the wide toolbar open past the width where it turns compact.
+class _ToolbarLabel : public Gtk::Label {
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  // A box asks its children for a width at its height; a wrapping label answers that with its
+  // whole text, past the plain question above.
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 };
 
 class _ToolbarTab : public brisel::BriselTapSurface {
@@ -70,7 +74,7 @@ class _ToolbarTab : public brisel::BriselTapSurface {
   Gtk::Label& label() { return label_; }
 
  private:
-  _ToolbarTabLabel label_;
+  _ToolbarLabel label_;
   brisel::BriselThemeWatch watch_;
 };
 
@@ -92,12 +96,12 @@ class _Toolbar : public Gtk::EventBox {
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Box brand_{Gtk::ORIENTATION_HORIZONTAL, 10};
   brisel::BriselBrandMark mark_;
-  Gtk::Label word_;
+  _ToolbarLabel word_;
   brisel::BriselSemanticsBox group_;
   Gtk::Box tabsRow_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Box ghost_{Gtk::ORIENTATION_HORIZONTAL, 10};
   brisel::BriselBrandMark ghostMark_;
-  Gtk::Label ghostWord_;
+  _ToolbarLabel ghostWord_;
   std::array<std::unique_ptr<_ToolbarTab>, 3> tabs_;
   brisel::BriselColor groupFill_;
   brisel::BriselThemeWatch watch_;

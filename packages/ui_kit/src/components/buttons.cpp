@@ -13,6 +13,9 @@ BriselButtonLabel::BriselButtonLabel(const std::string& text,
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8), label_(text) {
   set_halign(Gtk::ALIGN_CENTER);
   label_.set_line_wrap(true);
+  // A word wider than the button (a long word at large text) breaks inside the button rather
+  // than widening it past a narrow window.
+  label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   label_.set_lines(3);
   label_.set_ellipsize(Pango::ELLIPSIZE_END);
   label_.set_justify(Gtk::JUSTIFY_CENTER);

@@ -2,6 +2,7 @@
 
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/theme/shape_tokens.h"
+#include "packages/ui_kit/src/theme/typography.h"
 
 namespace brisel {
 namespace {
@@ -50,7 +51,7 @@ BriselNavItemButton::BriselNavItemButton(const BriselTheme& theme, const BriselN
   label_.get_style_context()->add_class(BriselTheme::roleClass("label-small"));
   followWidgetCss(label_, theme, [selected](const BriselColorTokens& t) {
     const NavItemLook look = anchoredNavItemLook(t, selected);
-    return "font-size: 11px; font-weight: " + std::to_string(look.labelWeight) +
+    return cssFontSize(11) + " font-weight: " + std::to_string(look.labelWeight) +
            "; color: " + look.label.css() + ";";
   });
 

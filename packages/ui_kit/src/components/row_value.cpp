@@ -10,6 +10,12 @@ BriselRowValue::BriselRowValue(const BriselTheme& theme, std::optional<std::stri
   set_valign(Gtk::ALIGN_CENTER);
   if (value) {
     value_.set_text(*value);
+    // At large text in a narrow window the value wraps (a long word breaks) rather than push
+    // the row past the window: texts in rows wrap, never end in an ellipsis.
+    value_.set_line_wrap(true);
+    value_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    value_.set_justify(Gtk::JUSTIFY_RIGHT);
+    value_.set_xalign(1);
     value_.get_style_context()->add_class(BriselTheme::roleClass("label-large"));
     followWidgetCss(value_, theme, [](const BriselColorTokens& t) {
       return "font-weight: 500; color: " + t.secondaryText.css() + ";";

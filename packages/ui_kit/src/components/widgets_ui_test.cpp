@@ -29,7 +29,9 @@
 #include "packages/ui_kit/src/components/text_field.h"
 #include "packages/ui_kit/src/components/toggle_switch.h"
 #include "packages/ui_kit/src/orb/orb.h"
+#include "packages/ui_kit/src/theme/text_layout.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -250,6 +252,40 @@ TEST_F(WidgetsTest, SecondaryButtonIsDisabledWithoutAnAction) {
     button.button().clicked();
     EXPECT_EQ(presses, hasAction ? 1 : 0);
   }
+}
+
+// At large text a word can be wider than a button in a narrow window (two answers side by side
+// at 420 px): it breaks inside the button, which neither asks for more than it gets nor draws
+// its text past its edges.
+TEST_F(WidgetsTest, ALongWordAtLargeTextStaysInsideItsButton) {
+  const BriselTheme theme = BriselTheme::dark();
+  auto screen = Gdk::Screen::get_default();
+  auto sheet = theme.provider();
+  Gtk::StyleContext::add_provider_for_screen(screen, sheet,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  testing::LargeTextScale largeText;
+  Gtk::OffscreenWindow window;
+  Gtk::Box answers(Gtk::ORIENTATION_HORIZONTAL, 12);
+  answers.set_homogeneous(true);
+  answers.set_size_request(372, -1);
+  BriselSecondaryButton cancel({}, "Отмена", [] {});
+  BriselPrimaryButton confirm({}, "Подтвердить", [] {});
+  answers.pack_start(cancel, Gtk::PACK_EXPAND_WIDGET);
+  answers.pack_start(confirm, Gtk::PACK_EXPAND_WIDGET);
+  window.add(answers);
+  render(window);
+  int min = 0, natural = 0;
+  answers.get_preferred_width(min, natural);
+  EXPECT_LE(min, 372);
+  confirm.get_preferred_width(min, natural);
+  EXPECT_LE(min, confirm.get_allocated_width());
+  Gtk::Label* label = testing::findWidget<Gtk::Label>(
+      confirm, [](Gtk::Label& l) { return l.get_text() == "Подтвердить"; });
+  ASSERT_NE(label, nullptr);
+  int textWidth = 0, textHeight = 0;
+  label->get_layout()->get_pixel_size(textWidth, textHeight);
+  EXPECT_LE(textWidth, label->get_allocated_width());
+  Gtk::StyleContext::remove_provider_for_screen(screen, sheet);
 }
 
 TEST_F(WidgetsTest, SecondaryButtonAutofocusTakesFocusWhenShown) {
@@ -874,6 +910,100 @@ TEST_F(WidgetsTest, SelfPaintedWidgetsFollowAThemeChangeWhileShown) {
     }
     Gtk::StyleContext::remove_provider_for_screen(screen, toSheet);
   }
+}
+
+// The desktop's text scale (its font resolution) enlarges the kit's text as it does GTK's own:
+// each role's label, the same role drawn by a widget that paints itself, and the navigation
+// bar's own label size are half as tall again at 1.5, and back to their size at 1.0.
+TEST_F(WidgetsTest, EveryTextRoleGrowsWithTheDesktopTextScale) {
+  const BriselTheme theme = BriselTheme::dark();
+  const BriselTextTheme& text = theme.textTheme();
+  struct Role {
+    const char* name;
+    BriselTextStyle style;
+  };
+  const Role roles[] = {
+      {"display-large", text.displayLarge},
+      {"display-medium", text.displayMedium},
+      {"display-small", text.displaySmall},
+      {"headline-large", text.headlineLarge},
+      {"headline-medium", text.headlineMedium},
+      {"headline-small", text.headlineSmall},
+      {"title-large", text.titleLarge},
+      {"title-medium", text.titleMedium},
+      {"title-small", text.titleSmall},
+      {"body-large", text.bodyLarge},
+      {"body-medium", text.bodyMedium},
+      {"body-small", text.bodySmall},
+      {"label-large", text.labelLarge},
+      {"label-medium", text.labelMedium},
+      {"label-small", text.labelSmall},
+      {"data-mono", BriselTextThemeX::dataMono(text)},
+      {"data-mono-small", BriselTextThemeX::dataMonoSmall(text)},
+  };
+  auto screen = Gdk::Screen::get_default();
+  auto sheet = theme.provider();
+  Gtk::StyleContext::add_provider_for_screen(screen, sheet,
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  Gtk::OffscreenWindow window;
+  Gtk::Box column(Gtk::ORIENTATION_VERTICAL, 0);
+  std::vector<std::unique_ptr<Gtk::Label>> labels;
+  for (const Role& role : roles) {
+    labels.push_back(std::make_unique<Gtk::Label>("Hxg"));
+    labels.back()->get_style_context()->add_class(BriselTheme::roleClass(role.name));
+    column.pack_start(*labels.back(), Gtk::PACK_SHRINK);
+  }
+  BriselFloatingNav nav(theme, {{"nav.home", nullptr, "Home", "Home tab"}}, 0, nullptr);
+  column.pack_start(nav, Gtk::PACK_SHRINK);
+  Gtk::Label* navLabel =
+      testing::findWidget<Gtk::Label>(nav, [](Gtk::Label& l) { return l.get_text() == "Home"; });
+  ASSERT_NE(navLabel, nullptr);
+  window.add(column);
+  render(window);
+  ASSERT_EQ(pango_cairo_context_get_resolution(labels[0]->get_pango_context()->gobj()), 96);
+
+  struct Heights {
+    std::vector<int> labels, painted;
+    int nav = 0;
+  };
+  auto measure = [&] {
+    Heights h;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      int min = 0, natural = 0;
+      labels[i]->get_preferred_height(min, natural);
+      h.labels.push_back(natural);
+      int w = 0, height = 0;
+      textLayout(*labels[i], "Hxg", roles[i].style)->get_pixel_size(w, height);
+      h.painted.push_back(height);
+    }
+    int min = 0;
+    navLabel->get_preferred_height(min, h.nav);
+    return h;
+  };
+  const Heights normal = measure();
+  Heights large;
+  {
+    testing::LargeTextScale largeText;
+    pump();
+    large = measure();
+  }
+  pump();
+  const Heights restored = measure();
+  Gtk::StyleContext::remove_provider_for_screen(screen, sheet);
+
+  // A height is the font's ascent and descent, each rounded up to a whole pixel, so it may
+  // stand up to 2 px above the exact one at 1.0, which counts 3 px at 1.5. Text that kept its
+  // size would be short by half its height, 7 px or more for the smallest role.
+  constexpr double kRounding = 3;
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    SCOPED_TRACE(roles[i].name);
+    EXPECT_NEAR(large.labels[i], 1.5 * normal.labels[i], kRounding) << normal.labels[i];
+    EXPECT_NEAR(large.painted[i], 1.5 * normal.painted[i], kRounding) << normal.painted[i];
+  }
+  EXPECT_NEAR(large.nav, 1.5 * normal.nav, kRounding) << normal.nav;
+  EXPECT_EQ(restored.labels, normal.labels);
+  EXPECT_EQ(restored.painted, normal.painted);
+  EXPECT_EQ(restored.nav, normal.nav);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
-#include <cmath>
-#include <cstdio>
 #include <utility>
 
 namespace brisel {
@@ -10,30 +8,13 @@ namespace {
 constexpr BriselColor kWhite{0xFFFFFFFF};
 constexpr BriselColor kScrim{0x99000000};
 
-// Lengths without the locale's decimal separator, to the hundredth (letter spacing -0.85).
-std::string px(double value) {
-  const long hundredths = std::lround(value * 100);
-  const long whole = std::labs(hundredths) / 100;
-  const long fraction = std::labs(hundredths) % 100;
-  char text[32];
-  if (fraction == 0) {
-    std::snprintf(text, sizeof text, "%s%ldpx", hundredths < 0 ? "-" : "", whole);
-  } else if (fraction % 10 == 0) {
-    std::snprintf(text, sizeof text, "%s%ld.%ldpx", hundredths < 0 ? "-" : "", whole,
-                  fraction / 10);
-  } else {
-    std::snprintf(text, sizeof text, "%s%ld.%02ldpx", hundredths < 0 ? "-" : "", whole, fraction);
-  }
-  return text;
-}
-
 using Declarations = std::vector<std::pair<std::string, std::string>>;
 
 Declarations font(const BriselTextStyle& s) {
   return {{"font-family", s.fontFamilies()},
           {"font-weight", std::to_string(s.weight)},
-          {"font-size", px(s.size)},
-          {"letter-spacing", px(s.letterSpacing)}};
+          {"font-size", cssTextLength(s.size)},
+          {"letter-spacing", cssTextLength(s.letterSpacing)}};
 }
 
 Declarations operator+(Declarations a, const Declarations& b) {

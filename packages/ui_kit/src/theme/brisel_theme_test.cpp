@@ -64,7 +64,8 @@ TEST(BriselThemeTest, FilledButtonStatesFollowTheTokens) {
               t.accent.css());
     EXPECT_EQ(valueOf(v.theme, "button.suggested-action.brisel-busy:disabled", "color"),
               t.onAccent.css());
-    EXPECT_EQ(valueOf(v.theme, "button.suggested-action", "font-size"), "16px");
+    // 16 px at 96 DPI, written in points so it follows the desktop's font resolution.
+    EXPECT_EQ(valueOf(v.theme, "button.suggested-action", "font-size"), "12pt");
     // The focus ring in primary text, since an accent ring would vanish on the accent fill.
     EXPECT_EQ(valueOf(v.theme, "button.suggested-action:focus", "box-shadow"),
               "inset 0 0 0 2px " + t.primaryText.css());
@@ -116,16 +117,17 @@ TEST(BriselThemeTest, DarkOnlyAndLightOnlyValues) {
 
 TEST(BriselThemeTest, TextRoleClassesCarryTheTypeScale) {
   const BriselTheme theme = BriselTheme::dark();
-  EXPECT_EQ(valueOf(theme, ".brisel-display-large", "font-size"), "34px");
-  EXPECT_EQ(valueOf(theme, ".brisel-display-large", "letter-spacing"), "-0.85px");
-  EXPECT_EQ(valueOf(theme, ".brisel-display-medium", "letter-spacing"), "-0.7px");
-  EXPECT_EQ(valueOf(theme, ".brisel-label-small", "letter-spacing"), "0.1px");
-  EXPECT_EQ(valueOf(theme, ".brisel-body-small", "letter-spacing"), "0px");
+  // Pixels at 96 DPI written as points (3/4 of a pixel): 34 px, -0.85 px, -0.7 px, 0.1 px.
+  EXPECT_EQ(valueOf(theme, ".brisel-display-large", "font-size"), "25.5pt");
+  EXPECT_EQ(valueOf(theme, ".brisel-display-large", "letter-spacing"), "-0.6375pt");
+  EXPECT_EQ(valueOf(theme, ".brisel-display-medium", "letter-spacing"), "-0.525pt");
+  EXPECT_EQ(valueOf(theme, ".brisel-label-small", "letter-spacing"), "0.075pt");
+  EXPECT_EQ(valueOf(theme, ".brisel-body-small", "letter-spacing"), "0pt");
   EXPECT_EQ(valueOf(theme, ".brisel-label-small", "font-weight"), "500");
   EXPECT_EQ(valueOf(theme, ".brisel-data-mono", "font-family"),
             "JetBrainsMono, JetBrains Mono, monospace");
   EXPECT_EQ(valueOf(theme, ".brisel-data-mono", "font-feature-settings"), "\"tnum\"");
-  EXPECT_EQ(valueOf(theme, ".brisel-data-mono-small", "font-size"), "12px");
+  EXPECT_EQ(valueOf(theme, ".brisel-data-mono-small", "font-size"), "9pt");
 }
 
 TEST(BriselThemeTest, OverlayStyleUsesIconsOfTheOppositeBrightness) {

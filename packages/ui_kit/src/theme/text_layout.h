@@ -9,8 +9,9 @@
 
 namespace brisel {
 
-// A Pango layout of the text in the style: families, weight, pixel size, letter spacing,
-// line height and tabular figures.
+// A Pango layout of the text in the style: families, weight, size, letter spacing, line height
+// and tabular figures. Size and spacing follow the widget's font resolution, as in the style
+// sheet: the style's pixels at 96 DPI, half as large again at 144.
 Glib::RefPtr<Pango::Layout> textLayout(Gtk::Widget& widget, const std::string& text,
                                        const BriselTextStyle& style);
 

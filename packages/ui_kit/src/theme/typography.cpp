@@ -1,5 +1,7 @@
 #include "packages/ui_kit/src/theme/typography.h"
 
+#include <cmath>
+#include <cstdio>
 #include <string_view>
 
 namespace brisel {
@@ -25,6 +27,29 @@ BriselTextStyle mono(BriselTextStyle base, double size) {
 }
 
 }  // namespace
+
+std::string cssTextLength(double pixels) {
+  // Ten-thousandths of a point hold every kit length exactly (a hundredth of a pixel is 0.0075
+  // pt), written without the locale's decimal separator.
+  const long units = std::lround(pixels * 0.75 * 10000);
+  long fraction = std::labs(units) % 10000;
+  int digits = 4;
+  while (fraction != 0 && fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  char text[40];
+  const char* sign = units < 0 ? "-" : "";
+  if (fraction == 0) {
+    std::snprintf(text, sizeof text, "%s%ldpt", sign, std::labs(units) / 10000);
+  } else {
+    std::snprintf(text, sizeof text, "%s%ld.%0*ldpt", sign, std::labs(units) / 10000, digits,
+                  fraction);
+  }
+  return text;
+}
+
+std::string cssFontSize(double pixels) { return "font-size: " + cssTextLength(pixels) + ";"; }
 
 BriselTextStyle BriselTextStyle::withSize(double s) const {
   BriselTextStyle out = *this;

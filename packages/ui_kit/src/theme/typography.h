@@ -10,7 +10,8 @@ inline constexpr const char* kTextFamily = "Inter";
 inline constexpr const char* kDataFamily = "JetBrainsMono";
 
 // One text role. Height is a multiple of the size; its extra space is split evenly above and
-// below the text. Sizes and letter spacing are logical pixels.
+// below the text. Sizes and letter spacing are logical pixels at the usual 96 DPI font
+// resolution; text grows with the desktop's resolution (its large-text setting).
 struct BriselTextStyle {
   std::string family = kTextFamily;
   int weight = 400;
@@ -29,6 +30,14 @@ struct BriselTextStyle {
 
   bool operator==(const BriselTextStyle&) const = default;
 };
+
+// A text length (a font size, a letter spacing) for a style sheet. GTK keeps pixels as they are
+// but scales points by the font resolution, so the kit writes its pixels at 96 DPI as points:
+// the same size at 96 DPI, 1.5 times it at the desktop's large text.
+std::string cssTextLength(double pixels);
+
+// The same for a font size declaration: "font-size: 8.25pt;" for 11 pixels.
+std::string cssFontSize(double pixels);
 
 struct BriselTextTheme {
   BriselTextStyle displayLarge;

@@ -74,5 +74,20 @@ TEST(BriselTypographyTest, FontFamiliesReachTheInstalledFonts) {
             "JetBrainsMono, JetBrains Mono, monospace");
 }
 
+// Style sheet lengths are the pixels at 96 DPI in points, with a dot whatever the locale, and
+// keep the sign of a spacing below one pixel.
+TEST(BriselTypographyTest, TextLengthsAreWrittenInPoints) {
+  const std::pair<double, const char*> cases[] = {
+      {34, "25.5pt"},       {16, "12pt"},     {11, "8.25pt"},       {12.5, "9.375pt"},
+      {0, "0pt"},           {0.1, "0.075pt"}, {-0.85, "-0.6375pt"}, {-0.05, "-0.0375pt"},
+      {-0.01, "-0.0075pt"}, {-2, "-1.5pt"},
+  };
+  for (const auto& [pixels, want] : cases) {
+    SCOPED_TRACE(pixels);
+    EXPECT_EQ(cssTextLength(pixels), want);
+  }
+  EXPECT_EQ(cssFontSize(11), "font-size: 8.25pt;");
+}
+
 }  // namespace
 }  // namespace brisel

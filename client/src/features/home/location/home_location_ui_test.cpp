@@ -722,6 +722,10 @@ TEST_F(HomeLocationUiTest, EverySheetAndDialogFitsTheNarrowestWindowAtLargeText)
     EXPECT_GE(y, 0);
     EXPECT_LE(x + frame->get_allocated_width(), 420);
     EXPECT_LE(y + frame->get_allocated_height(), 620);
+    // A frame given less width than it asks is cut at the window's edge.
+    int minWidth = 0, naturalWidth = 0;
+    frame->get_preferred_width(minWidth, naturalWidth);
+    EXPECT_LE(minWidth, frame->get_allocated_width());
     screenshot("narrow_" + name);
   };
 

@@ -9,6 +9,7 @@
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/components/country_flag.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
+#include "packages/ui_kit/src/theme/typography.h"
 
 namespace clientcore::home {
 
@@ -169,7 +170,7 @@ void LocationNotice::render(const LocationNoticeView& notice) {
   brisel::followWidgetCss(icon_, look_.theme, [tone](const brisel::BriselColorTokens& t) {
     const std::string c = tone.of(t).css();
     return "color: " + c + "; font-weight: 700; border: 1.5px solid " + c +
-           "; border-radius: 9px; font-size: 11px;";
+           "; border-radius: 9px; " + brisel::cssFontSize(11);
   });
   queue_draw();
 }
@@ -228,7 +229,7 @@ PickerRow::PickerRow(const HomeLocationLook& look, std::function<void()> onTap,
   warningDot_.set_text("●");
   warningDot_.set_valign(Gtk::ALIGN_START);
   brisel::followTextColor(warningDot_, look_.theme, &brisel::BriselColorTokens::warning,
-                          " font-size: 8px;");
+                          " " + brisel::cssFontSize(8));
   titleLine_.set_spacing(6);
   titleLine_.pack_start(title_, true, true);
   titleLine_.pack_start(warningDot_, false, false);
@@ -384,7 +385,7 @@ void PickerRow::render(const LocationPickerRowView& row) {
     brisel::followTextColor(favorite_, look_.theme,
                             fav.marked ? &brisel::BriselColorTokens::warning
                                        : &brisel::BriselColorTokens::secondaryText,
-                            " font-size: 18px; padding: 4px 8px;");
+                            " " + brisel::cssFontSize(18) + " padding: 4px 8px;");
     favorite_.set_tooltip_text(fav.tooltip);
     favorite_.set_sensitive(fav.enabled);
     brisel::setWidgetKey(favorite_, fav.key);
@@ -571,11 +572,16 @@ void LocationPickerSheet::build() {
   notice_ = std::make_unique<LocationNotice>(look_);
   noticeRegion_ = std::make_unique<brisel::BriselLiveRegion<std::string>>(*notice_, "", "", "");
 
+  // The chips scroll sideways rather than widen the sheet past a narrow window.
+  filtersScroll_.set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
+  filtersScroll_.set_propagate_natural_width(true);
+  filtersScroll_.add(*filters_);
+
   scroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   if (embedded) {
     // The notice stands above the list; only the list scrolls.
     pack_start(title_, false, false);
-    pack_start(*filters_, false, false);
+    pack_start(filtersScroll_, false, false);
     pack_start(*noticeRegion_, false, false);
     scroll_.add(list_);
     scroll_.set_vexpand(true);
@@ -584,7 +590,7 @@ void LocationPickerSheet::build() {
     // Title, filters and list scroll together; the notice stays below them.
     scrolled_.set_spacing(12);
     scrolled_.pack_start(title_, false, false);
-    scrolled_.pack_start(*filters_, false, false);
+    scrolled_.pack_start(filtersScroll_, false, false);
     scrolled_.pack_start(*reload_, false, false);
     scrolled_.pack_start(list_, false, false);
     scroll_.add(scrolled_);

@@ -152,6 +152,7 @@ class LocationPickerSheet : public Gtk::Box {
   int maxHeight_ = 0;
   Gtk::Label title_;
   std::unique_ptr<FilterBar> filters_;
+  Gtk::ScrolledWindow filtersScroll_;
   std::unique_ptr<Gtk::Button> reload_;
   Gtk::Box automaticBox_{Gtk::ORIENTATION_VERTICAL};
   std::unique_ptr<PickerRow> automatic_;

@@ -229,7 +229,12 @@ AddNativeConfigSheet::AddNativeConfigSheet(NativeConfigsSheetContext context,
     auto* inside = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 8);
     inside->set_halign(Gtk::ALIGN_CENTER);
     inside->pack_start(*icon(iconName), Gtk::PACK_SHRINK);
-    inside->pack_start(*Gtk::make_managed<Gtk::Label>(label), Gtk::PACK_SHRINK);
+    // The two segments share a narrow window at large text: a label wraps rather than widen
+    // the sheet.
+    auto* text = Gtk::make_managed<Gtk::Label>(label);
+    text->set_line_wrap(true);
+    text->set_justify(Gtk::JUSTIFY_CENTER);
+    inside->pack_start(*text, Gtk::PACK_SHRINK);
     button.add(*inside);
     button.set_hexpand(true);
     button.get_accessible()->set_name(label);

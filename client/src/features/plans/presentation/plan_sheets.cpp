@@ -52,6 +52,9 @@ class PlanPickerSheet::Row : public Gtk::Button {
                                     "; padding: 12px 16px;");
     title_.set_text(row.title);
     styleText(title_, "title-small");
+    // Beside its pills and the price, at large text in a narrow window, a long word of the title
+    // breaks rather than push the card past the window.
+    title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     heading_.pack_start(title_, false, false);
     const bool ru = look.l10n->isRussian();
     if (row.current) {
@@ -64,7 +67,11 @@ class PlanPickerSheet::Row : public Gtk::Button {
       brisel::setWidgetKey(*pill, "plans.savings");
       pills_.push_back(std::move(pill));
     }
-    for (auto& pill : pills_) heading_.pack_start(*pill, false, false);
+    for (auto& pill : pills_) {
+      // A pill keeps its height beside a title that wraps, level with its first line.
+      pill->set_valign(Gtk::ALIGN_START);
+      heading_.pack_start(*pill, false, false);
+    }
     text_.pack_start(heading_, false, false);
     if (row.detail) {
       detail_.set_text(*row.detail);
@@ -74,6 +81,9 @@ class PlanPickerSheet::Row : public Gtk::Button {
     }
     price_.set_text(row.price);
     price_.set_xalign(1);
+    // At large text in a narrow window the price wraps rather than run past the card.
+    price_.set_line_wrap(true);
+    price_.set_justify(Gtk::JUSTIFY_RIGHT);
     price_.get_style_context()->add_class(brisel::BriselTheme::roleClass("title-small"));
     brisel::setWidgetCss(price_, "font-feature-settings: \"tnum\"; color: " +
                                      (row.highlighted ? t.accent : t.primaryText).css() + ";");

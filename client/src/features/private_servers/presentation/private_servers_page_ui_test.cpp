@@ -750,12 +750,12 @@ TEST_F(PrivateServersPageTest, TheImportSheetFitsTheNarrowestWindowAndGrowsWithI
       return Measure{f.get_height(), f.get_y() + f.get_height() - (c.get_y() + c.get_height())};
     };
     const Measure plain = measure("start");
-    // A one-line reason, then one that takes more lines at this width.
+    // A one-line reason, then one that takes more lines at this width: two peers, whose reason
+    // still leaves the sheet room to grow at large text (the DNS reason fills the window).
     paste("hello");
     ASSERT_TRUE(shown(kImportErrorKey));
     const Measure shortLine = measure("error_short");
-    paste("[Interface]\nPrivateKey = " + kPrivateKey + "\nAddress = 10.0.0.2/32\nDNS = 10.9.9.9\n" +
-          kPeer);
+    paste("[Interface]\nPrivateKey = " + kPrivateKey + "\nAddress = 10.0.0.2/32\n" + kPeer + kPeer);
     ASSERT_TRUE(shown(kImportErrorKey));
     const Measure longLine = measure("error_long");
     // Shorter than the window, so it has room to grow.

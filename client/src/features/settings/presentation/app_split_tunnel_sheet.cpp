@@ -15,6 +15,7 @@
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
+#include "packages/ui_kit/src/theme/typography.h"
 
 namespace clientcore::settings {
 
@@ -47,8 +48,7 @@ Gtk::Label* text(const std::string& value, double size, bool bold = false, bool 
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     label->set_single_line_mode(true);
   }
-  brisel::setWidgetCss(
-      *label, "font-size: " + std::to_string(size) + "px;" + (bold ? " font-weight: bold;" : ""));
+  brisel::setWidgetCss(*label, brisel::cssFontSize(size) + (bold ? " font-weight: bold;" : ""));
   return label;
 }
 
@@ -338,7 +338,8 @@ void AppSplitTunnelSheet::render() {
       auto* line = text(message, 12);
       line->set_xalign(0.5);
       line->set_justify(Gtk::JUSTIFY_CENTER);
-      brisel::setWidgetCss(*line, "font-size: 12px; color: " + theme_.tokens().warning.css() + ";");
+      brisel::setWidgetCss(
+          *line, brisel::cssFontSize(12) + " color: " + theme_.tokens().warning.css() + ";");
       notes->pack_start(*line, Gtk::PACK_SHRINK);
       key += (key.empty() ? "" : "|") + message;
       spoken += (spoken.empty() ? "" : " ") + message;

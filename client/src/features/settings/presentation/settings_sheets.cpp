@@ -105,6 +105,9 @@ SiteRulesSheetWidget::SiteRulesSheetWidget(const brisel::BriselTheme& theme, boo
 
   input_.set_placeholder_text(t("example.com or IP", "пример.рф или IP"));
   input_.set_input_purpose(Gtk::INPUT_PURPOSE_URL);
+  // The field fills what the row leaves; asking only a few characters' width keeps the row, with
+  // its Direct toggle, inside a narrow window at large text.
+  input_.set_width_chars(6);
   input_.set_activates_default(false);
   brisel::setWidgetKey(input_, "siteRules.input");
   auto addTyped = [this] {
@@ -129,6 +132,8 @@ SiteRulesSheetWidget::SiteRulesSheetWidget(const brisel::BriselTheme& theme, boo
   entryRow_.pack_start(add_, Gtk::PACK_SHRINK);
   content_.pack_start(entryRow_, Gtk::PACK_SHRINK);
   error_.set_halign(Gtk::ALIGN_START);
+  error_.set_xalign(0);
+  error_.set_line_wrap(true);
   error_.get_style_context()->add_class("brisel-error-text");
   content_.pack_start(error_, Gtk::PACK_SHRINK);
   content_.pack_start(entries_, Gtk::PACK_SHRINK);
