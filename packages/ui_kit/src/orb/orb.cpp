@@ -434,15 +434,21 @@ Cairo::RefPtr<Cairo::Surface> owned(cairo_surface_t* surface) {
   return Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(surface, true));
 }
 
-// What `from` holds in the w x h rectangle at (x, y) of its device space, on a surface like it.
-Cairo::RefPtr<Cairo::Surface> copyOf(cairo_surface_t* from, double x, double y, int w, int h) {
-  auto copy = owned(cairo_surface_create_similar(from, cairo_surface_get_content(from), w, h));
-  cairo_t* c = cairo_create(copy->cobj());
+// `to` filled with what `from` holds from the point (x, y) of its device space on.
+Cairo::RefPtr<Cairo::Surface> filledFrom(Cairo::RefPtr<Cairo::Surface> to, cairo_surface_t* from,
+                                         double x, double y) {
+  cairo_t* c = cairo_create(to->cobj());
   cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(c, from, -x, -y);
   cairo_paint(c);
   cairo_destroy(c);
-  return copy;
+  return to;
+}
+
+// What `from` holds in the w x h rectangle at (x, y) of its device space, on a surface like it.
+Cairo::RefPtr<Cairo::Surface> copyOf(cairo_surface_t* from, double x, double y, int w, int h) {
+  return filledFrom(
+      owned(cairo_surface_create_similar(from, cairo_surface_get_content(from), w, h)), from, x, y);
 }
 
 // What cr's target holds under the w x h rectangle at (x, y) of user space; null where user
@@ -463,11 +469,7 @@ bool samePixels(cairo_surface_t* a, double ax, double ay, cairo_surface_t* b, do
   auto read = [&](cairo_surface_t* from, double x, double y) {
     auto image = owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
     cairo_surface_set_device_scale(image->cobj(), sx, sy);
-    cairo_t* c = cairo_create(image->cobj());
-    cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(c, from, -x, -y);
-    cairo_paint(c);
-    cairo_destroy(c);
+    filledFrom(image, from, x, y);
     cairo_surface_flush(image->cobj());
     return image;
   };
