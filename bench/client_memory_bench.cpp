@@ -5,9 +5,10 @@
 // display. Goals: the home page at most 1.3 times the plain window's resident memory, and no
 // growth over the hour. Where the page's memory goes: what it added by kind of mapping (heap and
 // anonymous, the SVG renderer, fonts, the program's own code, GTK, the rest), the files that
-// added most, what the allocator holds in use and keeps free after start and in how many arenas,
-// and the orb alone in a process of its own. Last, what the first busy spinner costs: it draws an
-// icon the icon theme has only as SVG, which maps the SVG renderer for the process's life.
+// added most, what the allocator holds in use and keeps free after start and in how many arenas
+// (per arena: whether the free part lies in holes or at its top), and the orb alone in a process
+// of its own. Last, what the first busy spinner costs: it draws an icon the icon theme has only
+// as SVG, which maps the SVG renderer for the process's life.
 //
 //   client_memory_bench            (runs both measurements, each in a process of its own)
 
@@ -119,19 +120,74 @@ Kinds kindsOf(int pid) {
 // The allocator's view after start: what the program holds, what it keeps free, and in how many
 // arenas (one per thread that allocated at the same time as another, each keeping its own free
 // memory).
-void reportMalloc() {
-  const struct mallinfo2 info = mallinfo2();
+struct Arena {
+  double system = 0, used = 0, free = 0, holes = 0;  // MiB; what is free and in no hole is its top
+};
+
+// Per arena: what it took from the system and holds in use (malloc_stats, which writes only to
+// stderr), and what it keeps free, in its bins or at its top (malloc_info).
+std::vector<Arena> arenasNow() {
+  std::vector<Arena> arenas;
   char* text = nullptr;
   size_t size = 0;
-  int arenas = 0;
-  if (FILE* out = open_memstream(&text, &size)) {
-    malloc_info(0, out);
-    std::fclose(out);
-    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++arenas;
-    std::free(text);
+  FILE* out = open_memstream(&text, &size);
+  if (out == nullptr) return arenas;
+  FILE* const was = stderr;
+  stderr = out;
+  malloc_stats();
+  stderr = was;
+  std::fclose(out);
+  std::istringstream stats(text);
+  for (std::string line; std::getline(stats, line);) {
+    long bytes = 0;
+    // The totals of all arenas follow the last one.
+    if (line.rfind("Total", 0) == 0) break;
+    if (line.rfind("Arena ", 0) == 0) arenas.emplace_back();
+    if (arenas.empty()) continue;
+    if (std::sscanf(line.c_str(), "system bytes = %ld", &bytes) == 1) {
+      arenas.back().system = bytes / 1048576.0;
+    }
+    if (std::sscanf(line.c_str(), "in use bytes = %ld", &bytes) == 1) {
+      arenas.back().used = bytes / 1048576.0;
+    }
   }
-  std::printf("malloc %.1f %.1f %.1f %d\n", info.uordblks / 1048576.0, info.fordblks / 1048576.0,
-              info.hblkhd / 1048576.0, arenas);
+  std::free(text);
+  text = nullptr;
+  out = open_memstream(&text, &size);
+  if (out == nullptr) return arenas;
+  malloc_info(0, out);
+  std::fclose(out);
+  // Each heap lists its free chunks by size, then its totals, which also count its top chunk.
+  int heap = -1;
+  for (const char* at = text; *at != 0; ++at) {
+    long from = 0, to = 0, count = 0, bytes = 0;
+    if (std::sscanf(at, "<heap nr=\"%d\"", &heap) == 1) continue;
+    if (heap < 0 || heap >= static_cast<int>(arenas.size())) continue;
+    Arena& arena = arenas[heap];
+    if (std::sscanf(at, "<size from=\"%ld\" to=\"%ld\" total=\"%ld\"", &from, &to, &bytes) == 3 ||
+        std::sscanf(at, "<unsorted from=\"%ld\" to=\"%ld\" total=\"%ld\"", &from, &to, &bytes) ==
+            3) {
+      arena.holes += bytes / 1048576.0;
+    }
+    if (std::sscanf(at, "<total type=\"fast\" count=\"%ld\" size=\"%ld\"", &count, &bytes) == 2 ||
+        std::sscanf(at, "<total type=\"rest\" count=\"%ld\" size=\"%ld\"", &count, &bytes) == 2) {
+      arena.free += bytes / 1048576.0;
+    }
+    if (std::strncmp(at, "</heap>", 7) == 0) heap = -1;
+  }
+  std::free(text);
+  return arenas;
+}
+
+void reportMalloc() {
+  const struct mallinfo2 info = mallinfo2();
+  const std::vector<Arena> arenas = arenasNow();
+  std::printf("malloc %.1f %.1f %.1f %d", info.uordblks / 1048576.0, info.fordblks / 1048576.0,
+              info.hblkhd / 1048576.0, static_cast<int>(arenas.size()));
+  for (const Arena& a : arenas) {
+    std::printf(" %.2f %.2f %.2f %.2f", a.system, a.used, a.free, a.holes);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -248,18 +304,20 @@ struct Child {
   // In use, free, mapped on their own (MiB), and arenas, from the allocator after start.
   double mallocUsed = 0, mallocFree = 0, mallocMapped = 0;
   int arenas = 0;
+  std::vector<Arena> byArena;
 
   bool run(const std::string& mode) {
     const std::string command = "/proc/" + std::to_string(getpid()) + "/exe " + mode;
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) return false;
-    char line[256];
+    char line[4096];
     while (count < kStages && std::fgets(line, sizeof line, out) != nullptr) {
       std::istringstream fields(line);
       int pid = 0;
       if (std::strncmp(line, "malloc ", 7) == 0) {
         std::string word;
         fields >> word >> mallocUsed >> mallocFree >> mallocMapped >> arenas;
+        for (Arena a; fields >> a.system >> a.used >> a.free >> a.holes;) byArena.push_back(a);
         continue;
       }
       if (fields >> stages[count] >> figures[count].rss >> figures[count].priv >> pid) {
@@ -345,6 +403,12 @@ int main(int argc, char** argv) {
       "\nallocator after start: in use %.1f MiB, free kept %.1f MiB, mapped apart %.1f MiB, "
       "%d arena(s)\n",
       home.mallocUsed, home.mallocFree, home.mallocMapped, home.arenas);
+  for (size_t i = 0; i < home.byArena.size(); ++i) {
+    const Arena& a = home.byArena[i];
+    std::printf(
+        "  arena %zu%s: from the system %.2f, in use %.2f, free in holes %.2f, at its top %.2f\n",
+        i, i == 0 ? " (the main thread's)" : "", a.system, a.used, a.holes, a.free - a.holes);
+  }
   const Kinds trimmed = home.kindsAt("trimmed"), busy = home.kindsAt("spinner");
   std::printf("a busy spinner added (rss, MiB): %+.1f, of it the SVG renderer %+.1f\n",
               home.at("spinner").rss - home.at("trimmed").rss, busy.mib[1] - trimmed.mib[1]);
