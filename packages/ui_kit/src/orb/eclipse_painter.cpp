@@ -369,7 +369,6 @@ void EclipseResources::_buildPictures() {
 
 void EclipseResources::_buildGeometry() {
   ++geometryBuilds_;
-  const PictureMaker make{resolution_};
   const double s = size_;
   rimWidth_ = std::max(0.004 * s, 1.0);
   limbWidth_ = 0.009 * s;
@@ -379,23 +378,8 @@ void EclipseResources::_buildGeometry() {
   alertWidth_ = 0.02 * s;
   horizontalStreakHeight_ = std::max(0.006 * s, 1.0);
   verticalStreakWidth_ = std::max(0.005 * s, 1.0);
-
-  disc_ = make.disc(
-      radial(0, -0.099 * s, 0.4125 * s,
-             {{0, opaque({0xFF181B23})}, {0.55, opaque({0xFF0A0B10})}, {1, opaque({0xFF030406})}}),
-      kDisc * s);
-  sky_ = make.disc(
-      radial(0, -0.0825 * s, 0.5 * s,
-             {{0, opaque({0xFF141924})}, {0.6, opaque({0xFF0B0D12})}, {1, opaque({0xFF07080C})}}),
-      0.5 * s - 0.5);
-  const double rimRadius = kDisc * s - rimWidth_ / 2;
-  rim_ = make.band({{0, at(kWhite, 0.07)},
-                    {0.25, at(kWhite, 0.03)},
-                    {0.5, at(kWhite, 0.10)},
-                    {0.625, at(kWhite, 0.30)},
-                    {0.75, at(kWhite, 0.20)},
-                    {1, at(kWhite, 0.07)}},
-                   rimRadius - rimWidth_ / 2 - 1, rimRadius + rimWidth_ / 2 + 1);
+  // Made again at this size when next drawn.
+  releaseStillPictures();
 
   PathRecorder recorder;
   brightRays_ = rayPath(recorder, kBrightRays, s);
@@ -407,6 +391,50 @@ void EclipseResources::_buildGeometry() {
     cairo_arc(recorder.cr(), 0, 0, limbRadius, k * kPi / 18, k * kPi / 18 + kPi / 150);
   }
   brokenLimb_ = recorder.take();
+}
+
+const CairoPattern& EclipseResources::_disc() const {
+  if (!disc_) {
+    const double s = size_;
+    disc_ = PictureMaker{resolution_}.disc(
+        radial(
+            0, -0.099 * s, 0.4125 * s,
+            {{0, opaque({0xFF181B23})}, {0.55, opaque({0xFF0A0B10})}, {1, opaque({0xFF030406})}}),
+        kDisc * s);
+  }
+  return disc_;
+}
+
+const CairoPattern& EclipseResources::_sky() const {
+  if (!sky_) {
+    const double s = size_;
+    sky_ = PictureMaker{resolution_}.disc(
+        radial(0, -0.0825 * s, 0.5 * s,
+               {{0, opaque({0xFF141924})}, {0.6, opaque({0xFF0B0D12})}, {1, opaque({0xFF07080C})}}),
+        0.5 * s - 0.5);
+  }
+  return sky_;
+}
+
+const CairoPattern& EclipseResources::_rim() const {
+  if (!rim_) {
+    const double rimRadius = kDisc * size_ - rimWidth_ / 2;
+    rim_ = PictureMaker{resolution_}.band({{0, at(kWhite, 0.07)},
+                                           {0.25, at(kWhite, 0.03)},
+                                           {0.5, at(kWhite, 0.10)},
+                                           {0.625, at(kWhite, 0.30)},
+                                           {0.75, at(kWhite, 0.20)},
+                                           {1, at(kWhite, 0.07)}},
+                                          rimRadius - rimWidth_ / 2 - 1,
+                                          rimRadius + rimWidth_ / 2 + 1);
+  }
+  return rim_;
+}
+
+void EclipseResources::releaseStillPictures() {
+  disc_.reset();
+  sky_.reset();
+  rim_.reset();
 }
 
 // The frame image looks the ring and the orbit trail up per pixel; only the painter draws their
@@ -578,7 +606,7 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
   cairo_translate(cr, width / 2, height / 2);
 
   if (sky) {
-    paintPicture(cr, r.sky_.get(), 1, false);
+    paintPicture(cr, r._sky().get(), 1, false);
     circle(cr, 0, 0, 0.5 * s - 0.5);
     setSource(cr, at({0xFF0B0D12}, 0x1F / 255.0));
     cairo_set_line_width(cr, 1);
@@ -627,11 +655,11 @@ void EclipsePainter::paint(cairo_t* cr, double width, double height, const Eclip
     cairo_restore(cr);
   }
 
-  paintPicture(cr, r.disc_.get(), 1, false);
+  paintPicture(cr, r._disc().get(), 1, false);
   if (f.drawHalo) paintLight(cr, r.innerGlow_, f.innerGlowOpacity, false);
 
   annulus(cr, disc - r.rimWidth_ / 2, r.rimWidth_);
-  paintInside(cr, r.rim_.get(), 1, false);
+  paintInside(cr, r._rim().get(), 1, false);
 
   if (f.drawWholeLimb || f.drawBrokenLimb) EclipsePainter::limb(cr, f, r, s);
 
@@ -1420,7 +1448,7 @@ void EclipseFrameImage::drawStill(Rest& rest, const EclipseResources& r, int row
     return;
   }
   rest.base = drawn(s, scale, [&](cairo_t* cr) {
-    paintPicture(cr, r.sky_.get(), 1, false);
+    paintPicture(cr, r._sky().get(), 1, false);
     circle(cr, 0, 0, 0.5 * s - 0.5);
     setSource(cr, at({0xFF0B0D12}, 0x1F / 255.0));
     cairo_set_line_width(cr, 1);
@@ -1480,7 +1508,7 @@ void EclipseFrameImage::discMarks(Rest& rest, const EclipseResources& r, int row
   Rest::Tables& tables = rest.tables;
   {
     const CairoSurface disc = drawn(s, scale, [&](cairo_t* cr) {
-      cairo_set_source(cr, r.disc_.get());
+      cairo_set_source(cr, r._disc().get());
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
       cairo_paint(cr);
     });
@@ -1506,7 +1534,7 @@ void EclipseFrameImage::discMarks(Rest& rest, const EclipseResources& r, int row
   });
   const CairoSurface rim = drawn(s, scale, [&](cairo_t* cr) {
     annulus(cr, kDisc * s - r.rimWidth_ / 2, r.rimWidth_);
-    paintInside(cr, r.rim_.get(), 1, false);
+    paintInside(cr, r._rim().get(), 1, false);
   });
   const CairoSurface wholeLimb = coverOf(s, scale, [&](cairo_t* cr) {
     circle(cr, 0, 0, kDisc * s - r.limbWidth_ / 2);
@@ -1908,6 +1936,7 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
     image_ = deviceImage(pixels, scale);
   }
   resources = std::move(built.resources);
+  resources.releaseStillPictures();
   rest_ = std::move(built.rest);
   ++tableBuilds_;
   ++restBuilds_;
@@ -2014,7 +2043,10 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     resources.prepare(f.style.color, s, scale, false);
   }
   // A theme change at the same size keeps where each pixel lies.
-  if (rest_->sky != sky) buildStill(sky, resources);
+  if (rest_->sky != sky) {
+    buildStill(sky, resources);
+    resources.releaseStillPictures();
+  }
   // During a blend the style moves every frame, and what it adds is made again each time.
   if (rest_->style != f.style || rest_->burst != f.burst ||
       rest_->flarePicture != flarePictureOpacity(f)) {

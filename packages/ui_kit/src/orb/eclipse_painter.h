@@ -123,6 +123,12 @@ class EclipseResources {
   double horizontalStreakHeight() const { return horizontalStreakHeight_; }
   double verticalStreakWidth() const { return verticalStreakWidth_; }
 
+  // The pictures of the still parts (disc, rim, sky) are made when first drawn. The frame image
+  // reads them only while it makes its tables, and the sky's again when its theme changes, and
+  // then lets them go; a later read makes them again, the same.
+  void releaseStillPictures();
+  bool holdsStillPictures() const { return disc_ || sky_ || rim_; }
+
  private:
   friend class EclipsePainter;
   friend class EclipseFrameImage;
@@ -132,6 +138,9 @@ class EclipseResources {
   void _buildSweeps(bool ring, bool trail);
   void _pictureSweep(EclipseLight& light);
   void _buildPictures();
+  const CairoPattern& _disc() const;
+  const CairoPattern& _sky() const;
+  const CairoPattern& _rim() const;
 
   double size_ = 0;
   double resolution_ = 1;
@@ -145,8 +154,8 @@ class EclipseResources {
   double orbitTrailWidth_ = 0, alertWidth_ = 0;
   double horizontalStreakHeight_ = 1, verticalStreakWidth_ = 1;
 
-  // Geometry.
-  CairoPattern disc_, sky_, rim_;
+  // Geometry; the still pictures are made on first read, also through a const reference.
+  mutable CairoPattern disc_, sky_, rim_;
   CairoPath brightRays_, faintRays_, longRays_, brokenLimb_;
   // Light.
   EclipseLight outerHalo_, corona_, rays_, longRaysLight_, innerGlow_, ring_, orbitTrail_;

@@ -212,6 +212,7 @@ class PaintedEclipse {
     return std::min({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF});
   }
   const EclipseResources& resources() const { return resources_; }
+  cairo_surface_t* surface() const { return surface_; }
 
  private:
   int s_;
@@ -533,6 +534,53 @@ TEST(EclipseFrameImageTest, ANewStyleOnTheSameTablesDrawsAsAFreshFrame) {
   ASSERT_TRUE(drawnFrame(reused, c, 120, 1, false, resources));
   EXPECT_EQ(reused.tableBuilds(), 1);
   EXPECT_EQ(pixelsOf(reused.surface()), pixelsOf(fresh.surface()));
+}
+
+// The disc's, rim's and sky's pictures are read only while the tables are made (the sky's again
+// when the theme changes): the frame image lets them go after, and a theme change, a new size or
+// the painter makes them again and draws what it drew with them kept.
+TEST(EclipseFrameImageTest, TheStillPicturesAreLetGoAndMadeAgainWhenNeeded) {
+  auto bytesOf = [](cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const auto* data = cairo_image_surface_get_data(surface);
+    return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(surface) *
+                                                       cairo_image_surface_get_height(surface));
+  };
+  EclipseClocks c = atRest(BriselOrbState::connected);
+  c.ambient = 1;
+  c.driftClock = 1.7;
+  auto freshFrame = [&](int s, int scale, bool sky) {
+    EclipseResources resources;
+    EclipseFrameImage frame;
+    EXPECT_TRUE(drawnFrame(frame, c, s, scale, sky, resources));
+    return bytesOf(frame.surface());
+  };
+  EclipseResources resources;
+  EclipseFrameImage frame;
+  const struct {
+    int s, scale;
+    bool sky;
+  } steps[] = {{120, 1, false}, {120, 1, true}, {120, 1, false}, {97, 2, true}, {97, 2, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.s << " px x" << step.scale << (step.sky ? " sky" : ""));
+    ASSERT_TRUE(drawnFrame(frame, c, step.s, step.scale, step.sky, resources));
+    EXPECT_FALSE(resources.holdsStillPictures());
+    EXPECT_EQ(bytesOf(frame.surface()), freshFrame(step.s, step.scale, step.sky));
+  }
+  EXPECT_EQ(frame.tableBuilds(), 2);
+
+  // The painter on the same resources makes them again, and paints as with its own.
+  for (bool sky : {false, true}) {
+    SCOPED_TRACE(sky);
+    const PaintedEclipse own(c, 120, sky);
+    CairoSurface painted(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 120, 120));
+    cairo_t* cr = cairo_create(painted.get());
+    EclipsePainter::paint(cr, 120, 120, c, resources, sky);
+    cairo_destroy(cr);
+    EXPECT_TRUE(resources.holdsStillPictures());
+    EXPECT_EQ(bytesOf(painted.get()), bytesOf(own.surface()));
+    resources.releaseStillPictures();
+  }
 }
 
 // At a new size the tables are made off the loop. Until they are in, a frame is a stand-in the
