@@ -8,7 +8,8 @@
 // added most, what the allocator holds in use and keeps free after start and in how many arenas
 // (per arena: whether the free part lies in holes or at its top), and the orb alone in a process
 // of its own. Last, what the first busy spinner costs: it draws an icon the icon theme has only
-// as SVG, which maps the SVG renderer for the process's life.
+// as SVG, which maps the SVG renderer for the process's life. The home page's and the orb's
+// processes set the allocator as the client runner does at start; the plain window's does not.
 //
 //   client_memory_bench            (runs both measurements, each in a process of its own)
 
@@ -229,6 +230,8 @@ int plainWindow() {
 // The orb alone at the side it has on the home page, connected, on the kit's theme: by
 // elimination, what of the page's memory is the orb's.
 int orbAlone(int side) {
+  // As the client runner sets the allocator at start.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::unique_ptr<Gtk::Window> window = showEmpty();
   if (!window) return 1;
   runLoopFor(1);
@@ -246,6 +249,8 @@ int orbAlone(int side) {
 }
 
 int homePage() {
+  // As the client runner sets the allocator at start.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   const std::unique_ptr<Gtk::Window> window = showEmpty();
   if (!window) return 1;
   runLoopFor(1);
