@@ -357,6 +357,14 @@ bool drawnFrame(EclipseFrameImage& frame, const EclipseClocks& c, int s, int sca
   return frame.render(c, s, scale, sky, resources) && !frame.pending();
 }
 
+// The image's bytes, row padding and all.
+std::vector<unsigned char> bytesOf(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const auto* data = cairo_image_surface_get_data(surface);
+  return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(surface) *
+                                                     cairo_image_surface_get_height(surface));
+}
+
 // The mean difference per channel between two images of the same size, 0-255.
 double meanDifference(cairo_surface_t* a, cairo_surface_t* b) {
   cairo_surface_flush(a);
@@ -514,12 +522,6 @@ TEST(EclipseFrameImageTest, DrawsTheStillPartsOncePerStyleSizeAndTheme) {
 }
 
 TEST(EclipseFrameImageTest, ANewStyleOnTheSameTablesDrawsAsAFreshFrame) {
-  auto pixelsOf = [](cairo_surface_t* surface) {
-    cairo_surface_flush(surface);
-    const auto* data = cairo_image_surface_get_data(surface);
-    return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(surface) *
-                                                       cairo_image_surface_get_height(surface));
-  };
   EclipseClocks c = atRest(BriselOrbState::connected);
   c.ambient = 1;
   c.driftClock = 1.7;
@@ -533,19 +535,13 @@ TEST(EclipseFrameImageTest, ANewStyleOnTheSameTablesDrawsAsAFreshFrame) {
   ASSERT_TRUE(drawnFrame(reused, atRest(BriselOrbState::error), 120, 1, false, resources));
   ASSERT_TRUE(drawnFrame(reused, c, 120, 1, false, resources));
   EXPECT_EQ(reused.tableBuilds(), 1);
-  EXPECT_EQ(pixelsOf(reused.surface()), pixelsOf(fresh.surface()));
+  EXPECT_EQ(bytesOf(reused.surface()), bytesOf(fresh.surface()));
 }
 
 // The disc's, rim's and sky's pictures are read only while the tables are made (the sky's again
 // when the theme changes): the frame image lets them go after, and a theme change, a new size or
 // the painter makes them again and draws what it drew with them kept.
 TEST(EclipseFrameImageTest, TheStillPicturesAreLetGoAndMadeAgainWhenNeeded) {
-  auto bytesOf = [](cairo_surface_t* surface) {
-    cairo_surface_flush(surface);
-    const auto* data = cairo_image_surface_get_data(surface);
-    return std::vector<unsigned char>(data, data + cairo_image_surface_get_stride(surface) *
-                                                       cairo_image_surface_get_height(surface));
-  };
   EclipseClocks c = atRest(BriselOrbState::connected);
   c.ambient = 1;
   c.driftClock = 1.7;
