@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/async/glib_event_loop.h"
+#include "base/process/allocator.h"
 #include "bench/connected_snapshot.h"
 #include "bench/display_cost.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
@@ -231,7 +232,7 @@ int plainWindow() {
 // elimination, what of the page's memory is the orb's.
 int orbAlone(int side) {
   // As the client runner sets the allocator at start.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  base::process::keepLargeBlocksMappedApart();
   const std::unique_ptr<Gtk::Window> window = showEmpty();
   if (!window) return 1;
   runLoopFor(1);
@@ -250,7 +251,7 @@ int orbAlone(int side) {
 
 int homePage() {
   // As the client runner sets the allocator at start.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  base::process::keepLargeBlocksMappedApart();
   const std::unique_ptr<Gtk::Window> window = showEmpty();
   if (!window) return 1;
   runLoopFor(1);
