@@ -1,10 +1,12 @@
 // What the status orb costs, counted whole: the share of one core the client and its private
 // Xvfb server together spend while an orb animates, set against a trivial widget that repaints
 // the same area at the same rate in the same run; then the time one frame takes at 280 and
-// 560 px and how often the light has to be rebuilt; then the slowest frame at 132, 280 and
+// 560 px and how often the light has to be rebuilt, and a drifting frame drawn as on screen, with
+// the processor idle and its caches cold before it; then the slowest frame at 132, 280 and
 // 560 px, first at a size, after a resize and during blends, beside the 8 ms goal.
 //
-//   orb_bench [frames]   (frames: the slowest frames only, without a display)
+//   orb_bench [frames|drift]   (frames: the slowest frames only, drift: the drifting frame drawn
+//                               as on screen only; both without a display)
 
 #include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
@@ -295,12 +297,51 @@ void measureWorstFrames() {
   }
 }
 
+// A drifting frame (236 px is the home's orb) as it is drawn on screen, where the rest of the
+// client and the display server run between two frames and the frame's tables are no longer in the
+// processor's caches: the caches are flushed with other work before each frame, and the frame
+// waits for its time as on screen.
+void measureColdDrift(int size) {
+  brisel::OrbMotion motion(BriselOrbState::connected, false, 0);
+  brisel::EclipseResources resources;
+  brisel::EclipseFrameImage frame;
+  std::int64_t t = 0;
+  // Past the blend into connected, with the tables in.
+  for (int i = 0; i < 120 || frame.pending(); ++i) {
+    t += 16'667;
+    motion.advance(t);
+    frame.render(motion.clocks(), size, 1, false, resources);
+    frame.settle();
+  }
+  std::vector<char> other(32 << 20);
+  std::vector<double> samples;
+  for (int i = 0; samples.size() < 300; ++i) {
+    t += 16'667;
+    if (!motion.advance(t)) continue;
+    std::fill(other.begin(), other.end(), static_cast<char>(i));
+    // The processor idles until the next frame is due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double t0 = FrameTimer::threadSeconds();
+    frame.render(motion.clocks(), size, 1, false, resources);
+    samples.push_back(FrameTimer::threadSeconds() - t0);
+  }
+  std::sort(samples.begin(), samples.end());
+  std::printf(
+      "  connected, drifting, %d px, idle and caches flushed before each frame: median "
+      "%.3f ms, p90 %.3f ms (CPU time)\n",
+      size, medianMs(samples), samples[samples.size() * 9 / 10] * 1e3);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // With "frames", only the slowest frames are measured (no display needed).
   if (argc > 1 && std::string(argv[1]) == "frames") {
     measureWorstFrames();
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "drift") {
+    for (int size : {236, kOrbSize}) measureColdDrift(size);
     return 0;
   }
   brisel::testing::XvfbSession session;
@@ -330,6 +371,7 @@ int main(int argc, char** argv) {
     measureFrame("blends to and from connected", BriselOrbState::disconnected,
                  BriselOrbState::connected, size, true);
   }
+  for (int size : {236, kOrbSize}) measureColdDrift(size);
   measureWorstFrames();
   return 0;
 }

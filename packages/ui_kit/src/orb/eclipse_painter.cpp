@@ -2023,6 +2023,21 @@ void EclipseFrameImage::settle() {
 
 bool EclipseFrameImage::ready() const { return !job_ || job_->ready(); }
 
+bool EclipseFrameImage::overlay(const std::vector<Overlay>& pixels) {
+  if (standingIn_ || !image_) return false;
+  const auto size = static_cast<std::uint32_t>(cairo_image_surface_get_stride(image_.get()) / 4 *
+                                               cairo_image_surface_get_height(image_.get()));
+  if (std::any_of(pixels.begin(), pixels.end(),
+                  [size](const Overlay& p) { return p.offset >= size; })) {
+    return false;
+  }
+  cairo_surface_flush(image_.get());
+  auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
+  for (const Overlay& p : pixels) out[p.offset] = over(p.pixel, out[p.offset]);
+  cairo_surface_mark_dirty(image_.get());
+  return true;
+}
+
 bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bool sky,
                                EclipseResources& resources, cairo_surface_t* like) {
   if (s <= 0) return false;

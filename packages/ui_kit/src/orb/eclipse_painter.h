@@ -207,6 +207,15 @@ class EclipseFrameImage {
   // scaled, or, with none, the painter at a coarse size scaled up, either held as it was first
   // drawn. The caller draws again once ready() to get the frame itself.
   bool pending() const { return standingIn_; }
+  // A premultiplied pixel at an offset in the last frame's image, counted in pixels along its
+  // rows.
+  struct Overlay {
+    std::uint32_t offset, pixel;
+  };
+  // Lays the pixels over the last frame as cairo's over operator would, until the next render,
+  // which draws every pixel again; false, and nothing laid, over a stand-in (which is held from
+  // one frame to the next) or a pixel beyond the image.
+  bool overlay(const std::vector<Overlay>& pixels);
   // Waits until the tables being made are done; the next render draws the frame itself.
   void settle();
   // Whether no tables are being made any more: a render now draws the frame itself (or, where

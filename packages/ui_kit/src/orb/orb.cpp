@@ -7,6 +7,7 @@
 #include <gtk/gtk-a11y.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -372,19 +373,23 @@ bool BriselOrb::renderFrame(cairo_surface_t* target, double w, double h) {
 void BriselOrb::composeFrame(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h,
                              bool imaged) {
   if (imaged) {
-    // The frame is drawn apart and handed over as one image, so the display server only
-    // copies it.
-    const int s = static_cast<int>(std::min(w, h));
-    cr->save();
-    cairo_set_source_surface(cr->cobj(), frame_.surface(), std::floor((w - s) / 2),
-                             std::floor((h - s) / 2));
-    cr->paint();
-    cr->restore();
+    paintFrameImage(cr, w, h);
   } else {
     EclipsePainter::paint(cr->cobj(), w, h, motion_.clocks(), resources_,
                           tokens_.brightness == Brightness::light);
   }
   if (canvas_.has_focus()) paintFocusRing(cr, w, h);
+}
+
+void BriselOrb::paintFrameImage(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
+  // The frame is drawn apart and handed over as one image, so the display server only copies
+  // it.
+  const int s = static_cast<int>(std::min(w, h));
+  cr->save();
+  cairo_set_source_surface(cr->cobj(), frame_.surface(), std::floor((w - s) / 2),
+                           std::floor((h - s) / 2));
+  cr->paint();
+  cr->restore();
 }
 
 namespace {
@@ -460,25 +465,46 @@ Cairo::RefPtr<Cairo::Surface> copyUnderRect(const Cairo::RefPtr<Cairo::Context>&
   return copyOf(cairo_get_target(cr->cobj()), x, y, w, h);
 }
 
+// The pixels `from` holds in the w x h rectangle (in units of `scaledLike`'s device scale) at the
+// point (x, y) of its device space, read back into an image at that scale.
+Cairo::RefPtr<Cairo::Surface> readBack(cairo_surface_t* from, double x, double y, int w, int h,
+                                       cairo_surface_t* scaledLike) {
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(scaledLike, &sx, &sy);
+  auto image =
+      owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(std::ceil(w * sx)),
+                                       static_cast<int>(std::ceil(h * sy))));
+  cairo_surface_set_device_scale(image->cobj(), sx, sy);
+  filledFrom(image, from, x, y);
+  cairo_surface_flush(image->cobj());
+  return image;
+}
+
 // Whether a and b hold the same pixels in the w x h rectangles at their device points.
 bool samePixels(cairo_surface_t* a, double ax, double ay, cairo_surface_t* b, double bx, double by,
                 int w, int h) {
-  double sx = 1, sy = 1;
-  cairo_surface_get_device_scale(a, &sx, &sy);
-  const int pw = static_cast<int>(std::ceil(w * sx)), ph = static_cast<int>(std::ceil(h * sy));
-  auto read = [&](cairo_surface_t* from, double x, double y) {
-    auto image = owned(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph));
-    cairo_surface_set_device_scale(image->cobj(), sx, sy);
-    filledFrom(image, from, x, y);
-    cairo_surface_flush(image->cobj());
-    return image;
-  };
-  const auto pa = read(a, ax, ay), pb = read(b, bx, by);
+  const auto pa = readBack(a, ax, ay, w, h, a), pb = readBack(b, bx, by, w, h, a);
+  const int pw = cairo_image_surface_get_width(pa->cobj());
+  const int ph = cairo_image_surface_get_height(pa->cobj());
   const int stride = cairo_image_surface_get_stride(pa->cobj());
   const unsigned char* da = cairo_image_surface_get_data(pa->cobj());
   const unsigned char* db = cairo_image_surface_get_data(pb->cobj());
   for (int row = 0; row < ph; ++row) {
     if (std::memcmp(da + row * stride, db + row * stride, pw * 4) != 0) return false;
+  }
+  return true;
+}
+
+// Whether every pixel of the w x h rectangle at the origin of `surface` is fully clear.
+bool allClear(cairo_surface_t* surface, int w, int h) {
+  const auto image = readBack(surface, 0, 0, w, h, surface);
+  const int pw = cairo_image_surface_get_width(image->cobj());
+  const int ph = cairo_image_surface_get_height(image->cobj());
+  const int stride = cairo_image_surface_get_stride(image->cobj());
+  const unsigned char* data = cairo_image_surface_get_data(image->cobj());
+  for (int row = 0; row < ph; ++row) {
+    const unsigned char* line = data + row * stride;
+    if (std::any_of(line, line + pw * 4, [](unsigned char c) { return c != 0; })) return false;
   }
   return true;
 }
@@ -489,17 +515,28 @@ constexpr std::int64_t kStraightRecheckUs = 1'000'000;
 }  // namespace
 
 void BriselOrb::paintFocusRing(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
-  const double radius = 0.4 * size_;
   // Shrunk by a press, the ring is stroked where it is.
   if (!unscaledWholePixels(cr)) {
-    strokeFocusRing(cr, w / 2, h / 2, radius, tokens_.accent);
+    strokeFocusRing(cr, w / 2, h / 2, 0.4 * size_, tokens_.accent);
     return;
   }
+  double left = 0, top = 0;
+  int side = 0;
+  cairo_surface_t* ring = focusRingFor(cairo_get_target(cr->cobj()), w, h, left, top, side);
+  cr->save();
+  cairo_set_source_surface(cr->cobj(), ring, left, top);
+  cr->rectangle(left, top, side, side);
+  cr->fill();
+  cr->restore();
+}
+
+cairo_surface_t* BriselOrb::focusRingFor(cairo_surface_t* target, double w, double h, double& left,
+                                         double& top, int& side) {
+  const double radius = 0.4 * size_;
   // The 2 px line and its antialiasing stay within a pixel and a half of the circle.
-  const double left = std::floor(w / 2 - radius - 2);
-  const double top = std::floor(h / 2 - radius - 2);
-  const int side = static_cast<int>(std::ceil(2 * radius + 4)) + 1;
-  cairo_surface_t* target = cairo_get_target(cr->cobj());
+  left = std::floor(w / 2 - radius - 2);
+  top = std::floor(h / 2 - radius - 2);
+  side = static_cast<int>(std::ceil(2 * radius + 4)) + 1;
   FocusRingKey key;
   key.width = w;
   key.height = h;
@@ -517,11 +554,52 @@ void BriselOrb::paintFocusRing(const Cairo::RefPtr<Cairo::Context>& cr, double w
                     tokens_.accent);
     focusRingKey_ = key;
   }
-  cr->save();
-  cairo_set_source_surface(cr->cobj(), focusRing_->cobj(), left, top);
-  cr->rectangle(left, top, side, side);
-  cr->fill();
-  cr->restore();
+  return focusRing_->cobj();
+}
+
+bool BriselOrb::foldFocusRing(cairo_surface_t* target, double w, double h) {
+  double left = 0, top = 0;
+  int side = 0;
+  cairo_surface_t* ring = focusRingFor(target, w, h, left, top, side);
+  const int s = static_cast<int>(std::min(w, h));
+  const int frameX = static_cast<int>(std::floor((w - s) / 2));
+  const int frameY = static_cast<int>(std::floor((h - s) / 2));
+  if (!straight_.ringPixelsRead || straight_.ringPixelsKey != focusRingKey_ ||
+      frameX != straight_.ringPixelsX || frameY != straight_.ringPixelsY) {
+    straight_.ringPixels.clear();
+    straight_.ringPixelsRead = false;
+    // The ring's pixels as the display server holds them: it rasterised the ring itself.
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(ring, &sx, &sy);
+    const int scale = static_cast<int>(sx);
+    cairo_surface_t* image = frame_.surface();
+    if (sx != sy || sx != scale || cairo_image_surface_get_width(image) != s * scale) return false;
+    const int pixels = side * scale;
+    const auto read = readBack(ring, 0, 0, side, side, ring);
+    const int readStride = cairo_image_surface_get_stride(read->cobj()) / 4;
+    const auto* data =
+        reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(read->cobj()));
+    const int rowPixels = cairo_image_surface_get_stride(image) / 4;
+    const int x0 = (static_cast<int>(left) - frameX) * scale;
+    const int y0 = (static_cast<int>(top) - frameY) * scale;
+    for (int y = 0; y < pixels; ++y) {
+      for (int x = 0; x < pixels; ++x) {
+        const std::uint32_t pixel = data[y * readStride + x];
+        if (pixel == 0) continue;
+        const int fx = x0 + x, fy = y0 + y;
+        if (fx < 0 || fy < 0 || fx >= s * scale || fy >= s * scale) {
+          straight_.ringPixels.clear();
+          return false;
+        }
+        straight_.ringPixels.push_back({static_cast<std::uint32_t>(fy * rowPixels + fx), pixel});
+      }
+    }
+    straight_.ringPixelsRead = true;
+    straight_.ringPixelsKey = focusRingKey_;
+    straight_.ringPixelsX = frameX;
+    straight_.ringPixelsY = frameY;
+  }
+  return frame_.overlay(straight_.ringPixels);
 }
 
 void BriselOrb::watchPage(bool watch) {
@@ -536,6 +614,7 @@ void BriselOrb::watchPage(bool watch) {
   straight_.under.clear();
   straight_.cached.clear();
   straight_.scratch.clear();
+  straight_.foldRing = false;
   if (!watch) return;
   auto* window = dynamic_cast<Gtk::Window*>(canvas_.get_toplevel());
   if (window == nullptr || !window->get_window()) return;
@@ -615,26 +694,53 @@ void BriselOrb::checkStraight(const Cairo::RefPtr<Cairo::Context>& cr) {
   cairo_user_to_device(cr->cobj(), &wx, &wy);
   cairo_surface_t* target = cairo_get_target(cr->cobj());
   Cairo::RefPtr<Cairo::Surface> under, cached;
+  bool fold = false;
   if (straight_.ownFrom == target) {
     under = straight_.own;
   } else if (straight_.beneath && straight_.beneathFrom == target) {
     under = straight_.beneath;
     cached = straight_.own;
+    // With the cache clear under the orb, the frame composed on the layer is the frame itself
+    // with the focus ring over it, and both can go straight over what lies beneath.
+    fold = allClear(cached->cobj(), w, h);
   } else {
     return;
   }
   straight_.under = under;
-  straight_.cached = cached;
   straight_.scratch.clear();
-  // The frame as it would be painted straight, against what the window drew.
-  auto expected =
-      owned(cairo_surface_create_similar(target, cairo_surface_get_content(target), w, h));
-  composeStraight(
-      Cairo::RefPtr<Cairo::Context>(new Cairo::Context(cairo_create(expected->cobj()), true)), w, h,
-      straight_.imaged);
-  if (!samePixels(target, wx, wy, expected->cobj(), 0, 0, w, h)) {
+  // The frame as it would be painted straight, against what the window drew: first without the
+  // layer where the cache allows, then, where the display server rounds the ring over the frame
+  // otherwise than the frame image does, with it.
+  cairo_surface_t* image = straight_.imaged ? frame_.surface() : nullptr;
+  std::vector<unsigned char> unfolded;
+  if (fold && image != nullptr) {
+    cairo_surface_flush(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    unfolded.assign(
+        data, data + cairo_image_surface_get_stride(image) * cairo_image_surface_get_height(image));
+  }
+  bool same = false;
+  for (bool folded : {true, false}) {
+    if (folded && !fold) continue;
+    if (!folded && !unfolded.empty()) {
+      // The ring laid over the frame image stays there until the next frame: take it away.
+      std::copy(unfolded.begin(), unfolded.end(), cairo_image_surface_get_data(image));
+      cairo_surface_mark_dirty(image);
+    }
+    straight_.foldRing = folded;
+    straight_.cached = folded ? Cairo::RefPtr<Cairo::Surface>() : cached;
+    auto expected =
+        owned(cairo_surface_create_similar(target, cairo_surface_get_content(target), w, h));
+    composeStraight(
+        Cairo::RefPtr<Cairo::Context>(new Cairo::Context(cairo_create(expected->cobj()), true)), w,
+        h, straight_.imaged);
+    same = samePixels(target, wx, wy, expected->cobj(), 0, 0, w, h);
+    if (same) break;
+  }
+  if (!same) {
     straight_.under.clear();
     straight_.cached.clear();
+    straight_.foldRing = false;
     straight_.nextCheck = g_get_monotonic_time() + kStraightRecheckUs;
     return;
   }
@@ -675,15 +781,16 @@ bool BriselOrb::paintStraight() {
   cr->rectangle(0, 0, area.width, area.height);
   cr->clip();
   const bool imaged = renderFrame(cairo_get_target(cr->cobj()), area.width, area.height);
-  composeStraight(cr, area.width, area.height, imaged);
+  const bool ringLaid = composeStraight(cr, area.width, area.height, imaged);
   cr->restore();
   gdk_window_end_draw_frame(window->gobj(), context);
   ++framesPainted_;
   ++straight_.frames;
+  if (ringLaid) ++straight_.ringLaidFrames;
   return true;
 }
 
-void BriselOrb::composeStraight(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h,
+bool BriselOrb::composeStraight(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h,
                                 bool imaged) {
   cr->save();
   cr->set_operator(Cairo::OPERATOR_SOURCE);
@@ -691,8 +798,13 @@ void BriselOrb::composeStraight(const Cairo::RefPtr<Cairo::Context>& cr, double 
   cr->paint();
   cr->restore();
   if (!straight_.cached) {
+    if (straight_.foldRing && imaged && canvas_.has_focus() &&
+        foldFocusRing(cairo_get_target(cr->cobj()), w, h)) {
+      paintFrameImage(cr, w, h);
+      return true;
+    }
     composeFrame(cr, w, h, imaged);
-    return;
+    return false;
   }
   cairo_surface_t* target = cairo_get_target(cr->cobj());
   if (!straight_.scratch ||
@@ -714,6 +826,7 @@ void BriselOrb::composeStraight(const Cairo::RefPtr<Cairo::Context>& cr, double 
   cairo_set_source_surface(cr->cobj(), straight_.scratch->cobj(), 0, 0);
   cr->paint();
   cr->restore();
+  return false;
 }
 
 BriselEclipse::BriselEclipse(int size) { set_size_request(size, size); }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "packages/ui_kit/src/components/pressable.h"
 #include "packages/ui_kit/src/orb/eclipse_painter.h"
@@ -81,6 +82,8 @@ class BriselOrb : public BriselPressable {
   // straight onto the window.
   long framesPainted() const { return framesPainted_; }
   long framesPaintedStraight() const { return straight_.frames; }
+  // Of those, the frames whose focus ring was laid over the frame image on this side.
+  long framesPaintedStraightWithTheRingLaid() const { return straight_.ringLaidFrames; }
 
  protected:
   void on_map() override;
@@ -104,9 +107,18 @@ class BriselOrb : public BriselPressable {
   void checkStraight(const Cairo::RefPtr<Cairo::Context>& cr);
   bool readyStraight() const;
   bool paintStraight();
-  // What lies under the orb, then the last frame, as they are painted straight.
-  void composeStraight(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, bool imaged);
+  // What lies under the orb, then the last frame, as they are painted straight; whether the
+  // focus ring was laid over the frame image for it.
+  bool composeStraight(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, bool imaged);
+  void paintFrameImage(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
   void paintFocusRing(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
+  // The focus ring's picture for a w x h canvas drawn on `target`, and where its top left corner
+  // goes in user space.
+  cairo_surface_t* focusRingFor(cairo_surface_t* target, double w, double h, double& left,
+                                double& top, int& side);
+  // Lays the focus ring over the last frame image, pixel for pixel as the display server lays
+  // its picture over it; false where it cannot.
+  bool foldFocusRing(cairo_surface_t* target, double w, double h);
   friend class BriselOrbCanvas;
   friend struct BriselOrbAccess;
 
@@ -172,12 +184,22 @@ class BriselOrb : public BriselPressable {
     // cache held under the orb, which the frame is drawn over before it goes over the rest as
     // the cache does (the light's rounding depends on the order); and where the orb was.
     Cairo::RefPtr<Cairo::Surface> under, cached, scratch;
+    // In a scrolled page whose pixel cache holds nothing under the orb, the cache holds the frame
+    // with the focus ring over it: with the ring laid over the frame image here, the frame goes
+    // straight over what lies beneath without the layer, which costs the display server two
+    // passes over the orb's square every frame. The ring's pixels, and the ring and frame
+    // offset they were read for.
+    bool foldRing = false;
+    std::vector<EclipseFrameImage::Overlay> ringPixels;
+    bool ringPixelsRead = false;
+    FocusRingKey ringPixelsKey;
+    int ringPixelsX = 0, ringPixelsY = 0;
     bool checked = false;
     int widgetX = 0, widgetY = 0, windowX = 0, windowY = 0, width = 0, height = 0;
     // After a failed check, the next one waits a while: a page where frames cannot go straight
     // does not pay for a check every frame.
     std::int64_t nextCheck = 0;
-    long frames = 0;
+    long frames = 0, ringLaidFrames = 0;
   };
   Straight straight_;
   BriselThemeWatch themeWatch_{canvas_, [this](const BriselTheme& t) { setTokens(t.tokens()); }};

@@ -589,6 +589,72 @@ TEST_F(OrbWidgetTest, FramesPaintedStraightLookLikeTheWindowsOwnRedraw) {
   }
 }
 
+// A focused orb in a scrolled page whose pixel cache holds nothing under it has its ring laid
+// over the frame image before the frame goes straight, and looks as the window's redraw does;
+// where the cache holds the page's own paint, or the orb sits on the window, the ring is painted
+// on the display as before.
+TEST_F(OrbWidgetTest, AFocusedOrbOnAnEmptyPixelCacheHasItsRingLaidOnTheFrameItself) {
+  struct Case {
+    const char* name;
+    bool scrolled, pagePainted, ringLaid;
+  };
+  const Case cases[] = {
+      {"in a scrolled page", true, false, true},
+      {"on a scrolled page's own background", true, true, false},
+      {"on the window", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gtk::Window window;
+    Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
+    Gtk::ScrolledWindow scroller;
+    Gtk::Box page(Gtk::ORIENTATION_VERTICAL);
+    BriselOrb orb(
+        BriselOrbState::connected, kSize, false, [] {}, false);
+    Gtk::Button later("Later");
+    later.set_margin_top(8);
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data(
+        std::string(c.pagePainted ? "box" : "window") +
+        " { background-image: linear-gradient(to bottom right, #0B0D12, #40306A); }");
+    (c.pagePainted ? static_cast<Gtk::Widget&>(page) : window)
+        .get_style_context()
+        ->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    // Taller than its scroller, so that it scrolls and the scroller keeps a pixel cache.
+    Gtk::Box below;
+    below.set_size_request(kSize, 2 * kSize);
+    if (c.scrolled) {
+      scroller.set_size_request(kSize + 40, kSize + 40);
+      page.set_border_width(20);
+      page.pack_start(orb);
+      page.pack_start(below);
+      scroller.add(page);
+    }
+    ASSERT_TRUE(
+        showActive(window, column, c.scrolled ? static_cast<Gtk::Widget&>(scroller) : orb, later));
+    Gtk::Widget& canvas = *orb.get_child();
+    canvas.grab_focus();
+    pump();
+    ASSERT_TRUE(runUntilDrawn(orb, 10'000'000));
+    const long straight = orb.framesPaintedStraight();
+    const long laid = orb.framesPaintedStraightWithTheRingLaid();
+    const std::int64_t start = g_get_monotonic_time();
+    while (orb.framesPaintedStraight() < straight + 3 &&
+           g_get_monotonic_time() - start < 5'000'000) {
+      pump();
+      g_usleep(2'000);
+    }
+    ASSERT_GE(orb.framesPaintedStraight(), straight + 3);
+    ASSERT_TRUE(canvas.has_focus());
+    EXPECT_EQ(orb.framesPaintedStraightWithTheRingLaid() - laid,
+              c.ringLaid ? orb.framesPaintedStraight() - straight : 0);
+
+    const auto shown = shownOnTheDisplay(window, canvas);
+    redrawByTheWindow(window, canvas);
+    EXPECT_EQ(differingPixels(shown, shownOnTheDisplay(window, canvas)), 0);
+  }
+}
+
 // Something drawn over the orb would be painted over by a frame painted straight, so there
 // the window keeps drawing the frames.
 TEST_F(OrbWidgetTest, SomethingOverTheOrbKeepsItsFramesInTheWindowsRedraw) {
