@@ -1925,6 +1925,11 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   Built built = job_->done.get();
   job_.reset();
   const int pixels = s * scale;
+  // The stand-in goes first: what the display server was handed of it can then hold the frame.
+  standIn_.reset();
+  coarse_.reset();
+  coarseImage_.reset();
+  standInHeld_ = false;
   // An image made like the screen's surface can be shared with the display server, so handing
   // it over copies nothing through the connection.
   if (like != nullptr) {
@@ -1940,10 +1945,6 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   rest_ = std::move(built.rest);
   ++tableBuilds_;
   ++restBuilds_;
-  standIn_.reset();
-  coarse_.reset();
-  coarseImage_.reset();
-  standInHeld_ = false;
   return true;
 }
 
@@ -1951,10 +1952,18 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
 // few milliseconds whatever the size.
 constexpr int kCoarsePixels = 140;
 
-void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky) {
+void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky,
+                                    cairo_surface_t* like) {
   const int pixels = s * scale;
   if (!standIn_ || cairo_image_surface_get_width(standIn_.get()) != pixels) {
-    standIn_ = deviceImage(pixels, scale);
+    // Like the screen's surface, as the frame image: showing it copies nothing through the
+    // connection, and the frame image takes its place in the memory shared with the server.
+    if (like != nullptr) {
+      standIn_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+      cairo_surface_set_device_scale(standIn_.get(), scale, scale);
+    } else {
+      standIn_ = deviceImage(pixels, scale);
+    }
     standInHeld_ = false;
   }
   cairo_t* cr = cairo_create(standIn_.get());
@@ -2031,7 +2040,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   // loop, and a stand-in is shown meanwhile.
   if ((!rest_ || rest_->s != s || rest_->scale != scale) &&
       !adopt(s, scale, sky, f, resources, like)) {
-    drawStandIn(clocks, s, scale, sky);
+    drawStandIn(clocks, s, scale, sky, like);
     standingIn_ = true;
     return true;
   }
