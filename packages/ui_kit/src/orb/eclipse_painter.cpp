@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <set>
 #include <thread>
@@ -1260,7 +1263,7 @@ struct FlareBead {
 // The flare's light added over `pixels` at this level, where it was drawn.
 template <typename Flare>
 void addFlare(std::uint32_t* pixels, const Flare& flare, std::uint32_t level) {
-  const std::uint32_t* light = flare.light.data();
+  const std::uint32_t* light = flare.light.get();
   for (std::uint32_t offset : flare.lit) {
     pixels[offset] = plusTimes(pixels[offset], light[offset], level);
   }
@@ -1363,9 +1366,15 @@ struct EclipseFrameImage::Rest {
     // as a blend stretches them), its light, clear but where `lit` says it was last drawn, and
     // the colours of a shape's places for this frame.
     struct Flare {
+      struct Free {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+      };
       double stretch = 0;
       GradientShape bead, horizontal, vertical;
-      std::vector<std::uint32_t> light, lit, colours;
+      // From calloc: a block this large comes zeroed from the system and takes memory only
+      // where a flare writes, so an orb that draws no flare keeps none of it.
+      std::unique_ptr<std::uint32_t[], Free> light;
+      std::vector<std::uint32_t> lit, colours;
     } flare;
     // The orbit bead's picture, round about its own centre, so turning it only moves it, and
     // the pixels it covers.
@@ -1672,7 +1681,9 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
                                          65536);
       },
       tables.beadShape, true);
-  tables.flare.light.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+  tables.flare.light.reset(static_cast<std::uint32_t*>(
+      std::calloc(static_cast<std::size_t>(rowPixels) * pixels, sizeof(std::uint32_t))));
+  if (!tables.flare.light) throw std::bad_alloc();
   const FlareBead flareBead{s, scale, 1};
   shapePixels(
       s, scale, flareBead.box(), rowPixels, stopPlaces(flareBeadStops(kWhite)),
@@ -1825,7 +1836,7 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
         },
         flare.vertical);
   }
-  std::uint32_t* light = flare.light.data();
+  std::uint32_t* light = flare.light.get();
   for (std::uint32_t offset : flare.lit) light[offset] = 0;
   flare.lit.clear();
   const BriselColor q = f.style.color;
