@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <numbers>
 #include <set>
 #include <thread>
@@ -1260,7 +1263,7 @@ struct FlareBead {
 // The flare's light added over `pixels` at this level, where it was drawn.
 template <typename Flare>
 void addFlare(std::uint32_t* pixels, const Flare& flare, std::uint32_t level) {
-  const std::uint32_t* light = flare.light.data();
+  const std::uint32_t* light = flare.light.get();
   for (std::uint32_t offset : flare.lit) {
     pixels[offset] = plusTimes(pixels[offset], light[offset], level);
   }
@@ -1363,9 +1366,15 @@ struct EclipseFrameImage::Rest {
     // as a blend stretches them), its light, clear but where `lit` says it was last drawn, and
     // the colours of a shape's places for this frame.
     struct Flare {
+      struct Free {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+      };
       double stretch = 0;
       GradientShape bead, horizontal, vertical;
-      std::vector<std::uint32_t> light, lit, colours;
+      // From calloc: a block this large comes zeroed from the system and takes memory only
+      // where a flare writes, so an orb that draws no flare keeps none of it.
+      std::unique_ptr<std::uint32_t[], Free> light;
+      std::vector<std::uint32_t> lit, colours;
     } flare;
     // The orbit bead's picture, round about its own centre, so turning it only moves it, and
     // the pixels it covers.
@@ -1672,7 +1681,9 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
                                          65536);
       },
       tables.beadShape, true);
-  tables.flare.light.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+  tables.flare.light.reset(static_cast<std::uint32_t*>(
+      std::calloc(static_cast<std::size_t>(rowPixels) * pixels, sizeof(std::uint32_t))));
+  if (!tables.flare.light) throw std::bad_alloc();
   const FlareBead flareBead{s, scale, 1};
   shapePixels(
       s, scale, flareBead.box(), rowPixels, stopPlaces(flareBeadStops(kWhite)),
@@ -1825,7 +1836,7 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
         },
         flare.vertical);
   }
-  std::uint32_t* light = flare.light.data();
+  std::uint32_t* light = flare.light.get();
   for (std::uint32_t offset : flare.lit) light[offset] = 0;
   flare.lit.clear();
   const BriselColor q = f.style.color;
@@ -1925,6 +1936,11 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   Built built = job_->done.get();
   job_.reset();
   const int pixels = s * scale;
+  // The stand-in goes first: what the display server was handed of it can then hold the frame.
+  standIn_.reset();
+  coarse_.reset();
+  coarseImage_.reset();
+  standInHeld_ = false;
   // An image made like the screen's surface can be shared with the display server, so handing
   // it over copies nothing through the connection.
   if (like != nullptr) {
@@ -1940,10 +1956,6 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   rest_ = std::move(built.rest);
   ++tableBuilds_;
   ++restBuilds_;
-  standIn_.reset();
-  coarse_.reset();
-  coarseImage_.reset();
-  standInHeld_ = false;
   return true;
 }
 
@@ -1951,10 +1963,18 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
 // few milliseconds whatever the size.
 constexpr int kCoarsePixels = 140;
 
-void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky) {
+void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky,
+                                    cairo_surface_t* like) {
   const int pixels = s * scale;
   if (!standIn_ || cairo_image_surface_get_width(standIn_.get()) != pixels) {
-    standIn_ = deviceImage(pixels, scale);
+    // Like the screen's surface, as the frame image: showing it copies nothing through the
+    // connection, and the frame image takes its place in the memory shared with the server.
+    if (like != nullptr) {
+      standIn_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+      cairo_surface_set_device_scale(standIn_.get(), scale, scale);
+    } else {
+      standIn_ = deviceImage(pixels, scale);
+    }
     standInHeld_ = false;
   }
   cairo_t* cr = cairo_create(standIn_.get());
@@ -2046,7 +2066,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   // loop, and a stand-in is shown meanwhile.
   if ((!rest_ || rest_->s != s || rest_->scale != scale) &&
       !adopt(s, scale, sky, f, resources, like)) {
-    drawStandIn(clocks, s, scale, sky);
+    drawStandIn(clocks, s, scale, sky, like);
     standingIn_ = true;
     return true;
   }

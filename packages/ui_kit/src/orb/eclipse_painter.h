@@ -239,7 +239,7 @@ class EclipseFrameImage {
   static Built build(int s, int scale, bool sky, EclipseFrame f);
   bool adopt(int s, int scale, bool sky, const EclipseFrame& f, EclipseResources& resources,
              cairo_surface_t* like);
-  void drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky);
+  void drawStandIn(const EclipseClocks& clocks, int s, int scale, bool sky, cairo_surface_t* like);
   void buildStill(bool sky, const EclipseResources& resources);
   void buildStyle(const EclipseFrame& f, const EclipseResources& resources);
 

@@ -626,6 +626,40 @@ TEST(EclipseFrameImageTest, ANewSizeShowsAStandInUntilItsTablesAreIn) {
   EXPECT_EQ(meanDifference(fresh.surface(), frame.surface()), 0);
 }
 
+// A stand-in made like the screen's surface, as the orb makes it, is the stand-in made alone: the
+// coarse painter's before the first frame and the scaled last frame after a resize, at both
+// device scales.
+TEST(EclipseFrameImageTest, AStandInMadeLikeATargetIsTheStandInMadeAlone) {
+  EclipseClocks c = atRest(BriselOrbState::connected);
+  c.ambient = 1;
+  c.driftClock = 1.7;
+  CairoSurface like(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    EclipseResources aloneResources, likeResources;
+    EclipseFrameImage alone, liked;
+    auto expectSameStandIns = [&](int s) {
+      ASSERT_TRUE(alone.render(c, s, scale, false, aloneResources));
+      ASSERT_TRUE(liked.render(c, s, scale, false, likeResources, like.get()));
+      ASSERT_TRUE(alone.pending());
+      ASSERT_TRUE(liked.pending());
+      double aloneX = 0, aloneY = 0, likeX = 0, likeY = 0;
+      cairo_surface_get_device_scale(alone.surface(), &aloneX, &aloneY);
+      cairo_surface_get_device_scale(liked.surface(), &likeX, &likeY);
+      EXPECT_EQ(likeX, aloneX);
+      EXPECT_EQ(likeY, aloneY);
+      EXPECT_EQ(bytesOf(overPage(liked.surface()).get()), bytesOf(overPage(alone.surface()).get()));
+      alone.settle();
+      liked.settle();
+      ASSERT_TRUE(alone.render(c, s, scale, false, aloneResources));
+      ASSERT_TRUE(liked.render(c, s, scale, false, likeResources, like.get()));
+      ASSERT_FALSE(liked.pending());
+    };
+    expectSameStandIns(120);
+    expectSameStandIns(90);
+  }
+}
+
 // The flare's bead and streaks are coloured from lists of the pixels they reach rather than
 // drawn as gradients. Through blends into the connected style with a burst, on one frame image
 // whose kept light and shapes follow the bead's swell and the streaks' stretch from frame to
