@@ -750,6 +750,15 @@ CairoSurface deviceImage(int pixels, int scale, cairo_format_t format = CAIRO_FO
   return s;
 }
 
+// An image made like the screen's surface can be shared with the display server, so handing it
+// over copies nothing through the connection; with no such surface, an image of our own.
+CairoSurface imageLike(cairo_surface_t* like, int pixels, int scale) {
+  if (like == nullptr) return deviceImage(pixels, scale);
+  CairoSurface s(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
+  cairo_surface_set_device_scale(s.get(), scale, scale);
+  return s;
+}
+
 // Draws into a fresh s x s image with the origin at its centre, in units. In A8, what is drawn
 // opaque is how much of each device pixel cairo covers.
 template <typename Draw>
@@ -1941,14 +1950,9 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   coarse_.reset();
   coarseImage_.reset();
   standInHeld_ = false;
-  // An image made like the screen's surface can be shared with the display server, so handing
-  // it over copies nothing through the connection.
-  if (like != nullptr) {
-    image_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
-    cairo_surface_set_device_scale(image_.get(), scale, scale);
-  }
+  image_ = imageLike(like, pixels, scale);
   // The tables were laid out for cairo's own rows.
-  if (like == nullptr || cairo_image_surface_get_stride(image_.get()) / 4 != built.rowPixels) {
+  if (like != nullptr && cairo_image_surface_get_stride(image_.get()) / 4 != built.rowPixels) {
     image_ = deviceImage(pixels, scale);
   }
   resources = std::move(built.resources);
@@ -1967,14 +1971,9 @@ void EclipseFrameImage::drawStandIn(const EclipseClocks& clocks, int s, int scal
                                     cairo_surface_t* like) {
   const int pixels = s * scale;
   if (!standIn_ || cairo_image_surface_get_width(standIn_.get()) != pixels) {
-    // Like the screen's surface, as the frame image: showing it copies nothing through the
-    // connection, and the frame image takes its place in the memory shared with the server.
-    if (like != nullptr) {
-      standIn_.reset(cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, pixels, pixels));
-      cairo_surface_set_device_scale(standIn_.get(), scale, scale);
-    } else {
-      standIn_ = deviceImage(pixels, scale);
-    }
+    // Like the frame image: the frame image then takes its place in the memory shared with the
+    // display server.
+    standIn_ = imageLike(like, pixels, scale);
     standInHeld_ = false;
   }
   cairo_t* cr = cairo_create(standIn_.get());

@@ -564,10 +564,9 @@ bool BriselOrb::foldFocusRing(cairo_surface_t* target, double w, double h) {
   const int s = static_cast<int>(std::min(w, h));
   const int frameX = static_cast<int>(std::floor((w - s) / 2));
   const int frameY = static_cast<int>(std::floor((h - s) / 2));
-  if (!straight_.ringPixelsRead || straight_.ringPixelsKey != focusRingKey_ ||
+  if (straight_.ringPixels.empty() || straight_.ringPixelsKey != focusRingKey_ ||
       frameX != straight_.ringPixelsX || frameY != straight_.ringPixelsY) {
     straight_.ringPixels.clear();
-    straight_.ringPixelsRead = false;
     // The ring's pixels as the display server holds them: it rasterised the ring itself.
     double sx = 1, sy = 1;
     cairo_surface_get_device_scale(ring, &sx, &sy);
@@ -594,7 +593,6 @@ bool BriselOrb::foldFocusRing(cairo_surface_t* target, double w, double h) {
         straight_.ringPixels.push_back({static_cast<std::uint32_t>(fy * rowPixels + fx), pixel});
       }
     }
-    straight_.ringPixelsRead = true;
     straight_.ringPixelsKey = focusRingKey_;
     straight_.ringPixelsX = frameX;
     straight_.ringPixelsY = frameY;

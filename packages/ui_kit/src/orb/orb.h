@@ -187,11 +187,10 @@ class BriselOrb : public BriselPressable {
     // In a scrolled page whose pixel cache holds nothing under the orb, the cache holds the frame
     // with the focus ring over it: with the ring laid over the frame image here, the frame goes
     // straight over what lies beneath without the layer, which costs the display server two
-    // passes over the orb's square every frame. The ring's pixels, and the ring and frame
-    // offset they were read for.
+    // passes over the orb's square every frame. The ring's pixels (none until read), and the ring
+    // and frame offset they were read for.
     bool foldRing = false;
     std::vector<EclipseFrameImage::Overlay> ringPixels;
-    bool ringPixelsRead = false;
     FocusRingKey ringPixelsKey;
     int ringPixelsX = 0, ringPixelsY = 0;
     bool checked = false;
