@@ -769,6 +769,8 @@ TEST(EclipseFrameImageTest, AFrameDrawnOverTheLastIsTheFrameDrawnWhole) {
       {Step::theme, {}, 12},
       {Step::to, BriselOrbState::error, 18},
       {Step::to, BriselOrbState::disconnected, 18},
+      {Step::hover, {}, 12},
+      {Step::leave, {}, 12},
       {Step::to, BriselOrbState::connected, 24},
       {Step::resize, {}, 12},
   };
