@@ -1385,13 +1385,21 @@ struct EclipseFrameImage::Rest {
     // as a blend stretches them), its light, clear but where `lit` says it was last drawn, and
     // the colours of a shape's places for this frame.
     struct Flare {
+      struct Free {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+      };
       double stretch = 0;
       GradientShape bead, horizontal, vertical;
+      // Where its light is summed over the square, clear but where it was last summed. From
+      // calloc: a block this large comes zeroed from the system and takes memory only where a
+      // flare writes, so an orb that draws no flare keeps none of it.
+      std::unique_ptr<std::uint32_t[], Free> summed;
       // The pixels it lights, in the order they were first lit, each one's light beside it,
       // the box they lie in (x0, y0, x1, y1) and those of them on the disc's middle.
       std::vector<std::uint32_t> lit, light, colours, onMiddle;
       std::array<int, 4> box{};
-      std::uint32_t reach = 0;  // beyond this radius (x kFine) it lights nothing
+      std::uint32_t reach = 0;         // beyond this radius (x kFine) it lights nothing
+      Box horizontalBox, verticalBox;  // what the streaks were listed over
     } flare;
     // The orbit bead's picture, round about its own centre, so turning it only moves it, and
     // the pixels it covers.
@@ -1791,6 +1799,9 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
                                          65536);
       },
       tables.beadShape, true);
+  tables.flare.summed.reset(static_cast<std::uint32_t*>(
+      std::calloc(static_cast<std::size_t>(rowPixels) * pixels, sizeof(std::uint32_t))));
+  if (!tables.flare.summed) throw std::bad_alloc();
   const FlareBead flareBead{s, scale, 1};
   shapePixels(
       s, scale, flareBead.box(), rowPixels, stopPlaces(flareBeadStops(kWhite)),
@@ -1912,10 +1923,12 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
     const double k = f.flareStretch;
     flare.stretch = k;
     const double hh = r.horizontalStreakHeight_, vw = r.verticalStreakWidth_;
+    flare.horizontalBox =
+        boxAbout(s, scale, -0.24 * s * k, flareTop - hh / 2, 0.24 * s * k, flareTop + hh / 2);
+    flare.verticalBox =
+        boxAbout(s, scale, -vw / 2, flareTop - 0.15 * s * k, vw / 2, flareTop + 0.15 * s * k);
     shapePixels(
-        s, scale,
-        boxAbout(s, scale, -0.24 * s * k, flareTop - hh / 2, 0.24 * s * k, flareTop + hh / 2),
-        rowPixels, stopPlaces(horizontalStreakStops(kWhite)),
+        s, scale, flare.horizontalBox, rowPixels, stopPlaces(horizontalStreakStops(kWhite)),
         [&](cairo_t* cr) {
           cairo_translate(cr, 0, flareTop);
           cairo_scale(cr, k, 1);
@@ -1928,9 +1941,7 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
         },
         flare.horizontal);
     shapePixels(
-        s, scale,
-        boxAbout(s, scale, -vw / 2, flareTop - 0.15 * s * k, vw / 2, flareTop + 0.15 * s * k),
-        rowPixels, stopPlaces(verticalStreakStops(kWhite)),
+        s, scale, flare.verticalBox, rowPixels, stopPlaces(verticalStreakStops(kWhite)),
         [&](cairo_t* cr) {
           cairo_translate(cr, 0, flareTop);
           cairo_scale(cr, 1, k);
@@ -1944,15 +1955,9 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
         },
         flare.vertical);
   }
-  // The light is summed over the square, then kept for the pixels it lit alone. From calloc: a
-  // block this large comes zeroed from the system and takes memory only where the flare writes.
-  struct Free {
-    void operator()(std::uint32_t* p) const { std::free(p); }
-  };
-  const std::unique_ptr<std::uint32_t[], Free> summed(static_cast<std::uint32_t*>(
-      std::calloc(static_cast<std::size_t>(rowPixels) * s * scale, sizeof(std::uint32_t))));
-  if (!summed) throw std::bad_alloc();
-  std::uint32_t* light = summed.get();
+  // The light is summed over the square, then kept beside the pixels it lit.
+  std::uint32_t* light = flare.summed.get();
+  for (std::uint32_t offset : flare.lit) light[offset] = 0;
   flare.lit.clear();
   const BriselColor q = f.style.color;
   const double opacity = rest.flarePicture;
@@ -1979,26 +1984,43 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
   addShape(flare.horizontal, flare.colours, levelOf(0.9 * opacity), light, flare.lit);
   colourPlaces(flare.vertical, rampOf(verticalStreakStops(q)), flare.colours);
   addShape(flare.vertical, flare.colours, levelOf(0.7 * opacity), light, flare.lit);
-  // Kept in the image's order, so that a frame adds it in one sweep down the box it lies in.
+  // Kept in the image's order, so that a frame adds it in one sweep down the box it lies in:
+  // the boxes its bead and streaks were found in hold it.
   flare.box = {s * scale, s * scale, 0, 0};
-  for (const std::uint32_t offset : flare.lit) {
-    const int y = static_cast<int>(offset / rowPixels), x = static_cast<int>(offset % rowPixels);
-    flare.box = {std::min(flare.box[0], x), std::min(flare.box[1], y),
-                 std::max(flare.box[2], x + 1), std::max(flare.box[3], y + 1)};
+  for (const Box& b :
+       {FlareBead{s, scale, f.flareBeadScale}.box(), flare.horizontalBox, flare.verticalBox}) {
+    if (b.width <= 0 || b.height <= 0) continue;
+    flare.box = {std::min(flare.box[0], b.x), std::min(flare.box[1], b.y),
+                 std::max(flare.box[2], b.x + b.width), std::max(flare.box[3], b.y + b.height)};
   }
-  flare.lit.clear();
-  flare.light.clear();
-  flare.onMiddle.clear();
-  flare.reach = 0;
+  const std::size_t lit = flare.lit.size();
   const Rest::Tables& t = rest.tables;
-  for (int y = flare.box[1]; y < flare.box[3]; ++y) {
-    for (int x = flare.box[0]; x < flare.box[2]; ++x) {
-      const auto offset = static_cast<std::uint32_t>(y * rowPixels + x);
-      if (light[offset] == 0) continue;
-      flare.lit.push_back(offset);
-      flare.light.push_back(light[offset]);
-      flare.reach = std::max(flare.reach, fineReachOf(x, y, s * scale));
-      if (x >= t.coreFrom[y] && x < t.coreTo[y]) flare.onMiddle.push_back(offset);
+  auto collect = [&] {
+    flare.lit.clear();
+    flare.light.clear();
+    flare.onMiddle.clear();
+    for (int y = flare.box[1]; y < flare.box[3]; ++y) {
+      for (int x = flare.box[0]; x < flare.box[2]; ++x) {
+        const auto offset = static_cast<std::uint32_t>(y * rowPixels + x);
+        if (light[offset] == 0) continue;
+        flare.lit.push_back(offset);
+        flare.light.push_back(light[offset]);
+        if (x >= t.coreFrom[y] && x < t.coreTo[y]) flare.onMiddle.push_back(offset);
+      }
+    }
+  };
+  collect();
+  if (flare.lit.size() != lit) {
+    // Light beyond those boxes: look for it over the whole square.
+    flare.box = {0, 0, s * scale, s * scale};
+    collect();
+  }
+  flare.reach = 0;
+  if (flare.box[0] < flare.box[2] && flare.box[1] < flare.box[3]) {
+    for (int x : {flare.box[0], flare.box[2] - 1}) {
+      for (int y : {flare.box[1], flare.box[3] - 1}) {
+        flare.reach = std::max(flare.reach, fineReachOf(x, y, s * scale));
+      }
     }
   }
 }
