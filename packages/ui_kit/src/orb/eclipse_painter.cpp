@@ -1272,9 +1272,9 @@ struct FlareBead {
 // The flare's light added over `pixels` at this level, where it was drawn.
 template <typename Flare>
 void addFlare(std::uint32_t* pixels, const Flare& flare, std::uint32_t level) {
-  const std::uint32_t* light = flare.light.get();
-  for (std::uint32_t offset : flare.lit) {
-    pixels[offset] = plusTimes(pixels[offset], light[offset], level);
+  for (std::size_t i = 0; i < flare.lit.size(); ++i) {
+    const std::uint32_t offset = flare.lit[i];
+    pixels[offset] = plusTimes(pixels[offset], flare.light[i], level);
   }
 }
 
@@ -1326,6 +1326,7 @@ struct EclipseFrameImage::Rest {
   // The disc with everything on it at the glow's and the flare's last steps.
   CairoSurface stack;
   int stackGlow = -1, stackFlare = -1;
+  int stackBuilds = 0;
   std::vector<Rgb> outerHalo, corona, raysLight, longRaysLight;  // by radius x kFine
   std::vector<Light> ringSweep, trailSweep;                      // by turn
 
@@ -1338,7 +1339,10 @@ struct EclipseFrameImage::Rest {
     // Light below the disc, on the band around it: the halo along runs of pixels in the
     // image's order with each pixel's radius, and the ring on the pixels it covers.
     std::vector<Span> spans;
-    std::vector<std::uint16_t> spanFine;  // radius x kFine
+    std::vector<std::uint16_t> spanFine;     // radius x kFine
+    std::vector<std::uint16_t> spanNearest;  // each span's least radius x kFine
+    // Beyond these radii (x kFine) the rays, the ring and a stack light nothing.
+    std::uint32_t raysReach = 0, ringReach = 0, stackReach = 0;
     std::vector<PolarPixel> ring;
     // The orbit trail, drawn over the disc.
     std::vector<PolarPixel> trail;
@@ -1350,8 +1354,14 @@ struct EclipseFrameImage::Rest {
     std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
     std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
     std::vector<std::uint32_t> visitFirst, bucketFirst;
-    // The disc's picture, row by row as in the frame's image.
+    // The disc's picture within the box its pixels lie in (clear beyond), row by row.
     std::vector<std::uint32_t> disc;
+    int discX = 0, discY = 0, discWidth = 0, discHeight = 0;
+    // In each row of the image, the pixels [from, to) that the disc covers whole and that no
+    // light, ring or ray reaches: they show the disc's stack alone, whatever lies under it.
+    std::vector<std::uint16_t> coreFrom, coreTo;
+    // In each row, the pixels [from, to) beyond which a stack holds nothing but the flare.
+    std::vector<std::uint16_t> stackFrom, stackTo;
     // The pixels the marks on the disc reach, each with how much of it they cover: the inner
     // glow (how much of the style's colour it takes), the rim (its own pixel) with the whole
     // and the broken limb, and the alert mark's stroke and dot. Layers on the disc are combined
@@ -1380,10 +1390,16 @@ struct EclipseFrameImage::Rest {
       };
       double stretch = 0;
       GradientShape bead, horizontal, vertical;
-      // From calloc: a block this large comes zeroed from the system and takes memory only
-      // where a flare writes, so an orb that draws no flare keeps none of it.
-      std::unique_ptr<std::uint32_t[], Free> light;
-      std::vector<std::uint32_t> lit, colours;
+      // Where its light is summed over the square, clear but where it was last summed. From
+      // calloc: a block this large comes zeroed from the system and takes memory only where a
+      // flare writes, so an orb that draws no flare keeps none of it.
+      std::unique_ptr<std::uint32_t[], Free> summed;
+      // The pixels it lights, in the order they were first lit, each one's light beside it,
+      // the box they lie in (x0, y0, x1, y1) and those of them on the disc's middle.
+      std::vector<std::uint32_t> lit, light, colours, onMiddle;
+      std::array<int, 4> box{};
+      std::uint32_t reach = 0;         // beyond this radius (x kFine) it lights nothing
+      Box horizontalBox, verticalBox;  // what the streaks were listed over
     } flare;
     // The orbit bead's picture, round about its own centre, so turning it only moves it, and
     // the pixels it covers.
@@ -1449,6 +1465,13 @@ namespace {
 // The length of an image's rows in pixels, as cairo lays out an image of this width.
 int rowPixelsFor(int pixels) {
   return cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels) / 4;
+}
+
+// A radius (x kFine) beyond that of the pixel's centre in a square of this many pixels a side,
+// with a pixel to spare.
+std::uint32_t fineReachOf(int x, int y, int pixels) {
+  const double radius = std::hypot(x + 0.5 - pixels / 2.0, y + 0.5 - pixels / 2.0);
+  return static_cast<std::uint32_t>((radius + 1) * kFine) + 1;
 }
 
 }  // namespace
@@ -1532,11 +1555,28 @@ void EclipseFrameImage::discMarks(Rest& rest, const EclipseResources& r, int row
     });
     const unsigned char* data = cairo_image_surface_get_data(disc.get());
     const int stride = cairo_image_surface_get_stride(disc.get());
-    tables.disc.assign(static_cast<std::size_t>(rowPixels) * pixels, 0);
+    // Only the box the disc's pixels lie in is kept: the square's corners are clear.
+    int x0 = pixels, y0 = pixels, x1 = 0, y1 = 0;
     for (int y = 0; y < pixels; ++y) {
-      std::memcpy(tables.disc.data() + static_cast<std::size_t>(y) * rowPixels,
-                  data + static_cast<std::size_t>(y) * stride,
-                  static_cast<std::size_t>(pixels) * 4);
+      const auto* row =
+          reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+      for (int x = 0; x < pixels; ++x) {
+        if (row[x] == 0) continue;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y + 1);
+      }
+    }
+    tables.discX = x0;
+    tables.discY = y0;
+    tables.discWidth = std::max(x1 - x0, 0);
+    tables.discHeight = std::max(y1 - y0, 0);
+    tables.disc.resize(static_cast<std::size_t>(tables.discWidth) * tables.discHeight);
+    for (int y = 0; y < tables.discHeight; ++y) {
+      std::memcpy(tables.disc.data() + static_cast<std::size_t>(y) * tables.discWidth,
+                  data + static_cast<std::size_t>(y0 + y) * stride + 4 * x0,
+                  static_cast<std::size_t>(tables.discWidth) * 4);
     }
   }
   // The inner glow's alpha as its gradient gives it, inside the band it is drawn in.
@@ -1635,10 +1675,71 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
   for (const PolarPixel& p : band) {
     if (tables.spans.empty() || tables.spans.back().first + tables.spans.back().count != p.offset) {
       tables.spans.push_back({p.offset, 0});
+      tables.spanNearest.push_back(p.fine);
     }
     ++tables.spans.back().count;
     tables.spanFine.push_back(p.fine);
-    if (p.cover > 0) tables.ring.push_back(p);
+    tables.spanNearest.back() = std::min(tables.spanNearest.back(), p.fine);
+    if (p.cover > 0) {
+      tables.ring.push_back(p);
+      tables.ringReach = std::max<std::uint32_t>(tables.ringReach, p.fine + 1u);
+    }
+  }
+  // Where the disc and its marks lie, row by row.
+  {
+    tables.stackFrom.assign(pixels, 0);
+    tables.stackTo.assign(pixels, 0);
+    auto reach = [&](std::uint32_t offset) {
+      const auto y = static_cast<int>(offset / rowPixels), x = static_cast<int>(offset % rowPixels);
+      tables.stackReach = std::max(tables.stackReach, fineReachOf(x, y, pixels));
+      if (tables.stackFrom[y] == tables.stackTo[y]) {
+        tables.stackFrom[y] = static_cast<std::uint16_t>(x);
+        tables.stackTo[y] = static_cast<std::uint16_t>(x + 1);
+        return;
+      }
+      tables.stackFrom[y] = std::min<std::uint16_t>(tables.stackFrom[y], x);
+      tables.stackTo[y] = std::max<std::uint16_t>(tables.stackTo[y], x + 1);
+    };
+    for (int y = 0; y < tables.discHeight; ++y) {
+      for (int x = 0; x < tables.discWidth; ++x) {
+        if (tables.disc[static_cast<std::size_t>(y) * tables.discWidth + x] != 0) {
+          reach(static_cast<std::uint32_t>((tables.discY + y) * rowPixels + tables.discX + x));
+        }
+      }
+    }
+    for (const Rest::Tables::Glow& p : tables.glow) reach(p.offset);
+    for (const Rest::Tables::Rim& p : tables.rim) reach(p.offset);
+    for (const Rest::Tables::Alert& p : tables.alert) reach(p.offset);
+  }
+  // The disc's middle: covered whole by the disc, so by every stack made on it, and reached by
+  // no light. A row's such pixels lie in one run, the disc's and the band's inner edge being
+  // round; where they would not, the row keeps none.
+  {
+    std::vector<std::uint8_t> reached(static_cast<std::size_t>(rowPixels) * pixels, 0);
+    for (const PolarPixel& p : band) reached[p.offset] = 1;
+    for (const PolarPixel& p : tables.trail) reached[p.offset] = 1;
+    auto middle = [&](int x, int y) {
+      const int dx = x - tables.discX, dy = y - tables.discY;
+      return dx >= 0 && dy >= 0 && dx < tables.discWidth && dy < tables.discHeight &&
+             tables.disc[static_cast<std::size_t>(dy) * tables.discWidth + dx] >> 24 == 0xFF &&
+             reached[static_cast<std::size_t>(y) * rowPixels + x] == 0;
+    };
+    tables.coreFrom.assign(pixels, 0);
+    tables.coreTo.assign(pixels, 0);
+    for (int y = 0; y < pixels; ++y) {
+      int from = -1, to = -1;
+      for (int x = 0; x < pixels; ++x) {
+        if (!middle(x, y)) continue;
+        if (from < 0) from = x;
+        to = x + 1;
+      }
+      if (from < 0) continue;
+      bool run = true;
+      for (int x = from; x < to && run; ++x) run = middle(x, y);
+      if (!run) continue;
+      tables.coreFrom[y] = static_cast<std::uint16_t>(from);
+      tables.coreTo[y] = static_cast<std::uint16_t>(to);
+    }
   }
 
   // Ring by ring, round each ring, for the rays: sorted by visit ring and step of angle, by
@@ -1674,6 +1775,14 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
   tables.brightRays = rayRing(kBrightRays, S, inner, rings);
   tables.faintRays = rayRing(kFaintRays, S, inner, rings);
   tables.longRays = rayRing(kLongRays, S, inner, rings);
+  for (const RayRing* rays : {&tables.brightRays, &tables.faintRays, &tables.longRays}) {
+    for (const RayRun& run : rays->runs) {
+      // A visit ring spans kRowsPerVisit rings of half a pixel.
+      const double beyond = inner + (run.visit + 1) * kRowsPerVisit / 2.0;
+      tables.raysReach =
+          std::max(tables.raysReach, static_cast<std::uint32_t>(std::ceil(beyond * kFine)) + 1);
+    }
+  }
   // Likewise the orbit bead's picture and pixels, and the flare's light with its bead as it is
   // but in a burst. The light is written here, so that no frame is the first to touch it.
   const int half = static_cast<int>(std::ceil(0.075 * s)) + 2;
@@ -1690,9 +1799,9 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
                                          65536);
       },
       tables.beadShape, true);
-  tables.flare.light.reset(static_cast<std::uint32_t*>(
+  tables.flare.summed.reset(static_cast<std::uint32_t*>(
       std::calloc(static_cast<std::size_t>(rowPixels) * pixels, sizeof(std::uint32_t))));
-  if (!tables.flare.light) throw std::bad_alloc();
+  if (!tables.flare.summed) throw std::bad_alloc();
   const FlareBead flareBead{s, scale, 1};
   shapePixels(
       s, scale, flareBead.box(), rowPixels, stopPlaces(flareBeadStops(kWhite)),
@@ -1717,6 +1826,7 @@ std::unique_ptr<EclipseFrameImage::Rest> EclipseFrameImage::restFor(int s, int s
 
 void EclipseFrameImage::buildStyle(const EclipseFrame& f, const EclipseResources& r) {
   ++restBuilds_;
+  drawn_.valid = false;
   drawStyle(*rest_, f, r);
 }
 
@@ -1813,10 +1923,12 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
     const double k = f.flareStretch;
     flare.stretch = k;
     const double hh = r.horizontalStreakHeight_, vw = r.verticalStreakWidth_;
+    flare.horizontalBox =
+        boxAbout(s, scale, -0.24 * s * k, flareTop - hh / 2, 0.24 * s * k, flareTop + hh / 2);
+    flare.verticalBox =
+        boxAbout(s, scale, -vw / 2, flareTop - 0.15 * s * k, vw / 2, flareTop + 0.15 * s * k);
     shapePixels(
-        s, scale,
-        boxAbout(s, scale, -0.24 * s * k, flareTop - hh / 2, 0.24 * s * k, flareTop + hh / 2),
-        rowPixels, stopPlaces(horizontalStreakStops(kWhite)),
+        s, scale, flare.horizontalBox, rowPixels, stopPlaces(horizontalStreakStops(kWhite)),
         [&](cairo_t* cr) {
           cairo_translate(cr, 0, flareTop);
           cairo_scale(cr, k, 1);
@@ -1829,9 +1941,7 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
         },
         flare.horizontal);
     shapePixels(
-        s, scale,
-        boxAbout(s, scale, -vw / 2, flareTop - 0.15 * s * k, vw / 2, flareTop + 0.15 * s * k),
-        rowPixels, stopPlaces(verticalStreakStops(kWhite)),
+        s, scale, flare.verticalBox, rowPixels, stopPlaces(verticalStreakStops(kWhite)),
         [&](cairo_t* cr) {
           cairo_translate(cr, 0, flareTop);
           cairo_scale(cr, 1, k);
@@ -1845,7 +1955,8 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
         },
         flare.vertical);
   }
-  std::uint32_t* light = flare.light.get();
+  // The light is summed over the square, then kept beside the pixels it lit.
+  std::uint32_t* light = flare.summed.get();
   for (std::uint32_t offset : flare.lit) light[offset] = 0;
   flare.lit.clear();
   const BriselColor q = f.style.color;
@@ -1873,9 +1984,49 @@ void EclipseFrameImage::drawFlare(Rest& rest, const EclipseFrame& f, const Eclip
   addShape(flare.horizontal, flare.colours, levelOf(0.9 * opacity), light, flare.lit);
   colourPlaces(flare.vertical, rampOf(verticalStreakStops(q)), flare.colours);
   addShape(flare.vertical, flare.colours, levelOf(0.7 * opacity), light, flare.lit);
+  // Kept in the image's order, so that a frame adds it in one sweep down the box it lies in:
+  // the boxes its bead and streaks were found in hold it.
+  flare.box = {s * scale, s * scale, 0, 0};
+  for (const Box& b :
+       {FlareBead{s, scale, f.flareBeadScale}.box(), flare.horizontalBox, flare.verticalBox}) {
+    if (b.width <= 0 || b.height <= 0) continue;
+    flare.box = {std::min(flare.box[0], b.x), std::min(flare.box[1], b.y),
+                 std::max(flare.box[2], b.x + b.width), std::max(flare.box[3], b.y + b.height)};
+  }
+  const std::size_t lit = flare.lit.size();
+  const Rest::Tables& t = rest.tables;
+  auto collect = [&] {
+    flare.lit.clear();
+    flare.light.clear();
+    flare.onMiddle.clear();
+    for (int y = flare.box[1]; y < flare.box[3]; ++y) {
+      for (int x = flare.box[0]; x < flare.box[2]; ++x) {
+        const auto offset = static_cast<std::uint32_t>(y * rowPixels + x);
+        if (light[offset] == 0) continue;
+        flare.lit.push_back(offset);
+        flare.light.push_back(light[offset]);
+        if (x >= t.coreFrom[y] && x < t.coreTo[y]) flare.onMiddle.push_back(offset);
+      }
+    }
+  };
+  collect();
+  if (flare.lit.size() != lit) {
+    // Light beyond those boxes: look for it over the whole square.
+    flare.box = {0, 0, s * scale, s * scale};
+    collect();
+  }
+  flare.reach = 0;
+  if (flare.box[0] < flare.box[2] && flare.box[1] < flare.box[3]) {
+    for (int x : {flare.box[0], flare.box[2] - 1}) {
+      for (int y : {flare.box[1], flare.box[3] - 1}) {
+        flare.reach = std::max(flare.reach, fineReachOf(x, y, s * scale));
+      }
+    }
+  }
 }
 
 void EclipseFrameImage::buildStill(bool sky, const EclipseResources& r) {
+  drawn_.valid = false;
   auto rest = restFor(rest_->s, rest_->scale, sky);
   rest->tables = std::move(rest_->tables);
   rest->stack = std::move(rest_->stack);
@@ -1955,6 +2106,7 @@ bool EclipseFrameImage::adopt(int s, int scale, bool sky, const EclipseFrame& f,
   if (like != nullptr && cairo_image_surface_get_stride(image_.get()) / 4 != built.rowPixels) {
     image_ = deviceImage(pixels, scale);
   }
+  drawn_ = {};
   resources = std::move(built.resources);
   resources.releaseStillPictures();
   rest_ = std::move(built.rest);
@@ -2052,7 +2204,10 @@ bool EclipseFrameImage::overlay(const std::vector<Overlay>& pixels) {
   }
   cairo_surface_flush(image_.get());
   auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
-  for (const Overlay& p : pixels) out[p.offset] = over(p.pixel, out[p.offset]);
+  for (const Overlay& p : pixels) {
+    drawn_.under.push_back({p.offset, out[p.offset]});
+    out[p.offset] = over(p.pixel, out[p.offset]);
+  }
   cairo_surface_mark_dirty(image_.get());
   return true;
 }
@@ -2067,6 +2222,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       !adopt(s, scale, sky, f, resources, like)) {
     drawStandIn(clocks, s, scale, sky, like);
     standingIn_ = true;
+    drawn_.valid = false;
     return true;
   }
   standingIn_ = false;
@@ -2087,19 +2243,81 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     buildStyle(f, resources);
   }
   Rest& rest = *rest_;
+  const int pixels = s * scale;
+  const int rowPixels = cairo_image_surface_get_stride(image_.get()) / 4;
 
-  // Halo, rays and ring, below the disc, on the sky or on nothing. The image starts again from
-  // the sky, so that no light lingers from the last frame where this one draws none.
+  // The disc with its inner glow, rim, limb, flare and alert mark goes over the light, in a box
+  // that holds the flare where it is drawn.
+  const double edge = kDisc * s + 1;
+  const double flareTop = -0.985 * kDisc * s;
+  const EclipsePoint reach = f.drawFlare ? flareReach(f, s) : EclipsePoint{0, 0};
+  const double top = f.drawFlare ? std::min(-edge, flareTop - reach.y) : -edge;
+  // Half the width of what the disc's stack covers.
+  const double side = std::max(edge, reach.x);
+  const int boxLeft = static_cast<int>(std::floor(s / 2.0 - side)) * scale;
+  const int boxTop = static_cast<int>(std::floor(s / 2.0 + top)) * scale;
+  const std::array<int, 4> composed{
+      std::clamp(boxLeft, 0, pixels), std::clamp(boxTop, 0, pixels),
+      std::clamp(boxLeft + (static_cast<int>(std::ceil(2 * side)) + 2) * scale, 0, pixels),
+      std::clamp(boxTop + (static_cast<int>(std::ceil(edge - top)) + 2) * scale, 0, pixels)};
+  // Without the alert mark over it the flare is added to the frame after the disc rather than
+  // kept in the disc's stack: it flickers while connected, and the stack would be made again on
+  // most frames.
+  const bool flareOnTop = f.drawFlare && !f.drawAlert;
+
+  // A frame of the same size, theme and style as the last draws over it: what lies beyond the
+  // band of light and the disc's box is as it was. The orbit's bead and trail reach round the
+  // whole disc, so an orbiting frame and the one after it draw everything.
+  const bool again = drawn_.valid && !f.drawOrbit;
   cairo_surface_flush(image_.get());
   auto* out = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image_.get()));
   const std::uint32_t* base = rest.basePixels.data();
-  // From the sky, or cleared, between `from` and `to`.
-  auto restart = [&](std::uint32_t from, std::uint32_t to) {
+  std::array<int, 4> redrawn = composed;
+  if (again) {
+    for (auto p = drawn_.under.rbegin(); p != drawn_.under.rend(); ++p) out[p->offset] = p->pixel;
+    for (const std::array<int, 4>& box : {drawn_.composed, drawn_.flare}) {
+      if (box[0] >= box[2] || box[1] >= box[3]) continue;
+      redrawn = {std::min(redrawn[0], box[0]), std::min(redrawn[1], box[1]),
+                 std::max(redrawn[2], box[2]), std::max(redrawn[3], box[3])};
+    }
+  }
+  const std::uint16_t* coreFrom = rest.tables.coreFrom.data();
+  const std::uint16_t* coreTo = rest.tables.coreTo.data();
+
+  // Halo, rays and ring, below the disc, on the sky or on nothing. The image starts again from
+  // the sky, so that no light lingers from the last frame where this one draws none.
+  auto fill = [&](std::uint32_t from, std::uint32_t to) {
+    if (from >= to) return;
     const std::size_t bytes = (to - from) * sizeof(std::uint32_t);
     if (sky) {
       std::memcpy(out + from, base + from, bytes);
     } else {
       std::memset(out + from, 0, bytes);
+    }
+  };
+  // From the sky, or cleared, between `from` and `to`; drawing again, only within the boxes
+  // the disc and the flare took, this frame or the last, and not in the disc's middle, which
+  // shows the disc's stack alone.
+  auto restart = [&](std::uint32_t from, std::uint32_t to) {
+    if (!again) {
+      fill(from, to);
+      return;
+    }
+    while (from < to) {
+      const std::uint32_t y = from / rowPixels;
+      const std::uint32_t row = y * rowPixels;
+      const std::uint32_t end = std::min<std::uint32_t>(to, row + rowPixels);
+      if (static_cast<int>(y) >= redrawn[1] && static_cast<int>(y) < redrawn[3]) {
+        const std::uint32_t a = std::max<std::uint32_t>(from, row + redrawn[0]);
+        const std::uint32_t b = std::min<std::uint32_t>(end, row + redrawn[2]);
+        if (coreFrom[y] < coreTo[y]) {
+          fill(a, std::min<std::uint32_t>(b, row + coreFrom[y]));
+          fill(std::max<std::uint32_t>(a, row + coreTo[y]), b);
+        } else {
+          fill(a, b);
+        }
+      }
+      from = end;
     }
   };
   // The band's pixels are all written from the sky below by the halo's pass.
@@ -2108,20 +2326,15 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     restart(copied, span.first);
     copied = span.first + span.count;
   }
-  restart(copied, static_cast<std::uint32_t>(cairo_image_surface_get_stride(image_.get()) / 4 *
-                                             cairo_image_surface_get_height(image_.get())));
+  restart(copied,
+          static_cast<std::uint32_t>(rowPixels * cairo_image_surface_get_height(image_.get())));
   // What depends on the radius alone is worked out once per radius for this frame.
   const std::size_t fineSize = rest.raysLight.size();
   std::vector<std::uint32_t>& halo = scratch_.halo;
-  std::vector<Light>& brightLight = scratch_.bright;
-  std::vector<Light>& faintLight = scratch_.faint;
-  std::vector<Light>& longLight = scratch_.longRays;
   // Every entry from the band's inner edge out is written below; nothing reads those within.
   halo.resize(fineSize);
-  brightLight.resize(fineSize);
-  faintLight.resize(fineSize);
-  longLight.resize(fineSize);
   const auto firstFine = static_cast<std::size_t>(rest.firstRayRadius * kFine);
+  std::uint32_t haloReach = 0;
   for (std::size_t i = firstFine; i < fineSize; ++i) {
     halo[i] = 0;
     if (f.drawHalo) {
@@ -2130,21 +2343,30 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
         // Rounded once here as adding it to each pixel would round it.
         halo[i] = plus(0, lightOf(rest.outerHalo[scaled]) * static_cast<float>(f.outerHaloOpacity) +
                               lightOf(rest.corona[scaled]) * static_cast<float>(f.coronaOpacity));
+        if (halo[i] != 0) haloReach = static_cast<std::uint32_t>(i + 1);
       }
-    }
-    if (f.drawRays) {
-      brightLight[i] = lightOf(rest.raysLight[i]) * static_cast<float>(f.brightRaysOpacity / 255);
-      faintLight[i] = lightOf(rest.raysLight[i]) * static_cast<float>(f.faintRaysOpacity / 255);
-      longLight[i] = lightOf(rest.longRaysLight[i]) * static_cast<float>(f.longRaysOpacity / 255);
     }
   }
   const std::uint32_t ringTurn = turnOf(f.ringAngle);
   // Without the sky the light lies on nothing.
+  // Beyond the radius that anything lights, this frame or the last, the band is its sky.
+  const Rest::Tables& t = rest.tables;
+  std::uint32_t lit = std::max(haloReach, t.stackReach);
+  if (f.drawRays) lit = std::max(lit, t.raysReach);
+  if (f.drawRing) lit = std::max(lit, t.ringReach);
+  if (f.drawFlare) lit = std::max(lit, t.flare.reach);
+  const std::uint32_t limit = again ? std::max(lit, drawn_.reach) : UINT32_MAX;
   auto halos = [&](auto baseAt) {
-    const std::uint16_t* fine = rest.tables.spanFine.data();
-    for (const Rest::Span& span : rest.tables.spans) {
+    const std::uint16_t* fine = t.spanFine.data();
+    for (std::size_t j = 0; j < t.spans.size(); ++j) {
+      const Rest::Span& span = t.spans[j];
+      if (t.spanNearest[j] >= limit) {
+        fine += span.count;
+        continue;
+      }
       for (std::uint32_t at = span.first; at < span.first + span.count; ++at) {
-        out[at] = added(baseAt(at), halo[*fine++]);
+        const std::uint16_t radius = *fine++;
+        if (radius < limit) out[at] = added(baseAt(at), halo[radius]);
       }
     }
   };
@@ -2162,13 +2384,19 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   }
   // The rays over it: only the pixels that the runs of each turned ring of rays reach.
   if (f.drawRays) {
+    // Each pixel's light is its radius's light at the layer's opacity, worked out where it is
+    // read rather than into tables of their own: those cost more to write than it does.
     const struct {
       const RayRing& rays;
-      const std::vector<Light>& light;
+      const std::vector<Rgb>& light;
+      float opacity;
       double angle;
-    } layers[] = {{rest.tables.longRays, longLight, f.longRaysAngle},
-                  {rest.tables.brightRays, brightLight, f.brightRaysAngle},
-                  {rest.tables.faintRays, faintLight, f.faintRaysAngle}};
+    } layers[] = {{rest.tables.longRays, rest.longRaysLight,
+                   static_cast<float>(f.longRaysOpacity / 255), f.longRaysAngle},
+                  {rest.tables.brightRays, rest.raysLight,
+                   static_cast<float>(f.brightRaysOpacity / 255), f.brightRaysAngle},
+                  {rest.tables.faintRays, rest.raysLight,
+                   static_cast<float>(f.faintRaysOpacity / 255), f.faintRaysAngle}};
     for (const auto& layer : layers) {
       const std::uint32_t turn = turnOf(layer.angle);
       const auto shift =
@@ -2185,8 +2413,8 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
               cover[rest.tables.bandRow[i] * length + rest.tables.bandStep[i] - from + into];
           if (c != 0) {
             out[rest.tables.bandOffset[i]] =
-                plus(out[rest.tables.bandOffset[i]],
-                     layer.light[rest.tables.bandFine[i]] * static_cast<float>(c));
+                plus(out[rest.tables.bandOffset[i]], lightOf(layer.light[rest.tables.bandFine[i]]) *
+                                                         layer.opacity * static_cast<float>(c));
           }
         }
       };
@@ -2203,43 +2431,37 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   }
   cairo_surface_mark_dirty(image_.get());
 
-  // The disc with its inner glow, rim, limb, flare and alert mark, over it. The glow and the
-  // flare only brighten and dim, so the disc is drawn again only when one of them moves by a
-  // step of 1/128, less than a level of any channel for the glow and one for the flare.
+  // The disc's stack over it. The glow and the flare only brighten and dim, so the stack is
+  // made again only when one of them moves by a step of 1/128, less than a level of any channel
+  // for the glow and one for the flare.
   const int glowStep = f.drawHalo ? static_cast<int>(std::lround(f.innerGlowOpacity * 128)) : 0;
   const int flareStep =
       f.drawFlare ? static_cast<int>(std::lround(clamp01(f.flareOpacity) * 128)) : 0;
-  const double edge = kDisc * s + 1;
-  const double flareTop = -0.985 * kDisc * s;
-  const EclipsePoint reach = f.drawFlare ? flareReach(f, s) : EclipsePoint{0, 0};
-  const double top = f.drawFlare ? std::min(-edge, flareTop - reach.y) : -edge;
-  // Half the width of what the disc's stack covers.
-  const double side = std::max(edge, reach.x);
-  // Without the alert mark over it the flare is added to the frame after the disc rather than
-  // kept in the disc's stack: it flickers while connected, and the stack would be made again on
-  // most frames.
-  const bool flareOnTop = f.drawFlare && !f.drawAlert;
   const int stackFlare = flareOnTop ? -2 : flareStep;
   if (!rest.stack || glowStep != rest.stackGlow || stackFlare != rest.stackFlare) {
     rest.stackGlow = glowStep;
     rest.stackFlare = stackFlare;
+    ++rest.stackBuilds;
     if (!rest.stack) rest.stack = deviceImage(s * scale, scale);
     // The layers are combined here over the pixels each one reaches, with cairo's arithmetic,
     // rather than by cairo over the whole square once per layer.
     cairo_surface_flush(rest.stack.get());
     auto* stack = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(rest.stack.get()));
-    const int rowPixels = cairo_image_surface_get_stride(rest.stack.get()) / 4;
-    const int pixels = s * scale;
+    const int stackRow = cairo_image_surface_get_stride(rest.stack.get()) / 4;
     // The disc straight from its picture, over the square the frame takes from the stack.
-    const int x0 = std::clamp(static_cast<int>(std::floor(s / 2.0 - side)) * scale, 0, pixels);
-    const int y0 = std::clamp(static_cast<int>(std::floor(s / 2.0 + top)) * scale, 0, pixels);
+    const int x0 = composed[0], y0 = composed[1];
     const int x1 = std::clamp(x0 + (static_cast<int>(std::ceil(2 * side)) + 2) * scale, 0, pixels);
     const int y1 =
         std::clamp(y0 + (static_cast<int>(std::ceil(edge - top)) + 2) * scale, 0, pixels);
     for (int y = y0; y < y1; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * rowPixels;
-      std::memcpy(stack + row + x0, rest.tables.disc.data() + row + x0,
-                  static_cast<std::size_t>(x1 - x0) * 4);
+      std::uint32_t* row = stack + static_cast<std::size_t>(y) * stackRow;
+      std::memset(row + x0, 0, static_cast<std::size_t>(x1 - x0) * 4);
+      const int dy = y - t.discY;
+      const int from = std::max(x0, t.discX), to = std::min(x1, t.discX + t.discWidth);
+      if (dy < 0 || dy >= t.discHeight || from >= to) continue;
+      std::memcpy(row + from,
+                  t.disc.data() + static_cast<std::size_t>(dy) * t.discWidth + (from - t.discX),
+                  static_cast<std::size_t>(to - from) * 4);
     }
     if (f.drawHalo) {
       // The glow's pixel and what it leaves of the one below, for each of the 256 covers.
@@ -2276,25 +2498,72 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     }
     cairo_surface_mark_dirty(rest.stack.get());
   }
-  cairo_t* cr = cairo_create(image_.get());
-  cairo_set_source_surface(cr, rest.stack.get(), 0, 0);
-  cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
-                  std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
-  cairo_fill(cr);
-  if (f.drawOrbit) {
-    const double d = kDisc * s;
-    const double half = rest.tables.beadHalf;
-    cairo_set_source_surface(cr, rest.tables.bead.get(),
-                             s / 2.0 + d * std::cos(f.orbitAngle) - half,
-                             s / 2.0 + d * std::sin(f.orbitAngle) - half);
-    cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
-    cairo_paint_with_alpha(cr, f.orbitOpacity);
+  cairo_surface_flush(rest.stack.get());
+  const auto* stack =
+      reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(rest.stack.get()));
+  const bool sameRows = cairo_image_surface_get_stride(rest.stack.get()) / 4 == rowPixels;
+  if (again && sameRows) {
+    // The stack over the box with cairo's arithmetic; the disc's middle is the stack's own
+    // pixels, which stay as they were while the stack does.
+    // Beyond the disc and its marks a stack is clear, so over it nothing changes, but where
+    // the flare is kept in it.
+    const bool newStack = drawn_.stack != rest.stackBuilds;
+    const std::array<int, 4>& flare = rest.tables.flare.box;
+    const bool flareInStack = f.drawFlare && !flareOnTop;
+    for (int y = composed[1]; y < composed[3]; ++y) {
+      const std::size_t row = static_cast<std::size_t>(y) * rowPixels;
+      int left = rest.tables.stackFrom[y], right = rest.tables.stackTo[y];
+      if (flareInStack && y >= flare[1] && y < flare[3] && flare[0] < flare[2]) {
+        left = left < right ? std::min(left, flare[0]) : flare[0];
+        right = std::max(right, flare[2]);
+      }
+      left = std::clamp(left, composed[0], composed[2]);
+      right = std::clamp(right, left, composed[2]);
+      const int from = std::clamp<int>(coreFrom[y], composed[0], composed[2]);
+      const int to = std::clamp<int>(coreTo[y], from, composed[2]);
+      auto over_ = [&](int a, int b) {
+        for (int x = std::max(a, left); x < std::min(b, right); ++x) {
+          const std::uint32_t pixel = stack[row + x];
+          if (pixel != 0) out[row + x] = over(pixel, out[row + x]);
+        }
+      };
+      if (from < to) {
+        over_(composed[0], from);
+        over_(to, composed[2]);
+        if (newStack) {
+          std::memcpy(out + row + from, stack + row + from,
+                      static_cast<std::size_t>(to - from) * 4);
+        }
+      } else {
+        over_(composed[0], composed[2]);
+      }
+    }
+    // Where the last frame's flare lay on the disc's middle, the stack again.
+    if (!newStack && drawn_.flare[0] < drawn_.flare[2]) {
+      for (std::uint32_t offset : rest.tables.flare.onMiddle) out[offset] = stack[offset];
+    }
+  } else {
+    cairo_t* cr = cairo_create(image_.get());
+    cairo_set_source_surface(cr, rest.stack.get(), 0, 0);
+    cairo_rectangle(cr, std::floor(s / 2.0 - side), std::floor(s / 2.0 + top),
+                    std::ceil(2 * side) + 2, std::ceil(edge - top) + 2);
+    cairo_fill(cr);
+    if (f.drawOrbit) {
+      const double d = kDisc * s;
+      const double half = rest.tables.beadHalf;
+      cairo_set_source_surface(cr, rest.tables.bead.get(),
+                               s / 2.0 + d * std::cos(f.orbitAngle) - half,
+                               s / 2.0 + d * std::sin(f.orbitAngle) - half);
+      cairo_set_operator(cr, CAIRO_OPERATOR_ADD);
+      cairo_paint_with_alpha(cr, f.orbitOpacity);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(image_.get());
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(image_.get());
+  std::array<int, 4> flareBox{};
   if (flareOnTop) {
     addFlare(out, rest.tables.flare, levelOf(flareStep / 128.0));
-    cairo_surface_mark_dirty(image_.get());
+    flareBox = rest.tables.flare.box;
   }
 
   if (f.drawOrbit) {
@@ -2305,8 +2574,14 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       out[p.offset] =
           plus(out[p.offset], rest.trailSweep[(p.turn - turn) >> (32 - kSweepBits)] * cover);
     }
-    cairo_surface_mark_dirty(image_.get());
   }
+  cairo_surface_mark_dirty(image_.get());
+  drawn_.valid = !f.drawOrbit && sameRows;
+  drawn_.reach = lit;
+  drawn_.composed = composed;
+  drawn_.flare = flareBox;
+  drawn_.stack = rest.stackBuilds;
+  drawn_.under.clear();
   return true;
 }
 

@@ -243,13 +243,28 @@ class EclipseFrameImage {
   void buildStill(bool sky, const EclipseResources& resources);
   void buildStyle(const EclipseFrame& f, const EclipseResources& resources);
 
-  // Per-frame tables by radius, kept to save allocating them every frame.
+  // The halo's light by radius for the frame, kept to save allocating it every frame.
   struct Scratch {
-    std::vector<float __attribute__((vector_size(16)))> bright, faint, longRays;
     std::vector<std::uint32_t> halo;  // rounded to pixels, added as they are
   };
 
+  // What the image holds of the last frame. The next frame of the same size, theme and style
+  // draws again only what may have changed since: the band of light round the disc, the box
+  // its stack goes over and where the flare was added; the rest is as it was.
+  struct Drawn {
+    bool valid = false;
+    // In device pixels, as x0, y0, x1, y1.
+    std::array<int, 4> composed{}, flare{};
+    // Which of the stacks the disc's middle was copied from.
+    int stack = -1;
+    // Beyond this radius (in sixteenths of a device pixel) it lit nothing.
+    std::uint32_t reach = 0;
+    // What the overlays since replaced, in the order they were laid.
+    std::vector<Overlay> under;
+  };
+
   CairoSurface image_;
+  Drawn drawn_;
   std::unique_ptr<Rest> rest_;
   // The tables for a new size, being made.
   std::unique_ptr<Job> job_;

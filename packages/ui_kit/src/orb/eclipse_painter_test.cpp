@@ -8,6 +8,8 @@
 #include <numbers>
 #include <vector>
 
+#include "packages/ui_kit/src/orb/orb_motion.h"
+
 namespace brisel {
 namespace {
 
@@ -743,6 +745,112 @@ TEST(EclipseFrameImageTest, TheFlareIsCairosGradientsAtEveryStepOfABurst) {
       EXPECT_LE(worst, 1);
       EXPECT_LT(off, litPixels / 100);
     }
+  }
+}
+
+// A frame drawn over the last one draws again only what may have changed: it must be, byte for
+// byte, the frame drawn whole, through drifting, hovering, blends with and without the alert and
+// the flare, orbiting, a theme change and a resize, with pixels laid over some frames (as the
+// focus ring is) in between.
+TEST(EclipseFrameImageTest, AFrameDrawnOverTheLastIsTheFrameDrawnWhole) {
+  enum class Step { drift, hover, leave, to, theme, resize };
+  const struct {
+    Step step;
+    BriselOrbState state;
+    int frames;
+  } steps[] = {
+      {Step::drift, BriselOrbState::connected, 24},
+      {Step::hover, {}, 12},
+      {Step::leave, {}, 12},
+      {Step::to, BriselOrbState::warning, 30},
+      {Step::to, BriselOrbState::connected, 30},
+      {Step::to, BriselOrbState::connecting, 12},
+      {Step::to, BriselOrbState::connected, 24},
+      {Step::theme, {}, 12},
+      {Step::to, BriselOrbState::error, 18},
+      {Step::to, BriselOrbState::disconnected, 18},
+      {Step::hover, {}, 12},
+      {Step::leave, {}, 12},
+      {Step::to, BriselOrbState::connected, 24},
+      {Step::resize, {}, 12},
+  };
+  const struct {
+    int s, scale;
+    bool sky;
+  } orbs[] = {{120, 1, false}, {120, 1, true}, {97, 2, false}, {97, 2, true}};
+  for (const auto& orb : orbs) {
+    SCOPED_TRACE(testing::Message() << orb.s << " px x" << orb.scale << (orb.sky ? " sky" : ""));
+    int s = orb.s;
+    bool sky = orb.sky;
+    OrbMotion motion(BriselOrbState::connected, false, 0);
+    std::int64_t t = 0;
+    EclipseResources keptResources, wholeResources;
+    EclipseFrameImage kept, whole;
+    int compared = 0, laid = 0;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(static_cast<int>(step.step));
+      switch (step.step) {
+        case Step::drift:
+          break;
+        case Step::hover:
+        case Step::leave:
+          motion.setHovered(step.step == Step::hover, t);
+          break;
+        case Step::to:
+          motion.update(step.state, false, t);
+          break;
+        case Step::theme:
+          sky = !sky;
+          break;
+        case Step::resize:
+          s += 17;
+          break;
+      }
+      for (int i = 0; i < step.frames; ++i) {
+        t += 33'333;
+        motion.advance(t);
+        const EclipseClocks c = motion.clocks();
+        ASSERT_TRUE(kept.render(c, s, orb.scale, sky, keptResources));
+        if (kept.pending()) {
+          kept.settle();
+          continue;
+        }
+        // Whole: after a frame of another style, which draws what a style adds again.
+        EclipseClocks other = atRest(BriselOrbState::error);
+        if (c.style() == other.style()) other = atRest(BriselOrbState::disconnected);
+        ASSERT_TRUE(drawnFrame(whole, other, s, orb.scale, sky, wholeResources));
+        ASSERT_TRUE(drawnFrame(whole, c, s, orb.scale, sky, wholeResources));
+        ASSERT_EQ(bytesOf(kept.surface()), bytesOf(whole.surface()))
+            << "frame " << i << " of the step, at t " << t;
+        ++compared;
+        // A ring of pixels laid over every third frame, until the next one.
+        if (i % 3 == 0) {
+          const int pixels = s * orb.scale;
+          const int row = cairo_image_surface_get_stride(kept.surface()) / 4;
+          std::vector<EclipseFrameImage::Overlay> ring;
+          for (int a = 0; a < 720; ++a) {
+            const double angle = a * kPi / 360;
+            const int x = static_cast<int>(pixels / 2.0 + 0.4 * pixels * std::cos(angle));
+            const int y = static_cast<int>(pixels / 2.0 + 0.4 * pixels * std::sin(angle));
+            ring.push_back({static_cast<std::uint32_t>(y * row + x), 0x80804000u});
+          }
+          // And one pixel on the disc's middle.
+          ring.push_back({static_cast<std::uint32_t>(pixels / 2 * row + pixels / 2), 0xC0102030u});
+          ASSERT_TRUE(kept.overlay(ring));
+          ASSERT_TRUE(whole.overlay(ring));
+          ASSERT_EQ(bytesOf(kept.surface()), bytesOf(whole.surface()));
+          ++laid;
+        }
+      }
+    }
+    EXPECT_GT(compared, 200);
+    EXPECT_GT(laid, 60);
+    // And against a frame image that never drew before.
+    EclipseResources freshResources;
+    EclipseFrameImage fresh;
+    ASSERT_TRUE(drawnFrame(fresh, motion.clocks(), s, orb.scale, sky, freshResources));
+    ASSERT_TRUE(kept.render(motion.clocks(), s, orb.scale, sky, keptResources));
+    EXPECT_EQ(bytesOf(kept.surface()), bytesOf(fresh.surface()));
   }
 }
 
