@@ -66,6 +66,56 @@ class OrbWidgetTest : public testing::XvfbTest {
     }
     return window.is_active();
   }
+  // Runs the main loop until the orb has painted this many more frames straight onto the window,
+  // or the time is up.
+  static void runUntilPaintedStraight(const BriselOrb& orb, long frames) {
+    const long straight = orb.framesPaintedStraight();
+    const std::int64_t start = g_get_monotonic_time();
+    while (orb.framesPaintedStraight() < straight + frames &&
+           g_get_monotonic_time() - start < 5'000'000) {
+      pump();
+      g_usleep(2'000);
+    }
+  }
+  // A connected orb over a "Later" button, either on the window or in a scrolled page, on a
+  // background the window or the page paints (see `paint`); `tall` makes the page taller than
+  // its scroller, so that the scroller keeps a pixel cache.
+  struct StraightFrameScene {
+    Gtk::Window window;
+    Gtk::Box column{Gtk::ORIENTATION_VERTICAL};
+    Gtk::ScrolledWindow scroller;
+    Gtk::Box page{Gtk::ORIENTATION_VERTICAL};
+    Gtk::Box below;
+    BriselOrb orb{BriselOrbState::connected, kSize, false, [] {}, false};
+    Gtk::Button later{"Later"};
+    Glib::RefPtr<Gtk::CssProvider> css = Gtk::CssProvider::create();
+    const bool scrolled, pagePainted;
+
+    StraightFrameScene(bool scrolled, bool pagePainted, bool tall)
+        : scrolled(scrolled), pagePainted(pagePainted) {
+      // Clear of the button's shadow, which is drawn after the orb.
+      later.set_margin_top(8);
+      (pagePainted ? static_cast<Gtk::Widget&>(page) : window)
+          .get_style_context()
+          ->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      if (!scrolled) return;
+      below.set_size_request(kSize, 2 * kSize);
+      scroller.set_size_request(kSize + 40, kSize + 40);
+      page.set_border_width(20);
+      page.pack_start(orb);
+      if (tall) page.pack_start(below);
+      scroller.add(page);
+    }
+    void paint(const std::string& ground) {
+      css->load_from_data(std::string(pagePainted ? "box" : "window") +
+                          " { background-image: " + ground + "; }");
+    }
+    bool show() {
+      return showActive(window, column, scrolled ? static_cast<Gtk::Widget&>(scroller) : orb,
+                        later);
+    }
+    Gtk::Widget& canvas() { return *orb.get_child(); }
+  };
   // The state change a window manager sends when the window is minimised or restored.
   static void sendIconified(Gtk::Window& window, bool iconified) {
     GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);
@@ -542,49 +592,26 @@ TEST_F(OrbWidgetTest, FramesPaintedStraightLookLikeTheWindowsOwnRedraw) {
                                  "linear-gradient(to top, #10402A, #0B0D12 70%)"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Gtk::Window window;
-    Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
-    Gtk::ScrolledWindow scroller;
-    Gtk::Box page(Gtk::ORIENTATION_VERTICAL);
-    BriselOrb orb(
-        BriselOrbState::connected, kSize, false, [] {}, false);
-    Gtk::Button later("Later");
-    // Clear of the button's shadow, which is drawn after the orb.
-    later.set_margin_top(8);
-    auto css = Gtk::CssProvider::create();
-    Gtk::Widget& painted = c.pagePainted ? static_cast<Gtk::Widget&>(page) : window;
-    painted.get_style_context()->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    if (c.scrolled) {
-      scroller.set_size_request(kSize + 40, kSize + 40);
-      page.set_border_width(20);
-      page.pack_start(orb);
-      scroller.add(page);
-    }
-    ASSERT_TRUE(
-        showActive(window, column, c.scrolled ? static_cast<Gtk::Widget&>(scroller) : orb, later));
-    Gtk::Widget& canvas = *orb.get_child();
+    StraightFrameScene scene(c.scrolled, c.pagePainted, false);
+    BriselOrb& orb = scene.orb;
+    ASSERT_TRUE(scene.show());
+    Gtk::Widget& canvas = scene.canvas();
     for (const char* ground : grounds) {
       SCOPED_TRACE(ground);
-      css->load_from_data(std::string(c.pagePainted ? "box" : "window") +
-                          " { background-image: " + ground + "; }");
+      scene.paint(ground);
       if (c.focused) canvas.grab_focus();
       pump();
       ASSERT_TRUE(runUntilDrawn(orb, 10'000'000));
       const long straight = orb.framesPaintedStraight();
-      const std::int64_t start = g_get_monotonic_time();
-      while (orb.framesPaintedStraight() < straight + 3 &&
-             g_get_monotonic_time() - start < 5'000'000) {
-        pump();
-        g_usleep(2'000);
-      }
+      runUntilPaintedStraight(orb, 3);
       ASSERT_GE(orb.framesPaintedStraight(), straight + 3);
       EXPECT_EQ(canvas.has_focus(), c.focused);
 
-      const auto shown = shownOnTheDisplay(window, canvas);
+      const auto shown = shownOnTheDisplay(scene.window, canvas);
       const long frames = orb.framesPainted();
-      redrawByTheWindow(window, canvas);
+      redrawByTheWindow(scene.window, canvas);
       ASSERT_EQ(orb.framesPainted(), frames + 1) << "the window drew the orb once more";
-      EXPECT_EQ(differingPixels(shown, shownOnTheDisplay(window, canvas)), 0);
+      EXPECT_EQ(differingPixels(shown, shownOnTheDisplay(scene.window, canvas)), 0);
     }
   }
 }
@@ -605,53 +632,25 @@ TEST_F(OrbWidgetTest, AFocusedOrbOnAnEmptyPixelCacheHasItsRingLaidOnTheFrameItse
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Gtk::Window window;
-    Gtk::Box column(Gtk::ORIENTATION_VERTICAL);
-    Gtk::ScrolledWindow scroller;
-    Gtk::Box page(Gtk::ORIENTATION_VERTICAL);
-    BriselOrb orb(
-        BriselOrbState::connected, kSize, false, [] {}, false);
-    Gtk::Button later("Later");
-    later.set_margin_top(8);
-    auto css = Gtk::CssProvider::create();
-    css->load_from_data(
-        std::string(c.pagePainted ? "box" : "window") +
-        " { background-image: linear-gradient(to bottom right, #0B0D12, #40306A); }");
-    (c.pagePainted ? static_cast<Gtk::Widget&>(page) : window)
-        .get_style_context()
-        ->add_provider(css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    // Taller than its scroller, so that it scrolls and the scroller keeps a pixel cache.
-    Gtk::Box below;
-    below.set_size_request(kSize, 2 * kSize);
-    if (c.scrolled) {
-      scroller.set_size_request(kSize + 40, kSize + 40);
-      page.set_border_width(20);
-      page.pack_start(orb);
-      page.pack_start(below);
-      scroller.add(page);
-    }
-    ASSERT_TRUE(
-        showActive(window, column, c.scrolled ? static_cast<Gtk::Widget&>(scroller) : orb, later));
-    Gtk::Widget& canvas = *orb.get_child();
+    StraightFrameScene scene(c.scrolled, c.pagePainted, true);
+    BriselOrb& orb = scene.orb;
+    scene.paint("linear-gradient(to bottom right, #0B0D12, #40306A)");
+    ASSERT_TRUE(scene.show());
+    Gtk::Widget& canvas = scene.canvas();
     canvas.grab_focus();
     pump();
     ASSERT_TRUE(runUntilDrawn(orb, 10'000'000));
     const long straight = orb.framesPaintedStraight();
     const long laid = orb.framesPaintedStraightWithTheRingLaid();
-    const std::int64_t start = g_get_monotonic_time();
-    while (orb.framesPaintedStraight() < straight + 3 &&
-           g_get_monotonic_time() - start < 5'000'000) {
-      pump();
-      g_usleep(2'000);
-    }
+    runUntilPaintedStraight(orb, 3);
     ASSERT_GE(orb.framesPaintedStraight(), straight + 3);
     ASSERT_TRUE(canvas.has_focus());
     EXPECT_EQ(orb.framesPaintedStraightWithTheRingLaid() - laid,
               c.ringLaid ? orb.framesPaintedStraight() - straight : 0);
 
-    const auto shown = shownOnTheDisplay(window, canvas);
-    redrawByTheWindow(window, canvas);
-    EXPECT_EQ(differingPixels(shown, shownOnTheDisplay(window, canvas)), 0);
+    const auto shown = shownOnTheDisplay(scene.window, canvas);
+    redrawByTheWindow(scene.window, canvas);
+    EXPECT_EQ(differingPixels(shown, shownOnTheDisplay(scene.window, canvas)), 0);
   }
 }
 
