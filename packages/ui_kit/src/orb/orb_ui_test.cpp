@@ -479,6 +479,9 @@ TEST_F(OrbWidgetTest, AccessibleNodeAndFirstFocusFollowTheTapActionAndAutofocus)
 Glib::RefPtr<Gdk::Pixbuf> drawnOnTheServer(
     Gtk::Widget& canvas,
     const std::function<void(const Cairo::RefPtr<Cairo::Context>&)>& over = nullptr) {
+  // A focus or size change queues a new layout, which the frame clock may not have run yet; a
+  // widget is drawn only once laid out, as the window would before painting it.
+  canvas.get_toplevel()->check_resize();
   const int w = canvas.get_allocated_width(), h = canvas.get_allocated_height();
   cairo_surface_t* surface =
       gdk_window_create_similar_surface(canvas.get_window()->gobj(), CAIRO_CONTENT_COLOR, w, h);
