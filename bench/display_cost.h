@@ -10,6 +10,7 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/main.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,26 +32,20 @@ inline double cpuSeconds() {
          usage.ru_stime.tv_usec / 1e6;
 }
 
-// utime + stime of this process's children, still running (getrusage sees only reaped ones).
+// The CPU time of this process's children, still running (getrusage sees only reaped ones), read
+// from each child's CPU clock: to the nanosecond, where /proc's times count 10 ms ticks, which
+// for a display server spending a few milliseconds a second would be the larger error.
 inline double serverCpuSeconds() {
   double total = 0;
-  const long ticks = sysconf(_SC_CLK_TCK);
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream children(task.path() / "children");
-    int pid;
+    pid_t pid;
     while (children >> pid) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), {});
-      // Fields after the command name, which ends with the last ')'; utime and stime are the
-      // 14th and 15th fields of the line.
-      std::istringstream rest(text.substr(text.rfind(')') + 2));
-      std::string field;
-      unsigned long utime = 0, stime = 0;
-      for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoul(field);
-        if (i == 15) stime = std::stoul(field);
-      }
-      total += static_cast<double>(utime + stime) / ticks;
+      clockid_t clock;
+      timespec spent{};
+      // A child that has just exited has no clock any more and adds nothing.
+      if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &spent) != 0) continue;
+      total += static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
     }
   }
   return total;
