@@ -25,6 +25,16 @@ namespace {
 
 constexpr int kSize = 200;
 
+// Redraws the orb the window's own way, at once and for the frame it shows, with no frame
+// clock tick in between to move it.
+void redrawByTheWindow(Gtk::Window& window, Gtk::Widget& canvas) {
+  canvas.queue_draw();
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(window.get_window()->gobj(), TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gdk_display_sync(window.get_display()->gobj());
+}
+
 class OrbWidgetTest : public testing::XvfbTest {
  protected:
   static void showIn(Gtk::OffscreenWindow& window, Gtk::Widget& widget) {
@@ -115,6 +125,16 @@ class OrbWidgetTest : public testing::XvfbTest {
                         later);
     }
     Gtk::Widget& canvas() { return *orb.get_child(); }
+    // Once the frames go straight, has the window redraw the orb's square, so that from then on
+    // they go over what that redraw left under the orb. The window lays a gradient from the
+    // corner of the area it redraws, so redraws of different areas (the window as it shows, the
+    // scroller as the orb takes the focus, the orb alone) differ by a unit in a few dozen pixels,
+    // and which of them reached the orb last depends on timing; the frames are compared with
+    // a redraw of the orb's square.
+    void goStraightOverARedrawOfTheOrb() {
+      runUntilPaintedStraight(orb, 1);
+      redrawByTheWindow(window, canvas());
+    }
   };
   // The state change a window manager sends when the window is minimised or restored.
   static void sendIconified(Gtk::Window& window, bool iconified) {
@@ -567,16 +587,6 @@ Glib::RefPtr<Gdk::Pixbuf> shownOnTheDisplay(Gtk::Window& window, Gtk::Widget& ca
                                                canvas.get_allocated_height()));
 }
 
-// Redraws the orb the window's own way, at once and for the frame it shows, with no frame
-// clock tick in between to move it.
-void redrawByTheWindow(Gtk::Window& window, Gtk::Widget& canvas) {
-  canvas.queue_draw();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gdk_window_process_updates(window.get_window()->gobj(), TRUE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  gdk_display_sync(window.get_display()->gobj());
-}
-
 // A drifting orb's frames go straight onto the window, which the window's own redraw of the
 // same frame must not tell apart: soft edges and light over a gradient under it, in a scrolled
 // page with its pixel cache (empty under the orb, or painted), focused with its ring, and again
@@ -605,6 +615,7 @@ TEST_F(OrbWidgetTest, FramesPaintedStraightLookLikeTheWindowsOwnRedraw) {
       if (c.focused) canvas.grab_focus();
       pump();
       ASSERT_TRUE(runUntilDrawn(orb, 10'000'000));
+      scene.goStraightOverARedrawOfTheOrb();
       const long straight = orb.framesPaintedStraight();
       runUntilPaintedStraight(orb, 3);
       ASSERT_GE(orb.framesPaintedStraight(), straight + 3);
@@ -643,6 +654,7 @@ TEST_F(OrbWidgetTest, AFocusedOrbOnAnEmptyPixelCacheHasItsRingLaidOnTheFrameItse
     canvas.grab_focus();
     pump();
     ASSERT_TRUE(runUntilDrawn(orb, 10'000'000));
+    scene.goStraightOverARedrawOfTheOrb();
     const long straight = orb.framesPaintedStraight();
     const long laid = orb.framesPaintedStraightWithTheRingLaid();
     runUntilPaintedStraight(orb, 3);

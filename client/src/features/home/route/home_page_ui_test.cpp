@@ -2,6 +2,7 @@
 // (and once in Russian) by its keys and texts with a screenshot, the band and compact layouts by
 // window size, text size and account attention, and the orb driving the route's callbacks.
 
+#include <gdkmm/frameclock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/offscreenwindow.h>
 #include <gtkmm/settings.h>
@@ -178,6 +179,32 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
       brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::milliseconds(30));
     }
   }
+  // GTK's own theme fades a button's colours over 200 ms when the style sheet changes, as long as
+  // the application's fade, timed on the window's frame clock from the frame that restyles the
+  // window after the change.
+  static constexpr gint64 kThemeFadeUs = 200'000;
+  // Applies a change of the style sheet to the shown home and runs until the fade it starts is
+  // over; false where it did not end.
+  bool restyleAndSettle(const std::function<void()>& change) {
+    struct Fade {
+      gint64 startUs = 0;
+      bool over = false;
+    } fade;
+    const guint tick =
+        window->add_tick_callback([&fade](const Glib::RefPtr<Gdk::FrameClock>& clock) {
+          const gint64 now = clock->get_frame_time();
+          if (fade.startUs == 0) fade.startUs = now;
+          fade.over = now - fade.startUs >= kThemeFadeUs;
+          return !fade.over;
+        });
+    // The first frame after the change ticks first, so it is the one whose time starts the fade.
+    change();
+    settle();
+    // The frame that ticks past the end restyles and paints in the same turn.
+    const bool over = brisel::testing::pumpGtkUntil([&fade] { return fade.over; });
+    if (!over) window->remove_tick_callback(tick);
+    return over;
+  }
   void screenshot(const std::string& name) {
     window->get_pixbuf()->save(std::string(VANTORELL_HOME_SCREENSHOTS) + "/home_" + name + ".png",
                                "png");
@@ -290,14 +317,15 @@ TEST_F(HomePageUiTest, AThemeChangeWhileShownLooksLikeAHomeBuiltInTheNewTheme) {
       };
       HomeRoutePage& page = show(440, 760, dark);
       sameWindow();
-      auto screen = Gdk::Screen::get_default();
-      Gtk::StyleContext::remove_provider_for_screen(screen, provider);
-      *theme = dark ? brisel::BriselTheme::light() : brisel::BriselTheme::dark();
-      provider = theme->provider();
-      Gtk::StyleContext::add_provider_for_screen(screen, provider,
-                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-      brisel::BriselThemeWatch::announce(*theme);
-      settle();
+      ASSERT_TRUE(restyleAndSettle([&] {
+        auto screen = Gdk::Screen::get_default();
+        Gtk::StyleContext::remove_provider_for_screen(screen, provider);
+        *theme = dark ? brisel::BriselTheme::light() : brisel::BriselTheme::dark();
+        provider = theme->provider();
+        Gtk::StyleContext::add_provider_for_screen(screen, provider,
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        brisel::BriselThemeWatch::announce(*theme);
+      }));
       const auto followed = window->get_pixbuf();
       int orbX = 0, orbY = 0;
       Gtk::Widget& orb = page.page().column().hero().orb();
