@@ -2264,6 +2264,14 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   // kept in the disc's stack: it flickers while connected, and the stack would be made again on
   // most frames.
   const bool flareOnTop = f.drawFlare && !f.drawAlert;
+  // Asked of cairo once per step: a frame that asks it again runs through code that the
+  // processor has let go of while it idled between frames, which costs more than the frame's
+  // own arithmetic.
+  auto stepLevel = [this](int step) {
+    std::uint16_t& known = scratch_.levels[static_cast<std::size_t>(step)];
+    if (known == 0) known = static_cast<std::uint16_t>(levelOf(step / 128.0) + 1);
+    return static_cast<std::uint32_t>(known - 1);
+  };
 
   // A frame of the same size, theme and style as the last draws over it: what lies beyond the
   // band of light and the disc's box is as it was. The orbit's bead and trail reach round the
@@ -2465,7 +2473,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     }
     if (f.drawHalo) {
       // The glow's pixel and what it leaves of the one below, for each of the 256 covers.
-      const std::uint32_t level = levelOf(glowStep / 128.0);
+      const std::uint32_t level = stepLevel(glowStep);
       std::array<std::uint32_t, 256> glow{}, below{};
       for (std::uint32_t cover = 0; cover < 256; ++cover) {
         glow[cover] = times(times(rest.glowColor, cover), level);
@@ -2488,7 +2496,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     }
     if (f.drawFlare && !flareOnTop) {
       // The bead and the two streaks around the top of the disc, added where they were drawn.
-      addFlare(stack, rest.tables.flare, levelOf(flareStep / 128.0));
+      addFlare(stack, rest.tables.flare, stepLevel(flareStep));
     }
     if (f.drawAlert) {
       for (const Rest::Tables::Alert& p : rest.tables.alert) {
@@ -2562,7 +2570,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   }
   std::array<int, 4> flareBox{};
   if (flareOnTop) {
-    addFlare(out, rest.tables.flare, levelOf(flareStep / 128.0));
+    addFlare(out, rest.tables.flare, stepLevel(flareStep));
     flareBox = rest.tables.flare.box;
   }
 

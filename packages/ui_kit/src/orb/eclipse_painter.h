@@ -246,6 +246,8 @@ class EclipseFrameImage {
   // The halo's light by radius for the frame, kept to save allocating it every frame.
   struct Scratch {
     std::vector<std::uint32_t> halo;  // rounded to pixels, added as they are
+    // Cairo's level for each opacity in steps of 1/128, plus one; 0 until first asked.
+    std::array<std::uint16_t, 129> levels{};
   };
 
   // What the image holds of the last frame. The next frame of the same size, theme and style

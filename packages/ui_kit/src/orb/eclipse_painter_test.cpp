@@ -753,13 +753,17 @@ TEST(EclipseFrameImageTest, TheFlareIsCairosGradientsAtEveryStepOfABurst) {
 // the flare, orbiting, a theme change and a resize, with pixels laid over some frames (as the
 // focus ring is) in between.
 TEST(EclipseFrameImageTest, AFrameDrawnOverTheLastIsTheFrameDrawnWhole) {
-  enum class Step { drift, hover, leave, to, theme, resize };
+  // still: the clocks stand, so nothing moves from one frame to the next; calm: no ambient
+  // swell, so the halo, the flare and the disc stand while the rays and the ring turn.
+  enum class Step { drift, still, calm, hover, leave, to, theme, resize };
   const struct {
     Step step;
     BriselOrbState state;
     int frames;
   } steps[] = {
       {Step::drift, BriselOrbState::connected, 24},
+      {Step::still, {}, 6},
+      {Step::calm, {}, 18},
       {Step::hover, {}, 12},
       {Step::leave, {}, 12},
       {Step::to, BriselOrbState::warning, 30},
@@ -791,6 +795,8 @@ TEST(EclipseFrameImageTest, AFrameDrawnOverTheLastIsTheFrameDrawnWhole) {
       SCOPED_TRACE(static_cast<int>(step.step));
       switch (step.step) {
         case Step::drift:
+        case Step::still:
+        case Step::calm:
           break;
         case Step::hover:
         case Step::leave:
@@ -807,9 +813,10 @@ TEST(EclipseFrameImageTest, AFrameDrawnOverTheLastIsTheFrameDrawnWhole) {
           break;
       }
       for (int i = 0; i < step.frames; ++i) {
-        t += 33'333;
+        if (step.step != Step::still) t += 33'333;
         motion.advance(t);
-        const EclipseClocks c = motion.clocks();
+        EclipseClocks c = motion.clocks();
+        if (step.step == Step::calm) c.ambient = 0;
         ASSERT_TRUE(kept.render(c, s, orb.scale, sky, keptResources));
         if (kept.pending()) {
           kept.settle();
