@@ -7,10 +7,12 @@
 #include <cstring>
 #include <future>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <new>
 #include <numbers>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #ifdef __SSE2__
@@ -905,6 +907,19 @@ RayRing rayRing(const RayPathSpec& spec, double s, double firstRadius, int rings
   return out;
 }
 
+// A band pixel for the rays, in one word: where it is in the image, its step of angle within
+// its bucket, and which of its visit ring's places it lies at. A visit ring spans two pixels of
+// radius, so 33 radii x kFine at most, cut by its rows into at most 36 places.
+constexpr int kPlaceBits = 6;
+constexpr int kStepBits = 5;  // log2(kBucketSteps)
+constexpr int kOffsetShift = kPlaceBits + kStepBits;
+constexpr std::uint32_t kMaxBandOffset = std::uint32_t{1} << (32 - kOffsetShift);
+
+struct BandPlace {
+  std::uint16_t fine;  // radius x kFine
+  std::uint16_t row;   // its row of covers in its visit ring
+};
+
 // One pixel that a per-pixel pass visits: where it is in the image, its radius in device
 // pixels, its angle as a fraction of a turn and its ring in the ray tables.
 struct PolarPixel {
@@ -914,6 +929,16 @@ struct PolarPixel {
   std::uint16_t ring;
   std::uint8_t cover;  // how much of it the ring's (or the trail's) band covers, 0-255
 };
+
+// A pixel the ring covers: where it is in the image with how much of it the ring covers in
+// the top byte (band pixels lie within the first 2^21), and its angle as a fraction of a turn.
+struct RingPixel {
+  std::uint32_t at;
+  std::uint32_t turn;
+};
+
+// A radius no pixel has, beyond every light's.
+constexpr std::uint16_t kNoFine = 0xFFFF;
 
 // How much of each device pixel a band between two radii covers, as cairo fills it.
 std::vector<std::uint8_t> bandCover(int s, int scale, double radius, double width) {
@@ -1337,23 +1362,31 @@ struct EclipseFrameImage::Rest {
   // size alone, and a new style or theme takes them over.
   struct Tables {
     // Light below the disc, on the band around it: the halo along runs of pixels in the
-    // image's order with each pixel's radius, and the ring on the pixels it covers.
+    // image's order, and the ring on the pixels it covers.
     std::vector<Span> spans;
-    std::vector<std::uint16_t> spanFine;     // radius x kFine
-    std::vector<std::uint16_t> spanNearest;  // each span's least radius x kFine
+    // The halo's radii (x kFine), row by row. The pixel grid is symmetric about the centre's
+    // row and column, so the rows and columns |dy| = iy and |dx| = ix from them (as
+    // forEachPixelWithin counts them) share one quarter of the band: in such a row its pixels
+    // lie at ix in [quarterFrom[iy], quarterTo[iy]), with their radii from quarterFirst[iy] on
+    // (kNoFine where the band would leave a gap).
+    std::vector<std::uint16_t> quarterFine, quarterFrom, quarterTo;
+    std::vector<std::uint32_t> quarterFirst;
     // Beyond these radii (x kFine) the rays, the ring and a stack light nothing.
     std::uint32_t raysReach = 0, ringReach = 0, stackReach = 0;
-    std::vector<PolarPixel> ring;
+    // In order of angle, so that the ring's light is read in its own order.
+    std::vector<RingPixel> ring;
     // The orbit trail, drawn over the disc.
     std::vector<PolarPixel> trail;
     // The rings of rays, and the band's pixels visit ring by visit ring in order of angle,
     // with where each visit ring and each 1/kBuckets of its turn starts, to find the pixels a
-    // run covers.
+    // run covers. A pixel is one word (see BandPixel), so that a frame reads a fraction of the
+    // lines four arrays took.
     RayRing brightRays, faintRays, longRays;
-    std::vector<std::uint32_t> bandOffset;
-    std::vector<std::uint16_t> bandStep, bandFine;  // angle in kAngleSteps, radius x kFine
-    std::vector<std::uint8_t> bandRow;              // its row of covers in its visit ring
+    std::vector<std::uint32_t> band;
     std::vector<std::uint32_t> visitFirst, bucketFirst;
+    // Each visit ring's places (its row of covers and radius), from placeFirst[visit] on.
+    std::vector<BandPlace> places;
+    std::vector<std::uint32_t> placeFirst;
     // The disc's picture within the box its pixels lie in (clear beyond), row by row.
     std::vector<std::uint32_t> disc;
     int discX = 0, discY = 0, discWidth = 0, discHeight = 0;
@@ -1407,6 +1440,18 @@ struct EclipseFrameImage::Rest {
     double beadHalf = 0;  // half its side, in units
     GradientShape beadShape;
   } tables;
+
+  // The stack's pixels that a frame drawn over the last lays over the light (the disc's edge
+  // and marks beyond its middle, and the flare where the stack holds it), in runs along the
+  // rows, for the stack, the box and the flare they were gathered for. Read in one stream
+  // rather than a few pixels from each row of the whole square.
+  struct StackEdge {
+    int builds = -1;
+    std::array<int, 4> box{};
+    bool flare = false;
+    std::vector<Span> runs;
+    std::vector<std::uint32_t> pixels;
+  } edge;
 };
 
 namespace {
@@ -1672,19 +1717,41 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
     }
   });
   // The halo and the ring go through the band in the image's own order.
+  const int q = (pixels + 1) / 2;
+  tables.quarterFrom.assign(q, std::numeric_limits<std::uint16_t>::max());
+  tables.quarterTo.assign(q, 0);
+  auto quarterOf = [&](std::uint32_t offset) {
+    const auto y = static_cast<int>(offset / rowPixels), x = static_cast<int>(offset % rowPixels);
+    return std::pair{std::abs(2 * x + 1 - pixels) / 2, std::abs(2 * y + 1 - pixels) / 2};
+  };
   for (const PolarPixel& p : band) {
     if (tables.spans.empty() || tables.spans.back().first + tables.spans.back().count != p.offset) {
       tables.spans.push_back({p.offset, 0});
-      tables.spanNearest.push_back(p.fine);
     }
     ++tables.spans.back().count;
-    tables.spanFine.push_back(p.fine);
-    tables.spanNearest.back() = std::min(tables.spanNearest.back(), p.fine);
+    const auto [ix, iy] = quarterOf(p.offset);
+    tables.quarterFrom[iy] = std::min<std::uint16_t>(tables.quarterFrom[iy], ix);
+    tables.quarterTo[iy] = std::max<std::uint16_t>(tables.quarterTo[iy], ix + 1);
     if (p.cover > 0) {
-      tables.ring.push_back(p);
+      tables.ring.push_back({p.offset | std::uint32_t{p.cover} << 24, p.turn});
       tables.ringReach = std::max<std::uint32_t>(tables.ringReach, p.fine + 1u);
     }
   }
+  tables.quarterFirst.resize(q);
+  for (int iy = 0; iy < q; ++iy) {
+    tables.quarterFrom[iy] = std::min(tables.quarterFrom[iy], tables.quarterTo[iy]);
+    tables.quarterFirst[iy] = static_cast<std::uint32_t>(tables.quarterFine.size());
+    tables.quarterFine.resize(
+        tables.quarterFine.size() + tables.quarterTo[iy] - tables.quarterFrom[iy], kNoFine);
+  }
+  // Each pixel of a quarter has the radius of its mirror images.
+  for (const PolarPixel& p : band) {
+    const auto [ix, iy] = quarterOf(p.offset);
+    tables.quarterFine[tables.quarterFirst[iy] + ix - tables.quarterFrom[iy]] = p.fine;
+  }
+  std::sort(tables.ring.begin(), tables.ring.end(), [](const RingPixel& a, const RingPixel& b) {
+    return a.turn != b.turn ? a.turn < b.turn : a.at < b.at;
+  });
   // Where the disc and its marks lie, row by row.
   {
     tables.stackFrom.assign(pixels, 0);
@@ -1758,18 +1825,40 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
   for (std::size_t b = 0; b <= static_cast<std::size_t>(visits) * kBuckets; ++b) {
     tables.bucketFirst[b] = first[b * kBucketSteps];
   }
-  const std::size_t n = band.size();
-  tables.bandOffset.resize(n);
-  tables.bandStep.resize(n);
-  tables.bandFine.resize(n);
-  tables.bandRow.resize(n);
+  // Each visit ring's places in order of radius: row and radius both grow with the radius.
+  {
+    std::vector<std::vector<BandPlace>> placesOf(visits);
+    for (const PolarPixel& p : band) {
+      placesOf[visitOf(p)].push_back({p.fine, static_cast<std::uint16_t>(p.ring % kRowsPerVisit)});
+    }
+    tables.placeFirst.resize(visits + 1);
+    for (int visit = 0; visit < visits; ++visit) {
+      std::vector<BandPlace>& places = placesOf[visit];
+      auto key = [](const BandPlace& q) { return q.fine << 16 | q.row; };
+      std::sort(places.begin(), places.end(),
+                [&](const BandPlace& a, const BandPlace& b) { return key(a) < key(b); });
+      places.erase(
+          std::unique(places.begin(), places.end(),
+                      [&](const BandPlace& a, const BandPlace& b) { return key(a) == key(b); }),
+          places.end());
+      if (places.size() > (std::size_t{1} << kPlaceBits)) throw std::length_error("band places");
+      tables.placeFirst[visit] = static_cast<std::uint32_t>(tables.places.size());
+      tables.places.insert(tables.places.end(), places.begin(), places.end());
+    }
+    tables.placeFirst[visits] = static_cast<std::uint32_t>(tables.places.size());
+  }
+  tables.band.resize(band.size());
   for (const PolarPixel& p : band) {
     const std::uint16_t step = stepOf(p.turn);
     const std::uint32_t i = first[std::size_t(visitOf(p)) * kAngleSteps + step]++;
-    tables.bandOffset[i] = p.offset;
-    tables.bandStep[i] = step;
-    tables.bandFine[i] = p.fine;
-    tables.bandRow[i] = static_cast<std::uint8_t>(p.ring % kRowsPerVisit);
+    const BandPlace* places = tables.places.data() + tables.placeFirst[visitOf(p)];
+    const BandPlace* end = tables.places.data() + tables.placeFirst[visitOf(p) + 1];
+    const auto row = static_cast<std::uint16_t>(p.ring % kRowsPerVisit);
+    const auto place = static_cast<std::uint32_t>(
+        std::find_if(places, end,
+                     [&](const BandPlace& q) { return q.fine == p.fine && q.row == row; }) -
+        places);
+    tables.band[i] = p.offset << kOffsetShift | (step % kBucketSteps) << kPlaceBits | place;
   }
   // The rays' tables too, so that no frame of a blend into a style with rays makes them.
   tables.brightRays = rayRing(kBrightRays, S, inner, rings);
@@ -2216,10 +2305,15 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
                                EclipseResources& resources, cairo_surface_t* like) {
   if (s <= 0) return false;
   const EclipseFrame f = eclipseFrame(clocks);
+  const bool newSize = !rest_ || rest_->s != s || rest_->scale != scale;
+  // Beyond what a band pixel's word can address the painter draws the orb: some 1,400 device
+  // pixels a side, far larger than any window shows it.
+  if (newSize && static_cast<std::uint64_t>(rowPixelsFor(s * scale)) * s * scale > kMaxBandOffset) {
+    return false;
+  }
   // A new size's tables take tens of milliseconds at the larger sizes: they are made off the
   // loop, and a stand-in is shown meanwhile.
-  if ((!rest_ || rest_->s != s || rest_->scale != scale) &&
-      !adopt(s, scale, sky, f, resources, like)) {
+  if (newSize && !adopt(s, scale, sky, f, resources, like)) {
     drawStandIn(clocks, s, scale, sky, like);
     standingIn_ = true;
     drawn_.valid = false;
@@ -2365,16 +2459,21 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   if (f.drawFlare) lit = std::max(lit, t.flare.reach);
   const std::uint32_t limit = again ? std::max(lit, drawn_.reach) : UINT32_MAX;
   auto halos = [&](auto baseAt) {
-    const std::uint16_t* fine = t.spanFine.data();
-    for (std::size_t j = 0; j < t.spans.size(); ++j) {
-      const Rest::Span& span = t.spans[j];
-      if (t.spanNearest[j] >= limit) {
-        fine += span.count;
-        continue;
+    // The columns of |dx| = 0 right and left of the centre: one and the same on an odd side.
+    const int right = pixels / 2, left = pixels - 1 - right;
+    const auto below = static_cast<std::uint16_t>(std::min<std::uint32_t>(limit, kNoFine));
+    for (int y = 0; y < pixels; ++y) {
+      const int iy = std::abs(2 * y + 1 - pixels) / 2;
+      const int from = t.quarterFrom[iy], to = t.quarterTo[iy];
+      const std::uint16_t* fine = t.quarterFine.data() + t.quarterFirst[iy] - from;
+      const auto row = static_cast<std::uint32_t>(y * rowPixels);
+      for (int ix = std::max(from, pixels % 2); ix < to; ++ix) {
+        const std::uint32_t at = row + left - ix;
+        if (fine[ix] < below) out[at] = added(baseAt(at), halo[fine[ix]]);
       }
-      for (std::uint32_t at = span.first; at < span.first + span.count; ++at) {
-        const std::uint16_t radius = *fine++;
-        if (radius < limit) out[at] = added(baseAt(at), halo[radius]);
+      for (int ix = from; ix < to; ++ix) {
+        const std::uint32_t at = row + right + ix;
+        if (fine[ix] < below) out[at] = added(baseAt(at), halo[fine[ix]]);
       }
     }
   };
@@ -2385,9 +2484,10 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
   }
   if (f.drawRing) {
     const float opacity = static_cast<float>(f.ringOpacity / 255);
-    for (const PolarPixel& p : rest.tables.ring) {
-      out[p.offset] = plus(out[p.offset], rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] *
-                                              (p.cover * opacity));
+    for (const RingPixel& p : rest.tables.ring) {
+      const std::uint32_t at = p.at & 0xFFFFFFu;
+      out[at] = plus(out[at], rest.ringSweep[(p.turn - ringTurn) >> (32 - kSweepBits)] *
+                                  (static_cast<float>(p.at >> 24) * opacity));
     }
   }
   // The rays over it: only the pixels that the runs of each turned ring of rays reach.
@@ -2399,30 +2499,40 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       const std::vector<Rgb>& light;
       float opacity;
       double angle;
-    } layers[] = {{rest.tables.longRays, rest.longRaysLight,
-                   static_cast<float>(f.longRaysOpacity / 255), f.longRaysAngle},
-                  {rest.tables.brightRays, rest.raysLight,
-                   static_cast<float>(f.brightRaysOpacity / 255), f.brightRaysAngle},
-                  {rest.tables.faintRays, rest.raysLight,
-                   static_cast<float>(f.faintRaysOpacity / 255), f.faintRaysAngle}};
+    } layers[] = {{t.longRays, rest.longRaysLight, static_cast<float>(f.longRaysOpacity / 255),
+                   f.longRaysAngle},
+                  {t.brightRays, rest.raysLight, static_cast<float>(f.brightRaysOpacity / 255),
+                   f.brightRaysAngle},
+                  {t.faintRays, rest.raysLight, static_cast<float>(f.faintRaysOpacity / 255),
+                   f.faintRaysAngle}};
     for (const auto& layer : layers) {
       const std::uint32_t turn = turnOf(layer.angle);
       const auto shift =
           static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
       // The pixels of a ring whose angle lies in [from, to), with the covers of the run
-      // from its step `into` on.
+      // from its step `into` on. A pixel's step is its bucket's first and its own within it.
       auto along = [&](std::size_t visit, int from, int to, const std::uint8_t* cover, int into,
                        int length) {
-        std::uint32_t i = rest.tables.bucketFirst[visit * kBuckets + from / kBucketSteps];
-        const std::uint32_t end = rest.tables.visitFirst[visit + 1];
-        while (i < end && rest.tables.bandStep[i] < from) ++i;
-        for (; i < end && rest.tables.bandStep[i] < to; ++i) {
-          const std::uint8_t c =
-              cover[rest.tables.bandRow[i] * length + rest.tables.bandStep[i] - from + into];
+        std::size_t bucket = visit * kBuckets + from / kBucketSteps;
+        int bucketStep = from / kBucketSteps * kBucketSteps;
+        std::uint32_t i = t.bucketFirst[bucket], next = t.bucketFirst[bucket + 1];
+        const std::uint32_t end = t.visitFirst[visit + 1];
+        const BandPlace* places = t.places.data() + t.placeFirst[visit];
+        for (; i < end; ++i) {
+          while (i == next) {
+            next = t.bucketFirst[++bucket + 1];
+            bucketStep += kBucketSteps;
+          }
+          const std::uint32_t pixel = t.band[i];
+          const int step = bucketStep + static_cast<int>(pixel >> kPlaceBits & (kBucketSteps - 1));
+          if (step < from) continue;
+          if (step >= to) break;
+          const BandPlace place = places[pixel & ((1u << kPlaceBits) - 1)];
+          const std::uint8_t c = cover[place.row * length + step - from + into];
           if (c != 0) {
-            out[rest.tables.bandOffset[i]] =
-                plus(out[rest.tables.bandOffset[i]], lightOf(layer.light[rest.tables.bandFine[i]]) *
-                                                         layer.opacity * static_cast<float>(c));
+            const std::uint32_t at = pixel >> kOffsetShift;
+            out[at] = plus(
+                out[at], lightOf(layer.light[place.fine]) * layer.opacity * static_cast<float>(c));
           }
         }
       };
@@ -2518,8 +2628,9 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
     const bool newStack = drawn_.stack != rest.stackBuilds;
     const std::array<int, 4>& flare = rest.tables.flare.box;
     const bool flareInStack = f.drawFlare && !flareOnTop;
-    for (int y = composed[1]; y < composed[3]; ++y) {
-      const std::size_t row = static_cast<std::size_t>(y) * rowPixels;
+    // In each row of the box, the disc's middle [from, to) and what the stack may hold
+    // [left, right).
+    auto rowOf = [&](int y) {
       int left = rest.tables.stackFrom[y], right = rest.tables.stackTo[y];
       if (flareInStack && y >= flare[1] && y < flare[3] && flare[0] < flare[2]) {
         left = left < right ? std::min(left, flare[0]) : flare[0];
@@ -2529,21 +2640,51 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
       right = std::clamp(right, left, composed[2]);
       const int from = std::clamp<int>(coreFrom[y], composed[0], composed[2]);
       const int to = std::clamp<int>(coreTo[y], from, composed[2]);
-      auto over_ = [&](int a, int b) {
-        for (int x = std::max(a, left); x < std::min(b, right); ++x) {
-          const std::uint32_t pixel = stack[row + x];
-          if (pixel != 0) out[row + x] = over(pixel, out[row + x]);
+      return std::array<int, 4>{left, right, from, to};
+    };
+    Rest::StackEdge& edge = rest.edge;
+    if (edge.builds != rest.stackBuilds || edge.box != composed || edge.flare != flareInStack) {
+      edge.builds = rest.stackBuilds;
+      edge.box = composed;
+      edge.flare = flareInStack;
+      edge.runs.clear();
+      edge.pixels.clear();
+      for (int y = composed[1]; y < composed[3]; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * rowPixels;
+        const auto [left, right, from, to] = rowOf(y);
+        // Clear pixels leave what lies under them as it is: a run holds none at its ends.
+        auto gather = [&](int a, int b) {
+          a = std::max(a, left);
+          b = std::min(b, right);
+          while (a < b && stack[row + a] == 0) ++a;
+          while (a < b && stack[row + b - 1] == 0) --b;
+          if (a >= b) return;
+          edge.runs.push_back(
+              {static_cast<std::uint32_t>(row + a), static_cast<std::uint32_t>(b - a)});
+          edge.pixels.insert(edge.pixels.end(), stack + row + a, stack + row + b);
+        };
+        if (from < to) {
+          gather(composed[0], from);
+          gather(to, composed[2]);
+        } else {
+          gather(composed[0], composed[2]);
         }
-      };
-      if (from < to) {
-        over_(composed[0], from);
-        over_(to, composed[2]);
-        if (newStack) {
+      }
+    }
+    const std::uint32_t* pixel = edge.pixels.data();
+    for (const Rest::Span& run : edge.runs) {
+      for (std::uint32_t at = run.first; at < run.first + run.count; ++at) {
+        out[at] = over(*pixel++, out[at]);
+      }
+    }
+    if (newStack) {
+      for (int y = composed[1]; y < composed[3]; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * rowPixels;
+        const auto [left, right, from, to] = rowOf(y);
+        if (from < to) {
           std::memcpy(out + row + from, stack + row + from,
                       static_cast<std::size_t>(to - from) * 4);
         }
-      } else {
-        over_(composed[0], composed[2]);
       }
     }
     // Where the last frame's flare lay on the disc's middle, the stack again.

@@ -196,7 +196,8 @@ class EclipseFrameImage {
   EclipseFrameImage& operator=(const EclipseFrameImage&) = delete;
 
   // Draws the frame for an s x s orb at the given scale (device pixels per unit); false, and
-  // nothing drawn, for an empty orb. With `like`, the image is made like that surface
+  // nothing drawn, for an empty orb or one of over 1,448 device pixels a side, which the
+  // painter draws. With `like`, the image is made like that surface
   // (cairo_surface_create_similar_image).
   bool render(const EclipseClocks& clocks, int s, int scale, bool sky, EclipseResources& resources,
               cairo_surface_t* like = nullptr);

@@ -626,6 +626,12 @@ TEST(EclipseFrameImageTest, ANewSizeShowsAStandInUntilItsTablesAreIn) {
   EclipseFrameImage fresh;
   ASSERT_TRUE(drawnFrame(fresh, c, 120, 1, false, freshResources));
   EXPECT_EQ(meanDifference(fresh.surface(), frame.surface()), 0);
+
+  // Beyond what its tables can address (1,448 device pixels a side), the frame is left to the
+  // painter, and the last one stays as it was.
+  EXPECT_FALSE(frame.render(c, 725, 2, false, resources));
+  EXPECT_FALSE(frame.pending());
+  EXPECT_EQ(cairo_image_surface_get_width(frame.surface()), 120);
 }
 
 // A stand-in made like the screen's surface, as the orb makes it, is the stand-in made alone: the
