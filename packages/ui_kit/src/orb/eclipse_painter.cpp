@@ -1825,40 +1825,51 @@ void EclipseFrameImage::makeTables(Rest& rest, const EclipseResources& r, int ro
   for (std::size_t b = 0; b <= static_cast<std::size_t>(visits) * kBuckets; ++b) {
     tables.bucketFirst[b] = first[b * kBucketSteps];
   }
-  // Each visit ring's places in order of radius: row and radius both grow with the radius.
+  // Each visit ring's places in order of radius and row. Both grow with the radius, so a visit
+  // ring's places are few: its radii span two pixels.
   {
-    std::vector<std::vector<BandPlace>> placesOf(visits);
+    std::vector<int> fineFrom(visits, std::numeric_limits<int>::max()), fineTo(visits, 0);
     for (const PolarPixel& p : band) {
-      placesOf[visitOf(p)].push_back({p.fine, static_cast<std::uint16_t>(p.ring % kRowsPerVisit)});
+      fineFrom[visitOf(p)] = std::min<int>(fineFrom[visitOf(p)], p.fine);
+      fineTo[visitOf(p)] = std::max<int>(fineTo[visitOf(p)], p.fine + 1);
     }
+    // Each (radius, row) of a visit ring, marked where a pixel lies, then numbered in order.
+    std::vector<std::size_t> slotFirst(visits + 1, 0);
+    for (int visit = 0; visit < visits; ++visit) {
+      slotFirst[visit + 1] =
+          slotFirst[visit] +
+          static_cast<std::size_t>(std::max(fineTo[visit] - fineFrom[visit], 0)) * kRowsPerVisit;
+    }
+    constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> slots(slotFirst[visits], kNone);
+    auto slotOf = [&](const PolarPixel& p) {
+      return slotFirst[visitOf(p)] +
+             static_cast<std::size_t>(p.fine - fineFrom[visitOf(p)]) * kRowsPerVisit +
+             p.ring % kRowsPerVisit;
+    };
+    for (const PolarPixel& p : band) slots[slotOf(p)] = 0;
     tables.placeFirst.resize(visits + 1);
     for (int visit = 0; visit < visits; ++visit) {
-      std::vector<BandPlace>& places = placesOf[visit];
-      auto key = [](const BandPlace& q) { return q.fine << 16 | q.row; };
-      std::sort(places.begin(), places.end(),
-                [&](const BandPlace& a, const BandPlace& b) { return key(a) < key(b); });
-      places.erase(
-          std::unique(places.begin(), places.end(),
-                      [&](const BandPlace& a, const BandPlace& b) { return key(a) == key(b); }),
-          places.end());
-      if (places.size() > (std::size_t{1} << kPlaceBits)) throw std::length_error("band places");
       tables.placeFirst[visit] = static_cast<std::uint32_t>(tables.places.size());
-      tables.places.insert(tables.places.end(), places.begin(), places.end());
+      for (std::size_t k = slotFirst[visit]; k < slotFirst[visit + 1]; ++k) {
+        if (slots[k] == kNone) continue;
+        slots[k] = static_cast<std::uint32_t>(tables.places.size() - tables.placeFirst[visit]);
+        const std::size_t at = k - slotFirst[visit];
+        tables.places.push_back({static_cast<std::uint16_t>(fineFrom[visit] + at / kRowsPerVisit),
+                                 static_cast<std::uint16_t>(at % kRowsPerVisit)});
+      }
+      if (tables.places.size() - tables.placeFirst[visit] > (std::size_t{1} << kPlaceBits)) {
+        throw std::length_error("band places");
+      }
     }
     tables.placeFirst[visits] = static_cast<std::uint32_t>(tables.places.size());
-  }
-  tables.band.resize(band.size());
-  for (const PolarPixel& p : band) {
-    const std::uint16_t step = stepOf(p.turn);
-    const std::uint32_t i = first[std::size_t(visitOf(p)) * kAngleSteps + step]++;
-    const BandPlace* places = tables.places.data() + tables.placeFirst[visitOf(p)];
-    const BandPlace* end = tables.places.data() + tables.placeFirst[visitOf(p) + 1];
-    const auto row = static_cast<std::uint16_t>(p.ring % kRowsPerVisit);
-    const auto place = static_cast<std::uint32_t>(
-        std::find_if(places, end,
-                     [&](const BandPlace& q) { return q.fine == p.fine && q.row == row; }) -
-        places);
-    tables.band[i] = p.offset << kOffsetShift | (step % kBucketSteps) << kPlaceBits | place;
+    tables.band.resize(band.size());
+    for (const PolarPixel& p : band) {
+      const std::uint16_t step = stepOf(p.turn);
+      const std::uint32_t i = first[std::size_t(visitOf(p)) * kAngleSteps + step]++;
+      tables.band[i] =
+          p.offset << kOffsetShift | (step % kBucketSteps) << kPlaceBits | slots[slotOf(p)];
+    }
   }
   // The rays' tables too, so that no frame of a blend into a style with rays makes them.
   tables.brightRays = rayRing(kBrightRays, S, inner, rings);
