@@ -911,7 +911,8 @@ RayRing rayRing(const RayPathSpec& spec, double s, double firstRadius, int rings
 // its bucket, and which of its visit ring's places it lies at. A visit ring spans two pixels of
 // radius, so 33 radii x kFine at most, cut by its rows into at most 36 places.
 constexpr int kPlaceBits = 6;
-constexpr int kStepBits = 5;  // log2(kBucketSteps)
+constexpr int kStepBits = 5;
+static_assert(1 << kStepBits == kBucketSteps);
 constexpr int kOffsetShift = kPlaceBits + kStepBits;
 constexpr std::uint32_t kMaxBandOffset = std::uint32_t{1} << (32 - kOffsetShift);
 
@@ -1379,8 +1380,8 @@ struct EclipseFrameImage::Rest {
     std::vector<PolarPixel> trail;
     // The rings of rays, and the band's pixels visit ring by visit ring in order of angle,
     // with where each visit ring and each 1/kBuckets of its turn starts, to find the pixels a
-    // run covers. A pixel is one word (see BandPixel), so that a frame reads a fraction of the
-    // lines four arrays took.
+    // run covers. A pixel is one word (its offset, step and place, as kPlaceBits lays them
+    // out), so that a frame reads a fraction of the lines four arrays took.
     RayRing brightRays, faintRays, longRays;
     std::vector<std::uint32_t> band;
     std::vector<std::uint32_t> visitFirst, bucketFirst;
