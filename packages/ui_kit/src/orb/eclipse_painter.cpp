@@ -2518,9 +2518,7 @@ bool EclipseFrameImage::render(const EclipseClocks& clocks, int s, int scale, bo
                   {t.faintRays, rest.raysLight, static_cast<float>(f.faintRaysOpacity / 255),
                    f.faintRaysAngle}};
     for (const auto& layer : layers) {
-      const std::uint32_t turn = turnOf(layer.angle);
-      const auto shift =
-          static_cast<std::uint16_t>(((turn >> (31 - kAngleBits)) + 1) / 2 % kAngleSteps);
+      const std::uint16_t shift = stepOf(turnOf(layer.angle));
       // The pixels of a ring whose angle lies in [from, to), with the covers of the run
       // from its step `into` on. A pixel's step is its bucket's first and its own within it.
       auto along = [&](std::size_t visit, int from, int to, const std::uint8_t* cover, int into,
