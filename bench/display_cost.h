@@ -89,6 +89,13 @@ struct CoreShare {
   double server = 0;
   // Client and X server together, as a share of one core.
   double together() const { return (client + server) / wall; }
+  // Stretches measured apart, counted as one.
+  CoreShare& operator+=(const CoreShare& other) {
+    wall += other.wall;
+    client += other.client;
+    server += other.server;
+    return *this;
+  }
 };
 
 // Runs the main loop for `seconds` and counts what it cost.

@@ -6,6 +6,10 @@
 // takes from the tunnel's listener to the page; and the orb alone at its side, to tell its share
 // of the page's cost from the rest of the page's.
 //
+// The page and the square are measured in turn, a quarter of the stretch at a time, page,
+// square, square, page, twice over: the orb's cost rests on how fast memory answers, which on a
+// shared machine wanders over minutes, and taken in turn both meet the same machine.
+//
 //   home_page_bench [SECONDS]
 
 #include <glibmm/main.h>
@@ -30,7 +34,6 @@
 namespace {
 
 using bench::connectedWith;
-using bench::now;
 using bench::runLoopFor;
 
 using base::async::Future;
@@ -74,41 +77,59 @@ Gtk::Widget* findOrbCanvas(Gtk::Widget& widget) {
   return nullptr;
 }
 
-// Counts the draws of every widget under `widget`, by type name.
-void countDraws(Gtk::Widget& widget, std::map<std::string, int>& draws) {
+// What the connected page's stretches came to, summed over them: their cost, the orb's frames
+// and the draws of every widget under the page, by type name, counted only while measured.
+struct PageTally {
+  bench::CoreShare share;
+  long frames = 0, straight = 0;
+  int orbDraws = 0;
+  std::map<std::string, int> draws;
+  bool counting = false;
+  int64_t bytes = 1000;
+};
+
+void countDraws(Gtk::Widget& widget, PageTally& tally) {
   const std::string name = G_OBJECT_TYPE_NAME(widget.gobj());
   widget.signal_draw().connect(
-      [&draws, name](const Cairo::RefPtr<Cairo::Context>&) {
-        ++draws[name];
+      [&tally, name](const Cairo::RefPtr<Cairo::Context>&) {
+        if (tally.counting) ++tally.draws[name];
         return false;
       },
       false);
   if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-    for (Gtk::Widget* child : container->get_children()) countDraws(*child, draws);
+    for (Gtk::Widget* child : container->get_children()) countDraws(*child, tally);
   }
 }
 
-// The share of one core, client and X server together.
-double measureShare(const char* name, Shown& shown, double seconds, bool publish) {
-  int64_t bytes = 1000;
-  sigc::connection ticks;
-  if (publish) {
-    ticks = Glib::signal_timeout().connect_seconds(
-        [&shown, &bytes] {
-          bytes += 4096;
-          shown.sources->setTunnel(connectedWith(bytes));
-          return true;
-        },
-        1);
-  }
+// One stretch of the connected page, shown again after the square's turn: past the rise of the
+// orb's drift, with one snapshot a second published meanwhile.
+void measurePageSlice(const char* name, Shown& shown, const brisel::BriselOrb& orb,
+                      PageTally& tally, double seconds) {
+  shown.window.show();
+  runLoopFor(3);
+  sigc::connection ticks = Glib::signal_timeout().connect_seconds(
+      [&shown, &tally] {
+        tally.bytes += 4096;
+        shown.sources->setTunnel(connectedWith(tally.bytes));
+        return true;
+      },
+      1);
+  const long frames0 = orb.framesPainted();
+  const long straight0 = orb.framesPaintedStraight();
+  tally.counting = true;
   const bench::CoreShare share = bench::measureCoreShare(seconds);
+  tally.counting = false;
   ticks.disconnect();
+  tally.frames += orb.framesPainted() - frames0;
+  tally.straight += orb.framesPaintedStraight() - straight0;
+  tally.share += share;
+  shown.window.hide();
   bench::printCoreShare(name, share);
-  return share.together();
 }
 
-// The flat square at the given side and rate, alone in a window of the page's size.
-double measureFlat(int side, double rate, double seconds) {
+// One stretch of the flat square at the given side and rate, alone in a window of the page's
+// size.
+bench::CoreShare measureFlatSlice(const char* name, int side, double rate, double seconds) {
   Gtk::Window window;
   window.set_default_size(480, 800);
   bench::FlatSquare flat(side, rate);
@@ -116,8 +137,8 @@ double measureFlat(int side, double rate, double seconds) {
   window.show_all();
   runLoopFor(2);
   const bench::CoreShare share = bench::measureCoreShare(seconds);
-  bench::printCoreShare("flat square, same size and rate", share);
-  return share.together();
+  bench::printCoreShare(name, share);
+  return share;
 }
 
 // The orb alone, connected, at the side it has on the page, in a window of the page's size: what
@@ -164,57 +185,67 @@ int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   bench::PrivateDisplay display;
   if (!display.ready()) return 1;
-  double connected = 0, orbRate = 0;
-  int orbSide = 0;
-  {
-    Shown shown;
-    shown.sources->setTunnel(clientcore::tunnel::idleTunnelSnapshot());
-    runLoopFor(2);
-    measureShare("idle (orb at rest)", shown, seconds, false);
-    shown.sources->setTunnel(connectedWith(1000));
-    // Past the burst of the blend into connected.
-    runLoopFor(2);
-    Gtk::Widget* orb = findOrbCanvas(*shown.page);
-    if (orb == nullptr) {
-      std::fprintf(stderr, "no orb on the home page\n");
-      return 1;
-    }
-    int draws = 0;
-    orb->signal_draw().connect(
-        [&draws](const Cairo::RefPtr<Cairo::Context>&) {
-          ++draws;
-          return false;
-        },
-        false);
-    std::map<std::string, int> drawsByType;
-    countDraws(*shown.page, drawsByType);
-    const brisel::BriselOrb& orbWidget = static_cast<brisel::BriselOrbCanvas*>(orb)->orb();
-    const long frames0 = orbWidget.framesPainted();
-    const long straight0 = orbWidget.framesPaintedStraight();
-    const double start = now();
-    connected = measureShare("connected, 1 snapshot/s", shown, seconds, true);
-    const double elapsed = now() - start;
-    // The orb's frames, whether the window drew them or they went straight onto it.
-    orbRate = (orbWidget.framesPainted() - frames0) / elapsed;
-    std::printf(
-        "the orb's frames: %.1f a second, %.1f drawn by the window, %.1f straight onto it\n",
-        orbRate, draws / elapsed, (orbWidget.framesPaintedStraight() - straight0) / elapsed);
-    // What else draws while connected, and how often: each widget drawn is drawn again for
-    // the orb's area it overlaps, or for its own change.
-    std::printf("widgets drawn while connected, draws a second by type:");
-    for (const auto& [type, count] : drawsByType) {
-      if (count / seconds >= 1) std::printf(" %s %.0f", type.c_str(), count / seconds);
-    }
-    std::printf("\n");
-    orbSide = std::min(orb->get_allocated_width(), orb->get_allocated_height());
-    measureApply(shown, 300);
+  Shown shown;
+  shown.sources->setTunnel(clientcore::tunnel::idleTunnelSnapshot());
+  runLoopFor(2);
+  bench::printCoreShare("idle (orb at rest)", bench::measureCoreShare(seconds));
+  shown.sources->setTunnel(connectedWith(1000));
+  // Past the burst of the blend into connected.
+  runLoopFor(2);
+  Gtk::Widget* orb = findOrbCanvas(*shown.page);
+  if (orb == nullptr) {
+    std::fprintf(stderr, "no orb on the home page\n");
+    return 1;
   }
+  PageTally page;
+  orb->signal_draw().connect(
+      [&page](const Cairo::RefPtr<Cairo::Context>&) {
+        if (page.counting) ++page.orbDraws;
+        return false;
+      },
+      false);
+  countDraws(*shown.page, page);
+  const brisel::BriselOrb& orbWidget = static_cast<brisel::BriselOrbCanvas*>(orb)->orb();
+  const int orbSide = std::min(orb->get_allocated_width(), orb->get_allocated_height());
+
+  // Page, square, square, page, twice; the square at the rate the orb has painted so far.
+  const double slice = seconds / 4;
+  bench::CoreShare flat;
+  int pageSlices = 0, flatSlices = 0;
+  for (bool pageTurn : {true, false, false, true, true, false, false, true}) {
+    char name[48];
+    if (pageTurn) {
+      std::snprintf(name, sizeof name, "connected, 1 snapshot/s (%d/4)", ++pageSlices);
+      measurePageSlice(name, shown, orbWidget, page, slice);
+    } else {
+      std::snprintf(name, sizeof name, "flat square (%d/4)", ++flatSlices);
+      flat += measureFlatSlice(name, orbSide, page.frames / page.share.wall, slice);
+    }
+  }
+  const double wall = page.share.wall;
+  const double orbRate = page.frames / wall;
+  bench::printCoreShare("connected, 1 snapshot/s", page.share);
+  // The orb's frames, whether the window drew them or they went straight onto it.
+  std::printf("the orb's frames: %.1f a second, %.1f drawn by the window, %.1f straight onto it\n",
+              orbRate, page.orbDraws / wall, page.straight / wall);
+  // What else draws while connected, and how often: each widget drawn is drawn again for the
+  // orb's area it overlaps, or for its own change.
+  std::printf("widgets drawn while connected, draws a second by type:");
+  for (const auto& [type, count] : page.draws) {
+    if (count / wall >= 1) std::printf(" %s %.0f", type.c_str(), count / wall);
+  }
+  std::printf("\n");
+  shown.window.show();
+  runLoopFor(2);
+  measureApply(shown, 300);
+  shown.window.hide();
   std::printf("the orb (%d px) repainted %.1f times a second\n", orbSide, orbRate);
-  const double flat = measureFlat(orbSide, orbRate, seconds);
+  bench::printCoreShare("flat square, same size and rate", flat);
   const double orbAlone = measureOrbAlone(orbSide, seconds);
+  const double connected = page.share.together();
   std::printf("of the connected page: the orb alone %.0f %%, the rest of the page %.0f %%\n",
               100 * orbAlone / connected, 100 * (connected - orbAlone) / connected);
-  const double ratio = connected / flat;
+  const double ratio = connected / flat.together();
   std::printf("connected page / flat square: %.2fx  goal <= 1.50x  %s\n", ratio,
               ratio <= 1.5 ? "met" : "NOT MET");
   return 0;
