@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 
 #include "packages/ui_kit/src/theme/shape_tokens.h"
 
@@ -319,24 +320,45 @@ void BriselOrb::syncFrames() {
     return;
   }
   if (tickId_ != 0 || !get_mapped() || iconified_ || obscured_) return;
+  driftStep_.disconnect();
   tickId_ = canvas_.add_tick_callback(sigc::mem_fun(*this, &BriselOrb::onTick));
 }
 
 void BriselOrb::stopFrames() {
+  driftStep_.disconnect();
   if (tickId_ == 0) return;
   canvas_.remove_tick_callback(tickId_);
   tickId_ = 0;
 }
 
+void BriselOrb::restUntil(std::int64_t dueUs) {
+  const auto waitMs =
+      static_cast<unsigned>((std::max<std::int64_t>(dueUs - now(), 0) + 999) / 1000);
+  driftStep_ = Glib::signal_timeout().connect(
+      [this] {
+        syncFrames();
+        return false;
+      },
+      waitMs);
+}
+
 bool BriselOrb::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
-  // While only drifting the clocks move every other frame, and only then is there a repaint:
-  // straight onto the window where it has been shown to look the same, else by the window.
-  if (motion_.advance(clock->get_frame_time()) && !(readyStraight() && paintStraight())) {
-    canvas_.queue_draw();
+  // A repaint only where the clocks moved: straight onto the window where it has been shown to
+  // look the same, else by the window.
+  const std::int64_t frameUs = clock->get_frame_time();
+  if (motion_.advance(frameUs) && !(readyStraight() && paintStraight())) canvas_.queue_draw();
+  if (!motion_.needsFrames()) {
+    tickId_ = 0;
+    return false;
   }
-  if (motion_.needsFrames()) return true;
-  tickId_ = 0;
-  return false;
+  // While the drift alone moves, the frame clock rests until its next step: a frame the clock
+  // ticks for nothing costs the loop nearly what a frame drawn does.
+  if (const std::optional<std::int64_t> until = motion_.untilDriftStepUs()) {
+    tickId_ = 0;
+    restUntil(frameUs + *until);
+    return false;
+  }
+  return true;
 }
 
 bool BriselOrb::onDraw(const Cairo::RefPtr<Cairo::Context>& cr) {

@@ -48,12 +48,13 @@ class BriselOrbCanvas : public Glib::ExtraClassInit, public Gtk::DrawingArea {
 //   BriselOrb orb(BriselOrbState::connecting, 240);
 //   orb.setState(BriselOrbState::connected);   // blends over, with a burst
 //
-// It draws on the widget's own frame clock only while it orbits, drifts or blends; at rest,
-// unmapped, in a minimised or wholly covered window or under reduced motion it leaves the frame
-// clock alone. Reduced motion is what
-// the caller passes (reduce motion or accessible navigation of the preferences). With a tap
-// action it takes focus, hover and presses; without one it is a picture. It takes the focus
-// when its window opens only when asked to (autofocus) and it has a tap action.
+// It draws on the widget's own frame clock only while it orbits, drifts or blends, and while it
+// only drifts, only for the drift's steps, about 30 a second; at rest, unmapped, in a minimised
+// or wholly covered window or under reduced motion it leaves the frame clock alone. Reduced
+// motion is what the caller passes (reduce motion or accessible navigation of the
+// preferences). With a tap action it takes focus, hover and presses; without one it is a
+// picture. It takes the focus when its window opens only when asked to (autofocus) and it has a
+// tap action.
 class BriselOrb : public BriselPressable {
  public:
   BriselOrb(BriselOrbState state, int size, bool reducedMotion = false,
@@ -76,8 +77,8 @@ class BriselOrb : public BriselPressable {
   const OrbMotion& motion() const { return motion_; }
   const EclipseResources& resources() const { return resources_; }
   const EclipseFrameImage& frame() const { return frame_; }
-  // Whether a frame callback is installed.
-  bool ticking() const { return tickId_ != 0; }
+  // Whether a frame callback is installed, or due once the drift's next step is.
+  bool ticking() const { return tickId_ != 0 || driftStep_.connected(); }
   // Frames painted so far, in the window's redraw or straight onto the window; and of those,
   // straight onto the window.
   long framesPainted() const { return framesPainted_; }
@@ -92,6 +93,8 @@ class BriselOrb : public BriselPressable {
  private:
   void syncFrames();
   void stopFrames();
+  // Leaves the frame clock until the monotonic time dueUs, then ticks again.
+  void restUntil(std::int64_t dueUs);
   bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
   bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
   // Draws the frame image for the current clocks, like `target`; false where the orb is drawn
@@ -140,6 +143,8 @@ class BriselOrb : public BriselPressable {
   BriselColorTokens tokens_;
   Glib::RefPtr<Gtk::GestureMultiPress> taps_;
   guint tickId_ = 0;
+  // Between the drift's steps, when the frame callback goes back in.
+  sigc::connection driftStep_;
   bool iconified_ = false;
   // Another window covers the whole of this one.
   bool obscured_ = false;

@@ -167,6 +167,15 @@ bool OrbMotion::needsFrames() const {
          hover_.isAnimating();
 }
 
+std::optional<std::int64_t> OrbMotion::untilDriftStepUs() const {
+  if (!tickerRunning_ || !drifting() || !energy_.isDismissed() || ambient_.isAnimating() ||
+      mix_.isAnimating() || hover_.isAnimating() || ambient_.value() <= 0) {
+    return std::nullopt;
+  }
+  const double seconds = (kDriftStepSeconds - pendingDrift_) / ambient_.value();
+  return std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(seconds * 1e6)), 0);
+}
+
 EclipseClocks OrbMotion::clocks() const {
   return {scene_, orbitClock_, driftClock_, ambient_.value(), hover_.value(), mix_.value()};
 }

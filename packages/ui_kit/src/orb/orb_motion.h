@@ -63,6 +63,10 @@ class OrbMotion {
   bool advance(std::int64_t frameUs);
   // Whether frames are needed: the ticker runs or an animation is under way.
   bool needsFrames() const;
+  // While the drift clock is all that moves, it moves in steps: how long after the last frame
+  // advanced the next step is due, frames before it moving nothing. Nothing while anything else
+  // moves, which takes every frame.
+  std::optional<std::int64_t> untilDriftStepUs() const;
 
   BriselOrbState state() const { return state_; }
   bool reducedMotion() const { return reducedMotion_; }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <optional>
 
 namespace brisel {
 namespace {
@@ -170,6 +172,60 @@ TEST(OrbMotionTest, DriftAloneMovesAtMostThirtyTimesASecond) {
   EXPECT_GE(elapsed - lastDrift, 0);
   EXPECT_LT(elapsed - lastDrift, OrbMotion::kDriftStepSeconds);
   EXPECT_EQ(m.clocks().orbitClock, 0);
+}
+
+// Frames may rest between the drift's steps only where no frame in between would move anything.
+TEST(OrbMotionTest, WhileOnlyDriftingTheNextStepIsDueAtTheFirstFrameThatMoves) {
+  OrbMotion m(BriselOrbState::connected, false, 0);
+  // To a frame that stepped the drift.
+  std::int64_t at = runFrames(m, 0, 500'000);
+  do {
+    at += kFrameUs;
+  } while (!m.advance(at));
+  const std::optional<std::int64_t> until = m.untilDriftStepUs();
+  ASSERT_TRUE(until.has_value());
+  EXPECT_EQ(*until, 33'334) << "a whole step away";
+
+  // Frame by frame, one a microsecond: the first one that moves is the one due.
+  OrbMotion probe = m;
+  std::int64_t moved = 0;
+  for (std::int64_t t = at + 1; t <= at + 40'000 && moved == 0; ++t) {
+    if (probe.advance(t)) moved = t;
+  }
+  EXPECT_EQ(moved, at + *until);
+  // A frame before it moves nothing and brings the step nearer by the time it took.
+  EXPECT_FALSE(m.advance(at + 10'000));
+  ASSERT_TRUE(m.untilDriftStepUs().has_value());
+  EXPECT_NEAR(static_cast<double>(*m.untilDriftStepUs()), *until - 10'000, 1);
+  EXPECT_TRUE(m.advance(at + *until));
+  EXPECT_EQ(m.untilDriftStepUs(), until);
+
+  struct Case {
+    const char* name;
+    std::function<void(OrbMotion&, std::int64_t)> change;
+  };
+  const Case everyFrame[] = {
+      {"hover under way", [](OrbMotion& o, std::int64_t t) { o.setHovered(true, t); }},
+      {"a blend under way",
+       [](OrbMotion& o, std::int64_t t) {
+         o.update(BriselOrbState::warning, false, t);
+         o.update(BriselOrbState::connected, false, t);
+       }},
+      {"hidden: the drift winds down",
+       [](OrbMotion& o, std::int64_t t) { o.setVisible(false, t); }},
+      {"connecting: the orbit moves",
+       [](OrbMotion& o, std::int64_t t) { o.update(BriselOrbState::connecting, false, t); }},
+      {"reduced motion: no ticker",
+       [](OrbMotion& o, std::int64_t t) { o.update(BriselOrbState::connected, true, t); }},
+  };
+  for (const Case& c : everyFrame) {
+    SCOPED_TRACE(c.name);
+    OrbMotion o = m;
+    const std::int64_t t = at + *until + kFrameUs;
+    c.change(o, t);
+    o.advance(t);
+    EXPECT_EQ(o.untilDriftStepUs(), std::nullopt);
+  }
 }
 
 TEST(OrbMotionTest, RetargetStartsFromWhatIsShown) {

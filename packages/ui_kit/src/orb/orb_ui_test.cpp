@@ -330,6 +330,30 @@ TEST_F(OrbWidgetTest, NoFrameClockTicksWhileTheWindowIsCoveredOrMinimised) {
   }
 }
 
+// Drifting alone, the orb moves in steps about 30 times a second; between them the frame clock
+// has nothing to do and is left alone, while the drift keeps time.
+TEST_F(OrbWidgetTest, WhileOnlyDriftingTheFrameClockTicksOnlyForTheDriftsSteps) {
+  Gtk::Window window;
+  window.set_default_size(kSize, kSize);
+  BriselOrb orb(BriselOrbState::connected, kSize);
+  window.add(orb);
+  window.show_all();
+  // Past the drift's rise.
+  runFor(2'000'000);
+  ASSERT_TRUE(orb.ticking());
+  TickCounter ticks(window);
+  const long frames = orb.framesPainted();
+  const double drift = orb.motion().clocks().driftClock;
+  const std::int64_t start = g_get_monotonic_time();
+  runFor(1'000'000);
+  const double seconds = (g_get_monotonic_time() - start) / 1e6;
+  const long painted = orb.framesPainted() - frames;
+  const int ticked = ticks.take();
+  EXPECT_GE(painted, 15) << "it drifts";
+  EXPECT_LE(ticked, painted + 2) << "a tick for each step, not one for each refresh";
+  EXPECT_NEAR(orb.motion().clocks().driftClock - drift, seconds, 0.1);
+}
+
 TEST_F(OrbWidgetTest, ReducedMotionStopsTheFramesAtOnce) {
   Gtk::OffscreenWindow window;
   BriselOrb orb(BriselOrbState::connecting, kSize);
