@@ -1362,8 +1362,8 @@ struct EclipseFrameImage::Rest {
   // Where each pixel lies and which pixels the turning parts may reach: they depend on the
   // size alone, and a new style or theme takes them over.
   struct Tables {
-    // Light below the disc, on the band around it: the halo along runs of pixels in the
-    // image's order, and the ring on the pixels it covers.
+    // Light below the disc, on the band around it: the band's runs of pixels in the image's
+    // order, which a frame starts again from the sky between, and the halo and the ring.
     std::vector<Span> spans;
     // The halo's radii (x kFine), row by row. The pixel grid is symmetric about the centre's
     // row and column, so the rows and columns |dy| = iy and |dx| = ix from them (as
