@@ -296,6 +296,46 @@ TEST_F(RoutingAssetRepositoryTest, ACachedFileThatNoLongerMatchesIsDeletedAndDow
   }
 }
 
+TEST_F(RoutingAssetRepositoryTest, TheCapHoldsForADownloadAndForACachedFileReadBack) {
+  // The asset padded to an exact length.
+  auto sized = [](size_t length) {
+    const std::string probe = assetBytes(7, 1);
+    return assetBytes(7, length - (probe.size() - 1));
+  };
+  struct Case {
+    const char* name;
+    size_t length;
+    Status downloaded;
+    Status cached;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 8 MiB", kRoutingAssetMaxBytes, Status::currentDownloaded, Status::currentCached},
+      // Downloaded in full it is refused; the same bytes in the cache are no cached asset either.
+      {"one byte over", kRoutingAssetMaxBytes + 1, Status::rollbackDownloaded,
+       Status::rollbackCached},
+  };
+  serve(6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = sized(c.length);
+    ASSERT_EQ(bytes.size(), c.length);
+    serve(7, Answer::json(200, bytes));
+    const auto cfg = config(7, bytes, 6, assetBytes(6));
+    const auto first = prepare(repository(), cfg);
+    EXPECT_EQ(first.status, c.downloaded) << first.errorMessage.value_or("");
+    const std::string path = assetPath(7, bytes);
+    if (!fs::exists(path)) {
+      fs::create_directories(fs::path(path).parent_path());
+      writeAll(path, bytes);
+    }
+    const auto again = prepare(repository(), cfg);
+    EXPECT_EQ(again.status, c.cached) << again.errorMessage.value_or("");
+    if (c.cached != Status::currentCached) {
+      EXPECT_EQ(again.errorMessage, "routing asset exceeds maximum supported size");
+    }
+  }
+}
+
 TEST_F(RoutingAssetRepositoryTest, FreshnessOfTheCurrentAsset) {
   cacheVersion(7);
   serve(6);
@@ -431,15 +471,26 @@ TEST_F(RoutingAssetRepositoryTest, CacheTimeFromTheManifestOrTheFile) {
   EXPECT_EQ(result.cachedAt->time_since_epoch(), want.time_since_epoch());
 }
 
-TEST_F(RoutingAssetRepositoryTest, DotSegmentIdsNeverBecomePaths) {
+TEST_F(RoutingAssetRepositoryTest, IdentitiesThatCouldNotBePathsAndVersionZero) {
   const std::string sentinel = dir_.path() + "/sentinel";
   fs::create_directories(sentinel);
   writeAll(sentinel + "/keep.json", "keep");
+  struct Case {
+    std::string name;
+    std::function<void(runtime::RoutingGeoAssetConfig&)> change;
+  };
+  std::vector<Case> cases;
   for (std::string id :
        {std::string(".."), std::string("."), std::string("a\\b"), std::string("a\0b", 3)}) {
-    SCOPED_TRACE(id);
+    cases.push_back({"id " + id, [id](auto& c) { c.assetSetId = id; }});
+  }
+  // Made without the bundle's reader, which refuses them itself.
+  cases.push_back({"version -1", [](auto& c) { c.version = -1; }});
+  cases.push_back({"rollback version -1", [](auto& c) { c.rollbackVersion = -1; }});
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
     auto c = config();
-    c.assetSetId = id;
+    row.change(c);
     auto repo = repository();
     const auto result = prepare(repo, c);
     EXPECT_EQ(result.status, Status::unavailable);
@@ -455,6 +506,23 @@ TEST_F(RoutingAssetRepositoryTest, DotSegmentIdsNeverBecomePaths) {
   EXPECT_TRUE(fake_.requests().empty());
   EXPECT_FALSE(fs::exists(root()));
   EXPECT_EQ(readAll(sentinel + "/keep.json"), "keep");
+
+  // Version 0 is a version like any other, as the current asset and as the rollback.
+  auto zero = config();
+  zero.version = 0;
+  zero.sha256 = _sha256Hex(assetBytes(0));
+  zero.downloadUrl = fake_.origin(0) + "/routing/ru-domestic/0.json";
+  serve(0);
+  const auto current = prepare(repository(), zero);
+  EXPECT_EQ(current.status, Status::currentDownloaded) << current.errorMessage.value_or("");
+  EXPECT_EQ(current.filePath, assetPath(0, assetBytes(0)));
+  EXPECT_EQ(prepare(repository(), zero).status, Status::currentCached);
+  fs::remove_all(root());
+  serve(1, Answer::json(404, "{}"));
+  const auto rollback = prepare(repository(), config(1, 0));
+  EXPECT_EQ(rollback.status, Status::rollbackDownloaded) << rollback.errorMessage.value_or("");
+  EXPECT_EQ(rollback.version, 0);
+  EXPECT_EQ(prepare(repository(), config(1, 0)).status, Status::rollbackCached);
 }
 
 TEST_F(RoutingAssetRepositoryTest, LinksAreDeletedAsLinksNeverThroughThem) {
@@ -475,6 +543,15 @@ TEST_F(RoutingAssetRepositoryTest, LinksAreDeletedAsLinksNeverThroughThem) {
   fs::create_symlink(sentinel + "/inner/keep.json", path);
   EXPECT_EQ(prepare(repository(), config()).status, Status::currentDownloaded);
   EXPECT_FALSE(fs::is_symlink(path));
+  // Even a link to exactly the right bytes is no cached asset.
+  writeAll(sentinel + "/inner/same.json", assetBytes(7));
+  fs::remove(path);
+  fs::create_symlink(sentinel + "/inner/same.json", path);
+  fake_.clearRequests();
+  EXPECT_EQ(prepare(repository(), config()).status, Status::currentDownloaded);
+  EXPECT_EQ(assetRequests(), std::vector<std::string>{"/routing/ru-domestic/7.json"});
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(readAll(sentinel + "/inner/same.json"), assetBytes(7));
   fs::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   EXPECT_EQ(prepare(repository(), config()).status, Status::currentDownloaded);

@@ -154,6 +154,7 @@ int run(const std::vector<std::string>& args, const Options& options, std::ostre
                   file + " exceeds " + std::to_string(options.maxBytes) + " bytes");
   }
   if (::fcntl(source.get(), F_SETFL, 0) != 0) return refuse(err, kExitFileError, sysError("fcntl"));
+  if (options.afterSizeCheck) options.afterSizeCheck();
 
   std::string error;
   if (!prepareCacheRoot(options.cacheRoot, error)) return refuse(err, kExitFileError, error);

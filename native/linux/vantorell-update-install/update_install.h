@@ -5,6 +5,7 @@
 // digest and Maintainer on that copy, and hand exactly those bytes to dpkg.
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct Options {
   std::string dpkgDeb = "/usr/bin/dpkg-deb";
   std::string cacheRoot = "/var/cache/vantorell/updates";
   uint64_t maxBytes = kMaxPackageBytes;
+  // Runs between the size check and the copy; tests change the file there. main sets none.
+  std::function<void()> afterSizeCheck;
 };
 
 // args: "--sha256" <64 lower-case hex> "--publisher" <1-128 printable> <absolute file>. Answers

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +70,10 @@ class UpdateInstallTest : public ::testing::Test {
                                err_);
   }
   bool installed() const { return fs::exists(root_ + "/opt/vantorell-update-test/hello"); }
-  bool cacheEmpty() const { return fs::is_empty(options_.cacheRoot); }
+  // A refusal before the copy leaves no cache directory at all.
+  bool cacheEmpty() const {
+    return !fs::exists(options_.cacheRoot) || fs::is_empty(options_.cacheRoot);
+  }
 
   std::string dir_, root_, user_, deb_;
   Options options_;
@@ -104,18 +108,32 @@ TEST_F(UpdateInstallTest, AFileReplacedAfterTheClientsCheckIsRefused) {
   EXPECT_TRUE(cacheEmpty());
 }
 
-TEST_F(UpdateInstallTest, SourcesThatAreNotPlainFilesAndBadArgumentsAreRefused) {
+TEST_F(UpdateInstallTest, SourcesThatAreNotPlainFilesBadArgumentsAndTheSizeLimit) {
   const std::string real = user_ + "/real.deb";
   writeFile(real, deb_);
   const std::string link = user_ + "/link.deb";
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
   const std::string fifo = user_ + "/fifo.deb";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Files that change between the size check and the copy: one grows past the limit, one (short
+  // by its last byte when checked) grows to the package, exactly the limit.
+  const std::string grown = user_ + "/grown.deb";
+  writeFile(grown, deb_);
+  const std::string completed = user_ + "/completed.deb";
+  writeFile(completed, deb_.substr(0, deb_.size() - 1));
+  auto append = [](const std::string& path, const std::string& bytes) {
+    return [path, bytes] { std::ofstream(path, std::ios::binary | std::ios::app) << bytes; };
+  };
   const std::string digest = sha256Hex(deb_);
+  const uint64_t size = deb_.size();
   struct Case {
     std::string name;
     std::vector<std::string> args;
     int status;
+    // 0: the step's own limit.
+    uint64_t maxBytes = 0;
+    std::function<void()> afterSizeCheck = {};
+    std::string errPart = "";
   };
   const std::vector<Case> cases = {
       {"link", {"--sha256", digest, "--publisher", "Vantorell", link}, kExitBadSource},
@@ -137,19 +155,37 @@ TEST_F(UpdateInstallTest, SourcesThatAreNotPlainFilesAndBadArgumentsAreRefused) 
       {"other publisher",
        {"--sha256", digest, "--publisher", "Someone Else", real},
        kExitPublisher},
+      {"one byte over the size limit",
+       {"--sha256", digest, "--publisher", "Vantorell", real},
+       kExitBadSource,
+       size - 1,
+       {},
+       real + " exceeds " + std::to_string(size - 1) + " bytes"},
+      {"grown one byte past the limit after its size was checked",
+       {"--sha256", digest, "--publisher", "Vantorell", grown},
+       kExitFileError,
+       size,
+       append(grown, "x"),
+       "package exceeds " + std::to_string(size) + " bytes"},
+      // The rows that install come last: the package stays installed after them.
+      {"exactly the size limit", {"--sha256", digest, "--publisher", "Vantorell", real}, 0, size},
+      {"grown to exactly the limit after its size was checked",
+       {"--sha256", digest, "--publisher", "Vantorell", completed},
+       0,
+       size,
+       append(completed, deb_.substr(deb_.size() - 1))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    Options options = options_;
+    if (c.maxBytes != 0) options.maxBytes = c.maxBytes;
+    options.afterSizeCheck = c.afterSizeCheck;
     err_.str("");
-    EXPECT_EQ(update_install::run(c.args, options_, err_), c.status) << err_.str();
-    EXPECT_FALSE(installed());
+    EXPECT_EQ(update_install::run(c.args, options, err_), c.status) << err_.str();
+    EXPECT_EQ(installed(), c.status == 0);
+    EXPECT_NE(err_.str().find(c.errPart), std::string::npos) << err_.str();
+    EXPECT_TRUE(cacheEmpty());
   }
-  Options small = options_;
-  small.maxBytes = deb_.size() - 1;
-  EXPECT_EQ(
-      update_install::run({"--sha256", digest, "--publisher", "Vantorell", real}, small, err_),
-      kExitBadSource);
-  EXPECT_FALSE(installed());
 }
 
 TEST_F(UpdateInstallTest, ARunWithoutRootIsRefused) {

@@ -41,11 +41,139 @@ TEST(RedactionTest, LogLineChain) {
        "[REDACTED_KEY]"},
       {"long private key value",
        "private_key=AAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "private_key=[REDACTED]"},
+      {"external reference", "ref external_ref=abc123 next", "ref external_ref=[REDACTED] next"},
+      {"remnawave user id", "u remnawave-user-id: 42 next", "u remnawave-user-id: [REDACTED] next"},
+      {"cookie header at a line start", "ok\n  Cookie: a=b; c=d\nnext",
+       "ok\n  Cookie: [REDACTED]\nnext"},
+      {"set-cookie header", "Set-Cookie: sid=1; Path=/\nnext", "Set-Cookie: [REDACTED]\nnext"},
+      {"cookie inside a line stays", "sent cookie: a=b", "sent cookie: a=b"},
+      {"continuity object", R"(dev continuity={"raw":"x"} ok)",
+       R"(dev "continuity":"[REDACTED]" ok)"},
+      {"url with user information, host a name",
+       "fetch https://user:pw@mirror.example.net/a/b failed", "fetch [REDACTED_URL] failed"},
+      {"url with user information, host an IPv4 literal",
+       "fetch https://user:pw@10.1.2.3/a/b failed", "fetch [REDACTED_URL] failed"},
+      {"url with user information, host an IPv6 literal",
+       "fetch https://user:pw@[2001:db8::1]/a/b failed", "fetch [REDACTED_URL] failed"},
+      {"subscription link by its path", "open https://x.example.net/api/sub/AbC123 now",
+       "open [REDACTED_SUBSCRIPTION_URL] now"},
+      {"stray percent sign", "see https://x.example.net/a/%zz/b end", "see [REDACTED_URL] end"},
+      {"jwt inside json", R"({"msg":"got eyJhbGciOi.eyJzdWIiOjF9.sig-part","phase":"idle"})",
+       R"({"msg":"got [REDACTED_JWT]","phase":"idle"})"},
+      {"bearer inside json", R"({"header":"Bearer abc.def","phase":"idle"})",
+       R"({"header":"Bearer [REDACTED]","phase":"idle"})"},
+      // The counted parts of the rules, at their bounds and one step past them.
+      {"tunnel key of 20 characters", "private_key=" + std::string(20, 'A') + " next",
+       "private_key=[REDACTED] next"},
+      {"tunnel key of 19 characters stays", "private_key=" + std::string(19, 'A') + " next",
+       "private_key=" + std::string(19, 'A') + " next"},
+      {"phone of 8 digits", "call +12345678 now", "call [REDACTED_PHONE] now"},
+      {"phone of 7 digits stays", "call +1234567 now", "call +1234567 now"},
+      // Sixteen digits in a row are a card number first; split, they are no card.
+      {"phone of 15 digits", "call +1234567-89012345 now", "call [REDACTED_PHONE] now"},
+      {"phone of 16 digits stays", "call +1234567-890123456 now", "call +1234567-890123456 now"},
+      {"sixteen digits in a row are a card", "call +1234567890123456 now",
+       "call +[REDACTED_CARD] now"},
+      {"ipv6 of eight groups", "peer 1:2:3:4:5:6:7:8 down", "peer [REDACTED_IP] down"},
+      {"ipv6 of nine groups stays", "peer 1:2:3:4:5:6:7:8:9 down", "peer 1:2:3:4:5:6:7:8:9 down"},
+      {"ipv6 group of five digits stays", "peer 12345:1:2:3 down", "peer 12345:1:2:3 down"},
+      {"activation code of four groups", "code VT-ABCD-EFGH-IJKL-MNOP ok", "code VT-[REDACTED] ok"},
+      {"activation code of one group stays", "code VT-ABCD ok", "code VT-ABCD ok"},
+      {"port of five digits", "at edge.example.net:65535 x", "at [REDACTED_HOST] x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(redactLogLine(c.in), c.want);
   }
+}
+
+TEST(RedactionTest, EverySensitiveFieldNameLosesItsValueAndTheLineStays) {
+  // clang-format off
+  const char* names[] = {
+      "access_token", "signed_payload", "refresh_token", "session_id", "client_device_id",
+      "device_id", "continuity", "continuityrawid", "rawstableid", "androidid", "machineguid",
+      "machineid", "platformuuid", "usersid", "private_key", "preshared_key",
+      "header_protection_key", "device_private_key", "public_key", "client_public_key",
+      "device_public_key", "code_verifier", "authorization_code", "short_id", "short_uuid",
+      "remnawave_short_uuid", "secret_key", "server_name", "server_host", "bootstrap_ip",
+      "bootstrap_ips", "server_bootstrap_ips", "bootstrap_endpoint_ip", "activation_code",
+      "subscription_url", "subscription_link", "subscription_links", "raw_subscription_link",
+      "raw_subscription_links", "xray_subscription_url", "xray_subscription_link",
+      "vpn_profile_uri", "vpn_profile_uris", "connect_url", "profile_url", "happ_profiles", "uuid",
+      "password", "bearer", "authorization", "hwid", "raw_hwid", "remote_hwid", "client_ip",
+      "remote_ip", "user_agent", "x_internal_service_auth", "remnawave_signature",
+      "x_remnawave_signature", "set_cookie", "proxy_authorization", "x_forwarded_for", "forwarded",
+      "real_ip", "cf_connecting_ip", "ip_address", "endpoint", "remote_endpoint", "peer_endpoint",
+      "server_endpoint", "server_endpoint_ipv4_exclusions", "server_endpoint_ipv6_exclusions",
+      "dns_server", "dns_servers", "dns_bypass_source", "dns_bypass_external_ip", "sni",
+      "reality_public_key", "fingerprint", "flow", "cookie", "email", "email_address", "phone",
+      "phone_number", "telegram_id", "telegram_username", "chat_id", "user_id", "external_ref",
+      "remnawave_user_uuid", "remnawave_user_id", "account_id", "customer_id", "stripe_customer_id",
+      "card_number", "card_pan", "cvc", "cvv", "payment_method", "payment_credential",
+      "shared_payment_token", "receipt", "transaction_id", "order_id", "aggregated_id",
+      "event_unique_id", "event_token", "token", "project_token", "kpi_auth_token", "auth_token",
+      "id_token", "payment_token", "checkout_token", "api_key", "api_token", "client_secret",
+      "access_key", "signature", "sig", "csrf", "csrf_token"
+  };
+  // clang-format on
+  for (std::string name : names) {
+    // The log-line chain takes a signed payload by itself; this spelling is left to the name set.
+    if (name == "signed_payload") name = "signed.payload";
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(isDiagnosticsRedactedFieldName(name));
+    EXPECT_EQ(
+        redactUnstructuredDiagnostics("note {\"" + name + "\":\"s3cret\",\"phase\":\"idle\"} end"),
+        "note {\"" + name + "\":\"[REDACTED]\",\"phase\":\"idle\"} end");
+  }
+}
+
+TEST(RedactionTest, EveryCredentialQueryNameTakesTheWholeUrl) {
+  const char* names[] = {
+      "accesstoken",
+      "refreshtoken",
+      "authtoken",
+      "apitoken",
+      "apikey",
+      "clientsecret",
+      "session",
+      "sessionid",
+      "secret",
+      "password",
+      "pass",
+      "hwid",
+      "uuid",
+      "externalref",
+      "remnawaveuseruuid",
+      "remnawaveuserid",
+      "deviceid",
+      "clientdeviceid",
+      "clientid",
+      "subscriptionurl",
+      "shortuuid",
+      "code",
+      "token",
+      "key",
+      "cardnumber",
+      "cardpan",
+      "cvc",
+      "cvv",
+      "paymentcredential",
+      "sharedpaymenttoken",
+  };
+  for (std::string name : names) {
+    // The external-reference rule of the chain takes these values by themselves; spelt with
+    // dots, only the query's name is left to catch them.
+    if (name == "externalref") name = "external.ref";
+    if (name == "remnawaveuseruuid") name = "remnawave.user.uuid";
+    if (name == "remnawaveuserid") name = "remnawave.user.id";
+    SCOPED_TRACE(name);
+    // Two path segments and no other credential: only the query's name makes it a secret.
+    EXPECT_EQ(redactLogLine("get https://x.example.net/a/b?n=2&" + name + "=v1#f ok"),
+              "get [REDACTED_URL] ok");
+  }
+  EXPECT_EQ(redactLogLine("get https://x.example.net/a/b?Client-Secret=v1 ok"),
+            "get [REDACTED_URL] ok")
+      << "names are compared without case and separators";
 }
 
 TEST(RedactionTest, FieldValues) {

@@ -380,9 +380,18 @@ TEST_F(DevicesSheetModelTest, BusyDisablesEveryActionAndTryAgainWaits) {
   EXPECT_TRUE(retry.isDone());
   loop.runUntilIdle();
   EXPECT_EQ(requested("/client/devices").size(), lists);
+  // A second release pressed meanwhile asks nothing and sends nothing.
+  const size_t dialogs = host->dialogs.size();
+  auto second = model->_release(state().rows[1].device);
+  EXPECT_TRUE(second.isDone());
+  loop.runUntilIdle();
+  EXPECT_EQ(host->dialogs.size(), dialogs);
+  EXPECT_EQ(requested("/client/devices/release").size(), 1u);
+  EXPECT_EQ(state().releasingRef, "d1");
   run(releasing);
   EXPECT_FALSE(state().busy);
   EXPECT_EQ(requested("/client/devices").size(), lists + 1);
+  EXPECT_EQ(requested("/client/devices/release").size(), 1u);
 }
 
 TEST_F(DevicesSheetModelTest, TryAgainSwallowsErrorsAndClaimsAPlaceInRecovery) {

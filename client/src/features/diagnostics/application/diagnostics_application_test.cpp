@@ -133,7 +133,10 @@ TEST_F(SinkTest, WithoutConsentNothingIsKeptOrSent) {
 }
 
 TEST_F(SinkTest, KeepsTheNewestTwentyWithoutASession) {
-  for (int i = 0; i < 21; ++i) EXPECT_TRUE(record());
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(record());
+  ASSERT_EQ(storedIds().size(), 20u) << "twenty is the limit, not past it";
+  EXPECT_EQ(storedIds().front(), id(1));
+  EXPECT_TRUE(record());
   auto stored = storedIds();
   ASSERT_EQ(stored.size(), 20u);
   EXPECT_EQ(stored.front(), id(2));
@@ -197,6 +200,7 @@ TEST_F(SinkTest, SessionRules) {
   const Case cases[] = {
       {"refresh token expired", hours(1), seconds(0), 0, ""},
       {"access expires in 299 s", seconds(299), hours(1), 1, "fresh"},
+      {"access expires in exactly 300 s", seconds(300), hours(1), 1, "fresh"},
       {"access expires in 301 s", seconds(301), hours(1), 0, "tok"},
   };
   for (const auto& c : cases) {
@@ -347,9 +351,13 @@ TEST_F(RecoveryReporterTest, AFailedClassBacksOffThirtySecondsUntilAHealthyState
   EXPECT_EQ(classes().size(), 1u) << "inside the back-off";
   state(troubled("permission"));
   EXPECT_EQ(classes().size(), 2u) << "other classes are not held back";
-  clock->advance(seconds(21));
+  clock->advance(seconds(20) - milliseconds(1));
   state(troubled("transport"));
-  EXPECT_EQ(classes(), (std::vector<std::string>{"transport", "permission", "transport"}));
+  EXPECT_EQ(classes().size(), 2u) << "a millisecond before the back-off ends";
+  clock->advance(milliseconds(1));
+  state(troubled("transport"));
+  EXPECT_EQ(classes(), (std::vector<std::string>{"transport", "permission", "transport"}))
+      << "sent again exactly 30 s after the failure";
 
   http->enqueue(url, ScriptedAnswer::json(500, "{}"));
   state(troubled("device_limit"));

@@ -242,10 +242,13 @@ TEST_F(ExporterTest, RefusalsCarryTheirCodeAndWriteNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A clean directory for each row: what one wrong row wrote fails that row alone.
+    fs::remove_all(dir);
     auto [file, error] = run(exporter(), c.text);
     EXPECT_EQ(codeOf(error), c.code);
     EXPECT_FALSE(fs::exists(dir)) << "nothing touches the disk";
   }
+  fs::remove_all(dir);
   // A status text the rules would change refuses the packet.
   product_truth::ClientStatusPresentation status =
       product_truth::resolveClientStatusPresentation({});
@@ -358,9 +361,13 @@ TEST_F(ExporterTest, ManifestRingLogAndPlatformTable) {
        R"({"ring_log_line_count":12,"ring_log_limit_bytes":4096,"platform":"linux"})",
        {{"line_count", 12}, {"limit_bytes", 4096}},
        "linux"},
+      {"a count of exactly 200", R"({"ring_log_line_count":200})", {{"line_count", 200}}, nullptr},
+      {"a count of 201", R"({"ring_log_line_count":201})", {{"line_count", 200}}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A clean directory for each row, so no row reads the archive an earlier one left.
+    fs::remove_all(dir);
     Json d = minimalDiagnostics();
     if (c.extra == nullptr) {
       d["ring_log"] = lines350;

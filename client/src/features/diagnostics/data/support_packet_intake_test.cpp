@@ -82,6 +82,13 @@ TEST(SupportIntakeTest, ContactTable) {
        "support_contact_telegram_invalid"},
       {"handle with a hyphen", SupportContactInput::telegram, "@ab-cdef",
        "support_contact_telegram_invalid"},
+      {"handle of 32", SupportContactInput::telegram, "@" + repeat("a", 32), "accepted"},
+      {"handle of 33", SupportContactInput::telegram, "@" + repeat("a", 33),
+       "support_contact_telegram_invalid"},
+      {"phone of 7 after the plus", SupportContactInput::phone, "+1234567", "accepted"},
+      {"phone of 6", SupportContactInput::phone, "123456", "support_contact_phone_invalid"},
+      {"phone of 32", SupportContactInput::phone, repeat("1", 32), "accepted"},
+      {"phone of 33", SupportContactInput::phone, repeat("1", 33), "support_contact_phone_invalid"},
       {"handle that is a device word", SupportContactInput::telegram, "@hwid",
        "support_contact_contains_sensitive_value"},
       {"other with a query token", SupportContactInput::other, "https://x.example.net/a?token=1",
@@ -113,6 +120,9 @@ TEST(SupportIntakeTest, AttachmentsKeepFirstOfEachKindAndAtMostThree) {
                           {{K::screenshot}, {K::screenshot}, {K::paymentReceipt}});
   ASSERT_EQ(two.requestedAttachments().size(), 2u);
   EXPECT_EQ(two.requestedAttachments()[1].kind, K::paymentReceipt);
+  SupportPacketIntake three(SupportIssueType::other, status, std::nullopt, std::nullopt,
+                            {{K::screenshot}, {K::screenRecording}, {K::paymentReceipt}});
+  EXPECT_EQ(three.requestedAttachments().size(), 3u) << "three kinds are the limit, not past it";
   EXPECT_EQ(
       codeOf([&] {
         SupportPacketIntake(

@@ -181,16 +181,20 @@ TEST_F(AssemblyTest, SlowControllerOrExportTimesOutWithTheReportCleared) {
   }
 }
 
-TEST_F(AssemblyTest, FailingOrOversizedExportIsAGenericError) {
+TEST_F(AssemblyTest, FailingOrOversizedExportIsAGenericErrorAndTheLimitItselfIsKept) {
   struct Case {
     const char* name;
     std::function<void(Completer<std::string>&)> answer;
+    // None: the report is kept.
+    std::optional<Code> want = Code::exportGenericError;
   };
   const Case cases[] = {
       {"bridge error",
        [](auto& c) { c.completeError(std::make_exception_ptr(std::runtime_error("down"))); }},
       {"over the line limit",
        [](auto& c) { c.complete(std::string(kDiagnosticsHostExportMaxBytes + 1, ' ')); }},
+      {"exactly 16 MiB", [](auto& c) { c.complete(std::string(16 * 1024 * 1024, ' ')); },
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,11 +204,12 @@ TEST_F(AssemblyTest, FailingOrOversizedExportIsAGenericError) {
     tunnel.complete();
     c.answer(hostExport);
     Future<void> run = assembleDiagnosticsBundle(deps(), earlier(), intake());
-    ASSERT_TRUE(loop.drain());
+    // Redacting 16 MiB on a worker takes long under the sanitizers.
+    ASSERT_TRUE(loop.drain(minutes(3)));
     ASSERT_EQ(published.size(), 2u);
-    EXPECT_EQ(published[1].exportError, Code::exportGenericError);
-    EXPECT_FALSE(published[1].exportedJson.has_value());
-    EXPECT_TRUE(persisted.empty());
+    EXPECT_EQ(published[1].exportError, c.want);
+    EXPECT_EQ(published[1].exportedJson.has_value(), !c.want);
+    EXPECT_EQ(persisted.empty(), c.want.has_value());
   }
 }
 

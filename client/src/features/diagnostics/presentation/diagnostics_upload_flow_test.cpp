@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "base/async/errors.h"
 #include "base/async/fake_event_loop.h"
@@ -45,6 +46,11 @@ class FakeTransport final : public network::ClientDiagnosticsTransport {
     return Future<network::ClientDiagnosticsDeleteReceipt>::ready({attachmentId});
   }
 };
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::exception_ptr status(int code) {
   return std::make_exception_ptr(network::ControlPlaneException(code, "{}"));
@@ -117,7 +123,8 @@ TEST_F(UploadFlowTest, FailuresEndInTheirCodeAndBadFilesSendNothing) {
   struct Case {
     const char* name;
     std::function<void(UploadFlowTest&)> arrange;
-    Code want;
+    // None: the upload goes through.
+    std::optional<Code> want;
     size_t requests;
   };
   const Case cases[] = {
@@ -137,9 +144,13 @@ TEST_F(UploadFlowTest, FailuresEndInTheirCodeAndBadFilesSendNothing) {
        Code::uploadFailed, 1},
       {"file emptied", [](auto& t) { std::ofstream(t.bundle, std::ios::trunc); },
        Code::uploadFailed, 0},
+      {"file of one byte", [](auto& t) { std::ofstream(t.bundle, std::ios::trunc) << "P"; },
+       std::nullopt, 1},
       {"file grown past 10 MiB",
        [](auto& t) { std::ofstream(t.bundle) << std::string(kDiagnosticsZipMaxBytes + 1, 'z'); },
        Code::uploadFailed, 0},
+      {"file grown to exactly 10 MiB",
+       [](auto& t) { std::ofstream(t.bundle) << std::string(10'485'760, 'z'); }, std::nullopt, 1},
       {"file replaced by a link",
        [](auto& t) {
          const fs::path other = t.root / "other";
@@ -164,7 +175,10 @@ TEST_F(UploadFlowTest, FailuresEndInTheirCodeAndBadFilesSendNothing) {
     EXPECT_EQ(transport->uploads.size(), c.requests);
     EXPECT_EQ(state->uploadError, c.want);
     EXPECT_FALSE(state->isUploading);
-    EXPECT_FALSE(state->uploadReceipt.has_value());
+    EXPECT_EQ(state->uploadReceipt.has_value(), !c.want);
+    if (!c.want && !transport->uploads.empty()) {
+      EXPECT_EQ(transport->uploads[0].bytes, readFile(bundle)) << "the whole file";
+    }
   }
 }
 

@@ -225,6 +225,10 @@ TEST(ParsedWireGuardConfig, EndpointHostAndPort) {
       {"vpn.example.com:wg", "vpn.example.com", std::nullopt},
       {"vpn.example.com:99999999", "vpn.example.com", 99999999},
       {":51820", ":51820", std::nullopt},
+      // The brackets enclose something only from a closing one at the third character on.
+      {"[a]:51820", "a", 51820},
+      {"[]:51820", "[]", std::nullopt},
+      {"a:51820", "a", 51820},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint);
@@ -341,15 +345,20 @@ TEST(RouterConfigExporter, HostileValuesGiveTheFileAlone) {
     SCOPED_TRACE(kind.name);
     EXPECT_EQ(RouterConfigExporter::supportedTargets(kind.build("")), kAll);
   }
-  // A host name beyond 253 characters, an address zone and a bracketed IPv4 address.
-  for (const std::string& endpoint :
-       {"Endpoint = " + std::string(254, 'a') + ":1", std::string("Endpoint = [192.0.2.1]:1"),
-        std::string("Endpoint = [fe80::1%eth0;id]:1"),
-        std::string("Endpoint = vpn.example.com:")}) {
+  // A host name beyond 253 characters (253 is fine), an address zone and a bracketed IPv4
+  // address.
+  const std::pair<std::string, std::vector<T>> endpoints[] = {
+      {"Endpoint = " + std::string(254, 'a') + ":1", kConfOnly},
+      {"Endpoint = " + std::string(253, 'a') + ":1", kAll},
+      {"Endpoint = [192.0.2.1]:1", kConfOnly},
+      {"Endpoint = [fe80::1%eth0;id]:1", kConfOnly},
+      {"Endpoint = vpn.example.com:", kConfOnly},
+  };
+  for (const auto& [endpoint, targets] : endpoints) {
     SCOPED_TRACE(endpoint);
     EXPECT_EQ(
         RouterConfigExporter::supportedTargets(payload("", "", "Address = 10.8.0.2/32", endpoint)),
-        kConfOnly);
+        targets);
   }
   EXPECT_EQ(RouterConfigExporter::supportedTargets(payload("", "", "Address = fe80::1%x;id")),
             kConfOnly);

@@ -167,33 +167,60 @@ TEST_F(LinuxUpdaterDownloadTest, RefusalsLeaveNoVerifiedFile) {
   }
 }
 
-TEST_F(LinuxUpdaterDownloadTest, TheReceivedBytesAreCountedAgainstTheLimit) {
+TEST_F(LinuxUpdaterDownloadTest, TheDeclaredAndTheReceivedBytesAreCountedAgainstTheLimit) {
   options_.sizeLimit = 1000;
-  // Chunked: no declared length, only the count can stop it.
-  const std::string exact(1000, 'e');
-  fake_.enqueue(0, "GET", kPath, bytes(exact, /*chunked=*/true));
-  auto ok = download(sha256Hex(exact));
-  ASSERT_TRUE(ok.result) << ok.error;
-  EXPECT_EQ(testing::readFile(ok.result->filePath), exact);
-
-  const std::string over(1001, 'o');
-  fake_.enqueue(0, "GET", kPath, bytes(over, /*chunked=*/true));
-  auto refused = download(sha256Hex(over));
-  EXPECT_FALSE(refused.result);
-  EXPECT_EQ(refused.error, "Linux .deb exceeds maximum size of 1000 bytes");
-  EXPECT_FALSE(refused.mismatch);
-  EXPECT_FALSE(testing::exists(target(sha256Hex(over)).path()));
+  struct Case {
+    const char* name;
+    size_t size;
+    // Chunked: no declared length, only the count can stop it. Otherwise the length is declared.
+    bool chunked;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"chunked, exactly the limit", 1000, true, true},
+      {"chunked, one byte over", 1001, true, false},
+      {"declared and sent, exactly the limit", 1000, false, true},
+      {"declared and sent, one byte over", 1001, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body(c.size, c.chunked ? 'c' : 'd');
+    fake_.enqueue(0, "GET", kPath, bytes(body, c.chunked));
+    auto o = download(sha256Hex(body));
+    if (c.accepted) {
+      ASSERT_TRUE(o.result) << o.error;
+      EXPECT_EQ(testing::readFile(o.result->filePath), body);
+    } else {
+      EXPECT_FALSE(o.result);
+      EXPECT_EQ(o.error, "Linux .deb exceeds maximum size of 1000 bytes");
+      EXPECT_FALSE(o.mismatch);
+      EXPECT_FALSE(testing::exists(target(sha256Hex(body)).path()));
+    }
+  }
 }
 
 TEST_F(LinuxUpdaterDownloadTest, ABodyThatStallsTimesOut) {
   options_.idleLimit = std::chrono::milliseconds(300);
-  Answer stall = bytes("");
-  stall.generatedBytes = 100;
-  stall.stallAfterBytes = 10;
-  fake_.enqueue(0, "GET", kPath, stall);
-  auto o = download(std::string(64, 'd'));
-  EXPECT_FALSE(o.result);
-  EXPECT_EQ(o.error, "Linux .deb download timed out");
+  struct Case {
+    const char* name;
+    size_t declared;
+    size_t sentBeforeStall;
+  };
+  const std::vector<Case> cases = {
+      {"stalls after 10 of 100 bytes", 100, 10},
+      // Exactly the limit is no refusal on the head: only the stall ends it.
+      {"declares exactly 512 MiB, stalls before its first byte", 536'870'912, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer stall = bytes("");
+    stall.generatedBytes = c.declared;
+    stall.stallAfterBytes = c.sentBeforeStall;
+    fake_.enqueue(0, "GET", kPath, stall);
+    auto o = download(std::string(64, 'd'));
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.error, "Linux .deb download timed out");
+  }
 }
 
 TEST_F(LinuxUpdaterDownloadTest, TheRealDpkgDebDecidesThePublisher) {

@@ -57,6 +57,13 @@ TEST(UpdateEnforcementPolicy, DecisionsForTheBuildAt0_3_11) {
        Kind::required, kUnsupported},
       {"blocked above", [](auto& m) { m.blockedVersions = {">0.3.11"}; }, Kind::allowed,
        std::nullopt},
+      // Each operator against a bound equal to the client's version.
+      {"blocked below its own version", [](auto& m) { m.blockedVersions = {"<0.3.11"}; },
+       Kind::allowed, std::nullopt},
+      {"blocked up to its own version", [](auto& m) { m.blockedVersions = {"<=0.3.11"}; },
+       Kind::required, kUnsupported},
+      {"blocked from its own version", [](auto& m) { m.blockedVersions = {">=0.3.11"}; },
+       Kind::required, kUnsupported},
       {"operator apart from its version", [](auto& m) { m.blockedVersions = {"< 0.4.0"}; },
        Kind::required, kCannotVerify},
       {"blank entry", [](auto& m) { m.blockedVersions = {"  "}; }, Kind::required, kCannotVerify},

@@ -35,6 +35,14 @@ struct Failure {
   std::string message;
   bool ours = false;
 };
+
+// A bare asset with an ignored member of `lists` nested lists: the document nests one deeper.
+std::string nestedAsset(size_t lists) {
+  std::string text = bareAsset().dump();
+  text.insert(1, "\"x\":" + std::string(lists, '[') + std::string(lists, ']') + ",");
+  return text;
+}
+
 std::optional<Failure> failureOf(const std::string& text, const std::string& id = "ru-domestic",
                                  int64_t version = 7) {
   try {
@@ -115,6 +123,8 @@ TEST(RoutingAssetReader, DocumentsItAccepts) {
   Json asFloat = bareAsset();
   asFloat["version"] = 7.0;
   const std::vector<Case> cases = {
+      {"lists nested exactly to the bound, the document's object counted", nestedAsset(127),
+       "ru-domestic", nullptr},
       {"bare smart asset with one suffix", bareAsset("ru-domestic", 7, {{"ru"}, {}, {}}).dump(),
        "ru-domestic",
        [](const RoutingAssetRules& r) {
@@ -168,6 +178,8 @@ TEST(RoutingAssetReader, BytesThatAreNoJsonObject) {
       {"an overlong encoding", "{\"a\":\"\xC0\xAF\"}", notJson + "malformed UTF-8 sequence", false},
       {"truncated text", "{\"profile_id\":", notJson, true},
       {"deep nesting", std::string(20000, '[') + std::string(20000, ']'), notJson, true},
+      {"nested one level past the bound", nestedAsset(128), notJson + "nesting deeper than 128",
+       false},
       {"a list", "[]", "routing asset must be a JSON object", false},
       {"a string", "\"ru\"", "routing asset must be a JSON object", false},
   };
