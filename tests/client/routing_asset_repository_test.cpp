@@ -317,6 +317,8 @@ TEST_F(RoutingAssetRepositoryTest, TheCapHoldsForADownloadAndForACachedFileReadB
   serve(6);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each row from an empty cache: what one row left cannot change the next.
+    fs::remove_all(root());
     const std::string bytes = sized(c.length);
     ASSERT_EQ(bytes.size(), c.length);
     serve(7, Answer::json(200, bytes));
@@ -508,21 +510,27 @@ TEST_F(RoutingAssetRepositoryTest, IdentitiesThatCouldNotBePathsAndVersionZero) 
   EXPECT_EQ(readAll(sentinel + "/keep.json"), "keep");
 
   // Version 0 is a version like any other, as the current asset and as the rollback.
-  auto zero = config();
-  zero.version = 0;
-  zero.sha256 = _sha256Hex(assetBytes(0));
-  zero.downloadUrl = fake_.origin(0) + "/routing/ru-domestic/0.json";
-  serve(0);
-  const auto current = prepare(repository(), zero);
-  EXPECT_EQ(current.status, Status::currentDownloaded) << current.errorMessage.value_or("");
-  EXPECT_EQ(current.filePath, assetPath(0, assetBytes(0)));
-  EXPECT_EQ(prepare(repository(), zero).status, Status::currentCached);
-  fs::remove_all(root());
-  serve(1, Answer::json(404, "{}"));
-  const auto rollback = prepare(repository(), config(1, 0));
-  EXPECT_EQ(rollback.status, Status::rollbackDownloaded) << rollback.errorMessage.value_or("");
-  EXPECT_EQ(rollback.version, 0);
-  EXPECT_EQ(prepare(repository(), config(1, 0)).status, Status::rollbackCached);
+  {
+    SCOPED_TRACE("version 0 as the current asset");
+    auto zero = config();
+    zero.version = 0;
+    zero.sha256 = _sha256Hex(assetBytes(0));
+    zero.downloadUrl = fake_.origin(0) + "/routing/ru-domestic/0.json";
+    serve(0);
+    const auto current = prepare(repository(), zero);
+    EXPECT_EQ(current.status, Status::currentDownloaded) << current.errorMessage.value_or("");
+    EXPECT_EQ(current.filePath, assetPath(0, assetBytes(0)));
+    EXPECT_EQ(prepare(repository(), zero).status, Status::currentCached);
+  }
+  {
+    SCOPED_TRACE("version 0 as the rollback");
+    fs::remove_all(root());
+    serve(1, Answer::json(404, "{}"));
+    const auto rollback = prepare(repository(), config(1, 0));
+    EXPECT_EQ(rollback.status, Status::rollbackDownloaded) << rollback.errorMessage.value_or("");
+    EXPECT_EQ(rollback.version, 0);
+    EXPECT_EQ(prepare(repository(), config(1, 0)).status, Status::rollbackCached);
+  }
 }
 
 TEST_F(RoutingAssetRepositoryTest, LinksAreDeletedAsLinksNeverThroughThem) {

@@ -58,6 +58,8 @@ TEST(RedactionTest, LogLineChain) {
       {"subscription link by its path", "open https://x.example.net/api/sub/AbC123 now",
        "open [REDACTED_SUBSCRIPTION_URL] now"},
       {"stray percent sign", "see https://x.example.net/a/%zz/b end", "see [REDACTED_URL] end"},
+      {"stray percent sign in the fragment", "see https://x.example.net/a/b#%zz end",
+       "see [REDACTED_URL] end"},
       {"jwt inside json", R"({"msg":"got eyJhbGciOi.eyJzdWIiOjF9.sig-part","phase":"idle"})",
        R"({"msg":"got [REDACTED_JWT]","phase":"idle"})"},
       {"bearer inside json", R"({"header":"Bearer abc.def","phase":"idle"})",

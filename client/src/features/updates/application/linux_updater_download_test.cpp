@@ -188,8 +188,10 @@ TEST_F(LinuxUpdaterDownloadTest, TheDeclaredAndTheReceivedBytesAreCountedAgainst
     fake_.enqueue(0, "GET", kPath, bytes(body, c.chunked));
     auto o = download(sha256Hex(body));
     if (c.accepted) {
-      ASSERT_TRUE(o.result) << o.error;
-      EXPECT_EQ(testing::readFile(o.result->filePath), body);
+      EXPECT_TRUE(o.result) << o.error;
+      if (o.result) {
+        EXPECT_EQ(testing::readFile(o.result->filePath), body);
+      }
     } else {
       EXPECT_FALSE(o.result);
       EXPECT_EQ(o.error, "Linux .deb exceeds maximum size of 1000 bytes");

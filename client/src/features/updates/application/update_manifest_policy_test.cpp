@@ -64,6 +64,11 @@ TEST(UpdateEnforcementPolicy, DecisionsForTheBuildAt0_3_11) {
        Kind::required, kUnsupported},
       {"blocked from its own version", [](auto& m) { m.blockedVersions = {">=0.3.11"}; },
        Kind::required, kUnsupported},
+      // Equality holds on neither side of the bound.
+      {"blocked at an older version", [](auto& m) { m.blockedVersions = {"=0.3.10"}; },
+       Kind::allowed, std::nullopt},
+      {"blocked bare at a newer version", [](auto& m) { m.blockedVersions = {"0.3.12"}; },
+       Kind::allowed, std::nullopt},
       {"operator apart from its version", [](auto& m) { m.blockedVersions = {"< 0.4.0"}; },
        Kind::required, kCannotVerify},
       {"blank entry", [](auto& m) { m.blockedVersions = {"  "}; }, Kind::required, kCannotVerify},
