@@ -81,6 +81,7 @@ TEST_F(LinuxUpdaterLauncherTest, RequestsThatFailTheChecksAreRefusedBeforeAnyFil
       {linuxInstallerCta("downloads.vantorell.app/v.deb", kDigest), url},
       {linuxInstallerCta("https://downloads.vantorell.app/v.tar.gz", kDigest), url},
       {linuxInstallerCta(kUrl, kDigest.substr(0, 63)), digest},
+      {linuxInstallerCta(kUrl, kDigest + "a"), digest},
       {linuxInstallerCta(kUrl, std::string(63, 'a') + "g"), digest},
       {linuxInstallerCta(kUrl, ""), digest},
   };
