@@ -56,6 +56,7 @@ vantorell_test(client_diagnostics_view_model_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/apple_diagnostics_triage_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_report_golden_test.cpp
 )
 target_link_libraries(client_diagnostics_view_model_test PRIVATE clientcore_logic
                       clientcore_vpn_testing clientcore_tunnel_testing vantorell_fake_daemon
