@@ -223,7 +223,7 @@ namespace {
 // Runs on a worker from the checks to the written file: for a large report each step takes
 // long, and the loop keeps drawing meanwhile. Touches nothing of the loop's.
 DiagnosticsExportFile checkBuildAndWrite(
-    const std::string& diagnosticsJson, const SupportPacketIntake& intake,
+    const std::string& diagnosticsJson, bool provenClean, const SupportPacketIntake& intake,
     base::time::UtcMicros exportTime, const DiagnosticsFileExporter::DirectoryFunction& directory) {
   const Json diagnostics = decodeDiagnosticsJson(diagnosticsJson);
   auto format = diagnostics.find("format");
@@ -231,13 +231,15 @@ DiagnosticsExportFile checkBuildAndWrite(
     refuse("diagnostics_json_format_unsupported");
   }
   if (diagnosticsJson.size() > kDiagnosticsJsonMaxBytes) refuse("diagnostics_json_too_large");
-  if (diagnosticsHasUnredactedSensitiveFields(diagnostics)) {
+  // Checked once: the packet builder is told so and does not walk the report again.
+  if (!provenClean && diagnosticsHasUnredactedSensitiveFields(diagnostics)) {
     refuse("diagnostics_secret_field_not_redacted");
   }
   const std::string digest = sha256Hex(diagnosticsJson);
   Json packet;
   try {
-    packet = buildSupportPacket(exportTime, diagnostics, digest, diagnosticsJson.size(), intake);
+    packet =
+        _buildSupportPacket(exportTime, diagnostics, digest, diagnosticsJson.size(), intake, true);
   } catch (const SupportPacketValidationException& e) {
     refuse(e.code());
   }
@@ -261,11 +263,18 @@ DiagnosticsExportFile checkBuildAndWrite(
 
 Future<DiagnosticsExportFile> DiagnosticsFileExporter::writeDiagnosticsBundle(
     std::string diagnosticsJson, SupportPacketIntake intake) {
+  return writeDiagnosticsBundle(DiagnosticsReportText{std::move(diagnosticsJson), false},
+                                std::move(intake));
+}
+
+Future<DiagnosticsExportFile> DiagnosticsFileExporter::writeDiagnosticsBundle(
+    DiagnosticsReportText report, SupportPacketIntake intake) {
   const auto exportTime = std::chrono::time_point_cast<std::chrono::microseconds>(clock_->now());
   return base::async::offload(
       base::async::WorkerPool::shared(),
-      [json = std::move(diagnosticsJson), intake = std::move(intake), exportTime,
-       directory = directory_] { return checkBuildAndWrite(json, intake, exportTime, directory); });
+      [report = std::move(report), intake = std::move(intake), exportTime, directory = directory_] {
+        return checkBuildAndWrite(report.text, report.provenClean, intake, exportTime, directory);
+      });
 }
 
 std::string diagnosticsBundleDirectory() {
