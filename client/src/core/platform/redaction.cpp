@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <set>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -215,8 +220,15 @@ bool holdsAny(std::string_view text, std::initializer_list<std::string_view> nee
   return false;
 }
 
+// One pass over the text (find_first_of would search the set with memchr for every character).
 bool holdsAnyOf(std::string_view text, std::string_view chars) {
-  return text.find_first_of(chars) != std::string_view::npos;
+  if (chars.size() == 1) return std::memchr(text.data(), chars[0], text.size()) != nullptr;
+  std::array<bool, 256> wanted{};
+  for (char c : chars) wanted[static_cast<unsigned char>(c)] = true;
+  for (char c : text) {
+    if (wanted[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
 }
 
 // Values of sensitive fields, written as lists or as scalars, become "[REDACTED]"; keys,
@@ -639,17 +651,70 @@ bool _containsUnredactedSensitiveDiagnosticsKey(std::string_view key) {
 
 namespace {
 
+// The texts of a walk, redacted once the walk has laid out the whole result: a large export's
+// texts are shared out among a few threads (the rules are pure functions of the text and their
+// patterns are made once, thread-safely), a small one's are done on the caller's thread. Each
+// slot gets exactly what redactedText gives its text, whoever computes it.
+class PendingTexts {
+ public:
+  void add(Json* slot, const std::string& text) {
+    items_.push_back({slot, &text});
+    bytes_ += text.size();
+  }
+
+  void finish() {
+    constexpr size_t kParallelBytes = 256 * 1024;
+    constexpr size_t kBlock = 64;
+    const size_t threads =
+        bytes_ < kParallelBytes ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> errors(threads);
+    auto work = [&](size_t index) {
+      try {
+        for (;;) {
+          const size_t from = next.fetch_add(kBlock);
+          if (from >= items_.size()) return;
+          const size_t to = std::min(items_.size(), from + kBlock);
+          for (size_t i = from; i < to; ++i) *items_[i].slot = redactedText(*items_[i].text);
+        }
+      } catch (...) {
+        errors[index] = std::current_exception();
+        next = items_.size();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
+    for (auto& helper : helpers) helper.join();
+    items_.clear();
+    bytes_ = 0;
+    for (auto& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+
+ private:
+  struct Item {
+    Json* slot;
+    const std::string* text;
+  };
+  std::vector<Item> items_;
+  size_t bytes_ = 0;
+};
+
 // The walk of redactHostDiagnostics. With a verdict, it also finds what the checker would say of
 // the result: every text it writes is a fixed point of the rules (or "[REDACTED]"), every key it
 // keeps passed the key test, every sensitive key gets exactly "[REDACTED]", so only the depth and
 // the container budget remain to be counted. A member written twice (two keys collapsing into
 // one "[REDACTED]") hides what was counted for the first, so then the checker itself decides.
-Json redactHostWalk(const Json& object, bool* clean) {
+Json redactHostWalk(const Json& object, bool* clean, bool* finite) {
   Json out = Json::object();
+  if (finite) *finite = true;
   if (!object.is_object()) {
     if (clean) *clean = true;
     return out;
   }
+  PendingTexts pending;
   out.get_ref<Json::object_t&>().reserve(object.size());
   // An explicit stack: a parsed export may nest 10000 levels, too deep for recursion on the
   // loop's stack. Each container is finished before its parent takes its next member, so the
@@ -684,7 +749,11 @@ Json redactHostWalk(const Json& object, bool* clean) {
       // Several such keys collapse into one member: the later value wins, in the first's place.
       const bool renamed = _containsUnredactedSensitiveDiagnosticsKey(key);
       const std::string& name = renamed ? std::string("[REDACTED]") : key;
-      if (renamed && frame.target->contains(name)) exact = false;
+      if (renamed && frame.target->contains(name)) {
+        exact = false;
+        // The member's old value goes, and with it any text of it still waiting.
+        pending.finish();
+      }
       slot = &((*frame.target)[name] = nullptr);
     } else {
       frame.target->push_back(nullptr);
@@ -704,11 +773,16 @@ Json redactHostWalk(const Json& object, bool* clean) {
       slot->get_ref<Json::array_t&>().reserve(value.size());
       stack.push_back({&value, slot, value.begin(), depth});
     } else if (value.is_string()) {
-      *slot = redactedText(value.get_ref<const std::string&>());
+      pending.add(slot, value.get_ref<const std::string&>());
+    } else if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+      // Written as null, so the text would not read back as this value.
+      if (finite) *finite = false;
+      *slot = value;
     } else {
       *slot = value;
     }
   }
+  pending.finish();
   if (clean) {
     // The key a collapsed member gets must itself pass the checker's key test.
     static const bool tokenKeyPasses = !_containsUnredactedSensitiveDiagnosticsKey("[REDACTED]") &&
@@ -725,11 +799,11 @@ Json redactHostWalk(const Json& object, bool* clean) {
 
 }  // namespace
 
-Json redactHostDiagnostics(const Json& object) { return redactHostWalk(object, nullptr); }
+Json redactHostDiagnostics(const Json& object) { return redactHostWalk(object, nullptr, nullptr); }
 
 CheckedHostDiagnostics redactHostDiagnosticsChecked(const Json& object) {
   CheckedHostDiagnostics result;
-  result.object = redactHostWalk(object, &result.clean);
+  result.object = redactHostWalk(object, &result.clean, &result.finite);
   return result;
 }
 

@@ -48,6 +48,8 @@ base::json::Json redactHostDiagnostics(const base::json::Json& object);
 struct CheckedHostDiagnostics {
   base::json::Json object;
   bool clean = false;
+  // No number in it is infinite or not a number (JSON writes those as null).
+  bool finite = true;
 };
 CheckedHostDiagnostics redactHostDiagnosticsChecked(const base::json::Json& object);
 

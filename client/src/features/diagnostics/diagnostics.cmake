@@ -21,6 +21,9 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_actions.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC ZLIB::ZLIB)
+# OpenSSL's SHA-256 of the bundle's diagnostics entry.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(clientcore_logic PRIVATE OpenSSL::Crypto)
 
 vantorell_test(client_diagnostics_test unit
   ${PROJECT_SOURCE_DIR}/client/src/core/platform/redaction_test.cpp

@@ -1,9 +1,11 @@
 #include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <new>
 
 #include "base/async/errors.h"
 #include "base/async/offload.h"
@@ -36,9 +38,14 @@ std::string indented(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// OpenSSL's SHA-256: on a report of megabytes several times faster than the portable one.
 std::string sha256Hex(std::string_view bytes) {
-  auto digest = base::crypto::sha256(bytes);
-  return base::crypto::hexEncode(digest.data(), digest.size());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw std::bad_alloc();
+  }
+  return base::crypto::hexEncode(digest, length);
 }
 
 Json decodeDiagnosticsJson(std::string_view text) {
@@ -223,9 +230,13 @@ namespace {
 // Runs on a worker from the checks to the written file: for a large report each step takes
 // long, and the loop keeps drawing meanwhile. Touches nothing of the loop's.
 DiagnosticsExportFile checkBuildAndWrite(
-    const std::string& diagnosticsJson, bool provenClean, const SupportPacketIntake& intake,
+    const DiagnosticsReportText& report, const SupportPacketIntake& intake,
     base::time::UtcMicros exportTime, const DiagnosticsFileExporter::DirectoryFunction& directory) {
-  const Json diagnostics = decodeDiagnosticsJson(diagnosticsJson);
+  const std::string& diagnosticsJson = report.text;
+  const bool provenClean = report.provenClean;
+  Json decoded;
+  if (!report.value) decoded = decodeDiagnosticsJson(diagnosticsJson);
+  const Json& diagnostics = report.value ? *report.value : decoded;
   auto format = diagnostics.find("format");
   if (format == diagnostics.end() || *format != "vantorell.diagnostics.v1") {
     refuse("diagnostics_json_format_unsupported");
@@ -263,7 +274,7 @@ DiagnosticsExportFile checkBuildAndWrite(
 
 Future<DiagnosticsExportFile> DiagnosticsFileExporter::writeDiagnosticsBundle(
     std::string diagnosticsJson, SupportPacketIntake intake) {
-  return writeDiagnosticsBundle(DiagnosticsReportText{std::move(diagnosticsJson), false},
+  return writeDiagnosticsBundle(DiagnosticsReportText{std::move(diagnosticsJson), false, nullptr},
                                 std::move(intake));
 }
 
@@ -273,7 +284,7 @@ Future<DiagnosticsExportFile> DiagnosticsFileExporter::writeDiagnosticsBundle(
   return base::async::offload(
       base::async::WorkerPool::shared(),
       [report = std::move(report), intake = std::move(intake), exportTime, directory = directory_] {
-        return checkBuildAndWrite(report.text, report.provenClean, intake, exportTime, directory);
+        return checkBuildAndWrite(report, intake, exportTime, directory);
       });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/async/future.h"
+#include "base/json/json.h"
 #include "base/state/providers.h"
 #include "base/time/iso8601.h"
 #include "base/time/time.h"
@@ -45,6 +46,9 @@ class DiagnosticsFileExportException : public std::runtime_error {
 struct DiagnosticsReportText {
   std::string text;
   bool provenClean = false;
+  // The value the text was written from, when the text reads back as exactly this value: the
+  // exporter then takes it instead of decoding the text again.
+  std::shared_ptr<const base::json::Json> value;
 };
 
 class DiagnosticsFileExporter {

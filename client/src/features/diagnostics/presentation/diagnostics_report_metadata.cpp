@@ -144,7 +144,7 @@ DiagnosticsReportText _applyShellRedactionChecked(std::string_view hostExport,
                                                   const ShellMetadataAdder& add) {
   auto decoded = base::json::parse(hostExport);
   if (!decoded || !decoded->is_object()) {
-    return DiagnosticsReportText{redactUnstructuredDiagnostics(hostExport), false};
+    return DiagnosticsReportText{redactUnstructuredDiagnostics(hostExport), false, nullptr};
   }
   // One redaction of host and metadata together gives what redacting the host, adding the
   // metadata and redacting the whole again gave: the rules' result is their own fixed point, and
@@ -152,13 +152,16 @@ DiagnosticsReportText _applyShellRedactionChecked(std::string_view hostExport,
   CheckedHostDiagnostics redacted = redactHostDiagnosticsChecked(add(std::move(*decoded)));
   // The proof holds for the text only when it reads back as the same value: a text that had to
   // be written with invalid UTF-8 replaced is left to the exporter's own check.
+  DiagnosticsReportText out;
   try {
-    return DiagnosticsReportText{redacted.object.dump(2, ' ', false, Json::error_handler_t::strict),
-                                 redacted.clean};
+    out.text = redacted.object.dump(2, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::type_error&) {
-    return DiagnosticsReportText{
-        redacted.object.dump(2, ' ', false, Json::error_handler_t::replace), false};
+    out.text = redacted.object.dump(2, ' ', false, Json::error_handler_t::replace);
+    return out;
   }
+  out.provenClean = redacted.clean;
+  if (redacted.finite) out.value = std::make_shared<const Json>(std::move(redacted.object));
+  return out;
 }
 
 }  // namespace clientcore::diagnostics
