@@ -28,6 +28,7 @@ target_link_libraries(clientcore_logic PRIVATE OpenSSL::Crypto)
 vantorell_test(client_diagnostics_test unit
   ${PROJECT_SOURCE_DIR}/client/src/core/platform/redaction_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/host_redaction_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/host_redaction_proof_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_file_exporter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/support_packet_intake_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/network_diagnosis_test.cpp

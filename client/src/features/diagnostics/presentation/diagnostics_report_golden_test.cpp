@@ -142,7 +142,7 @@ struct Bundle {
   std::string packet;
 };
 
-Bundle bundleOf(const std::string& report) {
+Bundle bundleOf(DiagnosticsReportText report) {
   const std::string dir = (fs::temp_directory_path() /
                            ("diag-golden-" + std::to_string(::getpid()) + "-" +
                             ::testing::UnitTest::GetInstance()->current_test_info()->name()))
@@ -157,7 +157,7 @@ Bundle bundleOf(const std::string& report) {
                              SupportContactInput::email("Alice@Example.org"),
                              SupportMessageInput("It stops at 198.51.100.7 with token=abc123"),
                              {SupportManualAttachment{SupportAttachmentKind::screenshot}});
-  auto f = exporter.writeDiagnosticsBundle(report, std::move(intake));
+  auto f = exporter.writeDiagnosticsBundle(std::move(report), std::move(intake));
   EXPECT_TRUE(loop.drain(minutes(2)));
   Bundle out;
   if (f.isDone() && !f.hasError()) {
@@ -173,7 +173,7 @@ Bundle bundleOf(const std::string& report) {
 TEST(DiagnosticsReportGoldenTest, HostileFixtureGivesTheSameReportPacketAndArchive) {
   const std::string report = reportOf(testing::readHostExportText());
   expectGolden("host_export_report.json", report);
-  const Bundle bundle = bundleOf(report);
+  const Bundle bundle = bundleOf(DiagnosticsReportText{report, false, nullptr});
   expectGolden("host_export_packet.json", bundle.packet);
   expectGolden("host_export_archive.sha256", sha256Hex(bundle.archive));
 }
@@ -181,7 +181,66 @@ TEST(DiagnosticsReportGoldenTest, HostileFixtureGivesTheSameReportPacketAndArchi
 TEST(DiagnosticsReportGoldenTest, LongGeneratedExportGivesTheSameReportAndArchive) {
   const std::string report = reportOf(generatedExport());
   expectGolden("generated_report.sha256", sha256Hex(report));
-  expectGolden("generated_archive.sha256", sha256Hex(bundleOf(report).archive));
+  expectGolden("generated_archive.sha256",
+               sha256Hex(bundleOf(DiagnosticsReportText{report, false, nullptr}).archive));
+}
+
+DiagnosticsReportText provenReportOf(const std::string& hostExport) {
+  const ShellMetadataBlocks b = blocks();
+  return _applyShellRedactionChecked(
+      hostExport, [&b](Json host) { return _mergeShellMetadata(std::move(host), kBuild, b); });
+}
+
+// The road the view model takes: one redaction of host and metadata, the exporter trusting
+// its proof and taking its value; the same bytes as the text checked and decoded afresh.
+TEST(DiagnosticsReportGoldenTest, ProvenReportGivesTheSameBytes) {
+  for (const auto& [name, host] :
+       {std::pair<std::string, std::string>{"host_export", testing::readHostExportText()},
+        {"generated", generatedExport()}}) {
+    SCOPED_TRACE(name);
+    DiagnosticsReportText proven = provenReportOf(host);
+    EXPECT_TRUE(proven.provenClean);
+    ASSERT_NE(proven.value, nullptr);
+    EXPECT_EQ(*proven.value, *base::json::parse(proven.text));
+    const std::string text = proven.text;
+    const Bundle bundle = bundleOf(std::move(proven));
+    if (name == "host_export") {
+      expectGolden("host_export_report.json", text);
+      expectGolden("host_export_packet.json", bundle.packet);
+    } else {
+      expectGolden("generated_report.sha256", sha256Hex(text));
+    }
+    expectGolden(name + "_archive.sha256", sha256Hex(bundle.archive));
+  }
+}
+
+// A report the checker refuses is refused on the proven road too: the proof is the checker's.
+TEST(DiagnosticsReportGoldenTest, ReportTooDeepToProveIsRefused) {
+  Json host = Json::parse(testing::readHostExportText());
+  Json* at = &host;
+  for (int i = 0; i < 40; ++i) {
+    (*at)["next"] = Json::object();
+    at = &(*at)["next"];
+  }
+  DiagnosticsReportText proven = provenReportOf(host.dump());
+  EXPECT_FALSE(proven.provenClean);
+  base::async::FakeEventLoop loop;
+  auto clock = std::make_shared<base::async::FakeClock>(sys_days{year{2026} / 12 / 19});
+  const std::string dir =
+      (fs::temp_directory_path() / ("diag-golden-deep-" + std::to_string(::getpid()))).string();
+  DiagnosticsFileExporter exporter([dir] { return dir; }, clock);
+  auto f = exporter.writeDiagnosticsBundle(
+      std::move(proven), SupportPacketIntake(SupportIssueType::connection,
+                                             product_truth::resolveClientStatusPresentation({})));
+  ASSERT_TRUE(loop.drain(minutes(1)));
+  ASSERT_TRUE(f.hasError());
+  try {
+    std::rethrow_exception(f.error());
+  } catch (const DiagnosticsFileExportException& e) {
+    EXPECT_EQ(e.code(), "diagnostics_secret_field_not_redacted");
+  }
+  EXPECT_FALSE(fs::exists(dir + "/vantorell-diagnostics.zip"));
+  fs::remove_all(dir);
 }
 
 }  // namespace
