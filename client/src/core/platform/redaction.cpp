@@ -240,6 +240,27 @@ std::string redactUnstructuredFieldValues(std::string_view input,
     if (!isDiagnosticsRedactedFieldName(name)) return false;
     return onlyFields == nullptr || onlyFields->count(normalizeFieldName(name)) != 0;
   };
+  // Every name either pattern takes is a whole run of name characters (quotes, or the
+  // look-behind and the possessive run, bound it), and only a name that qualifies is replaced:
+  // a text with no such run is left as it is. Tried for the few continuity names, which almost
+  // no text holds; nearly every text holds some sensitive name or other.
+  if (onlyFields != nullptr) {
+    auto nameCharacter = [](char c) {
+      return isAsciiAlnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+    };
+    bool any = false;
+    for (size_t i = 0; i < input.size() && !any;) {
+      if (!nameCharacter(input[i])) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < input.size() && nameCharacter(input[end])) ++end;
+      any = qualifies(input.substr(i, end - i));
+      i = end;
+    }
+    if (!any) return std::string(input);
+  }
   // An unquoted name is only tried from the start of a run of name characters, and never given
   // back: a match that starts inside a run would also match from the run's start, so the
   // replacements are the same, but a long run no longer costs time quadratic in its length.
