@@ -1,5 +1,6 @@
 #include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,13 +39,15 @@ std::string indented(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-// OpenSSL's SHA-256: on a report of megabytes several times faster than the portable one.
+// OpenSSL's SHA-256: on a report of megabytes several times faster than the portable one. It
+// runs on a worker thread, which outlives every export: OpenSSL's state for the thread is given
+// back at once rather than held until the process ends.
 std::string sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::bad_alloc();
-  }
+  const int done = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  OPENSSL_thread_stop();
+  if (done != 1) throw std::bad_alloc();
   return base::crypto::hexEncode(digest, length);
 }
 

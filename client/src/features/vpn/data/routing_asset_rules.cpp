@@ -1,5 +1,6 @@
 #include "client/src/features/vpn/data/routing_asset_rules.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -707,9 +708,16 @@ std::string _Sha256Stream::finishHex() {
 }
 
 std::string _sha256Hex(std::string_view bytes) {
-  _Sha256Stream stream;
-  stream.update(bytes);
-  return stream.finishHex();
+  std::string hex;
+  {
+    _Sha256Stream stream;
+    stream.update(bytes);
+    hex = stream.finishHex();
+  }
+  // Called on worker threads, which outlive every prepare: OpenSSL's state for the thread is
+  // given back at once rather than held until the process ends.
+  OPENSSL_thread_stop();
+  return hex;
 }
 
 bool _isSha256Hex(std::string_view text) {
