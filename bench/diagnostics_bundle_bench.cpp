@@ -1,13 +1,21 @@
-// What a diagnostics report costs on the UI loop: redacting the host's export and proving it
-// clean, then building and writing the bundle, for a typical report (the daemon's export with
-// the client's metadata, about 20 KiB) and for the largest export accepted (9 MiB). The floor
-// printed beside them is SHA-256 and CRC-32 over the same bytes plus one write of them.
+// What a diagnostics report costs: redacting the host's export and proving it clean, then
+// building and writing the bundle, for a typical report (the daemon's export with the client's
+// metadata, about 20 KiB) and for a large one (7 MiB). The floor printed beside them is SHA-256
+// and CRC-32 over the same bytes plus one write of them. Then the whole road as the view model
+// takes it, from the host's export text to the written file (redacted once to the rules' fixed
+// point, the exporter trusting that proof), five times over the 7 MiB export, beside gzip of the
+// same bytes as the floor. Goal: the whole road within 0.5 s.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
@@ -15,6 +23,7 @@
 #include "base/fs/state_file.h"
 #include "client/src/core/platform/redaction.h"
 #include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
+#include "client/src/features/diagnostics/presentation/diagnostics_report_metadata.h"
 
 namespace {
 
@@ -134,4 +143,74 @@ BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace {
+
+struct Spread {
+  double min, median, max;
+};
+
+Spread spreadOf(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms.front(), ms[ms.size() / 2], ms.back()};
+}
+
+template <typename Fn>
+Spread timed(int runs, Fn fn) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  return spreadOf(std::move(ms));
+}
+
+void printWholeRoad() {
+  const std::string host = largest().dump();
+  base::async::FakeEventLoop loop;
+  auto clock = std::make_shared<base::async::FakeClock>(std::chrono::system_clock::now());
+  const std::string dir = benchDirectory() + "-road";
+  DiagnosticsFileExporter exporter([dir] { return dir; }, clock);
+  const ShellMetadataBlocks blocks;
+  bool failed = false;
+  std::string report;
+  const Spread road = timed(5, [&] {
+    DiagnosticsReportText text = _applyShellRedactionChecked(host, [&](Json o) {
+      return _mergeShellMetadata(std::move(o), currentShellBuildMetadata(), blocks);
+    });
+    report = text.text;
+    auto f = exporter.writeDiagnosticsBundle(
+        std::move(text),
+        SupportPacketIntake(SupportIssueType::connection,
+                            clientcore::product_truth::resolveClientStatusPresentation({})));
+    loop.drain(std::chrono::minutes(5));
+    if (!f.isDone() || f.hasError()) failed = true;
+  });
+  std::filesystem::remove_all(dir);
+  const Spread gzip = timed(5, [&] {
+    uLongf size = compressBound(report.size());
+    std::vector<Bytef> out(size);
+    compress2(out.data(), &size, reinterpret_cast<const Bytef*>(report.data()), report.size(),
+              Z_DEFAULT_COMPRESSION);
+    benchmark::DoNotOptimize(out.data());
+  });
+  std::printf(
+      "whole road, %zu-byte host export to the written bundle (%zu-byte report): min %.0f ms, "
+      "median %.0f ms, max %.0f ms%s; goal <= 500 ms %s; floor, gzip of the report: min %.0f ms, "
+      "median %.0f ms, max %.0f ms\n",
+      host.size(), report.size(), road.min, road.median, road.max,
+      failed ? " (an export FAILED)" : "", road.median <= 500 && !failed ? "met" : "NOT MET",
+      gzip.min, gzip.median, gzip.max);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printWholeRoad();
+  return 0;
+}

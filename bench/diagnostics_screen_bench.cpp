@@ -5,7 +5,10 @@
 // report (about 20 KiB) and a 9 MiB one, with the technical details closed and open (the raw
 // text view shown); then the share of one core the client and its X server spend over a
 // stretch (60 s unless given) with the page shown and nothing changing, and the frames drawn
-// then. Goals: the typical report under 100 ms; at rest near zero CPU and no frames drawn.
+// then. Goals: the typical report under 100 ms; the 9 MiB report with the details open in its
+// first frame within 1 s and, after it, no render or frame over 50 ms (the changes beside it,
+// and the raw report scrolled through from top to bottom); at rest near zero CPU and no frames
+// drawn. The floor beside the 9 MiB figures is a frame of the page with no report at all.
 //
 //   diagnostics_screen_bench [SECONDS]
 
@@ -23,6 +26,7 @@
 #include "base/json/json.h"
 #include "bench/display_cost.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_screen.h"
+#include "client/src/features/diagnostics/presentation/raw_text_view.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 
 namespace {
@@ -123,9 +127,15 @@ struct Shown {
   // Renders a state and runs the loop until a frame that draws has ended; seconds from the
   // render's start to that frame's end (a negative value: nothing was drawn within 5 s).
   double publish(const DiagnosticsViewState& state) {
+    return timeToFrame([&] { screen->render(state, std::nullopt); });
+  }
+
+  // The same for any change made by `change`.
+  template <typename Change>
+  double timeToFrame(Change change) {
     const long paintedBefore = painted;
     const double start = now();
-    screen->render(state, std::nullopt);
+    change();
     auto context = Glib::MainContext::get_default();
     bool late = false;
     sigc::connection guard = Glib::signal_timeout().connect(
@@ -185,9 +195,26 @@ void print(const char* what, const Figures& f, const char* goal) {
               f.p90, f.worst, f.missed ? "  (some drew nothing within 5 s)" : "", goal);
 }
 
-// The report arriving, and a change beside it, `samples` times each; the arrivals' median.
+// The report shown, its raw view scrolled through in `steps` steps from top to bottom, each
+// step to the end of the frame that draws it.
+std::vector<double> scrollThrough(Shown& shown, int steps) {
+  std::vector<double> out;
+  auto* raw = dynamic_cast<clientcore::diagnostics::RawTextView*>(
+      brisel::testing::byKey(*shown.screen, "diagnostics.raw.report"));
+  if (raw == nullptr || !raw->is_visible()) return out;
+  const auto adjustment = raw->vadjustment();
+  for (int i = 1; i <= steps; ++i) {
+    const double to = (adjustment->get_upper() - adjustment->get_page_size()) * i / steps;
+    out.push_back(shown.timeToFrame([&] { adjustment->set_value(to); }));
+  }
+  return out;
+}
+
+// The report arriving, and a change beside it, `samples` times each; the arrivals' median. With
+// `after`, the raw view is also scrolled through once the report is shown, and the worst of
+// everything after the first frame is printed against its goal.
 double measure(Shown& shown, const char* name, const std::string& report, int samples,
-               bool checkGoal) {
+               bool checkGoal, bool after = false) {
   const States s = statesFor(report);
   std::vector<double> arrive, beside;
   for (int i = 0; i < samples; ++i) {
@@ -200,12 +227,29 @@ double measure(Shown& shown, const char* name, const std::string& report, int sa
     beside.push_back(shown.publish(s.ready));
     runLoopFor(0.05);
   }
-  const Figures a = figures(arrive), b = figures(beside);
+  std::vector<double> scrolled;
+  if (after) {
+    shown.publish(s.ready);
+    runLoopFor(0.05);
+    scrolled = scrollThrough(shown, 40);
+  }
+  const Figures a = figures(arrive), b = figures(beside), c = figures(scrolled);
   std::printf("%s (%zu bytes, %d samples):\n", name, report.size(), samples);
   const bool met = a.missed == 0 && a.median < 100.0;
+  const bool firstMet = a.missed == 0 && a.worst <= 1000.0;
   print("the report arrives, to its frame:", a,
-        checkGoal ? (met ? "goal < 100 ms  met" : "goal < 100 ms  NOT MET") : "");
+        checkGoal ? (met ? "goal < 100 ms  met" : "goal < 100 ms  NOT MET")
+                  : (after ? (firstMet ? "goal first frame <= 1 s  met"
+                                       : "goal first frame <= 1 s  NOT MET")
+                           : ""));
   print("a change beside the report, to its frame:", b, "");
+  if (after) {
+    print("the raw report scrolled, to its frame:", c, "");
+    const double worstAfter = std::max(b.worst, c.worst);
+    const bool afterMet = b.missed == 0 && c.missed == 0 && !scrolled.empty() && worstAfter <= 50.0;
+    std::printf("  worst render or frame after the first: %.1f ms  goal <= 50 ms  %s\n", worstAfter,
+                afterMet ? "met" : "NOT MET");
+  }
   return a.median;
 }
 
@@ -233,7 +277,16 @@ int main(int argc, char** argv) {
   shown.setTechnicalOpen(true);
   std::printf("technical details open (the raw report shown)\n");
   measure(shown, "typical report", typical, 30, true);
-  measure(shown, "9 MiB report", large, 5, false);
+  measure(shown, "9 MiB report", large, 5, false, true);
+  // The floor: the same page, details open, with no report.
+  std::vector<double> bare;
+  for (int i = 0; i < 10; ++i) {
+    DiagnosticsViewState none;
+    none.isExporting = (i % 2) == 0;
+    bare.push_back(shown.publish(none));
+    runLoopFor(0.05);
+  }
+  print("floor, the page without a report, to its frame:", figures(bare), "");
 
   // At rest: the typical report shown with the details open, nothing published.
   shown.publish(statesFor(typical).ready);

@@ -106,9 +106,9 @@ void BM_WholeAssembly(benchmark::State& state) {
       deps->tunnelReady = [] { return Future<void>::ready(); };
       deps->exportDiagnostics = [&hostExport] { return Future<std::string>::ready(hostExport); };
       deps->addShellMetadata = [&metadata](Json o) {
-        return _addShellMetadata(std::move(o), currentShellBuildMetadata(), metadata);
+        return _mergeShellMetadata(std::move(o), currentShellBuildMetadata(), metadata);
       };
-      deps->writeBundle = [exporter](std::string text, SupportPacketIntake in) {
+      deps->writeBundle = [exporter](DiagnosticsReportText text, SupportPacketIntake in) {
         return exporter->writeDiagnosticsBundle(std::move(text), std::move(in));
       };
       deps->alive = [] { return true; };

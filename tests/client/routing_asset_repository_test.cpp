@@ -22,6 +22,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/glib_event_loop.h"
+#include "base/crypto/crypto.h"
 #include "base/net/http/curl_http_client.h"
 #include "base/text/text.h"
 #include "client/src/core/platform/error_text.h"
@@ -809,6 +810,24 @@ TEST_F(RoutingAssetRepositoryTest, AWriterKilledPartWayLeavesNoHalfFileInUse) {
     EXPECT_TRUE(fake_.requests().empty());
     EXPECT_EQ(readAll(*result.filePath), big);
   }
+}
+
+// The downloader hashes the body as it arrives; its digest is the body's own.
+TEST_F(RoutingAssetDownloaderTest, BodyComesWithItsDigest) {
+  Answer generated;
+  generated.generatedBytes = 3 * 1024 * 1024 + 17;
+  serve(1, generated);
+  http::HttpClientOptions o;
+  o.caFile = fake_.caFile();
+  auto client = std::make_shared<http::CurlHttpClient>(loop_, o);
+  auto f = run(httpRoutingAssetDownloader(client, url(1)));
+  client->close(true);
+  ASSERT_TRUE(f.isDone());
+  ASSERT_FALSE(f.error());
+  ASSERT_TRUE(f.value().sha256().has_value());
+  const auto digest = base::crypto::sha256(*f.value());
+  EXPECT_EQ(*f.value().sha256(), base::crypto::hexEncode(digest.data(), digest.size()));
+  EXPECT_EQ(f.value()->size(), *generated.generatedBytes);
 }
 
 }  // namespace

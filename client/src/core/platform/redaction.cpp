@@ -1,9 +1,16 @@
 #include "client/src/core/platform/redaction.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <set>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,17 +29,32 @@ using text::RegexMatch;
 constexpr JsRegex::Flags kCaseless{.caseInsensitive = true};
 constexpr JsRegex::Flags kCaselessMultiline{.caseInsensitive = true, .multiline = true};
 
+// ASCII case folding by table: the guards and name tests below run over every text of a large
+// report, and libc's tolower per character was a quarter of the redaction's time.
+constexpr std::array<unsigned char, 256> kFolded = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return t;
+}();
+
+constexpr bool isAsciiAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 std::string normalizeFieldName(std::string_view name) {
   std::string out;
+  out.reserve(name.size());
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u)) out += static_cast<char>(std::tolower(u));
+    if (isAsciiAlnum(u)) out += static_cast<char>(kFolded[u]);
   }
   return out;
 }
 
-const std::set<std::string>& normalizedRedactedFieldNames() {
-  static const std::set<std::string> names = [] {
+const std::unordered_set<std::string>& normalizedRedactedFieldNames() {
+  static const std::unordered_set<std::string> names = [] {
     const char* kNames[] = {"access_token",
                             "signed_payload",
                             "refresh_token",
@@ -157,7 +179,7 @@ const std::set<std::string>& normalizedRedactedFieldNames() {
                             "sig",
                             "csrf",
                             "csrf_token"};
-    std::set<std::string> out;
+    std::unordered_set<std::string> out;
     for (const char* n : kNames) out.insert(normalizeFieldName(n));
     return out;
   }();
@@ -174,11 +196,19 @@ const std::set<std::string>& continuityFieldNames() {
 bool startsWithRedacted(std::string_view v) { return v.starts_with("[REDACTED"); }
 
 bool containsCaseless(std::string_view text, std::string_view needle) {
-  auto lower = [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  };
-  return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                     [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* n = reinterpret_cast<const unsigned char*>(needle.data());
+  const unsigned char first = kFolded[n[0]];
+  const size_t last = text.size() - needle.size();
+  for (size_t i = 0; i <= last; ++i) {
+    if (kFolded[t[i]] != first) continue;
+    size_t k = 1;
+    while (k < needle.size() && kFolded[t[i + k]] == kFolded[n[k]]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
 }
 
 // What a text must hold for a rule to match at all: a rule whose needles are all absent is
@@ -190,8 +220,15 @@ bool holdsAny(std::string_view text, std::initializer_list<std::string_view> nee
   return false;
 }
 
+// One pass over the text (find_first_of would search the set with memchr for every character).
 bool holdsAnyOf(std::string_view text, std::string_view chars) {
-  return text.find_first_of(chars) != std::string_view::npos;
+  if (chars.size() == 1) return std::memchr(text.data(), chars[0], text.size()) != nullptr;
+  std::array<bool, 256> wanted{};
+  for (char c : chars) wanted[static_cast<unsigned char>(c)] = true;
+  for (char c : text) {
+    if (wanted[static_cast<unsigned char>(c)]) return true;
+  }
+  return false;
 }
 
 // Values of sensitive fields, written as lists or as scalars, become "[REDACTED]"; keys,
@@ -203,6 +240,27 @@ std::string redactUnstructuredFieldValues(std::string_view input,
     if (!isDiagnosticsRedactedFieldName(name)) return false;
     return onlyFields == nullptr || onlyFields->count(normalizeFieldName(name)) != 0;
   };
+  // Every name either pattern takes is a whole run of name characters (quotes, or the
+  // look-behind and the possessive run, bound it), and only a name that qualifies is replaced:
+  // a text with no such run is left as it is. Tried for the few continuity names, which almost
+  // no text holds; nearly every text holds some sensitive name or other.
+  if (onlyFields != nullptr) {
+    auto nameCharacter = [](char c) {
+      return isAsciiAlnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+    };
+    bool any = false;
+    for (size_t i = 0; i < input.size() && !any;) {
+      if (!nameCharacter(input[i])) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < input.size() && nameCharacter(input[end])) ++end;
+      any = qualifies(input.substr(i, end - i));
+      i = end;
+    }
+    if (!any) return std::string(input);
+  }
   // An unquoted name is only tried from the start of a run of name characters, and never given
   // back: a match that starts inside a run would also match from the run's start, so the
   // replacements are the same, but a long run no longer costs time quadratic in its length.
@@ -333,8 +391,7 @@ bool badPercent(std::string_view url) {
 }
 
 std::string redactCredentialBearingHttpUrls(std::string_view input) {
-  std::string lower = base::text::asciiLower(input);
-  if (lower.find("http://") == std::string::npos && lower.find("https://") == std::string::npos) {
+  if (!containsCaseless(input, "http://") && !containsCaseless(input, "https://")) {
     return std::string(input);
   }
   static const JsRegex url(R"(\bhttps?://[^\s"'<>()]+)", kCaseless);
@@ -516,6 +573,8 @@ std::string redactUnstructuredDiagnostics(std::string_view text) {
 
 std::string redactUnstructuredDiagnosticsStable(std::string_view text) {
   std::string current = redactUnstructuredDiagnostics(text);
+  // A text the first pass left alone is its own fixed point: a second pass would see the same.
+  if (current == text) return current;
   for (int pass = 1; pass < 4; ++pass) {
     std::string next = redactUnstructuredDiagnostics(current);
     if (next == current) return current;
@@ -611,9 +670,72 @@ bool _containsUnredactedSensitiveDiagnosticsKey(std::string_view key) {
   return containsUnredactedSensitiveDiagnosticsText(key);
 }
 
-Json redactHostDiagnostics(const Json& object) {
+namespace {
+
+// The texts of a walk, redacted once the walk has laid out the whole result: a large export's
+// texts are shared out among a few threads (the rules are pure functions of the text and their
+// patterns are made once, thread-safely), a small one's are done on the caller's thread. Each
+// slot gets exactly what redactedText gives its text, whoever computes it.
+class PendingTexts {
+ public:
+  void add(Json* slot, const std::string& text) {
+    items_.push_back({slot, &text});
+    bytes_ += text.size();
+  }
+
+  void finish() {
+    constexpr size_t kParallelBytes = 256 * 1024;
+    constexpr size_t kBlock = 64;
+    const size_t threads =
+        bytes_ < kParallelBytes ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::atomic<size_t> next{0};
+    std::vector<std::exception_ptr> errors(threads);
+    auto work = [&](size_t index) {
+      try {
+        for (;;) {
+          const size_t from = next.fetch_add(kBlock);
+          if (from >= items_.size()) return;
+          const size_t to = std::min(items_.size(), from + kBlock);
+          for (size_t i = from; i < to; ++i) *items_[i].slot = redactedText(*items_[i].text);
+        }
+      } catch (...) {
+        errors[index] = std::current_exception();
+        next = items_.size();
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    work(0);
+    for (auto& helper : helpers) helper.join();
+    items_.clear();
+    bytes_ = 0;
+    for (auto& error : errors) {
+      if (error) std::rethrow_exception(error);
+    }
+  }
+
+ private:
+  struct Item {
+    Json* slot;
+    const std::string* text;
+  };
+  std::vector<Item> items_;
+  size_t bytes_ = 0;
+};
+
+// The walk of redactHostDiagnostics. With a verdict, it also finds what the checker would say of
+// the result: every text it writes is a fixed point of the rules (or "[REDACTED]"), every key it
+// keeps passed the key test, every sensitive key gets exactly "[REDACTED]", so only the depth and
+// the container budget remain to be counted. A member written twice (two keys collapsing into
+// one "[REDACTED]") hides what was counted for the first, so then the checker itself decides.
+Json redactHostWalk(const Json& object, bool* clean, bool* finite) {
   Json out = Json::object();
-  if (!object.is_object()) return out;
+  if (finite) *finite = true;
+  if (!object.is_object()) {
+    if (clean) *clean = true;
+    return out;
+  }
+  PendingTexts pending;
   out.get_ref<Json::object_t&>().reserve(object.size());
   // An explicit stack: a parsed export may nest 10000 levels, too deep for recursion on the
   // loop's stack. Each container is finished before its parent takes its next member, so the
@@ -622,9 +744,13 @@ Json redactHostDiagnostics(const Json& object) {
     const Json* source;
     Json* target;
     Json::const_iterator next;
+    size_t depth;
   };
+  bool found = false;
+  bool exact = true;
+  size_t containers = 1;
   std::vector<Frame> stack;
-  stack.push_back({&object, &out, object.begin()});
+  stack.push_back({&object, &out, object.begin(), 0});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next == frame.source->end()) {
@@ -633,6 +759,7 @@ Json redactHostDiagnostics(const Json& object) {
     }
     auto it = frame.next++;
     const Json& value = it.value();
+    const size_t depth = frame.depth + 1;
     Json* slot = nullptr;
     if (frame.source->is_object()) {
       const std::string& key = it.key();
@@ -641,30 +768,64 @@ Json redactHostDiagnostics(const Json& object) {
         continue;
       }
       // Several such keys collapse into one member: the later value wins, in the first's place.
-      const std::string& name =
-          _containsUnredactedSensitiveDiagnosticsKey(key) ? std::string("[REDACTED]") : key;
+      const bool renamed = _containsUnredactedSensitiveDiagnosticsKey(key);
+      const std::string& name = renamed ? std::string("[REDACTED]") : key;
+      if (renamed && frame.target->contains(name)) {
+        exact = false;
+        // The member's old value goes, and with it any text of it still waiting.
+        pending.finish();
+      }
       slot = &((*frame.target)[name] = nullptr);
     } else {
       frame.target->push_back(nullptr);
       slot = &frame.target->back();
     }
+    if (depth > kDiagnosticsCheckMaxDepth) found = true;
     // Reserved whole, so that filling a container never grows it by copying the members
     // already written (an object's member has a const key and is copied, not moved).
     if (value.is_object()) {
+      ++containers;
       *slot = Json::object();
       slot->get_ref<Json::object_t&>().reserve(value.size());
-      stack.push_back({&value, slot, value.begin()});
+      stack.push_back({&value, slot, value.begin(), depth});
     } else if (value.is_array()) {
+      ++containers;
       *slot = Json::array();
       slot->get_ref<Json::array_t&>().reserve(value.size());
-      stack.push_back({&value, slot, value.begin()});
+      stack.push_back({&value, slot, value.begin(), depth});
     } else if (value.is_string()) {
-      *slot = redactedText(value.get_ref<const std::string&>());
+      pending.add(slot, value.get_ref<const std::string&>());
+    } else if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+      // Written as null, so the text would not read back as this value.
+      if (finite) *finite = false;
+      *slot = value;
     } else {
       *slot = value;
     }
   }
+  pending.finish();
+  if (clean) {
+    // The key a collapsed member gets must itself pass the checker's key test.
+    static const bool tokenKeyPasses = !_containsUnredactedSensitiveDiagnosticsKey("[REDACTED]") &&
+                                       !isDiagnosticsRedactedFieldName("[REDACTED]") &&
+                                       !containsUnredactedSensitiveDiagnosticsText("[REDACTED]");
+    if (!exact || !tokenKeyPasses) {
+      *clean = !diagnosticsHasUnredactedSensitiveFields(out);
+    } else {
+      *clean = !found && containers <= kDiagnosticsCheckMaxContainers;
+    }
+  }
   return out;
+}
+
+}  // namespace
+
+Json redactHostDiagnostics(const Json& object) { return redactHostWalk(object, nullptr, nullptr); }
+
+CheckedHostDiagnostics redactHostDiagnosticsChecked(const Json& object) {
+  CheckedHostDiagnostics result;
+  result.object = redactHostWalk(object, &result.clean, &result.finite);
+  return result;
 }
 
 bool diagnosticsHasUnredactedSensitiveFields(const Json& value) {

@@ -42,6 +42,17 @@ bool _containsUnredactedSensitiveDiagnosticsKey(std::string_view key);
 // not an object gives an empty object.
 base::json::Json redactHostDiagnostics(const base::json::Json& object);
 
+// redactHostDiagnostics together with the checker's verdict on its result, found on the same
+// walk without redacting any text again: `clean` is exactly
+// !diagnosticsHasUnredactedSensitiveFields(object).
+struct CheckedHostDiagnostics {
+  base::json::Json object;
+  bool clean = false;
+  // No number in it is infinite or not a number (JSON writes those as null).
+  bool finite = true;
+};
+CheckedHostDiagnostics redactHostDiagnosticsChecked(const base::json::Json& object);
+
 // What the checker has seen: containers by identity, how many, and whether it gave up.
 struct _SensitiveDiagnosticsWalkState {
   std::unordered_set<const base::json::Json*> seen;

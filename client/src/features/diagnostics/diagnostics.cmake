@@ -21,10 +21,14 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_actions.cpp
 )
 target_link_libraries(clientcore_logic PUBLIC ZLIB::ZLIB)
+# OpenSSL's SHA-256 of the bundle's diagnostics entry.
+find_package(OpenSSL REQUIRED)
+target_link_libraries(clientcore_logic PRIVATE OpenSSL::Crypto)
 
 vantorell_test(client_diagnostics_test unit
   ${PROJECT_SOURCE_DIR}/client/src/core/platform/redaction_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/host_redaction_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/host_redaction_proof_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/diagnostics_file_exporter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/support_packet_intake_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/network_diagnosis_test.cpp
@@ -56,6 +60,7 @@ vantorell_test(client_diagnostics_view_model_test unit
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_upload_flow_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_view_model_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/apple_diagnostics_triage_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_report_golden_test.cpp
 )
 target_link_libraries(client_diagnostics_view_model_test PRIVATE clientcore_logic
                       clientcore_vpn_testing clientcore_tunnel_testing vantorell_fake_daemon

@@ -1,6 +1,7 @@
 # The Diagnostics page's widgets on the design kit and the shell's presenters, and its route page.
 target_sources(clientcore_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_screen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/raw_text_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/route/diagnostics_route_page.cpp)
 
 # The page on a private Xvfb display over recorded actions; screenshots land in the build tree.

@@ -46,9 +46,13 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_prepare_result.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_file_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_repository.cpp)
+# OpenSSL's SHA-256 for the asset's digest (libcurl loads the same library already).
+find_package(OpenSSL REQUIRED)
+target_link_libraries(clientcore_logic PRIVATE OpenSSL::Crypto)
 vantorell_test(client_routing_asset_test unit
   ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_rules_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_prepare_result_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_prepare_result_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data/routing_asset_reading_test.cpp)
 target_link_libraries(client_routing_asset_test PRIVATE clientcore_logic)
 target_compile_definitions(client_routing_asset_test PRIVATE
   ROUTING_ASSET_TESTDATA_DIR="${CMAKE_CURRENT_LIST_DIR}/data/testdata")
@@ -81,4 +85,4 @@ vantorell_fuzz_target(routing_asset_fuzz
   DICT ${CMAKE_CURRENT_LIST_DIR}/fuzz/routing_asset.dict
   MAX_LEN 8388609
   CLANG_FLAGS -I${CMAKE_BINARY_DIR}/client/generated
-  CLANG_LIBS -lsodium)
+  CLANG_LIBS -lsodium -lcrypto)

@@ -1,8 +1,9 @@
 // Fuzz target for the diagnostics redaction. The first byte picks the reader: even, the text
 // form (a log or a description, redacted until stable); odd, a host's diagnostics export parsed
-// as JSON and redacted member by member. Redaction is stable (a second pass changes nothing) and
-// the checker that guards every upload accepts what it produced, whenever the value is within
-// the depth and size the checker inspects.
+// as JSON and redacted member by member. Redaction is stable (a second pass changes nothing),
+// the checker that guards every upload accepts what it produced whenever the value is within
+// the depth and size the checker inspects, and the verdict the redaction finds on its own
+// result is exactly the checker's.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,7 +55,11 @@ bool withinCheckedBounds(const Json& root) {
 void redactExport(std::string_view text) {
   auto parsed = base::json::parse(text);
   if (!parsed.ok() || !parsed->is_object()) return;
-  const Json once = diag::redactHostDiagnostics(*parsed);
+  const diag::CheckedHostDiagnostics checked = diag::redactHostDiagnosticsChecked(*parsed);
+  const Json& once = checked.object;
+  if (diag::redactHostDiagnostics(*parsed) != once) std::abort();
+  // The verdict found while redacting is the checker's own on the result.
+  if (checked.clean == diag::diagnosticsHasUnredactedSensitiveFields(once)) std::abort();
   if (diag::redactHostDiagnostics(once) != once) std::abort();
   if (withinCheckedBounds(once) && diag::diagnosticsHasUnredactedSensitiveFields(once)) {
     std::abort();

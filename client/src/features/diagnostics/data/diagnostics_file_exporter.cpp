@@ -1,9 +1,12 @@
 #include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <new>
 
 #include "base/async/errors.h"
 #include "base/async/offload.h"
@@ -36,9 +39,16 @@ std::string indented(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+// OpenSSL's SHA-256: on a report of megabytes several times faster than the portable one. It
+// runs on a worker thread, which outlives every export: OpenSSL's state for the thread is given
+// back at once rather than held until the process ends.
 std::string sha256Hex(std::string_view bytes) {
-  auto digest = base::crypto::sha256(bytes);
-  return base::crypto::hexEncode(digest.data(), digest.size());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  const int done = EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  OPENSSL_thread_stop();
+  if (done != 1) throw std::bad_alloc();
+  return base::crypto::hexEncode(digest, length);
 }
 
 Json decodeDiagnosticsJson(std::string_view text) {
@@ -223,21 +233,27 @@ namespace {
 // Runs on a worker from the checks to the written file: for a large report each step takes
 // long, and the loop keeps drawing meanwhile. Touches nothing of the loop's.
 DiagnosticsExportFile checkBuildAndWrite(
-    const std::string& diagnosticsJson, const SupportPacketIntake& intake,
+    const DiagnosticsReportText& report, const SupportPacketIntake& intake,
     base::time::UtcMicros exportTime, const DiagnosticsFileExporter::DirectoryFunction& directory) {
-  const Json diagnostics = decodeDiagnosticsJson(diagnosticsJson);
+  const std::string& diagnosticsJson = report.text;
+  const bool provenClean = report.provenClean;
+  Json decoded;
+  if (!report.value) decoded = decodeDiagnosticsJson(diagnosticsJson);
+  const Json& diagnostics = report.value ? *report.value : decoded;
   auto format = diagnostics.find("format");
   if (format == diagnostics.end() || *format != "vantorell.diagnostics.v1") {
     refuse("diagnostics_json_format_unsupported");
   }
   if (diagnosticsJson.size() > kDiagnosticsJsonMaxBytes) refuse("diagnostics_json_too_large");
-  if (diagnosticsHasUnredactedSensitiveFields(diagnostics)) {
+  // Checked once: the packet builder is told so and does not walk the report again.
+  if (!provenClean && diagnosticsHasUnredactedSensitiveFields(diagnostics)) {
     refuse("diagnostics_secret_field_not_redacted");
   }
   const std::string digest = sha256Hex(diagnosticsJson);
   Json packet;
   try {
-    packet = buildSupportPacket(exportTime, diagnostics, digest, diagnosticsJson.size(), intake);
+    packet =
+        _buildSupportPacket(exportTime, diagnostics, digest, diagnosticsJson.size(), intake, true);
   } catch (const SupportPacketValidationException& e) {
     refuse(e.code());
   }
@@ -261,11 +277,18 @@ DiagnosticsExportFile checkBuildAndWrite(
 
 Future<DiagnosticsExportFile> DiagnosticsFileExporter::writeDiagnosticsBundle(
     std::string diagnosticsJson, SupportPacketIntake intake) {
+  return writeDiagnosticsBundle(DiagnosticsReportText{std::move(diagnosticsJson), false, nullptr},
+                                std::move(intake));
+}
+
+Future<DiagnosticsExportFile> DiagnosticsFileExporter::writeDiagnosticsBundle(
+    DiagnosticsReportText report, SupportPacketIntake intake) {
   const auto exportTime = std::chrono::time_point_cast<std::chrono::microseconds>(clock_->now());
   return base::async::offload(
       base::async::WorkerPool::shared(),
-      [json = std::move(diagnosticsJson), intake = std::move(intake), exportTime,
-       directory = directory_] { return checkBuildAndWrite(json, intake, exportTime, directory); });
+      [report = std::move(report), intake = std::move(intake), exportTime, directory = directory_] {
+        return checkBuildAndWrite(report, intake, exportTime, directory);
+      });
 }
 
 std::string diagnosticsBundleDirectory() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/async/future.h"
+#include "base/json/json.h"
 #include "base/state/providers.h"
 #include "base/time/iso8601.h"
 #include "base/time/time.h"
@@ -40,6 +41,16 @@ class DiagnosticsFileExportException : public std::runtime_error {
   std::string code_;
 };
 
+// A report text with what its writer proved of it: `provenClean` when the redaction that wrote
+// it found that the redaction checker accepts it, so the exporter does not walk it again.
+struct DiagnosticsReportText {
+  std::string text;
+  bool provenClean = false;
+  // The value the text was written from, when the text reads back as exactly this value: the
+  // exporter then takes it instead of decoding the text again.
+  std::shared_ptr<const base::json::Json> value;
+};
+
 class DiagnosticsFileExporter {
  public:
   // Yields the directory the bundle goes into; the exporter creates it (0700) and refuses one
@@ -52,6 +63,9 @@ class DiagnosticsFileExporter {
   // step, all on a worker; a refusal (DiagnosticsFileExportException) leaves any earlier file
   // untouched. A directory or write failure is a base::async::FileSystemException.
   base::async::Future<DiagnosticsExportFile> writeDiagnosticsBundle(std::string diagnosticsJson,
+                                                                    SupportPacketIntake intake);
+  // The same; a text proven clean skips the checker, every other check runs as above.
+  base::async::Future<DiagnosticsExportFile> writeDiagnosticsBundle(DiagnosticsReportText report,
                                                                     SupportPacketIntake intake);
 
  private:

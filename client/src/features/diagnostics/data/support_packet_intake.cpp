@@ -150,8 +150,8 @@ Json privacyBlock(bool forPacket) {
   return p;
 }
 
-void requireAttachedDiagnosticsPrivacy(const Json& diagnostics) {
-  if (diagnosticsHasUnredactedSensitiveFields(diagnostics)) {
+void requireAttachedDiagnosticsPrivacy(const Json& diagnostics, bool checked) {
+  if (!checked && diagnosticsHasUnredactedSensitiveFields(diagnostics)) {
     refuse("support_diagnostics_secret_field_not_redacted");
   }
   const Json* privacy = nullptr;
@@ -415,7 +415,14 @@ Json toSupportPacketJson(const product_truth::ClientStatusPresentation& p) {
 Json buildSupportPacket(base::time::UtcMicros exportTime, const Json& diagnostics,
                         const std::string& diagnosticsSha256, size_t diagnosticsByteLength,
                         const SupportPacketIntake& intake) {
-  requireAttachedDiagnosticsPrivacy(diagnostics);
+  return _buildSupportPacket(exportTime, diagnostics, diagnosticsSha256, diagnosticsByteLength,
+                             intake, false);
+}
+
+Json _buildSupportPacket(base::time::UtcMicros exportTime, const Json& diagnostics,
+                         const std::string& diagnosticsSha256, size_t diagnosticsByteLength,
+                         const SupportPacketIntake& intake, bool diagnosticsChecked) {
+  requireAttachedDiagnosticsPrivacy(diagnostics, diagnosticsChecked);
   const std::string createdAt = base::time::formatIso8601Utc(exportTime);
   const std::string issue(wireName(intake.issueType()));
   const std::string correlationKey = sha256Hex(issue + "|" + diagnosticsSha256 + "|" + createdAt);

@@ -127,5 +127,13 @@ base::json::Json buildSupportPacket(base::time::UtcMicros exportTime,
                                     const std::string& diagnosticsSha256,
                                     size_t diagnosticsByteLength,
                                     const SupportPacketIntake& intake);
+// The same for diagnostics the caller already knows the redaction checker accepts (it ran the
+// checker itself, or the redaction that wrote them proved it): the checker is not run again
+// over a report of megabytes.
+base::json::Json _buildSupportPacket(base::time::UtcMicros exportTime,
+                                     const base::json::Json& diagnostics,
+                                     const std::string& diagnosticsSha256,
+                                     size_t diagnosticsByteLength,
+                                     const SupportPacketIntake& intake, bool diagnosticsChecked);
 
 }  // namespace clientcore::diagnostics

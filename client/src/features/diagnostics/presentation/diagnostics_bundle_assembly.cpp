@@ -56,15 +56,18 @@ Future<void> assembleDiagnosticsBundle(std::shared_ptr<const DiagnosticsAssembly
     }
     // Decoding, redacting and encoding a large export takes long: off the loop, so the screen
     // keeps drawing meanwhile.
-    Future<std::string> redacting =
+    Future<DiagnosticsReportText> redacting =
         base::async::offload([text = std::move(hostExport), add = d.addShellMetadata] {
-          return _applyShellRedaction(text, add);
+          return _applyShellRedactionChecked(text, add);
         });
-    report = co_await redacting;
+    DiagnosticsReportText redacted = co_await redacting;
+    report = redacted.text;
     if (!d.alive()) co_return;
     if (d.persistNetworkDiagnosis) d.persistNetworkDiagnosis(*report);
     try {
-      Future<DiagnosticsExportFile> writing = d.writeBundle(*report, std::move(intake));
+      // The text goes with what the redaction proved of it, so the exporter does not check the
+      // same text again.
+      Future<DiagnosticsExportFile> writing = d.writeBundle(std::move(redacted), std::move(intake));
       file = co_await writing;
     } catch (const DiagnosticsFileExportException& refused) {
       platform::consolePrint("[DIAGNOSTICS] Local diagnostics file export skipped: " +

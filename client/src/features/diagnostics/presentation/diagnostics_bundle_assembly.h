@@ -26,12 +26,13 @@ struct DiagnosticsAssemblyDependencies {
   // Completes when the tunnel controller has its first state.
   std::function<base::async::Future<void>()> tunnelReady;
   std::function<base::async::Future<std::string>()> exportDiagnostics;
-  // The client metadata over the redacted host object; runs on a worker, so it may read only
-  // what it captured and nothing changes until the assembly is over.
+  // The client metadata over the host object, redacted with it afterwards; runs on a worker, so
+  // it may read only what it captured and nothing changes until the assembly is over.
   ShellMetadataAdder addShellMetadata;
   // Started on the report text and not awaited.
   std::function<void(const std::string& report)> persistNetworkDiagnosis;
-  std::function<base::async::Future<DiagnosticsExportFile>(std::string, SupportPacketIntake)>
+  std::function<base::async::Future<DiagnosticsExportFile>(DiagnosticsReportText,
+                                                           SupportPacketIntake)>
       writeBundle;
   // False once the view model was disposed or rebuilt: nothing is published after that.
   std::function<bool()> alive;

@@ -51,7 +51,7 @@ class AssemblyTest : public ::testing::Test {
     d->persistNetworkDiagnosis = [this](const std::string& r) { persisted.push_back(r); };
     auto exporter = std::make_shared<DiagnosticsFileExporter>(
         [dir = (root / "vantorell-test").string()] { return dir; }, clock);
-    d->writeBundle = [exporter](std::string text, SupportPacketIntake in) {
+    d->writeBundle = [exporter](DiagnosticsReportText text, SupportPacketIntake in) {
       return exporter->writeDiagnosticsBundle(std::move(text), std::move(in));
     };
     d->alive = [this] { return alive; };
@@ -216,7 +216,7 @@ TEST_F(AssemblyTest, FailingOrOversizedExportIsAGenericErrorAndTheLimitItselfIsK
 TEST_F(AssemblyTest, ReportTheCheckerRefusesIsASensitiveFieldError) {
   auto d = deps();
   // A writer that refuses as the exporter does for a report still holding a secret.
-  d->writeBundle = [](std::string, SupportPacketIntake) {
+  d->writeBundle = [](DiagnosticsReportText, SupportPacketIntake) {
     Completer<DiagnosticsExportFile> c;
     c.completeError(std::make_exception_ptr(
         DiagnosticsFileExportException("diagnostics_secret_field_not_redacted")));

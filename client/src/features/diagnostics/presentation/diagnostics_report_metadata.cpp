@@ -75,6 +75,11 @@ Json privacyBlock() {
 
 Json _addShellMetadata(Json object, const ShellBuildMetadata& build,
                        const ShellMetadataBlocks& blocks) {
+  return redactHostDiagnostics(_mergeShellMetadata(std::move(object), build, blocks));
+}
+
+Json _mergeShellMetadata(Json object, const ShellBuildMetadata& build,
+                         const ShellMetadataBlocks& blocks) {
   if (!object.is_object()) object = Json::object();
   if (!object.contains("format")) {
     // The exporter refuses a report without it; first, as every reader expects it there.
@@ -124,7 +129,7 @@ Json _addShellMetadata(Json object, const ShellBuildMetadata& build,
     }
   }
   object["privacy"] = privacyBlock();
-  return redactHostDiagnostics(object);
+  return object;
 }
 
 void _putIfPresent(Json& map, std::string_view key, const std::optional<std::string>& text) {
@@ -132,9 +137,31 @@ void _putIfPresent(Json& map, std::string_view key, const std::optional<std::str
 }
 
 std::string _applyShellRedaction(std::string_view hostExport, const ShellMetadataAdder& add) {
+  return _applyShellRedactionChecked(hostExport, add).text;
+}
+
+DiagnosticsReportText _applyShellRedactionChecked(std::string_view hostExport,
+                                                  const ShellMetadataAdder& add) {
   auto decoded = base::json::parse(hostExport);
-  if (!decoded || !decoded->is_object()) return redactUnstructuredDiagnostics(hostExport);
-  return add(redactHostDiagnostics(*decoded)).dump(2, ' ', false, Json::error_handler_t::replace);
+  if (!decoded || !decoded->is_object()) {
+    return DiagnosticsReportText{redactUnstructuredDiagnostics(hostExport), false, nullptr};
+  }
+  // One redaction of host and metadata together gives what redacting the host, adding the
+  // metadata and redacting the whole again gave: the rules' result is their own fixed point, and
+  // the metadata's keys are set the same on a raw host as on a redacted one.
+  CheckedHostDiagnostics redacted = redactHostDiagnosticsChecked(add(std::move(*decoded)));
+  // The proof holds for the text only when it reads back as the same value: a text that had to
+  // be written with invalid UTF-8 replaced is left to the exporter's own check.
+  DiagnosticsReportText out;
+  try {
+    out.text = redacted.object.dump(2, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::type_error&) {
+    out.text = redacted.object.dump(2, ' ', false, Json::error_handler_t::replace);
+    return out;
+  }
+  out.provenClean = redacted.clean;
+  if (redacted.finite) out.value = std::make_shared<const Json>(std::move(redacted.object));
+  return out;
 }
 
 }  // namespace clientcore::diagnostics

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json/json.h"
+#include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 
 namespace clientcore::diagnostics {
 
@@ -63,19 +64,26 @@ struct ShellMetadataBlocks {
   base::json::Json productSettings = base::json::Json::object();
 };
 
-// Adds the client's metadata to a redacted host object and redacts the result once more. The
-// format id goes first when the host set none; every host value of a key the client would set
-// stays.
+// Adds the client's metadata to a host object and redacts the result. The format id goes first
+// when the host set none; every host value of a key the client would set stays.
 base::json::Json _addShellMetadata(base::json::Json object, const ShellBuildMetadata& build,
                                    const ShellMetadataBlocks& blocks);
+// The same without the redaction, for a caller that redacts the whole report once itself.
+base::json::Json _mergeShellMetadata(base::json::Json object, const ShellBuildMetadata& build,
+                                     const ShellMetadataBlocks& blocks);
 
 // Puts the text under key only when it is present and not empty.
 void _putIfPresent(base::json::Json& map, std::string_view key,
                    const std::optional<std::string>& text);
 
-// The report text of a host export: a JSON object is redacted, given the metadata and written
-// indented by two spaces; anything else becomes redacted free text without metadata.
-using ShellMetadataAdder = std::function<base::json::Json(base::json::Json redacted)>;
+// The report text of a host export: a JSON object is given the metadata, redacted and written
+// indented by two spaces; anything else becomes redacted free text without metadata. The adder
+// may redact too (the result is the same), but need not.
+using ShellMetadataAdder = std::function<base::json::Json(base::json::Json host)>;
 std::string _applyShellRedaction(std::string_view hostExport, const ShellMetadataAdder& add);
+// The same text with the redaction checker's verdict on it, found while redacting, so that the
+// exporter need not check the text again.
+DiagnosticsReportText _applyShellRedactionChecked(std::string_view hostExport,
+                                                  const ShellMetadataAdder& add);
 
 }  // namespace clientcore::diagnostics

@@ -797,28 +797,13 @@ void DiagnosticsScreen::build() {
   appleRows_ = slot(appleBox_);
   details.body.pack_start(appleBox_, Gtk::PACK_SHRINK);
   sectionTitle(rawBox_, "text-x-script-symbolic", pick(ru, "Report contents", "Содержимое отчёта"));
-  auto raw = [&](Gtk::Box& into, Gtk::TextView& view, const std::string& id) {
-    styleTextView(view, t);
-    view.set_editable(false);
-    view.set_cursor_visible(false);
-    view.set_monospace(true);
-    view.set_wrap_mode(Gtk::WRAP_CHAR);
-    view.set_left_margin(10);
-    view.set_right_margin(10);
-    view.set_top_margin(8);
-    view.set_bottom_margin(8);
-    addClass(view, "brisel-data-mono-small");
-    brisel::setWidgetKey(view, "diagnostics.raw." + id);
-    auto scroll = std::make_unique<Gtk::ScrolledWindow>();
-    scroll->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroll->set_max_content_height(280);
-    scroll->set_propagate_natural_height(true);
-    scroll->add(view);
-    auto box =
-        std::make_unique<brisel::BriselPanel>(theme_, prefs_, *scroll, brisel::BriselPadding{}, 12,
-                                              &brisel::BriselColorTokens::raisedSurface);
+  // Laid out line by line as the lines come on screen: a report of megabytes shows at once.
+  auto raw = [&](Gtk::Box& into, std::unique_ptr<RawTextView>& view, const std::string& id) {
+    view = std::make_unique<RawTextView>(t.primaryText, t.accent.withAlpha(90), 280);
+    brisel::setWidgetKey(*view, "diagnostics.raw." + id);
+    auto box = std::make_unique<brisel::BriselPanel>(theme_, prefs_, *view, brisel::BriselPadding{},
+                                                     12, &brisel::BriselColorTokens::raisedSurface);
     into.pack_start(*box, Gtk::PACK_SHRINK);
-    owned_.push_back(std::move(scroll));
     owned_.push_back(std::move(box));
   };
   raw(rawBox_, rawReport_, "report");
@@ -1150,11 +1135,11 @@ void DiagnosticsScreen::renderTechnical(
   rawBox_.set_visible(!raws.empty());
   packetBox_.set_visible(raws.size() > 1);
   // A text of megabytes is set only when it changed.
-  if (reportChanged) setText(rawReport_, shownReport_.report().value_or(""));
+  if (reportChanged) rawReport_->setText(shownReport_.report().value_or(""));
   const std::string_view packet = raws.size() > 1 ? raws[1].text : std::string_view();
   if (packet != rawPacketShown_) {
     rawPacketShown_ = packet;
-    setText(rawPacket_, rawPacketShown_);
+    rawPacket_->setText(rawPacketShown_);
   }
 }
 

@@ -30,6 +30,7 @@
 
 #include "client/src/features/diagnostics/presentation/diagnostics_panels.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_screen_model.h"
+#include "client/src/features/diagnostics/presentation/raw_text_view.h"
 #include "client/src/features/diagnostics/presentation/system_proof_items.h"
 #include "client/src/features/shell/desktop_shell_scaffold.h"
 #include "client/src/features/shell/snack_bar_presenter.h"
@@ -190,8 +191,8 @@ class DiagnosticsScreen : public Gtk::Overlay {
   std::optional<AppleTriageSectionView> appleShown_;
   Gtk::Box rawBox_{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box packetBox_{Gtk::ORIENTATION_VERTICAL, 8};
-  Gtk::TextView rawReport_;
-  Gtk::TextView rawPacket_;
+  std::unique_ptr<RawTextView> rawReport_;
+  std::unique_ptr<RawTextView> rawPacket_;
   ShownReport shownReport_;
   std::string rawPacketShown_;
 

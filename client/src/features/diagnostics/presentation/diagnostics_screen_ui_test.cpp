@@ -3,8 +3,10 @@
 // grid's columns, and what the controls ask of the view model; a screenshot of each state.
 
 #include <gtest/gtest.h>
+#include <gtkmm/clipboard.h>
 #include <gtkmm/offscreenwindow.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/async/fake_event_loop.h"
@@ -447,9 +449,9 @@ TEST_F(DiagnosticsScreenUiTest, CollectAgainKeepsTheEarlierReportAndACheckClears
   EXPECT_TRUE(contains(texts(), "File ready: vantorell-diagnostics.zip"));
   EXPECT_FALSE(shown("diagnostics.upload"));
   EXPECT_FALSE(shown("diagnostics.ticket.created"));
-  auto* raw = dynamic_cast<Gtk::TextView*>(key("diagnostics.raw.report"));
+  auto* raw = dynamic_cast<RawTextView*>(key("diagnostics.raw.report"));
   ASSERT_NE(raw, nullptr);
-  EXPECT_EQ(raw->get_buffer()->get_text(), *again.exportedJson);
+  EXPECT_EQ(raw->text(), *again.exportedJson);
   auto* button = dynamic_cast<Gtk::MenuButton*>(key("diagnostics.moreActions"));
   auto* collect = byKey(*button->get_popup(), "diagnostics.moreActions.collectAgain");
   ASSERT_NE(collect, nullptr);
@@ -472,7 +474,7 @@ TEST_F(DiagnosticsScreenUiTest, CollectAgainKeepsTheEarlierReportAndACheckClears
 TEST_F(DiagnosticsScreenUiTest, RawReportBoxFitsAShortTextAndHoldsALongOne) {
   show(dark, false);
   expander("diagnostics.technical")->set_expanded(true);
-  auto* raw = dynamic_cast<Gtk::TextView*>(key("diagnostics.raw.report"));
+  auto* raw = dynamic_cast<RawTextView*>(key("diagnostics.raw.report"));
   ASSERT_NE(raw, nullptr);
   Gtk::Widget* box = raw->get_parent();
   ASSERT_NE(box, nullptr);
@@ -491,7 +493,7 @@ TEST_F(DiagnosticsScreenUiTest, RawReportBoxFitsAShortTextAndHoldsALongOne) {
   large.exportedJson = text;
   render(large);
   EXPECT_EQ(box->get_allocated_height(), 280);
-  EXPECT_EQ(raw->get_buffer()->get_text(), text);
+  EXPECT_EQ(raw->text(), text);
   EXPECT_LT(packetBox()->get_allocated_height(), 200) << "the short packet keeps its own height";
 
   render(withReport());
@@ -577,6 +579,51 @@ TEST_F(DiagnosticsScreenUiTest, SpinnerSpinsOnlyWhileLoadingIsShown) {
   EXPECT_TRUE(spinning());
   render({});
   EXPECT_FALSE(spinning());
+}
+
+// A report of megabytes (tens of thousands of lines, one far wider than the page) shows in the
+// bounded box, and Ctrl+A then Ctrl+C put every byte of it on the clipboard.
+TEST_F(DiagnosticsScreenUiTest, RawReportOfMegabytesIsShownAndCopiedWhole) {
+  show(dark, false);
+  expander("diagnostics.technical")->set_expanded(true);
+  DiagnosticsViewState large = withReport();
+  std::string text = "{\n  \"log\": [\n";
+  for (int i = 0; text.size() < 2 * 1024 * 1024; ++i) {
+    text += "    \"line " + std::to_string(i) + " \u00e9t\u00e9 route via [REDACTED_IP]\",\n";
+  }
+  text += "    \"wide " + std::string(3000, 'x') + "\"\n  ]\n}";
+  large.exportedJson = text;
+  render(large);
+  auto* raw = dynamic_cast<RawTextView*>(key("diagnostics.raw.report"));
+  ASSERT_NE(raw, nullptr);
+  EXPECT_EQ(raw->text(), text);
+  EXPECT_EQ(raw->lineCount(), size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  EXPECT_EQ(raw->get_parent()->get_allocated_height(), 280);
+  EXPECT_TRUE(raw->selectedText().empty());
+
+  raw->area().grab_focus();
+  auto press = [&](guint keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(raw->area().get_window()->gobj()));
+    event->key.keyval = keyval;
+    event->key.state = GDK_CONTROL_MASK;
+    const bool handled = gtk_widget_event(GTK_WIDGET(raw->area().gobj()), event);
+    gdk_event_free(event);
+    return handled;
+  };
+  EXPECT_TRUE(press(GDK_KEY_a));
+  EXPECT_TRUE(raw->selectedText() == text);
+
+  // Through the display's clipboard, a shorter one (the X selection carries it in pieces).
+  const std::string shorter = text.substr(text.size() - 64 * 1024);
+  large.exportedJson = shorter;
+  render(large);
+  raw->area().grab_focus();
+  EXPECT_TRUE(press(GDK_KEY_a));
+  Gtk::Clipboard::get()->set_text("before");
+  EXPECT_TRUE(press(GDK_KEY_c));
+  settle();
+  EXPECT_TRUE(Gtk::Clipboard::get()->wait_for_text() == shorter);
 }
 
 }  // namespace

@@ -180,14 +180,14 @@ Future<void> DiagnosticsViewModel::assembleBundle(SupportPacketIntake intake) {
       return self ? self->stateValue() : std::nullopt;
     });
   };
-  deps->addShellMetadata = [blocks](base::json::Json redacted) {
-    return _addShellMetadata(std::move(redacted), currentShellBuildMetadata(), *blocks);
+  deps->addShellMetadata = [blocks](base::json::Json host) {
+    return _mergeShellMetadata(std::move(host), currentShellBuildMetadata(), *blocks);
   };
   deps->persistNetworkDiagnosis = [c, alive](const std::string& report) {
     _persistNetworkDiagnosis(c, alive, report);
   };
   auto exporter = c->read(diagnosticsFileExporterProvider);
-  deps->writeBundle = [exporter](std::string report, SupportPacketIntake in) {
+  deps->writeBundle = [exporter](DiagnosticsReportText report, SupportPacketIntake in) {
     return exporter->writeDiagnosticsBundle(std::move(report), std::move(in));
   };
   deps->alive = alive;

@@ -3,6 +3,7 @@
 // The routing asset's stateless checks, shared by the reader and the repository of this folder
 // and their tests; no other folder includes this header.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,29 @@ namespace clientcore::vpn {
 
 // 64 lower-case hex digits.
 std::string _sha256Hex(std::string_view bytes);
+
+// SHA-256 fed piece by piece, so a download is hashed as its chunks arrive. OpenSSL's, which is
+// several times faster on large inputs than the portable code the rest of the client hashes with;
+// the digest is the same.
+class _Sha256Stream {
+ public:
+  _Sha256Stream();
+  ~_Sha256Stream();
+  _Sha256Stream(const _Sha256Stream&) = delete;
+  _Sha256Stream& operator=(const _Sha256Stream&) = delete;
+  void update(std::string_view bytes);
+  // 64 lower-case hex digits of everything given; the stream is spent after it.
+  std::string finishHex();
+
+ private:
+  struct State;
+  State* state_;
+};
 bool _isSha256Hex(std::string_view text);
+// The strict reader's value of a valid UTF-8 text, read in one pass: exactly what
+// base::json::parse gives where this gives a value; nothing where it does not read the text (a
+// syntax error among others), so the caller asks base::json::parse for the failure.
+std::optional<base::json::Json> _readAssetJson(std::string_view text);
 // Trimmed, lower case, every leading "." removed ("..." gives "").
 std::string _engineDomainSuffix(std::string_view text);
 // Canonical JSON text: no white space, object members in UTF-16 code-unit order of their names.

@@ -179,6 +179,7 @@ Future<RoutingAssetBytes> httpRoutingAssetDownloader(std::shared_ptr<http::HttpC
   struct Download : std::enable_shared_from_this<Download> {
     Completer<RoutingAssetBytes> out;
     std::string bytes;
+    _Sha256Stream digest;
     std::optional<base::async::Subscription<std::string>> subscription;
     base::async::TimerId timer = 0;
     base::async::EventLoop* loop = nullptr;
@@ -204,7 +205,9 @@ Future<RoutingAssetBytes> httpRoutingAssetDownloader(std::shared_ptr<http::HttpC
         out.completeError(error);
         return;
       }
-      out.complete(std::make_shared<const std::string>(std::move(bytes)));
+      std::string sha256 = digest.finishHex();
+      out.complete(RoutingAssetBytes(std::make_shared<const std::string>(std::move(bytes)),
+                                     std::move(sha256)));
     }
     void onHead(const http::ResponseHead& head) {
       if (head.status != 200) {
@@ -229,6 +232,8 @@ Future<RoutingAssetBytes> httpRoutingAssetDownloader(std::shared_ptr<http::HttpC
               st->settle(unavailable("routing asset exceeds maximum supported size"));
               return;
             }
+            // Hashed while the next chunk is on its way, not all at once after the last.
+            st->digest.update(chunk);
             st->arm(st->limits.gap, "routing asset body stalled");
           },
           [weak](std::exception_ptr error) {
@@ -372,7 +377,7 @@ Future<RoutingAssetRepository::Verified> RoutingAssetRepository::_verify(Routing
                                                                          std::string assetSetId,
                                                                          int64_t version) {
   return base::async::offload([shared, expectedSha256, mismatchPrefix, assetSetId, version] {
-    const std::string actual = _sha256Hex(*shared);
+    const std::string actual = shared.sha256() ? *shared.sha256() : _sha256Hex(*shared);
     if (actual != expectedSha256) {
       throw RoutingAssetUnavailableException(mismatchPrefix + "expected=" + expectedSha256 +
                                              " actual=" + actual);
@@ -533,8 +538,8 @@ Future<std::optional<RoutingAssetPrepareResult>> RoutingAssetRepository::_readVe
 }
 
 Future<std::string> RoutingAssetRepository::_writeVerifiedAsset(
-    std::string root, std::string assetSetId, std::shared_ptr<const std::string> bytes,
-    UtcMicros cachedAt, std::string sha256, int64_t version) {
+    std::string root, std::string assetSetId, RoutingAssetBytes bytes, UtcMicros cachedAt,
+    std::string sha256, int64_t version) {
   const std::string relative = assetSetId + "/" + std::to_string(version);
   const std::string directory = root + "/" + relative;
   const std::string path = _assetFile(root, assetSetId, version, sha256);

@@ -37,10 +37,29 @@ struct RoutingAssetLimits {
   size_t maxBytes = kRoutingAssetMaxBytes;
 };
 
-// Downloaded bytes, shared so that an 8 MiB body is never copied on its way.
-using RoutingAssetBytes = std::shared_ptr<const std::string>;
+// Downloaded bytes, shared so that an 8 MiB body is never copied on its way, with their SHA-256
+// when the downloader hashed them as they arrived (else the verification hashes them).
+class RoutingAssetBytes {
+ public:
+  RoutingAssetBytes() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a downloader may give the bytes alone.
+  RoutingAssetBytes(std::shared_ptr<const std::string> bytes,
+                    std::optional<std::string> sha256 = std::nullopt)
+      : bytes_(std::move(bytes)), sha256_(std::move(sha256)) {}
+  const std::string& operator*() const { return *bytes_; }
+  const std::string* operator->() const { return bytes_.get(); }
+  explicit operator bool() const { return bytes_ != nullptr; }
+  const std::shared_ptr<const std::string>& shared() const { return bytes_; }
+  // 64 lower-case hex digits of the bytes, when known.
+  const std::optional<std::string>& sha256() const { return sha256_; }
 
-// GET url with no header and no credentials; the body's bytes, or "routing asset download
+ private:
+  std::shared_ptr<const std::string> bytes_;
+  std::optional<std::string> sha256_;
+};
+
+// GET url with no header and no credentials; the body's bytes and their digest, hashed chunk by
+// chunk as they arrive, or "routing asset download
 // failed with HTTP <status>", "routing asset exceeds maximum supported size", a time-out or the
 // client's own failure. Redirects are not followed.
 base::async::Future<RoutingAssetBytes> httpRoutingAssetDownloader(

@@ -1,7 +1,13 @@
 #include "client/src/features/vpn/data/routing_asset_rules.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <new>
+#include <optional>
 #include <set>
 
 #include "base/crypto/crypto.h"
@@ -24,22 +30,50 @@ constexpr std::string_view kMetadataInvalid = "routing asset signed policy metad
 // comparisons of a parsed document can take on a worker's stack.
 constexpr size_t kMaxNesting = 128;
 
-// Whether arrays and objects nest deeper than the limit anywhere in the text.
+// ---- reading the text ------------------------------------------------------------------------
+
+// validUtf8 over the ASCII stretches eight bytes at a time: the asset is almost all ASCII, and a
+// run of bytes at or above 0x80 is valid exactly when it is valid on its own (no sequence can
+// take an ASCII byte).
+bool validUtf8Quickly(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    if (i == n) break;
+    size_t j = i;
+    while (j < n && static_cast<unsigned char>(p[j]) >= 0x80) ++j;
+    if (!base::text::validUtf8(text.substr(i, j - i))) return false;
+    i = j;
+  }
+  return true;
+}
+
+// Whether arrays and objects nest deeper than the limit anywhere in the text. A string's end is
+// found with memchr: a quote ends it exactly when an even number of backslashes stands before it.
 bool nestsTooDeep(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
   size_t depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (c == '"') {
+      const size_t open = i;
+      for (;;) {
+        const void* q = std::memchr(p + i + 1, '"', n - i - 1);
+        if (q == nullptr) return false;
+        i = static_cast<size_t>(static_cast<const char*>(q) - p);
+        size_t backslashes = 0;
+        while (i - backslashes - 1 > open && p[i - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) break;
       }
-    } else if (c == '"') {
-      inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxNesting) return true;
     } else if ((c == ']' || c == '}') && depth > 0) {
@@ -48,6 +82,196 @@ bool nestsTooDeep(std::string_view text) {
   }
   return false;
 }
+
+// Word-at-a-time tests of eight bytes: any byte equal to b; any byte below 0x20.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+bool hasByte(uint64_t word, unsigned char b) {
+  const uint64_t x = word ^ (kOnes * b);
+  return ((x - kOnes) & ~x & kHighs) != 0;
+}
+bool hasControl(uint64_t word) { return ((word - kOnes * 0x20) & ~word & kHighs) != 0; }
+
+// The reader's tree of a text in one pass, each string copied once from the text rather than
+// character by character. For every text it reads it gives exactly what base::json::parse
+// gives (numbers and strings with escapes are handed to the same parser); anything it does not
+// read (a syntax error, a byte order mark, a control character) it leaves to base::json::parse,
+// so every failure and its message stay that reader's.
+class AssetJsonReader {
+ public:
+  explicit AssetJsonReader(std::string_view text) : t_(text) {}
+
+  std::optional<Json> read() {
+    if (t_.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    Json out;
+    skipSpace();
+    if (!value(out, 0)) return std::nullopt;
+    skipSpace();
+    if (i_ != t_.size()) return std::nullopt;
+    return out;
+  }
+
+ private:
+  void skipSpace() {
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++i_;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (t_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // A string at i_ (its opening quote); plain ones are copied whole, one with an escape is
+  // decoded by the common parser.
+  bool string(std::string& out) {
+    const char* p = t_.data();
+    const size_t n = t_.size();
+    size_t j = i_ + 1;
+    for (;;) {
+      while (j + 8 <= n) {
+        uint64_t word;
+        std::memcpy(&word, p + j, 8);
+        if (hasByte(word, '"') || hasByte(word, '\\') || hasControl(word)) break;
+        j += 8;
+      }
+      if (j >= n) return false;
+      const auto c = static_cast<unsigned char>(p[j]);
+      if (c == '"') break;
+      if (c == '\\') return escapedString(out);
+      if (c < 0x20) return false;
+      ++j;
+    }
+    out.assign(p + i_ + 1, j - i_ - 1);
+    i_ = j + 1;
+    return true;
+  }
+
+  bool escapedString(std::string& out) {
+    size_t j = i_ + 1;
+    while (j < t_.size() && t_[j] != '"') j += t_[j] == '\\' ? 2 : 1;
+    if (j >= t_.size()) return false;
+    Json decoded = Json::parse(t_.substr(i_, j + 1 - i_), nullptr, false);
+    if (!decoded.is_string()) return false;
+    out = std::move(decoded.get_ref<std::string&>());
+    i_ = j + 1;
+    return true;
+  }
+
+  bool number(Json& out) {
+    size_t j = i_;
+    while (j < t_.size()) {
+      const char c = t_[j];
+      if ((c < '0' || c > '9') && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') break;
+      ++j;
+    }
+    Json decoded = Json::parse(t_.substr(i_, j - i_), nullptr, false);
+    if (!decoded.is_number()) return false;
+    out = std::move(decoded);
+    i_ = j;
+    return true;
+  }
+
+  bool value(Json& out, size_t depth) {
+    if (i_ >= t_.size() || depth > kMaxNesting) return false;
+    switch (t_[i_]) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = nullptr;
+        return literal("null");
+      default:
+        return number(out);
+    }
+  }
+
+  bool array(Json& out, size_t depth) {
+    ++i_;
+    Json::array_t items;
+    skipSpace();
+    if (i_ < t_.size() && t_[i_] == ']') {
+      ++i_;
+      out = std::move(items);
+      return true;
+    }
+    for (;;) {
+      skipSpace();
+      items.emplace_back();
+      if (!value(items.back(), depth + 1)) return false;
+      const int after = separator(']');
+      if (after < 0) return false;
+      if (after == 0) {
+        out = std::move(items);
+        return true;
+      }
+    }
+  }
+
+  // After an element or member: 1 for a comma, 0 for the closing bracket, -1 for anything else.
+  int separator(char close) {
+    skipSpace();
+    if (i_ >= t_.size()) return -1;
+    const char c = t_[i_++];
+    if (c == ',') return 1;
+    return c == close ? 0 : -1;
+  }
+
+  // A member named again replaces the earlier one and takes the last place, as the common
+  // reader does.
+  bool object(Json& out, size_t depth) {
+    ++i_;
+    std::vector<std::pair<std::string, Json>> members;
+    skipSpace();
+    bool done = i_ < t_.size() && t_[i_] == '}';
+    if (done) ++i_;
+    while (!done) {
+      skipSpace();
+      if (i_ >= t_.size() || t_[i_] != '"') return false;
+      std::string name;
+      if (!string(name)) return false;
+      skipSpace();
+      if (i_ >= t_.size() || t_[i_] != ':') return false;
+      ++i_;
+      skipSpace();
+      Json item;
+      if (!value(item, depth + 1)) return false;
+      auto same = std::find_if(members.begin(), members.end(),
+                               [&](const auto& m) { return m.first == name; });
+      if (same != members.end()) members.erase(same);
+      members.emplace_back(std::move(name), std::move(item));
+      const int after = separator('}');
+      if (after < 0) return false;
+      done = after == 0;
+    }
+    Json object = Json::object();
+    auto& target = object.get_ref<Json::object_t&>();
+    target.reserve(members.size());
+    for (auto& [name, item] : members) target.emplace_back(std::move(name), std::move(item));
+    out = std::move(object);
+    return true;
+  }
+
+  std::string_view t_;
+  size_t i_ = 0;
+};
 
 [[noreturn]] void fail(std::string message) {
   throw RoutingAssetUnavailableException(std::move(message));
@@ -396,8 +620,9 @@ std::optional<Json> _validateAndCopyOptionalEngineFormats(const Json& document, 
   if (const Json* clash = member(*formats, "clash_rules")) {
     _validateMihomoRules(clash, "clash_rules", c);
   }
-  // Encoded and read again, so the copy shares nothing with the document.
-  return Json::parse(formats->dump());
+  // A deep copy, sharing nothing with the document (as encoding and reading again gave, at a
+  // fraction of the cost).
+  return Json(*formats);
 }
 
 void canonicalInto(const Json& value, std::string& out) {
@@ -452,9 +677,47 @@ runtime::JsonValue stringListValue(const Strings& values) { return runtime::json
 
 // ---- helpers ----------------------------------------------------------------------------------
 
+struct _Sha256Stream::State {
+  EVP_MD_CTX* context = nullptr;
+};
+
+_Sha256Stream::_Sha256Stream() : state_(new State) {
+  state_->context = EVP_MD_CTX_new();
+  if (state_->context == nullptr ||
+      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(state_->context);
+    delete state_;
+    throw std::bad_alloc();
+  }
+}
+
+_Sha256Stream::~_Sha256Stream() {
+  EVP_MD_CTX_free(state_->context);
+  delete state_;
+}
+
+void _Sha256Stream::update(std::string_view bytes) {
+  if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
+}
+
+std::string _Sha256Stream::finishHex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(state_->context, digest, &length) != 1) throw std::bad_alloc();
+  return base::crypto::hexEncode(digest, length);
+}
+
 std::string _sha256Hex(std::string_view bytes) {
-  const auto digest = base::crypto::sha256(bytes);
-  return base::crypto::hexEncode(digest.data(), digest.size());
+  std::string hex;
+  {
+    _Sha256Stream stream;
+    stream.update(bytes);
+    hex = stream.finishHex();
+  }
+  // Called on worker threads, which outlive every prepare: OpenSSL's state for the thread is
+  // given back at once rather than held until the process ends.
+  OPENSSL_thread_stop();
+  return hex;
 }
 
 bool _isSha256Hex(std::string_view text) {
@@ -462,6 +725,8 @@ bool _isSha256Hex(std::string_view text) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
          });
 }
+
+std::optional<Json> _readAssetJson(std::string_view text) { return AssetJsonReader(text).read(); }
 
 std::string _engineDomainSuffix(std::string_view text) {
   std::string out = lowerTrimmed(text);
@@ -494,11 +759,15 @@ bool RoutingAssetRules::hasDomesticBypassSelectors() const {
 RoutingAssetRules _parseVerifiedRules(std::string_view bytes, std::string_view assetSetId,
                                       int64_t expectedVersion) {
   const std::string notJson = "routing asset is not valid UTF-8 JSON: ";
-  if (!base::text::validUtf8(bytes)) fail(notJson + "malformed UTF-8 sequence");
+  if (!validUtf8Quickly(bytes)) fail(notJson + "malformed UTF-8 sequence");
   if (nestsTooDeep(bytes)) fail(notJson + "nesting deeper than " + std::to_string(kMaxNesting));
-  auto parsed = base::json::parse(bytes);
-  if (!parsed.ok()) fail(notJson + parsed.error().message());
-  const Json& document = *parsed;
+  std::optional<Json> read = _readAssetJson(bytes);
+  if (!read) {
+    auto parsed = base::json::parse(bytes);
+    if (!parsed.ok()) fail(notJson + parsed.error().message());
+    read = std::move(*parsed);
+  }
+  const Json& document = *read;
   if (!document.is_object()) fail("routing asset must be a JSON object");
 
   const Json* profileId = member(document, "profile_id");

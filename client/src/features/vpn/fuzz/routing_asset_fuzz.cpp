@@ -2,7 +2,8 @@
 // as the repository reads them. The first byte picks the asset set ("ru-domestic" at version 7,
 // or "full" at version 7, which skips the source proof); the rest is the document. The reader
 // refuses with a FormatException alone, reads the same bytes to the same rules twice, and what
-// it accepts keeps its own rules: lists free of duplicates, a smart asset with selectors.
+// it accepts keeps its own rules: lists free of duplicates, a smart asset with selectors. Its
+// one-pass JSON reader gives exactly the common reader's value for every text it reads.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,9 @@
 #include <string_view>
 
 #include "base/async/errors.h"
+#include "base/json/json.h"
+#include "base/text/text.h"
+#include "client/src/features/vpn/data/routing_asset_checks.h"
 #include "client/src/features/vpn/data/routing_asset_rules.h"
 
 namespace {
@@ -28,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view id = (data[0] & 1) != 0 ? "full" : "ru-domestic";
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // The one-pass reader gives the common reader's value wherever it gives one.
+  if (base::text::validUtf8(bytes)) {
+    if (auto read = clientcore::vpn::_readAssetJson(bytes)) {
+      auto common = base::json::parse(bytes);
+      if (!common.ok() || *common != *read || common->dump() != read->dump()) std::abort();
+    }
+  }
   RoutingAssetRules rules;
   try {
     rules = clientcore::vpn::_parseVerifiedRules(bytes, id, 7);
