@@ -13,11 +13,12 @@ CHECKER = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(
 RULES = """\
 # a comment line
 base:
+native/shared/rules: base
 <gtkmm>:
 packages/ui_kit: <gtkmm>
 client/src/core/low: base
 client/src/core/high: client/src/core/low
-client/src/features/a: client/src/core/high
+client/src/features/a: client/src/core/high native/shared/rules
 client/src/features/b: client/src/features/a
 client/app: client/src/features/b packages/ui_kit
 client: client/app
@@ -44,7 +45,11 @@ CLEAN = {
     "client/src/core/low/testing/fake.h": ['#include "client/src/core/low/low.h"'],
     "client/src/features/a/data/record.h": ['#include "client/src/features/a/domain/rule.h"',
                                             '#include "client/src/core/high/high.h"'],
-    "client/src/features/a/domain/rule.h": [],
+    "client/src/features/a/domain/rule.h": ['#include "native/shared/rules/rules.h"'],
+    "native/shared/rules/rules.h": ['#include "base/json.h"', '#include "beside.h"'],
+    # A native folder without a line is not the client's business.
+    "native/shared/model/model.h": ['#include "native/shared/rules/rules.h"',
+                                    '#include "native/linux/daemon/state.h"'],
     "client/src/features/a/widgets/list.h": ["#include <gtkmm/box.h>"],
     "client/src/features/b/application/controller.h": [
         '#include "client/src/features/a/data/record.h"'],
@@ -124,6 +129,21 @@ CASES = [
         "client/src/core/low/low_test.cpp:1: client/src/core/low may not include "
         "client/src/core/high",
         "cycle: client/src/core/high -> client/src/core/low -> client/src/core/high",
+    ]),
+    ("a shared native room includes only base", {
+        "native/shared/rules/more.h": ['#include "native/shared/model/model.h"',
+                                       '#include "client/src/core/low/low.h"'],
+    }, RULES, 1, [
+        "native/shared/rules/more.h:1: native/shared/rules may not include native",
+        "native/shared/rules/more.h:2: native/shared/rules may not include client/src/core/low",
+    ]),
+    ("the client reaches the shared native room, never the daemon's model", {
+        "client/src/features/a/domain/model.h": ['#include "native/shared/model/model.h"'],
+        "client/src/core/high/rules.h": ['#include "native/shared/rules/rules.h"'],
+    }, RULES, 1, [
+        "client/src/features/a/domain/model.h:1: client/src/features/a may not include native",
+        "client/src/core/high/rules.h:1: client/src/core/high may not include "
+        "native/shared/rules",
     ]),
     ("a folder without a line is reported", {
         "client/src/features/c/data/new.h": ['#include "base/json.h"'],

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "native/shared/desktopruntime/json_binding.h"
 #include "native/shared/desktopruntime/runtime_config.h"
+#include "native/shared/profilerules/profilerules.h"
 
 namespace desktopruntime {
 
@@ -20,10 +21,11 @@ base::Status validate(const AWGConfig& awg, AWGMode mode);
 base::Status validateV31(const AWGConfig& awg);
 base::Status validateAWGJunkConfig(const AWGConfig& awg);
 base::Status validateAWGInstructions(const AWGConfig& awg);
-base::Status validateAWGInstruction(std::string_view name, std::string_view text);
-base::Result<int64_t> parseAWGCPSTagBytes(std::string_view tag);
-base::Result<int64_t> parseAWGStaticBytesTag(std::string_view word);
-base::Result<int64_t> parseAWGCPSSize(std::string_view word);
+// The instruction rules are shared with the client's import.
+using profilerules::parseAWGCPSSize;
+using profilerules::parseAWGCPSTagBytes;
+using profilerules::parseAWGStaticBytesTag;
+using profilerules::validateAWGInstruction;
 base::Status validateAWGHeaderRanges(const AWGConfig& awg);
 base::Status validateBase64Key(std::string_view value, std::string_view name);
 

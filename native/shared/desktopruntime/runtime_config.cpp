@@ -132,25 +132,6 @@ bool isValidEndpointHost(std::string_view text) {
   return hasHostNameLabels(host);
 }
 
-bool hasHostNameLabels(std::string_view name) {
-  size_t labels = 0;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t dot = name.find('.', start);
-    if (dot == std::string_view::npos) dot = name.size();
-    const std::string_view label = name.substr(start, dot - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
-      return false;
-    }
-    for (char c : label) {
-      if (!isAsciiAlnum(c) && c != '-') return false;
-    }
-    ++labels;
-    start = dot + 1;
-  }
-  return labels >= 2;
-}
-
 bool isSafeRoutingAssetToken(std::string_view text) {
   const std::string_view token = trimSpace(text);
   if (token.empty() || token.size() > 128) return false;

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "native/shared/desktopruntime/runtime_config.h"
+#include "native/shared/profilerules/profilerules.h"
 
 namespace desktopruntime {
 
@@ -24,7 +25,8 @@ base::Status validatePrivateProfile(const RuntimeConfig& cfg, std::string_view p
 // Server and REALITY rules.
 base::Status validateSharedServer(const RuntimeConfig& cfg);
 base::Status validateXrayRealityConfig(const std::optional<XrayConfig>& xray);
-bool isSafeRealityServerName(std::string_view text);
+// The server-name rule is shared with the client's import.
+using profilerules::isSafeRealityServerName;
 bool isSupportedXrayFingerprint(std::string_view text);
 base::Status validateXrayRealityTransport(const XrayTransportConfig& transport);
 base::Status validateXrayFragment(const std::optional<XrayFragmentConfig>& fragment,

@@ -133,9 +133,7 @@ Status validateXrayRealityConfig(const std::optional<XrayConfig>& block) {
     return Error("xray server_name " + quote(x.ServerName) + " is not a valid single hostname");
   }
   // 7. The base64url form of a 32-byte key without padding; not decoded here.
-  bool keyShape = x.PublicKey.size() == 43;
-  for (char c : x.PublicKey) keyShape = keyShape && (isAsciiAlnum(c) || c == '-' || c == '_');
-  if (!keyShape) {
+  if (!profilerules::isRealityPublicKeyText(x.PublicKey)) {
     return Error("xray public_key must be a 43-character base64url X25519 public key");
   }
   // 8.
@@ -163,14 +161,6 @@ Status validateXrayRealityConfig(const std::optional<XrayConfig>& block) {
   if (Status s = validateXrayRealityTransport(x.Transport); !s.ok()) return s;
   // 13.
   return validateXrayFragment(x.Fragment, x.Flow, x.Transport);
-}
-
-bool isSafeRealityServerName(std::string_view text) {
-  const std::string_view name = trimSpace(text);
-  if (name.empty() || name.size() > 253) return false;
-  if (name.find_first_of("/:\\ \t\r\n") != std::string_view::npos) return false;
-  if (base::net::IpAddress::parse(name).ok()) return false;
-  return hasHostNameLabels(name);
 }
 
 bool isSupportedXrayFingerprint(std::string_view text) {

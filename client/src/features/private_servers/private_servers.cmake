@@ -5,6 +5,8 @@ target_sources(clientcore_logic PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/data/private_server_repository.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presentation/private_servers_page_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/application/private_server_selection.cpp)
+# The import runs the daemon's own REALITY and AmneziaWG rules, so what it saves can connect.
+target_link_libraries(clientcore_logic PUBLIC profilerules)
 
 vantorell_test(client_private_servers_test unit
   ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_profile_test.cpp
@@ -43,6 +45,8 @@ vantorell_fuzz_target(private_server_parser_fuzz
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_parser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/domain/private_server_profile.cpp
+    ${PROJECT_SOURCE_DIR}/native/shared/profilerules/reality_rules.cpp
+    ${PROJECT_SOURCE_DIR}/native/shared/profilerules/awg_instruction.cpp
     ${PROJECT_SOURCE_DIR}/client/src/core/runtime/reading_rules.cpp
     ${PROJECT_SOURCE_DIR}/client/src/core/platform/uri.cpp
     ${PROJECT_SOURCE_DIR}/client/src/core/text/utf16.cpp

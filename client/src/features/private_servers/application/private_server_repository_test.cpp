@@ -28,8 +28,11 @@ PrivateServerProfile bulky(int n) {
     "content_padding_addition": [0, 16], "rekey_after_time": [1, 119], "rekey_timeout": [5, 5],
     "reject_after_time": [120, 180], "keepalive_timeout": [10, 10],
     "max_handshake_attempts": [20, 20], "persistent_keepalive": [25, 25]})");
+  // The longest instructions the rules let through: 819 empty random tags, 4095 characters.
+  std::string instruction;
+  for (int k = 0; k < 819; ++k) instruction += "<r 0>";
   for (const char* k : {"i1", "i2", "i3", "i4", "i5"})
-    runtime::putMember(config, k, runtime::jsonString(std::string(4096, 'b')));
+    runtime::putMember(config, k, runtime::jsonString(instruction));
   return PrivateServerProfile(Instant(std::chrono::seconds(1766050200)), "vpn.example.com", 51820,
                               idOf(n), "Bulky", config, PrivateServerProtocol::amneziaWg);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text/text.h"
@@ -128,6 +129,48 @@ constexpr KeySpec kAmneziaKeys[] = {
     {"KeepaliveTimeout", "keepalive_timeout", Kind::range},
     {"MaxHandshakeAttempts", "max_handshake_attempts", Kind::range},
 };
+
+// Names a refused setting as the configuration text writes it.
+std::string_view configTextKey(std::string_view mapKey) {
+  constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+      {"private_key", "PrivateKey"},
+      {"public_key", "PublicKey"},
+      {"preshared_key", "PresharedKey"},
+      {"addresses", "Address"},
+      {"allowed_ips", "AllowedIPs"},
+      {"dns", "DNS"},
+      {"mtu", "MTU"},
+      {"persistent_keepalive", "PersistentKeepalive"}};
+  for (const auto& [map, text] : kKeys) {
+    if (map == mapKey) return text;
+  }
+  for (const KeySpec& spec : kAmneziaKeys) {
+    if (spec.mapKey == mapKey) return spec.textKey;
+  }
+  return {};
+}
+
+// Names a refused setting as the link writes it; the user id stands before the "@".
+std::string_view linkQueryKey(std::string_view mapKey) {
+  constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+      {"uuid", "uuid"},    {"server_name", "sni"}, {"public_key", "pbk"},
+      {"short_id", "sid"}, {"fingerprint", "fp"},  {"flow", "flow"}};
+  for (const auto& [map, text] : kKeys) {
+    if (map == mapKey) return text;
+  }
+  return {};
+}
+
+// Builds the profile; a refused setting is renamed into the words of the text the user has.
+template <typename Build>
+PrivateServerProfile naming(std::string_view (*textName)(std::string_view), Build build) {
+  try {
+    return build();
+  } catch (const PrivateServerImportException& e) {
+    if (e.setting().empty()) throw;
+    throw PrivateServerImportException(e.error(), std::string(textName(e.setting())));
+  }
+}
 
 bool isAmneziaKey(std::string_view key) {
   return std::any_of(std::begin(kAmneziaKeys), std::end(kAmneziaKeys),
@@ -306,9 +349,12 @@ PrivateServerProfile PrivateServerParser::wireGuard(std::string_view text,
         runtime::putMember(config, std::string(spec.mapKey), convert(*value, spec.kind));
     }
   }
-  return PrivateServerProfile(
-      now(), endpoint.host, endpoint.port, newId_(), name ? *name : std::string_view(endpoint.host),
-      config, amnezia ? PrivateServerProtocol::amneziaWg : PrivateServerProtocol::wireGuard);
+  return naming(configTextKey, [&] {
+    return PrivateServerProfile(
+        now(), endpoint.host, endpoint.port, newId_(),
+        name ? *name : std::string_view(endpoint.host), config,
+        amnezia ? PrivateServerProtocol::amneziaWg : PrivateServerProtocol::wireGuard);
+  });
 }
 
 PrivateServerProfile PrivateServerParser::vless(std::string_view text,
@@ -373,8 +419,10 @@ PrivateServerProfile PrivateServerParser::vless(std::string_view text,
   runtime::putMember(config, "short_id", paramOr("sid", ""));
   runtime::putMember(config, "fingerprint", paramOr("fp", "chrome"));
   runtime::putMember(config, "flow", paramOr("flow", ""));
-  return PrivateServerProfile(now(), host, *uri->port, newId_(), displayName, config,
-                              PrivateServerProtocol::vlessReality);
+  return naming(linkQueryKey, [&] {
+    return PrivateServerProfile(now(), host, *uri->port, newId_(), displayName, config,
+                                PrivateServerProtocol::vlessReality);
+  });
 }
 
 }  // namespace clientcore::private_servers

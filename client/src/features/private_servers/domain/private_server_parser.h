@@ -3,7 +3,8 @@
 // Turns a WireGuard or AmneziaWG configuration text, or a vless:// link for VLESS with REALITY,
 // into one validated profile that is not yet stored. The import is narrow on purpose: a closed
 // list of keys, one interface and one peer, REALITY over plain TCP only. The text holds private
-// keys: nothing here logs it or puts any part of it into an error.
+// keys: nothing here logs it or puts any of its values into an error (a refused value is named
+// by its setting only).
 
 #include <functional>
 #include <memory>

@@ -28,7 +28,9 @@ class Parser : public ::testing::Test {
     try {
       (void)parser_.parse(text, name);
     } catch (const PrivateServerImportException& e) {
-      return std::string(memberName(e.error()));
+      // A refused value is named as the text writes its setting.
+      const std::string at = e.setting().empty() ? "" : " at " + e.setting();
+      return std::string(memberName(e.error())) + at;
     } catch (const std::exception& e) {
       return std::string("<other: ") + e.what() + ">";
     }
@@ -139,10 +141,11 @@ TEST_F(Parser, ConfigurationReader) {
        "invalidField"},
       {"MTU with a sign", kIface + "MTU = +1420\n" + kPeer, "invalidFormat"},
       {"MTU of eleven digits", kIface + "MTU = 14200000000\n" + kPeer, "invalidFormat"},
-      {"MTU of ten digits beyond the range", kIface + "MTU = 9999999999\n" + kPeer, "invalidField"},
+      {"MTU of ten digits beyond the range", kIface + "MTU = 9999999999\n" + kPeer,
+       "invalidField at MTU"},
       {"empty element in a list",
        "[Interface]\nPrivateKey = " + kPrivateKey + "\nAddress = 10.0.0.2/32,\n" + kPeer,
-       "invalidField"},
+       "invalidField at Address"},
       {"DNS outside the routes",
        kIface + "DNS = 10.0.0.1\n[Peer]\nPublicKey = " + kPublicKey +
            "\nAllowedIPs = 192.168.0.0/24\n" + kEndpoint,
@@ -153,7 +156,8 @@ TEST_F(Parser, ConfigurationReader) {
       {"AmneziaWG without keepalive", kIface + kAmneziaLines + kPeer, "unsupportedAmneziaVersion"},
       {"three numbers in a range", kIface + withH1("1-2-3") + kPeer, "invalidFormat"},
       {"ten-digit bound beyond 32 bits",
-       kIface + withH1("1-4294967296") + kPeer + "PersistentKeepalive = 25\n", "invalidField"},
+       kIface + withH1("1-4294967296") + kPeer + "PersistentKeepalive = 25\n",
+       "invalidField at H1"},
       {"switch other than on or off",
        kIface +
            "HeaderProtectionKey = vQJ78RcAKCw7RGYEVUrwyQl9uqg8NsldTcEamGqoi+I=\n"
@@ -262,9 +266,9 @@ TEST_F(Parser, LinkReader) {
       {"no sni", kLinkHead + "?security=reality&pbk=f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3_DyLctR-A",
        "missingField"},
       {"empty pbk", kLinkHead + "?security=reality&pbk=&sni=a.com", "missingField"},
-      {"no user id", "vless://vpn.example.com:443" + kLinkQuery, "invalidField"},
-      {"short id of odd length", kLinkHead + kLinkQuery + "&sid=abc", "invalidField"},
-      {"unknown fingerprint", kLinkHead + kLinkQuery + "&fp=opera", "invalidField"},
+      {"no user id", "vless://vpn.example.com:443" + kLinkQuery, "invalidField at uuid"},
+      {"short id of odd length", kLinkHead + kLinkQuery + "&sid=abc", "invalidField at sid"},
+      {"unknown fingerprint", kLinkHead + kLinkQuery + "&fp=opera", "invalidField at fp"},
       {"fragment of 81 code points", kLinkHead + kLinkQuery + "#" + std::string(81, 'n'),
        "invalidField"},
   };

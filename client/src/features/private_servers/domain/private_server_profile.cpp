@@ -5,6 +5,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/net/ip.h"
+#include "native/shared/profilerules/profilerules.h"
 
 namespace clientcore::private_servers {
 
@@ -14,6 +15,10 @@ using Error = PrivateServerImportError;
 using runtime::trimUnicode;
 
 [[noreturn]] void fail(Error error) { throw PrivateServerImportException(error); }
+// A value the rules refuse, named by its configuration key.
+[[noreturn]] void refuse(std::string_view key) {
+  throw PrivateServerImportException(Error::invalidField, std::string(key));
+}
 
 constexpr size_t kMaxConfigKeys = 48;
 constexpr size_t kMaxConfigList = 128;
@@ -170,29 +175,39 @@ constexpr std::array<std::string_view, 25> kAmneziaKeys = {"header_protection_ke
 void validateVless(const PrivateServerConfig& config) {
   constexpr std::array<std::string_view, 6> kKeys = {"uuid",     "server_name", "public_key",
                                                      "short_id", "fingerprint", "flow"};
+  for (const auto& [k, v] : config) {
+    if (std::find(kKeys.begin(), kKeys.end(), k) == kKeys.end()) refuse(k);
+  }
   if (config.size() != kKeys.size()) fail(Error::invalidField);
   for (auto k : kKeys) {
     if (find(config, k) == nullptr) fail(Error::invalidField);
   }
   const std::string* uuid = text(find(config, "uuid"));
-  if (uuid == nullptr || !matchesProfileId(*uuid)) fail(Error::invalidField);
+  if (uuid == nullptr || !matchesProfileId(*uuid)) refuse("uuid");
+  // The daemon's REALITY rules on top: a server name of two or more labels that is no address
+  // and has no final dot, and the key in its unpadded form, so what is saved can connect.
   const std::string* serverName = text(find(config, "server_name"));
-  if (serverName == nullptr || !isPrivateServerHost(*serverName)) fail(Error::invalidField);
-  if (!key(find(config, "public_key"), false, true)) fail(Error::invalidField);
+  if (serverName == nullptr || !isPrivateServerHost(*serverName) ||
+      !profilerules::isSafeRealityServerName(*serverName)) {
+    refuse("server_name");
+  }
+  const ConfigValue* publicKey = find(config, "public_key");
+  if (!key(publicKey, false, true) || !profilerules::isRealityPublicKeyText(*text(publicKey)))
+    refuse("public_key");
   const std::string* shortId = text(find(config, "short_id"));
   if (shortId == nullptr || shortId->size() > 16 || shortId->size() % 2 != 0 ||
       !std::all_of(shortId->begin(), shortId->end(), isHex)) {
-    fail(Error::invalidField);
+    refuse("short_id");
   }
   const std::string* fingerprint = text(find(config, "fingerprint"));
   constexpr std::string_view kFingerprints[] = {
       "chrome", "firefox", "safari", "ios", "android", "edge", "360", "qq", "random", "randomized"};
   if (fingerprint == nullptr || std::find(std::begin(kFingerprints), std::end(kFingerprints),
                                           *fingerprint) == std::end(kFingerprints)) {
-    fail(Error::invalidField);
+    refuse("fingerprint");
   }
   const std::string* flow = text(find(config, "flow"));
-  if (flow == nullptr || (!flow->empty() && *flow != "xtls-rprx-vision")) fail(Error::invalidField);
+  if (flow == nullptr || (!flow->empty() && *flow != "xtls-rprx-vision")) refuse("flow");
 }
 
 void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& config) {
@@ -201,33 +216,32 @@ void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& c
     const bool known =
         std::find(kWireGuardKeys.begin(), kWireGuardKeys.end(), k) != kWireGuardKeys.end() ||
         (amnezia && std::find(kAmneziaKeys.begin(), kAmneziaKeys.end(), k) != kAmneziaKeys.end());
-    if (!known) fail(Error::invalidField);
+    if (!known) refuse(k);
   }
-  if (!key(find(config, "private_key")) || !key(find(config, "public_key")))
-    fail(Error::invalidField);
+  if (!key(find(config, "private_key"))) refuse("private_key");
+  if (!key(find(config, "public_key"))) refuse("public_key");
   if (const ConfigValue* psk = find(config, "preshared_key"); psk && !key(psk, true))
-    fail(Error::invalidField);
+    refuse("preshared_key");
   const auto* addresses = list(find(config, "addresses"));
   if (addresses == nullptr || addresses->empty() || addresses->size() > 16 ||
       !strings(*addresses, [](const std::string& s) { return isPrivateServerCidr(s); })) {
-    fail(Error::invalidField);
+    refuse("addresses");
   }
   const auto* allowed = list(find(config, "allowed_ips"));
   if (allowed == nullptr || allowed->empty() || allowed->size() > 128 ||
       !strings(*allowed, [](const std::string& s) { return isPrivateServerCidr(s); })) {
-    fail(Error::invalidField);
+    refuse("allowed_ips");
   }
   std::vector<std::string> dnsServers;
   if (const ConfigValue* dns = find(config, "dns")) {
     const auto* l = list(dns);
     if (l == nullptr || l->size() > 16 ||
         !strings(*l, [](const std::string& s) { return isPrivateDns(s); })) {
-      fail(Error::invalidField);
+      refuse("dns");
     }
     dnsServers = textsOf(*l);
   }
-  if (const ConfigValue* mtu = find(config, "mtu"); mtu && !integer(mtu, 576, 9000))
-    fail(Error::invalidField);
+  if (const ConfigValue* mtu = find(config, "mtu"); mtu && !integer(mtu, 576, 9000)) refuse("mtu");
   const std::vector<std::string> routes = textsOf(*allowed);
   for (const auto& server : dnsServers) {
     if (std::none_of(routes.begin(), routes.end(),
@@ -237,7 +251,7 @@ void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& c
   }
   const ConfigValue* keepalive = find(config, "persistent_keepalive");
   if (keepalive && !integer(keepalive, 0, 65535) && (!amnezia || !pair(keepalive, 0, 65535))) {
-    fail(Error::invalidField);
+    refuse("persistent_keepalive");
   }
   if (!amnezia) return;
   // The AmneziaWG 3.1 parameter set: every key but jmin, jmax and i1 to i5, and the keepalive.
@@ -248,7 +262,7 @@ void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& c
     if (!optional(k) && find(config, k) == nullptr) fail(Error::unsupportedAmneziaVersion);
   }
   if (keepalive == nullptr) fail(Error::unsupportedAmneziaVersion);
-  if (!pair(keepalive, 1, 65535)) fail(Error::invalidField);
+  if (!pair(keepalive, 1, 65535)) refuse("persistent_keepalive");
   for (auto k : kAmneziaKeys) {
     const ConfigValue* v = find(config, k);
     if (v == nullptr) continue;
@@ -268,30 +282,34 @@ void validateTunnel(PrivateServerProtocol protocol, const PrivateServerConfig& c
     } else if (k == "random_trailers" || k == "disable_cookies") {
       ok = std::holds_alternative<bool>(*v);
     } else if (k.starts_with("i")) {
+      // Then the daemon's own reading of the instruction: one run of tags it knows, within its
+      // byte limits.
       const std::string* s = text(v);
-      ok = s != nullptr && runtime::textLength(*s) <= 4096 && !hasControlCharacter(*s);
+      ok = s != nullptr && runtime::textLength(*s) <= 4096 && !hasControlCharacter(*s) &&
+           profilerules::validateAWGInstruction(k, *s).ok();
     } else if (k == "content_padding_addition") {
       ok = pair(v, 0, 65535);
     } else {
       ok = pair(v, 1, 65535);
     }
-    if (!ok) fail(Error::invalidField);
+    if (!ok) refuse(k);
   }
   const ConfigValue* jmin = find(config, "jmin");
   const ConfigValue* jmax = find(config, "jmax");
-  if (jmin && jmax && std::get<int64_t>(*jmax) < std::get<int64_t>(*jmin))
-    fail(Error::invalidField);
-  if (std::get<int64_t>(*find(config, "jc")) > 0 && (!jmin || !jmax)) fail(Error::invalidField);
+  if (jmin && jmax && std::get<int64_t>(*jmax) < std::get<int64_t>(*jmin)) refuse("jmax");
+  if (std::get<int64_t>(*find(config, "jc")) > 0 && (!jmin || !jmax))
+    refuse(jmin ? "jmax" : "jmin");
+  constexpr std::string_view kHeaderKeys[] = {"h1", "h2", "h3", "h4"};
   const ConfigValue* headers[] = {find(config, "h1"), find(config, "h2"), find(config, "h3"),
                                   find(config, "h4")};
   for (size_t i = 0; i < 4; ++i) {
     for (size_t j = i + 1; j < 4; ++j) {
       if (!(high(headers[i]) < low(headers[j]) || high(headers[j]) < low(headers[i])))
-        fail(Error::invalidField);
+        refuse(kHeaderKeys[j]);
     }
   }
   if (high(find(config, "rekey_after_time")) >= low(find(config, "reject_after_time")))
-    fail(Error::invalidField);
+    refuse("rekey_after_time");
 }
 
 }  // namespace
@@ -330,9 +348,20 @@ std::string_view memberName(PrivateServerImportError error) {
   return kNames[static_cast<size_t>(error)];
 }
 
-PrivateServerImportException::PrivateServerImportException(PrivateServerImportError error)
+std::string toString(PrivateServerImportError error) {
+  return "PrivateServerImportError." + std::string(memberName(error));
+}
+
+std::string toString(PrivateServerProtocol protocol) {
+  constexpr std::array<std::string_view, 3> kMembers = {"wireGuard", "amneziaWg", "vlessReality"};
+  return "PrivateServerProtocol." + std::string(kMembers[static_cast<size_t>(protocol)]);
+}
+
+PrivateServerImportException::PrivateServerImportException(PrivateServerImportError error,
+                                                           std::string setting)
     : std::runtime_error("PrivateServerImportException(" + std::string(memberName(error)) + ")"),
-      error_(error) {}
+      error_(error),
+      setting_(std::move(setting)) {}
 
 PrivateServerConfig freezeConfig(const JsonValue& object) {
   if (object.members.size() > kMaxConfigKeys) fail(Error::tooLarge);

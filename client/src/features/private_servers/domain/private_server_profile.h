@@ -24,6 +24,8 @@ enum class PrivateServerProtocol { wireGuard, amneziaWg, vlessReality };
 
 std::string_view wireName(PrivateServerProtocol protocol);
 std::optional<PrivateServerProtocol> privateServerProtocolFromWire(std::string_view text);
+// "PrivateServerProtocol.amneziaWg": for logs only.
+std::string toString(PrivateServerProtocol protocol);
 
 enum class PrivateServerImportError {
   invalidField,
@@ -39,15 +41,21 @@ enum class PrivateServerImportError {
 };
 
 std::string_view memberName(PrivateServerImportError error);
+// "PrivateServerImportError.tooLarge": for logs only.
+std::string toString(PrivateServerImportError error);
 
-// what() is "PrivateServerImportException(<code>)".
+// what() is "PrivateServerImportException(<code>)". A refused value also names its setting (a
+// configuration key or a link's query key, never the value itself), so the user learns which
+// one to ask about; empty when the fault is not one setting's.
 class PrivateServerImportException : public std::runtime_error {
  public:
-  explicit PrivateServerImportException(PrivateServerImportError error);
+  explicit PrivateServerImportException(PrivateServerImportError error, std::string setting = {});
   PrivateServerImportError error() const { return error_; }
+  const std::string& setting() const { return setting_; }
 
  private:
   PrivateServerImportError error_;
+  std::string setting_;
 };
 
 // A frozen configuration: text keys in insertion order, each a text, an integer, a bool, or a
@@ -70,7 +78,8 @@ bool isPrivateDns(std::string_view text);
 // Whether address lies inside the prefix "address/length" (same family only).
 bool routeContains(std::string_view prefix, std::string_view address);
 
-// Raises PrivateServerImportException when the configuration does not fit the protocol.
+// Raises PrivateServerImportException when the configuration does not fit the protocol; a refused
+// value names its configuration key as the setting.
 void validatePrivateServerConfig(PrivateServerProtocol protocol, const PrivateServerConfig& config);
 
 class PrivateServerProfile {

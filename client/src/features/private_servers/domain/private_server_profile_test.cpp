@@ -16,7 +16,8 @@ std::string errorOf(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const PrivateServerImportException& e) {
-    return std::string(memberName(e.error()));
+    const std::string at = e.setting().empty() ? "" : " at " + e.setting();
+    return std::string(memberName(e.error())) + at;
   } catch (const std::exception& e) {
     return std::string("<other: ") + e.what() + ">";
   }
@@ -99,19 +100,26 @@ TEST(ValidatePrivateServerConfig, RulesPerProtocol) {
       {"jc without jmax", P::amneziaWg, kAmnezia, "jmax", "", "invalidField"},
       {"i1 with an override character", P::amneziaWg, kAmnezia, "i1", "\"<b 0x01>\xE2\x80\xAE\"",
        "invalidField"},
+      {"i1 a run of known tags", P::amneziaWg, kAmnezia, "i1", "\"<b 0x0102><rc 8><t>\"", "ok"},
+      {"i1 an unknown tag", P::amneziaWg, kAmnezia, "i1", "\"<c>\"", "invalidField"},
+      {"vless server name of one label", P::vlessReality, kVless, "server_name", "\"localhost\"",
+       "invalidField"},
       {"vless valid empty short id", P::vlessReality, kVless, "short_id", "\"\"", "ok"},
       {"vless odd short id", P::vlessReality, kVless, "short_id", "\"abc\"", "invalidField"},
       {"vless standard base64 key", P::vlessReality, kVless, "public_key",
        "\"f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3+DyLctR-A\"", "invalidField"},
+      // The daemon reads only the unpadded form.
       {"vless padded url key", P::vlessReality, kVless, "public_key",
-       "\"f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3_DyLctR-A=\"", "ok"},
+       "\"f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3_DyLctR-A=\"", "invalidField"},
       {"vless seventh key", P::vlessReality, kVless, "spider_x", "\"/\"", "invalidField"},
       {"vless flow other", P::vlessReality, kVless, "flow", "\"xtls-rprx-direct\"", "invalidField"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const JsonValue v = patched(c.base, c.key, c.json);
-    EXPECT_EQ(errorOf([&] { validatePrivateServerConfig(c.protocol, freezeConfig(v)); }), c.want);
+    // A refused value names the key it stands under.
+    const std::string want = c.want == "invalidField" ? c.want + " at " + c.key : c.want;
+    EXPECT_EQ(errorOf([&] { validatePrivateServerConfig(c.protocol, freezeConfig(v)); }), want);
   }
 }
 
@@ -265,6 +273,16 @@ TEST(PrivateServerProfile, StoredFormRefusals) {
   EXPECT_STREQ(PrivateServerImportException(Error::unprotectedDns).what(),
                "PrivateServerImportException(unprotectedDns)");
   EXPECT_EQ(wireName(PrivateServerProtocol::vlessReality), "xray.reality");
+}
+
+TEST(PrivateServerTextForms, EnumerationAndMemberName) {
+  EXPECT_EQ(toString(PrivateServerProtocol::wireGuard), "PrivateServerProtocol.wireGuard");
+  EXPECT_EQ(toString(PrivateServerProtocol::amneziaWg), "PrivateServerProtocol.amneziaWg");
+  EXPECT_EQ(toString(PrivateServerProtocol::vlessReality), "PrivateServerProtocol.vlessReality");
+  EXPECT_EQ(toString(Error::tooLarge), "PrivateServerImportError.tooLarge");
+  EXPECT_EQ(toString(Error::unsupportedAmneziaVersion),
+            "PrivateServerImportError.unsupportedAmneziaVersion");
+  EXPECT_EQ(toString(Error::invalidField), "PrivateServerImportError.invalidField");
 }
 
 }  // namespace

@@ -226,6 +226,7 @@ Future<void> PrivateServerImportSheet::_read(PrivateServerReadSource source) {
   if (reading_ || closed_) return Future<void>::ready();
   reading_ = true;
   error_.reset();
+  errorSetting_.clear();
   readFailed_ = false;
   render();
   return readInto(
@@ -239,9 +240,13 @@ Future<void> PrivateServerImportSheet::_read(PrivateServerReadSource source) {
             parsed_ = parser_.parse(result->text, name);
             w_->name.set_text(parsed_->name());
             nameInvalid_ = false;
+            log_.info("read " + toString(parsed_->protocol()));
           }
         } catch (const PrivateServerImportException& e) {
           error_ = e.error();
+          errorSetting_ = e.setting();
+          log_.info("refused " + toString(e.error()) +
+                    (errorSetting_.empty() ? "" : " at " + errorSetting_));
         } catch (...) {
           readFailed_ = true;
         }
@@ -267,6 +272,7 @@ void PrivateServerImportSheet::_save() {
 void PrivateServerImportSheet::chooseAnother() {
   parsed_.reset();
   error_.reset();
+  errorSetting_.clear();
   readFailed_ = false;
   nameInvalid_ = false;
   w_->name.set_text("");
@@ -308,7 +314,11 @@ void PrivateServerImportSheet::render() {
   if (readFailed_) {
     w_->error.set_text(std::string(texts::kReadFailed.in(ru)));
   } else if (error_) {
-    w_->error.set_text(std::string(_errorLabel(look_.l10n, *error_)));
+    std::string line(_errorLabel(look_.l10n, *error_));
+    if (!errorSetting_.empty()) {
+      line += "\n" + std::string(texts::kRefusedSetting.in(ru)) + errorSetting_;
+    }
+    w_->error.set_text(line);
   }
   w_->error.set_visible(readFailed_ || error_.has_value());
   w_->cancel.set_sensitive(!reading_);

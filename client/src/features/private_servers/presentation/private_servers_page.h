@@ -17,6 +17,7 @@
 
 #include "base/state/provider_container.h"
 #include "client/l10n/app_localizations.h"
+#include "client/src/core/platform/logging.h"
 #include "client/src/features/private_servers/domain/private_server_parser.h"
 #include "client/src/features/private_servers/presentation/private_server_read_sources.h"
 #include "client/src/features/private_servers/presentation/private_servers_page_model.h"
@@ -74,11 +75,15 @@ class PrivateServerImportSheet : public Gtk::Box {
   OnClose onClose_;
   std::optional<PrivateServerProfile> parsed_;
   std::optional<PrivateServerImportError> error_;
+  // The setting a refused value stands under, when the error names one.
+  std::string errorSetting_;
   bool readFailed_ = false;
   bool reading_ = false;
   bool nameInvalid_ = false;
   bool closed_ = false;
   std::unique_ptr<Widgets> w_;
+  // What each read came to, by the members' names: never the text or its values.
+  logging::Logger log_{"PrivateServerImportSheet"};
   // Cleared when the sheet goes: a read that ends later changes nothing.
   std::shared_ptr<bool> shown_ = std::make_shared<bool>(true);
 };

@@ -58,6 +58,12 @@ const std::string kAmneziaWithoutKeepalive =
 const std::string kVless =
     "vless://6f1c2a7e-9b3d-4e21-8a5f-0c7d2e9b1a44@[2001:db8::7]:443?security=reality"
     "&pbk=f7fOQ7VBF5kXXrdqwXyZ6iVjNHBETNFiA3_DyLctR-A&sni=www.example.com#Office";
+// A whole AmneziaWG 3.1 text whose first cps instruction holds a tag the tunnel cannot send.
+const std::string kAmneziaUnknownTag = [] {
+  std::string text = kAmneziaWithoutKeepalive;
+  text.insert(text.find("[Peer]"), "I1 = <c>\n");
+  return text + "PersistentKeepalive = 25\n";
+}();
 
 using brisel::testing::accessibleId;
 using brisel::testing::children;
@@ -651,7 +657,20 @@ TEST_F(PrivateServersPageTest, TheImportSheetFromTheClipboard) {
          "[Interface]\nPrivateKey = " + kPrivateKey + "\nAddress = 10.0.0.2/32\nDNS = 10.9.9.9\n" +
              kPeer,
          std::string(_errorLabel(*language, PrivateServerImportError::unprotectedDns))},
+        // A refused value also names its setting, as the text writes it.
+        {"sni_address",
+         std::string(kVless).replace(kVless.find("www.example.com"), 15, "203.0.113.9"),
+         std::string(_errorLabel(*language, PrivateServerImportError::invalidField)) + "\n" +
+             std::string(texts::kRefusedSetting.in(russian)) + "sni"},
+        {"cps_unknown_tag", kAmneziaUnknownTag,
+         std::string(_errorLabel(*language, PrivateServerImportError::invalidField)) + "\n" +
+             std::string(texts::kRefusedSetting.in(russian)) + "I1"},
     };
+    // The log says what each read came to by the members' text forms, never the text.
+    std::vector<std::string> logged;
+    const uint64_t listener = logging::Logger::addRootListener([&](const logging::LogRecord& r) {
+      if (r.loggerName == "PrivateServerImportSheet") logged.push_back(r.message);
+    });
     for (const auto& f : failures) {
       SCOPED_TRACE(f.name);
       paste(f.text);
@@ -660,6 +679,13 @@ TEST_F(PrivateServersPageTest, TheImportSheetFromTheClipboard) {
       EXPECT_TRUE(sensitive(kPasteKey));
       EXPECT_TRUE(sensitive(kFileKey));
       screenshot("sheet_" + lang + "_error_" + f.name);
+      if (std::string_view(f.name) == "sni_address") {
+        useTheme(brisel::BriselTheme::light());
+        settle();
+        screenshot("sheet_" + lang + "_error_" + f.name + "_light");
+        useTheme(brisel::BriselTheme::dark());
+        settle();
+      }
       // Sized to its content: the last control is on the window, not scrolled out of sight.
       Gtk::Widget* cancel = buttonLabelled(texts::kCancel.in(russian));
       ASSERT_NE(cancel, nullptr);
@@ -669,6 +695,11 @@ TEST_F(PrivateServersPageTest, TheImportSheetFromTheClipboard) {
     }
 
     paste(kWg);
+    logging::Logger::removeRootListener(listener);
+    EXPECT_THAT(logged, Contains("refused PrivateServerImportError.unsupportedDirective"));
+    EXPECT_THAT(logged, Contains("refused PrivateServerImportError.invalidField at sni"));
+    EXPECT_THAT(logged, Contains("read PrivateServerProtocol.wireGuard"));
+    for (const auto& line : logged) EXPECT_EQ(line.find(kPrivateKey), std::string::npos);
     EXPECT_FALSE(shown(kImportErrorKey));
     EXPECT_FALSE(shown(kPasteKey));
     const auto review = texts();

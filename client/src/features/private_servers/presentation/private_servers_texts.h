@@ -84,6 +84,8 @@ inline constexpr Phrase kKeysNote{
 inline constexpr Phrase kSave{"Save", "Сохранить"};
 inline constexpr Phrase kChooseAnother{"Choose another configuration",
                                        "Выбрать другую конфигурацию"};
+// After the error's text, when one setting's value was refused: its name as the text writes it.
+inline constexpr Phrase kRefusedSetting{"Refused setting: ", "Отклонённый параметр: "};
 inline constexpr Phrase kReadFailed{
     "Could not read the configuration. Choose the file or copy the configuration again.",
     "Не удалось прочитать конфигурацию. Выберите файл или скопируйте конфигурацию заново."};
