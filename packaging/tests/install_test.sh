@@ -28,7 +28,9 @@ fi
 
 work=$(mktemp -d /var/tmp/vantorell-install-test.XXXXXX)
 root=$work/root
-trap 'umount -R "$root" 2>/dev/null || true; rm -rf --one-file-system "$work"' EXIT
+trap 'umount -R "$work" 2>/dev/null || true; rmdir "$work"' EXIT
+# Its changes are kept in memory: they never fill this machine's disk, and go with the namespace.
+mount -t tmpfs -o size=4G,mode=0755 "vantorell-$$" "$work"
 mkdir "$root" "$work/changes" "$work/overlay"
 mount -t overlay overlay -o "lowerdir=$2/root,upperdir=$work/changes,workdir=$work/overlay" "$root"
 cp "$deb" "$root/tmp/vantorell.deb"

@@ -52,10 +52,11 @@ cleanup() {
   stop_container
   # What nspawn keeps on this machine's /run for the container.
   rm -rf "/run/systemd/nspawn/propagate/$machine"
-  umount "$root" 2>/dev/null || true
-  rm -rf --one-file-system "$work"
+  umount -R "$work" 2>/dev/null || true
+  rmdir "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT HUP
 
 failures=0
 fail() {
@@ -70,17 +71,24 @@ fatal() {
   exit 1
 }
 
+# Its changes are kept in memory: they never fill this machine's disk, and go with the namespace.
+mount -t tmpfs -o size=4G,mode=0755 "vantorell-$$" "$work"
 mkdir "$root" "$work/changes" "$work/overlay"
 mount -t overlay overlay -o "lowerdir=$2/root,upperdir=$work/changes,workdir=$work/overlay" "$root"
 # Beside /tmp, which the container mounts afresh.
 cp "$deb" "$root/var/tmp/vantorell.deb"
-# The container has no network: what the package declares (with its recommendations, as apt
-# installs it for a user) is fetched now, and socat, which the test talks to the socket with.
+# The container has no network: what the package declares (its Depends and its Recommends) is
+# fetched now, and what the test needs besides: socat, which it talks to the socket with, and
+# the login manager's session module, which keeps its desktop user logged in as a desktop does.
+recommends=$(dpkg-deb -f "$deb" Recommends | tr ',' '\n' | sed 's/|.*//; s/(.*//; s/ //g')
+install_args=(-y -qq --no-install-recommends /var/tmp/vantorell.deb $recommends socat libpam-systemd)
 unshare --mount --propagation private sh -c '
-  mount -t proc proc "$1/proc"
+  root=$1
+  shift
+  mount -t proc proc "$root/proc"
   exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive \
-    chroot "$1" apt-get install -y -qq --download-only /var/tmp/vantorell.deb socat
-' sh "$root" >"$work/download.log" 2>&1 || {
+    chroot "$root" apt-get install --download-only "$@"
+' sh "$root" "${install_args[@]}" >"$work/download.log" 2>&1 || {
   tail -n 30 "$work/download.log" >&2
   exit 1
 }
@@ -97,15 +105,14 @@ boot() {
   nspawn_pid=$!
   wait_for_boot
 }
-# The container's init, once it runs (again, after a reboot), and its boot finished.
+# The container's init, once it runs, and its boot finished.
 wait_for_boot() {
   leader=""
-  local previous=${1:-}
   for _ in $(seq 300); do
     # nspawn's first child sets the container up; the init it starts has a PID namespace of its
     # own.
-    leader=$(cat "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null | awk '{print $1}')
-    [[ -n "$leader" && "$leader" != "$previous" &&
+    leader=$(awk '{print $1}' "/proc/$nspawn_pid/task/$nspawn_pid/children" 2>/dev/null || true)
+    [[ -n "$leader" &&
       "$(readlink "/proc/$leader/ns/pid" 2>/dev/null)" != "$(readlink /proc/self/ns/pid)" &&
       "$(cat "/proc/$leader/comm" 2>/dev/null)" == systemd ]] && break
     leader=""
@@ -175,21 +182,22 @@ socket_ready() {
     fail "$1: socket is $(in_container stat -c '%U:%G %a' /run/vantorell/tunneld.sock 2>&1), not root:vantorell 660"
   reply=$(as_desk getSnapshot)
   [[ "$(field "$reply" ok)" == true && -n "$(field "$reply" snapshot.phase)" ]] ||
-    fail "$1: getSnapshot as the desktop user: $reply"
+    fail "$1: getSnapshot as the desktop user: $reply (logind: $(in_container loginctl show-user desk \
+      --property=RuntimePath --property=State 2>&1 | tr '\n' ' '))"
 }
 
 boot
 echo "container $machine booted"
 
-# A desktop account, logged in for logind (lingering), installs the package through sudo.
+# A desktop account installs the package through sudo, and stays logged in (lingering).
 in_container useradd --uid 1000 --create-home --shell /bin/bash desk
-in_container loginctl enable-linger desk
 in_container env SUDO_USER=desk DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-download /var/tmp/vantorell.deb socat >"$work/install.log" 2>&1 || {
+  apt-get install "${install_args[@]}" >"$work/install.log" 2>&1 || {
   tail -n 30 "$work/install.log" >&2
   fatal "apt-get install of the package in the container failed"
 }
 in_container id -nG desk | tr ' ' '\n' | grep -qx vantorell || fail "desk did not join vantorell"
+in_container loginctl enable-linger desk
 for _ in $(seq 100); do
   [[ -n "$(in_container loginctl show-user desk --property=RuntimePath --value 2>/dev/null)" ]] && break
   sleep 0.1
@@ -287,13 +295,20 @@ connect() {
   reply=$(as_desk connect "$handoff")
   [[ "$(field "$reply" ok)" == true ]] || {
     fail "connect: $reply"
+    service_log
     return 1
   }
   reply=$(wait_for_phase connected)
   [[ "$(field "$reply" snapshot.phase)" == connected ]] || {
     fail "the tunnel did not connect: $reply"
+    service_log
     return 1
   }
+}
+service_log() {
+  echo "--- the service's processes and journal" >&2
+  in_container systemctl status --no-pager vantorell-tunneld.service >&2 || true
+  in_container journalctl --no-pager -n 30 -u vantorell-tunneld.service >&2 || true
 }
 tunnel_gone() {
   in_container ip link show vtn0 >/dev/null 2>&1 && fail "$1: vtn0 is left"
@@ -327,7 +342,10 @@ fi
 # A daemon killed with the tunnel up comes back: its recovery takes the tunnel down.
 if connect; then
   before=$(main_pid)
-  in_container systemctl kill --signal=KILL vantorell-tunneld.service
+  # Under this machine's cgroup hierarchy systemd may report that it could not signal the
+  # unit's other processes; the main process gets the signal all the same.
+  in_container systemctl kill --signal=KILL vantorell-tunneld.service ||
+    echo "note: systemctl kill reported a failure"
   after=""
   for _ in $(seq 150); do
     after=$(main_pid)
@@ -350,9 +368,19 @@ in_container env SUDO_USER=desk dpkg -i /var/tmp/vantorell.deb >"$work/reinstall
 service_running "after the second install"
 socket_ready "after the second install"
 
-previous=$leader
+# nspawn ends with status 133 when its container reboots, and is started again (as its own
+# service unit does).
 in_container systemctl reboot
-wait_for_boot "$previous"
+for _ in $(seq 600); do
+  kill -0 "$nspawn_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$nspawn_pid" 2>/dev/null && fatal "the container did not reboot within 60 s"
+status=0
+wait "$nspawn_pid" || status=$?
+nspawn_pid=""
+[[ "$status" == 133 ]] || fatal "the container did not reboot (nspawn ended with $status)"
+boot
 echo "container $machine rebooted"
 service_running "after the reboot"
 socket_ready "after the reboot"
