@@ -35,6 +35,7 @@ machine=vantorell-test-$$
 work=$(mktemp -d /var/tmp/vantorell-systemd-test.XXXXXX)
 root=$work/root
 nspawn_pid=""
+root_lock=""
 
 stop_container() {
   [[ -n "$nspawn_pid" ]] || return 0
@@ -50,8 +51,9 @@ stop_container() {
 }
 cleanup() {
   stop_container
-  # What nspawn keeps on this machine's /run for the container.
+  # What nspawn keeps on this machine's /run for the container and its root.
   rm -rf "/run/systemd/nspawn/propagate/$machine"
+  [[ -z "$root_lock" ]] || rm -f "$root_lock"
   umount -R "$work" 2>/dev/null || true
   rmdir "$work"
 }
@@ -75,6 +77,7 @@ fatal() {
 mount -t tmpfs -o size=4G,mode=0755 "vantorell-$$" "$work"
 mkdir "$root" "$work/changes" "$work/overlay"
 mount -t overlay overlay -o "lowerdir=$2/root,upperdir=$work/changes,workdir=$work/overlay" "$root"
+root_lock=/run/systemd/nspawn/locks/inode-$(stat -c '%d:%i' "$root")
 # Beside /tmp, which the container mounts afresh.
 cp "$deb" "$root/var/tmp/vantorell.deb"
 # The container has no network: what the package declares (its Depends and its Recommends) is
