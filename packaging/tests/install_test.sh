@@ -48,11 +48,18 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 declared() {
   dpkg-deb -f /tmp/vantorell.deb "$1" | tr ',' '\n' | sed 's/|.*//; s/(.*//; s/ //g'
 }
+# Each program there, and from a package the field names (a program the base system happens
+# to have would otherwise hide a missing declaration).
 have_programs() {
   field=$1
   shift
+  names=$(declared "$field")
   for program in "$@"; do
-    command -v "$program" >/dev/null || fail "$program missing after installing the $field"
+    command -v "$program" >/dev/null || { fail "$program missing after installing the $field"; continue; }
+    # By its name: dpkg knows /bin/ip where the merged /usr finds /usr/bin/ip.
+    owner=$(dpkg -S "bin/$program" 2>/dev/null |
+      awk -F': ' -v p="$program" '$2 ~ ("/s?bin/" p "$") {print $1; exit}')
+    echo "$names" | grep -qx "$owner" || fail "$program comes from ${owner:-no package}, which the $field do not name"
   done
 }
 export DEBIAN_FRONTEND=noninteractive
