@@ -122,11 +122,12 @@ wait_for_boot() {
     sleep 0.1
   done
   [[ -n "$leader" ]] || fatal "the container did not start"
-  # systemctl answers once the container's manager has its socket; then it waits for the boot.
+  # systemctl answers once the container's manager has set up /run and its socket ("offline" and
+  # no bus before that); then it waits for the boot.
   local state=""
   for _ in $(seq 300); do
     state=$(in_container timeout 60 systemctl is-system-running --wait 2>&1) || true
-    [[ "$state" == *"Failed to connect to bus"* ]] || break
+    [[ "$state" == offline || "$state" == *"Failed to connect to bus"* ]] || break
     sleep 0.1
   done
   [[ "$state" == running || "$state" == degraded ]] || fatal "the container's boot ended $state"
@@ -158,9 +159,10 @@ print(json.dumps(v) if isinstance(v, (dict, list, bool)) or v is None else v)
 ' "$1" "$2"
 }
 main_pid() { in_container systemctl show --property=MainPID --value vantorell-tunneld.service; }
+# Polls the snapshot for 30 s at most.
 wait_for_phase() {
-  local want=$1 reply phase=""
-  for _ in $(seq 200); do
+  local want=$1 reply phase="" until=$((SECONDS + 30))
+  while ((SECONDS < until)); do
     reply=$(as_desk getSnapshot)
     phase=$(field "$reply" snapshot.phase)
     [[ "$phase" == "$want" ]] && break
