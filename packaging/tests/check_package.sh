@@ -38,9 +38,11 @@ check_contents() {
   # Dependencies computed from the shared libraries, plus the tools the scripts call.
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  for dep in libc6 libgtk-3-0 libsodium23 libsecret-1-0 passwd init-system-helpers; do
+  for dep in libc6 libgtk-3-0 libsodium23 libsecret-1-0 passwd init-system-helpers nftables \
+             iproute2 wireguard-tools procps systemd-resolved systemd; do
     grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
   done
+  [[ "$(dpkg-deb -f "$deb" Recommends)" == wireguard-go ]] || fail "Recommends is not wireguard-go"
   for script in postinst prerm postrm; do
     grep -qE "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script " <<<"$info" ||
       fail "control member $script missing or not executable"
@@ -98,6 +100,19 @@ check_contents() {
     sed "s|^ExecStart=|ExecStart=$root|" "$unit" >"$verify_dir/vantorell-tunneld.service"
     verify=$(systemd-analyze verify "$verify_dir/vantorell-tunneld.service" 2>&1) ||
       fail "systemd-analyze verify: $verify"
+    # The confinement, as systemd scores it: at most 2.5 ("OK").
+    local security score
+    security=$(systemd-analyze security --offline=true --no-pager \
+      "$verify_dir/vantorell-tunneld.service" 2>&1)
+    score=$(sed -n 's/.*Overall exposure level for vantorell-tunneld.service: \([0-9.]*\).*/\1/p' \
+      <<<"$security")
+    echo "unit exposure: ${score:-none}"
+    if [[ -z "$score" ]]; then
+      fail "systemd-analyze security gave no score: $security"
+    elif ! awk -v s="$score" 'BEGIN { exit !(s <= 2.5) }'; then
+      echo "$security"
+      fail "unit exposure $score is above 2.5"
+    fi
     rm -rf "$verify_dir"
   fi
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the built vantorell .deb into a throwaway Debian root (debootstrap + chroot) and
-# checks what the maintainer scripts and the files did there; then removes and purges it.
+# Installs the built vantorell .deb into a copy of the fresh Debian root (debian_root.sh) through
+# chroot and checks what the maintainer scripts and the files did there: that what the package
+# declares brings every program the daemon runs, the group, the enabled unit and the client;
+# then removes and purges it.
 # Needs root and Debian's mirror, and takes minutes: runs only with
 # VANTORELL_PACKAGE_INSTALL_TEST=1, otherwise reports itself skipped (exit 77).
-# Usage: install_test.sh <package directory>
+# Usage: install_test.sh <package directory> <Debian root directory>
 set -euo pipefail
 
 if [[ "${VANTORELL_PACKAGE_INSTALL_TEST:-}" != 1 ]]; then
@@ -11,36 +13,66 @@ if [[ "${VANTORELL_PACKAGE_INSTALL_TEST:-}" != 1 ]]; then
   exit 77
 fi
 if [[ $(id -u) -ne 0 ]]; then
-  echo "install test needs root (debootstrap and chroot)" >&2
+  echo "install test needs root (chroot)" >&2
   exit 1
 fi
 
 deb=$(ls "$1"/vantorell_*.deb | head -n 1)
-suite=${VANTORELL_DEBIAN_SUITE:-bookworm}
-mirror=${VANTORELL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+[[ -d "$2/root" ]] || { echo "no Debian root in $2 (debian_root.sh make)" >&2; exit 1; }
+
+# In a mount namespace of its own: the root, an overlay on the shared root, and its /proc go
+# away with it whatever becomes of this script.
+if [[ -z "${VANTORELL_OWN_MOUNTS:-}" ]]; then
+  exec env VANTORELL_OWN_MOUNTS=1 unshare --mount --propagation private -- "$0" "$@"
+fi
 
 work=$(mktemp -d /var/tmp/vantorell-install-test.XXXXXX)
-trap 'rm -rf --one-file-system "$work"' EXIT
 root=$work/root
-
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
-  tail -n 30 "$work/debootstrap.log" >&2
-  exit 1
-}
+trap 'umount -R "$work" 2>/dev/null || true; rmdir "$work"' EXIT
+# Its changes are kept in memory: they never fill this machine's disk, and go with the namespace.
+mount -t tmpfs -o size=4G,mode=0755 "vantorell-$$" "$work"
+mkdir "$root" "$work/changes" "$work/overlay"
+mount -t overlay overlay -o "lowerdir=$2/root,upperdir=$work/changes,workdir=$work/overlay" "$root"
 cp "$deb" "$root/tmp/vantorell.deb"
 
-# Everything inside the root runs in a private mount namespace, so /proc is mounted there only
-# and goes away with the namespace; the environment is cleared so that no sudo user of this
-# machine leaks into the root's maintainer scripts.
+# The environment is cleared so that no sudo user of this machine leaks into the root's
+# maintainer scripts.
 cat >"$root/tmp/inside.sh" <<'INSIDE'
 set -eu
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# The dependencies come from the mirror; the package itself goes in through dpkg -i.
-deps=$(dpkg-deb -f /tmp/vantorell.deb Depends | tr ',' '\n' | sed 's/|.*//; s/(.*//; s/ //g')
-apt-get update -qq
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $deps >/dev/null
+# What the package declares, and nothing else, comes from the mirror (the first of each choice);
+# the package itself goes in through dpkg -i. The programs the daemon runs come with its
+# Depends, wireguard-go (for a kernel without WireGuard) with its Recommends.
+declared() {
+  dpkg-deb -f /tmp/vantorell.deb "$1" | tr ',' '\n' | sed 's/|.*//; s/(.*//; s/ //g'
+}
+# Each program there, and from a package the field names (a program the base system happens
+# to have would otherwise hide a missing declaration).
+have_programs() {
+  field=$1
+  shift
+  names=$(declared "$field")
+  for program in "$@"; do
+    command -v "$program" >/dev/null || { fail "$program missing after installing the $field"; continue; }
+    # By its name: dpkg knows /bin/ip where the merged /usr finds /usr/bin/ip.
+    owner=$(dpkg -S "bin/$program" 2>/dev/null |
+      awk -F': ' -v p="$program" '$2 ~ ("/s?bin/" p "$") {print $1; exit}')
+    echo "$names" | grep -qx "$owner" || fail "$program comes from ${owner:-no package}, which the $field do not name"
+  done
+}
+export DEBIAN_FRONTEND=noninteractive
+depends=$(declared Depends)
+recommends=$(declared Recommends)
+[ -n "$recommends" ] || fail "the package recommends nothing"
+# Fetched together first: systemd-resolved takes over this root's name resolution as it
+# installs.
+apt-get install -y -qq --no-install-recommends --download-only $depends $recommends >/dev/null
+apt-get install -y -qq --no-install-recommends --no-download $depends >/dev/null
+have_programs Depends nft ip wg wg-quick resolvectl sysctl loginctl
+apt-get install -y -qq --no-install-recommends --no-download $recommends >/dev/null
+have_programs Recommends wireguard-go
 
 # A desktop account that installs through sudo joins the group.
 useradd --uid 1000 --create-home desk
@@ -85,7 +117,5 @@ fi
 echo "install checks passed"
 INSIDE
 
-unshare --mount --propagation private sh -c '
-  mount -t proc proc "$1/proc"
-  exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root chroot "$1" sh /tmp/inside.sh
-' sh "$root"
+mount -t proc proc "$root/proc"
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root chroot "$root" sh /tmp/inside.sh
