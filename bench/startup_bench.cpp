@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gtk_process.h"
 #include "engine/engine_project.h"
 #include "engine/engine_view.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
@@ -62,8 +63,9 @@ struct Figures {
 
 // Resident memory, MiB, by what holds it: the libraries the client adds to a GTK window, and
 // the rest.
-constexpr const char* kGroups[] = {"libclientcore", "gtkmm family", "libcrypto, libssl", "gnutls",
-                                   "gcrypt", "libsecret", "libcurl", "heap, anonymous", "the rest"};
+constexpr const char* kGroups[] = {"libclientcore", "gtkmm family",    "libcrypto, libssl",
+                                   "gnutls",        "gcrypt",          "libsecret",
+                                   "libcurl",       "heap, anonymous", "the rest"};
 constexpr int kGroupCount = sizeof kGroups / sizeof *kGroups;
 
 int groupOf(const std::string& path) {
@@ -123,16 +125,6 @@ void holdForMemory() {
   (void)!read(STDIN_FILENO, &c, 1);
 }
 
-void runLoopFor(guint ms) {
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add(ms, [](gpointer l) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(l));
-    return G_SOURCE_REMOVE;
-  }, loop);
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
-}
-
 // ---- one run, in the child process ----
 
 struct Run {
@@ -166,28 +158,11 @@ gboolean onStartupFrameDraw(GtkWidget*, cairo_t*, gpointer data) {
   return FALSE;
 }
 
-GtkWidget* findByName(GtkWidget* widget, const char* name) {
-  if (g_strcmp0(gtk_widget_get_name(widget), name) == 0) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  struct Search {
-    const char* name;
-    GtkWidget* found = nullptr;
-  } search{name};
-  gtk_container_forall(
-      GTK_CONTAINER(widget),
-      [](GtkWidget* child, gpointer data) {
-        auto* s = static_cast<Search*>(data);
-        if (s->found == nullptr) s->found = findByName(child, s->name);
-      },
-      &search);
-  return search.found;
-}
-
 // Before each frame is painted: once the start-up frame is in the tree, its draw is watched.
 // GTK 3 draws a widget without emitting its draw signal unless a handler is connected.
 void onLayout(GdkFrameClock* clock, gpointer data) {
   auto* run = static_cast<Run*>(data);
-  GtkWidget* frame = findByName(run->window, kStartupFrameKey);
+  GtkWidget* frame = bench::findByName(run->window, kStartupFrameKey);
   if (frame == nullptr) return;
   g_signal_connect(frame, "draw", G_CALLBACK(&onStartupFrameDraw), run);
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(&onLayout), data);
@@ -249,8 +224,7 @@ int child(const fs::path& logRoot) {
   gtk_window_set_default_size(GTK_WINDOW(run.window), 560, 760);
   gtk_widget_show(run.window);
 
-  g_signal_connect(gtk_widget_get_frame_clock(run.window), "layout", G_CALLBACK(&onLayout),
-                   &run);
+  g_signal_connect(gtk_widget_get_frame_clock(run.window), "layout", G_CALLBACK(&onLayout), &run);
   // The deep-link plug-in hooks the application's command line; the runner's application has
   // that signal registered, this host has no application, so its class is loaded here.
   g_type_class_ref(G_TYPE_APPLICATION);
@@ -264,10 +238,13 @@ int child(const fs::path& logRoot) {
   vantorell_linux_register_tunnel_channels(&view->messenger());
 
   g_timeout_add(10, &checkDone, &run);
-  g_timeout_add(kRunDeadlineUs / 1000, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, run.loop);
+  g_timeout_add(
+      kRunDeadlineUs / 1000,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      run.loop);
   g_main_loop_run(run.loop);
 
   auto timings = stepTimings(run.logDirectory);
@@ -282,7 +259,7 @@ int child(const fs::path& logRoot) {
               (run.startupDrawnUs - run.entryUs) / 1000.0, timings->elapsedMsSum,
               timings->totalElapsedMs);
   std::fflush(stdout);
-  runLoopFor(kSettleMs);
+  bench::runMainLoopFor(kSettleMs);
   holdForMemory();
   // The client lives as long as its process; nothing to tear down.
   _exit(0);
@@ -305,8 +282,8 @@ int helloChild() {
                      auto* f = static_cast<Frame*>(data);
                      if (f->paintedUs != 0) return;
                      f->paintedUs = g_get_monotonic_time();
-                     g_signal_handlers_disconnect_matched(clock, G_SIGNAL_MATCH_DATA, 0, 0,
-                                                          nullptr, nullptr, data);
+                     g_signal_handlers_disconnect_matched(clock, G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                                          nullptr, data);
                      g_main_loop_quit(f->loop);
                    }),
                    &frame);
@@ -316,7 +293,7 @@ int helloChild() {
   std::printf("\n%s %.3f %.3f 0 0\n", kFiguresTag, (frame.paintedUs - frame.shownUs) / 1000.0,
               (frame.paintedUs - frame.shownUs) / 1000.0);
   std::fflush(stdout);
-  runLoopFor(kSettleMs);
+  bench::runMainLoopFor(kSettleMs);
   holdForMemory();
   _exit(0);
 }
@@ -360,9 +337,9 @@ std::optional<Outcome> runOnce(const fs::path& self, const fs::path& work, const
     }
     if (std::strncmp(line, kFiguresTag, std::strlen(kFiguresTag)) == 0) {
       Figures& f = outcome.figures;
-      figured = std::sscanf(line + std::strlen(kFiguresTag), "%lf %lf %ld %ld",
-                            &f.entryToFirstFrameMs, &f.entryToDrawMs, &f.elapsedMsSum,
-                            &f.totalElapsedMs) == 4;
+      figured =
+          std::sscanf(line + std::strlen(kFiguresTag), "%lf %lf %ld %ld", &f.entryToFirstFrameMs,
+                      &f.entryToDrawMs, &f.elapsedMsSum, &f.totalElapsedMs) == 4;
     }
   }
   if (lines != nullptr) std::fclose(lines);
@@ -423,17 +400,19 @@ int main(int argc, char** argv) {
     auto hello = runOnce(self, work, "--hello", i);
     auto client = runOnce(self, work, "--child", i);
     if (!hello || !client) {
-      std::fprintf(stderr, "run %d failed (%s)\n", i + 1, hello ? "the client" : "the hello window");
+      std::fprintf(stderr, "run %d failed (%s)\n", i + 1,
+                   hello ? "the client" : "the hello window");
       fs::remove_all(work);
       return 1;
     }
     const Figures& figures = client->figures;
-    std::printf("run %2d (load %5.1f): entry to first start-up frame %8.1f ms (drawing from %8.1f "
-                "ms), steps' elapsed_ms sum %4ld, total_elapsed_ms %4ld; rss %.1f MiB, hello "
-                "window %.1f ms, %.1f MiB\n",
-                i + 1, load, figures.entryToFirstFrameMs, figures.entryToDrawMs,
-                figures.elapsedMsSum, figures.totalElapsedMs, client->memory.rss,
-                hello->figures.entryToFirstFrameMs, hello->memory.rss);
+    std::printf(
+        "run %2d (load %5.1f): entry to first start-up frame %8.1f ms (drawing from %8.1f "
+        "ms), steps' elapsed_ms sum %4ld, total_elapsed_ms %4ld; rss %.1f MiB, hello "
+        "window %.1f ms, %.1f MiB\n",
+        i + 1, load, figures.entryToFirstFrameMs, figures.entryToDrawMs, figures.elapsedMsSum,
+        figures.totalElapsedMs, client->memory.rss, hello->figures.entryToFirstFrameMs,
+        hello->memory.rss);
     std::fflush(stdout);
     toFrame.push_back(figures.entryToFirstFrameMs);
     toDraw.push_back(figures.entryToDrawMs);
@@ -463,15 +442,15 @@ int main(int argc, char** argv) {
     std::printf("  %-20s %+6.1f\n", kGroups[g], median(added[g]));
   }
 
-  const long slow = std::count_if(toFrame.begin(), toFrame.end(),
-                                  [](double ms) { return ms > kFastGroupMs; });
+  const long slow =
+      std::count_if(toFrame.begin(), toFrame.end(), [](double ms) { return ms > kFastGroupMs; });
   std::printf("start: %ld of %d runs over %.0f ms (max %.1f ms, floor %.1f ms)  goal: none  %s\n",
               slow, runs, kFastGroupMs, *std::max_element(toFrame.begin(), toFrame.end()),
               median(helloFrame), slow == 0 ? "met" : "NOT MET");
   const double ratio = median(rss) / median(helloRss);
-  std::printf("memory: client after start %.1f MiB = %.2fx the hello window's %.1f MiB  goal "
-              "<= %.2fx  %s\n",
-              median(rss), ratio, median(helloRss), kMemoryGoal,
-              ratio <= kMemoryGoal ? "met" : "NOT MET");
+  std::printf(
+      "memory: client after start %.1f MiB = %.2fx the hello window's %.1f MiB  goal "
+      "<= %.2fx  %s\n",
+      median(rss), ratio, median(helloRss), kMemoryGoal, ratio <= kMemoryGoal ? "met" : "NOT MET");
   return 0;
 }
