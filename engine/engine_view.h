@@ -24,8 +24,10 @@ class EngineView {
   // The widget is floating, ready to be added to a container.
   static EngineView* create(const EngineProject& project);
 
-  // How the client library is loaded (a host that loads it first does it the same way).
-  static constexpr int kClientLibraryOpenFlags = RTLD_NOW | RTLD_LOCAL;
+  // How the client library is loaded (a host that loads it first does it the same way). Its
+  // functions, and those of the libraries it brings, are bound when first called: most are
+  // never called in a run (the HTTP and TLS stack's, the screens' not shown).
+  static constexpr int kClientLibraryOpenFlags = RTLD_LAZY | RTLD_LOCAL;
 
   GtkWidget* widget() const { return widget_; }
   // The host's side of the messenger: the runner and the plug-ins register here.
