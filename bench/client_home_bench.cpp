@@ -10,7 +10,9 @@
 // it, for instance
 //   sudo make run            (once: builds build/run; close the window)
 //   cmake --build build/run --target client_home_bench
-//   sudo build/run/bench/client_home/client_home_bench [--runs N]
+//   sudo build/run/bench/client_home/client_home_bench [--runs N] [--client PROGRAM]
+// PROGRAM (another build of vantorell_client with the same demo settings, its lib/ beside it)
+// runs in the place of the build's own, so that two builds can be compared in turn.
 // Everything happens in network and mount namespaces of the bench's own (a /run and /tmp of its
 // own, as the demo's end-to-end test has), on a private X display without an accessibility bus.
 // make run's client is started through a launcher that notes the moment of the exec; the probe
@@ -85,12 +87,14 @@ int hello(const char* result) {
 
 struct Figure {
   double ms = 0, rss = 0;
+  double disclosureMs = 0;  // the client's: when its probe accepted the first-run disclosure
 };
 
 std::optional<Figure> readResult(const fs::path& path) {
   std::ifstream in(path);
   Figure f;
   if (!(in >> f.ms >> f.rss)) return std::nullopt;
+  in >> f.disclosureMs;
   return f;
 }
 
@@ -159,10 +163,9 @@ bool privateMachine() {
   return std::system("ip link set lo up") == 0;
 }
 
-int runBench(int runs, const fs::path& build) {
+int runBench(int runs, const fs::path& build, const fs::path& client) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path probe = self.parent_path() / "libclient_home_probe.so";
-  const fs::path client = build / "runner" / "vantorell_client";
   for (const fs::path& needed : {client, build / "demo" / "test_login_secret", probe,
                                  build / "native/linux/vantorell-tunneld/vantorell-tunneld"}) {
     if (!fs::exists(needed)) {
@@ -191,7 +194,7 @@ int runBench(int runs, const fs::path& build) {
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec);
 
-  std::vector<double> homeMs, helloMs, homeRss, helloRss, loads;
+  std::vector<double> homeMs, disclosureMs, helloMs, homeRss, helloRss, loads;
   for (int i = 0; i < runs; ++i) {
     loads.push_back(loadNow());
     const fs::path helloResult = work / ("hello-" + std::to_string(i));
@@ -207,18 +210,22 @@ int runBench(int runs, const fs::path& build) {
     auto h = readResult(helloResult);
     auto c = readResult(homeResult);
     if (!h || !c) {
-      std::fprintf(stderr, "run %d: %s gave no figure; make run said:\n", i + 1,
+      std::fprintf(stderr, "run %d: %s gave no figure\n", i + 1,
                    h ? "the client" : "the hello window");
-      std::ifstream log(work / "run.log");
-      std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+      for (const fs::path& said : {work / "run.log", shadow / "logs" / "client.log"}) {
+        std::ifstream log(said);
+        std::fprintf(stderr, "---- %s\n%s\n", said.c_str(),
+                     std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+      }
       return 1;
     }
     std::printf(
-        "run %2d (load %5.1f): exec to signed-in home %7.1f ms, rss %6.1f MiB; hello "
-        "window exec to mapped %6.1f ms, rss %5.1f MiB\n",
-        i + 1, loads.back(), c->ms, c->rss, h->ms, h->rss);
+        "run %2d (load %5.1f): exec to signed-in home %7.1f ms (disclosure accepted at %6.1f "
+        "ms), rss %6.1f MiB; hello window exec to mapped %6.1f ms, rss %5.1f MiB\n",
+        i + 1, loads.back(), c->ms, c->disclosureMs, c->rss, h->ms, h->rss);
     std::fflush(stdout);
     homeMs.push_back(c->ms);
+    disclosureMs.push_back(c->disclosureMs);
     helloMs.push_back(h->ms);
     homeRss.push_back(c->rss);
     helloRss.push_back(h->rss);
@@ -227,6 +234,7 @@ int runBench(int runs, const fs::path& build) {
               "max");
   printRow("load average (1 min) at the run", loads);
   printRow("exec to signed-in home painted, ms", homeMs);
+  printRow("  of which to the disclosure accepted, ms", disclosureMs);
   printRow("floor: hello window exec to mapped, ms", helloMs);
   printRow("client rss at the signed-in home, MiB", homeRss);
   printRow("floor: hello window rss, MiB", helloRss);
@@ -246,7 +254,11 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--launch") == 0) return launch(argv + 2);
   if (argc == 3 && std::strcmp(argv[1], "--hello") == 0) return hello(argv[2]);
   int runs = 5;
-  if (argc == 3 && std::strcmp(argv[1], "--runs") == 0) runs = std::max(1, std::atoi(argv[2]));
+  std::optional<fs::path> client;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--client") == 0) client = fs::absolute(argv[i + 1]);
+  }
   if (geteuid() != 0) {
     std::fprintf(stderr, "the demo needs root (network namespaces, the daemon)\n");
     return 1;
@@ -264,5 +276,5 @@ int main(int argc, char** argv) {
     std::perror("unshare");
     return 1;
   }
-  return runBench(runs, build);
+  return runBench(runs, build, client.value_or(build / "runner" / "vantorell_client"));
 }
