@@ -121,9 +121,9 @@ struct Loopback {
   // thread polling it every few milliseconds, which would weigh on the other runs.
   void open(Side side, int64_t clients) {
     if (side == Side::kForwarder) {
-      auto f = dnsforwarder::newForwarder(
-          {{"baseline", {kURL}, {kForwarderBootstrap}}}, inbound,
-          dnsforwarder::ForwarderDeps{nullptr, ca.caFile(), {}, {}});
+      auto f =
+          dnsforwarder::newForwarder({{"baseline", {kURL}, {kForwarderBootstrap}}}, inbound,
+                                     dnsforwarder::ForwarderDeps{nullptr, ca.caFile(), {}, {}});
       if (!f.ok()) {
         std::fprintf(stderr, "forwarder: %s\n", f.error().message().c_str());
         std::abort();
@@ -145,10 +145,9 @@ struct Loopback {
       warmers.emplace_back([&, id = static_cast<uint16_t>(i)] {
         const std::string q = query("warm.example.com", id);
         start.arrive_and_wait();
-        const bool ok =
-            side == Side::kDirect
-                ? direct->post(*ctx, q).ok()
-                : dnsforwarder::testing::UdpClient(port(side)).ask(q).has_value();
+        const bool ok = side == Side::kDirect
+                            ? direct->post(*ctx, q).ok()
+                            : dnsforwarder::testing::UdpClient(port(side)).ask(q).has_value();
         if (!ok) std::fprintf(stderr, "warm-up query failed\n");
       });
     }
@@ -261,8 +260,8 @@ class Summary : public benchmark::ConsoleReporter {
       const std::string name = r.benchmark_name();
       Row& row = rows_[r.threads];
       Figures& side = name.find("Forwarder") != std::string::npos ? row.forwarder
-                   : name.find("UdpHop") != std::string::npos  ? row.hop
-                                                               : row.direct;
+                      : name.find("UdpHop") != std::string::npos  ? row.hop
+                                                                  : row.direct;
       side.latencyUs.push_back(latency->second.value);
       side.qps.push_back(qps->second.value);
       side.cpuUs.push_back(r.GetAdjustedCPUTime());

@@ -53,7 +53,7 @@ void print(const char* name, Figures f) {
 clientcore::session::SessionRecord record(int i) {
   using namespace std::chrono;
   auto base = time_point_cast<microseconds>(system_clock::now());
-  return {"access-" + std::to_string(i), "refresh-" + std::to_string(i), base + hours(1),
+  return {"access-" + std::to_string(i),  "refresh-" + std::to_string(i), base + hours(1),
           base + hours(24 * 30),          "session-" + std::to_string(i), "device-1",
           std::vector<std::string>{"vpn"}};
 }
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     persist.ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
     persist.callsPerRun = storage->calls - before;
 
     before = storage->calls;
@@ -97,7 +98,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     restore.ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
     restore.callsPerRun = storage->calls - before;
   }
   print("persist (sign-in)", persist);

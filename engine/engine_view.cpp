@@ -64,7 +64,7 @@ gboolean EngineView::startClient(gpointer data) {
   std::string path = self->parts_->project.clientLibraryPath().string();
 
   // The client stays loaded for the life of the process: its callbacks may still be queued.
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(path.c_str(), kClientLibraryOpenFlags);
   if (library == nullptr) {
     const char* why = dlerror();
     self->fail("cannot load the client library " + path + ": " + (why ? why : "unknown error"));

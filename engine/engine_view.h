@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -22,6 +23,11 @@ class EngineView {
  public:
   // The widget is floating, ready to be added to a container.
   static EngineView* create(const EngineProject& project);
+
+  // How the client library is loaded (a host that loads it first does it the same way). Its
+  // functions, and those of the libraries it brings, are bound when first called: most are
+  // never called in a run (the HTTP and TLS stack's, the screens' not shown).
+  static constexpr int kClientLibraryOpenFlags = RTLD_LAZY | RTLD_LOCAL;
 
   GtkWidget* widget() const { return widget_; }
   // The host's side of the messenger: the runner and the plug-ins register here.

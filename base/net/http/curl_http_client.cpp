@@ -98,9 +98,7 @@ struct CurlHttpClient::Impl : std::enable_shared_from_this<CurlHttpClient::Impl>
   std::unordered_map<curl_socket_t, std::unique_ptr<FdWatch>> watches;
   std::optional<base::async::TimerId> timer;
 
-  Impl(base::async::GlibEventLoop& l, HttpClientOptions o) : loop(&l), options(std::move(o)) {
-    std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  }
+  Impl(base::async::GlibEventLoop& l, HttpClientOptions o) : loop(&l), options(std::move(o)) {}
   ~Impl() { shutdown(); }
 
   void ensureMulti();
@@ -256,6 +254,10 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
 
 void CurlHttpClient::Impl::ensureMulti() {
   if (multi != nullptr) return;
+  // At the first request, not when the client is made: the client is made at start, and the
+  // TLS library's set-up (a few MiB) would wait there for a request the first screen never
+  // makes.
+  std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);

@@ -148,9 +148,11 @@ bool isDiagLogBaseDirWritable(const std::string& dir, uid_t uid) {
   try {
     std::string probe = dir + "/" + std::string(kDiagLogProbeFileName);
     {
+      // Written straight to the file, so nothing of it stays buffered. No fsync: this runs on
+      // the UI thread before the first frame, and on a busy file system a sync waits for the
+      // journal's commit (half a second and more) for a file that is deleted at once.
       UniqueFd fd = openPrivate(probe, O_TRUNC);
       writeAll(fd.get(), "ok");
-      if (::fsync(fd.get()) != 0) return false;
     }
     return ::unlink(probe.c_str()) == 0;
   } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #include "client/src/core/platform/diag_log.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,18 @@
 
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
+
+namespace {
+// fsync calls on each thread: this program's own fsync comes before the C library's, and
+// passes every call on to it.
+thread_local int fsyncCallsOnThisThread = 0;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  ++fsyncCallsOnThisThread;
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  return real(fd);
+}
 
 namespace clientcore::platform {
 namespace {
@@ -199,6 +212,17 @@ TEST_F(DiagLogTest, WriteFailureTurnsFileLoggingOffForGood) {
   ASSERT_TRUE(loop.drain());
   EXPECT_FALSE(log.path());
   EXPECT_FALSE(fs::exists(root / "target"));
+}
+
+// Opening the log runs on the UI thread before the client's first frame: a disk sync there made
+// the start wait for the file system's journal, half a second and more on a busy machine.
+TEST_F(DiagLogTest, OpeningTheLogWaitsForNoDiskSync) {
+  const int before = fsyncCallsOnThisThread;
+  DiagLog log = makeLog();
+  log.init(dir, ::getuid());
+  ASSERT_TRUE(log.path());
+  EXPECT_FALSE(fs::exists(dir + "/.vantorell_diag_probe"));
+  EXPECT_EQ(fsyncCallsOnThisThread - before, 0);
 }
 
 TEST_F(DiagLogTest, ExistingDirectoryOfOursIsClosedToOthers) {
