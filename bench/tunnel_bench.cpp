@@ -124,7 +124,10 @@ int main(int argc, char** argv) {
   writeResolvectlStandIn(dir + "/bin");
   const auto signingKey = testsigning::testKey("bench-key", 5);
   const std::string socketPath = dir + "/tunneld.sock";
-  const pid_t daemon = startDaemon(daemonBin, dir, signingKey);
+  // The stand-in engine's notes, shown when a round fails.
+  const std::string engineLog = dir + "/engine.log";
+  const pid_t daemon =
+      startDaemon(daemonBin, dir, signingKey, {"VANTORELL_TEST_ENGINE_LOG=" + engineLog});
   pollEvery(10ms, 10s, [&] { return !call(socketPath, "installStatus").empty(); });
   call(socketPath, "setNativeSessionBinding",
        std::string(R"({"native_session_binding":")") + kBinding + "\"}");
@@ -168,8 +171,10 @@ int main(int argc, char** argv) {
     const std::string reply = call(socketPath, "connect", xrayParams);
     xrayUp.push_back(millisSince(start));
     if (!connected(reply)) {
-      std::fprintf(stderr, "tunnel_bench: Xray round %d did not connect: %s\n", round,
-                   reply.c_str());
+      std::ifstream log(engineLog);
+      const std::string notes((std::istreambuf_iterator<char>(log)), {});
+      std::fprintf(stderr, "tunnel_bench: Xray round %d did not connect: %s\nengine log:\n%s",
+                   round, reply.c_str(), notes.c_str());
       // The daemon and the peer's namespace go with the run, as at its end.
       ::kill(daemon, SIGTERM);
       ::waitpid(daemon, nullptr, 0);

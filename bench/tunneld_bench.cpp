@@ -22,6 +22,10 @@ namespace {
 using namespace daemonbench;
 
 constexpr uid_t kDesktopUID = 1000;
+// Goals: the idle daemon's "getSnapshot" against the floor, and with a WireGuard tunnel up
+// against the idle daemon.
+constexpr double kIdleGoal = 1.10;
+constexpr double kWireGuardUpGoal = 2.0;
 constexpr gid_t kSocketGID = 100;  // "users"
 
 void raiseDescriptorLimit() {
@@ -174,8 +178,24 @@ struct Target {
   pid_t pid;
 };
 
+// Microseconds of CPU the process and all its threads, living and ended, have used.
+double cpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 3; fields >> f && i <= 15; ++i) {
+    if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
+  }
+  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Latency {
   std::vector<double> micros;
+  // The server's CPU over its rounds, for the calls made in them.
+  double cpuMicros = 0;
+  int calls = 0;
   int failed = 0;
   void add(const std::vector<double>& v) {
     for (double x : v) {
@@ -196,7 +216,10 @@ std::vector<Latency> interleaved(const std::vector<Target>& targets, uid_t uid,
   for (int r = 0; r < rounds; ++r) {
     for (size_t t = 0; t < targets.size(); ++t) {
       const auto& tg = targets[t];
+      const double cpuBefore = cpuMicros(tg.pid);
       out[t].add(asCaller(uid, [&] { return sequential(tg.path, line, tg.expect, perRound); }));
+      out[t].cpuMicros += cpuMicros(tg.pid) - cpuBefore;
+      out[t].calls += perRound;
     }
   }
   return out;
@@ -206,6 +229,7 @@ void printLatency(const char* what, const Latency& l, const Latency* floor) {
   std::printf("  %-44s median %8.1f us  p99 %8.1f us", what, median(l.micros),
               percentile(l.micros, 0.99));
   if (floor) std::printf("  %6.2fx floor", median(l.micros) / median(floor->micros));
+  if (l.calls > 0) std::printf("  CPU %6.1f us/call", l.cpuMicros / l.calls);
   if (l.failed) std::printf("  (%d failed)", l.failed);
   std::printf("\n");
 }
@@ -311,6 +335,8 @@ int main(int argc, char** argv) {
   printLatency("idle daemon, desktop user via the group", asDesktop[1], &asDesktop[0]);
   const double idleMedian = median(asRoot[1].micros);
   const double idleFloorMedian = median(asRoot[0].micros);
+  std::printf("  %-44s %6.2fx floor  goal <= %.2fx\n", "idle daemon, root, against its goal",
+              idleMedian / idleFloorMedian, kIdleGoal);
 
   constexpr int kBurst = 1000;
   std::printf("%d concurrent desktop callers from one epoll client:\n", kBurst);
@@ -327,9 +353,12 @@ int main(int argc, char** argv) {
   struct Tunnel {
     const char* name;
     std::string params;
+    // The goal for "getSnapshot" with the tunnel up, against the idle daemon through the
+    // floors; 0 for none.
+    double goal;
   };
-  const Tunnel tunnels[] = {{"private WireGuard", peer.privateHandoff()},
-                            {"managed Xray (stand-in engine)", managedXrayHandoff(signingKey)}};
+  const Tunnel tunnels[] = {{"private WireGuard", peer.privateHandoff(), kWireGuardUpGoal},
+                            {"managed Xray (stand-in engine)", managedXrayHandoff(signingKey), 0}};
   constexpr int kTunnelBurst = 100;
   for (const auto& t : tunnels) {
     call(socketPath, "connect", t.params);
@@ -344,9 +373,11 @@ int main(int argc, char** argv) {
     const auto up = interleaved({floor, tunneld}, 0, snapshotLine, 5, kPerRound);
     printLatency("floor, root", up[0], nullptr);
     printLatency("\"getSnapshot\" sequential, root", up[1], &up[0]);
-    std::printf("  %-44s %6.2fx the idle daemon, %.2fx through the floors\n", "",
+    std::printf("  %-44s %6.2fx the idle daemon, %.2fx through the floors", "",
                 median(up[1].micros) / idleMedian,
                 median(up[1].micros) / median(up[0].micros) / (idleMedian / idleFloorMedian));
+    if (t.goal > 0) std::printf("  goal <= %.2fx through the floors", t.goal);
+    std::printf("\n");
     printFigures("daemon", daemon);
     std::printf("  %-44s %.3f %% of a core\n", "daemon CPU over 10 s idle",
                 cpuShare(dir, daemon, std::chrono::seconds(10)));

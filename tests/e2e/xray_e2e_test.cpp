@@ -261,6 +261,34 @@ TEST_F(XrayE2E, ASecondConnectReplacesTheRunningEngine) {
   expectNothingLeft();
 }
 
+TEST_F(XrayE2E, RoundsOfConnectAndDisconnectOnABusyMachineLeaveTheNextEngineAlone) {
+  // On a busy machine a program may start long after it was asked for. The daemon's route proof
+  // needs the first three routes, so each connect here returns while the engine still sets up its
+  // last one, and the disconnect right after stops the engine in the middle of that step.
+  writeTool("ip", R"SH(#!/bin/sh
+[ "$1 $2" = "route add" ] && sleep 1
+PATH=/usr/sbin:/usr/bin:/sbin:/bin exec ip "$@"
+)SH");
+  const std::string handoff = xrayHandoff("strict", false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Json connect = requestJson("connect", handoff);
+    ASSERT_EQ(connect["ok"], true) << base::json::writeCompact(connect) << diagnostics();
+    const Json idle = requestJson("disconnect");
+    ASSERT_EQ(idle["ok"], true) << base::json::writeCompact(idle) << diagnostics();
+  }
+  // What a stopped engine had begun must not happen to the next one's device: its own last
+  // route would then find the route there already, and the engine would end.
+  ASSERT_EQ(requestJson("connect", handoff)["ok"], true) << diagnostics();
+  std::this_thread::sleep_for(2500ms);
+  const Json later = requestJson("getSnapshot")["snapshot"];
+  EXPECT_EQ(later["phase"], "connected") << base::json::writeCompact(later) << diagnostics();
+  EXPECT_EQ(enginePids().size(), 1u);
+
+  EXPECT_EQ(requestJson("disconnect")["ok"], true);
+  expectNothingLeft();
+}
+
 TEST_F(XrayE2E, AnEngineThatEndsFailsTheTunnelAndTheKillSwitchHolds) {
   ASSERT_EQ(requestJson("connect", xrayHandoff("strict", false))["ok"], true) << diagnostics();
   const auto pids = enginePids();

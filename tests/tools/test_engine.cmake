@@ -5,7 +5,9 @@ add_library(vantorell_test_engine_core STATIC
   test_engine/tun_device.cpp
 )
 target_include_directories(vantorell_test_engine_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vantorell_test_engine_core PUBLIC vantorell_base vantorell_base_net)
+pkg_check_modules(TEST_ENGINE_MNL REQUIRED IMPORTED_TARGET libmnl)
+target_link_libraries(vantorell_test_engine_core PUBLIC vantorell_base vantorell_base_net
+  PkgConfig::TEST_ENGINE_MNL)
 
 add_executable(vantorell_test_engine test_engine/main.cpp)
 target_link_libraries(vantorell_test_engine PRIVATE vantorell_test_engine_core)

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cassert>
+#include <string_view>
+
 #include "base/fs/state_file.h"
 #include "base/text/text.h"
 #include "base/time/time.h"
@@ -14,10 +18,16 @@ namespace tunneld {
 
 namespace {
 
+// Members are given in the lexical order of their names, as replies are written.
 Json reply(std::initializer_list<std::pair<const char*, Json>> members) {
+  assert(std::is_sorted(members.begin(), members.end(), [](const auto& a, const auto& b) {
+    return std::string_view(a.first) < std::string_view(b.first);
+  }));
   Json j = Json::object();
-  for (const auto& [k, v] : members) j[k] = v;
-  return base::json::sortedMembers(j);
+  auto& list = j.get_ref<Json::object_t&>();
+  list.reserve(members.size());
+  for (const auto& [k, v] : members) list.emplace_back(k, v);
+  return j;
 }
 
 bool isPeerAdmittedRange(int64_t uid) { return uid >= 1000 && uid <= 65533; }
@@ -69,7 +79,13 @@ tunnelSnapshot daemonServer::snapshotCopy() {
 }
 
 Json daemonServer::okWithSnapshot() const {
-  return reply({{"ok", true}, {"snapshot", snapshot_.toJson()}});
+  // The reply of every "getSnapshot": the snapshot goes in as built, not copied.
+  Json j = Json::object();
+  auto& list = j.get_ref<Json::object_t&>();
+  list.reserve(2);
+  list.emplace_back("ok", true);
+  list.emplace_back("snapshot", snapshot_.toJson());
+  return j;
 }
 
 bool daemonServer::peerCheckProbes(int64_t peer, int64_t own) const {

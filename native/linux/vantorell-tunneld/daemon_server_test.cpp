@@ -54,6 +54,48 @@ class DaemonServerTest : public ::testing::Test {
   std::unique_ptr<daemonServer> server_;
 };
 
+// Every member present, in the order the client reads them; text as the JSON writer escapes it.
+TEST(TunnelSnapshot, WritesEveryMemberInItsOrder) {
+  tunnelSnapshot s;
+  s.phase = "connected";
+  s.protocol = "wireguard";
+  s.selectedProtocol = "wireguard";
+  s.serverId = "s\"1\u00e9\x01";
+  s.countryCode = "";
+  s.routingMode = "private_profile";
+  s.connectedSince = "2026-12-17T19:24:11Z";
+  s.connectedSinceMs = 1797535451000;
+  s.runtimeStartedAtMs = 1797535450000;
+  s.lastHandshakeEpochSec = 1797535451;
+  s.lastHandshakeAtMs = 1797535451000;
+  s.rxBytes = 7;
+  s.txBytes = 8;
+  s.killSwitchArmed = true;
+  s.killSwitchMode = "strict";
+  s.killSwitchCapability = "desktop";
+  s.strictDnsRequired = false;
+  s.dnsProofObserved = true;
+  s.strictDnsProofId = "vantorell.private-profile.v1";
+  s.filteringActive = true;
+  s.filteringDegraded = true;
+  s.lastErrorCode = "x";
+  s.lastErrorMessage = "y";
+  s.appliedSiteRules = {"a", "b"};
+  EXPECT_EQ(base::json::writeCompact(s.toJson()),
+            R"({"phase":"connected","protocol":"wireguard","selected_protocol":"wireguard",)"
+            R"("server_id":"s\"1)"
+            "\u00e9"
+            R"(\u0001","country_code":"","routing_mode":"private_profile",)"
+            R"("connected_since":"2026-12-17T19:24:11Z","connected_since_ms":1797535451000,)"
+            R"("runtime_started_at_ms":1797535450000,"last_handshake_epoch_sec":1797535451,)"
+            R"("last_handshake_at_ms":1797535451000,"rx_bytes":7,"tx_bytes":8,)"
+            R"("kill_switch_armed":true,"kill_switch_mode":"strict",)"
+            R"("kill_switch_capability":"desktop","strict_dns_required":false,)"
+            R"("dns_proof_observed":true,"strict_dns_proof_id":"vantorell.private-profile.v1",)"
+            R"("filtering_active":true,"filtering_degraded":true,"last_error_code":"x",)"
+            R"("last_error_message":"y","applied_site_rules":["a","b"]})");
+}
+
 TEST_F(DaemonServerTest, IdleRepliesOfTheFixedMethods) {
   struct Case {
     const char* method;

@@ -185,7 +185,8 @@ int main() {
       backend, logins, interfaces, resolver, clock);
   server.recoverRuntimeState();
 
-  // Connections accepted so far; the watchdog hands freed heap pages back after new ones.
+  // Connections accepted so far; the watchdog hands freed heap pages back once callers have gone
+  // quiet.
   std::atomic<uint64_t> accepted{0};
 
   // The watchdog refreshes the session once a second; a tick that falls while the previous one
@@ -195,13 +196,18 @@ int main() {
     const auto period = seconds(1);
     auto next = steady_clock::now() + period;
     uint64_t trimmedAt = 0;
+    uint64_t seenAtLastTick = 0;
     for (;;) {
       std::this_thread::sleep_until(next);
       server.handleRequest("getSnapshot", "", -1);
-      if (const uint64_t seen = accepted.load(); seen != trimmedAt) {
+      // Only after a tick without new connections: a trim walks the whole heap under the
+      // allocator's locks, and while callers keep coming they would only fault the pages in again.
+      const uint64_t seen = accepted.load();
+      if (seen == seenAtLastTick && seen != trimmedAt) {
         trimmedAt = seen;
         ::malloc_trim(0);
       }
+      seenAtLastTick = seen;
       const auto now = steady_clock::now();
       next += period;
       if (next <= now) next += ((now - next) / period + 1) * period;

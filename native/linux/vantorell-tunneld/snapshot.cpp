@@ -6,10 +6,14 @@ using base::json::Json;
 
 Json tunnelSnapshot::toJson() const {
   Json j = Json::object();
+  // Appended in place: each member is new, and a list grown by steps copies what it holds.
+  auto& members = j.get_ref<Json::object_t&>();
+  members.reserve(24);
+  auto put = [&](const char* key, auto value) { members.emplace_back(key, std::move(value)); };
   auto opt = [&](const char* key, const auto& value) {
-    if (value) j[key] = *value;
+    if (value) put(key, *value);
   };
-  j["phase"] = phase;
+  put("phase", phase);
   opt("protocol", protocol);
   opt("selected_protocol", selectedProtocol);
   opt("server_id", serverId);
@@ -20,19 +24,19 @@ Json tunnelSnapshot::toJson() const {
   opt("runtime_started_at_ms", runtimeStartedAtMs);
   opt("last_handshake_epoch_sec", lastHandshakeEpochSec);
   opt("last_handshake_at_ms", lastHandshakeAtMs);
-  j["rx_bytes"] = rxBytes;
-  j["tx_bytes"] = txBytes;
-  j["kill_switch_armed"] = killSwitchArmed;
+  put("rx_bytes", rxBytes);
+  put("tx_bytes", txBytes);
+  put("kill_switch_armed", killSwitchArmed);
   opt("kill_switch_mode", killSwitchMode);
   opt("kill_switch_capability", killSwitchCapability);
-  j["strict_dns_required"] = strictDnsRequired;
-  j["dns_proof_observed"] = dnsProofObserved;
+  put("strict_dns_required", strictDnsRequired);
+  put("dns_proof_observed", dnsProofObserved);
   opt("strict_dns_proof_id", strictDnsProofId);
-  j["filtering_active"] = filteringActive;
-  j["filtering_degraded"] = filteringDegraded;
+  put("filtering_active", filteringActive);
+  put("filtering_degraded", filteringDegraded);
   opt("last_error_code", lastErrorCode);
   opt("last_error_message", lastErrorMessage);
-  if (!appliedSiteRules.empty()) j["applied_site_rules"] = appliedSiteRules;
+  if (!appliedSiteRules.empty()) put("applied_site_rules", appliedSiteRules);
   return j;
 }
 

@@ -127,6 +127,7 @@ void systemTunnelBackend::beginRuntimeLocked(ActiveRuntime runtime) {
   privateRoutes_ = std::move(runtime.privateRoutes);
   dualStack_ = runtime.dualStack;
   handshakeOfLastObservation_.reset();
+  establishedPeerReading_.reset();
   closeStatisticsLocked();
 }
 
@@ -446,6 +447,7 @@ base::Status systemTunnelBackend::StopTunnel(const std::string& stateDir) {
   privateRuntime_ = false;
   privateRoutes_.clear();
   handshakeOfLastObservation_.reset();
+  establishedPeerReading_.reset();
   closeStatisticsLocked();
   return base::Status::success();
 }
@@ -545,11 +547,19 @@ base::Result<RuntimeCounters> systemTunnelBackend::observePeerLocked() {
     if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
     return unavailable;
   }
+  const auto now = clock_.now();
+  if (establishedPeerReading_ && now >= establishedPeerReading_->at &&
+      now - establishedPeerReading_->at < kPeerReadingFor) {
+    if (auto s = verifyActiveTunnelRoutesLocked(); !s) return s.error();
+    handshakeOfLastObservation_ = establishedPeerReading_->handshake;
+    return establishedPeerReading_->counters;
+  }
+  establishedPeerReading_.reset();
   // The route proof runs while the peer prepares its answer; its interface check stands for
   // the one before the peer reads.
-  auto shown = observer_.peerShowFieldsAround(tool, kTunnelInterface,
-                                              {"transfer", "latest-handshakes"}, 2s,
-                                              [this] { return verifyActiveTunnelRoutesLocked(); });
+  auto shown =
+      observer_.peerShowFieldsAround(tool, kTunnelInterface, {"transfer", "latest-handshakes"}, 2s,
+                                     [this] { return verifyActiveTunnelRoutesLocked(); });
   if (!shown.ok()) return shown.error();
   auto read = peerLinesLocked(*shown);
   const auto& fields = read[0];
@@ -557,8 +567,16 @@ base::Result<RuntimeCounters> systemTunnelBackend::observePeerLocked() {
   auto rx = counter((*fields)[1]);
   auto tx = counter((*fields)[2]);
   if (!rx || !tx || *rx < 0 || *tx < 0) return unavailable;
+  const RuntimeCounters counters{*rx, *tx, false};
+  // Until the peer has answered, every refresh reads it: the reading that makes the tunnel
+  // "connected" is a fresh one.
+  const auto& handshake = read[1];
+  if (*rx > 0 && handshake.ok() && handshake->size() == 2 &&
+      counter((*handshake)[1]).value_or(0) > 0) {
+    establishedPeerReading_ = PeerReading{counters, handshake, now};
+  }
   handshakeOfLastObservation_ = std::move(read[1]);
-  return RuntimeCounters{*rx, *tx, false};
+  return counters;
 }
 
 base::Result<RuntimeCounters> systemTunnelBackend::ObserveRuntime() {
@@ -631,8 +649,8 @@ std::optional<int64_t> systemTunnelBackend::ObserveHandshakeEpochSec() {
   if (!runtimeStartedAt_) return std::nullopt;
   // A line read with the counters comes with that reading's interface check.
   const bool interfaceChecked = stashed.has_value();
-  auto fields = stashed ? std::move(*stashed)
-                        : std::move(readPeerFieldsLocked({"latest-handshakes"})[0]);
+  auto fields =
+      stashed ? std::move(*stashed) : std::move(readPeerFieldsLocked({"latest-handshakes"})[0]);
   if (!fields.ok() || fields->size() != 2) return std::nullopt;
   auto seconds = counter((*fields)[1]);
   if (!seconds || *seconds <= 0 || *seconds > base::time::unixSeconds(clock_.now())) {

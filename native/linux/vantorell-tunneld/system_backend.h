@@ -48,6 +48,9 @@ struct runtimeDirectory {
   std::string protocol;
 };
 
+// How long a reading of an established peer's counters and handshake stands for a new one.
+inline constexpr std::chrono::milliseconds kPeerReadingFor{500};
+
 // Whether a protocol is AmneziaWG (any letter case) or exactly WireGuard.
 bool isPeerProtocol(const std::string& protocol);
 
@@ -164,6 +167,15 @@ class systemTunnelBackend final : public tunnelRuntimeBackend,
   // counters and then the handshake; the handshake is taken from the same reading of the peer,
   // once, and every other way in reads it afresh.
   std::optional<base::Result<std::vector<std::string>>> handshakeOfLastObservation_;
+  // The last reading of an established peer (a handshake seen, bytes received) and when it was
+  // taken. Each reading wakes the peer's implementation twice, and a refresh that comes soon
+  // after takes this one instead; the route proof beside it is made every time.
+  struct PeerReading {
+    RuntimeCounters counters;
+    base::Result<std::vector<std::string>> handshake;
+    std::chrono::system_clock::time_point at;
+  };
+  std::optional<PeerReading> establishedPeerReading_;
   std::array<int, 2> statisticsFds_{-1, -1};
   int statisticsIfIndex_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -398,14 +399,63 @@ TEST_F(SystemBackendTest, TheHandshakeOfARefreshComesFromTheCountersReading) {
   EXPECT_EQ(backend().ObserveHandshakeEpochSec(), std::nullopt);
   EXPECT_EQ(runner_.ran.back(), "awg show vtn0 latest-handshakes");
 
-  // A failed observation leaves no handshake behind from an earlier one.
+  // A failed observation leaves no handshake behind from an earlier one. (Later than the
+  // reading above stands for, so the peer is read again.)
+  clock_.t += kPeerReadingFor;
   runner_.answer("awg show vtn0 latest-handshakes", "PEERKEY= " + std::to_string(start));
   ASSERT_TRUE(backend().ObserveRuntime().ok());
+  clock_.t += kPeerReadingFor;
   runner_.answer("awg show vtn0 transfer", "PEERKEY= x y\n");
   runner_.answer("awg show vtn0 latest-handshakes", "PEERKEY= 0");
   EXPECT_FALSE(backend().ObserveRuntime().ok());
   EXPECT_EQ(backend().ObserveHandshakeEpochSec(), std::nullopt);
+}
 
+// Until the peer has answered, every observation reads it; after that, one reading stands for
+// the observations of the next half second, while the route proof is made each time.
+TEST_F(SystemBackendTest, AnAnsweredPeerIsReadAgainOnceItsReadingIsOld) {
+  startPeer("amneziawg");
+  const int64_t start = base::time::unixSeconds(clock_.t);
+  const std::string route = "ip -j route get 198.18.0.1";
+  const std::string transfer = "awg show vtn0 transfer";
+  auto count = [&](const std::string& command) {
+    return std::count(runner_.ran.begin(), runner_.ran.end(), command);
+  };
+  auto observe = [&] {
+    auto c = backend().ObserveRuntime();
+    return c.ok() ? std::to_string(c->received) + "/" + std::to_string(c->sent)
+                  : c.error().message();
+  };
+  runner_.answer(route, R"([{"dev":"vtn0"}])");
+  runner_.answer(transfer, "PEERKEY= 0 0\n");
+  runner_.answer("awg show vtn0 latest-handshakes", "PEERKEY= 0");
+  EXPECT_EQ(observe(), "0/0");
+  EXPECT_EQ(observe(), "0/0");
+  EXPECT_EQ(count(transfer), 2) << "no handshake yet: read every time";
+
+  runner_.answer(transfer, "PEERKEY= 10 20\n");
+  runner_.answer("awg show vtn0 latest-handshakes", "PEERKEY= " + std::to_string(start));
+  EXPECT_EQ(observe(), "10/20");
+  runner_.answer(transfer, "PEERKEY= 30 40\n");
+  clock_.t += kPeerReadingFor - std::chrono::milliseconds(1);
+  const auto routesBefore = count(route);
+  EXPECT_EQ(observe(), "10/20");
+  EXPECT_EQ(backend().ObserveHandshakeEpochSec(), start) << "the handshake of that reading";
+  EXPECT_EQ(count(transfer), 3);
+  EXPECT_EQ(count(route), routesBefore + 1);
+  // The route proof still decides the health.
+  runner_.answer(route, R"([{"dev":"eth0"}])");
+  EXPECT_EQ(observe(), "route_application_unproven");
+  runner_.answer(route, R"([{"dev":"vtn0"}])");
+
+  clock_.t += std::chrono::milliseconds(1);
+  EXPECT_EQ(observe(), "30/40");
+  EXPECT_EQ(count(transfer), 4);
+
+  // A new tunnel starts with no reading.
+  startPeer("amneziawg");
+  runner_.answer(transfer, "PEERKEY= 50 60\n");
+  EXPECT_EQ(observe(), "50/60");
 }
 
 }  // namespace

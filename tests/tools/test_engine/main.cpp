@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     tun = std::move(*device);
-    base::process::SystemProcessRunner runner;
-    if (auto s = testengine::configureTun(runner, *config->tun); !s) {
+    if (auto s = testengine::configureTun(*tun, *config->tun); !s) {
       note(s.error().message());
       return 1;
     }
