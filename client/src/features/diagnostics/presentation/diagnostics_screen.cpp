@@ -481,7 +481,9 @@ void DiagnosticsScreen::build() {
 
   list_.set_margin_top(8);
   list_.set_margin_bottom(32);
-  body_.add(list_, "body");
+  listScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  listScroll_.add(list_);
+  body_.add(listScroll_, "body");
 
   // ---- Report panel
   Gtk::Box& report = panel(list_);
