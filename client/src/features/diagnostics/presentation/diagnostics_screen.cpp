@@ -798,7 +798,8 @@ void DiagnosticsScreen::build() {
   brisel::setWidgetKey(appleBox_, "diagnostics.appleTriage");
   appleRows_ = slot(appleBox_);
   details.body.pack_start(appleBox_, Gtk::PACK_SHRINK);
-  sectionTitle(rawBox_, "text-x-script-symbolic", pick(ru, "Report contents", "Содержимое отчёта"));
+  sectionTitle(rawBox_, "utilities-terminal-symbolic",
+               pick(ru, "Report contents", "Содержимое отчёта"));
   auto raw = [&](Gtk::Box& into, Gtk::TextView& view, const std::string& id) {
     styleTextView(view, t);
     view.set_editable(false);

@@ -12,6 +12,7 @@
 #include "client/src/features/settings/presentation/testing/settings_xvfb_test.h"
 #include "client/src/features/shell/testing/modal_host_window.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
+#include "packages/ui_kit/testing/missing_icons.h"
 #include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 
@@ -270,6 +271,41 @@ TEST_F(SettingsScreenUiTest, TheSheets) {
   settle();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->rules().size(), 2u);
+  window.remove();
+}
+
+// Every icon of the screen's rows and of its choice sheets is one the icon theme has: GTK draws
+// its missing-image picture for any other name.
+TEST_F(SettingsScreenUiTest, EveryRowIconIsOneTheThemeHas) {
+  show(dark, false, inputs());
+  ASSERT_TRUE(contains(shownTexts(window), "Block traffic without VPN"));
+  EXPECT_EQ(brisel::testing::missingIcons(window), std::vector<std::string>{}) << "the screen";
+  window.remove();
+
+  const l10n::AppLocalizationsEn en;
+  const auto protocol =
+      protocolSheet({false, true, true, vpn::VpnProtocolPreference::automatic}, en);
+  ASSERT_EQ(protocol.options.size(), 3u) << "Automatic, Stable and Fast";
+  const auto routing = routingModeSheet({false, runtime::RoutingMode::smartTunnel, true}, en);
+  for (const auto& [name, title, options] :
+       {std::tuple{"protocol", protocol.title, choiceOptions(protocol)},
+        std::tuple{"routing", routing.title, choiceOptions(routing)}}) {
+    ChoiceSheetWidget sheet(dark, title, options, std::nullopt, [](size_t) {});
+    window.add(sheet);
+    window.show_all();
+    settle();
+    EXPECT_EQ(brisel::testing::missingIcons(window), std::vector<std::string>{}) << name;
+    window.remove();
+  }
+  SiteRulesSheetWidget sites(
+      dark, false,
+      runtime::LocalSiteRules::fromText("!domain:bank.example",
+                                        runtime::LocalSiteRulesMode::exceptions),
+      [](runtime::LocalSiteRules) {}, [] {});
+  window.add(sites);
+  window.show_all();
+  settle();
+  EXPECT_EQ(brisel::testing::missingIcons(window), std::vector<std::string>{}) << "site rules";
   window.remove();
 }
 
