@@ -133,15 +133,13 @@ class DiagnosticsPageWindowUiTest : public brisel::testing::XvfbTest {
     // A window that asked to grow gets its new size from the display a moment later.
     brisel::testing::pumpGtkUntil([] { return false; }, std::chrono::milliseconds(300));
   }
+  // The whole window, drawn for the file: the display is smaller than the window.
   void screenshot(const std::string& name) {
-    gtk_test_widget_wait_for_draw(GTK_WIDGET(window->gobj()));
-    GdkWindow* w = window->get_window()->gobj();
-    GdkPixbuf* shot =
-        gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
-    ASSERT_NE(shot, nullptr);
-    const std::string path = std::string(VANTORELL_DIAGNOSTICS_SCREENSHOTS) + "/" + name + ".png";
-    EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
-    g_object_unref(shot);
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, window->get_allocated_width(),
+                                               window->get_allocated_height());
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(window->gobj()), cr->cobj());
+    surface->write_to_png(std::string(VANTORELL_DIAGNOSTICS_SCREENSHOTS) + "/" + name + ".png");
   }
 
   base::async::FakeEventLoop loop;
