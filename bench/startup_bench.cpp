@@ -1,5 +1,5 @@
 // How long the client takes to show something: the time from the engine's call of the client
-// library's entry to the end of the first frame that draws the branded start-up frame, and the
+// library's entry to the end of the first frame that draws the start-up page, and the
 // start-up's own step timings from its diagnostic log (the sum of the steps' elapsed_ms and the
 // total it reports before the app runs).
 //
@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kStartupFrameKey[] = "startup.branded_frame";
+// The router's start-up page: bare on a first run (the disclosure comes next), else branded.
+constexpr char kStartupFrameKey[] = "startup.page";
 constexpr char kFiguresTag[] = "startup-bench-figures:";
 constexpr gint64 kRunDeadlineUs = 30 * G_USEC_PER_SEC;
 

@@ -25,6 +25,7 @@ BrandedStartupFrame::BrandedStartupFrame(const brisel::BriselTheme& theme, bool 
 StartupPage::StartupPage(const brisel::BriselTheme& theme, bool russian,
                          base::state::ProviderContainer* container)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), theme_(theme), russian_(russian) {
+  brisel::setWidgetKey(*this, "startup.page");
   if (container == nullptr ||
       container->read(clientFirstRunRouteStatusProvider) == ClientFirstRunRouteStatus::complete) {
     showFrame();
