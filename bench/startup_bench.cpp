@@ -1,10 +1,11 @@
 // How long the client takes to show something, and what the started client holds in memory: the
 // time from the engine's call of the client library's entry to the end of the first frame that
-// draws the branded start-up frame, the start-up's own step timings from its diagnostic log (the
-// sum of the steps' elapsed_ms and the total it reports before the app runs), and the process's
-// resident memory two seconds after that frame, by library. The floor, from the same run: a GTK
-// hello window (a window with one label) hosted the same way, its time from being shown to the
-// end of its first frame and its resident memory after the same wait.
+// draws the start-up page (bare on a first run, else the branded frame), the start-up's own step
+// timings from its diagnostic log (the sum of the steps' elapsed_ms and the total it reports
+// before the app runs), and the process's resident memory two seconds after that frame, by
+// library. The floor, from the same run: a GTK hello window (a window with one label) hosted the
+// same way, its time from being shown to the end of its first frame and its resident memory after
+// the same wait.
 //
 // Each run is a fresh process hosting the real engine, plug-ins and libclientcore.so the way the
 // runner does, on a private Xvfb display, with its own session bus (where the first vault read
@@ -43,7 +44,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kStartupFrameKey[] = "startup.branded_frame";
+// The router's start-up page: bare on a first run (the disclosure comes next), else branded.
+constexpr char kStartupFrameKey[] = "startup.page";
 constexpr char kFiguresTag[] = "startup-bench-figures:";
 constexpr char kMemoryTag[] = "startup-bench-memory:";
 constexpr gint64 kRunDeadlineUs = 30 * G_USEC_PER_SEC;

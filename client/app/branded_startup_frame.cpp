@@ -1,5 +1,6 @@
 #include "client/app/branded_startup_frame.h"
 
+#include "client/app/router/route_gate.h"
 #include "client/src/features/shell/desktop_shell_scaffold.h"
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 
@@ -18,6 +19,36 @@ BrandedStartupFrame::BrandedStartupFrame(const brisel::BriselTheme& theme, bool 
   body_.set_vexpand(true);
   body_.pack_start(hero_, Gtk::PACK_EXPAND_PADDING);
   pack_start(scaffold_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+}
+
+StartupPage::StartupPage(const brisel::BriselTheme& theme, bool russian,
+                         base::state::ProviderContainer* container)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), theme_(theme), russian_(russian) {
+  brisel::setWidgetKey(*this, "startup.page");
+  if (container == nullptr ||
+      container->read(clientFirstRunRouteStatusProvider) == ClientFirstRunRouteStatus::complete) {
+    showFrame();
+    return;
+  }
+  bare_ =
+      std::make_unique<brisel::BriselScaffold>(theme_, empty_, brisel::BriselScaffoldMode::home);
+  pack_start(*bare_, Gtk::PACK_EXPAND_WIDGET);
+  show_all();
+  firstRun_ = container->listen(
+      clientFirstRunRouteStatusProvider,
+      [this](const std::optional<ClientFirstRunRouteStatus>&, const ClientFirstRunRouteStatus& s) {
+        if (s == ClientFirstRunRouteStatus::complete && !frame_) showFrame();
+      });
+}
+
+void StartupPage::showFrame() {
+  if (bare_) {
+    remove(*bare_);
+    bare_.reset();
+  }
+  frame_ = std::make_unique<BrandedStartupFrame>(theme_, russian_);
+  pack_start(*frame_, Gtk::PACK_EXPAND_WIDGET);
   show_all();
 }
 

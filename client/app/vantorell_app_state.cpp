@@ -213,11 +213,17 @@ void _VantorellAppState::startRouteSync() {
         auto self = weak.lock();
         if (!self) return;
         std::string path = self->_router->path();
-        if (auto to = clientRouteGateDestination(path, status); to && *to != path) {
+        if (auto to = clientRouteGateDestination(path, status);
+            to && *to != path && !holdsForFirstRun(path, *to, self->firstRunStatus())) {
           self->_router->go(*to);
         }
       },
       true);
+}
+
+ClientFirstRunRouteStatus _VantorellAppState::firstRunStatus() {
+  // As the router's redirect has it: listeners may run while the status provider settles.
+  return container_.read(_sessionRouterRefreshListenableProvider)->firstRun();
 }
 
 void _VantorellAppState::_resolveStartupHoldRouteIfNeeded() {
@@ -225,6 +231,7 @@ void _VantorellAppState::_resolveStartupHoldRouteIfNeeded() {
   std::string path = _router->path();
   if (path != "/" && path != "/auth-loading") return;
   if (!signedIn()) {
+    if (holdsForFirstRun(path, "/onboarding", firstRunStatus())) return;
     _router->go("/onboarding");
     return;
   }

@@ -62,6 +62,7 @@ class _VantorellAppState : public std::enable_shared_from_this<_VantorellAppStat
                  base::async::Timer& timer, std::function<void()> action);
   void startConnectedRuntimeRefresh();
   void startRouteSync();
+  ClientFirstRunRouteStatus firstRunStatus();
   void _resolveStartupHoldRouteIfNeeded();
 
   static base::async::Future<void> _refreshSubscriptionAfterStartupAuth(

@@ -9,6 +9,7 @@
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/tunnel/daemon_channel.h"
 #include "client/src/core/tunnel/testing/tunnel_test_support.h"
+#include "client/src/features/onboarding/application/client_onboarding_state.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/session/data/session_repository.h"
@@ -29,6 +30,16 @@ class FakeSession final : public session::SessionController {
   static inline SessionState initial;
   base::async::Future<SessionState> build(base::state::Ref&) override {
     return base::async::Future<SessionState>::ready(initial);
+  }
+};
+
+// The first run's state, read when the test says so.
+class FakeFirstRun final : public onboarding::ClientFirstRunController {
+ public:
+  static inline std::optional<base::async::Completer<onboarding::ClientFirstRunState>> reading;
+  base::async::Future<onboarding::ClientFirstRunState> build(base::state::Ref&) override {
+    reading.emplace();
+    return reading->future();
   }
 };
 
@@ -93,7 +104,6 @@ class AppStateTest : public ::testing::Test {
             product_truth::compiledClientProductContractForRuntime("direct", "linux")),
         session::sessionControllerProvider.overrideWith(
             [] { return std::make_shared<FakeSession>(); }),
-        clientFirstRunRouteStatusProvider.overrideWithValue(firstRun),
         session::browser_auth_broker::browserAuthBrokerProvider.overrideWith(
             [this](base::state::Ref&) {
               ++brokersMade;
@@ -120,6 +130,9 @@ class AppStateTest : public ::testing::Test {
               throw base::async::TimeoutException("coordinator", seconds(1));
             }),
     };
+    o.push_back(firstRunRead ? onboarding::clientFirstRunControllerProvider.overrideWith(
+                                   [] { return std::make_shared<FakeFirstRun>(); })
+                             : clientFirstRunRouteStatusProvider.overrideWithValue(firstRun));
     for (auto& e : extra) o.push_back(std::move(e));
     container = std::make_unique<base::state::ProviderContainer>(std::move(o));
   }
@@ -139,6 +152,8 @@ class AppStateTest : public ::testing::Test {
   std::vector<std::string> printed;
   platform::ScopedConsolePrintSink sink{[this](std::string_view l) { printed.emplace_back(l); }};
   ClientFirstRunRouteStatus firstRun = ClientFirstRunRouteStatus::complete;
+  // The first run's state from FakeFirstRun instead of the fixed status above.
+  bool firstRunRead = false;
   std::shared_ptr<FakeLifecycle> lifecycle = std::make_shared<FakeLifecycle>();
   std::shared_ptr<RecordingScheduler> scheduler = std::make_shared<RecordingScheduler>();
   std::shared_ptr<RecordingUpdates> updates = std::make_shared<RecordingUpdates>();
@@ -287,6 +302,36 @@ TEST_F(AppStateTest, HoldRouteTable) {
     state->dispose();
     state.reset();
     container.reset();
+    loop.runUntilIdle();
+  }
+}
+
+// A first run, signed out or signed in: the router waits on the start-up page ("/auth-loading"
+// while the session is restored) until the first run's state is read, then goes straight to the
+// disclosure's page, never by the home.
+TEST_F(AppStateTest, AFirstRunLeavesTheStartUpPageOnlyForTheDisclosure) {
+  for (const auto& [name, session] : {std::pair{"signed out", SessionState::signedOut()},
+                                      std::pair{"signed in", authenticated()}}) {
+    SCOPED_TRACE(name);
+    firstRunRead = true;
+    make(session);
+    state = _VantorellAppState::create(*container);
+    std::vector<std::string> visited{state->router()->location()};
+    const uint64_t id =
+        state->router()->addListener([&] { visited.push_back(state->router()->location()); });
+    loop.runUntilIdle();
+    loop.advance(seconds(5));
+    ASSERT_TRUE(FakeFirstRun::reading.has_value()) << "the first run's state is being read";
+    EXPECT_EQ(state->router()->location(), "/auth-loading")
+        << "held while the first run is not known";
+    FakeFirstRun::reading->complete(onboarding::ClientFirstRunState{});
+    loop.runUntilIdle();
+    EXPECT_EQ(visited, (std::vector<std::string>{"/auth-loading", "/onboarding"}));
+    state->router()->removeListener(id);
+    state->dispose();
+    state.reset();
+    container.reset();
+    FakeFirstRun::reading.reset();
     loop.runUntilIdle();
   }
 }

@@ -221,38 +221,41 @@ def application(limit):
     return atspi().find_application(APPLICATION, time.monotonic() + limit)
 
 
+def is_status_button(node, name=None):
+    return node.getRoleName() == "push button" and (node.name or "").startswith(
+        STATUS_PREFIX) and (name is None or node.name == name)
+
+
 def status_button(app, limit, name=None):
-    return atspi().find_node(
-        app, lambda n: n.getRoleName() == "push button" and (n.name or "").startswith(
-            STATUS_PREFIX) and (name is None or n.name == name), time.monotonic() + limit)
+    return atspi().find_node(app, lambda n: is_status_button(n, name), time.monotonic() + limit)
 
 
 def signed_in_home(app, limit):
     """Waits for the home's connection control; accepts the first-run disclosure on the way,
-    as a new user does. The control, or None. The home can show for a moment before the
-    disclosure comes over it, so the control counts only once no disclosure has shown for a
-    few seconds."""
+    as a new user does. The control, or None. Every run of the demo is a first run (a vault of
+    its own), so the disclosure comes first: the home's control showing before it is accepted
+    is a failure."""
     import pyatspi
     deadline = time.monotonic() + limit
     accepted = False
-    settled_since = None
     while time.monotonic() < deadline:
-        disclosure = None if accepted else pyatspi.findDescendant(
-            app, lambda n: n.getRoleName() == "push button" and n.name == DISCLOSURE)
-        if disclosure is not None:
-            accepted = check(press(disclosure), f"accepting the first-run disclosure ({DISCLOSURE!r})")
-            settled_since = None
+        if not accepted:
+            early = pyatspi.findDescendant(app, is_status_button)
+            if early is not None:
+                check(False, "the home's control shows before the first-run disclosure is "
+                      f"accepted ({node_name(early)!r})")
+                save_tree(app, "demo_home_before_disclosure_tree.txt")
+                return None
+            disclosure = pyatspi.findDescendant(
+                app, lambda n: n.getRoleName() == "push button" and n.name == DISCLOSURE)
+            if disclosure is not None:
+                accepted = check(press(disclosure),
+                                 f"accepting the first-run disclosure ({DISCLOSURE!r})")
+            time.sleep(0.05)
             continue
         button = status_button(app, 0.5)
-        if button is None:
-            settled_since = None
-            continue
-        if accepted:
+        if button is not None:
             return button
-        settled_since = settled_since or time.monotonic()
-        if time.monotonic() - settled_since >= 3:
-            return button
-        time.sleep(0.2)
     return None
 
 
@@ -583,6 +586,20 @@ def account_tab(demo):
             return None
 
     check(wait_for(lambda: badge() == "1", 30), f"the news row's badge is 1 ({badge()!r})")
+
+    def devices_value():
+        # The row reads its figures after its title, as its description.
+        row = widget(app, "account.devices", 5)
+        try:
+            return row.description if row is not None else None
+        except Exception:  # noqa: BLE001 - a row drawn again while it was read
+            return None
+
+    with open(os.path.join(SOURCE, "tests", "fakes", "control_plane", "demo_data.json")) as f:
+        places = json.load(f)["answers"]["/client/devices"]
+    counted = f"{len(places['devices'])} of {places['device_limit']}"
+    check(wait_for(lambda: devices_value() == counted, 30),
+          f"the Devices row shows the places the demo holds, {counted!r} ({devices_value()!r})")
     time.sleep(1)  # the last frame drawn
     shot = os.path.join(ARTEFACTS, "demo_account.png")
     check(screenshot(shot), f"screenshot of the Account tab: {shot}")
@@ -632,6 +649,55 @@ def node_text_of(app, key, limit):
     return node_name(node) if node is not None else None
 
 
+def window_extents(app):
+    """The client window's (x, y, width, height) on the screen, or None."""
+    import pyatspi
+    for index in range(app.childCount):
+        frame = app.getChildAtIndex(index)
+        if frame is not None and frame.getRoleName() == "frame":
+            box = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            return (box.x, box.y, box.width, box.height)
+    return None
+
+
+def page_scrolls_in_the_window(app, before):
+    """The Diagnostics page leaves the window as it was (1040x720 on the 900-pixel display)
+    and scrolls inside it: its last control, the technical details, comes into the page's view
+    when its scroller is moved to the end."""
+    import pyatspi
+    time.sleep(1)  # the page laid out, the window resized if it was to be
+    after = window_extents(app)
+    check(before is not None and after is not None and after[2:] == before[2:] and
+          after[1] + after[3] <= 900,
+          f"the window keeps its size on the Diagnostics page ({before} then {after})")
+    last = widget(app, "diagnostics.technical", 10)
+    pane = last
+    while pane is not None and pane.getRoleName() != "scroll pane":
+        pane = pane.parent
+    if not check(last is not None and pane is not None,
+                 "the page's last control, the technical details, is inside a scroller"):
+        save_tree(app, "demo_diagnostics_tree.txt")
+        return
+    bars = [pane.getChildAtIndex(i) for i in range(pane.childCount)]
+    bars = [b for b in bars if b is not None and b.getRoleName() == "scroll bar" and
+            b.getState().contains(pyatspi.STATE_VERTICAL)]
+
+    def extents(node):
+        return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+    view = extents(pane)
+    check(view.y + view.height <= after[1] + after[3], f"the scroller ends inside the window ({view})")
+    if not check(len(bars) == 1, "the page's scroller has its vertical bar"):
+        return
+    value = bars[0].queryValue()
+    value.currentValue = value.maximumValue
+    time.sleep(0.5)
+    box = extents(last)
+    check(box.y >= view.y and box.y + box.height <= view.y + view.height,
+          f"scrolled to the end, the technical details are in view ({box} in {view})")
+    value.currentValue = value.minimumValue
+
+
 def diagnostics_page(demo):
     """Settings, its "Diagnostics" row, then the page's controls by key: collect, send, delete.
     The service logs one upload and one deletion; the bundle is a private file in a private
@@ -642,10 +708,12 @@ def diagnostics_page(demo):
         return
     row = atspi().find_node(app, lambda n: node_name(n) == "Diagnostics" and
                             atspi().clickable(n) is not None, time.monotonic() + 30)
+    before = window_extents(app)
     if not check(row is not None and press(row), "the Settings row 'Diagnostics' opens the page"):
         save_tree(app, "demo_diagnostics_tree.txt")
         return
     collect = widget(app, "diagnostics.export", 30)
+    page_scrolls_in_the_window(app, before)
     if not check(collect is not None and press(collect), "'Collect report' is pressed by its key"):
         save_tree(app, "demo_diagnostics_tree.txt")
         return

@@ -23,15 +23,26 @@ base::async::Future<void> browserSignInEnded(base::async::Future<session::Sessio
 _SessionRouterRefreshListenable::_SessionRouterRefreshListenable(
     base::state::ProviderContainer& container)
     : status_(container.read(clientRouteGateStatusProvider)),
+      firstRun_(container.read(clientFirstRunRouteStatusProvider)),
       _routeGateSubscription(container.listen(
           clientRouteGateStatusProvider,
           [this](const std::optional<ClientRouteGateStatus>&, const ClientRouteGateStatus& next) {
             status_ = next;
-            auto snapshot = listeners_;
-            for (auto& [id, l] : snapshot) {
-              if (listeners_.count(id) != 0) l();
-            }
-          })) {}
+            notify();
+          })),
+      firstRunSubscription_(container.listen(clientFirstRunRouteStatusProvider,
+                                             [this](const std::optional<ClientFirstRunRouteStatus>&,
+                                                    const ClientFirstRunRouteStatus& next) {
+                                               firstRun_ = next;
+                                               notify();
+                                             })) {}
+
+void _SessionRouterRefreshListenable::notify() {
+  auto snapshot = listeners_;
+  for (auto& [id, l] : snapshot) {
+    if (listeners_.count(id) != 0) l();
+  }
+}
 
 uint64_t _SessionRouterRefreshListenable::addListener(std::function<void()> listener) {
   uint64_t id = next_++;
@@ -43,6 +54,7 @@ void _SessionRouterRefreshListenable::removeListener(uint64_t id) { listeners_.e
 
 void _SessionRouterRefreshListenable::dispose() {
   _routeGateSubscription.close();
+  firstRunSubscription_.close();
   listeners_.clear();
 }
 
@@ -99,6 +111,9 @@ const base::state::Provider<AppRouterHandle> appRouterProvider(
                     locationPath(location), status == ClientRouteGateStatus::sessionRestoring,
                     gateStatusSignedIn(status), status == ClientRouteGateStatus::firstRunRestoring,
                     status == ClientRouteGateStatus::firstRunRequired)) {
+              if (holdsForFirstRun(locationPath(location), *to, listenable->firstRun())) {
+                return std::nullopt;
+              }
               return to;
             }
             return productContractRedirect(contract, gateStatusSignedIn(status), location);
@@ -121,15 +136,17 @@ const base::state::Provider<AppRouterHandle> appRouterProvider(
       };
       inputs->diagnostics.serviceStatusUrl = links.statusUrl();
 
-      ref.listen(clientRouteGateStatusProvider, [weak](const std::optional<ClientRouteGateStatus>&,
-                                                       const ClientRouteGateStatus& status) {
-        auto r = weak.lock();
-        if (!r) return;
-        std::string path = r->path();
-        if (auto to = clientRouteGateDestination(path, status); to && *to != path) {
-          r->go(*to);
-        }
-      });
+      ref.listen(clientRouteGateStatusProvider,
+                 [weak, listenable](const std::optional<ClientRouteGateStatus>&,
+                                    const ClientRouteGateStatus& status) {
+                   auto r = weak.lock();
+                   if (!r) return;
+                   std::string path = r->path();
+                   if (auto to = clientRouteGateDestination(path, status);
+                       to && *to != path && !holdsForFirstRun(path, *to, listenable->firstRun())) {
+                     r->go(*to);
+                   }
+                 });
       uint64_t refreshId = listenable->addListener([weak] {
         if (auto r = weak.lock()) r->refresh();
       });

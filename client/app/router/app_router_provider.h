@@ -19,10 +19,17 @@ class _SessionRouterRefreshListenable {
   // The gate status as of the last notification; the redirect reads it, as listeners run while
   // the status provider is still settling its new value.
   ClientRouteGateStatus status() const { return status_; }
+  // The first run's status the same way; a change of it notifies too (a start-up page held for
+  // it moves on).
+  ClientFirstRunRouteStatus firstRun() const { return firstRun_; }
 
  private:
+  void notify();
+
   ClientRouteGateStatus status_;
+  ClientFirstRunRouteStatus firstRun_;
   base::state::ProviderSubscription _routeGateSubscription;
+  base::state::ProviderSubscription firstRunSubscription_;
   std::map<uint64_t, std::function<void()>> listeners_;
   uint64_t next_ = 1;
 };

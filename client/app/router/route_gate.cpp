@@ -85,6 +85,12 @@ std::optional<std::string> clientRouteGateDestination(std::string_view path,
   return std::nullopt;
 }
 
+bool holdsForFirstRun(std::string_view path, std::string_view destination,
+                      ClientFirstRunRouteStatus firstRun) {
+  return (path == "/" || path == "/auth-loading") && destination == "/onboarding" &&
+         firstRun == ClientFirstRunRouteStatus::restoring;
+}
+
 std::optional<std::string> sessionRedirect(std::string_view path, bool sessionRestoring,
                                            bool signedIn, bool firstRunRestoring,
                                            bool firstRunRequired) {

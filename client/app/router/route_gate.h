@@ -59,6 +59,11 @@ extern const base::state::Provider<ClientRouteGateStatus> clientRouteGateStatusP
 // The location the router must move to for a path (compared exactly) under a status, or none.
 std::optional<std::string> clientRouteGateDestination(std::string_view path,
                                                       ClientRouteGateStatus status);
+// Whether the router stays on its start-up page ("/" or "/auth-loading") instead of moving to
+// `destination`: on a first run the first page is the disclosure's, so the way to "/onboarding"
+// waits until the first run's state is read (it is about to be; a failed read counts as read).
+bool holdsForFirstRun(std::string_view path, std::string_view destination,
+                      ClientFirstRunRouteStatus firstRun);
 // The router's session redirect; the flags describe the gate status.
 std::optional<std::string> sessionRedirect(std::string_view path, bool sessionRestoring,
                                            bool signedIn, bool firstRunRestoring,

@@ -149,7 +149,7 @@ RoutePageBuilders defaultRoutePageBuilders() {
   };
   RoutePageBuilders b;
   auto startup = [](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
-    return std::make_unique<BrandedStartupFrame>(*c.theme, c.russian);
+    return std::make_unique<StartupPage>(*c.theme, c.russian, c.container);
   };
   b["session-gate"] = startup;
   b["auth-loading"] = startup;

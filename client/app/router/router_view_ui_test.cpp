@@ -5,10 +5,12 @@
 
 #include <filesystem>
 
+#include "base/async/fake_event_loop.h"
 #include "client/app/branded_startup_frame.h"
 #include "client/app/router/route_gate.h"
 #include "client/app/router/route_placeholders.h"
 #include "client/app/router/router_view.h"
+#include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::app {
@@ -266,6 +268,55 @@ TEST_F(RouterViewUiTest, StartupFrameInBothThemesAndLanguages) {
       EXPECT_FALSE(frame.hero().orb().enabled());
       screenshot(window, std::string("startup_frame_") + (dark ? "dark_" : "light_") +
                              (russian ? "ru" : "en"));
+      window.remove();
+    }
+  }
+}
+
+// The first run's status as a test sets it.
+class FirstRunStatus final : public base::state::Notifier<ClientFirstRunRouteStatus> {
+ public:
+  ClientFirstRunRouteStatus build(base::state::Ref&) override {
+    return ClientFirstRunRouteStatus::restoring;
+  }
+  void set(ClientFirstRunRouteStatus s) { setState(s); }
+};
+const base::state::NotifierProvider<FirstRunStatus> testFirstRunStatus("testFirstRunStatus");
+
+// The start-up page looks like the home only once the first run is known complete: a first run
+// (its state still being read, or read and required) sees the bare page, then the disclosure.
+TEST_F(RouterViewUiTest, TheStartUpPageShowsItsHeroOnlyOnceTheFirstRunIsComplete) {
+  base::async::FakeEventLoop loop;
+  for (bool dark : {true, false}) {
+    for (bool russian : {false, true}) {
+      const std::string name =
+          std::string("startup_page_") + (dark ? "dark_" : "light_") + (russian ? "ru" : "en");
+      SCOPED_TRACE(name);
+      base::state::ProviderContainer container({clientFirstRunRouteStatusProvider.overrideWith(
+          [](base::state::Ref& ref) { return ref.watch(testFirstRunStatus); })});
+      auto theme = dark ? brisel::BriselTheme::dark() : brisel::BriselTheme::light();
+      ScopedTheme applied(theme);
+      StartupPage page(theme, russian, &container);
+      Gtk::Window window;
+      window.set_default_size(1040, 720);
+      window.add(page);
+      window.show_all();
+      pump();
+      EXPECT_EQ(brisel::testing::byKey(page, "startup.branded_frame"), nullptr) << "restoring";
+      screenshot(window, name + "_first_run");
+      base::state::readNotifier(container, testFirstRunStatus)
+          .set(ClientFirstRunRouteStatus::required);
+      loop.runUntilIdle();
+      pump();
+      EXPECT_EQ(brisel::testing::byKey(page, "startup.branded_frame"), nullptr) << "required";
+      base::state::readNotifier(container, testFirstRunStatus)
+          .set(ClientFirstRunRouteStatus::complete);
+      loop.runUntilIdle();
+      pump();
+      ASSERT_NE(page.frame(), nullptr);
+      EXPECT_EQ(brisel::testing::byKey(page, "startup.branded_frame"), &page.frame()->hero());
+      EXPECT_TRUE(page.frame()->hero().get_mapped());
+      screenshot(window, name + "_complete");
       window.remove();
     }
   }

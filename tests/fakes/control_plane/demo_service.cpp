@@ -420,9 +420,16 @@ Answer DemoService::accountAnswer() {
   Json me = m_.data.at("answers").at("/client/me");
   std::lock_guard lock(mu_);
   if (!devices_) devices_ = m_.data.at("answers").at("/client/devices");
+  const int64_t limit = devices_->value("device_limit", 0);
+  const auto held = static_cast<int64_t>(devices_->at("devices").size());
   Json& subscription = me["subscription"];
-  subscription["device_limit"] = devices_->value("device_limit", 0);
-  subscription["active_device_count"] = static_cast<int64_t>(devices_->at("devices").size());
+  subscription["device_limit"] = limit;
+  subscription["active_device_count"] = held;
+  // The counts the Account tab shows come from the usage block; without one it keeps waiting.
+  me["subscription_usage"] = Json{{"source", "REMNAWAVE_HWID"},
+                                  {"device_limit", limit},
+                                  {"active_device_count", held},
+                                  {"degraded", false}};
   return json(200, me);
 }
 

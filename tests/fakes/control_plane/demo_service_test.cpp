@@ -24,6 +24,7 @@
 #include "client/src/core/network/device_addons.h"
 #include "client/src/core/network/devices.h"
 #include "client/src/core/network/runtime_bundle_response.h"
+#include "client/src/features/subscription/data/subscription_snapshot.h"
 #include "client/src/features/updates/application/update_manifest_policy.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
 #include "tests/fakes/control_plane/demo_test_support.h"
@@ -206,16 +207,29 @@ TEST_F(DemoServiceTest, TheAccountTabSeesAPlanWithoutCommerceAndDeviceCountsOfTh
     EXPECT_EQ(a.status, 200);
     return clientcore::network::ClientMeSnapshot::fromJson(*base::json::parse(a.body));
   };
+  // The Account tab's devices row reads the figures of the subscription record, which takes
+  // them from the usage block alone; a degraded or missing block leaves the row waiting.
+  auto usage = [](const clientcore::network::ClientMeSnapshot& snapshot) {
+    return clientcore::subscription::SubscriptionSnapshot::fromClient(
+        snapshot.subscription, snapshot.runtimeAccess, snapshot.subscriptionUsage,
+        [](std::string_view) {});
+  };
   const auto before = me();
   // The Linux case: the account answer carries no commerce authority.
   EXPECT_FALSE(before.commerceAuthority.has_value());
   EXPECT_EQ(before.subscription.deviceLimit, 3);
   EXPECT_EQ(before.subscription.activeDeviceCount, 3);
+  const auto shown = usage(before);
+  EXPECT_EQ(shown.usageDegraded, false) << shown.usageDegradedReason.value_or("");
+  EXPECT_EQ(shown.deviceLimit, 3);
+  EXPECT_EQ(shown.activeDeviceCount, 3);
   ASSERT_EQ(call("POST", "/v1/client/devices/release",
                  R"({"device_ref":"demo-ref-2","idempotency_key":"k1"})")
                 .status,
             200);
-  EXPECT_EQ(me().subscription.activeDeviceCount, 2) << "the count follows a freed place";
+  const auto after = me();
+  EXPECT_EQ(after.subscription.activeDeviceCount, 2) << "the count follows a freed place";
+  EXPECT_EQ(usage(after).activeDeviceCount, 2) << "so does the usage block's";
 
   // The demo user is subscribed, so no trial is offered.
   Answer trial = call("GET", "/v1/client/trial");

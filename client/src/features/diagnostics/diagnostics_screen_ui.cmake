@@ -12,6 +12,15 @@ target_link_libraries(client_diagnostics_screen_ui_test PRIVATE clientcore_ui)
 target_compile_definitions(client_diagnostics_screen_ui_test PRIVATE
   VANTORELL_DIAGNOSTICS_SCREENSHOTS="${CMAKE_BINARY_DIR}/diagnostics_screenshots")
 
+# The page in the client's window size: it scrolls inside the window, and its icons are the
+# theme's.
+vantorell_test(client_diagnostics_page_window_ui_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/diagnostics_page_window_ui_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp)
+target_link_libraries(client_diagnostics_page_window_ui_test PRIVATE clientcore_ui)
+target_compile_definitions(client_diagnostics_page_window_ui_test PRIVATE
+  VANTORELL_DIAGNOSTICS_SCREENSHOTS="${CMAKE_BINARY_DIR}/diagnostics_screenshots")
+
 # The route page over the real view model in the coordinator's world, on a private display.
 vantorell_test(client_diagnostics_route_ui_test ui
   ${CMAKE_CURRENT_LIST_DIR}/route/diagnostics_route_page_ui_test.cpp

@@ -12,6 +12,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/src/features/account/presentation/account_page.h"
 #include "packages/ui_kit/src/components/semantics_box.h"
+#include "packages/ui_kit/testing/missing_icons.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -266,6 +267,8 @@ TEST_F(AccountPageUiTest, EveryStateInBothThemesAtTwoColumnsAndOne) {
         EXPECT_EQ(byKey(window, "account.devices") != nullptr, hasPlan);
         EXPECT_EQ(byKey(window, "account.referral") != nullptr, hasPlan);
         EXPECT_EQ(page->heroRegion() != nullptr, hasPlan);
+        // GTK draws its missing-image picture for an icon the theme does not have.
+        EXPECT_EQ(brisel::testing::missingIcons(window), std::vector<std::string>{});
         screenshot(std::string("account_en_") + look.name + "_" + s.name + "_" +
                    std::to_string(width));
       }

@@ -481,7 +481,9 @@ void DiagnosticsScreen::build() {
 
   list_.set_margin_top(8);
   list_.set_margin_bottom(32);
-  body_.add(list_, "body");
+  listScroll_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  listScroll_.add(list_);
+  body_.add(listScroll_, "body");
 
   // ---- Report panel
   Gtk::Box& report = panel(list_);
@@ -796,7 +798,8 @@ void DiagnosticsScreen::build() {
   brisel::setWidgetKey(appleBox_, "diagnostics.appleTriage");
   appleRows_ = slot(appleBox_);
   details.body.pack_start(appleBox_, Gtk::PACK_SHRINK);
-  sectionTitle(rawBox_, "text-x-script-symbolic", pick(ru, "Report contents", "Содержимое отчёта"));
+  sectionTitle(rawBox_, "utilities-terminal-symbolic",
+               pick(ru, "Report contents", "Содержимое отчёта"));
   // Laid out line by line as the lines come on screen: a report of megabytes shows at once.
   auto raw = [&](Gtk::Box& into, std::unique_ptr<RawTextView>& view, const std::string& id) {
     view = std::make_unique<RawTextView>(t.primaryText, t.accent.withAlpha(90), 280);

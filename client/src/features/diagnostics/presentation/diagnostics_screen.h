@@ -127,6 +127,8 @@ class DiagnosticsScreen : public Gtk::Overlay {
   Gtk::Spinner spinner_;
   Gtk::Box loadError_{Gtk::ORIENTATION_VERTICAL, 16};
   Gtk::Box list_{Gtk::ORIENTATION_VERTICAL, 16};
+  // The panels are taller than the window: they scroll inside it, so the window keeps its size.
+  Gtk::ScrolledWindow listScroll_;
   std::vector<std::unique_ptr<Gtk::Widget>> owned_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::unique_ptr<Status>> statuses_;

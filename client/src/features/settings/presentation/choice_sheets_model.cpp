@@ -6,6 +6,12 @@ namespace {
 using runtime::RoutingMode;
 using vpn::VpnProtocolPreference;
 
+// The options' icons (sparkles, a shield, a speedometer) by their names in the desktop's icon
+// theme: GTK 3 depends on Adwaita, which has these; a name no theme has draws a missing image.
+constexpr char kAutomaticIcon[] = "starred-symbolic";
+constexpr char kStableIcon[] = "security-high-symbolic";
+constexpr char kFastIcon[] = "power-profile-performance-symbolic";
+
 std::string pick(const l10n::AppLocalizations& l10n, const char* en, const char* ru) {
   return l10n.isRussian() ? ru : en;
 }
@@ -43,14 +49,14 @@ ChoiceSheet<VpnProtocolPreference> protocolSheet(const ProtocolSheetArgs& args,
     o.enabled = value != VpnProtocolPreference::fast || args.fastAvailable;
     sheet.options.push_back(std::move(o));
   };
-  add(VpnProtocolPreference::automatic, "auto_awesome",
+  add(VpnProtocolPreference::automatic, kAutomaticIcon,
       pick(l10n, "Finds a reliable connection for your network",
            "Сам подбирает надёжное подключение для вашей сети"));
-  add(VpnProtocolPreference::stable, "shield",
+  add(VpnProtocolPreference::stable, kStableIcon,
       pick(l10n, "Reliable on networks that restrict VPNs",
            "Надёжная связь там, где VPN ограничивают"));
   if (args.fastAvailable || args.current == VpnProtocolPreference::fast) {
-    add(VpnProtocolPreference::fast, "speed",
+    add(VpnProtocolPreference::fast, kFastIcon,
         args.fastNeedsFullRouting
             ? pick(l10n, "On Linux, Fast requires all internet traffic through VPN",
                    "В Linux «Быстрый» требует режима «Весь трафик через VPN»")
@@ -83,7 +89,7 @@ ChoiceSheet<RoutingMode> routingModeSheet(const RoutingModeSheetArgs& args,
   ChoiceSheet<RoutingMode> sheet;
   sheet.title = pick(l10n, "VPN traffic", "Трафик через VPN");
   ChoiceSheetOption<RoutingMode> smart{
-      RoutingMode::smartTunnel, "routing.option.smart_tunnel", "auto_awesome",
+      RoutingMode::smartTunnel, "routing.option.smart_tunnel", kAutomaticIcon,
       routingModeLabel(l10n, RoutingMode::smartTunnel),
       args.smartAvailable
           ? pick(l10n,
@@ -98,7 +104,7 @@ ChoiceSheet<RoutingMode> routingModeSheet(const RoutingModeSheetArgs& args,
   smart.enabled = args.smartAvailable;
   smart.separator = true;
   ChoiceSheetOption<RoutingMode> full{
-      RoutingMode::fullTunnel, "routing.option.full_tunnel", "shield",
+      RoutingMode::fullTunnel, "routing.option.full_tunnel", kStableIcon,
       routingModeLabel(l10n, RoutingMode::fullTunnel),
       pick(l10n, "Sends traffic through VPN. Your app and site exceptions still apply.",
            "Направляет трафик через VPN. Ваши исключения для приложений и сайтов сохраняются.")};

@@ -248,7 +248,7 @@ SettingsScreenView settingsScreenView(const SettingsScreenInputs& inputs,
   help.rows.push_back(chevronRow(
       SettingsRowId::support, "help-browser-symbolic", pick(l10n, "Support", "Поддержка"),
       pick(l10n, "Secure form on the website", "Защищённая форма на сайте")));
-  help.rows.push_back(chevronRow(SettingsRowId::diagnostics, "utilities-system-monitor-symbolic",
+  help.rows.push_back(chevronRow(SettingsRowId::diagnostics, "applications-engineering-symbolic",
                                  pick(l10n, "Diagnostics", "Диагностика"),
                                  pick(l10n, "Problem report and connection repair",
                                       "Отчёт о проблеме и исправление подключения")));

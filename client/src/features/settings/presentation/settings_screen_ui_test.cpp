@@ -12,6 +12,7 @@
 #include "client/src/features/settings/presentation/testing/settings_xvfb_test.h"
 #include "client/src/features/shell/testing/modal_host_window.h"
 #include "packages/secure_storage/testing/in_memory_secure_vault.h"
+#include "packages/ui_kit/testing/missing_icons.h"
 #include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 
@@ -271,6 +272,52 @@ TEST_F(SettingsScreenUiTest, TheSheets) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->rules().size(), 2u);
   window.remove();
+}
+
+// Every icon of the screen's rows and of its choice sheets is one the icon theme has: GTK draws
+// its missing-image picture for any other name. Both themes and languages, with screenshots.
+TEST_F(SettingsScreenUiTest, EveryRowIconIsOneTheThemeHas) {
+  const l10n::AppLocalizationsEn en;
+  const l10n::AppLocalizationsRu ru;
+  for (const auto& [name, theme, russian] :
+       {std::tuple{"dark", &dark, false}, std::tuple{"light", &light, false},
+        std::tuple{"dark_ru", &dark, true}, std::tuple{"light_ru", &light, true}}) {
+    SCOPED_TRACE(name);
+    show(*theme, russian, inputs());
+    ASSERT_NE(byKey(window, "settings.siteRules"), nullptr) << "loaded";
+    EXPECT_EQ(brisel::testing::missingIcons(window), std::vector<std::string>{}) << "the screen";
+    screenshot(std::string("settings_icons_") + name);
+    window.remove();
+
+    const l10n::AppLocalizations& l10n =
+        russian ? static_cast<const l10n::AppLocalizations&>(ru) : en;
+    const auto protocol =
+        protocolSheet({false, true, true, vpn::VpnProtocolPreference::automatic}, l10n);
+    ASSERT_EQ(protocol.options.size(), 3u) << "Automatic, Stable and Fast";
+    const auto routing = routingModeSheet({false, runtime::RoutingMode::smartTunnel, true}, l10n);
+    for (const auto& [sheetName, title, options] :
+         {std::tuple{"protocol", protocol.title, choiceOptions(protocol)},
+          std::tuple{"routing", routing.title, choiceOptions(routing)}}) {
+      ChoiceSheetWidget sheet(*theme, title, options, std::nullopt, [](size_t) {});
+      window.set_size_request(520, 420);
+      window.add(sheet);
+      window.show_all();
+      settle();
+      EXPECT_EQ(brisel::testing::missingIcons(window), std::vector<std::string>{}) << sheetName;
+      screenshot(std::string("sheet_icons_") + sheetName + "_" + name);
+      window.remove();
+    }
+    SiteRulesSheetWidget sites(
+        *theme, russian,
+        runtime::LocalSiteRules::fromText("!domain:bank.example",
+                                          runtime::LocalSiteRulesMode::exceptions),
+        [](runtime::LocalSiteRules) {}, [] {});
+    window.add(sites);
+    window.show_all();
+    settle();
+    EXPECT_EQ(brisel::testing::missingIcons(window), std::vector<std::string>{}) << "site rules";
+    window.remove();
+  }
 }
 
 // The protocol, routing and site rules sheets as the route page presents them, in the narrowest
