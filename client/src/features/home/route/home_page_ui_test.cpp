@@ -416,14 +416,17 @@ TEST_F(HomePageUiTest, OnATvTheColumnsStandSideBySideFrom680Pixels) {
       SCOPED_TRACE(std::string(look.name) + " " + std::to_string(width));
       HomeRoutePage& page = show(728, 640, look.dark, look.russian);
       ASSERT_EQ(page.page().layout(), HomePageLayout::compact);
-      _HomeOperationalColumn& column = page.page().column();
-      // The window takes what the column lacks or has too much.
-      for (int i = 0; i < 3 && column.get_allocated_width() != width; ++i) {
-        const int w = window->get_allocated_width() + width - column.get_allocated_width();
+      // The window takes what the column lacks or has too much (a change of layout would
+      // make the column anew).
+      for (int i = 0; i < 3 && page.page().column().get_allocated_width() != width; ++i) {
+        const int w =
+            window->get_allocated_width() + width - page.page().column().get_allocated_width();
         window->set_size_request(w, window->get_allocated_height());
         window->resize(w, window->get_allocated_height());
         settle();
       }
+      ASSERT_EQ(page.page().layout(), HomePageLayout::compact);
+      _HomeOperationalColumn& column = page.page().column();
       ASSERT_EQ(column.get_allocated_width(), width);
       ASSERT_TRUE(column.actionColumnShown());
       const bool landscape = width >= 680;
