@@ -19,6 +19,7 @@
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
 #include "client/src/features/onboarding/presentation/testing/pending_browser_sign_in.h"
 #include "client/src/features/session/application/session_controller_test_support.h"
+#include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/testing/narrow_window.h"
