@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/offscreenwindow.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include <filesystem>
 #include <functional>
@@ -16,8 +17,11 @@
 #include "client/src/features/onboarding/application/client_vpn_disclosure.h"
 #include "client/src/features/onboarding/presentation/activation_submission.h"
 #include "client/src/features/onboarding/presentation/onboarding_route_page.h"
+#include "client/src/features/onboarding/presentation/testing/pending_browser_sign_in.h"
 #include "client/src/features/session/application/session_controller_test_support.h"
+#include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/components/buttons.h"
+#include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -57,7 +61,7 @@ class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
     h.vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
     h.http->setDefault(url("/mobile-auth/exchange"),
                        ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at", "rt")));
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), theme.provider(),
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     std::filesystem::create_directories(VANTORELL_ONBOARDING_SCREENSHOTS);
   }
@@ -65,6 +69,17 @@ class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
     window.reset();
     page.reset();
     pump();
+    Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
+  }
+
+  // The page is drawn in `next` from here on.
+  void useTheme(brisel::BriselTheme next) {
+    auto screen = Gdk::Screen::get_default();
+    Gtk::StyleContext::remove_provider_for_screen(screen, provider);
+    theme = std::move(next);
+    provider = theme.provider();
+    Gtk::StyleContext::add_provider_for_screen(screen, provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
 
   OnboardingRoutePage& show(bool russian) {
@@ -100,6 +115,7 @@ class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
   int windowWidth = 480, windowHeight = 720;
   Harness h;
   brisel::BriselTheme theme = brisel::BriselTheme::dark();
+  Glib::RefPtr<Gtk::CssProvider> provider = theme.provider();
   std::unique_ptr<Gtk::OffscreenWindow> window;
   std::unique_ptr<OnboardingRoutePage> page;
   std::vector<std::string> went;
@@ -107,19 +123,54 @@ class OnboardingRoutePageTest : public brisel::testing::XvfbTest {
 
 struct Language {
   bool russian;
-  std::string name, title, accept, signIn;
+  std::string name, title, body, accept, signIn;
 };
 
 void stepsByKeysAndTexts(OnboardingRoutePageTest& t, const Language& lang);
 
 TEST_F(OnboardingRoutePageTest, StepsByKeysAndTextsInEnglish) {
-  stepsByKeysAndTexts(*this,
-                      {false, "en", "How the VPN works", "Got it", "Sign in or create account"});
+  stepsByKeysAndTexts(*this, {false, "en", "How the VPN works",
+                              "Vantorell protects this device’s traffic over a VPN.", "Got it",
+                              "Sign in or create account"});
 }
 
 TEST_F(OnboardingRoutePageTest, StepsByKeysAndTextsInRussian) {
-  stepsByKeysAndTexts(*this,
-                      {true, "ru", "Как работает VPN", "Понятно", "Войти или создать аккаунт"});
+  stepsByKeysAndTexts(*this, {true, "ru", "Как работает VPN",
+                              "Vantorell защищает трафик этого устройства через VPN.", "Понятно",
+                              "Войти или создать аккаунт"});
+}
+
+// The node's "live" attribute, or none.
+std::optional<std::string> liveAttribute(AtkObject* node) {
+  AtkAttributeSet* attributes = atk_object_get_attributes(node);
+  std::optional<std::string> value;
+  for (GSList* at = attributes; at != nullptr; at = at->next) {
+    const auto* attribute = static_cast<const AtkAttribute*>(at->data);
+    if (std::string(attribute->name) == "live") value = attribute->value;
+  }
+  atk_attribute_set_free(attributes);
+  return value;
+}
+
+// The brand heads the step: the mark of the given size, drawn, over the product name.
+void expectBrand(OnboardingRoutePageTest& t, int markSize) {
+  auto* mark = brisel::testing::findWidget<brisel::BriselBrandMark>(
+      *t.page, [](auto& m) { return m.get_mapped(); });
+  ASSERT_NE(mark, nullptr);
+  // A loaded machine may take more than one pass of the loop to lay a new step out.
+  for (int i = 0; i < 200 && mark->get_allocated_width() <= 1; ++i) {
+    t.settle();
+    g_usleep(10000);
+  }
+  EXPECT_EQ(mark->get_allocated_width(), markSize);
+  EXPECT_EQ(mark->get_allocated_height(), markSize);
+  auto* name = brisel::testing::findWidget<Gtk::Label>(
+      *t.page, [](Gtk::Label& l) { return l.get_mapped() && l.get_text() == "Vantorell"; });
+  ASSERT_NE(name, nullptr);
+  const Gdk::Rectangle m = brisel::testing::boxInWindow(*mark, *t.window);
+  const Gdk::Rectangle n = brisel::testing::boxInWindow(*name, *t.window);
+  EXPECT_LE(m.get_y() + m.get_height(), n.get_y());
+  EXPECT_NEAR(m.get_x() + m.get_width() / 2, n.get_x() + n.get_width() / 2, 1);
 }
 
 void stepsByKeysAndTexts(OnboardingRoutePageTest& t, const Language& lang) {
@@ -133,6 +184,15 @@ void stepsByKeysAndTexts(OnboardingRoutePageTest& t, const Language& lang) {
   }
   EXPECT_TRUE(showsText(shown, lang.title));
   EXPECT_TRUE(showsText(shown, lang.accept));
+  expectBrand(t, 72);
+  // The step's title and body reach a screen reader as one live region.
+  auto* region = brisel::testing::findWidget<brisel::BriselLiveRegion<std::string>>(
+      shown, [](auto&) { return true; });
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(atk_object_get_role(region->node()), ATK_ROLE_NOTIFICATION);
+  EXPECT_EQ(atk_object_get_name(region->node()), lang.title);
+  EXPECT_EQ(atk_object_get_description(region->node()), lang.body);
+  EXPECT_EQ(liveAttribute(region->node()), "polite");
   t.screenshot(lang.name + "_disclosure");
 
   press(shown, "onboarding.acceptVpnDisclosure");
@@ -146,6 +206,7 @@ void stepsByKeysAndTexts(OnboardingRoutePageTest& t, const Language& lang) {
       h.vault->value(kVpnDisclosureAcceptanceKey),
       ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
   EXPECT_EQ(h.vault->value(kOnboardingIntroSeenKey), "true");
+  expectBrand(t, 48);
   t.screenshot(lang.name + "_access");
 }
 
@@ -161,12 +222,8 @@ class OnboardingDisclosureLayoutTest : public OnboardingRoutePageTest,
                                        public ::testing::WithParamInterface<ThemeVariant> {
  protected:
   OnboardingDisclosureLayoutTest() {
-    auto screen = Gdk::Screen::get_default();
-    Gtk::StyleContext::remove_provider_for_screen(screen, theme.provider());
-    theme = GetParam().dark ? brisel::BriselTheme::dark(GetParam().highContrast)
-                            : brisel::BriselTheme::light(GetParam().highContrast);
-    Gtk::StyleContext::add_provider_for_screen(screen, theme.provider(),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    useTheme(GetParam().dark ? brisel::BriselTheme::dark(GetParam().highContrast)
+                             : brisel::BriselTheme::light(GetParam().highContrast));
   }
 };
 
@@ -240,6 +297,157 @@ TEST_F(OnboardingRoutePageTest, AFailedSignInShowsItsMessageAndNothingIsMarked) 
   EXPECT_TRUE(showsText(shown, "Something went wrong. Try again."));
   screenshot("en_sign_in_failed");
 }
+
+void failPendingSignIn(OnboardingRoutePageTest& t, ScriptedAnswer exchange) {
+  onboarding_testing::resumePendingBrowserSignIn(t.h, std::move(exchange));
+  t.settle();
+}
+
+// Counts the emissions of a node's signal while in scope; the callback adds one to the int.
+struct SignalCount {
+  SignalCount(AtkObject* node, const char* signal, GCallback callback)
+      : node(node), id(g_signal_connect(node, signal, callback, &count)) {}
+  ~SignalCount() { g_signal_handler_disconnect(node, id); }
+  SignalCount(const SignalCount&) = delete;
+  SignalCount& operator=(const SignalCount&) = delete;
+  AtkObject* node;
+  int count = 0;
+  gulong id;
+};
+
+// The sign-in error line is one live region for the page's life: a redraw leaves it as it is,
+// and each new message renames its node once.
+void signInErrorLine(OnboardingRoutePageTest& t, bool russian, const std::string& first,
+                     const std::string& second) {
+  t.h.vault->seed(
+      kVpnDisclosureAcceptanceKey,
+      ClientVpnDisclosureAcceptance::forInventory(currentClientVpnDisclosureInventory()).encode());
+  auto& shown = t.show(russian);
+  ASSERT_EQ(shown.shown(), "access");
+  EXPECT_EQ(byKey(shown, "onboarding.signInError"), nullptr);
+  failPendingSignIn(t, ScriptedAnswer::json(500, "{}"));
+  using Region = brisel::BriselLiveRegion<std::string>;
+  auto* region = dynamic_cast<Region*>(byKey(shown, "onboarding.signInError"));
+  ASSERT_NE(region, nullptr);
+  EXPECT_EQ(accessibleId(*region), "onboarding.signInError");
+  EXPECT_EQ(atk_object_get_name(region->node()), first);
+  EXPECT_EQ(liveAttribute(region->node()), "polite");
+  EXPECT_TRUE(showsText(shown, first));
+  // Under the subtitle, above the buttons.
+  auto* primary = byKey(shown, "onboarding.browserSignIn");
+  ASSERT_NE(primary, nullptr);
+  EXPECT_LT(brisel::testing::boxInWindow(*region, *t.window).get_y(),
+            brisel::testing::boxInWindow(*primary, *t.window).get_y());
+  t.screenshot(std::string(russian ? "ru" : "en") + "_sign_in_error");
+
+  SignalCount renames(
+      region->node(), "notify::accessible-name",
+      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) { ++*static_cast<int*>(n); }));
+  SignalCount shownChanges(
+      region->node(), "state-change::showing",
+      G_CALLBACK(+[](AtkObject*, gchar*, gboolean, gpointer n) { ++*static_cast<int*>(n); }));
+  // Redraws of the step: the code entry opens, a code is typed.
+  press(shown, "onboarding.haveCode");
+  t.settle();
+  shown.codeField().set_text("VT-AB12");
+  t.settle();
+  ASSERT_NE(byKey(shown, "onboarding.activationFallback"), nullptr);
+  EXPECT_EQ(byKey(shown, "onboarding.signInError"), region);
+  EXPECT_EQ(renames.count, 0);
+  EXPECT_EQ(shownChanges.count, 0);
+
+  failPendingSignIn(
+      t, ScriptedAnswer::json(
+             409, R"({"code":"DEVICE_LIMIT_EXCEEDED","device_limit":2,"active_devices":[]})"));
+  EXPECT_EQ(byKey(shown, "onboarding.signInError"), region);
+  EXPECT_EQ(atk_object_get_name(region->node()), second);
+  EXPECT_TRUE(showsText(shown, second));
+  EXPECT_EQ(renames.count, 1);
+  EXPECT_EQ(shownChanges.count, 0);
+}
+
+TEST_F(OnboardingRoutePageTest, TheSignInErrorLineIsOneLiveRegionInEnglish) {
+  signInErrorLine(*this, false, "Something went wrong. Try again.",
+                  "Device limit reached. Free a slot in Account or write to @support_bot. Error "
+                  "code: DEVICE_LIMIT_EXCEEDED.");
+}
+
+TEST_F(OnboardingRoutePageTest, TheSignInErrorLineIsOneLiveRegionInRussian) {
+  signInErrorLine(*this, true, "Что-то пошло не так. Попробуйте ещё раз.",
+                  "Лимит устройств исчерпан. Освободите место в аккаунте или напишите "
+                  "@support_bot. Код ошибки: DEVICE_LIMIT_EXCEEDED.");
+}
+
+// The parts that follow the theme and the language, in dark and light, English and Russian: the
+// brand over each step, the sign-in error line, and the activation card's device-limit list with
+// its device management.
+struct Look {
+  const char* name;
+  bool dark;
+  bool russian;
+};
+
+class OnboardingLookTest : public OnboardingRoutePageTest,
+                           public ::testing::WithParamInterface<Look> {
+ protected:
+  OnboardingLookTest() {
+    useTheme(GetParam().dark ? brisel::BriselTheme::dark() : brisel::BriselTheme::light());
+  }
+};
+
+TEST_P(OnboardingLookTest, BrandErrorLineAndDeviceLimitList) {
+  const bool ru = GetParam().russian;
+  const std::string look = GetParam().name;
+  h.http->enqueue(
+      url("/client/auth/activate"),
+      ScriptedAnswer::json(
+          409,
+          R"({"code":"DEVICE_LIMIT_EXCEEDED","device_limit":2,"occupied_device_count":2,"over_limit_by":0,"recovery":{"action":"MANAGE_DEVICES","account_path":"/account/devices"},"active_devices":[{"device_id":"d-7","platform":"linux","device_name":"Box","last_seen_at":"2026-01-02T03:04:05Z"}]})"));
+  auto& shown = show(ru);
+  ASSERT_EQ(shown.shown(), "vpnDisclosure");
+  expectBrand(*this, 72);
+  screenshot(look + "_disclosure_brand");
+
+  press(shown, "onboarding.acceptVpnDisclosure");
+  settle();
+  ASSERT_EQ(shown.shown(), "access");
+  failPendingSignIn(*this, ScriptedAnswer::json(500, "{}"));
+  expectBrand(*this, 48);
+  auto* line = byKey(shown, "onboarding.signInError");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->get_mapped());
+  EXPECT_TRUE(showsText(
+      *line, ru ? "Что-то пошло не так. Попробуйте ещё раз." : "Something went wrong. Try again."));
+  screenshot(look + "_sign_in_error");
+
+  press(shown, "onboarding.haveCode");
+  settle();
+  shown.codeField().set_text("VT-AB12-CD34-EF56-GH78");
+  press(shown, "onboarding.activateCode");
+  settle();
+  auto* manage = byKey(shown, "onboarding.activationManageDevices");
+  ASSERT_NE(manage, nullptr);
+  EXPECT_TRUE(manage->get_mapped());
+  EXPECT_TRUE(showsText(*manage, ru ? "Управлять устройствами" : "Manage devices"));
+  EXPECT_TRUE(showsText(shown, ru ? "Заменить" : "Replace"));
+  // The list lies below the top of the window's scrolled page: scrolled to, it is drawn.
+  Gtk::Widget* list = byKey(shown, "onboarding.deviceLimitRecovery");
+  ASSERT_NE(list, nullptr);
+  auto* scroll = dynamic_cast<Gtk::ScrolledWindow*>(list->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_NE(scroll, nullptr);
+  int x = 0, y = 0;
+  ASSERT_TRUE(list->translate_coordinates(*scroll->get_child(), 0, 0, x, y));
+  scroll->get_vadjustment()->set_value(y - 24);
+  settle();
+  screenshot(look + "_activation_device_limit");
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, OnboardingLookTest,
+                         ::testing::Values(Look{"dark_en", true, false},
+                                           Look{"light_en", false, false},
+                                           Look{"dark_ru", true, true},
+                                           Look{"light_ru", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OnboardingRoutePageTest, AFailedLoadOffersRetry) {
   h.vault->failOn(InMemorySecureVault::Op::kRead, kOnboardingIntroSeenKey, nullptr, 1);
@@ -374,6 +582,107 @@ TEST_F(OnboardingRoutePageTest, ActivationDeviceLimitListThenReplacingSignsIn) {
   EXPECT_EQ(went, std::vector<std::string>{"/home"});
   EXPECT_EQ(h.vault->value(kActivationEducationSeenKey), "true");
   ASSERT_EQ(h.http->requests().size() >= 2, true);
+}
+
+// The list under the activation card offers the account's device page as the browser sign-in's
+// card does; while a replacement is submitted its buttons wait.
+void activationDeviceLimitList(OnboardingRoutePageTest& t, bool russian) {
+  auto& h = t.h;
+  const std::string activate = url("/client/auth/activate");
+  h.http->enqueue(
+      activate,
+      ScriptedAnswer::json(
+          409,
+          R"({"code":"DEVICE_LIMIT_EXCEEDED","device_limit":2,"occupied_device_count":2,"over_limit_by":0,"recovery":{"action":"MANAGE_DEVICES","account_path":"/account/devices"},"active_devices":[{"device_id":"d-7","platform":"linux","device_name":"Box","last_seen_at":"2026-01-02T03:04:05Z"},{"device_id":"d-8","platform":"android","device_name":"Phone","last_seen_at":"2026-01-02T03:04:05Z"}]})"));
+  auto& shown = openCard(t, russian);
+  shown.codeField().set_text(kCode);
+  press(shown, "onboarding.activateCode");
+  t.settle();
+  Gtk::Widget* list = byKey(shown, "onboarding.deviceLimitRecovery");
+  ASSERT_NE(list, nullptr);
+  auto* manage = dynamic_cast<brisel::BriselPrimaryButton*>(
+      byKey(shown, "onboarding.activationManageDevices"));
+  ASSERT_NE(manage, nullptr);
+  EXPECT_EQ(accessibleId(manage->button()), "onboarding.activationManageDevices");
+  EXPECT_TRUE(manage->is_ancestor(*list));
+  EXPECT_TRUE(showsText(*manage, russian ? "Управлять устройствами" : "Manage devices"));
+  EXPECT_TRUE(manage->button().is_sensitive());
+  t.screenshot(std::string(russian ? "ru" : "en") + "_activation_device_limit");
+
+  h.launched.clear();
+  press(shown, "onboarding.activationManageDevices");
+  t.settle();
+  ASSERT_EQ(h.launched.size(), 1u);
+  EXPECT_EQ(h.launched[0],
+            "https://vantorell.app/account/devices?source=vantorell_client&intent=device_limit_"
+            "recovery");
+
+  // The replacement's answer is held back: meanwhile every button of the list waits.
+  ScriptedAnswer held = ScriptedAnswer::json(400, R"({"code":"INVALID_ACTIVATION_CODE"})");
+  held.headDelay = std::chrono::seconds(5);
+  h.http->enqueue(activate, held);
+  press(shown, "onboarding.replaceDevice.d-8");
+  t.settle();
+  manage = dynamic_cast<brisel::BriselPrimaryButton*>(
+      byKey(shown, "onboarding.activationManageDevices"));
+  ASSERT_NE(manage, nullptr);
+  EXPECT_FALSE(manage->button().is_sensitive());
+  for (const char* key : {"onboarding.replaceDevice.d-7", "onboarding.replaceDevice.d-8"}) {
+    auto* replace = dynamic_cast<brisel::BriselSecondaryButton*>(byKey(shown, key));
+    ASSERT_NE(replace, nullptr) << key;
+    EXPECT_FALSE(replace->button().is_sensitive()) << key;
+    EXPECT_TRUE(showsText(*replace, russian ? "Заменяем…" : "Replacing…")) << key;
+  }
+  t.screenshot(std::string(russian ? "ru" : "en") + "_activation_device_limit_replacing");
+  h.launched.clear();
+  press(shown, "onboarding.activationManageDevices");
+  t.settle();
+  EXPECT_TRUE(h.launched.empty());
+  h.loop.advance(std::chrono::seconds(5));
+  t.settle();
+  EXPECT_TRUE(
+      showsText(shown, russian ? "Код неверный или устарел." : "This code is invalid or expired."));
+}
+
+TEST_F(OnboardingRoutePageTest, ActivationDeviceLimitListOpensDeviceManagementInEnglish) {
+  activationDeviceLimitList(*this, false);
+}
+
+TEST_F(OnboardingRoutePageTest, ActivationDeviceLimitListOpensDeviceManagementInRussian) {
+  activationDeviceLimitList(*this, true);
+}
+
+// A refusal that says something about the connection shows the customer text for it under the
+// field, not the bare activation text; a refusal of the code itself keeps the code's text.
+void activationErrorTexts(OnboardingRoutePageTest& t, bool russian,
+                          const std::string& unavailable) {
+  auto& h = t.h;
+  const std::string activate = url("/client/auth/activate");
+  h.http->enqueue(activate, ScriptedAnswer::json(503, "{}"));
+  h.http->enqueue(activate, ScriptedAnswer::json(400, R"({"code":"INVALID_ACTIVATION_CODE"})"));
+  auto& shown = openCard(t, russian);
+  shown.codeField().set_text(kCode);
+  press(shown, "onboarding.activateCode");
+  t.settle();
+  auto* error = dynamic_cast<Gtk::Label*>(byKey(shown, "onboarding.activationError"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->get_text(), unavailable);
+  t.screenshot(std::string(russian ? "ru" : "en") + "_activation_error_unavailable");
+
+  press(shown, "onboarding.activateCode");
+  t.settle();
+  error = dynamic_cast<Gtk::Label*>(byKey(shown, "onboarding.activationError"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->get_text(),
+            russian ? "Код неверный или устарел." : "This code is invalid or expired.");
+}
+
+TEST_F(OnboardingRoutePageTest, ActivationErrorsSayWhatTheServiceAnsweredInEnglish) {
+  activationErrorTexts(*this, false, "Try connecting again a little later.");
+}
+
+TEST_F(OnboardingRoutePageTest, ActivationErrorsSayWhatTheServiceAnsweredInRussian) {
+  activationErrorTexts(*this, true, "Попробуйте подключиться чуть позже.");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ Usage:
   atspi_driver.py APPLICATION press-id TIMEOUT_SECONDS ID...
   atspi_driver.py APPLICATION tree TIMEOUT_SECONDS ROOT_NAME
   atspi_driver.py APPLICATION window TIMEOUT_SECONDS TITLE
+  atspi_driver.py APPLICATION watch TIMEOUT_SECONDS OUT_FILE STOP_FILE
 
 APPLICATION is the name the program registers on the bus (its program name).
 
@@ -25,10 +26,16 @@ tree: finds the node named ROOT_NAME and prints it and every node below it, one 
 tree order: depth, role, name, description and the sorted states, separated by tabs (states by
 commas).
 
+watch: writes "watching" to OUT_FILE once it listens, then one line for each announcement a
+live region of the program makes (a node whose "live" attribute is set becomes showing, or takes
+a new accessible name): the event type, the node's accessible id, name, description and "live"
+value, separated by tabs; until STOP_FILE exists or the timeout passes.
+
 Exit status: 0 on success, 2 when the program never appeared, 3 when a label or the root names
 no node, 4 when a button offers no click action.
 """
 
+import os
 import sys
 import time
 
@@ -143,7 +150,61 @@ def window(app, title, deadline):
     return 0
 
 
+def live_value(node):
+    for attribute in node.getAttributes():
+        name, _, value = attribute.partition(":")
+        if name == "live":
+            return value
+    return None
+
+
+def watch(app_name, out_path, stop_path, deadline):
+    from gi.repository import GLib
+
+    out = open(out_path, "w", encoding="utf-8")
+
+    def on_event(event):
+        try:
+            if event.host_application.name != app_name:
+                return
+            if event.type.startswith("object:state-changed:showing") and not event.detail1:
+                return
+            node = event.source
+            live = live_value(node)
+            if live is None:
+                return
+            fields = [event.type, accessible_id(node) or "", node.name or "",
+                      node.description or "", live]
+        except Exception:  # a node gone meanwhile announces nothing
+            return
+        out.write("\t".join(" ".join(f.split()) for f in fields) + "\n")
+        out.flush()
+
+    pyatspi.Registry.registerEventListener(
+        on_event, "object:state-changed:showing", "object:property-change:accessible-name")
+    out.write("watching\n")
+    out.flush()
+
+    def check():
+        if os.path.exists(stop_path) or time.monotonic() > deadline:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    GLib.timeout_add(50, check)
+    pyatspi.Registry.start()
+    out.close()
+    return 0
+
+
 def main(argv):
+    if len(argv) == 6 and argv[2] == "watch":
+        name = argv[1]
+        deadline = time.monotonic() + float(argv[3])
+        if find_application(name, deadline) is None:
+            print(f"{name} did not appear on the accessibility bus", file=sys.stderr)
+            return 2
+        return watch(name, argv[4], argv[5], deadline)
     if len(argv) < 5 or argv[2] not in ("press", "press-id", "tree", "window"):
         print(__doc__, file=sys.stderr)
         return 64

@@ -51,6 +51,19 @@ target_link_libraries(client_onboarding_ui_test PRIVATE clientcore_onboarding_ui
 target_compile_definitions(client_onboarding_ui_test PRIVATE
   VANTORELL_ONBOARDING_SCREENSHOTS="${CMAKE_BINARY_DIR}/onboarding_screenshots")
 
+# The page as a screen reader hears it: shown in a private session with an accessibility bus,
+# its announcements heard by a pyatspi script.
+vantorell_test(client_onboarding_a11y_test ui
+  ${CMAKE_CURRENT_LIST_DIR}/presentation/testing/onboarding_a11y_test.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/private_session.cpp
+  ${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/xvfb_session.cpp
+)
+target_link_libraries(client_onboarding_a11y_test PRIVATE clientcore_onboarding_ui clientcore_ui
+                      clientcore_tunnel_testing vantorell_secure_storage_testing
+                      vantorell_http_testing)
+target_compile_definitions(client_onboarding_a11y_test PRIVATE
+  VANTORELL_ATSPI_DRIVER="${PROJECT_SOURCE_DIR}/packages/ui_kit/testing/atspi_driver.py")
+
 # The first run end to end: a real keyring on the test's own session bus, the app's router in a
 # window on Xvfb, the fake service over HTTPS.
 vantorell_test(client_first_run_e2e_ui_test ui

@@ -24,6 +24,9 @@ class BriselLiveRegion : public BriselSemanticsBox {
   BriselLiveRegion(Gtk::Widget& child, Key key, std::string label, std::string value,
                    LiveRegionFlags flags = {})
       : Glib::ObjectBase(kSemanticsTypeName),
+        // Described from the start: a node renamed as it is made would be announced before it
+        // is even shown.
+        BriselSemanticsBox(semanticsFor(label, value, flags)),
         capture_(std::move(key), std::move(label), std::move(value)),
         flags_(std::move(flags)) {
     add(child);
@@ -43,15 +46,21 @@ class BriselLiveRegion : public BriselSemanticsBox {
   const std::string& value() const { return capture_.value(); }
 
  private:
-  void publish() {
+  static BriselSemantics semanticsFor(const std::string& label, const std::string& value,
+                                      const LiveRegionFlags& flags) {
     BriselSemantics s;
-    s.role = flags_.button ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION;
+    s.role = flags.button ? ATK_ROLE_PUSH_BUTTON : ATK_ROLE_NOTIFICATION;
+    s.liveRegion = true;
+    s.label = label;
+    s.value = value;
+    s.enabled = flags.enabled.value_or(true);
+    if (flags.onTap && flags.enabled.value_or(true)) s.tap = flags.onTap;
+    return s;
+  }
+
+  void publish() {
     // An unchanged label emits nothing, so only a new key is announced.
-    s.label = capture_.label();
-    s.value = capture_.value();
-    s.enabled = flags_.enabled.value_or(true);
-    if (tapAllowed()) s.tap = flags_.onTap;
-    setSemantics(std::move(s));
+    setSemantics(semanticsFor(capture_.label(), capture_.value(), flags_));
     set_sensitive(flags_.enabled.value_or(true));
   }
 

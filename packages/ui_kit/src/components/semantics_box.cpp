@@ -77,6 +77,22 @@ static AtkStateSet* semanticsRefStateSet(AtkObject* node) {
   return states;
 }
 
+static AtkAttribute* semanticsAttribute(const char* name, const char* value) {
+  auto* attribute = static_cast<AtkAttribute*>(g_malloc(sizeof(AtkAttribute)));
+  attribute->name = g_strdup(name);
+  attribute->value = g_strdup(value);
+  return attribute;
+}
+
+static AtkAttributeSet* semanticsGetAttributes(AtkObject* node) {
+  AtkObjectClass* parent = semanticsParentClass();
+  AtkAttributeSet* attributes = parent->get_attributes ? parent->get_attributes(node) : nullptr;
+  const brisel::BriselSemantics* s = brisel::semanticsOf(node);
+  if (s == nullptr || !s->liveRegion) return attributes;
+  attributes = g_slist_prepend(attributes, semanticsAttribute("container-live", "polite"));
+  return g_slist_prepend(attributes, semanticsAttribute("live", "polite"));
+}
+
 // The parts' own nodes, unless the component stands for them.
 static gint semanticsGetNChildren(AtkObject* node) {
   const brisel::BriselSemantics* s = brisel::semanticsOf(node);
@@ -96,6 +112,7 @@ static void brisel_semantics_accessible_class_init(BriselSemanticsAccessibleClas
   atk->get_description = semanticsGetDescription;
   atk->get_role = semanticsGetRole;
   atk->ref_state_set = semanticsRefStateSet;
+  atk->get_attributes = semanticsGetAttributes;
   atk->get_n_children = semanticsGetNChildren;
   atk->ref_child = semanticsRefChild;
 }

@@ -21,7 +21,10 @@ struct BriselSemantics {
   std::optional<bool> selected{};  // absent: the component is not selectable
   std::optional<bool> toggled{};   // absent: the component is not a toggle
   bool keepChildren = false;       // otherwise the parts' own nodes are not exposed
-  std::function<void()> tap{};     // offered as the node's one action
+  // A live region: assistive technology reads its changes out without being asked (the node's
+  // "live" and "container-live" attributes, as the web's polite live regions carry them).
+  bool liveRegion = false;
+  std::function<void()> tap{};  // offered as the node's one action
 };
 
 // A container that assistive technology sees as one node described by its semantics, not by

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -455,10 +456,30 @@ TEST_F(WidgetsTest, ErrorBannerIsAnnouncedDanger) {
             ATK_ROLE_NOTIFICATION);
 }
 
+// The value of a node's attribute, or none.
+std::optional<std::string> attributeOf(AtkObject* node, const std::string& name) {
+  AtkAttributeSet* attributes = atk_object_get_attributes(node);
+  std::optional<std::string> value;
+  for (GSList* at = attributes; at != nullptr; at = at->next) {
+    const auto* attribute = static_cast<const AtkAttribute*>(at->data);
+    if (name == attribute->name) value = attribute->value;
+  }
+  atk_attribute_set_free(attributes);
+  return value;
+}
+
 TEST_F(WidgetsTest, LiveRegionRenamesItsNodeOnlyWhenTheKeyChanges) {
   Gtk::Label child("42 ms");
   BriselLiveRegion<int> region(child, 1, "Latency", "42 ms");
   AtkObject* node = gtk_widget_get_accessible(GTK_WIDGET(region.gobj()));
+  // Marked as a live region for assistive technology; a plain semantic node is not.
+  EXPECT_EQ(attributeOf(node, "live"), "polite");
+  EXPECT_EQ(attributeOf(node, "container-live"), "polite");
+  EXPECT_EQ(attributeOf(node, "toolkit"), "gtk") << "the toolkit's own attributes stay";
+  Gtk::Label plainChild("Plain");
+  BriselSemanticsBox plain({.label = "Plain"});
+  plain.add(plainChild);
+  EXPECT_EQ(attributeOf(plain.node(), "live"), std::nullopt);
   int renames = 0;
   g_signal_connect(node, "notify::accessible-name",
                    G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) { ++*static_cast<int*>(n); }),
@@ -940,6 +961,7 @@ TEST_F(WidgetsTest, EveryTextRoleGrowsWithTheDesktopTextScale) {
       {"label-small", text.labelSmall},
       {"data-mono", BriselTextThemeX::dataMono(text)},
       {"data-mono-small", BriselTextThemeX::dataMonoSmall(text)},
+      {"data-mono-large", BriselTextThemeX::dataMonoLarge(text)},
   };
   auto screen = Gdk::Screen::get_default();
   auto sheet = theme.provider();

@@ -229,6 +229,8 @@ BriselTheme BriselTheme::_build(const BriselColorTokens& t, bool highContrast) {
       font(BriselTextThemeX::dataMono(text)) + Declarations{{"font-feature-settings", "\"tnum\""}});
   add("." + roleClass("data-mono-small"), font(BriselTextThemeX::dataMonoSmall(text)) +
                                               Declarations{{"font-feature-settings", "\"tnum\""}});
+  add("." + roleClass("data-mono-large"), font(BriselTextThemeX::dataMonoLarge(text)) +
+                                              Declarations{{"font-feature-settings", "\"tnum\""}});
   return theme;
 }
 

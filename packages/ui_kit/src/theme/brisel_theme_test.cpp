@@ -128,6 +128,8 @@ TEST(BriselThemeTest, TextRoleClassesCarryTheTypeScale) {
             "JetBrainsMono, JetBrains Mono, monospace");
   EXPECT_EQ(valueOf(theme, ".brisel-data-mono", "font-feature-settings"), "\"tnum\"");
   EXPECT_EQ(valueOf(theme, ".brisel-data-mono-small", "font-size"), "9pt");
+  EXPECT_EQ(valueOf(theme, ".brisel-data-mono-large", "font-size"), "10.5pt");
+  EXPECT_EQ(valueOf(theme, ".brisel-data-mono-large", "font-feature-settings"), "\"tnum\"");
 }
 
 TEST(BriselThemeTest, OverlayStyleUsesIconsOfTheOppositeBrightness) {

@@ -102,4 +102,8 @@ BriselTextStyle BriselTextThemeX::dataMonoSmall(const BriselTextTheme& theme) {
   return mono(theme.bodySmall, 12);
 }
 
+BriselTextStyle BriselTextThemeX::dataMonoLarge(const BriselTextTheme& theme) {
+  return mono(theme.bodyLarge, 14);
+}
+
 }  // namespace brisel

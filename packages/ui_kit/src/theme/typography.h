@@ -64,6 +64,8 @@ struct BriselTypography {
 struct BriselTextThemeX {
   static BriselTextStyle dataMono(const BriselTextTheme& theme);
   static BriselTextStyle dataMonoSmall(const BriselTextTheme& theme);
+  // A data value that stands on its own line under a heading (the connected address).
+  static BriselTextStyle dataMonoLarge(const BriselTextTheme& theme);
 };
 
 }  // namespace brisel

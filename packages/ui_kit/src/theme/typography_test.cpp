@@ -54,6 +54,7 @@ TEST(BriselTypographyTest, DataStylesAreMonospacedTabularVariantsOfTheBodyRoles)
   const Case cases[] = {
       {"dataMono", BriselTextThemeX::dataMono(theme), theme.bodyMedium, 13},
       {"dataMonoSmall", BriselTextThemeX::dataMonoSmall(theme), theme.bodySmall, 12},
+      {"dataMonoLarge", BriselTextThemeX::dataMonoLarge(theme), theme.bodyLarge, 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

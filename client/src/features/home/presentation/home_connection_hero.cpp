@@ -106,11 +106,11 @@ void _ConnectionStatusBlock::styleDetail(DetailPage& page, const HeroDetailLine&
     page.prefix.show();
     page.text.set_text(*line.monospaceAddress);
     page.text.get_style_context()->remove_class(brisel::BriselTheme::roleClass("body-large"));
-    page.text.get_style_context()->add_class(brisel::BriselTheme::roleClass("data-mono"));
+    page.text.get_style_context()->add_class(brisel::BriselTheme::roleClass("data-mono-large"));
   } else {
     page.prefix.hide();
     page.text.set_text(line.text);
-    page.text.get_style_context()->remove_class(brisel::BriselTheme::roleClass("data-mono"));
+    page.text.get_style_context()->remove_class(brisel::BriselTheme::roleClass("data-mono-large"));
     page.text.get_style_context()->add_class(brisel::BriselTheme::roleClass("body-large"));
   }
   // Replaces the line's earlier colour: every update of the status line comes through here.

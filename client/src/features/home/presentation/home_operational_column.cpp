@@ -265,6 +265,7 @@ HomeOperationalColumnModel Column::build() const {
   HomeOperationalColumnModel model;
   model.markerKey = "home.customerState." + presentation_.stateRecoverySignature();
   model.band = flags_.band;
+  model.tvMode = flags_.tvMode;
   model.animationDuration = std::chrono::milliseconds(flags_.reduceMotion ? 120 : 220);
   model.primaryCtaLabel = primaryCtaLabel();
 
@@ -307,6 +308,10 @@ std::string homeTrialOfferDetail(const l10n::AppLocalizations& l10n, int64_t day
       days == 1 ? homeText(l10n, "24 hours", "24 часа")
                 : (l10n.isRussian() ? l10n.plansTrialDays(days) : std::to_string(days) + " days");
   return length + homeText(l10n, " free, no payment.", " бесплатно, без оплаты.");
+}
+
+bool homeTvLandscape(const HomeOperationalColumnModel& model, int width) {
+  return model.tvMode && !model.band && model.showActionColumn && width >= kHomeTvLandscapeMinWidth;
 }
 
 HomeOperationalColumnModel buildHomeOperationalColumn(const HomeViewModel& viewModel,

@@ -138,11 +138,18 @@ struct HomeOperationalColumnModel {
   // Only without account attention.
   std::optional<HomeColumnDetails> details;
   bool band = false;
+  bool tvMode = false;
   std::chrono::milliseconds animationDuration{220};
 };
 
 inline constexpr std::string_view kHomePrimaryCtaKey = "home.primaryRecoveryCta";
 inline constexpr std::string_view kHomeBandAnimatorKey = "home.statusLayoutAnimator.desktop";
+inline constexpr std::string_view kHomeTvLandscapeKey = "home.tvLandscapeLayout";
+inline constexpr int kHomeTvLandscapeMinWidth = 680;
+
+// Whether the ordinary layout sets its status and action columns side by side, with equal widths,
+// at the given width of the column: only on a TV, with room, and when there is an action column.
+bool homeTvLandscape(const HomeOperationalColumnModel& model, int width);
 
 HomeOperationalColumnModel buildHomeOperationalColumn(const HomeViewModel& viewModel,
                                                       const HomeColumnHandlers& handlers,

@@ -318,6 +318,29 @@ TEST(HomeOperationalColumnTest, ConnectedColumnWithDetailsMarkerAndMotion) {
   model = buildHomeOperationalColumn(*world.vm, kAllHandlers, {.tvMode = true});
   EXPECT_EQ(model.statusLayoutAnimatorKey, "home.statusLayoutAnimator");
 
+  // The columns go side by side only on a TV, in the ordinary layout, with an action column to
+  // set beside the status, from 680 px on.
+  struct Landscape {
+    const char* name;
+    HomeColumnFlags flags;
+    bool actionColumn;
+    int width;
+    bool want;
+  };
+  const Landscape landscapes[] = {
+      {"tv 680", {.tvMode = true}, true, 680, true},
+      {"tv 679", {.tvMode = true}, true, 679, false},
+      {"desktop 1200", {}, true, 1200, false},
+      {"tv band 1200", {.band = true, .tvMode = true}, true, 1200, false},
+      {"tv without an action column", {.tvMode = true}, false, 1200, false},
+  };
+  for (const Landscape& c : landscapes) {
+    SCOPED_TRACE(c.name);
+    HomeOperationalColumnModel m = buildHomeOperationalColumn(*world.vm, kAllHandlers, c.flags);
+    m.showActionColumn = c.actionColumn;
+    EXPECT_EQ(homeTvLandscape(m, c.width), c.want);
+  }
+
   // A change of the customer state changes the marker.
   world.vm->updateCanonicalCustomerState(std::nullopt, incompletePresentation());
   model = buildHomeOperationalColumn(*world.vm, kAllHandlers, {});

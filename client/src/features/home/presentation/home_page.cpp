@@ -100,8 +100,8 @@ HomeColumnView HomePage::columnView(bool band) {
       static_cast<bool>(inputs_.onOpenSystemSettings),
       static_cast<bool>(inputs_.onOpenServiceStatus), static_cast<bool>(inputs_.onOpenSupport));
   HomeColumnView view;
-  view.model = buildHomeOperationalColumn(
-      vm, handlers, homeColumnFlags(vm, band, reduceMotion_, inputs_.tvMode));
+  view.model = buildHomeOperationalColumn(vm, handlers,
+                                          homeColumnFlags(vm, band, reduceMotion_, inputs_.tvMode));
   view.bandLine = bandLocationLine(vm);
   view.russian = vm.localizations().isRussian();
   return view;
@@ -144,8 +144,7 @@ void HomePage::scheduleRelayout() {
     if (now != layout_) {
       build(now);
     } else if (bandScroll_) {
-      bandScroll_->set_max_content_height(
-          static_cast<int>(height_ * kHomeBandColumnHeightShare));
+      bandScroll_->set_max_content_height(static_cast<int>(height_ * kHomeBandColumnHeightShare));
     }
     return false;
   });
@@ -186,7 +185,8 @@ void HomePage::build(HomePageLayout layout) {
   } else {
     viewport_ = std::make_unique<_ViewportColumn>(*column_, brisel::BriselPadding{0, 24, 0, 24});
     brisel::setWidgetKey(*viewport_, "home.desktop.compact");
-    widthLimit_ = std::make_unique<_TopCentredWidth>(*viewport_, kHomeCompactMaxWidth);
+    widthLimit_ = std::make_unique<_TopCentredWidth>(
+        *viewport_, inputs_.tvMode ? kHomeTvCompactMaxWidth : kHomeCompactMaxWidth);
   }
   layoutRoot_ = widthLimit_.get();
   body_.pack_start(*layoutRoot_, Gtk::PACK_EXPAND_WIDGET);

@@ -1,5 +1,6 @@
 #include "client/src/features/home/presentation/home_page_column.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/flowboxchild.h>
 
 #include "packages/ui_kit/src/accessibility/widget_key.h"
@@ -107,6 +108,48 @@ _HomeOperationalColumn::_HomeOperationalColumn(const brisel::BriselTheme& theme,
     actionColumn_.pack_end(details_, Gtk::PACK_SHRINK);
     actionColumn_.set_margin_top(16);
     actionColumn_.set_no_show_all(true);
+    brisel::setWidgetKey(landscapeRow_, std::string(kHomeTvLandscapeKey));
+    landscapeRow_.set_homogeneous(true);
+  }
+}
+
+_HomeOperationalColumn::~_HomeOperationalColumn() { relayout_.disconnect(); }
+
+void _HomeOperationalColumn::on_size_allocate(Gtk::Allocation& allocation) {
+  Gtk::Box::on_size_allocate(allocation);
+  width_ = allocation.get_width();
+  if (!shownModel_ || homeTvLandscape(*shownModel_, width_) == landscape_ ||
+      relayout_.connected()) {
+    return;
+  }
+  // Not while the window is being allocated: the columns move on the next turn.
+  relayout_ = Glib::signal_idle().connect([this] {
+    if (shownModel_) placeColumns(homeTvLandscape(*shownModel_, width_));
+    return false;
+  });
+}
+
+void _HomeOperationalColumn::placeColumns(bool landscape) {
+  if (band_ || !hero_ || landscape == landscape_) return;
+  landscape_ = landscape;
+  // Side by side, each column stands in the middle of the height; over one another they are
+  // spread to the top and the bottom.
+  for (Gtk::Box* column : {&statusColumn_, &actionColumn_}) {
+    column->set_valign(landscape ? Gtk::ALIGN_CENTER : Gtk::ALIGN_FILL);
+  }
+  if (landscape) {
+    remove(statusColumn_);
+    remove(actionColumn_);
+    landscapeRow_.pack_start(statusColumn_, Gtk::PACK_EXPAND_WIDGET);
+    landscapeRow_.pack_start(actionColumn_, Gtk::PACK_EXPAND_WIDGET);
+    pack_start(landscapeRow_, Gtk::PACK_EXPAND_WIDGET);
+    landscapeRow_.show();
+  } else {
+    landscapeRow_.remove(statusColumn_);
+    landscapeRow_.remove(actionColumn_);
+    remove(landscapeRow_);
+    pack_start(statusColumn_, Gtk::PACK_SHRINK);
+    pack_end(actionColumn_, Gtk::PACK_SHRINK);
   }
 }
 
@@ -266,6 +309,7 @@ void _HomeOperationalColumn::render(const HomeColumnView& view) {
   } else {
     hero_->update(heroInputs(m, view.russian));
   }
+  shownModel_ = m;
 
   renderBanner(m.banner);
   renderCta(m.primaryCtaLabel);
@@ -304,6 +348,8 @@ void _HomeOperationalColumn::render(const HomeColumnView& view) {
     } else {
       details_.hide();
     }
+    // Before the first allocation the width is unknown: over one another until measured.
+    placeColumns(width_ > 0 && homeTvLandscape(m, width_));
   }
 }
 

@@ -37,8 +37,10 @@ class _HomeOperationalColumn : public Gtk::Box {
   using OnQuickLocation = std::function<void(std::string)>;
 
   // The layout (band or not) is fixed when made.
-  _HomeOperationalColumn(const brisel::BriselTheme& theme, brisel::BriselAccessibilityPreferences prefs,
-                         bool band, OnAction onAction, OnQuickLocation onQuickLocation);
+  _HomeOperationalColumn(const brisel::BriselTheme& theme,
+                         brisel::BriselAccessibilityPreferences prefs, bool band, OnAction onAction,
+                         OnQuickLocation onQuickLocation);
+  ~_HomeOperationalColumn() override;
   void render(const HomeColumnView& view);
 
   HomeConnectionHero& hero() { return *hero_; }
@@ -55,8 +57,15 @@ class _HomeOperationalColumn : public Gtk::Box {
   bool band() const { return band_; }
   // Whether the action column is shown (ordinary layout).
   bool actionColumnShown() const { return actionColumn_.get_visible(); }
+  // Whether the status and action columns stand side by side (a TV with room for it).
+  bool tvLandscape() const { return landscape_; }
+
+ protected:
+  void on_size_allocate(Gtk::Allocation& allocation) override;
 
  private:
+  // Puts the status and action columns over one another or side by side.
+  void placeColumns(bool landscape);
   void renderBanner(const std::optional<HomeColumnBanner>& banner);
   void renderCta(const std::optional<std::string>& label);
   void renderSmallButtons(const std::vector<HomeColumnButton>& buttons);
@@ -100,6 +109,13 @@ class _HomeOperationalColumn : public Gtk::Box {
   // Where the wrap and the CTA sit now (so they are moved only when that changes).
   Gtk::Box* wrapParent_ = nullptr;
   Gtk::Box* ctaParent_ = nullptr;
+  // The TV's side-by-side layout, in the tree only while it is used.
+  Gtk::Box landscapeRow_{Gtk::ORIENTATION_HORIZONTAL, 32};
+  bool landscape_ = false;
+  // The model last drawn and the width last given, which decide the layout.
+  std::optional<HomeOperationalColumnModel> shownModel_;
+  int width_ = 0;
+  sigc::connection relayout_;
 };
 
 }  // namespace clientcore::home

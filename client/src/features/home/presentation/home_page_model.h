@@ -39,13 +39,16 @@ inline constexpr double kHomeBandMinHeight = 560;
 inline constexpr int kHomeBandMaxWidth = 880;
 inline constexpr double kHomeBandColumnHeightShare = 0.55;
 inline constexpr int kHomeCompactMaxWidth = 440;
+// A TV's compact layout is as wide as the TV build of the other platforms makes it, so that its
+// two columns have room to stand side by side.
+inline constexpr int kHomeTvCompactMaxWidth = 980;
 
 HomePageLayout chooseHomePageLayout(const HomePageSpace& space, const HomeViewModel& viewModel);
 
 // The column's handlers and flags for this build of the page.
 HomeColumnHandlers homeColumnHandlers(const HomePageHandlerActions& actions, bool locationPicker,
-                                      bool privateServers, bool systemSettings,
-                                      bool serviceStatus, bool support);
+                                      bool privateServers, bool systemSettings, bool serviceStatus,
+                                      bool support);
 HomeColumnFlags homeColumnFlags(const HomeViewModel& viewModel, bool band, bool reduceMotion,
                                 bool tvMode);
 

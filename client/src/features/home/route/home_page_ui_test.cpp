@@ -18,6 +18,7 @@
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
+#include "packages/ui_kit/testing/narrow_window.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -232,16 +233,21 @@ class HomePageUiTest : public brisel::testing::XvfbTest {
   std::unique_ptr<HomeRoutePage> route;
 };
 
+// The themes and languages a screen is drawn in for its screenshots.
+struct Look {
+  const char* name;
+  bool dark;
+  bool russian;
+};
+constexpr Look kLooks[] = {{"dark", true, false},
+                           {"light", false, false},
+                           {"dark_ru", true, true},
+                           {"light_ru", false, true}};
+
 TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
-  struct Look {
-    const char* name;
-    bool dark;
-    bool russian;
-  };
-  const Look looks[] = {{"dark", true, false}, {"light", false, false}, {"dark_ru", true, true}};
   const HomeDisplayPhase phases[] = {HomeDisplayPhase::disconnected, HomeDisplayPhase::connecting,
                                      HomeDisplayPhase::connected, HomeDisplayPhase::error};
-  for (const Look& look : looks) {
+  for (const Look& look : kLooks) {
     for (HomeDisplayPhase phase : phases) {
       SCOPED_TRACE(std::string(look.name) + " " + phaseName(phase));
       sources->tunnel = snapshotFor(phase);
@@ -289,7 +295,12 @@ TEST_F(HomePageUiTest, EachPhaseInBothThemesWithItsKeysAndAScreenshot) {
 
       if (phase == HomeDisplayPhase::connected) {
         EXPECT_TRUE(shows("IP: "));
-        EXPECT_TRUE(hero.detail().get_style_context()->has_class("brisel-data-mono"));
+        // The address in the data face at 14 px (10.5 pt at the test display's 96 DPI), with
+        // tabular figures: not the 13 px of the kit's general data role.
+        EXPECT_TRUE(hero.detail().get_style_context()->has_class("brisel-data-mono-large"));
+        const Pango::FontDescription font = hero.detail().get_style_context()->get_font();
+        EXPECT_EQ(font.get_family().substr(0, 13), "JetBrainsMono");
+        EXPECT_EQ(font.get_size(), static_cast<int>(10.5 * PANGO_SCALE));
       }
       if (phase == HomeDisplayPhase::error) {
         EXPECT_TRUE(has("home.recovery.visible"));
@@ -391,6 +402,59 @@ TEST_F(HomePageUiTest, BandOnlyWithRoomForIt) {
       ASSERT_NE(compact, nullptr);
       EXPECT_LE(compact->get_allocated_width(), 440);
       screenshot(std::string("compact_") + c.name);
+    }
+  }
+}
+
+// On a TV the ordinary layout sets the status and the action column side by side, with equal
+// widths, once the column is 680 px wide; one pixel narrower they stand over one another.
+TEST_F(HomePageUiTest, OnATvTheColumnsStandSideBySideFrom680Pixels) {
+  sources->tv = true;
+  sources->tunnel = snapshotFor(HomeDisplayPhase::connected);
+  for (const Look& look : kLooks) {
+    for (int width : {679, 680}) {
+      SCOPED_TRACE(std::string(look.name) + " " + std::to_string(width));
+      HomeRoutePage& page = show(728, 640, look.dark, look.russian);
+      ASSERT_EQ(page.page().layout(), HomePageLayout::compact);
+      // The window takes what the column lacks or has too much (a change of layout would
+      // make the column anew).
+      for (int i = 0; i < 3 && page.page().column().get_allocated_width() != width; ++i) {
+        const int w =
+            window->get_allocated_width() + width - page.page().column().get_allocated_width();
+        window->set_size_request(w, window->get_allocated_height());
+        window->resize(w, window->get_allocated_height());
+        settle();
+      }
+      ASSERT_EQ(page.page().layout(), HomePageLayout::compact);
+      _HomeOperationalColumn& column = page.page().column();
+      ASSERT_EQ(column.get_allocated_width(), width);
+      ASSERT_TRUE(column.actionColumnShown());
+      const bool landscape = width >= 680;
+      EXPECT_EQ(column.tvLandscape(), landscape);
+      Gtk::Widget* row = byKey(root(), "home.tvLandscapeLayout");
+      EXPECT_EQ(row != nullptr, landscape);
+      EXPECT_EQ(row != nullptr && accessibleId(*row) == "home.tvLandscapeLayout", landscape);
+
+      const Gdk::Rectangle hero = brisel::testing::boxInWindow(column.hero(), *window);
+      const Gdk::Rectangle card = brisel::testing::boxInWindow(column.serverCard(), *window);
+      const Gdk::Rectangle whole = brisel::testing::boxInWindow(column, *window);
+      const int middle = whole.get_x() + whole.get_width() / 2;
+      if (landscape) {
+        ASSERT_NE(row, nullptr);
+        const auto halves = brisel::testing::children(*row);
+        ASSERT_EQ(halves.size(), 2u);
+        EXPECT_EQ(halves[0]->get_allocated_width(), halves[1]->get_allocated_width());
+        // The orb and its texts on the left, the location controls on the right, level.
+        EXPECT_LE(hero.get_x() + hero.get_width(), middle);
+        EXPECT_GE(card.get_x(), middle);
+        EXPECT_LT(card.get_y(), hero.get_y() + hero.get_height());
+      } else {
+        // The location controls under the hero, both across the middle.
+        EXPECT_GE(card.get_y(), hero.get_y() + hero.get_height());
+        EXPECT_LT(hero.get_x(), middle);
+        EXPECT_GT(hero.get_x() + hero.get_width(), middle);
+      }
+      screenshot(std::string("tv_") + look.name + "_" + std::to_string(width));
     }
   }
 }

@@ -86,7 +86,7 @@ class FakeHomeRouteSources : public HomeRouteSources {
   std::optional<updates::UpdateRequirementState> updateRequirement() override {
     return requirement;
   }
-  bool tvMode() override { return false; }
+  bool tvMode() override { return tv; }
   std::string webBase() override { return "https://vantorell.app"; }
 
   // ---- Listeners
@@ -295,6 +295,8 @@ class FakeHomeRouteSources : public HomeRouteSources {
   // ---- Values
   std::optional<tunnel::TunnelSnapshot> tunnel;
   std::string platform = "linux";
+  // The TV build setting.
+  bool tv = false;
   std::shared_ptr<RecordingDiagnosisReporter> reporter =
       std::make_shared<RecordingDiagnosisReporter>();
   std::optional<product_truth::CompiledClientProductContract> contract =

@@ -4,6 +4,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -13,12 +14,15 @@
 #include "client/src/core/platform/client_product_contract.h"
 #include "client/src/core/runtime/reading_rules.h"
 #include "client/src/features/onboarding/presentation/onboarding_texts.h"
+#include "client/src/features/product_truth/canonical_customer_localization.h"
 #include "client/src/features/session/application/session_controller.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
+#include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/accessibility/widget_key.h"
 #include "packages/ui_kit/src/components/buttons.h"
 #include "packages/ui_kit/src/components/component_style.h"
 #include "packages/ui_kit/src/components/scaffold.h"
+#include "packages/ui_kit/src/orb/orb.h"
 #include "packages/ui_kit/src/theme/theme_watch.h"
 
 namespace clientcore::onboarding {
@@ -47,6 +51,19 @@ Gtk::Label* text(Gtk::Box& into, const std::string& value, const std::string& ro
 
 void danger(Gtk::Label& label, const brisel::BriselTheme& theme) {
   brisel::followTextColor(label, theme, &brisel::BriselColorTokens::danger);
+}
+
+// The brand mark over the product name, on one line; smaller on the sign-in page.
+void addBrand(Gtk::Box& into, const brisel::BriselTheme& theme, bool compact) {
+  auto* brand = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, compact ? 8 : 12);
+  auto* mark = Gtk::make_managed<brisel::BriselBrandMark>(compact ? 48 : 72, theme.tokens());
+  mark->set_halign(Gtk::ALIGN_CENTER);
+  brand->pack_start(*mark, Gtk::PACK_SHRINK);
+  auto* name = Gtk::make_managed<Gtk::Label>("Vantorell");
+  addRole(*name, compact ? "headline-small" : "headline-large");
+  name->set_single_line_mode(true);
+  brand->pack_start(*name, Gtk::PACK_SHRINK);
+  into.pack_start(*brand, Gtk::PACK_SHRINK);
 }
 
 // A narrow centred column on the canvas, content first and the actions below it.
@@ -78,11 +95,15 @@ class OnboardingFrame : public Gtk::Box {
   }
   Gtk::Box& content() { return content_; }
   Gtk::Box& actions() { return actions_; }
-  // Empties both columns for a redraw, leaving `keep` (a widget the page owns) where it is.
-  void clear(Gtk::Widget* keep) {
+  void clearActions() {
+    for (Gtk::Widget* child : actions_.get_children()) actions_.remove(*child);
+  }
+  // Empties both columns for a redraw, leaving the widgets the page owns where they are: taken
+  // out and put back, a live region would be announced again.
+  void clear(const std::vector<Gtk::Widget*>& keep) {
     for (Gtk::Box* box : {&content_, &actions_}) {
       for (Gtk::Widget* child : box->get_children()) {
-        if (child != keep) box->remove(*child);
+        if (std::find(keep.begin(), keep.end(), child) == keep.end()) box->remove(*child);
       }
     }
   }
@@ -220,9 +241,10 @@ void OnboardingRoutePage::render() {
 }
 
 void OnboardingRoutePage::detachKept(Gtk::Widget* keepIn) {
-  // The field and the panel outlive the bodies they are placed in.
+  // The field, the panel and the error line outlive the bodies they are placed in.
   std::vector<Gtk::Widget*> kept{&codeField_};
   if (tvPanel_) kept.push_back(tvPanel_.get());
+  if (signInErrorRegion_) kept.push_back(signInErrorRegion_.get());
   for (Gtk::Widget* widget : kept) {
     auto* parent = widget->get_parent();
     if (parent == nullptr) continue;
@@ -260,15 +282,28 @@ void OnboardingRoutePage::showFailed() {
 }
 
 void OnboardingRoutePage::showDisclosure() {
-  shown_ = "vpnDisclosure";
   const bool ru = inputs_.russian;
+  // A redraw keeps the shown step's text, so its live region is announced once.
+  if (auto* shownFrame =
+          shown_ == "vpnDisclosure" ? dynamic_cast<OnboardingFrame*>(body_.get()) : nullptr) {
+    shownFrame->clearActions();
+    addDisclosureActions(shownFrame->actions());
+    shownFrame->show_all();
+    return;
+  }
+  shown_ = "vpnDisclosure";
   auto frame = std::make_unique<OnboardingFrame>(theme_);
-  text(frame->content(), "Vantorell", "headline-large");
-  text(frame->content(), ru ? "Как работает VPN" : "How the VPN works", "display-small");
-  text(frame->content(),
-       ru ? "Vantorell защищает трафик этого устройства через VPN."
-          : "Vantorell protects this device’s traffic over a VPN.",
-       "body-medium");
+  addBrand(frame->content(), theme_, false);
+  const std::string title = ru ? "Как работает VPN" : "How the VPN works";
+  const std::string body = ru ? "Vantorell защищает трафик этого устройства через VPN."
+                              : "Vantorell protects this device’s traffic over a VPN.";
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+  text(*texts, title, "display-small");
+  auto* bodyLabel = text(*texts, body, "body-medium");
+  brisel::followTextColor(*bodyLabel, theme_, &brisel::BriselColorTokens::secondaryText);
+  frame->content().pack_start(
+      *Gtk::make_managed<brisel::BriselLiveRegion<std::string>>(*texts, shown_, title, body),
+      Gtk::PACK_SHRINK);
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
   setWidgetKey(*card, "onboarding.vpnDataUseDisclosure");
   const std::vector<std::pair<const char*, std::string>> lines = {
@@ -291,6 +326,12 @@ void OnboardingRoutePage::showDisclosure() {
     card->pack_start(*row, Gtk::PACK_SHRINK);
   }
   frame->content().pack_start(*card, Gtk::PACK_SHRINK);
+  addDisclosureActions(frame->actions());
+  replaceBody(std::move(frame));
+}
+
+void OnboardingRoutePage::addDisclosureActions(Gtk::Box& actions) {
+  const bool ru = inputs_.russian;
   auto* accept = Gtk::make_managed<brisel::BriselPrimaryButton>(
       prefs_, ru ? "Понятно" : "Got it", [this, alive = alive_] {
         auto accepting = base::state::readNotifier(container_, clientFirstRunControllerProvider)
@@ -304,9 +345,8 @@ void OnboardingRoutePage::showDisclosure() {
       });
   // On the control itself, where a screen reader finds it.
   setWidgetKey(accept->button(), "onboarding.acceptVpnDisclosure");
-  frame->actions().pack_start(*accept, Gtk::PACK_SHRINK);
-  addDevSignInButton(frame->actions());
-  replaceBody(std::move(frame));
+  actions.pack_start(*accept, Gtk::PACK_SHRINK);
+  addDevSignInButton(actions);
 }
 
 void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
@@ -321,22 +361,20 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
     frame = fresh.get();
   } else {
     if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
-    frame->clear(tvPanel_.get());
+    frame->clear({tvPanel_.get(), signInErrorRegion_.get()});
   }
   shown_ = "access";
-  text(frame->content(), "Vantorell", "headline-small");
+  addBrand(frame->content(), theme_, true);
   text(frame->content(), ru ? "Вход в Vantorell" : "Sign in to Vantorell", "title-large");
-  text(frame->content(),
-       ru ? "Войдите или зарегистрируйтесь в браузере — и вернитесь в приложение."
-          : "Sign in or sign up in the browser, then come back.",
-       "body-medium");
-  if (signInError) {
-    auto* error =
-        text(frame->content(), browserSignInErrorMessage(signInError, ru, inputs_.supportHandle),
-             "body-medium");
-    danger(*error, theme_);
-    setWidgetKey(*error, "onboarding.signInError");
-  }
+  auto* subtitle = text(frame->content(),
+                        ru ? "Войдите или зарегистрируйтесь в браузере — и вернитесь в приложение."
+                           : "Sign in or sign up in the browser, then come back.",
+                        "body-medium");
+  brisel::followTextColor(*subtitle, theme_, &brisel::BriselColorTokens::secondaryText);
+  placeSignInError(
+      frame->content(), *subtitle,
+      signInError ? std::optional(browserSignInErrorMessage(signInError, ru, inputs_.supportHandle))
+                  : std::nullopt);
   if (const auto& limit = controls_->browserDeviceLimit()) {
     addBrowserDeviceLimitCard(frame->content(), *limit);
   }
@@ -372,6 +410,44 @@ void OnboardingRoutePage::showAccess(const std::exception_ptr& signInError) {
   } else {
     frame->show_all();
   }
+}
+
+void OnboardingRoutePage::placeSignInError(Gtk::Box& content, Gtk::Widget& after,
+                                           const std::optional<std::string>& message) {
+  if (!message) {
+    if (signInErrorRegion_) {
+      if (auto* parent = signInErrorRegion_->get_parent()) parent->remove(*signInErrorRegion_);
+    }
+    return;
+  }
+  // One line for the page's life, so a screen reader hears each new message once and a redraw
+  // says nothing.
+  if (!signInErrorRegion_) {
+    signInErrorLabel_ = std::make_unique<Gtk::Label>(*message);
+    signInErrorLabel_->set_line_wrap(true);
+    signInErrorLabel_->set_justify(Gtk::JUSTIFY_CENTER);
+    signInErrorLabel_->set_max_width_chars(48);
+    addRole(*signInErrorLabel_, "body-medium");
+    danger(*signInErrorLabel_, theme_);
+    signInErrorRegion_ = std::make_unique<brisel::BriselLiveRegion<std::string>>(
+        *signInErrorLabel_, *message, *message, "");
+    setWidgetKey(*signInErrorRegion_, "onboarding.signInError");
+  } else {
+    signInErrorLabel_->set_text(*message);
+    signInErrorRegion_->update(*message, *message, "");
+  }
+  if (signInErrorRegion_->get_parent() != &content) {
+    if (auto* parent = signInErrorRegion_->get_parent()) parent->remove(*signInErrorRegion_);
+    content.pack_start(*signInErrorRegion_, Gtk::PACK_SHRINK);
+  }
+  const std::vector<Gtk::Widget*> children = content.get_children();
+  const auto at = [&](Gtk::Widget* w) {
+    return static_cast<int>(std::find(children.begin(), children.end(), w) - children.begin());
+  };
+  const int line = at(signInErrorRegion_.get());
+  const int previous = at(&after);
+  content.reorder_child(*signInErrorRegion_, line < previous ? previous : previous + 1);
+  signInErrorRegion_->show_all();
 }
 
 void OnboardingRoutePage::showComplete() {
@@ -489,7 +565,14 @@ void OnboardingRoutePage::addActivationCard(Gtk::Box& into) {
   if (auto* parent = codeField_.get_parent()) parent->remove(codeField_);
   codeField_.set_sensitive(!viewModel_->submitting());
   card->pack_start(codeField_, Gtk::PACK_SHRINK);
-  if (auto error = activationErrorText(viewModel_->errorCode(), ru)) {
+  // What the service's refusal says about the connection, else the code's own problem.
+  std::optional<std::string> error;
+  if (auto presentation = viewModel_->connectFailurePresentation()) {
+    error = product_truth::localizedBody(*presentation, *l10n_);
+  } else {
+    error = activationErrorText(viewModel_->errorCode(), ru);
+  }
+  if (error) {
     auto* label = text(*card, *error, "body-small");
     label->set_lines(3);
     danger(*label, theme_);
@@ -537,6 +620,14 @@ void OnboardingRoutePage::addDeviceLimitList(Gtk::Box& into,
     danger(*over, theme_);
   } else if (!state.activeDevices.empty()) {
     text(*list, invite, "body-small");
+  }
+  if (state.canManageDevices) {
+    std::function<void()> manage;
+    if (!busy) manage = [this] { handleManageDevices(); };
+    auto* button = Gtk::make_managed<brisel::BriselPrimaryButton>(
+        prefs_, ru ? "Управлять устройствами" : "Manage devices", std::move(manage));
+    setWidgetKey(*button, "onboarding.activationManageDevices");
+    list->pack_start(*button, Gtk::PACK_SHRINK);
   }
   if (state.overLimitBy == 0) {
     for (const auto& device : state.activeDevices) {

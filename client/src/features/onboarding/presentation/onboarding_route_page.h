@@ -26,6 +26,7 @@
 #include "client/src/features/shell/modal_presenter.h"
 #include "client/src/features/shell/snack_bar_presenter.h"
 #include "packages/ui_kit/src/accessibility/accessibility_preferences.h"
+#include "packages/ui_kit/src/accessibility/live_region_widget.h"
 #include "packages/ui_kit/src/theme/brisel_theme.h"
 
 namespace clientcore::onboarding {
@@ -89,6 +90,10 @@ class OnboardingRoutePage : public Gtk::Box {
   void showLoading();
   void showFailed();
   void showDisclosure();
+  void addDisclosureActions(Gtk::Box& actions);
+  // Shows the sign-in error line in `content` right after `after`, or takes it away.
+  void placeSignInError(Gtk::Box& content, Gtk::Widget& after,
+                        const std::optional<std::string>& message);
   void showAccess(const std::exception_ptr& signInError);
   void showComplete();
   void replaceBody(std::unique_ptr<Gtk::Widget> body);
@@ -126,6 +131,10 @@ class OnboardingRoutePage : public Gtk::Box {
   ActivationCodeField codeField_;
   // Kept across redraws of the access step so a redraw never restarts the pairing.
   std::unique_ptr<session::TvPairingPanel> tvPanel_;
+  // Kept across redraws of the access step: a live region made anew is announced anew.
+  std::unique_ptr<brisel::BriselLiveRegion<std::string>> signInErrorRegion_;
+  // After the region: it goes first and leaves the region empty.
+  std::unique_ptr<Gtk::Label> signInErrorLabel_;
   // The body sits in the overlay, under the sheets and dialogs of the modal host.
   Gtk::Overlay host_;
   Gtk::Box main_;
