@@ -21,20 +21,36 @@ void ElementBase::ensureBuilt() {
   if (!dirty_) return;
   dirty_ = false;
   building_ = true;
+  ++container_.buildDepth_;
   try {
     build(*ref_);
   } catch (...) {
     // A kind that lets its body's failure escape stays stale, so the next read tries again.
     building_ = false;
     dirty_ = true;
+    --container_.buildDepth_;
+    container_.flushNotifications();
     throw;
   }
   building_ = false;
+  --container_.buildDepth_;
   if (!mounted_) {
     mounted_ = true;
     container_.mountOrder_.push_back(this);
     for (auto& o : container_.observers_) o->didAddProvider(provider_, container_);
   }
+  container_.flushNotifications();
+}
+
+void ElementBase::notifyOutsideBuilds(std::function<void()> notification) {
+  if (container_.buildDepth_ == 0) {
+    notification();
+    return;
+  }
+  container_.pendingNotifications_.push_back(
+      [alive = aliveToken(), notification = std::move(notification)] {
+        if (!alive.expired()) notification();
+      });
 }
 
 void ElementBase::disposeState() {
@@ -168,6 +184,17 @@ ProviderContainer::ProviderContainer(std::vector<Override> overrides,
 }
 
 ProviderContainer::~ProviderContainer() { dispose(); }
+
+void ProviderContainer::flushNotifications() {
+  // In the order the changes came; a notification whose listener builds providers may drain the
+  // rest of the queue itself, at the end of that build.
+  if (buildDepth_ != 0) return;
+  while (!pendingNotifications_.empty()) {
+    auto next = std::move(pendingNotifications_.front());
+    pendingNotifications_.pop_front();
+    next();
+  }
+}
 
 ElementBase& ProviderContainer::elementFor(const ProviderBase& p) {
   auto it = elements_.find(&p);

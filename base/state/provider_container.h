@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -103,6 +104,10 @@ class ElementBase {
   void futureReplaced();
   // Whether callbacks captured with this token may still touch the element.
   std::weak_ptr<ElementBase*> aliveToken() const { return alive_; }
+  // Runs a listener notification now, or, while any provider of the container is building, once
+  // the outermost build is over: a listener may then read this provider or the one whose build
+  // pulled this one in, instead of meeting a build in progress. Dropped if the element goes.
+  void notifyOutsideBuilds(std::function<void()> notification);
   void addListenerCount(int delta);
 
  private:
@@ -205,7 +210,10 @@ class Element : public ElementBase {
     bool changed = true;
     if constexpr (std::equality_comparable<V>) changed = !previous || !(*previous == *value_);
     if (!changed) return;
-    if (previous || !building()) notify(previous);
+    if (previous || !building()) {
+      auto change = std::make_shared<std::pair<std::optional<V>, V>>(std::move(previous), *value_);
+      notifyOutsideBuilds([this, change] { notify(change->first, change->second); });
+    }
     afterChange();
   }
   void setError(std::exception_ptr e) {
@@ -215,10 +223,10 @@ class Element : public ElementBase {
   const std::optional<V>& current() const { return value_; }
 
  private:
-  void notify(const std::optional<V>& previous) {
+  void notify(const std::optional<V>& previous, const V& next) {
     auto snapshot = listeners_;  // a listener may close itself or others
     for (auto& [id, l] : snapshot) {
-      if (listeners_.count(id) != 0) l(previous, *value_);
+      if (listeners_.count(id) != 0) l(previous, next);
     }
   }
 
@@ -322,6 +330,10 @@ class ProviderContainer {
   RetryPolicy retryPolicy_;
   std::unordered_map<const ProviderBase*, std::unique_ptr<ElementBase>> elements_;
   std::vector<ElementBase*> mountOrder_;
+  // Builds under way (a build can pull in others), and the notifications waiting for their end.
+  int buildDepth_ = 0;
+  std::deque<std::function<void()>> pendingNotifications_;
+  void flushNotifications();
 };
 
 template <typename P>

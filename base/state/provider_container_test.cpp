@@ -167,6 +167,33 @@ TEST_F(StateTest, NotifierChangesReachListenersWatchersAndObservers) {
             2);
 }
 
+const Provider<size_t> counterLabelLengthProvider("counterLabelLengthProvider", [](Ref& ref) {
+  return ref.watch(counterLabelProvider).size();
+});
+
+// A change rebuilds the label inside its dependent's build (the dependent's rebuild runs first);
+// the label's listeners then read the label and the dependent, as a router refreshing its page
+// does. They are told once both builds are over, so those reads see the new values, and neither
+// provider keeps a "depends on itself" failure as its state.
+TEST_F(StateTest, ListenersOfAProviderBuiltInsideAnotherBuildReadBothOnceTheyAreBuilt) {
+  ProviderContainer c;
+  std::vector<std::string> seen;
+  auto lengthSub =
+      c.listen(counterLabelLengthProvider, [&](const std::optional<size_t>&, const size_t& v) {
+        seen.push_back("length " + std::to_string(v));
+      });
+  auto labelSub =
+      c.listen(counterLabelProvider, [&](const std::optional<std::string>&, const std::string& v) {
+        seen.push_back("told " + v + ", read " + c.read(counterLabelProvider) + " and " +
+                       std::to_string(c.read(counterLabelLengthProvider)));
+      });
+  for (int i = 0; i < 10; ++i) readNotifier(c, counterProvider).increment();
+  loop.runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"told count 10, read count 10 and 8", "length 8"}));
+  EXPECT_EQ(c.read(counterLabelProvider), "count 10");
+  EXPECT_EQ(c.read(counterLabelLengthProvider), 8u);
+}
+
 Completer<int>* nextLoad = nullptr;
 const FutureProvider<int> loadProvider("loadProvider", [](Ref&) { return nextLoad->future(); });
 
