@@ -12,10 +12,10 @@ extern "C" {
 #define VANTORELL_CLIENT_ENTRY_SYMBOL "vantorell_clientcore_main"
 
 typedef struct VantorellClientEntryArgs {
-  int abi_version;           // VANTORELL_CLIENT_ABI_VERSION of the engine
-  int argc;                  // the engine's entry arguments
+  int abi_version;  // VANTORELL_CLIENT_ABI_VERSION of the engine
+  int argc;         // the engine's entry arguments
   const char* const* argv;
-  void* engine;              // the engine's context object (engine/engine_context.h)
+  void* engine;  // the engine's context object (engine/engine_context.h)
 } VantorellClientEntryArgs;
 
 // Returns the client's root GtkWidget (as void*), or NULL after writing why to standard error.

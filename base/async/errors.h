@@ -30,7 +30,9 @@ class FormatException : public std::runtime_error {
 class ArgumentError : public std::invalid_argument {
  public:
   ArgumentError(std::string name, std::string invalidValue, const std::string& message)
-      : std::invalid_argument(message), name_(std::move(name)), invalidValue_(std::move(invalidValue)) {}
+      : std::invalid_argument(message),
+        name_(std::move(name)),
+        invalidValue_(std::move(invalidValue)) {}
   const std::string& name() const { return name_; }
   const std::string& invalidValue() const { return invalidValue_; }
 

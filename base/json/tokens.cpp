@@ -452,13 +452,27 @@ void writeString(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
@@ -487,10 +501,18 @@ std::string writeLiteral(const Value& value) {
   for (;;) {
     if (current != nullptr) {
       switch (current->kind) {
-        case ValueKind::kNull: out += "null"; break;
-        case ValueKind::kBool: out += current->boolean ? "true" : "false"; break;
-        case ValueKind::kNumber: out += current->text; break;
-        case ValueKind::kString: writeString(out, current->text); break;
+        case ValueKind::kNull:
+          out += "null";
+          break;
+        case ValueKind::kBool:
+          out += current->boolean ? "true" : "false";
+          break;
+        case ValueKind::kNumber:
+          out += current->text;
+          break;
+        case ValueKind::kString:
+          writeString(out, current->text);
+          break;
         case ValueKind::kArray:
           out += '[';
           stack.push_back({current, 0});

@@ -178,7 +178,6 @@ TEST(IpAddressPortParse, BracketsOnlyAroundIpv6) {
   }
 }
 
-
 TEST(ParsePrefixLength, DecimalDigitsOnly) {
   struct Case {
     std::string_view text;
@@ -186,10 +185,18 @@ TEST(ParsePrefixLength, DecimalDigitsOnly) {
     std::optional<int> want;
   };
   const Case cases[] = {
-      {"0", 32, 0},     {"32", 32, 32},    {"032", 32, 32},          {"33", 32, std::nullopt},
-      {"128", 128, 128}, {"129", 128, std::nullopt}, {"", 32, std::nullopt},
-      {"+8", 32, std::nullopt}, {"-0", 32, std::nullopt}, {" 8", 32, std::nullopt},
-      {"0x8", 32, std::nullopt}, {"99999999999999999999", 128, std::nullopt},
+      {"0", 32, 0},
+      {"32", 32, 32},
+      {"032", 32, 32},
+      {"33", 32, std::nullopt},
+      {"128", 128, 128},
+      {"129", 128, std::nullopt},
+      {"", 32, std::nullopt},
+      {"+8", 32, std::nullopt},
+      {"-0", 32, std::nullopt},
+      {" 8", 32, std::nullopt},
+      {"0x8", 32, std::nullopt},
+      {"99999999999999999999", 128, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));

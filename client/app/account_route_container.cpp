@@ -27,21 +27,21 @@ const base::state::Family<base::state::StreamProvider<account::AccountCacheEntry
     _accountSnapshotProvider("_accountSnapshotProvider", [](const _AuthenticatedCacheKey& key) {
       return [key](base::state::Ref& ref) {
         _disposeWhenUnlistened(ref);
-        return ref.watch(account::accountRepositoryProvider)
-            ->watch(key.accessToken, key.sessionId);
+        return ref.watch(account::accountRepositoryProvider)->watch(key.accessToken, key.sessionId);
       };
     });
 
 const base::state::Family<base::state::StreamProvider<subscription::SubscriptionCacheEntry>,
                           _AuthenticatedCacheKey>
-    _subscriptionSnapshotProvider(
-        "_subscriptionSnapshotProvider", [](const _AuthenticatedCacheKey& key) {
-          return [key](base::state::Ref& ref) {
-            _disposeWhenUnlistened(ref);
-            return ref.watch(subscription::subscriptionRepositoryProvider)
-                ->watch(key.accessToken, key.sessionId);
-          };
-        });
+    _subscriptionSnapshotProvider("_subscriptionSnapshotProvider",
+                                  [](const _AuthenticatedCacheKey& key) {
+                                    return [key](base::state::Ref& ref) {
+                                      _disposeWhenUnlistened(ref);
+                                      return ref
+                                          .watch(subscription::subscriptionRepositoryProvider)
+                                          ->watch(key.accessToken, key.sessionId);
+                                    };
+                                  });
 
 namespace {
 
@@ -131,8 +131,8 @@ void _AccountRouteContainerState::build() {
           container_.listen(_accountSnapshotProvider(*key_), [weak](const auto&, const auto&) {
             if (auto self = weak.lock()) self->build();
           });
-      subscriptionSubscription_ = container_.listen(
-          _subscriptionSnapshotProvider(*key_), [weak](const auto&, const auto&) {
+      subscriptionSubscription_ =
+          container_.listen(_subscriptionSnapshotProvider(*key_), [weak](const auto&, const auto&) {
             if (auto self = weak.lock()) self->build();
           });
     }
@@ -164,7 +164,7 @@ void _AccountRouteContainerState::build() {
     next.subscription = subscriptionEntry->snapshot;
     next.subscriptionFetchedAt = subscriptionEntry->fetchedAt;
   }
-  next.showingCachedData = accountEntry      ? accountEntry->isCached
+  next.showingCachedData = accountEntry        ? accountEntry->isCached
                            : subscriptionEntry ? subscriptionEntry->isCached
                                                : false;
   if (referral) {

@@ -1,5 +1,3 @@
-#include "client/app/theme_transition.h"
-
 #include <glibmm/main.h>
 #include <gtkmm/label.h>
 #include <gtkmm/settings.h>
@@ -7,6 +5,7 @@
 
 #include <vector>
 
+#include "client/app/theme_transition.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
 namespace clientcore::app {

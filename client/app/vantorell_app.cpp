@@ -45,8 +45,8 @@ VantorellApp::VantorellApp(std::shared_ptr<base::state::ProviderContainer> conta
         [](std::string_view l) { std::fprintf(stderr, "%.*s\n", int(l.size()), l.data()); });
     return;
   }
-  RouteContext context{state_->router(), container_.get(), state_->pageInputs(), &theme_, russian_,
-                       messenger_};
+  RouteContext context{state_->router(), container_.get(), state_->pageInputs(),
+                       &theme_,          russian_,         messenger_};
   routerView_ = std::make_unique<RouterView>(context, defaultRoutePageBuilders());
   pack_start(*routerView_, Gtk::PACK_EXPAND_WIDGET);
   show_all();

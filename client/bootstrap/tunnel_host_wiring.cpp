@@ -22,8 +22,7 @@ std::vector<base::state::Override> tunnelHostOverrides(engine::BinaryMessenger& 
           // The session binds private tunnels through the platform's authority and describes the
           // machine from its system files.
           session::nativeReconnectAuthorityProvider.overrideWith([](base::state::Ref& ref) {
-            return tunnel::platformNativeReconnectAuthority(
-                ref.watch(clientPlatformProvider));
+            return tunnel::platformNativeReconnectAuthority(ref.watch(clientPlatformProvider));
           }),
           session::deviceMetadataReaderProvider.overrideWith(
               [](base::state::Ref&) -> tunnel::DeviceMetadataReader {

@@ -11,9 +11,9 @@ namespace tunnel_api {
 namespace {
 
 using engine::CodecError;
-using ::tunnel_api::testing::LoopMessenger;
 using engine::EncodableList;
 using engine::EncodableValue;
+using ::tunnel_api::testing::LoopMessenger;
 
 std::vector<uint8_t> encode(const EncodableValue& value) {
   return tunnelApiCodec().encodeMessage(value);

@@ -114,10 +114,15 @@ TEST_F(SessionServiceTest, SignInRefreshAndRevokeReachTheServiceAndNotTheLog) {
   ASSERT_NE(requests[4].header("authorization"), nullptr);
   EXPECT_EQ(*requests[4].header("authorization"), "Bearer at-secret-2");
 
-  std::vector<std::string> secrets = {"at-secret", "rt-secret", "sess-secret", "dev-secret",
-                                      "local-secret-id", "user-secret",
-                                      first["refresh_recovery"]["challenge"].get<std::string>(),
-                                      proven["refresh_recovery"]["code_verifier"].get<std::string>()};
+  std::vector<std::string> secrets = {
+      "at-secret",
+      "rt-secret",
+      "sess-secret",
+      "dev-secret",
+      "local-secret-id",
+      "user-secret",
+      first["refresh_recovery"]["challenge"].get<std::string>(),
+      proven["refresh_recovery"]["code_verifier"].get<std::string>()};
   ASSERT_FALSE(logs_.empty());
   for (const auto& line : logs_) {
     for (const auto& secret : secrets) EXPECT_EQ(line.find(secret), std::string::npos) << line;

@@ -62,10 +62,10 @@ TEST(VpnPipeline, ManagedXrayConnectWithTheAutomaticPreferenceIsProvenEndToEnd) 
   EXPECT_EQ(phases[0], TunnelPhase::resolvingRuntimeBundle);
   EXPECT_EQ(phases.back(), TunnelPhase::connected);
   EXPECT_NE(std::find(phases.begin(), phases.end(), TunnelPhase::startingHost), phases.end());
-  EXPECT_EQ(w.traceSources(),
-            (std::vector<std::string>{"initial_host_snapshot",
-                                      "connect_request_resolving_runtime_bundle",
-                                      "connect_starting_host", "host_event_stream"}));
+  EXPECT_EQ(
+      w.traceSources(),
+      (std::vector<std::string>{"initial_host_snapshot", "connect_request_resolving_runtime_bundle",
+                                "connect_starting_host", "host_event_stream"}));
   EXPECT_EQ(w.state().phase, TunnelPhase::connected);
   EXPECT_EQ(w.state().serverId, "srv-de-1");
   EXPECT_EQ(w.controller().connectTelemetry().outcome, "bridge_connect_returned");
@@ -85,9 +85,8 @@ TEST(VpnPipeline, ManagedXrayConnectWithTheAutomaticPreferenceIsProvenEndToEnd) 
   clientcore::settings::SettingsRepository stored(w.vault);
   auto armed = w.settle(stored.isAutoConnectArmed());
   EXPECT_TRUE(armed.value());
-  EXPECT_EQ(w.autoConnect->calls,
-            (std::vector<std::string>{"clearSuppressionAfterManualSuccess",
-                                      "markFirstRealConnectCompleted"}));
+  EXPECT_EQ(w.autoConnect->calls, (std::vector<std::string>{"clearSuppressionAfterManualSuccess",
+                                                            "markFirstRealConnectCompleted"}));
   EXPECT_FALSE(c.connectFlightRunning());
 }
 

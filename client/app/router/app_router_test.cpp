@@ -253,8 +253,8 @@ TEST(AppRouterProviderTest, SignInActionsReachTheSessionController) {
     auto manual = inputs.manualDevSignIn();
     loop.runUntilIdle();
     EXPECT_TRUE(manual.hasError());
-    EXPECT_EQ(logLines.back().rfind("DevLogin: mode=activation FAILED SessionOperationCancelled", 0),
-              0u)
+    EXPECT_EQ(
+        logLines.back().rfind("DevLogin: mode=activation FAILED SessionOperationCancelled", 0), 0u)
         << logLines.back();
   }
 }

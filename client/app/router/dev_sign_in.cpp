@@ -66,9 +66,9 @@ DevSignInSession sessionControllerDevSignIn(base::state::ProviderContainer& cont
                             .activate(std::move(code)));
       },
       [&container](std::string deviceId, std::string externalRef, std::string fixture) {
-        return signedIn(base::state::readNotifier(container, session::sessionControllerProvider)
-                            .testLogin(std::move(deviceId), std::move(externalRef),
-                                       std::move(fixture)));
+        return signedIn(
+            base::state::readNotifier(container, session::sessionControllerProvider)
+                .testLogin(std::move(deviceId), std::move(externalRef), std::move(fixture)));
       }};
 }
 

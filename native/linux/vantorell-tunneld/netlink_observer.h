@@ -9,9 +9,9 @@
 namespace tunneld {
 
 // Reads the system in-process, so a running tunnel is observed without starting a program:
-// routes through rtnetlink, links by the interface queries of net_interface.h, WireGuard through its control socket (userspace) or its
-// generic netlink family (kernel), nftables through libnftables. AmneziaWG keeps its own tool:
-// no library speaks its family.
+// routes through rtnetlink, links by the interface queries of net_interface.h, WireGuard through
+// its control socket (userspace) or its generic netlink family (kernel), nftables through
+// libnftables. AmneziaWG keeps its own tool: no library speaks its family.
 class NetlinkObserver final : public SystemObserver {
  public:
   // `runner` starts the tools that stay programs.

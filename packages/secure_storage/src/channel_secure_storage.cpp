@@ -22,22 +22,22 @@ class ChannelSecureStorage final : public SecureStorage {
 
   Future<std::optional<std::string>> read(const std::string& key) override {
     Completer<std::optional<std::string>> done;
-    call("read", {{EncodableValue("key"), EncodableValue(key)}},
-         [done](const MethodResponse& response) mutable {
-           // One completion with a prepared value: GCC's -O3 flow analysis misreads a
-           // nullopt completion in its own branch as reading an uninitialised string.
-           std::optional<std::string> value;
-           if (const auto* text = std::get_if<std::string>(&response.value)) value = *text;
-           done.complete(std::move(value));
-         },
-         [done](std::exception_ptr e) mutable { done.completeError(e); });
+    call(
+        "read", {{EncodableValue("key"), EncodableValue(key)}},
+        [done](const MethodResponse& response) mutable {
+          // One completion with a prepared value: GCC's -O3 flow analysis misreads a
+          // nullopt completion in its own branch as reading an uninitialised string.
+          std::optional<std::string> value;
+          if (const auto* text = std::get_if<std::string>(&response.value)) value = *text;
+          done.complete(std::move(value));
+        },
+        [done](std::exception_ptr e) mutable { done.completeError(e); });
     return done.future();
   }
 
   Future<void> write(const std::string& key, const std::string& value) override {
-    return acknowledged(
-        "write", {{EncodableValue("key"), EncodableValue(key)},
-                  {EncodableValue("value"), EncodableValue(value)}});
+    return acknowledged("write", {{EncodableValue("key"), EncodableValue(key)},
+                                  {EncodableValue("value"), EncodableValue(value)}});
   }
 
   Future<void> remove(const std::string& key) override {
@@ -47,8 +47,9 @@ class ChannelSecureStorage final : public SecureStorage {
  private:
   Future<void> acknowledged(const char* method, EncodableMap arguments) {
     Completer<void> done;
-    call(method, std::move(arguments), [done](const MethodResponse&) mutable { done.complete(); },
-         [done](std::exception_ptr e) mutable { done.completeError(e); });
+    call(
+        method, std::move(arguments), [done](const MethodResponse&) mutable { done.complete(); },
+        [done](std::exception_ptr e) mutable { done.completeError(e); });
     return done.future();
   }
 
@@ -63,13 +64,12 @@ class ChannelSecureStorage final : public SecureStorage {
               onSuccess(response);
               return;
             case MethodResponse::Kind::kError:
-              onFailure(std::make_exception_ptr(SecureStorageException(
-                  response.code, response.message.value_or(response.code))));
+              onFailure(std::make_exception_ptr(
+                  SecureStorageException(response.code, response.message.value_or(response.code))));
               return;
             case MethodResponse::Kind::kNotImplemented:
               onFailure(std::make_exception_ptr(SecureStorageException(
-                  "secure-storage-unavailable",
-                  "No secure storage answers \"" + method + "\"")));
+                  "secure-storage-unavailable", "No secure storage answers \"" + method + "\"")));
               return;
           }
         });

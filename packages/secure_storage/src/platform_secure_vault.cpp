@@ -102,25 +102,22 @@ Future<void> PlatformSecureVault::remove(const std::string& key) {
 
 Future<std::optional<std::string>> PlatformSecureVault::readFile() {
   auto environment = environment_;
-  return base::async::offload(*files_, [environment] {
-    return readDeviceIdFile(deviceIdFilePath(environment));
-  });
+  return base::async::offload(
+      *files_, [environment] { return readDeviceIdFile(deviceIdFilePath(environment)); });
 }
 
 Future<void> PlatformSecureVault::writeFile(std::string value) {
   auto environment = environment_;
-  Future<void> written = base::async::offload(*files_, [environment, value] {
-    writeDeviceIdFile(deviceIdFilePath(environment), value);
-  });
+  Future<void> written = base::async::offload(
+      *files_, [environment, value] { writeDeviceIdFile(deviceIdFilePath(environment), value); });
   co_await written;
   memo_->value = Future<std::string>::ready(value);
 }
 
 Future<void> PlatformSecureVault::deleteFile() {
   auto environment = environment_;
-  Future<void> removed = base::async::offload(*files_, [environment] {
-    deleteDeviceIdFile(deviceIdFilePath(environment));
-  });
+  Future<void> removed = base::async::offload(
+      *files_, [environment] { deleteDeviceIdFile(deviceIdFilePath(environment)); });
   co_await removed;
   memo_->value.reset();
 }

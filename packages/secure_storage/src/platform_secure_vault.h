@@ -54,8 +54,7 @@ struct PlatformSecureVaultOptions {
 class PlatformSecureVault final : public ChainedSessionVault {
  public:
   using Options = PlatformSecureVaultOptions;
-  explicit PlatformSecureVault(std::shared_ptr<SecureStorage> storage,
-                               Options options = Options());
+  explicit PlatformSecureVault(std::shared_ptr<SecureStorage> storage, Options options = Options());
 
   base::async::Future<std::optional<std::string>> read(const std::string& key) override;
   base::async::Future<void> write(const std::string& key, const std::string& value) override;

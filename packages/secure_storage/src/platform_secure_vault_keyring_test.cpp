@@ -34,8 +34,8 @@ void startKeyring() { ASSERT_TRUE(fakes::startKeyring()) << "the keyring never j
 TEST(KeyringVaultTest, AMissingSecretServiceReachesTheCaller) {
   VaultBed bed;
   auto vault = bed.makeVault();
-  for (auto failed : {bed.settle(vault->read("vt_x")).error(),
-                      bed.settle(vault->write("vt_x", "v")).error()}) {
+  for (auto failed :
+       {bed.settle(vault->read("vt_x")).error(), bed.settle(vault->write("vt_x", "v")).error()}) {
     ASSERT_NE(failed, nullptr);
     try {
       std::rethrow_exception(failed);

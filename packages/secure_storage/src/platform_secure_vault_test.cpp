@@ -107,7 +107,8 @@ TEST(DeviceIdPathTest, FollowsTheDataHomeRules) {
       {"absolute data home", "/data", "/home/u", "/data/vantorell/local_device_id"},
       {"blanks around it", "  /data/x \t", "/home/u", "/data/x/vantorell/local_device_id"},
       {"relative data home", "data", "/home/u", "/home/u/.local/share/vantorell/local_device_id"},
-      {"unset data home", std::nullopt, "/home/u", "/home/u/.local/share/vantorell/local_device_id"},
+      {"unset data home", std::nullopt, "/home/u",
+       "/home/u/.local/share/vantorell/local_device_id"},
       {"blank data home", "   ", "/home/u", "/home/u/.local/share/vantorell/local_device_id"},
       {"home kept untrimmed", std::nullopt, " /h ", " /h /.local/share/vantorell/local_device_id"},
   };
@@ -118,7 +119,10 @@ TEST(DeviceIdPathTest, FollowsTheDataHomeRules) {
     };
     EXPECT_EQ(deviceIdFilePath(env), c.want);
   }
-  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional(std::string()),}) {
+  for (std::optional<std::string> home : {
+           std::optional<std::string>(),
+           std::optional(std::string()),
+       }) {
     auto env = [&](const char* name) -> std::optional<std::string> {
       return std::string(name) == "XDG_DATA_HOME" ? std::optional<std::string>("rel") : home;
     };

@@ -12,8 +12,7 @@ Future<std::optional<SessionData>> ChainedSessionVault::readSession() {
   return sessionOps_.enqueue<std::optional<SessionData>>([this] { return readSessionNow(this); });
 }
 
-Future<void> ChainedSessionVault::storeSession(std::string accessExpiresAt,
-                                               std::string accessToken,
+Future<void> ChainedSessionVault::storeSession(std::string accessExpiresAt, std::string accessToken,
                                                std::string refreshExpiresAt,
                                                std::string refreshToken) {
   SessionData data{std::move(refreshToken), std::move(accessToken), std::move(refreshExpiresAt),

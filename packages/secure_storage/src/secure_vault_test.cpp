@@ -60,16 +60,17 @@ TEST(LegacySessionTest, StoreWritesInOrderAndCleansUpAfterAFailedWrite) {
   vault.failOn(Vault::Op::kWrite, "vt_refresh_expires_at");
   auto failed = vault.storeSession("ax2", "at2", "rx2", "rt2");
   loop.runUntilIdle();
-  EXPECT_EQ(failureCode(failed), "secure-storage-unavailable: test vault refused vt_refresh_expires_at");
+  EXPECT_EQ(failureCode(failed),
+            "secure-storage-unavailable: test vault refused vt_refresh_expires_at");
   EXPECT_THAT(vault.values(), IsEmpty()) << "no session key survives the clean-up";
-  EXPECT_THAT(vault.operations(),
-              ElementsAre("storeSession", "write vt_refresh_token=rt2", "write vt_access_token=at2",
-                          "write vt_refresh_expires_at=rx2", "delete vt_refresh_token",
-                          "delete vt_access_token", "delete vt_access_expires_at",
-                          "delete vt_refresh_expires_at", "delete vt_mobile_auth_pending_state",
-                          "delete vt_mobile_auth_pending_code_verifier",
-                          "delete vt_email_trial_pending_v1",
-                          "delete vantorell.vpn.last_runtime_bundle"));
+  EXPECT_THAT(
+      vault.operations(),
+      ElementsAre("storeSession", "write vt_refresh_token=rt2", "write vt_access_token=at2",
+                  "write vt_refresh_expires_at=rx2", "delete vt_refresh_token",
+                  "delete vt_access_token", "delete vt_access_expires_at",
+                  "delete vt_refresh_expires_at", "delete vt_mobile_auth_pending_state",
+                  "delete vt_mobile_auth_pending_code_verifier", "delete vt_email_trial_pending_v1",
+                  "delete vantorell.vpn.last_runtime_bundle"));
 }
 
 TEST(LegacySessionTest, AFailingCleanUpStillReportsTheWriteFailure) {

@@ -27,8 +27,7 @@ Future<std::optional<SessionData>> InMemorySecureVault::readSession() {
   return ChainedSessionVault::readSession();
 }
 
-Future<void> InMemorySecureVault::storeSession(std::string accessExpiresAt,
-                                               std::string accessToken,
+Future<void> InMemorySecureVault::storeSession(std::string accessExpiresAt, std::string accessToken,
                                                std::string refreshExpiresAt,
                                                std::string refreshToken) {
   operations_.push_back("storeSession");

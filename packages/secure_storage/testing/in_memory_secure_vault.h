@@ -62,8 +62,9 @@ class InMemorySecureVault final : public ChainedSessionVault {
   bool hangs(Op op, const std::string& key) const;
   // Ready at once unless the operation hangs; failed when a fault is set.
   base::async::Future<void> gate(Op op, const std::string& key);
-  static base::async::Future<std::optional<std::string>> readAfter(
-      InMemorySecureVault* vault, base::async::Future<void> gate, std::string key);
+  static base::async::Future<std::optional<std::string>> readAfter(InMemorySecureVault* vault,
+                                                                   base::async::Future<void> gate,
+                                                                   std::string key);
   static base::async::Future<void> applyAfter(InMemorySecureVault* vault,
                                               base::async::Future<void> gate, std::string key,
                                               std::optional<std::string> value);

@@ -28,8 +28,8 @@ namespace fakes::control_plane {
 namespace {
 
 namespace fs = std::filesystem;
-using demotest::request;
 using base::json::Json;
+using demotest::request;
 
 // An INI-style text as {"Section.Key": value}.
 std::map<std::string, std::string> readIni(const std::string& text) {
@@ -101,8 +101,7 @@ class DemoBundlesTest : public ::testing::Test {
         "printf \"awg\\nreality\\n\" >\"$2/served\"; demo_write_locations \"$2\"";
     const std::string command = "bash -c '" + script + "' _ " VANTORELL_SOURCE_DIR " " + servers_;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    auto material =
-        DemoService::load(VANTORELL_DEMO_DATA, servers_ + "/locations.json", dir_);
+    auto material = DemoService::load(VANTORELL_DEMO_DATA, servers_ + "/locations.json", dir_);
     ASSERT_TRUE(material.ok()) << material.error().message();
     demo_ = std::make_unique<DemoService>(std::move(*material), "");
   }
@@ -129,11 +128,10 @@ class DemoBundlesTest : public ::testing::Test {
     if (!answer.ok()) return {};
     auto response = clientcore::network::ClientRuntimeBundleResponse::fromJson(*answer, a.body,
                                                                                "linux", protocol);
-    const std::string handoff =
-        Json{{"schema", "vantorell.host-runtime-handoff.v1"},
-             {"runtime_bundle_json", response.bundleJson()},
-             {"kill_switch", "strict"}}
-            .dump();
+    const std::string handoff = Json{
+        {"schema", "vantorell.host-runtime-handoff.v1"},
+        {"runtime_bundle_json", response.bundleJson()},
+        {"kill_switch", "strict"}}.dump();
     auto unwrapped = tunneld::unwrapHostRuntimeHandoff(handoff);
     EXPECT_TRUE(unwrapped.ok());
     if (!unwrapped.ok()) return {};
@@ -155,8 +153,8 @@ class DemoBundlesTest : public ::testing::Test {
 };
 
 TEST_F(DemoBundlesTest, TheCatalogListsBothLocationsWhenBothServersRun) {
-  Answer catalog = demo_->answer(
-      request("GET", "/v1/client/vpn/catalog", "", {{"Authorization", bearer()}}));
+  Answer catalog =
+      demo_->answer(request("GET", "/v1/client/vpn/catalog", "", {{"Authorization", bearer()}}));
   ASSERT_EQ(catalog.status, 200);
   auto body = base::json::parse(catalog.body);
   ASSERT_TRUE(body.ok());
@@ -164,7 +162,8 @@ TEST_F(DemoBundlesTest, TheCatalogListsBothLocationsWhenBothServersRun) {
   for (const auto& s : body->at("servers")) ids.push_back(s.value("id", ""));
   EXPECT_EQ(ids, (std::vector<std::string>{"demo-fi-amneziawg", "demo-nl-reality"}));
   // The servers' files hold keys: only their owner may read them.
-  for (const char* file : {"vdemo-awg.conf", "reality.json", "reality-site.key", "locations.json"}) {
+  for (const char* file :
+       {"vdemo-awg.conf", "reality.json", "reality-site.key", "locations.json"}) {
     struct stat st {};
     ASSERT_EQ(::stat((servers_ + "/" + file).c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 077, 0u) << file;
@@ -210,10 +209,11 @@ TEST_F(DemoBundlesTest, TheAmneziaWGQuickConfigurationMatchesTheServer) {
 TEST_F(DemoBundlesTest, EachRunHasItsOwnKeysAndObfuscation) {
   const auto first = readIni(slurp(servers_ + "/vdemo-awg.conf"));
   const Json firstReality = Json::parse(slurp(servers_ + "/reality.json"));
-  const std::string command = "bash -c 'source \"$1/scripts/demo/common.sh\"; source "
-                              "\"$1/scripts/demo/servers.sh\"; demo_awg_configure \"$2\"; "
-                              "demo_reality_configure \"$2\"' _ " VANTORELL_SOURCE_DIR " " +
-                              servers_;
+  const std::string command =
+      "bash -c 'source \"$1/scripts/demo/common.sh\"; source "
+      "\"$1/scripts/demo/servers.sh\"; demo_awg_configure \"$2\"; "
+      "demo_reality_configure \"$2\"' _ " VANTORELL_SOURCE_DIR " " +
+      servers_;
   ASSERT_EQ(std::system(command.c_str()), 0);
   const auto second = readIni(slurp(servers_ + "/vdemo-awg.conf"));
   const Json secondReality = Json::parse(slurp(servers_ + "/reality.json"));

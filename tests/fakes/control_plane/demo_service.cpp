@@ -564,12 +564,9 @@ Json DemoService::issueNativeConfigSlot(const std::string& protocol, const std::
                                         const std::string& idempotencyKey) {
   NativeConfigSlot slot;
   const std::string ref = randomToken("slot_");
-  slot.config = Json{{"slot_ref", ref},
-                     {"subscription_id", "demo-subscription"},
-                     {"label", label},
-                     {"protocol", protocol},
-                     {"status", "ACTIVE"},
-                     {"created_at", isoAt({})},
+  slot.config = Json{{"slot_ref", ref},        {"subscription_id", "demo-subscription"},
+                     {"label", label},         {"protocol", protocol},
+                     {"status", "ACTIVE"},     {"created_at", isoAt({})},
                      {"retry_required", false}};
   slot.payload = protocol == "awg" ? routerPayload() : tvPayload();
   slot.idempotencyKey = idempotencyKey;
@@ -585,7 +582,8 @@ Answer DemoService::nativeConfigs(const RecordedRequest& request, const std::str
   if (p == "/client/native-configs") {
     if (method == "GET") {
       Json configs = Json::array();
-      for (const auto& ref : nativeConfigOrder_) configs.push_back(nativeConfigSlots_.at(ref).config);
+      for (const auto& ref : nativeConfigOrder_)
+        configs.push_back(nativeConfigSlots_.at(ref).config);
       return json(200, Json{{"configs", configs}});
     }
     if (method != "POST") return refusal(405, "METHOD_NOT_ALLOWED");

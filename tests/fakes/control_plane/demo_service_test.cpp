@@ -12,18 +12,18 @@
 
 #include "base/crypto/crypto.h"
 #include "base/time/iso8601.h"
-#include "client/src/core/network/client_diagnostics_records.h"
-#include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 #include "client/src/core/network/client_auth_session.h"
 #include "client/src/core/network/client_catalog.h"
+#include "client/src/core/network/client_diagnostics_records.h"
 #include "client/src/core/network/client_me_snapshot.h"
 #include "client/src/core/network/client_trial.h"
-#include "client/src/core/network/native_config.h"
-#include "client/src/features/native_configs/data/router_config_exporter.h"
-#include "client/src/core/network/news_inbox.h"
 #include "client/src/core/network/device_addons.h"
 #include "client/src/core/network/devices.h"
+#include "client/src/core/network/native_config.h"
+#include "client/src/core/network/news_inbox.h"
 #include "client/src/core/network/runtime_bundle_response.h"
+#include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
+#include "client/src/features/native_configs/data/router_config_exporter.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
 #include "client/src/features/updates/application/update_manifest_policy.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
@@ -33,8 +33,8 @@ namespace fakes::control_plane {
 namespace {
 
 namespace fs = std::filesystem;
-using demotest::request;
 using base::json::Json;
+using demotest::request;
 
 class DemoServiceTest : public ::testing::Test {
  protected:
@@ -86,7 +86,8 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   const Case cases[] = {
       {"no header", {}, 401},
       {"another secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw5"}}, 401},
-      {"the secret with more after it", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
+      {"the secret with more after it",
+       {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4x"}},
        401},
       {"the secret", {{"x-client-test-login-auth", "Zq81tBv0QmXk2s9LpRw4"}}, 200},
   };
@@ -109,7 +110,8 @@ TEST_F(DemoServiceTest, TheTestSignInTakesOnlyTheBuildsSecret) {
   EXPECT_EQ(text.find("Zq81tBv0"), std::string::npos);
 }
 
-TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
+TEST_F(DemoServiceTest,
+       TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWithoutServerInMaintenance) {
   auto demo = service();
   ASSERT_TRUE(demo);
   EXPECT_EQ(demo->answer(request("GET", "/v1/client/me")).status, 401);
@@ -123,8 +125,8 @@ TEST_F(DemoServiceTest, TheSignedInUserHasAnActiveSubscriptionAndTheLocationsWit
   Answer catalog =
       demo->answer(request("GET", "/v1/client/vpn/catalog", "", {{"Authorization", bearer}}));
   ASSERT_EQ(catalog.status, 200);
-  auto read = clientcore::network::ClientCatalogResponse::fromJson(
-      *base::json::parse(catalog.body), std::nullopt);
+  auto read = clientcore::network::ClientCatalogResponse::fromJson(*base::json::parse(catalog.body),
+                                                                   std::nullopt);
   // The location whose server runs is healthy; the one whose engine is missing is listed in
   // maintenance, so the client shows it as unavailable rather than an empty catalog.
   ASSERT_EQ(read.servers.size(), 2u);
@@ -244,7 +246,8 @@ TEST_F(DemoServiceTest, RuntimeBundlesVerifyUnderTheDemoKeyAndPassTheClientsChec
   ASSERT_TRUE(demo);
   const std::string bearer = "Bearer " + signIn(*demo);
   auto session = [&](const std::string& body) {
-    return demo->answer(request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
+    return demo->answer(
+        request("POST", "/v1/client/vpn/session", body, {{"Authorization", bearer}}));
   };
   Answer a = session(R"({"server_id":"demo-fi-amneziawg","protocol":"amneziawg"})");
   ASSERT_EQ(a.status, 200) << a.body;
@@ -292,7 +295,8 @@ TEST_F(DemoServiceTest, NativeConfigsAreListedIssuedRevokedAndDownloaded) {
   ASSERT_EQ(issued.status, 201) << issued.body;
   const auto tv = NativeConfig::fromJson(*base::json::parse(issued.body));
   Answer again = demo->answer(request("POST", "/v1/client/native-configs", body, auth));
-  EXPECT_EQ(NativeConfig::fromJson(*base::json::parse(again.body)), tv) << "the same key, the same slot";
+  EXPECT_EQ(NativeConfig::fromJson(*base::json::parse(again.body)), tv)
+      << "the same key, the same slot";
   ASSERT_EQ(list().size(), 2u);
 
   // Each router payload has keys of its own and exports to every router.
@@ -303,10 +307,11 @@ TEST_F(DemoServiceTest, NativeConfigsAreListedIssuedRevokedAndDownloaded) {
   EXPECT_EQ(RouterConfigExporter::supportedTargets(conf.body).size(), 4u) << conf.body;
   EXPECT_TRUE(payload(tv.slotRef).body.starts_with("vless://"));
 
-  Answer revoked =
-      demo->answer(request("POST", "/v1/client/native-configs/" + tv.slotRef + "/revoke", "", auth));
+  Answer revoked = demo->answer(
+      request("POST", "/v1/client/native-configs/" + tv.slotRef + "/revoke", "", auth));
   ASSERT_EQ(revoked.status, 200);
-  EXPECT_EQ(NativeConfig::fromJson(*base::json::parse(revoked.body)).status, NativeConfigStatus::revoked);
+  EXPECT_EQ(NativeConfig::fromJson(*base::json::parse(revoked.body)).status,
+            NativeConfigStatus::revoked);
   EXPECT_EQ(payload(tv.slotRef).status, 404);
   EXPECT_EQ(payload("slot%2F..%2Fother").status, 404);
 }

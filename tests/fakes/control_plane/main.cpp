@@ -82,8 +82,8 @@ int demoMain(int argc, char** argv) {
     return 2;
   }
   if (!handleStopSignals()) return 1;
-  auto demo = std::make_shared<fakes::control_plane::DemoService>(std::move(*material),
-                                                                   opts["--log"]);
+  auto demo =
+      std::make_shared<fakes::control_plane::DemoService>(std::move(*material), opts["--log"]);
   FakeControlPlane::Options options;
   options.origins = 1;
   options.plainHttp = true;

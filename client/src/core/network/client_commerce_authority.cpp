@@ -11,8 +11,8 @@
 
 namespace clientcore::network {
 
-using base::async::FormatException;
 using base::hashField;
+using base::async::FormatException;
 using base::json::Json;
 using R = ClientCommerceReasonCode;
 using Readiness = ClientCommerceReceiptReadiness;

@@ -1,6 +1,6 @@
-#include "client/src/core/network/network_trust_policy.h"
-
 #include <gtest/gtest.h>
+
+#include "client/src/core/network/network_trust_policy.h"
 
 namespace clientcore::network {
 namespace {

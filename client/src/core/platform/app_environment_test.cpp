@@ -179,12 +179,11 @@ TEST(AppEnvironmentTest, DemoServiceSettingsStartOnlyInADevBuild) {
   EXPECT_EQ(dev.testLoginSecret(), "per-build-secret");
 
   demo.flavor = "prod";
-  EXPECT_EQ(AppEnvironment::fromSettings(demo).productionReadinessIssues(),
-            (std::vector<std::string>{
-                "prod API_BASE_URL must use https",
-                "prod build contains development login/test fixture settings"}));
-  EXPECT_THROW(AppEnvironment::fromSettings(demo).validateForBootstrap(),
-               base::async::StateError);
+  EXPECT_EQ(
+      AppEnvironment::fromSettings(demo).productionReadinessIssues(),
+      (std::vector<std::string>{"prod API_BASE_URL must use https",
+                                "prod build contains development login/test fixture settings"}));
+  EXPECT_THROW(AppEnvironment::fromSettings(demo).validateForBootstrap(), base::async::StateError);
 }
 
 TEST(AppEnvironmentTest, WebBaseFallsBackToTheApiOrigin) {

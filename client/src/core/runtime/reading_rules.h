@@ -80,9 +80,9 @@ JsonValue jsonObject();
 void putMember(JsonValue& object, std::string name, JsonValue value);
 
 // Member-by-member hashing of the model's records.
+using base::HasHashMember;
 using base::hashCombine;
 using base::hashField;
-using base::HasHashMember;
 
 // Hash functor for the model's records in unordered containers.
 struct RecordHash {

@@ -1,6 +1,7 @@
 #include "client/src/core/tunnel/tunnel_snapshot.h"
 
 #include <array>
+
 #include "base/hash.h"
 #include "base/text/text.h"
 

@@ -186,8 +186,7 @@ base::Result<std::string> dnsFilteringForwarder::exchange(std::string_view query
       // Most answers come from the healthy selected entry and change nothing: they need no
       // exclusive lock, which every concurrent query would otherwise queue for.
       std::shared_lock lock(mu_);
-      changes = !closed_ && generation_ == generation &&
-                (index != selected_ || selectedUnhealthy_);
+      changes = !closed_ && generation_ == generation && (index != selected_ || selectedUnhealthy_);
     }
     if (changes) {
       std::unique_lock lock(mu_);

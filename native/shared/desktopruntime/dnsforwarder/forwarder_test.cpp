@@ -204,8 +204,8 @@ TEST_F(ForwarderTest, ReadersABurstNeededLeaveWhileLightTrafficGoesOn) {
   ads_ = &serve("ads.test", "192.0.2.10");
   auto d = deps();
   d.readerIdle = 200ms;
-  auto made = newForwarder({group("ads", {"https://ads.test/dns-query"}, {"192.0.2.10"})},
-                           socks(), d);
+  auto made =
+      newForwarder({group("ads", {"https://ads.test/dns-query"}, {"192.0.2.10"})}, socks(), d);
   ASSERT_TRUE(made.ok()) << made.error().message();
   auto& f = *made;
   // A burst of queries held at the resolver until all of them are there: a reader for each.

@@ -13,7 +13,9 @@ using network::ClientDeviceInventoryItem;
 using network::ClientDeviceSnapshot;
 using Src = DeviceInventorySource;
 
-base::time::UtcMicros at(int64_t seconds) { return base::time::UtcMicros(std::chrono::seconds(seconds)); }
+base::time::UtcMicros at(int64_t seconds) {
+  return base::time::UtcMicros(std::chrono::seconds(seconds));
+}
 
 ClientDeviceInventoryItem item(std::string deviceId, std::optional<Src> source,
                                std::optional<std::string> clientDeviceId = std::nullopt) {
@@ -29,8 +31,8 @@ ClientDeviceInventoryItem item(std::string deviceId, std::optional<Src> source,
 }
 
 ClientDeviceSnapshot history(std::string deviceId) {
-  return ClientDeviceSnapshot{"c-" + deviceId, deviceId, "LINUX", "laptop", at(1'800'000'000),
-                              std::nullopt};
+  return ClientDeviceSnapshot{"c-" + deviceId, deviceId,          "LINUX",
+                              "laptop",        at(1'800'000'000), std::nullopt};
 }
 
 TEST(AccountSnapshotTest, KeepsHardwareInventoryAndDerivesTheSource) {
@@ -44,14 +46,29 @@ TEST(AccountSnapshotTest, KeepsHardwareInventoryAndDerivesTheSource) {
   };
   const std::vector<Case> cases = {
       {"an item without source under a hardware-id answer",
-       {item("d1", std::nullopt), item("d2", Src::controlPlaneHistory)}, Src::remnawaveHwid, {},
-       {"d1"}, Src::remnawaveHwid},
+       {item("d1", std::nullopt), item("d2", Src::controlPlaneHistory)},
+       Src::remnawaveHwid,
+       {},
+       {"d1"},
+       Src::remnawaveHwid},
       {"an item of its own hardware-id source, answer without source",
-       {item("d1", Src::remnawaveHwid)}, std::nullopt, {history("h1")}, {"d1"}, Src::remnawaveHwid},
-      {"only history devices", {item("d1", std::nullopt)}, std::nullopt,
-       {history("h1"), history("h2")}, {}, Src::controlPlaneHistory},
+       {item("d1", Src::remnawaveHwid)},
+       std::nullopt,
+       {history("h1")},
+       {"d1"},
+       Src::remnawaveHwid},
+      {"only history devices",
+       {item("d1", std::nullopt)},
+       std::nullopt,
+       {history("h1"), history("h2")},
+       {},
+       Src::controlPlaneHistory},
       {"nothing at all", {}, std::nullopt, {}, {}, Src::unavailable},
-      {"the answer's source is kept as given", {}, Src::controlPlaneHistory, {}, {},
+      {"the answer's source is kept as given",
+       {},
+       Src::controlPlaneHistory,
+       {},
+       {},
        Src::controlPlaneHistory},
   };
   network::ClientAccount account{"u-1", 42, "a@b.c", "https://h", "https://m"};
@@ -75,7 +92,8 @@ TEST(AccountSnapshotTest, DeviceRecordsTakeWhatTheirOriginCarries) {
   EXPECT_EQ(inventory.clientDeviceId, "inv-d1") << "the item's id stands in";
   EXPECT_EQ(inventory.source, "REMNAWAVE_HWID");
   EXPECT_EQ(inventory.osVersion, "6.1");
-  EXPECT_EQ(DeviceSnapshot::fromInventory(item("d1", Src::remnawaveHwid, "c-9")).clientDeviceId, "c-9");
+  EXPECT_EQ(DeviceSnapshot::fromInventory(item("d1", Src::remnawaveHwid, "c-9")).clientDeviceId,
+            "c-9");
 
   auto past = DeviceSnapshot::fromClient(history("h1"));
   EXPECT_EQ(past.source, "CONTROL_PLANE_HISTORY");
@@ -90,10 +108,9 @@ TEST(AccountSnapshotTest, DeviceRecordsTakeWhatTheirOriginCarries) {
 }
 
 AccountSnapshot fullAccount() {
-  auto s = AccountSnapshot::fromClient({"u-1", 42, "a@b.c", "https://h", "https://m"},
-                                       network::ClientSessionInfo{"c-me"},
-                                       {item("d1", Src::remnawaveHwid)}, std::nullopt,
-                                       {history("h1")});
+  auto s = AccountSnapshot::fromClient(
+      {"u-1", 42, "a@b.c", "https://h", "https://m"}, network::ClientSessionInfo{"c-me"},
+      {item("d1", Src::remnawaveHwid)}, std::nullopt, {history("h1")});
   s.sessionDevices[0].revokedAt = at(1'800'000'500);
   return s;
 }
@@ -103,14 +120,15 @@ TEST(AccountSnapshotTest, WritesTheTenKeysInOrderAndReadsBackEqual) {
   Json json = full.toJson();
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys, testing::ElementsAre("user_id", "telegram_id", "email", "help_url",
-                                         "manage_url", "devices", "session_devices",
-                                         "device_inventory_source", "current_device_id",
-                                         "commerce_authority"));
-  EXPECT_EQ(json["session_devices"][0].dump(),
-            R"({"client_device_id":"c-h1","device_id":"h1","platform":"LINUX","device_name":"laptop",)"
-            R"("os_version":null,"app_version":null,"source":"CONTROL_PLANE_HISTORY",)"
-            R"("last_seen_at":"2027-01-15T08:00:00.000Z","revoked_at":"2027-01-15T08:08:20.000Z"})");
+  EXPECT_THAT(keys,
+              testing::ElementsAre("user_id", "telegram_id", "email", "help_url", "manage_url",
+                                   "devices", "session_devices", "device_inventory_source",
+                                   "current_device_id", "commerce_authority"));
+  EXPECT_EQ(
+      json["session_devices"][0].dump(),
+      R"({"client_device_id":"c-h1","device_id":"h1","platform":"LINUX","device_name":"laptop",)"
+      R"("os_version":null,"app_version":null,"source":"CONTROL_PLANE_HISTORY",)"
+      R"("last_seen_at":"2027-01-15T08:00:00.000Z","revoked_at":"2027-01-15T08:08:20.000Z"})");
   EXPECT_EQ(json["device_inventory_source"], "REMNAWAVE_HWID");
   EXPECT_TRUE(json["commerce_authority"].is_null());
   EXPECT_EQ(AccountSnapshot::fromJson(json), full);

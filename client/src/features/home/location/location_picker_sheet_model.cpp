@@ -167,14 +167,17 @@ std::vector<LocationFilter> LocationPickerSheetModel::availableFilters() const {
 LocationFilter LocationPickerSheetModel::effectiveFilter() const {
   const auto filters = availableFilters();
   return std::find(filters.begin(), filters.end(), _filter) != filters.end() ? _filter
-                                                                              : LocationFilter::all;
+                                                                             : LocationFilter::all;
 }
 
-PickerDisplayedCountry LocationPickerSheetModel::_displayed(const VpnCatalogLocation& location) const {
+PickerDisplayedCountry LocationPickerSheetModel::_displayed(
+    const VpnCatalogLocation& location) const {
   std::vector<std::string> cities;
-  for (const auto& city : location.cities) cities.push_back(vpn::localizedVpnCityName(*_l10n, city));
-  return PickerDisplayedCountry{joined(cities, ", "), normalizePickerCountryCode(location.countryCode),
-                                location, vpn::localizedVpnCountryName(*_l10n, location)};
+  for (const auto& city : location.cities)
+    cities.push_back(vpn::localizedVpnCityName(*_l10n, city));
+  return PickerDisplayedCountry{joined(cities, ", "),
+                                normalizePickerCountryCode(location.countryCode), location,
+                                vpn::localizedVpnCountryName(*_l10n, location)};
 }
 
 std::vector<PickerDisplayedCountry> LocationPickerSheetModel::visibleCountries() const {
@@ -431,7 +434,8 @@ LocationFavoriteButtonView LocationPickerSheetModel::_favoriteButton(const std::
   button.marked = marked;
   button.enabled = _saved.has_value() && !busy();
   if (marked) {
-    button.tooltip = ru ? "Удалить " + name + " из избранного" : "Remove " + name + " from favorites";
+    button.tooltip =
+        ru ? "Удалить " + name + " из избранного" : "Remove " + name + " from favorites";
   } else {
     button.tooltip = ru ? "Добавить " + name + " в избранное" : "Add " + name + " to favorites";
   }
@@ -458,9 +462,9 @@ LocationPickerRowView LocationPickerSheetModel::_buildCountryRow(
     if (!details.empty()) row.details = joined(details, " · ");
     for (auto badge : location.activeCapabilityBadges()) row.badges.emplace_back(badge);
     if (location.minLoadPercent || location.minLatencyMs) {
-      row.signal = LocationSignalIndicator::fromTelemetry(
-          location.minLoadPercent, location.minLatencyMs,
-          location.status == VpnLocationStatus::degraded);
+      row.signal =
+          LocationSignalIndicator::fromTelemetry(location.minLoadPercent, location.minLatencyMs,
+                                                 location.status == VpnLocationStatus::degraded);
     }
   } else {
     row.subtitle = statusLabel;
@@ -539,8 +543,10 @@ LocationPickerView LocationPickerSheetModel::view() const {
   automatic.selected = !_inputs.privateServerLine && _pendingCountryCode.empty();
   automatic.tappable = !_saving && _inputs.selectionEnabled;
 
-  for (const auto& country : visibleCountries()) view.countryRows.push_back(_buildCountryRow(country));
-  for (const auto& code : missingFavorites()) view.countryRows.push_back(_buildMissingFavoriteRow(code));
+  for (const auto& country : visibleCountries())
+    view.countryRows.push_back(_buildCountryRow(country));
+  for (const auto& code : missingFavorites())
+    view.countryRows.push_back(_buildMissingFavoriteRow(code));
 
   if (_error) {
     view.notice = LocationNoticeView{*_error, true};

@@ -99,8 +99,8 @@ class PickerModelTest : public ::testing::Test {
                       std::make_shared<l10n::AppLocalizationsRu>())
                 : std::make_shared<l10n::AppLocalizationsEn>();
     auto model = LocationPickerSheetModel::create(
-        actions.inputs(std::move(locations), std::move(selected), std::move(saved), embedded),
-        l10n, [this](const std::string& code) { closedWith.push_back(code); });
+        actions.inputs(std::move(locations), std::move(selected), std::move(saved), embedded), l10n,
+        [this](const std::string& code) { closedWith.push_back(code); });
     return model;
   }
 
@@ -122,13 +122,25 @@ TEST_F(PickerModelTest, ShortcutsAndFiltersFollowCatalogAndSavedLocations) {
       {"one location, nothing saved", {loc("DE")}, VpnSavedLocations{}, false, {}},
       {"one location, unreadable saved", {loc("DE")}, std::nullopt, true, {}},
       {"two locations, nothing saved", {loc("DE"), loc("NL")}, VpnSavedLocations{}, true, {}},
-      {"favourite and recent", {loc("DE"), loc("NL")}, VpnSavedLocations{{"DE"}, {"NL"}}, true,
+      {"favourite and recent",
+       {loc("DE"), loc("NL")},
+       VpnSavedLocations{{"DE"}, {"NL"}},
+       true,
        {F::all, F::favorites, F::recent}},
-      {"recents all missing", {loc("DE"), loc("NL")}, VpnSavedLocations{{}, {"FR", "US"}}, true,
+      {"recents all missing",
+       {loc("DE"), loc("NL")},
+       VpnSavedLocations{{}, {"FR", "US"}},
+       true,
        {}},
-      {"favourites all missing", {loc("DE"), loc("NL")}, VpnSavedLocations{{"FR"}, {}}, true,
+      {"favourites all missing",
+       {loc("DE"), loc("NL")},
+       VpnSavedLocations{{"FR"}, {}},
+       true,
        {F::all, F::favorites}},
-      {"one location with a favourite", {loc("DE")}, VpnSavedLocations{{"DE"}, {}}, true,
+      {"one location with a favourite",
+       {loc("DE")},
+       VpnSavedLocations{{"DE"}, {}},
+       true,
        {F::all, F::favorites}},
   };
   for (const auto& c : cases) {
@@ -198,22 +210,48 @@ TEST_F(PickerModelTest, SelectionProblems) {
     bool canSave;
   };
   const Case cases[] = {
-      {"empty catalog", {}, std::nullopt, false,
-       "No locations available right now. Try again later.", false},
-      {"nothing selectable", {loc("DE", VpnLocationStatus::unavailable)}, std::nullopt, true,
-       "Сейчас нет доступных локаций. Попробуйте позже.", false},
-      {"stored country gone", {loc("DE")}, "fr", false,
-       "Your saved location is unavailable. Choose another or use Automatic.", false},
-      {"stored country gone, Russian", {loc("DE")}, "FR", true,
-       "Сохранённая локация недоступна. Выберите другую или оставьте автовыбор.", false},
+      {"empty catalog",
+       {},
+       std::nullopt,
+       false,
+       "No locations available right now. Try again later.",
+       false},
+      {"nothing selectable",
+       {loc("DE", VpnLocationStatus::unavailable)},
+       std::nullopt,
+       true,
+       "Сейчас нет доступных локаций. Попробуйте позже.",
+       false},
+      {"stored country gone",
+       {loc("DE")},
+       "fr",
+       false,
+       "Your saved location is unavailable. Choose another or use Automatic.",
+       false},
+      {"stored country gone, Russian",
+       {loc("DE")},
+       "FR",
+       true,
+       "Сохранённая локация недоступна. Выберите другую или оставьте автовыбор.",
+       false},
       {"stored country unavailable",
-       {loc("DE"), loc("NL", VpnLocationStatus::unavailable)}, " nl ", false,
-       "Netherlands is unavailable. Choose another or use Automatic.", false},
+       {loc("DE"), loc("NL", VpnLocationStatus::unavailable)},
+       " nl ",
+       false,
+       "Netherlands is unavailable. Choose another or use Automatic.",
+       false},
       {"stored country unavailable, Russian",
-       {loc("DE"), loc("NL", VpnLocationStatus::unavailable)}, "NL", true,
-       "Локация Нидерланды недоступна. Выберите другую или оставьте автовыбор.", false},
-      {"degraded can be chosen", {loc("DE", VpnLocationStatus::degraded)}, "de", false,
-       std::nullopt, true},
+       {loc("DE"), loc("NL", VpnLocationStatus::unavailable)},
+       "NL",
+       true,
+       "Локация Нидерланды недоступна. Выберите другую или оставьте автовыбор.",
+       false},
+      {"degraded can be chosen",
+       {loc("DE", VpnLocationStatus::degraded)},
+       "de",
+       false,
+       std::nullopt,
+       true},
       {"automatic", {loc("DE")}, "  ", false, std::nullopt, true},
   };
   for (const auto& c : cases) {
@@ -330,13 +368,24 @@ TEST_F(PickerModelTest, SaveFlows) {
   const Case cases[] = {
       {"modal success closes with the code", false, nullptr, std::nullopt, {"NL"}, "NL"},
       {"embedded success shows the stored choice", true, nullptr, std::nullopt, {}, "DE"},
-      {"unavailable", false, std::make_exception_ptr(ManagedLocationUnavailable()),
-       "Your saved location is unavailable. Choose another or use Automatic.", {}, "NL"},
-      {"other failure", false, std::make_exception_ptr(std::runtime_error("disk")),
-       "Couldn’t save your choice. Try again.", {}, "NL"},
-      {"embedded failure returns to the stored row", true,
+      {"unavailable",
+       false,
+       std::make_exception_ptr(ManagedLocationUnavailable()),
+       "Your saved location is unavailable. Choose another or use Automatic.",
+       {},
+       "NL"},
+      {"other failure",
+       false,
        std::make_exception_ptr(std::runtime_error("disk")),
-       "Couldn’t save your choice. Try again.", {}, "DE"},
+       "Couldn’t save your choice. Try again.",
+       {},
+       "NL"},
+      {"embedded failure returns to the stored row",
+       true,
+       std::make_exception_ptr(std::runtime_error("disk")),
+       "Couldn’t save your choice. Try again.",
+       {},
+       "DE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,8 +437,8 @@ TEST_F(PickerModelTest, OneSaveAtATimeAndNothingAfterTheSheetIsGone) {
   EXPECT_TRUE(closedWith.empty());
 
   // An unselectable row does nothing.
-  auto other = make({loc("DE"), loc("NL", VpnLocationStatus::unavailable)}, "DE",
-                    VpnSavedLocations{});
+  auto other =
+      make({loc("DE"), loc("NL", VpnLocationStatus::unavailable)}, "DE", VpnSavedLocations{});
   other->selectLocation(loc("NL", VpnLocationStatus::unavailable));
   loop.runUntilIdle();
   EXPECT_EQ(actions.saves.size(), 1u);
@@ -535,8 +584,8 @@ TEST_F(PickerModelTest, CountryRowContent) {
 TEST_F(PickerModelTest, SelectionOffStillAllowsFavourites) {
   auto in = actions.inputs({loc("DE"), loc("NL")}, "DE", VpnSavedLocations{}, true);
   in.selectionEnabled = false;
-  auto model = LocationPickerSheetModel::create(std::move(in),
-                                                std::make_shared<l10n::AppLocalizationsEn>());
+  auto model =
+      LocationPickerSheetModel::create(std::move(in), std::make_shared<l10n::AppLocalizationsEn>());
   const auto view = model->view();
   EXPECT_FALSE(view.automaticRow.tappable);
   for (const auto& row : view.countryRows) {
@@ -549,8 +598,8 @@ TEST_F(PickerModelTest, HundredsOfLocationsAndCodesWithoutAName) {
   std::vector<VpnCatalogLocation> many;
   for (int i = 0; i < 400; ++i) {
     std::string code = {static_cast<char>('A' + i / 26 % 26), static_cast<char>('A' + i % 26)};
-    many.push_back(loc(code + (i >= 26 * 26 ? "X" : ""), VpnLocationStatus::available, i % 100,
-                       i * 3));
+    many.push_back(
+        loc(code + (i >= 26 * 26 ? "X" : ""), VpnLocationStatus::available, i % 100, i * 3));
   }
   many.push_back(loc(""));
   auto model = make(many, std::nullopt, VpnSavedLocations{});

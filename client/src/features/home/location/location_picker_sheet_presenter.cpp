@@ -65,7 +65,8 @@ class LocationPickerSheetPresenter::Shown : public std::enable_shared_from_this<
         });
     if (auto* window = dynamic_cast<Gtk::Window*>(widget_->get_toplevel())) {
       const auto limit = [this, window] {
-        if (widget_) widget_->setMaxHeight(static_cast<int>(window->get_allocated_height() * kMaxHeightShare));
+        if (widget_)
+          widget_->setMaxHeight(static_cast<int>(window->get_allocated_height() * kMaxHeightShare));
       };
       limit();
       sizeChanged_ = window->signal_configure_event().connect(

@@ -253,13 +253,13 @@ TEST_F(ListModelTest, OverlappingRereadsApplyOnlyTheNewest) {
 TEST_F(ListModelTest, CommitStoresAppliesAndRereads) {
   auto list = started(store.args());
   store.log.clear();
-  store.catalog = VpnCatalogSnapshot({server("de-1", "DE"), server("nl-1", "NL"),
-                                      server("fi-1", "FI")});
+  store.catalog =
+      VpnCatalogSnapshot({server("de-1", "DE"), server("nl-1", "NL"), server("fi-1", "FI")});
   Future<void> committing = list->commit("nl");
   loop.runUntilIdle();
   EXPECT_FALSE(committing.hasError());
-  EXPECT_EQ(store.log, (std::vector<std::string>{"selection", "catalog", "persist NL", "apply",
-                                                 "selection"}));
+  EXPECT_EQ(store.log,
+            (std::vector<std::string>{"selection", "catalog", "persist NL", "apply", "selection"}));
   ASSERT_EQ(store.applied.size(), 1u);
   EXPECT_EQ(store.applied[0].previous, selectionOf("DE"));
   EXPECT_EQ(store.applied[0].committed, selectionOf("NL"));
@@ -286,8 +286,8 @@ TEST_F(ListModelTest, FailedHomeSideApplyStillRereadsBeforeTheSheetShowsTheFailu
   store.log.clear();
   sheet->selectLocation(list->catalog()->locations()[1]);
   loop.runUntilIdle();
-  EXPECT_EQ(store.log, (std::vector<std::string>{"selection", "catalog", "persist NL", "apply",
-                                                 "selection"}));
+  EXPECT_EQ(store.log,
+            (std::vector<std::string>{"selection", "catalog", "persist NL", "apply", "selection"}));
   EXPECT_EQ(list->selection(), selectionOf("NL"));
   EXPECT_EQ(sheet->error(), "Couldn’t save your choice. Try again.");
   EXPECT_EQ(sheet->pendingCountryCode(), "DE") << "the sheet returns to its stored input";

@@ -81,9 +81,9 @@ Future<std::optional<int>> showPauseSheet(shell::ModalPresenter& modal,
     if (auto s = weak.lock()) s->finish(minutes);
   });
   // The presentation keeps the shared state alive until the sheet closes either way.
-  shown->presentation = modal.presentSheet(
-      *shown->sheet, look.russian() ? "Пауза защиты" : "Pause protection",
-      [shown] { shown->finish(std::nullopt); });
+  shown->presentation =
+      modal.presentSheet(*shown->sheet, look.russian() ? "Пауза защиты" : "Pause protection",
+                         [shown] { shown->finish(std::nullopt); });
   return shown->result.future();
 }
 

@@ -42,10 +42,10 @@ HeroDetailLine heroDetailLine(const HomeConnectionHeroInputs& in) {
   const std::string statusDetail = in.statusDetail.value_or("");
   // 1.
   if (in.actionDetail) {
-    return {*in.actionDetail,
-            in.phase == HomeDisplayPhase::error ? HeroDetailTone::danger
-                                                : HeroDetailTone::secondary,
-            std::nullopt};
+    return {
+        *in.actionDetail,
+        in.phase == HomeDisplayPhase::error ? HeroDetailTone::danger : HeroDetailTone::secondary,
+        std::nullopt};
   }
   switch (in.phase) {
     // 2.
@@ -60,17 +60,17 @@ HeroDetailLine heroDetailLine(const HomeConnectionHeroInputs& in) {
               HeroDetailTone::secondary, std::nullopt};
     // 4.
     case HomeDisplayPhase::degraded:
-      return {pick(in.russian, "VPN is on. Checking the internet…",
-                   "VPN включён. Проверяем интернет…"),
-              HeroDetailTone::warning, std::nullopt};
+      return {
+          pick(in.russian, "VPN is on. Checking the internet…", "VPN включён. Проверяем интернет…"),
+          HeroDetailTone::warning, std::nullopt};
     // 5.
     case HomeDisplayPhase::connecting:
       return {statusDetail, HeroDetailTone::secondary, std::nullopt};
     // 6.
     case HomeDisplayPhase::disconnected:
-      return {in.idleDetail.value_or(
-                  pick(in.russian, "Tap to connect", "Нажмите, чтобы подключиться")),
-              HeroDetailTone::secondary, std::nullopt};
+      return {
+          in.idleDetail.value_or(pick(in.russian, "Tap to connect", "Нажмите, чтобы подключиться")),
+          HeroDetailTone::secondary, std::nullopt};
   }
   return {statusDetail, HeroDetailTone::secondary, std::nullopt};
 }

@@ -51,8 +51,8 @@ HomePageLayout chooseHomePageLayout(const HomePageSpace& space, const HomeViewMo
 }
 
 HomeColumnHandlers homeColumnHandlers(const HomePageHandlerActions& actions, bool locationPicker,
-                                      bool privateServers, bool systemSettings,
-                                      bool serviceStatus, bool support) {
+                                      bool privateServers, bool systemSettings, bool serviceStatus,
+                                      bool support) {
   HomeColumnHandlers h;
   h.onPrimaryCta = actions.primaryAction.has_value();
   h.onHeroAction = actions.orbAction.has_value();

@@ -17,10 +17,9 @@ using A = CustomerRecoveryAction;
 product_truth::CustomerRecoveryDispatcher everyActionDispatcher(bool withResume = false) {
   auto done = [] { return Future<void>::ready(); };
   product_truth::CustomerRecoveryCallbacks c;
-  c.changeLocation = c.connect = c.contactSupport = c.disconnect = c.manageDevices =
-      c.openAccount = c.openCaptivePortal = c.openDiagnostics = c.openStatus =
-          c.openSystemSettings = c.openUpdate = c.renewAccess = c.repairProfile =
-              c.retryConnection = c.signIn = done;
+  c.changeLocation = c.connect = c.contactSupport = c.disconnect = c.manageDevices = c.openAccount =
+      c.openCaptivePortal = c.openDiagnostics = c.openStatus = c.openSystemSettings = c.openUpdate =
+          c.renewAccess = c.repairProfile = c.retryConnection = c.signIn = done;
   if (withResume) c.resume = done;
   return product_truth::CustomerRecoveryDispatcher(c);
 }
@@ -43,40 +42,52 @@ TEST(HomePageModelTest, HandlerGettersFollowTheViewModelAndTheDispatcher) {
   const TunnelSnapshot crashed = errorSnapshot(TunnelErrorCode::engineCrashed);
   const TunnelSnapshot retrySafe = errorSnapshot(TunnelErrorCode::bootstrapDnsFailed);
   const Case cases[] = {
-      {"idle: the orb runs the primary action", idle,
+      {"idle: the orb runs the primary action",
+       idle,
        presentation(CustomerProtectionState::notProtected, A::connect),
        {A::connect, A::connect, std::nullopt, std::nullopt, std::nullopt}},
-      {"wait is not dispatchable, so neither CTA nor orb act", idle,
+      {"wait is not dispatchable, so neither CTA nor orb act",
+       idle,
        presentation(CustomerProtectionState::actionRequired, A::wait),
        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-      {"resume without a resume handler is not dispatchable", idle,
+      {"resume without a resume handler is not dispatchable",
+       idle,
        presentation(CustomerProtectionState::actionRequired, A::resume),
        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-      {"connected: the orb disconnects whatever the primary is", provenConnected(),
+      {"connected: the orb disconnects whatever the primary is",
+       provenConnected(),
        presentation(CustomerProtectionState::protected_, A::openDiagnostics),
        {A::openDiagnostics, A::disconnect, std::nullopt, std::nullopt, std::nullopt}},
-      {"degraded: the orb disconnects", snapshotIn(TunnelPhase::degraded),
+      {"degraded: the orb disconnects",
+       snapshotIn(TunnelPhase::degraded),
        presentation(CustomerProtectionState::actionRequired, A::retryConnection),
        {A::retryConnection, A::disconnect, std::nullopt, std::nullopt, std::nullopt}},
-      {"error: a separate stop next to the primary", crashed,
+      {"error: a separate stop next to the primary",
+       crashed,
        presentation(CustomerProtectionState::actionRequired, A::retryConnection),
        {A::retryConnection, A::retryConnection, std::nullopt, std::nullopt, A::disconnect}},
-      {"error whose primary already disconnects: no separate stop", crashed,
+      {"error whose primary already disconnects: no separate stop",
+       crashed,
        presentation(CustomerProtectionState::actionRequired, A::disconnect),
        {A::disconnect, A::disconnect, std::nullopt, std::nullopt, std::nullopt}},
-      {"error that cannot be disconnected: no stop", retrySafe,
+      {"error that cannot be disconnected: no stop",
+       retrySafe,
        presentation(CustomerProtectionState::actionRequired, A::retryConnection),
        {A::retryConnection, A::retryConnection, std::nullopt, std::nullopt, std::nullopt}},
-      {"secondary offered while action is required", idle,
+      {"secondary offered while action is required",
+       idle,
        presentation(CustomerProtectionState::actionRequired, A::renewAccess, A::contactSupport),
        {A::renewAccess, A::renewAccess, std::nullopt, A::contactSupport, std::nullopt}},
-      {"secondary equal to the primary is not offered", idle,
+      {"secondary equal to the primary is not offered",
+       idle,
        presentation(CustomerProtectionState::actionRequired, A::renewAccess, A::renewAccess),
        {A::renewAccess, A::renewAccess, std::nullopt, std::nullopt, std::nullopt}},
-      {"no secondary while protected", provenConnected(),
+      {"no secondary while protected",
+       provenConnected(),
        presentation(CustomerProtectionState::protected_, A::disconnect, A::contactSupport),
        {A::disconnect, A::disconnect, std::nullopt, std::nullopt, std::nullopt}},
-      {"no secondary while not protected", idle,
+      {"no secondary while not protected",
+       idle,
        presentation(CustomerProtectionState::notProtected, A::connect, A::contactSupport),
        {A::connect, A::connect, std::nullopt, std::nullopt, std::nullopt}},
   };
@@ -88,9 +99,9 @@ TEST(HomePageModelTest, HandlerGettersFollowTheViewModelAndTheDispatcher) {
 }
 
 TEST(HomePageModelTest, TheOrbDoesNothingWhileConnectedButNotDisconnectable) {
-  HomeVmWorld w({.firstSnapshot = provenConnected(),
-                 .customerPresentation =
-                     presentation(CustomerProtectionState::protected_, A::disconnect)});
+  HomeVmWorld w(
+      {.firstSnapshot = provenConnected(),
+       .customerPresentation = presentation(CustomerProtectionState::protected_, A::disconnect)});
   w.disconnectCall->hold = true;
   auto disconnecting = w.vm->disconnect();
   w.run();
@@ -148,7 +159,10 @@ TEST(HomePageModelTest, BandLayoutExactlyWhenAllFiveConditionsHold) {
       {"760 x 560 with a list", roomy, false, true, HomePageLayout::band},
       {"759 x 800", {759, 800, 1.0, true}, false, true, HomePageLayout::compact},
       {"900 x 559", {900, 559, 1.0, true}, false, true, HomePageLayout::compact},
-      {"15 pt becomes 22 pt: still band", {1200, 900, 22.0 / 15.0, true}, false, true,
+      {"15 pt becomes 22 pt: still band",
+       {1200, 900, 22.0 / 15.0, true},
+       false,
+       true,
        HomePageLayout::band},
       {"large text", {1200, 900, 1.5, true}, false, true, HomePageLayout::compact},
       {"no list builder", {1200, 900, 1.0, false}, false, true, HomePageLayout::compact},

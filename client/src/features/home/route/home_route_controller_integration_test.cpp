@@ -49,8 +49,7 @@ class TunnelThroughContainer : public testing_support::FakeHomeRouteSources {
 
 TEST(HomeRouteOverDaemonTest, AResumeReadsTheHostAndTheHomeFollowsTheDaemon) {
   ControllerWorld w;
-  w.daemon.scriptSnapshots({Json{{"phase", "idle"}}, daemonSnapshot("connected"),
-                            [] {
+  w.daemon.scriptSnapshots({Json{{"phase", "idle"}}, daemonSnapshot("connected"), [] {
                               Json error = daemonSnapshot("error");
                               error["last_error_code"] = "engine_crashed";
                               return error;
@@ -76,9 +75,8 @@ TEST(HomeRouteOverDaemonTest, AResumeReadsTheHostAndTheHomeFollowsTheDaemon) {
   EXPECT_EQ(w.phase(), tunnel::TunnelPhase::connected);
   EXPECT_EQ(vm.displayPhase(), D::connected);
   EXPECT_EQ(vm.statusLabel(), "Connected");
-  EXPECT_EQ(sources->permissionRefreshes,
-            (std::vector<onboarding::ClientVpnPermissionStatus>{
-                onboarding::ClientVpnPermissionStatus::granted}));
+  EXPECT_EQ(sources->permissionRefreshes, (std::vector<onboarding::ClientVpnPermissionStatus>{
+                                              onboarding::ClientVpnPermissionStatus::granted}));
   EXPECT_EQ(sources->foregroundEvaluations, (std::vector<std::string>{"app_resumed"}));
   // The routing mode the daemon runs became the stored preference.
   EXPECT_EQ(sources->routingWrites.size(), 1u);
@@ -105,9 +103,8 @@ TEST(HomeRouteOverDaemonTest, TheAppsOwnSourcesStartThePageAndFollowTheTunnel) {
   settings.flavor = "dev";
   auto lifecycle = std::make_shared<settings::testing::FakeAppLifecycle>();
   w.extraOverrides = {
-      bootstrap::secureVaultProvider.overrideWithValue(
-          std::shared_ptr<secure_storage::SecureVault>(
-              std::make_shared<secure_storage::fakes::InMemorySecureVault>())),
+      bootstrap::secureVaultProvider.overrideWithValue(std::shared_ptr<secure_storage::SecureVault>(
+          std::make_shared<secure_storage::fakes::InMemorySecureVault>())),
       bootstrap::appEnvironmentProvider.overrideWithValue(
           platform::AppEnvironment::fromSettings(settings)),
       settings::appLifecycleEventsProvider.overrideWithValue(

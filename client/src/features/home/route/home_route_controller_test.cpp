@@ -86,15 +86,14 @@ TEST_F(HomeRouteControllerTest, StartListensInTheTablesOrderAndLoadsOnce) {
   sources->sessionValue = signedInSession("t1");
   start(false);
   using L = FakeHomeRouteSources::Listen;
-  EXPECT_EQ(sources->listenOrder,
-            (std::vector<L>{{"selectedPrivateServer", true},
-                            {"tunnel", false},
-                            {"updateRequirement", false},
-                            {"session", false},
-                            {"rescueAttempt", true},
-                            {"trialOffer", true},
-                            {"serviceCatalog", true},
-                            {"preferenceRevisions", false}}));
+  EXPECT_EQ(sources->listenOrder, (std::vector<L>{{"selectedPrivateServer", true},
+                                                  {"tunnel", false},
+                                                  {"updateRequirement", false},
+                                                  {"session", false},
+                                                  {"rescueAttempt", true},
+                                                  {"trialOffer", true},
+                                                  {"serviceCatalog", true},
+                                                  {"preferenceRevisions", false}}));
   // The customer state follows the first frame, with its current value at once.
   controller->onFirstFrame();
   controller->onFirstFrame();
@@ -343,8 +342,8 @@ TEST_F(HomeRouteControllerTest, AFailedPreferencesLoadChangesNothing) {
   start();
   EXPECT_FALSE(controller->preferencesLoaded());
   EXPECT_EQ(vm().preferredCountryCode(), std::nullopt);
-  EXPECT_EQ(homeLines(), (std::vector<std::string>{
-                             "[HOME] Failed to load home preferences: runtime_error"}));
+  EXPECT_EQ(homeLines(),
+            (std::vector<std::string>{"[HOME] Failed to load home preferences: runtime_error"}));
 }
 
 TEST_F(HomeRouteControllerTest, TheSubscriptionIsTheCacheThenTheRefreshOrNoneOnFailure) {
@@ -379,9 +378,8 @@ TEST_F(HomeRouteControllerTest, AResumeReadsTheHostThenRefreshesThePermissionAnd
   loop.runUntilIdle();
   EXPECT_EQ(sources->hostSnapshotReads,
             (std::vector<std::string>{"home_resume_permission_preflight"}));
-  EXPECT_EQ(sources->permissionRefreshes,
-            (std::vector<onboarding::ClientVpnPermissionStatus>{
-                onboarding::ClientVpnPermissionStatus::denied}));
+  EXPECT_EQ(sources->permissionRefreshes, (std::vector<onboarding::ClientVpnPermissionStatus>{
+                                              onboarding::ClientVpnPermissionStatus::denied}));
   EXPECT_EQ(sources->foregroundEvaluations, (std::vector<std::string>{"app_resumed"}));
 
   sources->hostSnapshot = snapshotIn(TunnelPhase::connected);

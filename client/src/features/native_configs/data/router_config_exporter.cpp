@@ -274,8 +274,9 @@ class CompatibilityCheck {
     auto key = keyOf(line);
     if (!key) return std::nullopt;
     static const std::string_view kPlainKeys[] = {
-        "privatekey", "address",      "dns",      "mtu",        "publickey",
-        "presharedkey", "endpoint", "allowedips", "persistentkeepalive"};
+        "privatekey", "address",    "dns",
+        "mtu",        "publickey",  "presharedkey",
+        "endpoint",   "allowedips", "persistentkeepalive"};
     for (auto plain : kPlainKeys) {
       if (*key == plain) return key;
     }

@@ -311,9 +311,8 @@ namespace clientcore::onboarding {
 namespace {
 
 TEST_F(OnboardingStateTest, CoordinatorsFirstConnectMarkWritesThroughTheRepository) {
-  base::state::ProviderContainer container(
-      {bootstrap::secureVaultProvider.overrideWithValue(
-           std::static_pointer_cast<secure_storage::SecureVault>(vault))});
+  base::state::ProviderContainer container({bootstrap::secureVaultProvider.overrideWithValue(
+      std::static_pointer_cast<secure_storage::SecureVault>(vault))});
   auto mark = container.read(vpn::onboardingFirstConnectMarkProvider);
   run(mark->markFirstRealConnectCompleted());
   EXPECT_EQ(writesAndDeletes(),

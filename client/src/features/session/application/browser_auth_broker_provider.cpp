@@ -24,22 +24,23 @@ class UrlLaunchException : public std::runtime_error {
 };
 
 Future<bool> launchThrough(engine::BinaryMessenger& messenger, const std::string& url) {
-  auto channel = std::make_shared<engine::MethodChannel>(messenger, engine::plugins::kUrlLauncherChannel);
+  auto channel =
+      std::make_shared<engine::MethodChannel>(messenger, engine::plugins::kUrlLauncherChannel);
   Completer<bool> done;
   engine::EncodableMap arguments{{engine::EncodableValue("url"), engine::EncodableValue(url)}};
-  channel->invokeMethod("launch", engine::EncodableValue(arguments),
-                        [done, channel](const engine::MethodResponse& response) mutable {
-                          if (done.isCompleted()) return;
-                          if (response.kind == engine::MethodResponse::Kind::kSuccess) {
-                            const bool* opened = std::get_if<bool>(&response.value);
-                            done.complete(opened != nullptr && *opened);
-                            return;
-                          }
-                          done.completeError(std::make_exception_ptr(UrlLaunchException(
-                              response.kind == engine::MethodResponse::Kind::kError
-                                  ? response.code
-                                  : "not-implemented")));
-                        });
+  channel->invokeMethod(
+      "launch", engine::EncodableValue(arguments),
+      [done, channel](const engine::MethodResponse& response) mutable {
+        if (done.isCompleted()) return;
+        if (response.kind == engine::MethodResponse::Kind::kSuccess) {
+          const bool* opened = std::get_if<bool>(&response.value);
+          done.complete(opened != nullptr && *opened);
+          return;
+        }
+        done.completeError(std::make_exception_ptr(UrlLaunchException(
+            response.kind == engine::MethodResponse::Kind::kError ? response.code
+                                                                  : "not-implemented")));
+      });
   return done.future();
 }
 
@@ -58,7 +59,8 @@ const base::state::Provider<std::function<Future<bool>(std::string)>> openExtern
 const base::state::Provider<std::function<std::shared_ptr<AppLinksBrowserAuthLinkSource>()>>
     browserAuthLinkSourceFactoryProvider(
         "browserAuthLinkSourceFactoryProvider",
-        [](base::state::Ref& ref) -> std::function<std::shared_ptr<AppLinksBrowserAuthLinkSource>()> {
+        [](base::state::Ref& ref)
+            -> std::function<std::shared_ptr<AppLinksBrowserAuthLinkSource>()> {
           engine::BinaryMessenger* messenger = ref.read(tunnel::appMessengerProvider);
           std::vector<std::string> arguments = ref.read(entryArgumentsProvider);
           return [messenger, arguments] {

@@ -89,20 +89,21 @@ class BrowserSignInIntegrationTest : public ::testing::Test {
     settings.webBaseUrl = "https://vantorell.app";
     settings.apiBaseUrl = fake_.baseUrl(0);
     settings.flavor = "dev";
-    container_ = std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
-        sessionRepositoryProvider.overrideWithValue(SessionRepository::create(std::move(deps))),
-        bootstrap::clockProvider.overrideWithValue(clock_),
-        bootstrap::secureVaultProvider.overrideWithValue(
-            std::shared_ptr<secure_storage::SecureVault>(vault_)),
-        bootstrap::appEnvironmentProvider.overrideWithValue(
-            platform::AppEnvironment::fromSettings(settings)),
-        sessionDiagnosticLogProvider.overrideWithValue(std::function<void(std::string_view)>(
-            [this](std::string_view line) { logs_.emplace_back(line); })),
-        tunnel::tunnelHostBridgeProvider.overrideWithValue(
-            std::shared_ptr<tunnel::TunnelHostBridge>(bridge_)),
-        tunnel::appMessengerProvider.overrideWithValue(
-            static_cast<engine::BinaryMessenger*>(&messenger)),
-    });
+    container_ =
+        std::make_unique<base::state::ProviderContainer>(std::vector<base::state::Override>{
+            sessionRepositoryProvider.overrideWithValue(SessionRepository::create(std::move(deps))),
+            bootstrap::clockProvider.overrideWithValue(clock_),
+            bootstrap::secureVaultProvider.overrideWithValue(
+                std::shared_ptr<secure_storage::SecureVault>(vault_)),
+            bootstrap::appEnvironmentProvider.overrideWithValue(
+                platform::AppEnvironment::fromSettings(settings)),
+            sessionDiagnosticLogProvider.overrideWithValue(std::function<void(std::string_view)>(
+                [this](std::string_view line) { logs_.emplace_back(line); })),
+            tunnel::tunnelHostBridgeProvider.overrideWithValue(
+                std::shared_ptr<tunnel::TunnelHostBridge>(bridge_)),
+            tunnel::appMessengerProvider.overrideWithValue(
+                static_cast<engine::BinaryMessenger*>(&messenger)),
+        });
     auto started = readFuture(*container_, sessionControllerProvider);
     run(started);
   }
@@ -138,9 +139,9 @@ class BrowserSignInIntegrationTest : public ::testing::Test {
 
   void expectSignedInAndLogsClean(const std::string& state) {
     auto requests = fake_.requests();
-    const auto exchange =
-        std::find_if(requests.begin(), requests.end(),
-                     [](const auto& r) { return r.target == "/v1/mobile-auth/exchange"; });
+    const auto exchange = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
+      return r.target == "/v1/mobile-auth/exchange";
+    });
     ASSERT_NE(exchange, requests.end());
     Json body = Json::parse(exchange->body);
     EXPECT_EQ(body["code"], kCode);
@@ -157,8 +158,8 @@ class BrowserSignInIntegrationTest : public ::testing::Test {
     EXPECT_FALSE(vault_->value(broker::kPendingCodeVerifierKey));
     ASSERT_FALSE(logs_.empty());
     for (const auto& line : logs_) {
-      for (const std::string& secret :
-           {std::string(kCode), verifier, state, std::string("at-secret"), std::string("rt-secret")}) {
+      for (const std::string& secret : {std::string(kCode), verifier, state,
+                                        std::string("at-secret"), std::string("rt-secret")}) {
         EXPECT_THAT(line, Not(HasSubstr(secret)));
       }
     }

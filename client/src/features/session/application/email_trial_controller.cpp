@@ -125,9 +125,8 @@ Future<void> EmailTrialController::onExpiry(std::shared_ptr<EmailTrialController
 }
 
 Future<void> EmailTrialController::submitToken(std::string text) {
-  return _redeemPending(shared_from_this(), [text] {
-    return browser_auth_broker::parseEmailTrialTokenOrLink(text);
-  });
+  return _redeemPending(shared_from_this(),
+                        [text] { return browser_auth_broker::parseEmailTrialTokenOrLink(text); });
 }
 
 Future<void> EmailTrialController::handleLink(platform::Uri uri) {

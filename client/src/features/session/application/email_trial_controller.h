@@ -67,8 +67,7 @@ class EmailTrialController : public base::state::Notifier<EmailTrialState>,
                                               std::string email);
   static base::async::Future<void> _redeemPending(std::shared_ptr<EmailTrialController> self,
                                                   TokenSource source);
-  static base::async::Future<void> onExpiry(std::shared_ptr<EmailTrialController> self,
-                                            uint64_t g);
+  static base::async::Future<void> onExpiry(std::shared_ptr<EmailTrialController> self, uint64_t g);
   void _scheduleExpiry(base::time::UtcMicros expiresAt);
   bool current(uint64_t g) const { return alive_ && generation_ == g; }
   void publish(EmailTrialState s) {

@@ -801,7 +801,8 @@ Future<SessionState> SessionController::exchangeCallback(uint64_t a, std::string
   co_return s;
 }
 
-Future<std::optional<SessionState>> SessionController::joinBrowserSignIn(Future<SessionState> signIn) {
+Future<std::optional<SessionState>> SessionController::joinBrowserSignIn(
+    Future<SessionState> signIn) {
   SessionState s = co_await signIn;
   co_return s;
 }
@@ -870,8 +871,7 @@ Future<std::optional<SessionState>> SessionController::_resumePendingBrowserSign
   _checkIntent(a);
   rethrowIfCancelled(failure);
   log("resumePendingBrowserSignIn: FAILED " + platform::errorText(failure));
-  const SessionState base =
-      entry.hasValue() ? entry.requireValue() : SessionState::signedOut();
+  const SessionState base = entry.hasValue() ? entry.requireValue() : SessionState::signedOut();
   publish(base.withBrowserSignInError(failure));
   if (payloadRead) {
     Future<void> clearing = _clearPendingBrowserAuthStateBestEffort(a);

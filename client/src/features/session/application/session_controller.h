@@ -105,8 +105,8 @@ class SessionController : public base::state::AsyncNotifier<SessionState>,
   base::async::Future<void> keepTeardown(base::async::Future<void> teardown);
 
   using RecordSource = std::function<base::async::Future<SessionRecord>()>;
-  base::async::Future<SessionState> directSignIn(uint64_t a, std::string name,
-                                                 RecordSource obtain, bool logSuccess);
+  base::async::Future<SessionState> directSignIn(uint64_t a, std::string name, RecordSource obtain,
+                                                 bool logSuccess);
   base::async::Future<SessionRecord> activationRecord(uint64_t a, std::string code,
                                                       std::optional<std::string> replaceDeviceId);
   base::async::Future<SessionState> browserSignInAndPublish(uint64_t a);

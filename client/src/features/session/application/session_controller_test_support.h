@@ -61,9 +61,8 @@ class Harness : public testing_support::ScriptedSessionFixture {
             std::shared_ptr<secure_storage::SecureVault>(vault)),
         bootstrap::appEnvironmentProvider.overrideWithValue(environment()),
         browser_auth_broker::browserAuthLinkSourceFactoryProvider.overrideWithValue(
-            std::function<std::shared_ptr<AppLinksBrowserAuthLinkSource>()>([this] {
-              return AppLinksBrowserAuthLinkSource::create(messenger, {});
-            })),
+            std::function<std::shared_ptr<AppLinksBrowserAuthLinkSource>()>(
+                [this] { return AppLinksBrowserAuthLinkSource::create(messenger, {}); })),
         browser_auth_broker::openExternalUrlProvider.overrideWithValue(
             std::function<Future<bool>(std::string)>([this](std::string url) {
               launched.push_back(url);

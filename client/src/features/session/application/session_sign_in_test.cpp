@@ -47,13 +47,15 @@ class SignInHarness : public Harness {
                      ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at-new", "rt-new")));
     http->setDefault(url("/mobile-auth/exchange"),
                      ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at-new", "rt-new")));
-    http->setDefault(url("/client/trial/email/activate"),
-                     ScriptedAnswer::json(200, std::string(R"({"activated":true,"activation_code":")") +
-                                                   kActivationCode + "\"}"));
+    http->setDefault(
+        url("/client/trial/email/activate"),
+        ScriptedAnswer::json(200, std::string(R"({"activated":true,"activation_code":")") +
+                                      kActivationCode + "\"}"));
   }
   std::vector<std::string> paths() const {
     std::vector<std::string> out;
-    for (const auto& r : http->requests()) out.push_back(r.url.substr(std::string(testing_support::kBase).size()));
+    for (const auto& r : http->requests())
+      out.push_back(r.url.substr(std::string(testing_support::kBase).size()));
     return out;
   }
   size_t requestsTo(const std::string& path) const {
@@ -76,7 +78,8 @@ class SignInHarness : public Harness {
     vault->seed(kPendingCodeVerifierKey, std::string(43, 'v'));
     messenger.answers[kDeepLinkEventsChannel] = [callbackState](const std::string& method) {
       return method == "getInitialLink"
-                 ? engine::EncodableValue("vantorell://auth/callback?code=c9&state=" + callbackState)
+                 ? engine::EncodableValue("vantorell://auth/callback?code=c9&state=" +
+                                          callbackState)
                  : engine::EncodableValue();
     };
   }
@@ -87,11 +90,16 @@ class SignInHarness : public Harness {
 
 std::string trialName(const EmailTrialState& s) {
   static const char* statuses[] = {"idle", "pending", "success", "failure"};
-  static const char* failures[] = {"invalidLink",      "cancelled",
-                                   "invalidOrExpiredToken", "trialAlreadyUsed",
-                                   "activeSubscriptionExists", "paidActivationRequired",
-                                   "channelRestoreOnly", "unavailable",
-                                   "transport",        "expired"};
+  static const char* failures[] = {"invalidLink",
+                                   "cancelled",
+                                   "invalidOrExpiredToken",
+                                   "trialAlreadyUsed",
+                                   "activeSubscriptionExists",
+                                   "paidActivationRequired",
+                                   "channelRestoreOnly",
+                                   "unavailable",
+                                   "transport",
+                                   "expired"};
   std::string out = statuses[static_cast<int>(s.status)];
   if (s.failure) out += std::string(" ") + failures[static_cast<int>(*s.failure)];
   return out;
@@ -107,7 +115,9 @@ TEST(SessionSignInTest, ActivateRedeemsATrialTokenOnlyWhileTheTrialIsPending) {
     std::vector<std::string> paths;
   };
   const std::vector<Case> cases = {
-      {"pending trial", true, std::nullopt,
+      {"pending trial",
+       true,
+       std::nullopt,
        {"/client/trial/email/activate", "/client/auth/activate", "/client/me"}},
       {"no trial", false, std::nullopt, {"/client/auth/activate", "/client/me"}},
       {"replacing a device", true, "dev-9", {"/client/auth/activate", "/client/me"}},
@@ -274,7 +284,8 @@ TEST(SessionSignInTest, AFailedBrowserSignInRestoresTheValueAtEntry) {
     EXPECT_EQ(h.hostCalls().size() > hostCallsBefore, c.tornDown);
     EXPECT_FALSE(h.pendingBrowserSignIn());
     EXPECT_TRUE(h.nothingRestorable());
-    EXPECT_THAT(h.controllerLogs, testing::Contains(testing::StartsWith("signInWithBrowser: FAILED ")));
+    EXPECT_THAT(h.controllerLogs,
+                testing::Contains(testing::StartsWith("signInWithBrowser: FAILED ")));
   }
 }
 
@@ -361,7 +372,8 @@ TEST(ResumeTest, AFailedExchangeKeepsTheValueWithTheBrowserSignInError) {
   EXPECT_FALSE(h.pendingBrowserSignIn());
 }
 
-// ---- e-mail trial --------------------------------------------------------------------------------
+// ---- e-mail trial
+// --------------------------------------------------------------------------------
 
 TEST(EmailTrialTest, RefusalsBecomeFailureReasons) {
   struct Case {
@@ -380,8 +392,8 @@ TEST(EmailTrialTest, RefusalsBecomeFailureReasons) {
       {refusal("channel_restore_only"), std::nullopt, "failure channelRestoreOnly"},
       {refusal("some_new_reason"), std::nullopt, "failure unavailable"},
       {ScriptedAnswer::json(500, "{}"), std::nullopt, "failure transport"},
-      {ScriptedAnswer::json(200, std::string(R"({"activated":true,"activation_code":")") +
-                                     kActivationCode + "\"}"),
+      {ScriptedAnswer::json(
+           200, std::string(R"({"activated":true,"activation_code":")") + kActivationCode + "\"}"),
        ScriptedAnswer::json(409, R"({"code":"DEVICE_LIMIT_EXCEEDED"})"), "failure transport"},
   };
   for (const auto& c : cases) {
@@ -421,7 +433,8 @@ TEST(EmailTrialTest, WithoutAPendingTrialNothingChanges) {
     h.settle(h.emailTrial().submitToken(text));
     EXPECT_EQ(trialName(h.trialState()), "idle");
   }
-  h.settle(h.emailTrial().handleLink(*platform::Uri::parse("vantorell://email-trial?token=" + kToken)));
+  h.settle(
+      h.emailTrial().handleLink(*platform::Uri::parse("vantorell://email-trial?token=" + kToken)));
   EXPECT_EQ(trialName(h.trialState()), "idle");
   EXPECT_TRUE(h.http->requests().empty());
 }
@@ -456,7 +469,8 @@ TEST(EmailTrialTest, ARestartWithinTheTrialWindowStartsPendingAndExpiresOnTime) 
 TEST(EmailTrialTest, ARequestGoesPendingAndAFailedOneLeavesNoTimer) {
   SignInHarness h;
   h.startWith(std::nullopt);
-  h.http->enqueue(url("/client/trial/email/request"), ScriptedAnswer::json(200, R"({"sent":true})"));
+  h.http->enqueue(url("/client/trial/email/request"),
+                  ScriptedAnswer::json(200, R"({"sent":true})"));
   h.settle(h.emailTrial().request("user@example.com"));
   EXPECT_EQ(trialName(h.trialState()), "pending");
   EXPECT_TRUE(h.emailTrial().expiryTimerArmed());
@@ -478,7 +492,8 @@ TEST(EmailTrialTest, ARedemptionEndingExpiredReportsTransport) {
   EXPECT_EQ(h.status(), "expired");
 }
 
-// ---- TV pairing ----------------------------------------------------------------------------------
+// ---- TV pairing
+// ----------------------------------------------------------------------------------
 
 namespace tv {
 
@@ -492,7 +507,8 @@ std::string authorization(const std::string& expiresAt, int interval = 5,
          R"(","interval":)" + std::to_string(interval) + "}";
 }
 ScriptedAnswer pollPending(int interval = 5) {
-  return ScriptedAnswer::json(200, R"({"status":"pending","interval":)" + std::to_string(interval) + "}");
+  return ScriptedAnswer::json(
+      200, R"({"status":"pending","interval":)" + std::to_string(interval) + "}");
 }
 ScriptedAnswer pollAuthorized(const std::string& code = kActivationCode) {
   return ScriptedAnswer::json(200, R"({"status":"authorized","activation_code":")" + code + "\"}");
@@ -611,18 +627,18 @@ TEST(TvPairingTest, InvalidAnswersAndRefusalsFail) {
        std::nullopt, std::nullopt, "failed DEVICE_AUTHORIZATION_UNAVAILABLE"},
       {"bad activation code", [](TvHarness& h) { return authorization(h.in(seconds(600))); },
        std::nullopt, pollAuthorized("VT-short"), "failed DEVICE_AUTHORIZATION_UNAVAILABLE"},
-      {"device limit", nullptr,
-       ScriptedAnswer::json(409, R"({"code":"DEVICE_LIMIT_EXCEEDED"})"), std::nullopt,
-       "failed DEVICE_LIMIT_EXCEEDED"},
-      {"poll refused", [](TvHarness& h) { return authorization(h.in(seconds(600))); },
-       std::nullopt, ScriptedAnswer::json(400, R"({"code":"DEVICE_AUTHORIZATION_INVALID"})"),
+      {"device limit", nullptr, ScriptedAnswer::json(409, R"({"code":"DEVICE_LIMIT_EXCEEDED"})"),
+       std::nullopt, "failed DEVICE_LIMIT_EXCEEDED"},
+      {"poll refused", [](TvHarness& h) { return authorization(h.in(seconds(600))); }, std::nullopt,
+       ScriptedAnswer::json(400, R"({"code":"DEVICE_AUTHORIZATION_INVALID"})"),
        "failed DEVICE_AUTHORIZATION_INVALID"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TvHarness h;
     if (c.created) h.create(c.created(h));
-    if (c.createdAnswer) h.http->enqueue(url("/client/auth/device-authorizations"), *c.createdAnswer);
+    if (c.createdAnswer)
+      h.http->enqueue(url("/client/auth/device-authorizations"), *c.createdAnswer);
     if (c.poll) h.http->enqueue(url("/client/auth/device-authorizations/poll"), *c.poll);
     h.startPairing();
     h.pass(seconds(6));

@@ -19,17 +19,18 @@ TvPairingState TvPairingController::build(base::state::Ref& ref) {
   alive_ = true;
   // A sign-in by another route (loading, or authenticated) stops the pairing; the pairing's own
   // activation runs while activating and is left alone.
-  ref.listen(sessionControllerProvider,
-             [weak = weak_from_this()](const auto&, const base::state::AsyncValue<SessionState>& next) {
-               auto self = weak.lock();
-               if (!self || !self->alive_) return;
-               const TvPairingStatus status = self->state().status;
-               if (status != TvPairingStatus::creating && status != TvPairingStatus::pending) return;
-               const bool signedInElsewhere =
-                   next.isLoading() ||
-                   (next.hasValue() && next.requireValue().status == SessionStatus::authenticated);
-               if (signedInElsewhere) self->cancel();
-             });
+  ref.listen(
+      sessionControllerProvider,
+      [weak = weak_from_this()](const auto&, const base::state::AsyncValue<SessionState>& next) {
+        auto self = weak.lock();
+        if (!self || !self->alive_) return;
+        const TvPairingStatus status = self->state().status;
+        if (status != TvPairingStatus::creating && status != TvPairingStatus::pending) return;
+        const bool signedInElsewhere =
+            next.isLoading() ||
+            (next.hasValue() && next.requireValue().status == SessionStatus::authenticated);
+        if (signedInElsewhere) self->cancel();
+      });
   ref.onDispose([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
@@ -95,8 +96,8 @@ Future<void> TvPairingController::startNow(std::shared_ptr<TvPairingController> 
 
 void TvPairingController::_schedule(network::DeviceAuthorization authorization,
                                     std::chrono::seconds interval, uint64_t g) {
-  pollTimer_ = base::async::Timer::once(
-      interval, [weak = weak_from_this(), authorization, interval, g] {
+  pollTimer_ =
+      base::async::Timer::once(interval, [weak = weak_from_this(), authorization, interval, g] {
         if (auto self = weak.lock()) _poll(self, authorization, interval, g).onComplete([] {});
       });
 }

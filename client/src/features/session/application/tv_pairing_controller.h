@@ -57,8 +57,7 @@ class TvPairingController : public base::state::Notifier<TvPairingState>,
   bool expiryTimerArmed() const { return expiryTimer_.isActive(); }
 
  private:
-  static base::async::Future<void> startNow(std::shared_ptr<TvPairingController> self,
-                                            uint64_t g);
+  static base::async::Future<void> startNow(std::shared_ptr<TvPairingController> self, uint64_t g);
   void _schedule(network::DeviceAuthorization authorization, std::chrono::seconds interval,
                  uint64_t g);
   static base::async::Future<void> _poll(std::shared_ptr<TvPairingController> self,

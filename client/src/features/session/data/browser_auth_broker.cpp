@@ -61,9 +61,10 @@ std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> q
     query.remove_prefix(std::min(end + 1, query.size()));
     if (pair.empty()) continue;
     const size_t eq = pair.find('=');
-    pairs.emplace_back(platform::decodeQueryComponent(pair.substr(0, eq)),
-                       platform::decodeQueryComponent(
-                           eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1)));
+    pairs.emplace_back(
+        platform::decodeQueryComponent(pair.substr(0, eq)),
+        platform::decodeQueryComponent(eq == std::string_view::npos ? std::string_view()
+                                                                    : pair.substr(eq + 1)));
   }
   return pairs;
 }
@@ -288,7 +289,8 @@ void BrowserAuthBroker::_routeEmailTrialLink(const Uri& uri) {
   });
 }
 
-Future<void> BrowserAuthBroker::_routeInitialEmailTrialLink(std::shared_ptr<BrowserAuthBroker> self) {
+Future<void> BrowserAuthBroker::_routeInitialEmailTrialLink(
+    std::shared_ptr<BrowserAuthBroker> self) {
   std::exception_ptr failure;
   try {
     Future<std::optional<Uri>> initial = self->deps_.linkSource->getInitialLink();
@@ -323,11 +325,10 @@ std::string BrowserAuthBroker::_buildStartUri(const std::string& challenge,
          "&state=" + platform::encodeQueryComponent(state) + "&platform=LINUX";
 }
 
-Future<BrowserAuthPendingState> BrowserAuthBroker::start() {
-  return startNow(shared_from_this());
-}
+Future<BrowserAuthPendingState> BrowserAuthBroker::start() { return startNow(shared_from_this()); }
 
-Future<BrowserAuthPendingState> BrowserAuthBroker::startNow(std::shared_ptr<BrowserAuthBroker> self) {
+Future<BrowserAuthPendingState> BrowserAuthBroker::startNow(
+    std::shared_ptr<BrowserAuthBroker> self) {
   BrowserAuthPendingState pending;
   pending.codeVerifier = generatePkceVerifier();
   const std::string challenge = computeCodeChallenge(pending.codeVerifier);
@@ -646,7 +647,8 @@ Future<BrowserAuthExchangePayload> BrowserAuthBroker::awaitNow(
   co_return *result;
 }
 
-Future<std::optional<BrowserAuthExchangePayload>> BrowserAuthBroker::tryReadInitialExchangePayload() {
+Future<std::optional<BrowserAuthExchangePayload>>
+BrowserAuthBroker::tryReadInitialExchangePayload() {
   return resumeNow(shared_from_this());
 }
 

@@ -179,8 +179,8 @@ class BrowserAuthBroker : public std::enable_shared_from_this<BrowserAuthBroker>
   std::optional<BrowserAuthPendingState> _validatedPendingState(
       const _StoredPendingStateEnvelope& envelope, const std::string& verifier);
   bool _isExpiredPendingState(base::time::UtcMicros createdAt) const;
-  std::optional<BrowserAuthExchangePayload> _resolveCallback(const platform::Uri& uri,
-                                                             const BrowserAuthPendingState& pending);
+  std::optional<BrowserAuthExchangePayload> _resolveCallback(
+      const platform::Uri& uri, const BrowserAuthPendingState& pending);
   std::optional<BrowserAuthExchangePayload> _tryResolveCachedCallback(
       const platform::Uri& uri, const BrowserAuthPendingState& pending);
   base::time::UtcMicros now() const;

@@ -157,7 +157,6 @@ TEST(WebBaseTest, AcceptedOrRefusedBeforeAnythingIsStored) {
   }
 }
 
-
 TEST(EmailTrialLinkTest, TokenAndLinkParserTable) {
   const std::string token(43, 'T');
   const std::string mixed = "Ab0_-" + std::string(38, 'z');
@@ -290,8 +289,8 @@ class BrokerTest : public testing::Test {
   }
 
   base::async::FakeEventLoop loop;
-  std::shared_ptr<base::async::FakeClock> clock = std::make_shared<base::async::FakeClock>(
-      system_clock::time_point(seconds(1'800'000'000)));
+  std::shared_ptr<base::async::FakeClock> clock =
+      std::make_shared<base::async::FakeClock>(system_clock::time_point(seconds(1'800'000'000)));
   std::shared_ptr<secure_storage::fakes::InMemorySecureVault> vault =
       std::make_shared<secure_storage::fakes::InMemorySecureVault>();
   testing_support::FakeMessenger messenger;
@@ -419,8 +418,8 @@ TEST_F(BrokerTest, PendingStateRules) {
       EXPECT_EQ(f.value()->state, "st-1");
       EXPECT_EQ(f.value()->codeVerifier, verifier);
     }
-    EXPECT_EQ(vault->value(kPendingStateKey) == c.state && vault->value(kPendingCodeVerifierKey) ==
-                                                               c.verifier,
+    EXPECT_EQ(vault->value(kPendingStateKey) == c.state &&
+                  vault->value(kPendingCodeVerifierKey) == c.verifier,
               c.keptInVault);
     if (c.line) {
       EXPECT_THAT(logs, testing::Contains(testing::StartsWith(c.line)));
@@ -458,7 +457,8 @@ TEST_F(BrokerTest, LiveCallbacksDecideWhileCachedMismatchesAreStale) {
   };
   const std::vector<Case> cases = {
       {"matching", "vantorell://auth/callback?code=c1&state=$", "ok"},
-      {"mismatching", "vantorell://auth/callback?code=c1&state=other", "BrowserAuthStateMismatchException"},
+      {"mismatching", "vantorell://auth/callback?code=c1&state=other",
+       "BrowserAuthStateMismatchException"},
       {"malformed", "vantorell://auth/callback?code=c1&state=$&extra=1",
        "Callback URI contains unexpected query parameters"},
   };
@@ -541,7 +541,8 @@ TEST_F(BrokerTest, EmailTrialLinksAreRoutedAndIgnoredByTheWait) {
   deepLink("vantorell://EMAIL-TRIAL/x");
   deepLink("vantorell://other/x?secret=1");
   EXPECT_EQ(outcome(f), "pending");
-  EXPECT_EQ(routed, (std::vector<std::string>{"vantorell://email-trial", "vantorell://email-trial/x"}));
+  EXPECT_EQ(routed,
+            (std::vector<std::string>{"vantorell://email-trial", "vantorell://email-trial/x"}));
   deepLink(callback(pending.state));
   EXPECT_EQ(outcome(f), "ok");
   expectLogsFreeOf({"secret=1", std::string(43, 'T')});

@@ -15,8 +15,8 @@ namespace clientcore::session {
 namespace {
 
 using engine::EncodableValue;
-using testing_support::FakeMessenger;
 using testing::ElementsAre;
+using testing_support::FakeMessenger;
 
 class DeepLinkSourceTest : public testing::Test {
  protected:

@@ -82,7 +82,8 @@ std::optional<std::string> continuitySource(std::string_view platform, std::stri
     if (raw.size() == 16 && isHex(raw) && notAllZero(raw)) return "android_id";
     return std::nullopt;
   }
-  if (platform == "IOS") return isUuid(raw) ? std::optional<std::string>("ios_keychain") : std::nullopt;
+  if (platform == "IOS")
+    return isUuid(raw) ? std::optional<std::string>("ios_keychain") : std::nullopt;
   auto parts = twoParts(raw);
   if (!parts) return std::nullopt;
   const auto [first, second] = *parts;
@@ -106,12 +107,24 @@ std::string asciiUpper(std::string_view text) {
 }  // namespace
 
 bool isTechnicalClientDeviceLabel(std::string_view label) {
-  static const std::set<std::string, std::less<>> technical = {
-      "",           "localhost", "localhost.localdomain", "127.0.0.1",
-      "::1",        "unknown",   "device",                "android device",
-      "windows pc", "linux pc",  "router / tv",           "other vpn client",
-      "external vpn device",     "vantorell device",      "null",
-      "undefined",  "n/a",       "na"};
+  static const std::set<std::string, std::less<>> technical = {"",
+                                                               "localhost",
+                                                               "localhost.localdomain",
+                                                               "127.0.0.1",
+                                                               "::1",
+                                                               "unknown",
+                                                               "device",
+                                                               "android device",
+                                                               "windows pc",
+                                                               "linux pc",
+                                                               "router / tv",
+                                                               "other vpn client",
+                                                               "external vpn device",
+                                                               "vantorell device",
+                                                               "null",
+                                                               "undefined",
+                                                               "n/a",
+                                                               "na"};
   std::string lowered = base::text::asciiLower(base::text::trimSpace(label));
   return technical.count(withoutLocalSuffix(lowered)) != 0;
 }
@@ -139,11 +152,9 @@ std::string platformDeviceFallback(std::string_view platform) {
 
 std::optional<network::DeviceContinuity> deriveDeviceContinuity(
     const std::optional<product_truth::CompiledClientProductContract>& contract,
-    std::string_view platform,
-    const std::optional<std::string>& rawId) {
+    std::string_view platform, const std::optional<std::string>& rawId) {
   if (!contract || asciiUpper(product_truth::platformName(contract->platform())) != platform ||
-      !rawId ||
-      rawId->size() > 256) {
+      !rawId || rawId->size() > 256) {
     return std::nullopt;
   }
   auto source = continuitySource(platform, *rawId);

@@ -32,8 +32,7 @@ std::string platformDeviceFallback(std::string_view platform);
 // The proof for a raw platform id, or none when the contract, the platform or the id do not fit.
 std::optional<network::DeviceContinuity> deriveDeviceContinuity(
     const std::optional<product_truth::CompiledClientProductContract>& contract,
-    std::string_view platform,
-    const std::optional<std::string>& rawId);
+    std::string_view platform, const std::optional<std::string>& rawId);
 ClientDeviceProfile resolveClientDeviceProfileForPlatform(
     std::optional<network::DeviceContinuity> continuity, const tunnel::DeviceMetadata& metadata,
     std::string_view platform);

@@ -17,10 +17,12 @@ using product_truth::ClientProductPlatform;
 using product_truth::CompiledClientProductContract;
 const CompiledClientProductContract kLinuxContract = CompiledClientProductContract::resolve(
     ClientDistributionChannel::linuxDirect, ClientProductMarket::ru, ClientProductPlatform::linux);
-const CompiledClientProductContract kWindowsContract = CompiledClientProductContract::resolve(
-    ClientDistributionChannel::windowsDirect, ClientProductMarket::ru, ClientProductPlatform::windows);
-const CompiledClientProductContract kAndroidContract = CompiledClientProductContract::resolve(
-    ClientDistributionChannel::androidDirect, ClientProductMarket::ru, ClientProductPlatform::android);
+const CompiledClientProductContract kWindowsContract =
+    CompiledClientProductContract::resolve(ClientDistributionChannel::windowsDirect,
+                                           ClientProductMarket::ru, ClientProductPlatform::windows);
+const CompiledClientProductContract kAndroidContract =
+    CompiledClientProductContract::resolve(ClientDistributionChannel::androidDirect,
+                                           ClientProductMarket::ru, ClientProductPlatform::android);
 
 TEST(DeviceLabelTest, CleansHostLabels) {
   struct Case {
@@ -57,13 +59,15 @@ TEST(DeviceLabelTest, CleansHostLabels) {
 }
 
 TEST(DeviceProfileTest, FallsBackFromHostToModelToPlatformName) {
-  tunnel::DeviceMetadata metadata{"localhost", "LENOVO", "ThinkPad X1", " Debian GNU/Linux 12 ", {}};
+  tunnel::DeviceMetadata metadata{
+      "localhost", "LENOVO", "ThinkPad X1", " Debian GNU/Linux 12 ", {}};
   auto profile = resolveClientDeviceProfileForPlatform(std::nullopt, metadata, "LINUX");
   EXPECT_EQ(profile.deviceName, "ThinkPad X1");
   EXPECT_EQ(profile.model, "ThinkPad X1") << "no manufacturer prefix outside Android";
   EXPECT_EQ(profile.osVersion, "Debian GNU/Linux 12");
 
-  auto bare = resolveClientDeviceProfileForPlatform(std::nullopt, tunnel::DeviceMetadata{}, "LINUX");
+  auto bare =
+      resolveClientDeviceProfileForPlatform(std::nullopt, tunnel::DeviceMetadata{}, "LINUX");
   EXPECT_EQ(bare.deviceName, "Vantorell device");
   EXPECT_EQ(bare.model, std::nullopt);
   EXPECT_EQ(bare.osVersion, std::nullopt);
@@ -86,25 +90,23 @@ TEST(DeviceContinuityTest, DerivesOnlyFromAWellFormedId) {
       {"a Linux machine id and user", kLinuxContract, "LINUX", id, "linux_machine_id_uid"},
       {"user 0", kLinuxContract, "LINUX", std::string(kMachineId) + ":0", "linux_machine_id_uid"},
       {"all zeros", kLinuxContract, "LINUX", std::string(32, '0') + ":1000", std::nullopt},
-      {"one digit set, leading zero user", kLinuxContract, "LINUX",
-       std::string(31, '0') + "1:01", std::nullopt},
+      {"one digit set, leading zero user", kLinuxContract, "LINUX", std::string(31, '0') + "1:01",
+       std::nullopt},
       {"one digit set", kLinuxContract, "LINUX", std::string(31, '0') + "1:1000",
        "linux_machine_id_uid"},
       {"no user", kLinuxContract, "LINUX", std::string(kMachineId), std::nullopt},
       {"a short machine id", kLinuxContract, "LINUX", "abc:1000", std::nullopt},
       {"not hexadecimal", kLinuxContract, "LINUX", std::string(31, 'g') + "1:1000", std::nullopt},
       {"no contract", std::nullopt, "LINUX", id, std::nullopt},
-      {"a contract for another platform", kWindowsContract, "LINUX",
-       id, std::nullopt},
+      {"a contract for another platform", kWindowsContract, "LINUX", id, std::nullopt},
       {"no raw id", kLinuxContract, "LINUX", std::nullopt, std::nullopt},
-      {"257 characters", kLinuxContract, "LINUX", std::string(kMachineId) + ":" + std::string(224, '1'),
-       std::nullopt},
+      {"257 characters", kLinuxContract, "LINUX",
+       std::string(kMachineId) + ":" + std::string(224, '1'), std::nullopt},
       {"Windows GUID and SID", kWindowsContract, "WINDOWS",
        "0f8fad5b-d9cb-469f-a165-70867728950e:S-1-5-21-1004", "windows_machine_guid_sid"},
       {"Windows SID of one group", kWindowsContract, "WINDOWS",
        "0f8fad5b-d9cb-469f-a165-70867728950e:S-1-5", std::nullopt},
-      {"Android id", kAndroidContract, "ANDROID",
-       "9774d56d682e549c", "android_id"},
+      {"Android id", kAndroidContract, "ANDROID", "9774d56d682e549c", "android_id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

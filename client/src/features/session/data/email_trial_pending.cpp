@@ -43,11 +43,10 @@ std::optional<PendingEmailTrial> readPendingEmailTrialRecord(std::string_view te
     return std::nullopt;
   }
   auto confirmed = object.find("confirmed");
-  bool confirmedFalse = confirmed != object.end() && confirmed->is_boolean() &&
-                        !confirmed->get<bool>();
-  return PendingEmailTrial{*device,          text_of("emailDigest"), *verifier,
-                           *idempotencyKey,  *expiresAt,             !confirmedFalse,
-                           std::string(text)};
+  bool confirmedFalse =
+      confirmed != object.end() && confirmed->is_boolean() && !confirmed->get<bool>();
+  return PendingEmailTrial{*device,    text_of("emailDigest"), *verifier,        *idempotencyKey,
+                           *expiresAt, !confirmedFalse,        std::string(text)};
 }
 
 std::string encodePendingEmailTrial(std::string_view deviceId, std::string_view emailDigest,

@@ -17,8 +17,9 @@ TEST(PkceTest, VerifiersAndChallenges) {
   EXPECT_TRUE(isPkceVerifierText(verifier)) << verifier;
   EXPECT_NE(verifier, browser_auth_broker::generatePkceVerifier());
   // The worked example of the PKCE standard.
-  EXPECT_EQ(browser_auth_broker::computeCodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(
+      browser_auth_broker::computeCodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+      "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   EXPECT_FALSE(isPkceVerifierText(verifier.substr(1)));
   EXPECT_FALSE(isPkceVerifierText(verifier.substr(1) + "="));
 }
@@ -42,8 +43,8 @@ class PendingEmailTrialTest : public testing::Test, public testing_support::Sess
     return text;
   }
 
-  std::shared_ptr<base::async::FakeClock> clock = std::make_shared<base::async::FakeClock>(
-      sys_days{2030y / March / 1} + hours(12));
+  std::shared_ptr<base::async::FakeClock> clock =
+      std::make_shared<base::async::FakeClock>(sys_days{2030y / March / 1} + hours(12));
 };
 
 TEST_F(PendingEmailTrialTest, InvalidRecordsAreDeletedWhenRead) {

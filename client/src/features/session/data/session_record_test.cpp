@@ -24,7 +24,9 @@ TEST(StoredValueTest, NormalisesOrRefuses) {
       {" \t ", std::nullopt},
       {"a b", std::nullopt},
       {"a\x01", std::nullopt},
-      {"a\x7f" "b", std::nullopt},
+      {"a\x7f"
+       "b",
+       std::nullopt},
       {"\xd0\xb8\xd0\xb4", "\xd0\xb8\xd0\xb4"},
   };
   for (const auto& c : cases) {
@@ -48,10 +50,11 @@ TEST(StoredAuthMethodTest, ReadsOnlyExactWireNames) {
 }
 
 TEST(SessionEnvelopeTest, WritesMembersInOrderWithMillisecondUtcTimes) {
-  EXPECT_EQ(encodeSessionRecordEnvelope(makeRecord()),
-            R"({"scopes":["vpn"],"accessToken":"at1","refreshToken":"rt1",)"
-            R"("accessExpiresAt":"2030-01-01T01:00:00.000Z","refreshExpiresAt":"2030-02-01T00:00:00.000Z",)"
-            R"("sessionId":"s1","clientDeviceId":"d1"})");
+  EXPECT_EQ(
+      encodeSessionRecordEnvelope(makeRecord()),
+      R"({"scopes":["vpn"],"accessToken":"at1","refreshToken":"rt1",)"
+      R"("accessExpiresAt":"2030-01-01T01:00:00.000Z","refreshExpiresAt":"2030-02-01T00:00:00.000Z",)"
+      R"("sessionId":"s1","clientDeviceId":"d1"})");
   auto record = makeRecord();
   record.scopes.reset();
   EXPECT_EQ(encodeSessionRecordEnvelope(record).find("scopes"), std::string::npos);
@@ -70,8 +73,9 @@ TEST(SessionEnvelopeTest, ReadsLeniently) {
     std::optional<std::vector<std::string>> scopes;
   };
   const std::vector<Case> cases = {
-      {"scopes absent: from the token", withToken(std::string(R"("accessToken":")") + kVpnToken + "\""),
-       true, std::vector<std::string>{"vpn"}},
+      {"scopes absent: from the token",
+       withToken(std::string(R"("accessToken":")") + kVpnToken + "\""), true,
+       std::vector<std::string>{"vpn"}},
       {"scopes null: from the token",
        withToken(std::string(R"("accessToken":")") + kVpnToken + R"(","scopes":null)"), true,
        std::vector<std::string>{"vpn"}},
@@ -86,9 +90,11 @@ TEST(SessionEnvelopeTest, ReadsLeniently) {
       {"not JSON", "session", false, {}},
       {"an array", "[1]", false, {}},
       {"the marker with blanks", R"({"signedOut": true})", false, {}},
-      {"a bad expiry", "{" + std::string(R"("accessToken":"at1","accessExpiresAt":"soon",)") +
-                           R"("refreshExpiresAt":"2030-02-01T00:00:00Z","sessionId":"s1","clientDeviceId":"d1","refreshToken":"rt1"})",
-       false, {}},
+      {"a bad expiry",
+       "{" + std::string(R"("accessToken":"at1","accessExpiresAt":"soon",)") +
+           R"("refreshExpiresAt":"2030-02-01T00:00:00Z","sessionId":"s1","clientDeviceId":"d1","refreshToken":"rt1"})",
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,7 +48,7 @@ bool SessionRepository::refreshExpired(const SessionRecord& record) const {
 }
 
 Future<PreparedRefreshRecovery> SessionRepository::_prepareRefreshRecovery(SessionRecord record,
-                                                                          uint64_t generation) {
+                                                                           uint64_t generation) {
   auto self = shared_from_this();
   return _serializeStorage<PreparedRefreshRecovery>(
       [self, record, generation] { return prepareNow(self, record, generation); });

@@ -44,20 +44,21 @@ TEST_F(RefreshRecoveryTest, StoresAnIntentBehindTheOtherMembers) {
   Json envelope = storedEnvelope();
   std::vector<std::string> members;
   for (auto& [key, value] : envelope.items()) members.push_back(key);
-  EXPECT_THAT(members, ElementsAre("scopes", "accessToken", "refreshToken", "accessExpiresAt",
-                                   "refreshExpiresAt", "sessionId", "clientDeviceId",
-                                   "refreshRecovery"));
+  EXPECT_THAT(members,
+              ElementsAre("scopes", "accessToken", "refreshToken", "accessExpiresAt",
+                          "refreshExpiresAt", "sessionId", "clientDeviceId", "refreshRecovery"));
   const Json& intent = envelope["refreshRecovery"];
-  EXPECT_EQ(base::json::writeCompact(intent),
-            R"({"version":1,"verifier":")" + prepared.value().verifier +
-                R"(","refreshTokenSha256":")" + sha256Hex("rt1") +
-                R"(","sessionId":"s1","clientDeviceId":"d1"})");
+  EXPECT_EQ(base::json::writeCompact(intent), R"({"version":1,"verifier":")" +
+                                                  prepared.value().verifier +
+                                                  R"(","refreshTokenSha256":")" + sha256Hex("rt1") +
+                                                  R"(","sessionId":"s1","clientDeviceId":"d1"})");
   EXPECT_EQ(base::json::writeCompact(prepared.value().firstRequest.toJson()),
             R"({"challenge":")" + prepared.value().firstRequest.challenge() +
                 R"(","session_id":"s1","client_device_id":"d1"})")
       << "a new intent's first request carries no verifier";
   EXPECT_EQ(prepared.value().provenRequest().toJson()["code_verifier"], prepared.value().verifier);
-  EXPECT_EQ(prepared.value().provenRequest().challenge(), prepared.value().firstRequest.challenge());
+  EXPECT_EQ(prepared.value().provenRequest().challenge(),
+            prepared.value().firstRequest.challenge());
 }
 
 TEST_F(RefreshRecoveryTest, ReusesAnIntentLeftByAnEarlierRun) {

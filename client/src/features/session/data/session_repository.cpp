@@ -93,9 +93,7 @@ std::shared_ptr<SessionRepository> SessionRepository::create(Dependencies depend
   return repository;
 }
 
-bool SessionRepository::isPresentation() const {
-  return owner_->presentation.lock().get() == this;
-}
+bool SessionRepository::isPresentation() const { return owner_->presentation.lock().get() == this; }
 
 void SessionRepository::log(const std::string& line) const {
   if (deps_.log) {
@@ -180,11 +178,12 @@ Future<std::optional<SessionRecord>> SessionRepository::restoreNow(
     if (!record) {
       self->_assertCurrent(generation);
       {
-      Future<std::optional<SessionRecord>> out = signOutInstead(self);
-      co_return co_await out;
+        Future<std::optional<SessionRecord>> out = signOutInstead(self);
+        co_return co_await out;
+      }
     }
-    }
-    Future<std::optional<SessionRecord>> accepted = acceptRestored(self, std::move(*record), generation);
+    Future<std::optional<SessionRecord>> accepted =
+        acceptRestored(self, std::move(*record), generation);
     co_return co_await accepted;
   }
 
@@ -214,11 +213,15 @@ Future<std::optional<SessionRecord>> SessionRepository::restoreNow(
       co_return co_await out;
     }
   }
-  SessionRecord record{*accessToken,  *refreshToken,
-                       *accessExpiresAt, *refreshExpiresAt,
-                       *sessionId,    *clientDeviceId,
+  SessionRecord record{*accessToken,
+                       *refreshToken,
+                       *accessExpiresAt,
+                       *refreshExpiresAt,
+                       *sessionId,
+                       *clientDeviceId,
                        network::clientScopesFromAccessToken(*accessToken)};
-  Future<std::optional<SessionRecord>> accepted = acceptRestored(self, std::move(record), generation);
+  Future<std::optional<SessionRecord>> accepted =
+      acceptRestored(self, std::move(record), generation);
   co_return co_await accepted;
 }
 
@@ -228,9 +231,9 @@ Future<std::optional<SessionRecord>> SessionRepository::acceptRestored(
   bool authorized = co_await authorizing;
   self->_assertCurrent(generation);
   if (!authorized) {
-      Future<std::optional<SessionRecord>> out = signOutInstead(self);
-      co_return co_await out;
-    }
+    Future<std::optional<SessionRecord>> out = signOutInstead(self);
+    co_return co_await out;
+  }
   self->_assertCurrent(generation);
   self->owner_->currentSession = record;
   co_return record;
@@ -252,8 +255,7 @@ Future<StoredAuthMethod> SessionRepository::readAuthMethod() {
 
 // ---- persist -------------------------------------------------------------------------------
 
-Future<SessionRecord> SessionRepository::_persistSession(SessionRecord session,
-                                                         uint64_t generation,
+Future<SessionRecord> SessionRepository::_persistSession(SessionRecord session, uint64_t generation,
                                                          StoredAuthMethod authMethod) {
   auto self = shared_from_this();
   return _serializeStorage<SessionRecord>([self, session, generation, authMethod] {
@@ -266,9 +268,9 @@ Future<void> SessionRepository::writeSessionForms(std::shared_ptr<SessionReposit
   auto& vault = *self->deps_.vault;
   Future<void> envelope = vault.write(kSessionRecordKey, encodeSessionRecordEnvelope(record));
   co_await envelope;
-  Future<void> legacy =
-      vault.storeSession(base::time::formatIso8601Utc(record.accessExpiresAt), record.accessToken,
-                         base::time::formatIso8601Utc(record.refreshExpiresAt), record.refreshToken);
+  Future<void> legacy = vault.storeSession(
+      base::time::formatIso8601Utc(record.accessExpiresAt), record.accessToken,
+      base::time::formatIso8601Utc(record.refreshExpiresAt), record.refreshToken);
   co_await legacy;
   Future<void> sessionId = vault.write(kSessionIdKey, record.sessionId);
   co_await sessionId;
@@ -366,9 +368,9 @@ Future<SessionRecord> SessionRepository::persistNow(std::shared_ptr<SessionRepos
       if (!writesComplete) {
         std::exception_ptr rewriteFailure;
         {
-    Future<bool> step = attempt(writeSessionForms(self, session), &rewriteFailure);
-    co_await step;
-  }
+          Future<bool> step = attempt(writeSessionForms(self, session), &rewriteFailure);
+          co_await step;
+        }
         if (rewriteFailure) {
           self->log("sessionRepository.persistSession: restore after failed rotation failed " +
                     platform::errorClassName(rewriteFailure));
@@ -424,18 +426,19 @@ Future<void> SessionRepository::persistClientMeNow(std::shared_ptr<SessionReposi
 
   const base::time::UtcMicros fetchedAt = self->now();
   const std::string cacheSessionId = requiredSessionValue(sessionId, "session id");
-  auto account = account::AccountSnapshot::fromClient(
-      me.account, me.session, me.deviceInventory, me.deviceInventorySource, me.devices);
+  auto account = account::AccountSnapshot::fromClient(me.account, me.session, me.deviceInventory,
+                                                      me.deviceInventorySource, me.devices);
   auto subscription = subscription::SubscriptionSnapshot::fromClient(
       me.subscription, me.runtimeAccess, me.subscriptionUsage,
       [self](std::string_view line) { self->log(std::string(line)); });
-  std::string accountCache = encodeSessionCacheEnvelope(cacheSessionId, account.toJson(), fetchedAt);
+  std::string accountCache =
+      encodeSessionCacheEnvelope(cacheSessionId, account.toJson(), fetchedAt);
   std::string subscriptionCache =
       encodeSessionCacheEnvelope(cacheSessionId, subscription.toJson(), fetchedAt);
 
-  Future<void> writing = self->_serializeStorage<void>(
-      [self, generation, accountCache = std::move(accountCache),
-       subscriptionCache = std::move(subscriptionCache)] {
+  Future<void> writing =
+      self->_serializeStorage<void>([self, generation, accountCache = std::move(accountCache),
+                                     subscriptionCache = std::move(subscriptionCache)] {
         return writeClientMeCaches(self, generation, accountCache, subscriptionCache);
       });
   co_await writing;
@@ -570,7 +573,8 @@ Future<void> SessionRepository::logoutStep(std::shared_ptr<SessionRepository> se
   // the clearing below, which writes the marker again and reports.
   std::exception_ptr ignored;
   {
-    Future<bool> step = attempt(self->deps_.vault->write(kSessionRecordKey, kSignedOutMarker), &ignored);
+    Future<bool> step =
+        attempt(self->deps_.vault->write(kSessionRecordKey, kSignedOutMarker), &ignored);
     co_await step;
   }
   std::exception_ptr retireFailure;
@@ -623,9 +627,9 @@ const base::state::Provider<tunnel::DeviceMetadataReader> deviceMetadataReaderPr
     [](base::state::Ref&) -> tunnel::DeviceMetadataReader { return readDeviceMetadata; });
 
 const base::state::Provider<std::shared_ptr<tunnel::NativeReconnectAuthority>>
-    nativeReconnectAuthorityProvider(
-        "nativeReconnectAuthorityProvider",
-        [](base::state::Ref&) { return tunnel::NativeReconnectAuthority::instance(); });
+    nativeReconnectAuthorityProvider("nativeReconnectAuthorityProvider", [](base::state::Ref&) {
+      return tunnel::NativeReconnectAuthority::instance();
+    });
 
 const base::state::Provider<std::shared_ptr<SessionRepository>> sessionRepositoryProvider(
     "sessionRepositoryProvider", [](base::state::Ref& ref) {

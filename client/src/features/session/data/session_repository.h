@@ -205,7 +205,8 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   base::async::Future<void> revoke(bool allDevices);
 
   // The pending e-mail trial for `deviceId`; an invalid one is deleted and reads as none.
-  base::async::Future<std::optional<PendingEmailTrial>> _readPendingEmailTrial(std::string deviceId);
+  base::async::Future<std::optional<PendingEmailTrial>> _readPendingEmailTrial(
+      std::string deviceId);
   // The expiry of a pending e-mail trial the service has accepted, under the e-mail trial lock.
   base::async::Future<std::optional<base::time::UtcMicros>> pendingEmailTrialExpiresAt();
 
@@ -245,9 +246,9 @@ class SessionRepository : public std::enable_shared_from_this<SessionRepository>
   static base::async::Future<void> writeSessionForms(std::shared_ptr<SessionRepository> self,
                                                      SessionRecord record);
   static base::async::Future<void> persistClientMeNow(std::shared_ptr<SessionRepository> self,
-                                                     std::string accessToken,
-                                                     std::string clientDeviceId,
-                                                     std::string sessionId);
+                                                      std::string accessToken,
+                                                      std::string clientDeviceId,
+                                                      std::string sessionId);
   static base::async::Future<void> writeClientMeCaches(std::shared_ptr<SessionRepository> self,
                                                        uint64_t generation, std::string account,
                                                        std::string subscription);
@@ -333,7 +334,8 @@ base::async::Future<T> SessionRepository::runSessionBoundStorage(
   std::function<bool()> current = [owner = owner_, generation] {
     return owner->generation == generation;
   };
-  return _serializeStorage<T>([self, action, current] { return boundStep<T>(self, action, current); });
+  return _serializeStorage<T>(
+      [self, action, current] { return boundStep<T>(self, action, current); });
 }
 
 template <typename T>
@@ -343,15 +345,15 @@ base::async::Future<T> SessionRepository::runPrincipalBoundStorage(
   std::function<bool()> current = [owner = owner_, principalGeneration] {
     return owner->principalGeneration == principalGeneration;
   };
-  return _serializeStorage<T>([self, action, current] { return boundStep<T>(self, action, current); });
+  return _serializeStorage<T>(
+      [self, action, current] { return boundStep<T>(self, action, current); });
 }
 
 template <typename T>
 base::async::Future<T> SessionRepository::_guarded(std::function<base::async::Future<T>()> action,
                                                    uint64_t generation) {
-  return settleCurrent<T>(action(), [owner = owner_, generation] {
-    return owner->generation == generation;
-  });
+  return settleCurrent<T>(action(),
+                          [owner = owner_, generation] { return owner->generation == generation; });
 }
 
 // The repository of the running client; rebuilt when one of its inputs changes, and the old one

@@ -63,9 +63,7 @@ class SessionRepositoryTest : public testing::Test, public testing_support::Sess
     logs.clear();
   }
   // Whether nothing of a session is left in the vault.
-  void expectNothingStored() {
-    EXPECT_THAT(vault->values(), IsEmpty());
-  }
+  void expectNothingStored() { EXPECT_THAT(vault->values(), IsEmpty()); }
 };
 
 // ---- restore ---------------------------------------------------------------------------------
@@ -93,7 +91,8 @@ TEST_F(SessionRepositoryTest, RestoresOrSignsOutForEachStoredEnvelope) {
   };
   const std::vector<Case> cases = {
       {"a valid envelope", valid, "s1", std::vector<std::string>{"vpn"}},
-      {"blanks around the session id", withSessionId("  s1 "), "s1", std::vector<std::string>{"vpn"}},
+      {"blanks around the session id", withSessionId("  s1 "), "s1",
+       std::vector<std::string>{"vpn"}},
       {"scopes absent", noScopes, "s1", std::vector<std::string>{"vpn"}},
       {"a blank inside the access token", withAccessToken("at 1"), std::nullopt, {}},
       {"the marker written with blanks", R"({"signedOut": true})", std::nullopt, {}},
@@ -152,11 +151,11 @@ TEST_F(SessionRepositoryTest, RestoresTheLegacyFormWithoutRewritingIt) {
   auto want = makeRecord("s1", "d1", kVpnToken, "rt1");
   EXPECT_EQ(*restored.value(), want);
   EXPECT_EQ(vault->value(kSessionRecordKey), std::nullopt);
-  EXPECT_THAT(vault->operations(),
-              ElementsAre("read session_record_v1", "readSession", "read vt_refresh_token",
-                          "read vt_access_token", "read vt_refresh_expires_at",
-                          "read vt_access_expires_at", "read vt_session_id",
-                          "read vt_client_device_id"));
+  EXPECT_THAT(
+      vault->operations(),
+      ElementsAre("read session_record_v1", "readSession", "read vt_refresh_token",
+                  "read vt_access_token", "read vt_refresh_expires_at", "read vt_access_expires_at",
+                  "read vt_session_id", "read vt_client_device_id"));
 }
 
 TEST_F(SessionRepositoryTest, UnusableLegacyDataSignsOut) {
@@ -234,7 +233,8 @@ TEST_F(SessionRepositoryTest, RestoreWaitsForQueuedWritesAndStopsWhenThePrincipa
 TEST_F(SessionRepositoryTest, ASignInStoresBothFormsAndMovesBothGenerations) {
   const auto generation = repository->generation();
   const auto principal = repository->principalGeneration();
-  auto stored = repository->_persistSession(makeRecord(), generation, StoredAuthMethod::browserAuth);
+  auto stored =
+      repository->_persistSession(makeRecord(), generation, StoredAuthMethod::browserAuth);
   loop.runUntilIdle();
   ASSERT_EQ(failureText(stored), "ok");
   EXPECT_THAT(vault->operations(), ElementsAreArray(signInOps(makeRecord())));
@@ -242,8 +242,9 @@ TEST_F(SessionRepositoryTest, ASignInStoresBothFormsAndMovesBothGenerations) {
   EXPECT_EQ(repository->currentSession(), makeRecord());
   EXPECT_EQ(repository->generation(), generation + 1);
   EXPECT_EQ(repository->principalGeneration(), principal + 1);
-  EXPECT_THAT(logs, ElementsAre("sessionRepository.persistSession: sid=<present:2> method=browser_auth",
-                                "sessionRepository.persistSession: stored"));
+  EXPECT_THAT(logs,
+              ElementsAre("sessionRepository.persistSession: sid=<present:2> method=browser_auth",
+                          "sessionRepository.persistSession: stored"));
   auto restored = repository->restore();
   loop.runUntilIdle();
   EXPECT_EQ(restored.value(), makeRecord());
@@ -278,8 +279,8 @@ TEST_F(SessionRepositoryTest, ARotationKeepsTheCatalogueAndMovesOnlyTheCredentia
 TEST_F(SessionRepositoryTest, ARefreshOfAnUnknownMethodDropsTheStoredMethod) {
   signIn();
   vault->seed("vt_auth_method", "legacy");
-  auto stored = repository->_persistSession(makeRecord("s1", "d1", "at2", "rt2"),
-                                            repository->generation());
+  auto stored =
+      repository->_persistSession(makeRecord("s1", "d1", "at2", "rt2"), repository->generation());
   loop.runUntilIdle();
   ASSERT_EQ(failureText(stored), "ok");
   EXPECT_EQ(vault->operations().back(), "delete vt_auth_method");
@@ -303,9 +304,10 @@ TEST_F(SessionRepositoryTest, AFailedSignInWriteLeavesNoSession) {
     SCOPED_TRACE(key);
     testing_support::SessionFixture f;
     f.vault->seed("vt_saved_locations_v1", "[]");
-    const Op op = std::string(key) == "vt_vpn_catalog_etag" || std::string(key) == "vt_selected_protocol"
-                      ? Op::kDelete
-                      : Op::kWrite;
+    const Op op =
+        std::string(key) == "vt_vpn_catalog_etag" || std::string(key) == "vt_selected_protocol"
+            ? Op::kDelete
+            : Op::kWrite;
     f.vault->failOn(op, key, nullptr, 1);
     auto stored = f.repository->_persistSession(makeRecord("s2"), f.repository->generation(),
                                                 StoredAuthMethod::browserAuth);
@@ -382,8 +384,8 @@ TEST_F(SessionRepositoryTest, AFailedRotationKeepsTheRotatedSessionInMemory) {
 TEST_F(SessionRepositoryTest, AFailedRewriteAfterARotationIsLogged) {
   signIn();
   vault->failOn(Op::kWrite, "vt_access_token", nullptr, 2);
-  auto stored = repository->_persistSession(makeRecord("s1", "d1", "at2", "rt2"),
-                                            repository->generation());
+  auto stored =
+      repository->_persistSession(makeRecord("s1", "d1", "at2", "rt2"), repository->generation());
   loop.runUntilIdle();
   EXPECT_EQ(failureText(stored), "SessionVaultUnavailableException");
   EXPECT_EQ(logs.back(),
@@ -395,8 +397,8 @@ TEST_F(SessionRepositoryTest, AFailedRewriteAfterARotationIsLogged) {
 TEST_F(SessionRepositoryTest, ARefusedRotationBindingSignsOut) {
   signIn();
   authority->authorizeMode = FakeAuthority::Mode::refuse;
-  auto stored = repository->_persistSession(makeRecord("s1", "d1", "at2", "rt2"),
-                                            repository->generation());
+  auto stored =
+      repository->_persistSession(makeRecord("s1", "d1", "at2", "rt2"), repository->generation());
   loop.runUntilIdle();
   EXPECT_EQ(failureText(stored), "Session operation superseded");
   EXPECT_EQ(repository->currentSession(), std::nullopt);
@@ -426,8 +428,8 @@ TEST_F(SessionRepositoryTest, RepositoriesOnOneVaultShareTheOwner) {
 
   vault->hangOn(Op::kWrite, "held");
   auto held = repository->_serializeStorage<void>([this] { return vault->write("held", "1"); });
-  auto bound = other->runSessionBoundStorage<int>([] { return Future<int>::ready(7); },
-                                                  other->generation());
+  auto bound =
+      other->runSessionBoundStorage<int>([] { return Future<int>::ready(7); }, other->generation());
   repository->cancelPendingOperations();
   vault->release();
   loop.runUntilIdle();
@@ -445,8 +447,8 @@ TEST_F(SessionRepositoryTest, APrincipalBoundActionSurvivesARotation) {
       [] { return Future<int>::ready(1); }, repository->principalGeneration());
   auto sessionBound = repository->runSessionBoundStorage<int>([] { return Future<int>::ready(2); },
                                                               repository->generation());
-  auto rotation = repository->_persistSession(makeRecord("s1", "d1", "at2", "rt2"),
-                                              repository->generation());
+  auto rotation =
+      repository->_persistSession(makeRecord("s1", "d1", "at2", "rt2"), repository->generation());
   vault->release();
   loop.runUntilIdle();
   ASSERT_EQ(failureText(rotation), "ok");
@@ -482,7 +484,8 @@ TEST_F(SessionRepositoryTest, AttachAndDetachMoveThePresentation) {
   auto other = makeRepository();
   const auto principal = repository->principalGeneration();
   repository->attachPresentation();
-  EXPECT_EQ(repository->principalGeneration(), principal) << "attaching the presentation is a no-op";
+  EXPECT_EQ(repository->principalGeneration(), principal)
+      << "attaching the presentation is a no-op";
   other->attachPresentation();
   EXPECT_TRUE(other->isPresentation());
   EXPECT_EQ(repository->principalGeneration(), principal + 1);
@@ -508,8 +511,8 @@ TEST_F(SessionRepositoryTest, LogoutLeavesNothingOfTheAccount) {
   auto out = repository->logout();
   loop.runUntilIdle();
   EXPECT_EQ(failureText(out), "ok");
-  EXPECT_THAT(vault->values(), ElementsAre(std::pair<const std::string, std::string>(
-                                   "vt_onboarding_seen", "true")));
+  EXPECT_THAT(vault->values(),
+              ElementsAre(std::pair<const std::string, std::string>("vt_onboarding_seen", "true")));
   EXPECT_EQ(repository->currentSession(), std::nullopt);
   auto restored = repository->restore();
   loop.runUntilIdle();
@@ -553,7 +556,8 @@ TEST_F(SessionRepositoryTest, TheMarkerIsStoredWhileTheRetirementHangs) {
   }
 
   authority->retireMode = FakeAuthority::Mode::accept;
-  authority->hungRetire.front().completeError(std::make_exception_ptr(std::runtime_error("daemon")));
+  authority->hungRetire.front().completeError(
+      std::make_exception_ptr(std::runtime_error("daemon")));
   loop.runUntilIdle();
   EXPECT_EQ(failureText(out), "daemon") << "cleared, then the retirement's failure";
   EXPECT_THAT(vault->values(), IsEmpty());

@@ -43,14 +43,14 @@ std::string normalizedEmail(std::string_view email) {
 }  // namespace
 
 SessionRecord sessionRecordFromAuthSession(const ClientAuthSession& session) {
-  return SessionRecord{session.accessToken,
-                       session.refreshToken,
-                       session.accessExpiresAt,
-                       session.refreshExpiresAt,
-                       session.sessionId,
-                       session.clientDeviceId,
-                       session.scopes ? session.scopes
-                                      : network::clientScopesFromAccessToken(session.accessToken)};
+  return SessionRecord{
+      session.accessToken,
+      session.refreshToken,
+      session.accessExpiresAt,
+      session.refreshExpiresAt,
+      session.sessionId,
+      session.clientDeviceId,
+      session.scopes ? session.scopes : network::clientScopesFromAccessToken(session.accessToken)};
 }
 
 // ---- refresh -------------------------------------------------------------------------------
@@ -125,7 +125,8 @@ Future<SessionRecord> SessionRepository::persistRefreshedSession(RefreshAnswer a
     for (const auto& [key, generation] : owner_->refreshOrigins) {
       if (key.lock() == answer) origin = generation;
     }
-    if (!origin) return Future<SessionRecord>::failed(std::make_exception_ptr(SessionOperationCancelled()));
+    if (!origin)
+      return Future<SessionRecord>::failed(std::make_exception_ptr(SessionOperationCancelled()));
     return _persistSession(record, *origin);
   }
   if (owner_->refreshResult == answer) {
@@ -200,7 +201,9 @@ Future<network::DeviceAuthorization> SessionRepository::createDeviceAuthorizatio
   self->_assertCurrent(generation);
   auto client = self->deps_.client;
   Future<network::DeviceAuthorization> creating = self->_guarded<network::DeviceAuthorization>(
-      [client, device] { return client->createDeviceAuthorization(device.deviceId, device.platform); },
+      [client, device] {
+        return client->createDeviceAuthorization(device.deviceId, device.platform);
+      },
       generation);
   co_return co_await creating;
 }
@@ -216,7 +219,8 @@ Future<network::DeviceAuthorizationPoll> SessionRepository::pollDeviceAuthorizat
 
 Future<void> SessionRepository::requestTrialEmail(std::string email) {
   auto self = shared_from_this();
-  return owner_->emailTrialLock.enqueue<void>([self, email] { return requestTrialEmailNow(self, email); });
+  return owner_->emailTrialLock.enqueue<void>(
+      [self, email] { return requestTrialEmailNow(self, email); });
 }
 
 Future<void> SessionRepository::requestTrialEmailNow(std::shared_ptr<SessionRepository> self,
@@ -235,10 +239,10 @@ Future<void> SessionRepository::requestTrialEmailNow(std::shared_ptr<SessionRepo
   const std::string idempotencyKey =
       reuse ? previous->idempotencyKey : browser_auth_broker::generatePkceVerifier();
   const auto expiresAt = self->now() + std::chrono::seconds(kEmailTrialPendingSeconds);
-  Future<void> pending = vault.write(
-      kEmailTrialPendingKey, encodePendingEmailTrial(device.deviceId, digest, verifier,
-                                                     idempotencyKey, expiresAt,
-                                                     reuse && previous->confirmed));
+  Future<void> pending =
+      vault.write(kEmailTrialPendingKey,
+                  encodePendingEmailTrial(device.deviceId, digest, verifier, idempotencyKey,
+                                          expiresAt, reuse && previous->confirmed));
   co_await pending;
 
   auto client = self->deps_.client;
@@ -255,9 +259,9 @@ Future<void> SessionRepository::requestTrialEmailNow(std::shared_ptr<SessionRepo
     failure = std::current_exception();
   }
   if (!failure) {
-    Future<void> confirmed = vault.write(
-        kEmailTrialPendingKey, encodePendingEmailTrial(device.deviceId, digest, verifier,
-                                                       idempotencyKey, expiresAt, true));
+    Future<void> confirmed = vault.write(kEmailTrialPendingKey,
+                                         encodePendingEmailTrial(device.deviceId, digest, verifier,
+                                                                 idempotencyKey, expiresAt, true));
     co_await confirmed;
     co_return;
   }
@@ -313,10 +317,9 @@ Future<void> SessionRepository::revoke(bool allDevices) {
   // Both run at once; the failure that happens first is the one reported.
   auto failures = std::make_shared<std::vector<std::exception_ptr>>();
   Future<void> signedOut = noteFailure(self->logout(), failures);
-  Future<void> revoked = session ? noteFailure(self->deps_.client->revoke(session->accessToken,
-                                                                          allDevices),
-                                               failures)
-                                 : Future<void>::ready();
+  Future<void> revoked =
+      session ? noteFailure(self->deps_.client->revoke(session->accessToken, allDevices), failures)
+              : Future<void>::ready();
   co_await signedOut;
   co_await revoked;
   if (!failures->empty()) std::rethrow_exception(failures->front());

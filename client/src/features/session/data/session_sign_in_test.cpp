@@ -10,10 +10,10 @@
 #include "base/net/http/http_client.h"
 #include "base/net/http/testing/scripted_http_client.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/session/data/browser_auth_broker.h"
 #include "client/src/features/session/data/session_repository.h"
 #include "client/src/features/session/data/session_test_support.h"
-#include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
 
 namespace clientcore::session {
@@ -75,13 +75,16 @@ TEST_F(SignInTest, TheFirstRequestsOutcomeDecidesOneProvenResend) {
   const std::vector<Case> cases = {
       {"401", ScriptedAnswer::json(401, R"({"code":"UNAUTHORIZED"})"), false},
       {"409 of another code", ScriptedAnswer::json(409, R"({"code":"CONFLICT"})"), false},
-      {"409 recovery required", ScriptedAnswer::json(409, R"({"code":"REFRESH_RECOVERY_REQUIRED"})"), true},
+      {"409 recovery required",
+       ScriptedAnswer::json(409, R"({"code":"REFRESH_RECOVERY_REQUIRED"})"), true},
       {"408", ScriptedAnswer::json(408, "{}"), true},
       {"500", ScriptedAnswer::json(500, "{}"), true},
       {"cut off after sending",
-       ScriptedAnswer::sentFailure(failure(base::net::http::SocketException("reset", false))), true},
+       ScriptedAnswer::sentFailure(failure(base::net::http::SocketException("reset", false))),
+       true},
       {"refused before sending",
-       ScriptedAnswer::preSendFailure(failure(base::net::http::SocketException("refused", true))), false},
+       ScriptedAnswer::preSendFailure(failure(base::net::http::SocketException("refused", true))),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +98,8 @@ TEST_F(SignInTest, TheFirstRequestsOutcomeDecidesOneProvenResend) {
     ASSERT_EQ(bodies.size(), c.resent ? 2u : 1u);
     if (c.resent) {
       EXPECT_EQ(failureText(refreshed), "ok");
-      EXPECT_EQ(bodies[1]["refresh_recovery"]["challenge"], bodies[0]["refresh_recovery"]["challenge"]);
+      EXPECT_EQ(bodies[1]["refresh_recovery"]["challenge"],
+                bodies[0]["refresh_recovery"]["challenge"]);
       EXPECT_TRUE(bodies[1]["refresh_recovery"].contains("code_verifier"));
     } else {
       EXPECT_NE(failureText(refreshed), "ok");
@@ -118,7 +122,8 @@ TEST_F(SignInTest, AnIntentFromAnEarlierRunIsProvenAtOnceAndNotRetried) {
   EXPECT_EQ(failureText(next), "RefreshOutcomeUnknownException");
   auto bodies = refreshBodies();
   ASSERT_EQ(bodies.size(), 3u) << "no resend";
-  EXPECT_EQ(bodies[2]["refresh_recovery"]["code_verifier"], bodies[1]["refresh_recovery"]["code_verifier"]);
+  EXPECT_EQ(bodies[2]["refresh_recovery"]["code_verifier"],
+            bodies[1]["refresh_recovery"]["code_verifier"]);
 }
 
 TEST_F(SignInTest, AnAnswerForAnotherSessionIsRefused) {
@@ -200,7 +205,8 @@ std::string meAnswer(const std::string& reportedDeviceId) {
          R"("subscription":{"status":"ACTIVE","plan_code":"pro","can_connect":true},)"
          R"("subscription_usage":{"source":"REMNAWAVE_HWID","device_limit":3,"active_device_count":1},)"
          R"("session":{"client_device_id":")" +
-         reportedDeviceId + R"("},)"
+         reportedDeviceId +
+         R"("},)"
          R"("devices":[{"client_device_id":"d1","device_id":"h1"}]})";
 }
 
@@ -288,23 +294,29 @@ TEST_F(SignInTest, PersistClientMeLeavesNeitherCacheWhenItFailsMidway) {
   };
   const std::vector<Case> cases = {
       {"the second write fails",
-       [](InMemorySecureVault& v) { v.failOn(Op::kWrite, "vt_subscription_snapshot"); }, false,
+       [](InMemorySecureVault& v) { v.failOn(Op::kWrite, "vt_subscription_snapshot"); },
+       false,
        {"write vt_account_snapshot", "write vt_subscription_snapshot", "delete vt_account_snapshot",
         "delete vt_subscription_snapshot"},
-       "", false},
+       "",
+       false},
       {"the clean-up fails too",
        [](InMemorySecureVault& v) {
          v.failOn(Op::kWrite, "vt_subscription_snapshot");
          v.failOn(Op::kDelete, "vt_account_snapshot");
        },
        false,
-       {"write vt_account_snapshot", "write vt_subscription_snapshot", "delete vt_account_snapshot"},
-       "", true},
+       {"write vt_account_snapshot", "write vt_subscription_snapshot",
+        "delete vt_account_snapshot"},
+       "",
+       true},
       {"superseded during the writes",
-       [](InMemorySecureVault& v) { v.hangOn(Op::kWrite, "vt_subscription_snapshot"); }, true,
+       [](InMemorySecureVault& v) { v.hangOn(Op::kWrite, "vt_subscription_snapshot"); },
+       true,
        {"write vt_account_snapshot", "write vt_subscription_snapshot", "delete vt_account_snapshot",
         "delete vt_subscription_snapshot"},
-       "Session operation superseded", false},
+       "Session operation superseded",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,7 +392,8 @@ TEST_F(SignInTest, SignInCallsSendTheirBodiesAndStoreTheirMethod) {
   EXPECT_EQ(body["device"]["device_id"], "local-1");
   EXPECT_EQ(body["device"]["platform"], "LINUX");
   EXPECT_EQ(vault->value("vt_auth_method"), "browser_auth");
-  EXPECT_THAT(logs, testing::Contains("sessionRepository.exchangeMobileAuth: response sid=<present:2>"));
+  EXPECT_THAT(logs,
+              testing::Contains("sessionRepository.exchangeMobileAuth: response sid=<present:2>"));
 
   http->enqueue(url("/client/auth/activate"),
                 ScriptedAnswer::json(200, sessionAnswer("s2", "d1", "at2", "rt2")));
@@ -436,7 +449,7 @@ TEST_F(SignInTest, TestLoginSendsItsSecretHeaderAndStoresAnActivationCodeSession
     Json body = Json::parse(*request.body);
     std::vector<std::string> keys;
     for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-    std::vector<std::string> expected = {"external_ref", "device_id",   "device_name",
+    std::vector<std::string> expected = {"external_ref", "device_id",  "device_name",
                                          "platform",     "os_version", "app_version"};
     if (c.sentTag) expected.push_back("fixture_tag");
     EXPECT_EQ(keys, expected);
@@ -534,7 +547,8 @@ TEST_F(SignInTest, RevokeSignsOutAndAsksTheService) {
 
 TEST_F(SignInTest, ARepeatedTrialRequestReusesItsSecrets) {
   vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
-  http->setDefault(url("/client/trial/email/request"), ScriptedAnswer::json(200, R"({"sent":true})"));
+  http->setDefault(url("/client/trial/email/request"),
+                   ScriptedAnswer::json(200, R"({"sent":true})"));
   ASSERT_EQ(failureText(settle(repository->requestTrialEmail("User@Example.com"))), "ok");
   Json first = Json::parse(*vault->value(kEmailTrialPendingKey));
   EXPECT_EQ(first["confirmed"], true);
@@ -560,9 +574,10 @@ TEST_F(SignInTest, ARepeatedTrialRequestReusesItsSecrets) {
 
 TEST_F(SignInTest, RedeemingNeedsAPendingTrialForThisDevice) {
   vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
-  vault->seed(kEmailTrialPendingKey,
-              encodePendingEmailTrial("local-2", "d", std::string(43, 'v'), "k",
-                                      time_point_cast<microseconds>(clock->now()) + seconds(60), true));
+  vault->seed(
+      kEmailTrialPendingKey,
+      encodePendingEmailTrial("local-2", "d", std::string(43, 'v'), "k",
+                              time_point_cast<microseconds>(clock->now()) + seconds(60), true));
   auto redeemed = settle(repository->activateEmailTrial("token"));
   EXPECT_EQ(failureText(redeemed), "EmailTrialPendingMissingException");
   EXPECT_EQ(vault->value(kEmailTrialPendingKey), std::nullopt);
@@ -572,11 +587,13 @@ TEST_F(SignInTest, RedeemingNeedsAPendingTrialForThisDevice) {
 TEST_F(SignInTest, RedeemingATrialSignsInWithItsCodeAndDropsTheRecord) {
   vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
   const std::string verifier = browser_auth_broker::generatePkceVerifier();
-  vault->seed(kEmailTrialPendingKey,
-              encodePendingEmailTrial("local-1", "d", verifier, "idem-1",
-                                      time_point_cast<microseconds>(clock->now()) + seconds(600), true));
+  vault->seed(
+      kEmailTrialPendingKey,
+      encodePendingEmailTrial("local-1", "d", verifier, "idem-1",
+                              time_point_cast<microseconds>(clock->now()) + seconds(600), true));
   http->enqueue(url("/client/trial/email/activate"),
-                ScriptedAnswer::json(200, R"({"activated":true,"activation_code":"VT-AB12-CD34-EF56-GH78"})"));
+                ScriptedAnswer::json(
+                    200, R"({"activated":true,"activation_code":"VT-AB12-CD34-EF56-GH78"})"));
   http->enqueue(url("/client/auth/activate"),
                 ScriptedAnswer::json(200, sessionAnswer("s1", "d1", "at1", "rt1")));
   auto redeemed = settle(repository->activateEmailTrial("trial-token"));
@@ -606,9 +623,11 @@ TEST_F(SignInTest, APollSendsTheSelectorAndStoresNothing) {
 TEST_F(SignInTest, TheLogCarriesNoSecrets) {
   vault->seed(secure_storage::kLocalDeviceIdKey, "local-1");
   http->enqueue(url("/mobile-auth/exchange"),
-                ScriptedAnswer::json(200, sessionAnswer("sess-secret", "dev-secret", "at-secret", "rt-secret")));
+                ScriptedAnswer::json(
+                    200, sessionAnswer("sess-secret", "dev-secret", "at-secret", "rt-secret")));
   settle(repository->exchangeMobileAuth("code-secret", "verifier-secret"));
-  refreshAnswers.push_back(ScriptedAnswer::json(200, sessionAnswer("sess-secret", "dev-secret", "at-2-secret", "rt-2-secret")));
+  refreshAnswers.push_back(ScriptedAnswer::json(
+      200, sessionAnswer("sess-secret", "dev-secret", "at-2-secret", "rt-2-secret")));
   settle(repository->refresh());
   for (const auto& line : logs) {
     for (const char* secret : {"at-secret", "rt-secret", "code-secret", "verifier-secret",

@@ -58,7 +58,8 @@ std::string TvPairingTexts::failure(const std::optional<std::string>& errorCode)
                    : "All device slots are in use. Free one in your account and get a new code.";
   }
   if (code == "RATE_LIMIT_EXCEEDED") {
-    return russian ? "Слишком много попыток. Подождите минуту." : "Too many attempts. Wait a minute.";
+    return russian ? "Слишком много попыток. Подождите минуту."
+                   : "Too many attempts. Wait a minute.";
   }
   if (code == "DEVICE_AUTHORIZATION_INVALID" || code == "ACTIVATION_DEVICE_MISMATCH") {
     return russian ? "Код больше не действует." : "This code no longer works.";

@@ -35,8 +35,8 @@ TEST(TvPairingTextsTest, CountdownIsNeverNegative) {
     const char* want;
   };
   const Case cases[] = {
-      {seconds(600), "10:00"}, {seconds(61), "1:01"},       {milliseconds(59'900), "0:59"},
-      {seconds(9), "0:09"},    {microseconds(0), "0:00"},   {seconds(-5), "0:00"},
+      {seconds(600), "10:00"}, {seconds(61), "1:01"},     {milliseconds(59'900), "0:59"},
+      {seconds(9), "0:09"},    {microseconds(0), "0:00"}, {seconds(-5), "0:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(_minutesSeconds(now + c.left, now), c.want);
 }
@@ -46,7 +46,8 @@ TEST(TvPairingTextsTest, FailureTextsByCodeInBothLanguages) {
   const auto ru = TvPairingTexts::of(l10n::AppLocalizationsRu());
   EXPECT_EQ(en.failure(std::string("DEVICE_LIMIT_EXCEEDED")),
             "All device slots are in use. Free one in your account and get a new code.");
-  EXPECT_EQ(ru.failure(std::string("RATE_LIMIT_EXCEEDED")), "Слишком много попыток. Подождите минуту.");
+  EXPECT_EQ(ru.failure(std::string("RATE_LIMIT_EXCEEDED")),
+            "Слишком много попыток. Подождите минуту.");
   EXPECT_EQ(en.failure(std::string("ACTIVATION_DEVICE_MISMATCH")), "This code no longer works.");
   EXPECT_EQ(ru.failure(std::string("DEVICE_AUTHORIZATION_INVALID")), "Код больше не действует.");
   EXPECT_EQ(en.failure(std::string("ACCOUNT_DELETION_IN_PROGRESS")),

@@ -48,11 +48,13 @@ TEST(SubscriptionSnapshotTest, UsageDecidesDeviceFiguresAndDegradation) {
   const std::vector<Case> cases = {
       {"missing", std::nullopt, true, "SUBSCRIPTION_USAGE_MISSING"},
       {"degraded with a reason", usage("REMNAWAVE_HWID", true, "LAG"), true, "LAG"},
-      {"degraded hardware-id source", usage("REMNAWAVE_HWID", true, std::nullopt), true, std::nullopt},
+      {"degraded hardware-id source", usage("REMNAWAVE_HWID", true, std::nullopt), true,
+       std::nullopt},
       {"degraded without source", usage(std::nullopt, true, std::nullopt), true, "UNKNOWN_SOURCE"},
       {"degraded other source", usage("PANEL", true, std::nullopt), true, "PANEL"},
       {"hardware-id source", usage("REMNAWAVE_HWID", false, std::nullopt), false, std::nullopt},
-      {"hardware-id source with a reason", usage("REMNAWAVE_HWID", std::nullopt, "NOTE"), false, "NOTE"},
+      {"hardware-id source with a reason", usage("REMNAWAVE_HWID", std::nullopt, "NOTE"), false,
+       "NOTE"},
       {"another source", usage("PANEL", false, std::nullopt), true, "PANEL"},
       {"another source with a reason", usage("PANEL", false, "STALE"), true, "STALE"},
       {"no source", usage(std::nullopt, false, std::nullopt), true, "UNKNOWN_SOURCE"},
@@ -75,9 +77,9 @@ TEST(SubscriptionSnapshotTest, UsageDecidesDeviceFiguresAndDegradation) {
       EXPECT_TRUE(logs.empty());
     } else {
       EXPECT_EQ(s.deviceLimit, std::nullopt) << "never the subscription block's own figure";
-      EXPECT_THAT(logs, testing::ElementsAre(
-                            "[SUBSCRIPTION] Usage data missing, degraded mode active. "
-                            "Subscription has deviceLimit=9 but using null."));
+      EXPECT_THAT(logs,
+                  testing::ElementsAre("[SUBSCRIPTION] Usage data missing, degraded mode active. "
+                                       "Subscription has deviceLimit=9 but using null."));
     }
   }
 }
@@ -136,16 +138,18 @@ TEST(SubscriptionSnapshotTest, WritesEveryKeyInOrderAndReadsBackEqual) {
   Json json = full.toJson();
   std::vector<std::string> keys;
   for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys, testing::ElementsAre(
-                        "status", "plan_code", "currency", "price_state", "started_at",
-                        "expires_at", "grace_until", "device_limit", "active_device_count",
-                        "usage_source", "usage_degraded", "usage_degraded_reason", "can_connect",
-                        "runtime_access", "traffic_unlimited", "traffic_used_bytes",
-                        "traffic_lifetime_used_bytes", "traffic_limit_bytes", "subscription_state"));
+  EXPECT_THAT(
+      keys, testing::ElementsAre("status", "plan_code", "currency", "price_state", "started_at",
+                                 "expires_at", "grace_until", "device_limit", "active_device_count",
+                                 "usage_source", "usage_degraded", "usage_degraded_reason",
+                                 "can_connect", "runtime_access", "traffic_unlimited",
+                                 "traffic_used_bytes", "traffic_lifetime_used_bytes",
+                                 "traffic_limit_bytes", "subscription_state"));
   EXPECT_EQ(json["status"], "grace");
   EXPECT_EQ(json["started_at"], "2027-01-15T08:00:00.000Z");
   EXPECT_EQ(json["expires_at"], "2027-02-14T08:00:00.000250Z");
-  EXPECT_EQ(json["runtime_access"].dump(), R"({"admitted":false,"reason_code":"DEVICE_LIMIT_EXCEEDED"})");
+  EXPECT_EQ(json["runtime_access"].dump(),
+            R"({"admitted":false,"reason_code":"DEVICE_LIMIT_EXCEEDED"})");
   EXPECT_TRUE(json["usage_degraded_reason"].is_null());
   EXPECT_EQ(SubscriptionSnapshot::fromJson(json), full);
 
@@ -166,8 +170,8 @@ TEST(SubscriptionSnapshotTest, OnlyTheKnownFallbackReasonsAreCached) {
     s.priceState->fallbackReason = reason;
     EXPECT_EQ(s.toJson()["price_state"]["fallback_reason"], reason);
   }
-  for (std::optional<std::string> reason : {std::optional<std::string>("internal trace"),
-                                            std::optional<std::string>()}) {
+  for (std::optional<std::string> reason :
+       {std::optional<std::string>("internal trace"), std::optional<std::string>()}) {
     auto s = fullSnapshot();
     s.priceState->fallbackReason = reason;
     Json price = s.toJson()["price_state"];
@@ -194,13 +198,15 @@ TEST(SubscriptionSnapshotTest, ReadsTheCachedFormStrictly) {
       {"status missing", noStatus, "status is required"},
       {"status empty", with("status", ""), "status is required"},
       {"runtime access not an object", with("runtime_access", "yes"), "runtime_access is invalid"},
-      {"runtime access without a verdict", with("runtime_access", Json::object()), "runtime_access is invalid"},
+      {"runtime access without a verdict", with("runtime_access", Json::object()),
+       "runtime_access is invalid"},
       {"a counter that is text", with("traffic_used_bytes", "10"), "Invalid integer value"},
       {"a counter beyond 64 bits", with("traffic_limit_bytes", 1e30), "Invalid integer value"},
       {"a time that is not one", with("expires_at", "tomorrow"), "Invalid date-time value"},
       {"an empty time", with("started_at", ""), "Invalid date-time value"},
       {"price state a list", with("price_state", Json::array()), "price_state must be an object"},
-      {"state block a text", with("subscription_state", "x"), "subscription_state must be an object"},
+      {"state block a text", with("subscription_state", "x"),
+       "subscription_state must be an object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,7 +220,8 @@ TEST(SubscriptionSnapshotTest, ReadsTheCachedFormStrictly) {
   Json unjudged = with("runtime_access", nullptr);
   unjudged["can_connect"] = true;
   EXPECT_EQ(SubscriptionSnapshot::fromJson(unjudged).canConnect, true);
-  EXPECT_EQ(SubscriptionSnapshot::fromJson(with("status", "weird")).status, SubscriptionStatus::unknown);
+  EXPECT_EQ(SubscriptionSnapshot::fromJson(with("status", "weird")).status,
+            SubscriptionStatus::unknown);
 }
 
 }  // namespace

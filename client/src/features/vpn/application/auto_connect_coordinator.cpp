@@ -96,7 +96,8 @@ bool AutoConnectCoordinator::_isNetworkMonitoringAllowed() const {
 }
 
 bool AutoConnectCoordinator::_shouldDisableLaunchAutoConnect() const {
-  return isAutoConnectDisableSwitchOn(container_.read(autoConnectEnvironmentProvider)(kDisableSwitch));
+  return isAutoConnectDisableSwitchOn(
+      container_.read(autoConnectEnvironmentProvider)(kDisableSwitch));
 }
 
 bool AutoConnectCoordinator::hostChannelBridge() {
@@ -206,7 +207,8 @@ Future<bool> AutoConnectCoordinator::networkBlocksLaunch(
   co_return policy.isTrusted(network) || network.captivePortal || monitoredAndUnusable(network);
 }
 
-Future<void> AutoConnectCoordinator::connectAutomatically(Self self, AutoConnectAdmission admission) {
+Future<void> AutoConnectCoordinator::connectAutomatically(Self self,
+                                                          AutoConnectAdmission admission) {
   auto coordinator = self->container_.read(vpnConnectionCoordinatorProvider);
   VpnConnectionCoordinator::ConnectArgs args;
   args.initiator = VpnConnectInitiator::autoConnect;
@@ -226,33 +228,34 @@ Future<TunnelSnapshot> AutoConnectCoordinator::_readLaunchPreflightSnapshot(bool
     bridge = container_.read(tunnel::tunnelHostBridgeProvider);
   } catch (...) {
   }
-  return [](std::shared_ptr<tunnel::TunnelHostBridge> bridge,
-            std::optional<TunnelSnapshot> controller, bool networkChange) -> Future<TunnelSnapshot> {
-    std::exception_ptr failure;
-    try {
-      if (!bridge) throw base::async::StateError("no tunnel host bridge");
-      Future<TunnelSnapshot> reading = tunnel::readHostSnapshot(*bridge);
-      TunnelSnapshot host = co_await reading;
-      if (host.pauseResumesAtMs) co_return host;
-      if (tunnel::isActivePhase(host.phase) || host.phase == TunnelPhase::error) co_return host;
-      if (networkChange && host.phase == TunnelPhase::idle &&
-          (!controller || controller->phase == TunnelPhase::idle ||
-           controller->phase == TunnelPhase::error ||
-           controller->phase == TunnelPhase::permissionRequired)) {
-        co_return host;
-      }
-      co_return controller ? *controller : host;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    platform::consolePrint("[AUTO-CONNECT] Failed to read host preflight snapshot: " +
-                           platform::errorText(failure));
-    if (controller &&
-        (tunnel::isActivePhase(controller->phase) || controller->phase == TunnelPhase::error)) {
-      co_return *controller;
-    }
-    co_return tunnel::idleTunnelSnapshot().copyWith({.phase = TunnelPhase::error});
-  }(std::move(bridge), std::move(controller), networkChange);
+  return
+      [](std::shared_ptr<tunnel::TunnelHostBridge> bridge, std::optional<TunnelSnapshot> controller,
+         bool networkChange) -> Future<TunnelSnapshot> {
+        std::exception_ptr failure;
+        try {
+          if (!bridge) throw base::async::StateError("no tunnel host bridge");
+          Future<TunnelSnapshot> reading = tunnel::readHostSnapshot(*bridge);
+          TunnelSnapshot host = co_await reading;
+          if (host.pauseResumesAtMs) co_return host;
+          if (tunnel::isActivePhase(host.phase) || host.phase == TunnelPhase::error) co_return host;
+          if (networkChange && host.phase == TunnelPhase::idle &&
+              (!controller || controller->phase == TunnelPhase::idle ||
+               controller->phase == TunnelPhase::error ||
+               controller->phase == TunnelPhase::permissionRequired)) {
+            co_return host;
+          }
+          co_return controller ? *controller : host;
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        platform::consolePrint("[AUTO-CONNECT] Failed to read host preflight snapshot: " +
+                               platform::errorText(failure));
+        if (controller &&
+            (tunnel::isActivePhase(controller->phase) || controller->phase == TunnelPhase::error)) {
+          co_return *controller;
+        }
+        co_return tunnel::idleTunnelSnapshot().copyWith({.phase = TunnelPhase::error});
+      }(std::move(bridge), std::move(controller), networkChange);
 }
 
 Future<bool> AutoConnectCoordinator::_launchAdmissionStillValid() {
@@ -410,9 +413,8 @@ Future<void> AutoConnectCoordinator::observeNetwork(PhysicalNetworkSnapshot snap
     _lastAttachmentKey = key;
     if (snapshot.identity) _lastIdentity = snapshot.identity;
   }
-  bool unvalidated =
-      !snapshot.validated && (!snapshot.capabilities.monitoringSupported ||
-                              snapshot.capabilities.internetValidationSupported);
+  bool unvalidated = !snapshot.validated && (!snapshot.capabilities.monitoringSupported ||
+                                             snapshot.capabilities.internetValidationSupported);
   if (!snapshot.available || unvalidated || snapshot.captivePortal) {
     _lastAdmittedNetworkKey.reset();
   }
@@ -478,9 +480,8 @@ Future<void> AutoConnectCoordinator::_evaluateNetwork(Self self) {
       self->_networkSuppressed = true;
       // A suppression stored without a network is bound to the first network it blocks.
       if (!suppression->attachmentKey && latest.attachmentKey()) {
-        self->_queueSuppressionMutation([self, generation, latest] {
-              return bindSuppression(self, generation, latest);
-            })
+        self->_queueSuppressionMutation(
+                [self, generation, latest] { return bindSuppression(self, generation, latest); })
             .onComplete([] {});
       }
       co_return;
@@ -519,8 +520,8 @@ Future<void> AutoConnectCoordinator::_evaluateNetwork(Self self) {
   self->_lastAdmittedNetworkKey = key;
   std::weak_ptr<AutoConnectCoordinator> weak = self;
   std::string sessionId = session.sessionId.value_or("");
-  Future<void> connecting = connectAutomatically(
-      self, [weak, generation, sessionId, attachmentKey]() -> Future<bool> {
+  Future<void> connecting =
+      connectAutomatically(self, [weak, generation, sessionId, attachmentKey]() -> Future<bool> {
         auto c = weak.lock();
         if (!c) return Future<bool>::ready(false);
         return networkAdmission(c, generation, sessionId, attachmentKey);
@@ -532,8 +533,8 @@ Future<bool> AutoConnectCoordinator::networkAdmission(Self self, uint64_t genera
                                                       std::string sessionId,
                                                       std::optional<std::string> attachmentKey) {
   auto stillCurrent = [&] {
-    return !self->_disposed && self->_isNetworkMonitoringAllowed() &&
-           !self->_networkSuppressed && self->_networkGeneration == generation;
+    return !self->_disposed && self->_isNetworkMonitoringAllowed() && !self->_networkSuppressed &&
+           self->_networkGeneration == generation;
   };
   if (!stillCurrent()) co_return false;
   if (!self->hostChannelBridge()) co_return false;
@@ -552,10 +553,10 @@ Future<bool> AutoConnectCoordinator::networkAdmission(Self self, uint64_t genera
     TunnelSnapshot host = co_await hostReading;
     if (!stillCurrent()) co_return false;
     std::optional<session::SessionState> session = sessionValue(self->container_);
-    co_return authenticated(session) && session->sessionId == sessionId &&
-        network.attachmentKey() == attachmentKey &&
-        policy.evaluate(network, enabled) == NetworkTrustDecision::connect &&
-        quietForAutomaticConnect(host, false);
+    co_return authenticated(session) &&
+        session->sessionId == sessionId&& network.attachmentKey() ==
+            attachmentKey&& policy.evaluate(network, enabled) ==
+            NetworkTrustDecision::connect&& quietForAutomaticConnect(host, false);
   } catch (...) {
     failure = std::current_exception();
   }

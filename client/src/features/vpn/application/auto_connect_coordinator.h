@@ -15,9 +15,9 @@
 #include "base/async/future.h"
 #include "base/async/serial_queue.h"
 #include "base/state/providers.h"
+#include "client/src/core/network/network_trust_policy.h"
 #include "client/src/core/tunnel/physical_network.h"
 #include "client/src/core/tunnel/tunnel_snapshot.h"
-#include "client/src/core/network/network_trust_policy.h"
 #include "client/src/features/vpn/application/auto_connect_hooks.h"
 #include "client/src/features/vpn/application/connect_request.h"
 

@@ -22,11 +22,10 @@ TEST(AutoConnectSwitchTest, WordsThatTurnAutomaticConnectsOff) {
     bool on;
   };
   const Case cases[] = {
-      {std::nullopt, false}, {"", false},      {"   ", false},   {"1", true},
-      {"true", true},        {"TRUE", true},   {" On ", true},   {"yes", true},
-      {"YES ", true},        {"\ton\n", true}, {"0", false},     {"off", false},
-      {"no", false},         {"2", false},     {"o n", false},   {"enabled", false},
-      {"true1", false},      {"y", false},     {" false ", false},
+      {std::nullopt, false}, {"", false},      {"   ", false}, {"1", true},        {"true", true},
+      {"TRUE", true},        {" On ", true},   {"yes", true},  {"YES ", true},     {"\ton\n", true},
+      {"0", false},          {"off", false},   {"no", false},  {"2", false},       {"o n", false},
+      {"enabled", false},    {"true1", false}, {"y", false},   {" false ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
@@ -45,8 +44,7 @@ TEST(AutoConnectTableTest, LaunchPassConditions) {
   };
   const Case cases[] = {
       {"signed in, enabled, armed, foreground, idle", [](AutoConnectWorld&) {}, 1},
-      {"signed out",
-       [](AutoConnectWorld& t) { t.settle(t.repository->_clearStoredSession()); }, 0},
+      {"signed out", [](AutoConnectWorld& t) { t.settle(t.repository->_clearStoredSession()); }, 0},
       {"auto-connect off", [](AutoConnectWorld& t) { t.vault->seed(kEnabled, "false"); }, 0},
       {"not armed", [](AutoConnectWorld& t) { t.vault->seed(kArmed, "false"); }, 0},
       {"switch on", [](AutoConnectWorld& t) { t.disableSwitch = " On "; }, 0},
@@ -59,8 +57,8 @@ TEST(AutoConnectTableTest, LaunchPassConditions) {
        0},
       {"suppression that is not JSON",
        [](AutoConnectWorld& t) { t.vault->seed(kSuppression, "{not json"); }, 0},
-      {"hidden window",
-       [](AutoConnectWorld& t) { t.lifecycle->last = AppLifecycleState::hidden; }, 0},
+      {"hidden window", [](AutoConnectWorld& t) { t.lifecycle->last = AppLifecycleState::hidden; },
+       0},
       {"controller starting while the daemon is idle",
        [](AutoConnectWorld& t) {
          t.controller->initialSnapshot =
@@ -232,8 +230,8 @@ TEST(AutoConnectTableTest, AdmissionTurningFalseBeforeTheHostStartAbandonsTheLau
       {"daemon read failing",
        [](AutoConnectWorld& t, AutoConnectCoordinator&) {
          t.daemon.scriptSnapshots({});
-         t.daemon.setDefault("getSnapshot", FakeDaemon::channelError("DAEMON_UNAVAILABLE",
-                                                                     "daemon_unavailable"));
+         t.daemon.setDefault("getSnapshot",
+                             FakeDaemon::channelError("DAEMON_UNAVAILABLE", "daemon_unavailable"));
        },
        0},
   };
@@ -290,8 +288,8 @@ TEST(AutoConnectTableTest, PreflightSnapshot) {
        TunnelPhase::idle, false},
       {"daemon idle, controller disconnecting, network change", TunnelPhase::disconnecting,
        idleHost, true, TunnelPhase::disconnecting, false},
-      {"daemon failed, controller idle", TunnelPhase::idle, failedHost, false,
-       TunnelPhase::error, false},
+      {"daemon failed, controller idle", TunnelPhase::idle, failedHost, false, TunnelPhase::error,
+       false},
       {"daemon unreachable, controller idle", TunnelPhase::idle, unreachable, false,
        TunnelPhase::error, true},
       {"daemon unreachable, controller connected", TunnelPhase::connected, unreachable, false,
@@ -333,12 +331,13 @@ TEST_F(AutoConnectTest, TwoQuickUserDisconnectsAreStoredInOrder) {
   slow.complete(homeWifi("first"));
   loop.runUntilIdle();
   ASSERT_TRUE(first.isDone() && second.isDone());
-  EXPECT_EQ(suppressionWrites(),
-            (std::vector<std::string>{
-                std::string("write ") + kSuppression +
-                    R"(={"version":1,"attachment_key":"android:wifi:first","identity":{"platform":"android","kind":"wifiSsid","id":"SG9tZQ=="}})",
-                std::string("write ") + kSuppression +
-                    R"(={"version":1,"attachment_key":"android:wifi:second","identity":{"platform":"android","kind":"wifiSsid","id":"SG9tZQ=="}})"}));
+  EXPECT_EQ(
+      suppressionWrites(),
+      (std::vector<std::string>{
+          std::string("write ") + kSuppression +
+              R"(={"version":1,"attachment_key":"android:wifi:first","identity":{"platform":"android","kind":"wifiSsid","id":"SG9tZQ=="}})",
+          std::string("write ") + kSuppression +
+              R"(={"version":1,"attachment_key":"android:wifi:second","identity":{"platform":"android","kind":"wifiSsid","id":"SG9tZQ=="}})"}));
   EXPECT_TRUE(coordinator->networkSuppressed());
   EXPECT_TRUE(coordinator->launchDisabled());
 }
@@ -358,7 +357,8 @@ TEST_F(AutoConnectTest, UserDisconnectOnThisPlatformStoresASuppressionOfNoNetwor
   EXPECT_FALSE(failed.hasError());
   EXPECT_TRUE(printed("[AUTO-CONNECT] suppression persist failed: SecureStorageException"));
   settle(coordinator->suppressForUserDisconnect());
-  EXPECT_EQ(vault->value(kSuppression), std::optional<std::string>(R"({"version":1,"attachment_key":null})"));
+  EXPECT_EQ(vault->value(kSuppression),
+            std::optional<std::string>(R"({"version":1,"attachment_key":null})"));
 }
 
 TEST_F(AutoConnectTest, ManualSuccessResetAndItsAbandonment) {
@@ -476,9 +476,10 @@ TEST_F(AutoConnectTest, SuppressionBlocksTheSameNetworkIsBoundToItAndDroppedOnAn
   auto coordinator = launch();
   EXPECT_EQ(hostStarts, 0);
   EXPECT_TRUE(coordinator->networkSuppressed());
-  EXPECT_EQ(vault->value(kSuppression),
-            std::optional<std::string>(
-                R"({"version":1,"attachment_key":"android:wifi:net-1","identity":{"platform":"android","kind":"wifiSsid","id":"SG9tZQ=="}})"));
+  EXPECT_EQ(
+      vault->value(kSuppression),
+      std::optional<std::string>(
+          R"({"version":1,"attachment_key":"android:wifi:net-1","identity":{"platform":"android","kind":"wifiSsid","id":"SG9tZQ=="}})"));
 
   // Another attachment: the record is obsolete, dropped, and the new network is protected.
   network = homeWifi("net-2");
@@ -528,11 +529,10 @@ TEST(AutoConnectTableTest, NetworkAdmissionTurningFalseAbandonsTheConnect) {
       {"another attachment",
        [](AutoConnectWorld& t, AutoConnectCoordinator&) { t.network = homeWifi("net-2"); }, 0},
       {"network now trusted",
-       [](AutoConnectWorld& t, AutoConnectCoordinator&) { t.vault->seed(kPolicy, kTrustHome); },
-       0},
+       [](AutoConnectWorld& t, AutoConnectCoordinator&) { t.vault->seed(kPolicy, kTrustHome); }, 0},
       // The held connect is abandoned; the pass the change asks for connects afresh.
-      {"policy changed", [](AutoConnectWorld&, AutoConnectCoordinator& c) { c.policyChanged(); },
-       1, 2},
+      {"policy changed", [](AutoConnectWorld&, AutoConnectCoordinator& c) { c.policyChanged(); }, 1,
+       2},
       {"user disconnected",
        [](AutoConnectWorld&, AutoConnectCoordinator& c) {
          c.suppressForUserDisconnect().onComplete([] {});

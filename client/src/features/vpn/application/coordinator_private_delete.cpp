@@ -47,9 +47,10 @@ Future<void> VpnConnectionCoordinator::deletePrivateProfile(
   return flight;
 }
 
-Future<void> VpnConnectionCoordinator::deletionFlight(
-    Self self, private_servers::PrivateServerProfile profile,
-    std::optional<Future<void>> earlier, std::shared_ptr<DeletionProgress> progress) {
+Future<void> VpnConnectionCoordinator::deletionFlight(Self self,
+                                                      private_servers::PrivateServerProfile profile,
+                                                      std::optional<Future<void>> earlier,
+                                                      std::shared_ptr<DeletionProgress> progress) {
   std::exception_ptr failure;
   try {
     Future<void> stages = deletionStages(self, std::move(profile), std::move(earlier), progress);
@@ -65,12 +66,14 @@ Future<void> VpnConnectionCoordinator::deletionFlight(
   }
 }
 
-Future<void> VpnConnectionCoordinator::deletionStages(
-    Self self, private_servers::PrivateServerProfile profile,
-    std::optional<Future<void>> earlier, std::shared_ptr<DeletionProgress> progress) {
+Future<void> VpnConnectionCoordinator::deletionStages(Self self,
+                                                      private_servers::PrivateServerProfile profile,
+                                                      std::optional<Future<void>> earlier,
+                                                      std::shared_ptr<DeletionProgress> progress) {
   progress->enter("admission_begin");
   if (earlier) co_await *earlier;
-  Future<TunnelSnapshot> first = base::state::readFuture(self->container_, tunnelControllerProvider);
+  Future<TunnelSnapshot> first =
+      base::state::readFuture(self->container_, tunnelControllerProvider);
   co_await first;
   Future<TunnelSnapshot> reading =
       self->controller().refreshHostSnapshot("private_profile_delete_admission", true);
@@ -78,8 +81,8 @@ Future<void> VpnConnectionCoordinator::deletionStages(
 
   const std::string key = "private:" + profile.id();
   const bool onThisProfile = snapshot.serverId == key;
-  const bool onAnotherServer = snapshot.phase == tunnel::TunnelPhase::connected &&
-                               snapshot.serverId && !onThisProfile;
+  const bool onAnotherServer =
+      snapshot.phase == tunnel::TunnelPhase::connected && snapshot.serverId && !onThisProfile;
   const bool settingUp =
       tunnel::isActivePhase(snapshot.phase) && !onThisProfile && !onAnotherServer;
   if ((onAnotherServer && self->_connectFlight) || settingUp) {

@@ -496,9 +496,9 @@ Future<void> HostTunnelController::pauseOrResume(bool pausing, int minutes) {
   const HostRead read = co_await reading;
   if (read.failure) std::rethrow_exception(read.failure);
   if (!mounted_ || operationGeneration_ != generation) co_return;
-  const TunnelSnapshot named = _withPreparedServerDisplayName(
-      intake_._failClosedConnectedSnapshotWithoutProof(*read.snapshot,
-                                                       connectedOrDegraded(currentOrIdle().phase)));
+  const TunnelSnapshot named =
+      _withPreparedServerDisplayName(intake_._failClosedConnectedSnapshotWithoutProof(
+          *read.snapshot, connectedOrDegraded(currentOrIdle().phase)));
   _publishWithSource(pausing ? "pause" : "resume_pause", named);
   _syncStatsPolling(bridge, named);
   _reconcileSubscriptionBlockedSnapshot(named);

@@ -46,7 +46,8 @@ bool isRecoverable(std::exception_ptr error) {
 }  // namespace
 
 base::async::Future<ManagedProfileRecoveryOutcome> runManagedProfileRecovery(
-    std::shared_ptr<tunnel::TunnelHostBridge> bridge, std::function<base::async::Future<void>()> openDiagnostics,
+    std::shared_ptr<tunnel::TunnelHostBridge> bridge,
+    std::function<base::async::Future<void>()> openDiagnostics,
     std::function<base::async::Future<void>()> retryConnect) {
   std::exception_ptr failure;
   try {

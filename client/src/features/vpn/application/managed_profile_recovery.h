@@ -30,7 +30,8 @@ bool isProvenManagedProfileRepair(const tunnel_api::AppleNetworkExtensionRepairR
 // otherwise (or when the repair or the retry throws an exception) opens the diagnostics. Errors
 // that are not exceptions propagate.
 base::async::Future<ManagedProfileRecoveryOutcome> runManagedProfileRecovery(
-    std::shared_ptr<tunnel::TunnelHostBridge> bridge, std::function<base::async::Future<void>()> openDiagnostics,
+    std::shared_ptr<tunnel::TunnelHostBridge> bridge,
+    std::function<base::async::Future<void>()> openDiagnostics,
     std::function<base::async::Future<void>()> retryConnect);
 
 }  // namespace clientcore::vpn

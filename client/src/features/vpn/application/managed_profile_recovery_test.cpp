@@ -174,11 +174,10 @@ TEST(VpnPreferenceRevisionBusTest, StreamProviderFollowsTheBusAndLateListenersSe
   base::state::ProviderContainer container;
   publishVpnPreferenceRevision(container);  // nobody listens: lost
   std::vector<int64_t> seen;
-  auto sub = container.listen(
-      vpnPreferenceRevisionStreamProvider,
-      [&](const auto&, const base::state::AsyncValue<int64_t>& v) {
-        if (v.hasValue()) seen.push_back(v.requireValue());
-      });
+  auto sub = container.listen(vpnPreferenceRevisionStreamProvider,
+                              [&](const auto&, const base::state::AsyncValue<int64_t>& v) {
+                                if (v.hasValue()) seen.push_back(v.requireValue());
+                              });
   loop.runUntilIdle();
   publishVpnPreferenceRevision(container);
   loop.runUntilIdle();

@@ -115,7 +115,8 @@ std::optional<MacosPermissionRecoverySummary> MacosPermissionRecoverySummary::fr
   s.identity.signature = textAt(recovery, "signature");
   if (!s.identity.signature) {
     s.identity.signature = textAt(bundle, "signature");
-    if (!s.identity.signature) s.identity.signature = textAt(objectAt(bundle, "signature"), "value");
+    if (!s.identity.signature)
+      s.identity.signature = textAt(objectAt(bundle, "signature"), "value");
   }
 
   s.openedSystemSettings = trueAt(recovery, "opened_system_settings");

@@ -39,8 +39,8 @@ TEST(PlatformSettingsBridgesTest, NoSummaryOutsideMacos) {
       R"("permission_granted":true})");
   ASSERT_TRUE(daemon.ok());
   EXPECT_EQ(MacosPermissionRecoverySummary::fromDiagnostics(daemon.value()), std::nullopt);
-  for (const char* text : {R"({"platform":"macos"})", R"({})", R"([1])", R"("macOS")",
-                           R"({"platform":null})"}) {
+  for (const char* text :
+       {R"({"platform":"macos"})", R"({})", R"([1])", R"("macOS")", R"({"platform":null})"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(MacosPermissionRecoverySummary::fromDiagnostics(base::json::parse(text).value()),
               std::nullopt);
@@ -59,11 +59,13 @@ TEST(PlatformSettingsBridgesTest, MacosSummaryStateAndIdentity) {
       {R"({"platform":"macOS","permission_granted":true,)"
        R"("macos_permission_recovery":{"state":"recovering"}})",
        MacosPermissionRecoveryState::granted},
-      {R"({"platform":"macOS","permission_granted":"true"})", MacosPermissionRecoveryState::unknown},
+      {R"({"platform":"macOS","permission_granted":"true"})",
+       MacosPermissionRecoveryState::unknown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    auto summary = MacosPermissionRecoverySummary::fromDiagnostics(base::json::parse(c.json).value());
+    auto summary =
+        MacosPermissionRecoverySummary::fromDiagnostics(base::json::parse(c.json).value());
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->state, c.state);
     EXPECT_EQ(summary->paneToOpen, MacosSystemSettingsPane::privacySecurityExtensions);

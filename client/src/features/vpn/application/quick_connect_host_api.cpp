@@ -51,7 +51,8 @@ Future<void> QuickConnectHostApi::clearPendingRoutingModeIntent() {
 void QuickConnectAppApi::setUp(engine::BinaryMessenger& messenger,
                                std::function<void()> onQuickConnectIntentAvailable,
                                const std::string& suffix) {
-  std::string channel = tunnel_api::hostChannelName(kAppApi, "onQuickConnectIntentAvailable", suffix);
+  std::string channel =
+      tunnel_api::hostChannelName(kAppApi, "onQuickConnectIntentAvailable", suffix);
   if (!onQuickConnectIntentAvailable) {
     messenger.setMessageHandler(channel, {});
     return;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "base/async/fake_event_loop.h"
 #include "client/src/core/tunnel/testing/tunnel_test_support.h"
 #include "packages/tunnel_api/testing/loop_messenger.h"
@@ -73,7 +72,7 @@ TEST(QuickConnectHostApiTest, ScriptedRepliesAndMalformedOnes) {
   QuickConnectHostApi api(host);
   answer(host, "consumeOpenConnectIntent", EncodableValue(EncodableList{EncodableValue(true)}));
   answer(host, "peekPendingRoutingModeIntent",
-              EncodableValue(EncodableList{EncodableValue(std::string("FULL_TUNNEL"))}));
+         EncodableValue(EncodableList{EncodableValue(std::string("FULL_TUNNEL"))}));
   answer(host, "clearPendingRoutingModeIntent", EncodableValue(EncodableList{EncodableValue()}));
   EXPECT_EQ(outcome(loop, api.consumeOpenConnectIntent()), "true");
   EXPECT_EQ(outcome(loop, api.peekPendingRoutingModeIntent()), "FULL_TUNNEL");
@@ -88,9 +87,9 @@ TEST(QuickConnectHostApiTest, ScriptedRepliesAndMalformedOnes) {
   const Case cases[] = {
       {"no intent", EncodableValue(EncodableList{EncodableValue()}),
        "null-error: Host platform returned null value for non-null return value.", "none"},
-      {"host error", EncodableValue(EncodableList{EncodableValue(std::string("busy")),
-                                                  EncodableValue(std::string("later")),
-                                                  EncodableValue()}),
+      {"host error",
+       EncodableValue(EncodableList{EncodableValue(std::string("busy")),
+                                    EncodableValue(std::string("later")), EncodableValue()}),
        "busy: later", "busy: later"},
       {"wrong types", EncodableValue(EncodableList{EncodableValue(int64_t{7})}),
        "other: host result is not a bool", "other: host result is not a text"},

@@ -41,10 +41,10 @@ struct QuickConnectHost {
 class QuickConnectWorld : public QuickConnectHost, public CoordinatorWorld {
  public:
   QuickConnectWorld() {
-    http->setDefault(session::testing_support::url("/client/vpn/catalog"),
-                     base::net::http::testing::ScriptedAnswer::json(
-                         200, testing_support::catalogBody(
-                                  {testing_support::catalogServerJson("s1", "DE")})));
+    http->setDefault(
+        session::testing_support::url("/client/vpn/catalog"),
+        base::net::http::testing::ScriptedAnswer::json(
+            200, testing_support::catalogBody({testing_support::catalogServerJson("s1", "DE")})));
     hostConnectsEveryServer();
   }
 
@@ -110,7 +110,8 @@ TEST_F(QuickConnectTest, DesktopInstallsTheHandlerAndAsksTheHostNothing) {
 
   // An announcement runs the same loop; disposal takes the handler away.
   prints.clear();
-  host.deliver(kAvailable, tunnel_api::tunnelApiCodec().encodeMessage(EncodableValue(EncodableList{})),
+  host.deliver(kAvailable,
+               tunnel_api::tunnelApiCodec().encodeMessage(EncodableValue(EncodableList{})),
                [](const engine::BinaryMessenger::Message&) {});
   loop.runUntilIdle();
   EXPECT_TRUE(printed("[QUICK-CONNECT] launch intent failed: HostCallError"));
@@ -122,14 +123,14 @@ TEST_F(QuickConnectTest, AnnouncementsDuringAPassGiveExactlyOneMore) {
   QuickConnectIntentCoordinator& q = begin();
   scriptHost(std::nullopt, false);
   std::optional<engine::BinaryMessenger::Reply> heldPeek;
-  host.setMessageHandler(kPeek, [&](const engine::BinaryMessenger::Message&,
-                                    engine::BinaryMessenger::Reply reply) {
-    if (!heldPeek) {
-      heldPeek = std::move(reply);
-      return;
-    }
-    reply(tunnel_api::tunnelApiCodec().encodeMessage(none()));
-  });
+  host.setMessageHandler(
+      kPeek, [&](const engine::BinaryMessenger::Message&, engine::BinaryMessenger::Reply reply) {
+        if (!heldPeek) {
+          heldPeek = std::move(reply);
+          return;
+        }
+        reply(tunnel_api::tunnelApiCodec().encodeMessage(none()));
+      });
   Future<bool> loopRun = q.consumePendingActions();
   loop.runUntilIdle();
   ASSERT_TRUE(heldPeek.has_value());
@@ -160,19 +161,17 @@ TEST(QuickConnectTableTest, IntentsAndWhatBecomesOfThem) {
   auto signedOut = [](QuickConnectWorld& w) { w.settle(w.repository->_clearStoredSession()); };
   auto nothing = [](QuickConnectWorld&) {};
   const Case cases[] = {
-      {"open-connect while idle", std::nullopt, true, nothing, true, 1, std::nullopt,
-       std::nullopt},
+      {"open-connect while idle", std::nullopt, true, nothing, true, 1, std::nullopt, std::nullopt},
       {"no intent", std::nullopt, false, nothing, false, 0, std::nullopt, std::nullopt},
       {"routing intent in upper case", "FULL_TUNNEL", false, nothing, false, 0, std::nullopt,
        std::nullopt, "[QUICK-CONNECT] ignoring unsupported routing mode intent"},
-      {"routing intent, then open-connect in the next pass", "smart_tunnel", true, nothing, true,
-       0, std::nullopt, "smart_tunnel"},
+      {"routing intent, then open-connect in the next pass", "smart_tunnel", true, nothing, true, 0,
+       std::nullopt, "smart_tunnel"},
       {"signed out keeps the routing intent", "full_tunnel", false, signedOut, false, 0,
        "full_tunnel", std::nullopt},
       {"signed out drops the open-connect intent", std::nullopt, true, signedOut, false, 0,
        std::nullopt, std::nullopt},
-      {"paused tunnel",
-       std::nullopt, true,
+      {"paused tunnel", std::nullopt, true,
        [](QuickConnectWorld& w) {
          auto paused = tunnel::idleTunnelSnapshot();
          paused.pauseResumesAtMs = 1'800'000'600'000;
@@ -203,16 +202,14 @@ TEST(QuickConnectTableTest, IntentsAndWhatBecomesOfThem) {
        false, 0, std::nullopt, std::nullopt,
        "[QUICK-CONNECT] host snapshot preflight failed: TimeoutException"},
       {"daemon already connected", std::nullopt, true,
-       [](QuickConnectWorld& w) { w.daemon.scriptSnapshots({w.connectedSnapshot("s1")}); },
-       false, 0, std::nullopt, std::nullopt},
+       [](QuickConnectWorld& w) { w.daemon.scriptSnapshots({w.connectedSnapshot("s1")}); }, false,
+       0, std::nullopt, std::nullopt},
       {"malformed consume reply", std::nullopt, false,
-       [](QuickConnectWorld& w) {
-         w.host.answer(kConsume, result(EncodableValue(int64_t{7})));
-       },
+       [](QuickConnectWorld& w) { w.host.answer(kConsume, result(EncodableValue(int64_t{7}))); },
        false, 0, std::nullopt, std::nullopt, "[QUICK-CONNECT] launch intent failed: CodecError"},
       {"malformed peek reply", std::nullopt, false,
-       [](QuickConnectWorld& w) { w.host.answer(kPeek, EncodableValue(std::string("x"))); },
-       false, 0, std::nullopt, std::nullopt, "[QUICK-CONNECT] launch intent failed: "},
+       [](QuickConnectWorld& w) { w.host.answer(kPeek, EncodableValue(std::string("x"))); }, false,
+       0, std::nullopt, std::nullopt, "[QUICK-CONNECT] launch intent failed: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

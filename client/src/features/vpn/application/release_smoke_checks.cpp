@@ -7,8 +7,8 @@
 #include "base/async/errors.h"
 #include "base/crypto/crypto.h"
 #include "base/net/ip.h"
-#include "base/text/text.h"
 #include "base/net/url.h"
+#include "base/text/text.h"
 
 extern char** environ;
 
@@ -136,8 +136,7 @@ ExpectedEgress readExpectedAwgEgress(const Environment& env) {
 ExpectedEgress readExpectedStableEgress(const Environment& env) {
   const char* code = "expected_production_xray_egress_hashes_required";
   ExpectedEgress expected;
-  expected.ipSha256s =
-      readDigests(env, "VANTORELL_NATIVE_STABLE_SMOKE_EXPECTED_IP_SHA256S", code);
+  expected.ipSha256s = readDigests(env, "VANTORELL_NATIVE_STABLE_SMOKE_EXPECTED_IP_SHA256S", code);
   if (expected.ipSha256s.empty()) throw StateError(code);
   return expected;
 }
@@ -175,8 +174,8 @@ std::optional<std::string> stableSnapshotCheck(UtcTime now, UtcTime start,
 
 std::optional<std::string> awgTrafficCheck(const std::string& probedIp,
                                            const std::string& baselineIp,
-                                           const ExpectedEgress& expected,
-                                           const TunnelSnapshot& s0, const TunnelSnapshot& s) {
+                                           const ExpectedEgress& expected, const TunnelSnapshot& s0,
+                                           const TunnelSnapshot& s) {
   auto ip = canonicalIp(probedIp);
   if (!ip) return "invalid_egress_ip";
   if (*ip == baselineIp) return "egress_did_not_change";
@@ -189,9 +188,9 @@ std::optional<std::string> awgTrafficCheck(const std::string& probedIp,
 }
 
 std::optional<std::string> stableTrafficCheck(UtcTime now, UtcTime start,
-                                              std::string_view routingWire,
-                                              const TunnelSnapshot& e, const TunnelSnapshot& b,
-                                              const TunnelSnapshot& a, const std::string& probedIp,
+                                              std::string_view routingWire, const TunnelSnapshot& e,
+                                              const TunnelSnapshot& b, const TunnelSnapshot& a,
+                                              const std::string& probedIp,
                                               const std::string& baselineIp,
                                               const ExpectedEgress& expected) {
   for (const TunnelSnapshot* s : {&e, &b, &a}) {

@@ -36,8 +36,8 @@ std::optional<std::string> validProbeUrl(std::string_view text);
 std::vector<std::string> splitList(std::string_view text);
 
 struct ExpectedEgress {
-  std::set<std::string> ips;            // canonical address texts
-  std::set<std::string> ipSha256s;      // lower-case hex digests
+  std::set<std::string> ips;        // canonical address texts
+  std::set<std::string> ipSha256s;  // lower-case hex digests
   // In the addresses, or the digest of the address's text among the digests.
   bool matches(const std::string& ip) const;
 };
@@ -64,14 +64,10 @@ std::optional<std::string> awgTrafficCheck(const std::string& probedIp,
                                            const tunnel::TunnelSnapshot& s0,
                                            const tunnel::TunnelSnapshot& s);
 // E, B and A (each checked and of E's connection) and the probed address.
-std::optional<std::string> stableTrafficCheck(UtcTime now, UtcTime start,
-                                              std::string_view routingWire,
-                                              const tunnel::TunnelSnapshot& e,
-                                              const tunnel::TunnelSnapshot& b,
-                                              const tunnel::TunnelSnapshot& a,
-                                              const std::string& probedIp,
-                                              const std::string& baselineIp,
-                                              const ExpectedEgress& expected);
+std::optional<std::string> stableTrafficCheck(
+    UtcTime now, UtcTime start, std::string_view routingWire, const tunnel::TunnelSnapshot& e,
+    const tunnel::TunnelSnapshot& b, const tunnel::TunnelSnapshot& a, const std::string& probedIp,
+    const std::string& baselineIp, const ExpectedEgress& expected);
 // The snapshot check of E2 against t1, then a connection that is not the old one.
 std::optional<std::string> reconnectCheck(UtcTime now, UtcTime t1, std::string_view routingWire,
                                           const tunnel::TunnelSnapshot& e1,

@@ -44,10 +44,14 @@ TEST(ReleaseSmokeSelectionTest, SwitchesAndConflict) {
       {{{"VANTORELL_NATIVE_AWG_SMOKE", "linux"}}, true, false, "no error"},
       {{{"VANTORELL_NATIVE_AWG_SMOKE", "1"}}, false, false, "no error"},
       {{{"VANTORELL_NATIVE_AWG_SMOKE", " linux"}}, false, false, "no error"},
-      {{{"VANTORELL_NATIVE_STABLE_SMOKE", "linux"}, {"VANTORELL_NATIVE_AWG_SMOKE", "1"}}, false,
-       true, "no error"},
+      {{{"VANTORELL_NATIVE_STABLE_SMOKE", "linux"}, {"VANTORELL_NATIVE_AWG_SMOKE", "1"}},
+       false,
+       true,
+       "no error"},
       {{{"VANTORELL_NATIVE_STABLE_SMOKE", "linux"}, {"VANTORELL_NATIVE_AWG_SMOKE", "linux"}},
-       true, true, "conflicting_native_release_smoke_modes"},
+       true,
+       true,
+       "conflicting_native_release_smoke_modes"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(nativeAwgSmokeEnabledForPlatform(c.env), c.awg);
@@ -102,8 +106,7 @@ TEST(ReleaseSmokeSelectionTest, ExpectedEgressDigestsAreNormalised) {
   const Case stableCases[] = {
       {{}, stableCode},
       {{{"VANTORELL_NATIVE_STABLE_SMOKE_EXPECTED_IP_SHA256S", digest.substr(1)}}, stableCode},
-      {{{"VANTORELL_NATIVE_STABLE_SMOKE_EXPECTED_IP_SHA256S", "g" + digest.substr(1)}},
-       stableCode},
+      {{{"VANTORELL_NATIVE_STABLE_SMOKE_EXPECTED_IP_SHA256S", "g" + digest.substr(1)}}, stableCode},
   };
   for (const auto& c : stableCases) {
     EXPECT_EQ(codeOf([&] { readExpectedStableEgress(c.env); }), c.code);

@@ -77,10 +77,10 @@ std::string evaluateBody(const std::string& bytes, const std::string& nonce,
   }
   const base::json::Json& doc = parsed.value();
   const base::json::Json* args = doc.is_object() && doc.contains("args") ? &doc["args"] : nullptr;
-  const base::json::Json* echoed = args != nullptr && args->is_object() &&
-                                           args->contains(rules.queryParameter)
-                                       ? &(*args)[rules.queryParameter]
-                                       : nullptr;
+  const base::json::Json* echoed =
+      args != nullptr && args->is_object() && args->contains(rules.queryParameter)
+          ? &(*args)[rules.queryParameter]
+          : nullptr;
   if (nonce.empty() || echoed == nullptr || !echoed->is_string() ||
       echoed->get<std::string>() != nonce) {
     throw FormatException("https_nonce_echo_missing_or_mismatched");
@@ -108,13 +108,12 @@ void checkHead(const http::ResponseHead& head, const EgressProbeRules& rules) {
 }  // namespace
 
 EgressProbeRules EgressProbeRules::awg() {
-  return {.queryParameter = "vantorell_awg_probe", .ageMustBeZero = false,
-          .namedJsonError = false};
+  return {.queryParameter = "vantorell_awg_probe", .ageMustBeZero = false, .namedJsonError = false};
 }
 
 EgressProbeRules EgressProbeRules::stable() {
-  return {.queryParameter = "vantorell_stable_probe", .ageMustBeZero = true,
-          .namedJsonError = true};
+  return {
+      .queryParameter = "vantorell_stable_probe", .ageMustBeZero = true, .namedJsonError = true};
 }
 
 std::string makeProbeNonce(tunnel::UtcTime now, uint32_t random) {

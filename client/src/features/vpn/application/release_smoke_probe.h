@@ -36,16 +36,14 @@ struct EgressProbeRules {
 // Microseconds since the epoch, "-", and a random 32-bit number.
 std::string makeProbeNonce(tunnel::UtcTime now, uint32_t random);
 // The address with the parameter set to value (other parameters kept, an earlier one replaced).
-std::string withQueryParameter(std::string_view url, std::string_view name,
-                               std::string_view value);
+std::string withQueryParameter(std::string_view url, std::string_view name, std::string_view value);
 
 // The egress address in canonical text. Failures: StateError "verified_https_200_required",
 // "cached_probe_response", "probe_response_too_large"; FormatException
 // "https_nonce_echo_missing_or_mismatched", "https_probe_origin_missing",
 // "https_probe_json_invalid"; time-outs and transport errors as they come. The client is closed
 // by force afterwards, also on failure.
-base::async::Future<std::string> probeEgress(const HttpClientFactory& factory,
-                                             std::string probeUrl, std::string nonce,
-                                             EgressProbeRules rules);
+base::async::Future<std::string> probeEgress(const HttpClientFactory& factory, std::string probeUrl,
+                                             std::string nonce, EgressProbeRules rules);
 
 }  // namespace clientcore::vpn::smoke

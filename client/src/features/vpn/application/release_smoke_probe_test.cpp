@@ -3,14 +3,13 @@
 
 #include "client/src/features/vpn/application/release_smoke_probe.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/async/errors.h"
 #include "base/async/glib_event_loop.h"
@@ -138,34 +137,66 @@ TEST_F(EgressProbeTest, HostileResponses) {
     std::string awg;
     std::string stable;
   };
-  const std::string echo = R"({"args":{"vantorell_awg_probe":"1800000000000000-42",)"
-                           R"("vantorell_stable_probe":"1800000000000000-42"},"origin":"203.0.113.7"})";
+  const std::string echo =
+      R"({"args":{"vantorell_awg_probe":"1800000000000000-42",)"
+      R"("vantorell_stable_probe":"1800000000000000-42"},"origin":"203.0.113.7"})";
   const Case cases[] = {
-      {"age 5", 200, echo, {{"Age", "5"}}, "error: cached_probe_response",
+      {"age 5",
+       200,
+       echo,
+       {{"Age", "5"}},
+       "error: cached_probe_response",
        "error: cached_probe_response"},
       {"age -1", 200, echo, {{"Age", "-1"}}, "203.0.113.7", "error: cached_probe_response"},
-      {"age not a number", 200, echo, {{"Age", "soon"}}, "error: cached_probe_response",
+      {"age not a number",
+       200,
+       echo,
+       {{"Age", "soon"}},
+       "error: cached_probe_response",
        "error: cached_probe_response"},
-      {"not 200", 204, "", {}, "error: verified_https_200_required",
+      {"not 200",
+       204,
+       "",
+       {},
+       "error: verified_https_200_required",
        "error: verified_https_200_required"},
-      {"oversized", 200, R"({"pad":")" + std::string(5000, 'x') + R"("})", {},
-       "error: probe_response_too_large", "error: probe_response_too_large"},
-      {"no nonce", 200, R"({"args":{},"origin":"203.0.113.7"})", {},
+      {"oversized",
+       200,
+       R"({"pad":")" + std::string(5000, 'x') + R"("})",
+       {},
+       "error: probe_response_too_large",
+       "error: probe_response_too_large"},
+      {"no nonce",
+       200,
+       R"({"args":{},"origin":"203.0.113.7"})",
+       {},
        "error: https_nonce_echo_missing_or_mismatched",
        "error: https_nonce_echo_missing_or_mismatched"},
-      {"nonce of another type", 200,
+      {"nonce of another type",
+       200,
        R"({"args":{"vantorell_awg_probe":42,"vantorell_stable_probe":42},"origin":"203.0.113.7"})",
-       {}, "error: https_nonce_echo_missing_or_mismatched",
+       {},
+       "error: https_nonce_echo_missing_or_mismatched",
        "error: https_nonce_echo_missing_or_mismatched"},
-      {"no origin", 200,
+      {"no origin",
+       200,
        R"({"args":{"vantorell_awg_probe":"1800000000000000-42",)"
        R"("vantorell_stable_probe":"1800000000000000-42"}})",
-       {}, "error: https_probe_origin_missing", "error: https_probe_origin_missing"},
-      {"origin not an address", 200,
+       {},
+       "error: https_probe_origin_missing",
+       "error: https_probe_origin_missing"},
+      {"origin not an address",
+       200,
        R"({"args":{"vantorell_awg_probe":"1800000000000000-42",)"
        R"("vantorell_stable_probe":"1800000000000000-42"},"origin":"203.0.113.7, 10.0.0.1"})",
-       {}, "error: https_probe_origin_missing", "error: https_probe_origin_missing"},
-      {"an array", 200, "[1]", {}, "error: https_nonce_echo_missing_or_mismatched",
+       {},
+       "error: https_probe_origin_missing",
+       "error: https_probe_origin_missing"},
+      {"an array",
+       200,
+       "[1]",
+       {},
+       "error: https_nonce_echo_missing_or_mismatched",
        "error: https_nonce_echo_missing_or_mismatched"},
   };
   for (const auto& c : cases) {
@@ -187,9 +218,7 @@ TEST_F(EgressProbeTest, HostileResponses) {
 TEST_F(EgressProbeTest, CertificateOfAnUnknownAuthorityFails) {
   // The system roots do not know the test CA: verification is never switched off.
   auto f = probeEgress(
-      [this] {
-        return std::make_shared<http::CurlHttpClient>(loop_, http::HttpClientOptions{});
-      },
+      [this] { return std::make_shared<http::CurlHttpClient>(loop_, http::HttpClientOptions{}); },
       server_.url("/get"), "1800000000000000-42", EgressProbeRules::awg());
   f.onComplete([] {});
   ASSERT_TRUE(loop_.runUntil([&] { return f.isDone(); }, std::chrono::seconds(30)));

@@ -67,8 +67,8 @@ SmokeResultDirectory::~SmokeResultDirectory() {
 void SmokeResultDirectory::write(std::string_view name, std::string_view bytes) const {
   std::string finalName(name);
   std::string tmpName = finalName + ".tmp";
-  int fd = ::openat(fd_, tmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+  int fd =
+      ::openat(fd_, tmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) throwErrno("open " + tmpName);
   std::string_view rest = bytes;
   while (!rest.empty()) {

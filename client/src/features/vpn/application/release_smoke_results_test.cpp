@@ -28,7 +28,8 @@ std::string readFile(const std::string& path) {
 
 TEST(SmokeResultDirectoryTest, CreatesPrivateDirectoryAndReplacesFilesWhole) {
   tunnel::testing::TempDir tmp;
-  std::string dir = defaultSmokeResultDirectory(tmp.path() + "/", "nested/vantorell-native-awg-smoke");
+  std::string dir =
+      defaultSmokeResultDirectory(tmp.path() + "/", "nested/vantorell-native-awg-smoke");
   EXPECT_EQ(dir, tmp.path() + "/nested/vantorell-native-awg-smoke");
   auto results = SmokeResultDirectory::open(dir, ::getuid());
   struct stat st {};

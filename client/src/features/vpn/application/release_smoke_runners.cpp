@@ -2,10 +2,10 @@
 
 #include "base/async/combinators.h"
 #include "base/async/errors.h"
+#include "base/text/text.h"
 #include "base/time/time.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/core/platform/diag_log.h"
-#include "base/text/text.h"
 
 namespace clientcore::vpn::smoke {
 
@@ -65,9 +65,8 @@ template <typename T>
 Future<T> limited(Future<T> f, seconds limit, const char* code = nullptr) {
   if (code == nullptr) return base::async::timeout(std::move(f), limit);
   std::string text(code);
-  return base::async::timeout(std::move(f), limit, std::function<T()>([text]() -> T {
-                                throw StateError(text);
-                              }));
+  return base::async::timeout(std::move(f), limit,
+                              std::function<T()>([text]() -> T { throw StateError(text); }));
 }
 
 // The members both runners' snapshot forms begin with.
@@ -85,8 +84,8 @@ Json connectionJson(const TunnelSnapshot& s) {
 
 // ---- Shared ------------------------------------------------------------------------------
 
-ReleaseSmokeRunner::ReleaseSmokeRunner(std::shared_ptr<SmokeWorld> world, SmokeRunnerOptions options,
-                                       Kind kind)
+ReleaseSmokeRunner::ReleaseSmokeRunner(std::shared_ptr<SmokeWorld> world,
+                                       SmokeRunnerOptions options, Kind kind)
     : world_(std::move(world)), options_(std::move(options)), kind_(kind) {}
 
 std::string ReleaseSmokeRunner::variable(const char* suffix) const {
@@ -314,9 +313,9 @@ Future<std::string> ReleaseSmokeRunner::run() {
 
 NativeAwgReleaseSmokeRunner::NativeAwgReleaseSmokeRunner(std::shared_ptr<SmokeWorld> world,
                                                          SmokeRunnerOptions options)
-    : ReleaseSmokeRunner(std::move(world), std::move(options),
-                         Kind{"[AWG_SMOKE] ", "VANTORELL_NATIVE_AWG_SMOKE",
-                              "vantorell-native-awg-smoke"}) {}
+    : ReleaseSmokeRunner(
+          std::move(world), std::move(options),
+          Kind{"[AWG_SMOKE] ", "VANTORELL_NATIVE_AWG_SMOKE", "vantorell-native-awg-smoke"}) {}
 
 EgressProbeRules NativeAwgReleaseSmokeRunner::probeRules() const { return EgressProbeRules::awg(); }
 
@@ -341,7 +340,8 @@ Future<void> NativeAwgReleaseSmokeRunner::steps() {
 
 Future<TunnelSnapshot> NativeAwgReleaseSmokeRunner::readyAfter(Awg self, UtcTime start) {
   return pollReady(
-      self, [start](UtcTime now, const TunnelSnapshot& s) { return awgSnapshotCheck(now, start, s); },
+      self,
+      [start](UtcTime now, const TunnelSnapshot& s) { return awgSnapshotCheck(now, start, s); },
       "native_awg_not_ready:");
 }
 
@@ -395,9 +395,9 @@ Future<void> NativeAwgReleaseSmokeRunner::awgSteps(Awg self) {
 
   self->connectAttempted_ = true;
   const UtcTime t0 = self->world_->now();
-  Future<void> connecting = limited(
-      self->world_->connect(VpnTransportMode::fast, runtime::RoutingMode::fullTunnel, true),
-      kConnectLimit);
+  Future<void> connecting =
+      limited(self->world_->connect(VpnTransportMode::fast, runtime::RoutingMode::fullTunnel, true),
+              kConnectLimit);
   co_await connecting;
   Future<void> connected = proveProtectedTraffic(self, "connected", t0);
   co_await connected;
@@ -414,9 +414,9 @@ Future<void> NativeAwgReleaseSmokeRunner::awgSteps(Awg self) {
   Future<TunnelSnapshot> beforeRead = hostSnapshot(self);
   TunnelSnapshot s1 = co_await beforeRead;
   const UtcTime t1 = self->world_->now();
-  Future<void> reconnecting = limited(
-      self->world_->reconnect(VpnTransportMode::fast, runtime::RoutingMode::fullTunnel),
-      kConnectLimit);
+  Future<void> reconnecting =
+      limited(self->world_->reconnect(VpnTransportMode::fast, runtime::RoutingMode::fullTunnel),
+              kConnectLimit);
   co_await reconnecting;
   Future<TunnelSnapshot> afterReady = readyAfter(self, t1);
   TunnelSnapshot s2 = co_await afterReady;
@@ -590,8 +590,8 @@ Future<void> NativeStableReleaseSmokeRunner::stableSteps(Stable self) {
   }
   self->baselineIp_ = baselineIp;
   self->record("baseline_ready", baseline);
-  for (runtime::RoutingMode mode : {runtime::RoutingMode::fullTunnel,
-                                    runtime::RoutingMode::smartTunnel}) {
+  for (runtime::RoutingMode mode :
+       {runtime::RoutingMode::fullTunnel, runtime::RoutingMode::smartTunnel}) {
     Future<void> lane = runLane(self, mode);
     co_await lane;
   }

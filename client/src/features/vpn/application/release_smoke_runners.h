@@ -171,5 +171,4 @@ class NativeStableReleaseSmokeRunner final : public ReleaseSmokeRunner {
   EpochLedger epochs_;
 };
 
-
 }  // namespace clientcore::vpn::smoke

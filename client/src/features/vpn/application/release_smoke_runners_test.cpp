@@ -233,16 +233,12 @@ TEST_F(AwgSmokeRun, FailuresEndInFailedAndFinished) {
        "expected_production_awg_egress_ips_required", false},
       {"signed out", [](auto&, auto& w) { w.signedIn = false; },
        "existing_authenticated_lab_session_required", false},
-      {"tunnel already up",
-       [](auto&, auto& w) { w.snapshot.phase = TunnelPhase::connected; },
+      {"tunnel already up", [](auto&, auto& w) { w.snapshot.phase = TunnelPhase::connected; },
        "baseline_requires_idle_tunnel", false},
       {"baseline is the expected egress",
-       [](auto& e, auto&) {
-         e["VANTORELL_NATIVE_AWG_SMOKE_EXPECTED_IPS"] = kBaseline;
-       },
+       [](auto& e, auto&) { e["VANTORELL_NATIVE_AWG_SMOKE_EXPECTED_IPS"] = kBaseline; },
        "baseline_already_uses_expected_awg_egress", false},
-      {"reconnect keeps the old connection",
-       [](auto&, auto& w) { w.reuseEpochOnReconnect = true; },
+      {"reconnect keeps the old connection", [](auto&, auto& w) { w.reuseEpochOnReconnect = true; },
        "native_awg_not_ready:native_connection_not_fresh", true},
   };
   for (const auto& c : cases) {
@@ -256,9 +252,8 @@ TEST_F(AwgSmokeRun, FailuresEndInFailedAndFinished) {
     EXPECT_EQ(lastError(), c.error);
     EXPECT_EQ(eventNames().back(), "finished");
     EXPECT_EQ(exitCodes, std::vector<int>{1});
-    bool connectCalled =
-        std::find(world->calls.begin(), world->calls.end(), "connect fast full_tunnel active") !=
-        world->calls.end();
+    bool connectCalled = std::find(world->calls.begin(), world->calls.end(),
+                                   "connect fast full_tunnel active") != world->calls.end();
     EXPECT_EQ(connectCalled, c.connected);
     // Whatever happened, the tunnel is down and the kill switch preference is back.
     if (c.connected) {

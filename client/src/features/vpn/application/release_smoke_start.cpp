@@ -44,8 +44,9 @@ class ProviderSmokeWorld final : public SmokeWorld {
     return firstValue(session::sessionControllerProvider, signedIn);
   }
   Future<void> controllerReady() override {
-    return firstValue(tunnelControllerProvider,
-                      [](const base::state::AsyncValue<TunnelSnapshot>& v) { return v.hasValue(); });
+    return firstValue(
+        tunnelControllerProvider,
+        [](const base::state::AsyncValue<TunnelSnapshot>& v) { return v.hasValue(); });
   }
   Future<TunnelSnapshot> hostSnapshot() override { return bridge()->getSnapshot(); }
   Future<void> connect(VpnTransportMode transport, runtime::RoutingMode mode,
@@ -112,12 +113,11 @@ class ProviderSmokeWorld final : public SmokeWorld {
     };
     auto wait = std::make_shared<Wait>();
     if (test(container_.read(provider))) return Future<void>::ready();
-    wait->subscription = container_.listen(
-        provider, [wait, test](const auto&, const auto& value) {
-          if (wait->done.isCompleted() || !test(value)) return;
-          wait->done.complete();
-          if (wait->subscription) wait->subscription->close();
-        });
+    wait->subscription = container_.listen(provider, [wait, test](const auto&, const auto& value) {
+      if (wait->done.isCompleted() || !test(value)) return;
+      wait->done.complete();
+      if (wait->subscription) wait->subscription->close();
+    });
     return wait->done.future();
   }
 
@@ -144,7 +144,8 @@ bool start(bool& started, bool enabled, base::state::ProviderContainer& containe
   if (started) return true;
   started = true;
   if (suppressAutoConnect) suppressAutoConnect();
-  auto world = providerSmokeWorld(container, network::compiledControlPlaneConfig().httpClientFactory);
+  auto world =
+      providerSmokeWorld(container, network::compiledControlPlaneConfig().httpClientFactory);
   auto runner = std::make_shared<Runner>(std::move(world), runnerOptions(env));
   // The run keeps its runner alive until it ends.
   runner->run().onComplete([] {});
@@ -169,9 +170,8 @@ bool maybeStartNativeStableReleaseSmoke(base::state::ProviderContainer& containe
                                         const Environment& env,
                                         const std::function<void()>& suppressAutoConnect) {
   validateNativeReleaseSmokeSelection(env);
-  return start<NativeStableReleaseSmokeRunner>(stableStarted,
-                                               nativeStableSmokeEnabledForPlatform(env), container,
-                                               env, suppressAutoConnect);
+  return start<NativeStableReleaseSmokeRunner>(
+      stableStarted, nativeStableSmokeEnabledForPlatform(env), container, env, suppressAutoConnect);
 }
 
 }  // namespace clientcore::vpn::smoke

@@ -79,8 +79,7 @@ TEST(TrafficBlockStatusTest, JsonKeepsMemberOrderAndNullOnLinux) {
 
 TEST(TrafficBlockStatusTest, WireAndTextForms) {
   EXPECT_EQ(wireName(TrafficBlockMechanism::androidLockdown), "android_lockdown");
-  EXPECT_EQ(wireName(TrafficBlockMechanism::appleIncludeAllNetworks),
-            "apple_include_all_networks");
+  EXPECT_EQ(wireName(TrafficBlockMechanism::appleIncludeAllNetworks), "apple_include_all_networks");
   EXPECT_EQ(wireName(TrafficBlockMechanism::macosPfFirewall), "macos_pf_firewall");
   EXPECT_EQ(wireName(TrafficBlockMechanism::windowsNativeEnforcement),
             "windows_native_enforcement");

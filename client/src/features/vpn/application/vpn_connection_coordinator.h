@@ -196,12 +196,14 @@ class VpnConnectionCoordinator : public std::enable_shared_from_this<VpnConnecti
 
   // ---- private-profile deletion
   struct DeletionProgress;
-  static base::async::Future<void> deletionFlight(
-      Self self, private_servers::PrivateServerProfile profile,
-      std::optional<base::async::Future<void>> earlier, std::shared_ptr<DeletionProgress> progress);
-  static base::async::Future<void> deletionStages(
-      Self self, private_servers::PrivateServerProfile profile,
-      std::optional<base::async::Future<void>> earlier, std::shared_ptr<DeletionProgress> progress);
+  static base::async::Future<void> deletionFlight(Self self,
+                                                  private_servers::PrivateServerProfile profile,
+                                                  std::optional<base::async::Future<void>> earlier,
+                                                  std::shared_ptr<DeletionProgress> progress);
+  static base::async::Future<void> deletionStages(Self self,
+                                                  private_servers::PrivateServerProfile profile,
+                                                  std::optional<base::async::Future<void>> earlier,
+                                                  std::shared_ptr<DeletionProgress> progress);
 
   // ---- observation
   void _reportNetworkDiagnosis(NetworkDiagnosisCandidateClass candidateClass, bool connected,

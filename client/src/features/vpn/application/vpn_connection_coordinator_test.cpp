@@ -1004,9 +1004,8 @@ class PrivateDeleteTest : public PrivateServerTest {
     return out;
   }
   std::vector<std::string> logged;
-  platform::ScopedDeveloperLogSink logSink{[this](const platform::DeveloperLogEntry& e) {
-    logged.emplace_back(e.message);
-  }};
+  platform::ScopedDeveloperLogSink logSink{
+      [this](const platform::DeveloperLogEntry& e) { logged.emplace_back(e.message); }};
 };
 
 TEST_F(PrivateDeleteTest, DeletionTable) {
@@ -1015,18 +1014,16 @@ TEST_F(PrivateDeleteTest, DeletionTable) {
     std::function<base::json::Json()> host;
     bool connectFlightRunning;
     std::string outcome;
-    bool tunnelTouched;   // disconnect and forget ran
-    bool userInitiated;   // the disconnect stored a suppression
+    bool tunnelTouched;  // disconnect and forget ran
+    bool userInitiated;  // the disconnect stored a suppression
   };
   const Case cases[] = {
-      {"this profile connected",
-       [this] { return privateConnected(profile.id()); }, false, "ok", true,
-       true},
-      {"another server connected, nothing running",
-       [this] { return connectedSnapshot("s1"); }, false, "ok", false, false},
-      {"another server connected while a connect runs",
-       [this] { return connectedSnapshot("s1"); }, true,
-       "private_profile_delete_busy", false, false},
+      {"this profile connected", [this] { return privateConnected(profile.id()); }, false, "ok",
+       true, true},
+      {"another server connected, nothing running", [this] { return connectedSnapshot("s1"); },
+       false, "ok", false, false},
+      {"another server connected while a connect runs", [this] { return connectedSnapshot("s1"); },
+       true, "private_profile_delete_busy", false, false},
       {"a managed connect being set up",
        [this] {
          auto s = connectedSnapshot("s2");
@@ -1074,7 +1071,8 @@ TEST_F(PrivateDeleteTest, DeletionTable) {
     EXPECT_EQ(suppressed, c.userInitiated);
     if (c.outcome == "ok") {
       std::vector<std::string> stages;
-      for (const auto& line : deleteLines()) stages.push_back(line.substr(0, line.find(" elapsed")));
+      for (const auto& line : deleteLines())
+        stages.push_back(line.substr(0, line.find(" elapsed")));
       std::vector<std::string> expected = {"[PRIVATE-DELETE] stage=admission_begin"};
       if (c.tunnelTouched) {
         for (const char* s : {"disconnect_begin", "disconnect_complete", "native_forget_begin",
@@ -1117,7 +1115,8 @@ TEST_F(PrivateDeleteTest, FailingStageIsLoggedOnceAndTheProfileStays) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.find("failed_stage=") != l.npos; }),
             1);
-  EXPECT_TRUE(lines.back().starts_with("[PRIVATE-DELETE] failed_stage=native_forget_begin error_type="))
+  EXPECT_TRUE(
+      lines.back().starts_with("[PRIVATE-DELETE] failed_stage=native_forget_begin error_type="))
       << lines.back();
 }
 

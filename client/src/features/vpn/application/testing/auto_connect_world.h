@@ -57,10 +57,10 @@ inline const std::string kTrustHome =
 class AutoConnectWorld : public CoordinatorWorld {
  public:
   AutoConnectWorld() {
-    http->setDefault(session::testing_support::url("/client/vpn/catalog"),
-                     base::net::http::testing::ScriptedAnswer::json(
-                         200, testing_support::catalogBody(
-                                  {testing_support::catalogServerJson("s1", "DE")})));
+    http->setDefault(
+        session::testing_support::url("/client/vpn/catalog"),
+        base::net::http::testing::ScriptedAnswer::json(
+            200, testing_support::catalogBody({testing_support::catalogServerJson("s1", "DE")})));
     lifecycle->last = AppLifecycleState::resumed;
     vault->seed(kArmed, "true");
     // A started host reports the server connected.
