@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= std::min(samples, 20); ++n) {
     const std::string key = "news.notice.n" + std::to_string(n);
     auto dotGone = [&] {
-      auto* row = dynamic_cast<_NewsRow*>(brisel::testing::byKey(window, key));
+      auto* row = dynamic_cast<NewsRow*>(brisel::testing::byKey(window, key));
       return row != nullptr && row->get_mapped() && !row->dot().shown();
     };
     const auto start = Clock::now();

@@ -18,7 +18,7 @@ constexpr char kDeepLinkPrefix[] = "vantorell://";
 
 }  // namespace
 
-struct _MyApplication {
+struct MyApplication {
   GtkApplication parent_instance;
   char** entry_arguments;
   // Owned by the window; cleared by GLib when the view goes.

@@ -7,7 +7,7 @@
 
 namespace clientcore::app {
 
-std::optional<_AuthenticatedCacheKey> _AuthenticatedCacheKey::of(
+std::optional<AuthenticatedCacheKey> AuthenticatedCacheKey::of(
     const std::optional<session::SessionState>& s) {
   if (!s || s->status != session::SessionStatus::authenticated || !s->accessToken) {
     return std::nullopt;
@@ -15,7 +15,7 @@ std::optional<_AuthenticatedCacheKey> _AuthenticatedCacheKey::of(
   if (!s->sessionId) return std::nullopt;
   std::string sessionId(runtime::trimUnicode(*s->sessionId));
   if (sessionId.empty()) return std::nullopt;
-  return _AuthenticatedCacheKey{*s->accessToken, std::move(sessionId)};
+  return AuthenticatedCacheKey{*s->accessToken, std::move(sessionId)};
 }
 
 void _disposeWhenUnlistened(base::state::Ref& ref) {
@@ -23,8 +23,8 @@ void _disposeWhenUnlistened(base::state::Ref& ref) {
 }
 
 const base::state::Family<base::state::StreamProvider<account::AccountCacheEntry>,
-                          _AuthenticatedCacheKey>
-    _accountSnapshotProvider("_accountSnapshotProvider", [](const _AuthenticatedCacheKey& key) {
+                          AuthenticatedCacheKey>
+    _accountSnapshotProvider("_accountSnapshotProvider", [](const AuthenticatedCacheKey& key) {
       return [key](base::state::Ref& ref) {
         _disposeWhenUnlistened(ref);
         return ref.watch(account::accountRepositoryProvider)->watch(key.accessToken, key.sessionId);
@@ -32,9 +32,9 @@ const base::state::Family<base::state::StreamProvider<account::AccountCacheEntry
     });
 
 const base::state::Family<base::state::StreamProvider<subscription::SubscriptionCacheEntry>,
-                          _AuthenticatedCacheKey>
+                          AuthenticatedCacheKey>
     _subscriptionSnapshotProvider("_subscriptionSnapshotProvider",
-                                  [](const _AuthenticatedCacheKey& key) {
+                                  [](const AuthenticatedCacheKey& key) {
                                     return [key](base::state::Ref& ref) {
                                       _disposeWhenUnlistened(ref);
                                       return ref
@@ -61,28 +61,28 @@ AccountSessionActions AccountSessionActions::of(base::state::ProviderContainer& 
       }};
 }
 
-_AccountRouteContainerState::_AccountRouteContainerState(base::state::ProviderContainer& container,
-                                                         std::weak_ptr<AppRouter> router,
-                                                         AccountSessionActions session,
-                                                         std::function<void()> changed)
+AccountRouteContainerState::AccountRouteContainerState(base::state::ProviderContainer& container,
+                                                       std::weak_ptr<AppRouter> router,
+                                                       AccountSessionActions session,
+                                                       std::function<void()> changed)
     : container_(container),
       router_(std::move(router)),
       session_(std::move(session)),
       changed_(std::move(changed)) {}
 
-_AccountRouteContainerState::~_AccountRouteContainerState() { unmount(); }
+AccountRouteContainerState::~AccountRouteContainerState() { unmount(); }
 
-std::shared_ptr<_AccountRouteContainerState> _AccountRouteContainerState::create(
+std::shared_ptr<AccountRouteContainerState> AccountRouteContainerState::create(
     base::state::ProviderContainer& container, std::weak_ptr<AppRouter> router,
     AccountSessionActions session, std::function<void()> changed) {
-  auto self = std::shared_ptr<_AccountRouteContainerState>(new _AccountRouteContainerState(
+  auto self = std::shared_ptr<AccountRouteContainerState>(new AccountRouteContainerState(
       container, std::move(router), std::move(session), std::move(changed)));
   self->start();
   return self;
 }
 
-void _AccountRouteContainerState::start() {
-  std::weak_ptr<_AccountRouteContainerState> weak = weak_from_this();
+void AccountRouteContainerState::start() {
+  std::weak_ptr<AccountRouteContainerState> weak = weak_from_this();
   sessionSubscription_ =
       container_.listen(session::sessionControllerProvider, [weak](const auto&, const auto&) {
         if (auto self = weak.lock()) self->build();
@@ -94,7 +94,7 @@ void _AccountRouteContainerState::start() {
   build();
 }
 
-void _AccountRouteContainerState::unmount() {
+void AccountRouteContainerState::unmount() {
   if (!mounted_) return;
   mounted_ = false;
   sessionSubscription_.close();
@@ -103,8 +103,8 @@ void _AccountRouteContainerState::unmount() {
   subscriptionSubscription_.close();
 }
 
-base::async::Future<void> _AccountRouteContainerState::signOut(
-    std::weak_ptr<_AccountRouteContainerState> weak, base::async::Future<void> revoke) {
+base::async::Future<void> AccountRouteContainerState::signOut(
+    std::weak_ptr<AccountRouteContainerState> weak, base::async::Future<void> revoke) {
   co_await revoke;
   // Once the view is gone the route gate takes the router there as the session signs out.
   auto self = weak.lock();
@@ -112,21 +112,21 @@ base::async::Future<void> _AccountRouteContainerState::signOut(
   if (auto router = self->router_.lock()) router->go("/onboarding");
 }
 
-void _AccountRouteContainerState::build() {
+void AccountRouteContainerState::build() {
   if (!mounted_) return;
   std::optional<session::SessionState> session;
   {
     auto state = container_.read(session::sessionControllerProvider);
     if (const auto* v = state.valueOrNull()) session = *v;
   }
-  auto key = _AuthenticatedCacheKey::of(session);
+  auto key = AuthenticatedCacheKey::of(session);
   if (key != key_) {
     // The old key's members lose their last listener here and drop their streams.
     accountSubscription_.close();
     subscriptionSubscription_.close();
     key_ = key;
     if (key_) {
-      std::weak_ptr<_AccountRouteContainerState> weak = weak_from_this();
+      std::weak_ptr<AccountRouteContainerState> weak = weak_from_this();
       accountSubscription_ =
           container_.listen(_accountSnapshotProvider(*key_), [weak](const auto&, const auto&) {
             if (auto self = weak.lock()) self->build();
@@ -153,7 +153,7 @@ void _AccountRouteContainerState::build() {
     if (const auto* v = r.valueOrNull()) referral = *v;
   }
 
-  std::weak_ptr<_AccountRouteContainerState> weak = weak_from_this();
+  std::weak_ptr<AccountRouteContainerState> weak = weak_from_this();
   AccountRouteInputs next;
   auto revoke = session_.revoke;
   next.signOutThisDevice = [weak, revoke] { return signOut(weak, revoke(false)); };

@@ -20,24 +20,24 @@
 namespace clientcore::app {
 
 // The identity of a signed-in session for the snapshot streams.
-struct _AuthenticatedCacheKey {
+struct AuthenticatedCacheKey {
   std::string accessToken;
   std::string sessionId;  // trimmed, never empty
 
   // None unless the session is authenticated with an access token and a session id that is not
   // blank.
-  static std::optional<_AuthenticatedCacheKey> of(const std::optional<session::SessionState>& s);
-  auto operator<=>(const _AuthenticatedCacheKey&) const = default;
+  static std::optional<AuthenticatedCacheKey> of(const std::optional<session::SessionState>& s);
+  auto operator<=>(const AuthenticatedCacheKey&) const = default;
 };
 
 // Drops a family member's state, and with it its stream, once its last listener leaves.
 void _disposeWhenUnlistened(base::state::Ref& ref);
 
 extern const base::state::Family<base::state::StreamProvider<account::AccountCacheEntry>,
-                                 _AuthenticatedCacheKey>
+                                 AuthenticatedCacheKey>
     _accountSnapshotProvider;
 extern const base::state::Family<base::state::StreamProvider<subscription::SubscriptionCacheEntry>,
-                                 _AuthenticatedCacheKey>
+                                 AuthenticatedCacheKey>
     _subscriptionSnapshotProvider;
 
 // Everything the account page is given.
@@ -65,26 +65,25 @@ struct AccountSessionActions {
 
 // What the view builds, without a display: it follows the session, the key's two streams and the
 // referral, and calls `changed` after each new set of inputs.
-class _AccountRouteContainerState
-    : public std::enable_shared_from_this<_AccountRouteContainerState> {
+class AccountRouteContainerState : public std::enable_shared_from_this<AccountRouteContainerState> {
  public:
-  static std::shared_ptr<_AccountRouteContainerState> create(
+  static std::shared_ptr<AccountRouteContainerState> create(
       base::state::ProviderContainer& container, std::weak_ptr<AppRouter> router,
       AccountSessionActions session, std::function<void()> changed = {});
-  ~_AccountRouteContainerState();
+  ~AccountRouteContainerState();
 
   const AccountRouteInputs& inputs() const { return inputs_; }
-  const std::optional<_AuthenticatedCacheKey>& key() const { return key_; }
+  const std::optional<AuthenticatedCacheKey>& key() const { return key_; }
   // The view is gone: nothing more is built and a sign-out that ends later does not navigate.
   void unmount();
 
  private:
-  _AccountRouteContainerState(base::state::ProviderContainer& container,
-                              std::weak_ptr<AppRouter> router, AccountSessionActions session,
-                              std::function<void()> changed);
+  AccountRouteContainerState(base::state::ProviderContainer& container,
+                             std::weak_ptr<AppRouter> router, AccountSessionActions session,
+                             std::function<void()> changed);
   void start();
   void build();
-  static base::async::Future<void> signOut(std::weak_ptr<_AccountRouteContainerState> weak,
+  static base::async::Future<void> signOut(std::weak_ptr<AccountRouteContainerState> weak,
                                            base::async::Future<void> revoke);
 
   base::state::ProviderContainer& container_;
@@ -92,7 +91,7 @@ class _AccountRouteContainerState
   AccountSessionActions session_;
   std::function<void()> changed_;
   bool mounted_ = true;
-  std::optional<_AuthenticatedCacheKey> key_;
+  std::optional<AuthenticatedCacheKey> key_;
   AccountRouteInputs inputs_;
   base::state::ProviderSubscription sessionSubscription_;
   base::state::ProviderSubscription referralSubscription_;

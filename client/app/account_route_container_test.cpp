@@ -9,7 +9,7 @@ namespace clientcore::app {
 namespace {
 
 using session::SessionState;
-using Key = _AuthenticatedCacheKey;
+using Key = AuthenticatedCacheKey;
 
 class SettableSession final : public session::SessionController {
  public:
@@ -71,7 +71,7 @@ class AccountRouteContainerTest : public ::testing::Test {
                                     ++refreshes;
                                     return base::async::Future<void>::ready();
                                   }};
-    state = _AccountRouteContainerState::create(*container, router, actions, [this] { ++builds; });
+    state = AccountRouteContainerState::create(*container, router, actions, [this] { ++builds; });
     loop.runUntilIdle();
   }
   void setSession(SessionState s) {
@@ -108,7 +108,7 @@ class AccountRouteContainerTest : public ::testing::Test {
   std::shared_ptr<AppRouter> router = std::make_shared<AppRouter>(
       [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
   std::unique_ptr<base::state::ProviderContainer> container;
-  std::shared_ptr<_AccountRouteContainerState> state;
+  std::shared_ptr<AccountRouteContainerState> state;
 };
 
 TEST(AuthenticatedCacheKeyTest, OnlyACompleteSignedInSessionHasAKey) {

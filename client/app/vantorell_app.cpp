@@ -36,7 +36,7 @@ VantorellApp::VantorellApp(std::shared_ptr<base::state::ProviderContainer> conta
                              settings ? settings->property_gtk_theme_name().get_value() : "");
   applyTheme(dark_);
   try {
-    state_ = _VantorellAppState::create(*container_);
+    state_ = VantorellAppState::create(*container_);
   } catch (...) {
     auto error = std::current_exception();
     bootstrap::frameworkErrorHook(

@@ -29,7 +29,7 @@ class VantorellApp : public Gtk::Box {
                engine::BinaryMessenger* messenger, bool russian);
   ~VantorellApp() override;
 
-  std::shared_ptr<_VantorellAppState> state() const { return state_; }
+  std::shared_ptr<VantorellAppState> state() const { return state_; }
   RouterView* routerView() { return routerView_.get(); }
   bool dark() const { return dark_; }
 
@@ -45,7 +45,7 @@ class VantorellApp : public Gtk::Box {
   std::shared_ptr<base::state::ProviderContainer> container_;
   engine::BinaryMessenger* messenger_;
   bool russian_;
-  std::shared_ptr<_VantorellAppState> state_;
+  std::shared_ptr<VantorellAppState> state_;
   brisel::BriselTheme theme_ = brisel::BriselTheme::dark();
   ThemeTransition style_{*this};
   std::unique_ptr<RouterView> routerView_;

@@ -21,7 +21,7 @@ namespace clientcore::app {
 
 namespace {
 
-using Self = std::shared_ptr<_VantorellAppState>;
+using Self = std::shared_ptr<VantorellAppState>;
 
 // Background failures are printed by their type name only, never their message.
 void printFailure(const std::string& prefix, std::exception_ptr error) {
@@ -78,22 +78,22 @@ bool signedInOf(const base::state::AsyncValue<session::SessionState>& state) {
   return v != nullptr && v->status == session::SessionStatus::authenticated;
 }
 
-_VantorellAppState::_VantorellAppState(base::state::ProviderContainer& container)
+VantorellAppState::VantorellAppState(base::state::ProviderContainer& container)
     : container_(container) {}
 
-_VantorellAppState::~_VantorellAppState() { dispose(); }
+VantorellAppState::~VantorellAppState() { dispose(); }
 
-std::shared_ptr<_VantorellAppState> _VantorellAppState::create(
+std::shared_ptr<VantorellAppState> VantorellAppState::create(
     base::state::ProviderContainer& container) {
-  auto self = std::shared_ptr<_VantorellAppState>(new _VantorellAppState(container));
+  auto self = std::shared_ptr<VantorellAppState>(new VantorellAppState(container));
   self->start();
   return self;
 }
 
-void _VantorellAppState::start() {
+void VantorellAppState::start() {
   container_.read(vpn::releaseSmokeRunnersProvider)->validateSelection();
   lifecycle_ = container_.read(settings::appLifecycleEventsProvider);
-  std::weak_ptr<_VantorellAppState> weak = weak_from_this();
+  std::weak_ptr<VantorellAppState> weak = weak_from_this();
   lifecycleListener_ = lifecycle_->addListener([weak](settings::AppLifecycleState state) {
     if (auto self = weak.lock()) self->didChangeAppLifecycleState(state);
   });
@@ -118,7 +118,7 @@ void _VantorellAppState::start() {
   _resumePendingBrowserAuth(shared_from_this());
 }
 
-std::optional<session::SessionState> _VantorellAppState::sessionValue() {
+std::optional<session::SessionState> VantorellAppState::sessionValue() {
   try {
     auto state = container_.read(session::sessionControllerProvider);
     if (const auto* v = state.valueOrNull()) return *v;
@@ -127,12 +127,12 @@ std::optional<session::SessionState> _VantorellAppState::sessionValue() {
   return std::nullopt;
 }
 
-bool _VantorellAppState::signedIn() {
+bool VantorellAppState::signedIn() {
   auto v = sessionValue();
   return v && v->status == session::SessionStatus::authenticated;
 }
 
-void _VantorellAppState::startAppCoordinators() {
+void VantorellAppState::startAppCoordinators() {
   try {
     autoConnectSubscription_ =
         container_.listen(vpn::autoConnectCoordinatorProvider,
@@ -151,7 +151,7 @@ void _VantorellAppState::startAppCoordinators() {
   } catch (...) {
     printFailure("[PUSH] sync controller startup failed: ", std::current_exception());
   }
-  std::weak_ptr<_VantorellAppState> weak = weak_from_this();
+  std::weak_ptr<VantorellAppState> weak = weak_from_this();
   notificationOpened_ =
       container_.read(notifications::pushMessagingGatewayProvider)
           ->notificationOpened()
@@ -174,12 +174,12 @@ void _VantorellAppState::startAppCoordinators() {
   startConnectedRuntimeRefresh();
 }
 
-void _VantorellAppState::startPoll(const base::state::Provider<std::chrono::seconds>& interval,
-                                   base::async::Timer& timer, std::function<void()> action) {
+void VantorellAppState::startPoll(const base::state::Provider<std::chrono::seconds>& interval,
+                                  base::async::Timer& timer, std::function<void()> action) {
   auto period = container_.read(interval);
   if (period <= std::chrono::seconds::zero()) return;
   timer.cancel();
-  std::weak_ptr<_VantorellAppState> weak = weak_from_this();
+  std::weak_ptr<VantorellAppState> weak = weak_from_this();
   timer = base::async::Timer::periodic(period, [weak, action] {
     auto self = weak.lock();
     if (!self || !self->mounted_ || !self->signedIn()) return;
@@ -187,8 +187,8 @@ void _VantorellAppState::startPoll(const base::state::Provider<std::chrono::seco
   });
 }
 
-void _VantorellAppState::startConnectedRuntimeRefresh() {
-  std::weak_ptr<_VantorellAppState> weak = weak_from_this();
+void VantorellAppState::startConnectedRuntimeRefresh() {
+  std::weak_ptr<VantorellAppState> weak = weak_from_this();
   snapshotSubscription_ = container_.listen(
       vpn::tunnelControllerProvider,
       [weak](const std::optional<base::state::AsyncValue<tunnel::TunnelSnapshot>>&,
@@ -205,8 +205,8 @@ void _VantorellAppState::startConnectedRuntimeRefresh() {
       true);
 }
 
-void _VantorellAppState::startRouteSync() {
-  std::weak_ptr<_VantorellAppState> weak = weak_from_this();
+void VantorellAppState::startRouteSync() {
+  std::weak_ptr<VantorellAppState> weak = weak_from_this();
   routeGateSubscription_ = container_.listen(
       clientRouteGateStatusProvider,
       [weak](const std::optional<ClientRouteGateStatus>&, const ClientRouteGateStatus& status) {
@@ -221,12 +221,12 @@ void _VantorellAppState::startRouteSync() {
       true);
 }
 
-ClientFirstRunRouteStatus _VantorellAppState::firstRunStatus() {
+ClientFirstRunRouteStatus VantorellAppState::firstRunStatus() {
   // As the router's redirect has it: listeners may run while the status provider settles.
   return container_.read(_sessionRouterRefreshListenableProvider)->firstRun();
 }
 
-void _VantorellAppState::_resolveStartupHoldRouteIfNeeded() {
+void VantorellAppState::_resolveStartupHoldRouteIfNeeded() {
   if (!mounted_) return;
   std::string path = _router->path();
   if (path != "/" && path != "/auth-loading") return;
@@ -241,11 +241,11 @@ void _VantorellAppState::_resolveStartupHoldRouteIfNeeded() {
                                                                   : "/auth-loading");
 }
 
-base::async::Future<session::SessionState> _VantorellAppState::loadedSession(Self self) {
+base::async::Future<session::SessionState> VantorellAppState::loadedSession(Self self) {
   co_return co_await base::state::readFuture(self->container_, session::sessionControllerProvider);
 }
 
-base::async::Future<void> _VantorellAppState::_refreshSubscriptionAfterStartupAuth(Self self) {
+base::async::Future<void> VantorellAppState::_refreshSubscriptionAfterStartupAuth(Self self) {
   try {
     session::SessionState state = co_await loadedSession(self);
     auto restored = co_await self->container_.read(session::sessionRepositoryProvider)->restore();
@@ -266,7 +266,7 @@ base::async::Future<void> _VantorellAppState::_refreshSubscriptionAfterStartupAu
   }
 }
 
-base::async::Future<void> _VantorellAppState::_refreshSubscription(Self self, std::string reason) {
+base::async::Future<void> VantorellAppState::_refreshSubscription(Self self, std::string reason) {
   try {
     auto state = self->sessionValue();
     if (!state || state->status != session::SessionStatus::authenticated || !state->accessToken ||
@@ -281,8 +281,8 @@ base::async::Future<void> _VantorellAppState::_refreshSubscription(Self self, st
   }
 }
 
-base::async::Future<void> _VantorellAppState::_checkUpdateRequirement(Self self,
-                                                                      std::string reason) {
+base::async::Future<void> VantorellAppState::_checkUpdateRequirement(Self self,
+                                                                     std::string reason) {
   try {
     co_await self->container_.read(clientUpdateForegroundCheckProvider)(reason);
   } catch (...) {
@@ -290,7 +290,7 @@ base::async::Future<void> _VantorellAppState::_checkUpdateRequirement(Self self,
   }
 }
 
-base::async::Future<void> _VantorellAppState::_refreshActiveRuntime(Self self, std::string reason) {
+base::async::Future<void> VantorellAppState::_refreshActiveRuntime(Self self, std::string reason) {
   try {
     co_await self->container_.read(vpn::vpnConnectionCoordinatorProvider)
         ->refreshActiveRuntimeIfDue(reason);
@@ -303,7 +303,7 @@ base::async::Future<void> _VantorellAppState::_refreshActiveRuntime(Self self, s
   }
 }
 
-base::async::Future<void> _VantorellAppState::_resumePendingBrowserAuth(Self self) {
+base::async::Future<void> VantorellAppState::_resumePendingBrowserAuth(Self self) {
   try {
     co_await loadedSession(self);
     self->_resolveStartupHoldRouteIfNeeded();
@@ -317,7 +317,7 @@ base::async::Future<void> _VantorellAppState::_resumePendingBrowserAuth(Self sel
   }
 }
 
-base::async::Future<void> _VantorellAppState::_refreshSessionAndRuntimeOnResume(Self self) {
+base::async::Future<void> VantorellAppState::_refreshSessionAndRuntimeOnResume(Self self) {
   try {
     co_await base::state::readNotifier(self->container_, session::sessionControllerProvider)
         .refreshIfNotRecentlyRefreshed();
@@ -327,7 +327,7 @@ base::async::Future<void> _VantorellAppState::_refreshSessionAndRuntimeOnResume(
   co_await _refreshActiveRuntime(self, "app_resumed");
 }
 
-void _VantorellAppState::didChangeAppLifecycleState(settings::AppLifecycleState state) {
+void VantorellAppState::didChangeAppLifecycleState(settings::AppLifecycleState state) {
   if (!mounted_ || state != settings::AppLifecycleState::resumed) return;
   auto self = shared_from_this();
   _resumePendingBrowserAuth(self);
@@ -338,8 +338,7 @@ void _VantorellAppState::didChangeAppLifecycleState(settings::AppLifecycleState 
   container_.read(notifications::pushNotificationSyncControllerProvider)->syncNow();
 }
 
-base::async::Future<void> _VantorellAppState::setUpDesktopShell(
-    engine::BinaryMessenger* messenger) {
+base::async::Future<void> VantorellAppState::setUpDesktopShell(engine::BinaryMessenger* messenger) {
   auto self = shared_from_this();
   if (!self->mounted_) co_return;
   try {
@@ -355,7 +354,7 @@ base::async::Future<void> _VantorellAppState::setUpDesktopShell(
   }
 }
 
-void _VantorellAppState::dispose() {
+void VantorellAppState::dispose() {
   if (!mounted_) return;
   mounted_ = false;
   routeGateSubscription_.close();

@@ -37,11 +37,11 @@ std::optional<std::string> connectedRuntimeKey(const tunnel::TunnelSnapshot& sna
 // authenticated.
 bool signedInOf(const base::state::AsyncValue<session::SessionState>& state);
 
-class _VantorellAppState : public std::enable_shared_from_this<_VantorellAppState> {
+class VantorellAppState : public std::enable_shared_from_this<VantorellAppState> {
  public:
   // Runs the creation steps; a conflicting release smoke selection throws out of here.
-  static std::shared_ptr<_VantorellAppState> create(base::state::ProviderContainer& container);
-  ~_VantorellAppState();
+  static std::shared_ptr<VantorellAppState> create(base::state::ProviderContainer& container);
+  ~VantorellAppState();
 
   std::shared_ptr<AppRouter> router() const { return _router; }
   std::shared_ptr<RoutePageInputs> pageInputs() const { return inputs_; }
@@ -53,7 +53,7 @@ class _VantorellAppState : public std::enable_shared_from_this<_VantorellAppStat
   void dispose();
 
  private:
-  explicit _VantorellAppState(base::state::ProviderContainer& container);
+  explicit VantorellAppState(base::state::ProviderContainer& container);
   void start();
   bool signedIn();
   std::optional<session::SessionState> sessionValue();
@@ -66,19 +66,19 @@ class _VantorellAppState : public std::enable_shared_from_this<_VantorellAppStat
   void _resolveStartupHoldRouteIfNeeded();
 
   static base::async::Future<void> _refreshSubscriptionAfterStartupAuth(
-      std::shared_ptr<_VantorellAppState> self);
-  static base::async::Future<void> _refreshSubscription(std::shared_ptr<_VantorellAppState> self,
+      std::shared_ptr<VantorellAppState> self);
+  static base::async::Future<void> _refreshSubscription(std::shared_ptr<VantorellAppState> self,
                                                         std::string reason);
-  static base::async::Future<void> _checkUpdateRequirement(std::shared_ptr<_VantorellAppState> self,
+  static base::async::Future<void> _checkUpdateRequirement(std::shared_ptr<VantorellAppState> self,
                                                            std::string reason);
-  static base::async::Future<void> _refreshActiveRuntime(std::shared_ptr<_VantorellAppState> self,
+  static base::async::Future<void> _refreshActiveRuntime(std::shared_ptr<VantorellAppState> self,
                                                          std::string reason);
   static base::async::Future<void> _resumePendingBrowserAuth(
-      std::shared_ptr<_VantorellAppState> self);
+      std::shared_ptr<VantorellAppState> self);
   static base::async::Future<void> _refreshSessionAndRuntimeOnResume(
-      std::shared_ptr<_VantorellAppState> self);
+      std::shared_ptr<VantorellAppState> self);
   static base::async::Future<session::SessionState> loadedSession(
-      std::shared_ptr<_VantorellAppState> self);
+      std::shared_ptr<VantorellAppState> self);
 
   base::state::ProviderContainer& container_;
   bool mounted_ = true;

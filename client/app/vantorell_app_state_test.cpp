@@ -161,7 +161,7 @@ class AppStateTest : public ::testing::Test {
       std::make_shared<vpn::testing::ScriptedTunnelController>();
   std::unique_ptr<base::state::ProviderContainer> container;
   int brokersMade = 0;
-  std::shared_ptr<_VantorellAppState> state;
+  std::shared_ptr<VantorellAppState> state;
 };
 
 TEST(ConnectedRuntimeKeyTest, Table) {
@@ -197,7 +197,7 @@ TEST(ConnectedRuntimeKeyTest, Table) {
 TEST_F(AppStateTest, PollsTickOnlyWhileSignedInAndAZeroIntervalStartsNoTimer) {
   make(SessionState::signedOut(),
        {clientUpdateForegroundPollIntervalProvider.overrideWithValue(seconds(0))});
-  state = _VantorellAppState::create(*container);
+  state = VantorellAppState::create(*container);
   loop.runUntilIdle();
   loop.advance(seconds(1800));
   EXPECT_TRUE(scheduler->sources.empty());
@@ -221,7 +221,7 @@ TEST_F(AppStateTest, PollsTickOnlyWhileSignedInAndAZeroIntervalStartsNoTimer) {
 
 TEST_F(AppStateTest, OneConnectedSessionRefreshPerNewKey) {
   make(authenticated());
-  state = _VantorellAppState::create(*container);
+  state = VantorellAppState::create(*container);
   loop.runUntilIdle();
   auto connected = [](int64_t since) {
     auto s = tunnel::idleTunnelSnapshot();
@@ -250,7 +250,7 @@ TEST_F(AppStateTest, OneConnectedSessionRefreshPerNewKey) {
 
 TEST_F(AppStateTest, ResumeSignedOutOnlyResumesSignInSignedInStartsTheRefreshes) {
   make(SessionState::signedOut());
-  state = _VantorellAppState::create(*container);
+  state = VantorellAppState::create(*container);
   loop.runUntilIdle();
   EXPECT_EQ(brokersMade, 1);
   // The fake controller is never bound, so each resumption it is asked for fails cancelled.
@@ -296,7 +296,7 @@ TEST_F(AppStateTest, HoldRouteTable) {
     SCOPED_TRACE(r.name);
     firstRun = r.firstRun;
     make(r.session);
-    state = _VantorellAppState::create(*container);
+    state = VantorellAppState::create(*container);
     loop.runUntilIdle();
     EXPECT_EQ(state->router()->location(), r.want);
     state->dispose();
@@ -315,7 +315,7 @@ TEST_F(AppStateTest, AFirstRunLeavesTheStartUpPageOnlyForTheDisclosure) {
     SCOPED_TRACE(name);
     firstRunRead = true;
     make(session);
-    state = _VantorellAppState::create(*container);
+    state = VantorellAppState::create(*container);
     std::vector<std::string> visited{state->router()->location()};
     const uint64_t id =
         state->router()->addListener([&] { visited.push_back(state->router()->location()); });
@@ -340,13 +340,13 @@ TEST_F(AppStateTest, ConflictingReleaseSmokeSelectionStopsTheRootView) {
   make(SessionState::signedOut(),
        {vpn::releaseSmokeRunnersProvider.overrideWithValue(
            std::shared_ptr<vpn::ReleaseSmokeRunners>(std::make_shared<ConflictingSmoke>()))});
-  EXPECT_THROW(_VantorellAppState::create(*container), base::async::StateError);
+  EXPECT_THROW(VantorellAppState::create(*container), base::async::StateError);
   EXPECT_TRUE(lifecycle->listeners.empty());
 }
 
 TEST_F(AppStateTest, BlankSessionIdGivesNoSubscriptionRefreshAndNothingRunsAfterDispose) {
   make(authenticated("   "));
-  state = _VantorellAppState::create(*container);
+  state = VantorellAppState::create(*container);
   loop.runUntilIdle();
   loop.advance(seconds(900));
   EXPECT_TRUE(scheduler->sources.empty());

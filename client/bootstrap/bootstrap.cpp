@@ -31,15 +31,15 @@ std::string _redactedBootstrapValue(std::string_view value) {
   return "<present:" + std::to_string(runtime::textLength(t)) + ">";
 }
 
-int64_t _BootstrapTimingRecorder::elapsedMs(base::async::TimePoint since) const {
+int64_t BootstrapTimingRecorder::elapsedMs(base::async::TimePoint since) const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              base::async::EventLoop::current().now() - since)
       .count();
 }
 
-void _BootstrapTimingRecorder::start() { started_ = base::async::EventLoop::current().now(); }
+void BootstrapTimingRecorder::start() { started_ = base::async::EventLoop::current().now(); }
 
-base::async::Future<void> _BootstrapTimingRecorder::run(
+base::async::Future<void> BootstrapTimingRecorder::run(
     std::string name, std::function<base::async::Future<void>()> step) {
   auto begun = base::async::EventLoop::current().now();
   std::exception_ptr failure;
@@ -57,7 +57,7 @@ base::async::Future<void> _BootstrapTimingRecorder::run(
   log_("Bootstrap: " + name + " done elapsed_ms=" + std::to_string(elapsedMs(begun)));
 }
 
-void _BootstrapTimingRecorder::finish() {
+void BootstrapTimingRecorder::finish() {
   if (finished_ || !started_) return;
   finished_ = true;
   log_("Bootstrap: ready_before_run_app total_elapsed_ms=" + std::to_string(elapsedMs(*started_)));
@@ -75,7 +75,7 @@ base::async::Future<std::shared_ptr<base::state::ProviderContainer>> bootstrap(
     BootstrapDependencies deps) {
   const auto& log = deps.log;
   deps.initDiagLog();
-  _BootstrapTimingRecorder recorder(log);
+  BootstrapTimingRecorder recorder(log);
   recorder.start();
   deps.installPlatformErrorHook();
 

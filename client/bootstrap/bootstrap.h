@@ -24,9 +24,9 @@ namespace clientcore::bootstrap {
 std::string _redactedBootstrapValue(std::string_view value);
 
 // Times each start-up step and the whole start-up.
-class _BootstrapTimingRecorder {
+class BootstrapTimingRecorder {
  public:
-  explicit _BootstrapTimingRecorder(std::function<void(std::string_view)> log)
+  explicit BootstrapTimingRecorder(std::function<void(std::string_view)> log)
       : log_(std::move(log)) {}
   void start();
   // Runs one step, logging its time; a failure is logged and passed on. Results travel through

@@ -270,7 +270,7 @@ TEST(PlainHttpTransportTest, LoopbackOriginsMayUsePlainHttp) {
 TEST_F(TransportTest, FiftyConcurrentRequestsOnOneLoop) {
   auto& c = client(fake_.baseUrl(0));
   fake_.setDefault(0, "GET", "/v1/client/me", Answer::json(200, R"({"ok":1})"));
-  std::vector<Future<_HttpJsonResponse>> calls;
+  std::vector<Future<HttpJsonResponse>> calls;
   for (int i = 0; i < 50; ++i) calls.push_back(c._sendJson("GET", "/client/me"));
   auto all = base::async::waitAll(calls);
   auto [responses, error] = run(all);

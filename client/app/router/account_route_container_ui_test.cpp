@@ -18,7 +18,7 @@ namespace clientcore::app {
 namespace {
 
 using session::SessionState;
-using Key = _AuthenticatedCacheKey;
+using Key = AuthenticatedCacheKey;
 
 class SignedIn final : public session::SessionController {
  public:
@@ -88,12 +88,12 @@ class AccountRouteContainerUiTest : public brisel::testing::XvfbTest {
   std::shared_ptr<AppRouter> router = std::make_shared<AppRouter>(
       [](const std::string&) -> std::optional<std::string> { return std::nullopt; });
   Gtk::OffscreenWindow window;
-  std::unique_ptr<_AccountRouteContainer> view;
+  std::unique_ptr<AccountRouteContainer> view;
 };
 
 TEST_F(AccountRouteContainerUiTest, OnePageForTheRouteLifeTakesEachNewInput) {
-  view = std::make_unique<_AccountRouteContainer>(theme, false, *container, router,
-                                                  shell::DesktopTabActions{});
+  view = std::make_unique<AccountRouteContainer>(theme, false, *container, router,
+                                                 shell::DesktopTabActions{});
   window.set_size_request(964, 1200);
   window.add(*view);
   window.show_all();

@@ -20,7 +20,7 @@ base::async::Future<void> browserSignInEnded(base::async::Future<session::Sessio
 
 }  // namespace
 
-_SessionRouterRefreshListenable::_SessionRouterRefreshListenable(
+SessionRouterRefreshListenable::SessionRouterRefreshListenable(
     base::state::ProviderContainer& container)
     : status_(container.read(clientRouteGateStatusProvider)),
       firstRun_(container.read(clientFirstRunRouteStatusProvider)),
@@ -37,31 +37,31 @@ _SessionRouterRefreshListenable::_SessionRouterRefreshListenable(
                                                notify();
                                              })) {}
 
-void _SessionRouterRefreshListenable::notify() {
+void SessionRouterRefreshListenable::notify() {
   auto snapshot = listeners_;
   for (auto& [id, l] : snapshot) {
     if (listeners_.count(id) != 0) l();
   }
 }
 
-uint64_t _SessionRouterRefreshListenable::addListener(std::function<void()> listener) {
+uint64_t SessionRouterRefreshListenable::addListener(std::function<void()> listener) {
   uint64_t id = next_++;
   listeners_.emplace(id, std::move(listener));
   return id;
 }
 
-void _SessionRouterRefreshListenable::removeListener(uint64_t id) { listeners_.erase(id); }
+void SessionRouterRefreshListenable::removeListener(uint64_t id) { listeners_.erase(id); }
 
-void _SessionRouterRefreshListenable::dispose() {
+void SessionRouterRefreshListenable::dispose() {
   _routeGateSubscription.close();
   firstRunSubscription_.close();
   listeners_.clear();
 }
 
-const base::state::Provider<std::shared_ptr<_SessionRouterRefreshListenable>>
+const base::state::Provider<std::shared_ptr<SessionRouterRefreshListenable>>
     _sessionRouterRefreshListenableProvider(
         "_sessionRouterRefreshListenableProvider", [](base::state::Ref& ref) {
-          auto listenable = std::make_shared<_SessionRouterRefreshListenable>(ref.container());
+          auto listenable = std::make_shared<SessionRouterRefreshListenable>(ref.container());
           ref.onDispose([listenable] { listenable->dispose(); });
           return listenable;
         });

@@ -10,9 +10,9 @@
 namespace clientcore::app {
 
 // Notifies its listeners on each change of the route gate status.
-class _SessionRouterRefreshListenable {
+class SessionRouterRefreshListenable {
  public:
-  explicit _SessionRouterRefreshListenable(base::state::ProviderContainer& container);
+  explicit SessionRouterRefreshListenable(base::state::ProviderContainer& container);
   uint64_t addListener(std::function<void()> listener);
   void removeListener(uint64_t id);
   void dispose();
@@ -34,7 +34,7 @@ class _SessionRouterRefreshListenable {
   uint64_t next_ = 1;
 };
 
-extern const base::state::Provider<std::shared_ptr<_SessionRouterRefreshListenable>>
+extern const base::state::Provider<std::shared_ptr<SessionRouterRefreshListenable>>
     _sessionRouterRefreshListenableProvider;
 
 // The router with the inputs of its pages, built once per container.

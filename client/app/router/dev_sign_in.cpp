@@ -33,7 +33,7 @@ std::string _redactedDevLoginValue(std::string_view value) {
   return "<present:" + std::to_string(runtime::textLength(t)) + ">";
 }
 
-base::async::Future<void> _QuickDevSignInCoordinator::run(Action action, bool isAuto) {
+base::async::Future<void> QuickDevSignInCoordinator::run(Action action, bool isAuto) {
   if (inFlight_) return *inFlight_;
   if (isAuto && autoAttempted_) return base::async::Future<void>::ready();
   if (isAuto) autoAttempted_ = true;
@@ -45,9 +45,9 @@ base::async::Future<void> _QuickDevSignInCoordinator::run(Action action, bool is
   return f;
 }
 
-const base::state::Provider<std::shared_ptr<_QuickDevSignInCoordinator>>
+const base::state::Provider<std::shared_ptr<QuickDevSignInCoordinator>>
     _quickDevSignInCoordinatorProvider("_quickDevSignInCoordinatorProvider", [](base::state::Ref&) {
-      return std::make_shared<_QuickDevSignInCoordinator>();
+      return std::make_shared<QuickDevSignInCoordinator>();
     });
 
 namespace {
@@ -103,7 +103,7 @@ base::async::Future<void> runTestFixtureSignIn(const DevSignInSession& session,
 }
 
 DevSignInChoice chooseDevSignInActions(const platform::AppEnvironment& env,
-                                       std::shared_ptr<_QuickDevSignInCoordinator> coordinator,
+                                       std::shared_ptr<QuickDevSignInCoordinator> coordinator,
                                        DevSignInSession session, DevSignInValues values) {
   auto make = [&](bool testFixture, bool isAuto) {
     return [coordinator, session, values, testFixture, isAuto] {

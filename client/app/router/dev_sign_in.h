@@ -19,7 +19,7 @@ namespace clientcore::app {
 std::string _redactedDevLoginValue(std::string_view value);
 
 // Runs developer sign-ins one at a time; the automatic one at most once per process.
-class _QuickDevSignInCoordinator {
+class QuickDevSignInCoordinator {
  public:
   using Action = std::function<base::async::Future<void>()>;
   base::async::Future<void> run(Action action, bool isAuto);
@@ -30,7 +30,7 @@ class _QuickDevSignInCoordinator {
   bool autoAttempted_ = false;
 };
 
-extern const base::state::Provider<std::shared_ptr<_QuickDevSignInCoordinator>>
+extern const base::state::Provider<std::shared_ptr<QuickDevSignInCoordinator>>
     _quickDevSignInCoordinatorProvider;
 
 // The session calls the developer sign-ins make.
@@ -67,7 +67,7 @@ struct DevSignInChoice {
   bool autoStillToRun = false;
 };
 DevSignInChoice chooseDevSignInActions(const platform::AppEnvironment& env,
-                                       std::shared_ptr<_QuickDevSignInCoordinator> coordinator,
+                                       std::shared_ptr<QuickDevSignInCoordinator> coordinator,
                                        DevSignInSession session, DevSignInValues values);
 
 }  // namespace clientcore::app

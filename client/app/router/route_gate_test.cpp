@@ -180,7 +180,7 @@ class DevSignInTest : public ::testing::Test {
 };
 
 TEST_F(DevSignInTest, CoordinatorRunsOneAtATimeAndTheAutomaticOnceOnly) {
-  _QuickDevSignInCoordinator coordinator;
+  QuickDevSignInCoordinator coordinator;
   int runs = 0;
   base::async::Completer<void> gate;
   auto action = [&] {
@@ -301,7 +301,7 @@ TEST_F(DevSignInTest, ActionChoiceFollowsEnvironmentFlags) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     auto env = platform::AppEnvironment::fromSettings(r.settings);
-    auto coordinator = std::make_shared<_QuickDevSignInCoordinator>();
+    auto coordinator = std::make_shared<QuickDevSignInCoordinator>();
     DevSignInSession session{
         [](std::string) { return base::async::Future<void>::ready(); },
         [](std::string, std::string, std::string) { return base::async::Future<void>::ready(); }};

@@ -92,25 +92,25 @@ account::AccountRoutePageInputs accountRoutePageInputs(const AccountRouteInputs&
   return out;
 }
 
-_AccountRouteContainer::_AccountRouteContainer(const brisel::BriselTheme& theme, bool russian,
-                                               base::state::ProviderContainer& container,
-                                               std::weak_ptr<AppRouter> router,
-                                               shell::DesktopTabActions tabs)
+AccountRouteContainer::AccountRouteContainer(const brisel::BriselTheme& theme, bool russian,
+                                             base::state::ProviderContainer& container,
+                                             std::weak_ptr<AppRouter> router,
+                                             shell::DesktopTabActions tabs)
     : theme_(theme),
       russian_(russian),
       container_(container),
       router_(router),
       tabs_(std::move(tabs)) {
-  state_ = _AccountRouteContainerState::create(container, std::move(router),
-                                               AccountSessionActions::of(container), [this] {
-                                                 if (state_) show();
-                                               });
+  state_ = AccountRouteContainerState::create(container, std::move(router),
+                                              AccountSessionActions::of(container), [this] {
+                                                if (state_) show();
+                                              });
   show();
 }
 
-_AccountRouteContainer::~_AccountRouteContainer() { state_->unmount(); }
+AccountRouteContainer::~AccountRouteContainer() { state_->unmount(); }
 
-void _AccountRouteContainer::show() {
+void AccountRouteContainer::show() {
   if (page_) {
     page_->update(accountRoutePageInputs(state_->inputs()));
     return;
@@ -209,8 +209,8 @@ RoutePageBuilders defaultRoutePageBuilders() {
       return std::make_unique<PlaceholderTabPage>(*c.theme,
                                                   withTabs(accountFrame(c.russian), tabs));
     }
-    return std::make_unique<_AccountRouteContainer>(*c.theme, c.russian, *c.container, c.router,
-                                                    tabs);
+    return std::make_unique<AccountRouteContainer>(*c.theme, c.russian, *c.container, c.router,
+                                                   tabs);
   };
   b["settings"] = [goTo](const RouteContext& c, const RoutePage&) -> std::unique_ptr<Gtk::Widget> {
     shell::DesktopTabActions tabs;

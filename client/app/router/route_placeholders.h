@@ -69,12 +69,12 @@ class DiagnosticsScreen : public PlaceholderTabPage {
 
 // The view of the "/account" branch: one account page for the route's life, handed each new set
 // of inputs, so its view model, countdown and a running sign-out or refresh last across them.
-class _AccountRouteContainer : public Gtk::Box {
+class AccountRouteContainer : public Gtk::Box {
  public:
-  _AccountRouteContainer(const brisel::BriselTheme& theme, bool russian,
-                         base::state::ProviderContainer& container, std::weak_ptr<AppRouter> router,
-                         shell::DesktopTabActions tabs);
-  ~_AccountRouteContainer() override;
+  AccountRouteContainer(const brisel::BriselTheme& theme, bool russian,
+                        base::state::ProviderContainer& container, std::weak_ptr<AppRouter> router,
+                        shell::DesktopTabActions tabs);
+  ~AccountRouteContainer() override;
   account::AccountRoutePage* page() { return page_.get(); }
 
  private:
@@ -86,7 +86,7 @@ class _AccountRouteContainer : public Gtk::Box {
   std::weak_ptr<AppRouter> router_;
   shell::DesktopTabActions tabs_;
   std::unique_ptr<account::AccountRoutePage> page_;
-  std::shared_ptr<_AccountRouteContainerState> state_;
+  std::shared_ptr<AccountRouteContainerState> state_;
 };
 
 // The account page's inputs from the router's.

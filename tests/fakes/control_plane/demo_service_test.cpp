@@ -382,7 +382,7 @@ namespace fakes::control_plane {
 namespace {
 
 std::string bundleArchive(bool withPacket = true) {
-  clientcore::diagnostics::_ZipArchiveBuilder zip;
+  clientcore::diagnostics::ZipArchiveBuilder zip;
   const auto at = base::time::UtcMicros{};
   zip.addFile("vantorell-diagnostics.json", "{}", at);
   if (withPacket) zip.addFile("vantorell-support-packet.json", "{}", at);

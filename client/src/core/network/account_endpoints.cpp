@@ -98,8 +98,8 @@ Future<ClientCatalogResponse> HttpControlPlaneClient::fetchVpnCatalog(
   HeaderMap headers{{"X-Vantorell-Catalog-Country-Only", "1"}};
   if (etag && isSendableEtag(*etag)) headers.emplace_back("if-none-match", *etag);
   options.headers = std::move(headers);
-  Future<_HttpJsonResponse> sending = _sendJson("GET", "/client/vpn/catalog", options);
-  _HttpJsonResponse response = co_await sending;
+  Future<HttpJsonResponse> sending = _sendJson("GET", "/client/vpn/catalog", options);
+  HttpJsonResponse response = co_await sending;
   std::optional<std::string> headerEtag;
   for (const auto& header : response.headers) {
     if (header.name == "etag") headerEtag = header.value;
@@ -114,9 +114,9 @@ Future<ClientUpdateManifestResponse> HttpControlPlaneClient::fetchClientUpdateMa
   auto self = shared_from_this();
   SendJsonOptions options;
   options.retryTransientFailures = true;
-  Future<_HttpJsonResponse> sending =
+  Future<HttpJsonResponse> sending =
       _sendJson("GET", "/client/updates/" + platform + "/" + channel, options);
-  _HttpJsonResponse response = co_await sending;
+  HttpJsonResponse response = co_await sending;
   auto manifest = ClientUpdateManifestResponse::fromJson(response.json);
   if (manifest.platform != _normalizeManifestToken(platform, "platform")) {
     throw base::async::FormatException("manifest platform does not match request");

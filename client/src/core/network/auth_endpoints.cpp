@@ -78,8 +78,8 @@ Future<Json> HttpControlPlaneClient::_sendTrialRequest(std::string path, SendJso
   options.headers = _commerceHeaders();
   std::optional<ControlPlaneException> refused;
   try {
-    Future<_HttpJsonResponse> sending = _sendJson("POST", path, options);
-    _HttpJsonResponse response = co_await sending;
+    Future<HttpJsonResponse> sending = _sendJson("POST", path, options);
+    HttpJsonResponse response = co_await sending;
     co_return std::move(response.json);
   } catch (const ControlPlaneException& e) {
     refused = e;
@@ -103,8 +103,8 @@ Future<ClientAuthSession> HttpControlPlaneClient::refresh(
   std::optional<ClientAuthSession> session;
   std::exception_ptr error;
   try {
-    Future<_HttpJsonResponse> sending = _sendJson("POST", "/client/auth/refresh", options);
-    _HttpJsonResponse response = co_await sending;
+    Future<HttpJsonResponse> sending = _sendJson("POST", "/client/auth/refresh", options);
+    HttpJsonResponse response = co_await sending;
     session = ClientAuthSession::fromJson(response.json, _receivedAt());
   } catch (...) {
     error = std::current_exception();
@@ -132,8 +132,8 @@ Future<ClientAuthSession> HttpControlPlaneClient::exchangeMobileAuth(std::string
   body["device"] = device.toJson();
   SendJsonOptions options;
   options.body = std::move(body);
-  Future<_HttpJsonResponse> sending = _sendJson("POST", "/mobile-auth/exchange", options);
-  _HttpJsonResponse response = co_await sending;
+  Future<HttpJsonResponse> sending = _sendJson("POST", "/mobile-auth/exchange", options);
+  HttpJsonResponse response = co_await sending;
   log("controlPlane.exchangeMobileAuth: status=" + std::to_string(response.statusCode));
   co_return ClientAuthSession::fromJson(response.json, _receivedAt());
 }
@@ -144,8 +144,8 @@ Future<ClientAuthSession> HttpControlPlaneClient::_signInLogged(std::string name
   const std::string prefix = "controlPlane." + name + ": ";
   std::exception_ptr error;
   try {
-    Future<_HttpJsonResponse> sending = _sendJson("POST", path, options);
-    _HttpJsonResponse response = co_await sending;
+    Future<HttpJsonResponse> sending = _sendJson("POST", path, options);
+    HttpJsonResponse response = co_await sending;
     ClientAuthSession session = ClientAuthSession::fromJson(response.json, _receivedAt());
     log(prefix + "OK sid=" + _redactedIdentifier(session.sessionId));
     co_return session;
@@ -212,9 +212,9 @@ Future<DeviceAuthorization> HttpControlPlaneClient::createDeviceAuthorization(
   body["platform"] = platform;
   SendJsonOptions options;
   options.body = std::move(body);
-  Future<_HttpJsonResponse> sending =
+  Future<HttpJsonResponse> sending =
       _sendJson("POST", "/client/auth/device-authorizations", options);
-  _HttpJsonResponse response = co_await sending;
+  HttpJsonResponse response = co_await sending;
   co_return DeviceAuthorization::fromJson(response.json);
 }
 
@@ -225,9 +225,9 @@ Future<DeviceAuthorizationPoll> HttpControlPlaneClient::pollDeviceAuthorization(
   body["selector"] = selector;
   SendJsonOptions options;
   options.body = std::move(body);
-  Future<_HttpJsonResponse> sending =
+  Future<HttpJsonResponse> sending =
       _sendJson("POST", "/client/auth/device-authorizations/poll", options);
-  _HttpJsonResponse response = co_await sending;
+  HttpJsonResponse response = co_await sending;
   co_return DeviceAuthorizationPoll::fromJson(response.json);
 }
 
@@ -239,7 +239,7 @@ Future<void> HttpControlPlaneClient::revoke(std::string accessToken, bool allDev
   options.body = std::move(body);
   options.bearerToken = accessToken;
   options.allowStatuses = {204};
-  Future<_HttpJsonResponse> sending = _sendJson("POST", "/client/auth/logout", options);
+  Future<HttpJsonResponse> sending = _sendJson("POST", "/client/auth/logout", options);
   co_await sending;
 }
 

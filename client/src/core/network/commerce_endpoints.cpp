@@ -68,9 +68,9 @@ Future<Json> HttpControlPlaneClient::_sendPlanChange(std::string accessToken, st
   options.queryParameters = std::move(query);
   std::optional<ControlPlaneException> refused;
   try {
-    Future<_HttpJsonResponse> sending =
+    Future<HttpJsonResponse> sending =
         _sendJsonOnce(_baseUri, method, "/client/subscription/plan-change/" + action, options);
-    _HttpJsonResponse response = co_await sending;
+    HttpJsonResponse response = co_await sending;
     co_return std::move(response.json);
   } catch (const ControlPlaneException& e) {
     refused = e;

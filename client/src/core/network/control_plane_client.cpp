@@ -208,10 +208,9 @@ Future<std::string> HttpControlPlaneClient::_readUtf8ResponseBody(
   return st->out.future();
 }
 
-Future<_HttpJsonResponse> HttpControlPlaneClient::_sendJsonOnce(ControlPlaneBaseUri base,
-                                                                std::string method,
-                                                                std::string path,
-                                                                SendJsonOptions options) {
+Future<HttpJsonResponse> HttpControlPlaneClient::_sendJsonOnce(ControlPlaneBaseUri base,
+                                                               std::string method, std::string path,
+                                                               SendJsonOptions options) {
   auto self = shared_from_this();
   std::exception_ptr openError;
   OpenedControlPlaneRequest opened;
@@ -234,7 +233,7 @@ Future<_HttpJsonResponse> HttpControlPlaneClient::_sendJsonOnce(ControlPlaneBase
   if (!options.allowStatuses.contains(head.status)) {
     throw ControlPlaneException(head.status, std::move(text));
   }
-  _HttpJsonResponse response;
+  HttpJsonResponse response;
   response.statusCode = head.status;
   response.headers = head.headers;
   if (text.empty()) co_return response;
@@ -245,15 +244,15 @@ Future<_HttpJsonResponse> HttpControlPlaneClient::_sendJsonOnce(ControlPlaneBase
   co_return response;
 }
 
-Future<std::optional<_HttpJsonResponse>> HttpControlPlaneClient::_trySendJsonWithAlternateOrigins(
+Future<std::optional<HttpJsonResponse>> HttpControlPlaneClient::_trySendJsonWithAlternateOrigins(
     std::string method, std::string path, SendJsonOptions options) {
   auto self = shared_from_this();
   auto alternates = _alternateBaseUris;
   for (const auto& alternate : alternates) {
     std::exception_ptr error;
     try {
-      Future<_HttpJsonResponse> attempt = _sendJsonOnce(alternate, method, path, options);
-      _HttpJsonResponse response = co_await attempt;
+      Future<HttpJsonResponse> attempt = _sendJsonOnce(alternate, method, path, options);
+      HttpJsonResponse response = co_await attempt;
       co_return response;
     } catch (...) {
       error = std::current_exception();
@@ -268,16 +267,16 @@ Future<std::optional<_HttpJsonResponse>> HttpControlPlaneClient::_trySendJsonWit
   co_return std::nullopt;
 }
 
-Future<_HttpJsonResponse> HttpControlPlaneClient::_sendJson(std::string method, std::string path,
-                                                            SendJsonOptions options) {
+Future<HttpJsonResponse> HttpControlPlaneClient::_sendJson(std::string method, std::string path,
+                                                           SendJsonOptions options) {
   auto self = shared_from_this();
   const std::string prefix = "controlPlane._sendJson: " + method + " " + path;
   for (int i = 0;; ++i) {
     auto start = loop_->now();
     std::exception_ptr error;
     try {
-      Future<_HttpJsonResponse> attempt = _sendJsonOnce(_baseUri, method, path, options);
-      _HttpJsonResponse response = co_await attempt;
+      Future<HttpJsonResponse> attempt = _sendJsonOnce(_baseUri, method, path, options);
+      HttpJsonResponse response = co_await attempt;
       log(prefix + " ok status=" + std::to_string(response.statusCode) +
           " attempt=" + std::to_string(i + 1) + " elapsed_ms=" + std::to_string(elapsedMs(start)));
       co_return response;
@@ -302,9 +301,9 @@ Future<_HttpJsonResponse> HttpControlPlaneClient::_sendJson(std::string method, 
     }
     if (_canFailOverToAlternateOrigin(!_alternateBaseUris.empty(), options.body, error,
                                       options.headers, method, path)) {
-      Future<std::optional<_HttpJsonResponse>> viaAlternate =
+      Future<std::optional<HttpJsonResponse>> viaAlternate =
           _trySendJsonWithAlternateOrigins(method, path, options);
-      std::optional<_HttpJsonResponse> response = co_await viaAlternate;
+      std::optional<HttpJsonResponse> response = co_await viaAlternate;
       if (response) {
         std::string after =
             failedStatus ? " after status=" + std::to_string(*failedStatus) : std::string();

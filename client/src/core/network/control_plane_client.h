@@ -77,7 +77,7 @@ struct ControlPlaneClientConfig {
 
 // One accepted answer. bodyText keeps the text as received, for readers that must keep the
 // service's number forms (the signed runtime bundle).
-struct _HttpJsonResponse {
+struct HttpJsonResponse {
   int statusCode = 0;
   std::vector<base::net::http::Header> headers;
   base::json::Json json = base::json::Json::object();
@@ -387,10 +387,10 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
       const std::optional<HeaderMap>& headers = std::nullopt,
       const std::optional<QueryParameters>& query = std::nullopt,
       std::shared_ptr<base::net::http::HttpClient> requestClient = nullptr);
-  base::async::Future<_HttpJsonResponse> _sendJsonOnce(ControlPlaneBaseUri base, std::string method,
-                                                       std::string path, SendJsonOptions options);
-  base::async::Future<_HttpJsonResponse> _sendJson(std::string method, std::string path,
-                                                   SendJsonOptions options = {});
+  base::async::Future<HttpJsonResponse> _sendJsonOnce(ControlPlaneBaseUri base, std::string method,
+                                                      std::string path, SendJsonOptions options);
+  base::async::Future<HttpJsonResponse> _sendJson(std::string method, std::string path,
+                                                  SendJsonOptions options = {});
   // The body as strict UTF-8 within the cap and the body deadline.
   base::async::Future<std::string> _readUtf8ResponseBody(
       std::shared_ptr<base::net::http::HttpExchange> exchange);
@@ -401,7 +401,7 @@ class HttpControlPlaneClient final : public ControlPlaneClient,
   void releaseAuxiliaryClient(const std::shared_ptr<base::net::http::HttpClient>& client);
 
  private:
-  base::async::Future<std::optional<_HttpJsonResponse>> _trySendJsonWithAlternateOrigins(
+  base::async::Future<std::optional<HttpJsonResponse>> _trySendJsonWithAlternateOrigins(
       std::string method, std::string path, SendJsonOptions options);
   base::async::Future<base::net::http::ResponseHead> headWithin(
       std::shared_ptr<base::net::http::HttpExchange> exchange);
@@ -434,8 +434,8 @@ template <typename T, typename Read>
 base::async::Future<T> HttpControlPlaneClient::sendAndRead(std::string method, std::string path,
                                                            SendJsonOptions options, Read read) {
   auto self = shared_from_this();
-  base::async::Future<_HttpJsonResponse> sending = _sendJson(method, path, options);
-  _HttpJsonResponse response = co_await sending;
+  base::async::Future<HttpJsonResponse> sending = _sendJson(method, path, options);
+  HttpJsonResponse response = co_await sending;
   co_return read(response.json);
 }
 

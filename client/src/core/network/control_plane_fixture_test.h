@@ -41,7 +41,7 @@ class ControlPlaneFixture : public ::testing::Test {
   }
 
   struct Outcome {
-    std::optional<_HttpJsonResponse> response;
+    std::optional<HttpJsonResponse> response;
     std::exception_ptr error;
     std::string failure() const { return error ? platform::errorText(error) : "ok"; }
   };

@@ -38,8 +38,8 @@ SendJsonOptions bearerOnce(std::string accessToken, int status, Json body) {
 Future<void> HttpControlPlaneClient::recordNetworkDiagnosis(std::string accessToken,
                                                             Json diagnosis) {
   auto self = shared_from_this();
-  Future<_HttpJsonResponse> sending = _sendJson("POST", "/client/network-diagnosis",
-                                                bearerOnce(accessToken, 201, std::move(diagnosis)));
+  Future<HttpJsonResponse> sending = _sendJson("POST", "/client/network-diagnosis",
+                                               bearerOnce(accessToken, 201, std::move(diagnosis)));
   co_await sending;
 }
 
@@ -52,7 +52,7 @@ Future<void> HttpControlPlaneClient::recordManagedRecoveryDiagnosis(
   body["diagnosisClass"] = diagnosisClass;
   body["occurredAt"] = base::time::formatIso8601Utc(
       std::chrono::time_point_cast<std::chrono::microseconds>(wholeMs));
-  Future<_HttpJsonResponse> sending =
+  Future<HttpJsonResponse> sending =
       _sendJson("POST", "/client/recovery-diagnosis", bearerOnce(accessToken, 201, body));
   co_await sending;
 }
@@ -61,9 +61,9 @@ Future<void> HttpControlPlaneClient::sendClientObservabilityEvent(std::string ac
                                                                   ClientObservabilityEvent event) {
   auto self = shared_from_this();
   Json body = ClientObservabilityEvent::fromJson(event.toJson()).toJson();
-  Future<_HttpJsonResponse> sending = _sendJson("POST", "/client/diagnostics/events",
-                                                bearerOnce(accessToken, 202, std::move(body)));
-  _HttpJsonResponse response = co_await sending;
+  Future<HttpJsonResponse> sending = _sendJson("POST", "/client/diagnostics/events",
+                                               bearerOnce(accessToken, 202, std::move(body)));
+  HttpJsonResponse response = co_await sending;
   _checkObservabilityAcknowledgement(response.json);
 }
 
@@ -117,9 +117,9 @@ Future<ClientDiagnosticsDeleteReceipt> HttpControlPlaneClient::deleteClientDiagn
   _validatedClientDiagnosticsId(&id, "attachment_id");
   SendJsonOptions options;
   options.bearerToken = accessToken;
-  Future<_HttpJsonResponse> sending =
+  Future<HttpJsonResponse> sending =
       _sendJson("DELETE", "/client/diagnostics/support-bundles/" + attachmentId, options);
-  _HttpJsonResponse response = co_await sending;
+  HttpJsonResponse response = co_await sending;
   auto receipt = ClientDiagnosticsDeleteReceipt::fromJson(response.json);
   if (receipt.attachmentId != attachmentId) {
     throw FormatException("Client diagnostics delete receipt does not match request");

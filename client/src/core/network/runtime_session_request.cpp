@@ -73,8 +73,8 @@ Future<ClientRuntimeBundleResponse> HttpControlPlaneClient::fetchRuntimeBundle(
     options.retryTransientFailures = true;
     std::string malformed;
     try {
-      Future<_HttpJsonResponse> sending = _sendJson("POST", "/client/vpn/session", options);
-      _HttpJsonResponse response = co_await sending;
+      Future<HttpJsonResponse> sending = _sendJson("POST", "/client/vpn/session", options);
+      HttpJsonResponse response = co_await sending;
       co_return ClientRuntimeBundleResponse::fromJson(response.json, response.bodyText,
                                                       request.clientPlatform, request.protocol);
     } catch (const base::async::FormatException& e) {

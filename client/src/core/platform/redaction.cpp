@@ -612,7 +612,7 @@ std::string redactedText(std::string_view text) {
   }
 }
 
-bool checkNode(const Json& node, size_t depth, _SensitiveDiagnosticsWalkState& state) {
+bool checkNode(const Json& node, size_t depth, SensitiveDiagnosticsWalkState& state) {
   if (depth > kDiagnosticsCheckMaxDepth) return true;
   if (node.is_null()) return false;
   if (node.is_object()) {
@@ -647,7 +647,7 @@ bool checkNode(const Json& node, size_t depth, _SensitiveDiagnosticsWalkState& s
 
 }  // namespace
 
-bool _SensitiveDiagnosticsWalkState::visit(const Json& container) {
+bool SensitiveDiagnosticsWalkState::visit(const Json& container) {
   if (!seen.insert(&container).second) return false;
   ++count;
   if (count > kDiagnosticsCheckMaxContainers) {
@@ -829,7 +829,7 @@ CheckedHostDiagnostics redactHostDiagnosticsChecked(const Json& object) {
 }
 
 bool diagnosticsHasUnredactedSensitiveFields(const Json& value) {
-  _SensitiveDiagnosticsWalkState state;
+  SensitiveDiagnosticsWalkState state;
   return checkNode(value, 0, state);
 }
 

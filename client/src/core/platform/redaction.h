@@ -54,7 +54,7 @@ struct CheckedHostDiagnostics {
 CheckedHostDiagnostics redactHostDiagnosticsChecked(const base::json::Json& object);
 
 // What the checker has seen: containers by identity, how many, and whether it gave up.
-struct _SensitiveDiagnosticsWalkState {
+struct SensitiveDiagnosticsWalkState {
   std::unordered_set<const base::json::Json*> seen;
   size_t count = 0;
   bool budgetExceeded = false;

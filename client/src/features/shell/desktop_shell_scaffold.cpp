@@ -74,19 +74,19 @@ brisel::TapSurfaceLook toolbarTabLook(const brisel::BriselColorTokens& t, bool s
   return brisel::TapSurfaceLook{9, fill, std::nullopt, t.accent, 2};
 }
 
-void _ToolbarLabel::get_preferred_width_vfunc(int& minimum, int& natural) const {
+void ToolbarLabel::get_preferred_width_vfunc(int& minimum, int& natural) const {
   Gtk::Label::get_preferred_width_vfunc(minimum, natural);
   minimum = 0;
 }
 
-void _ToolbarLabel::get_preferred_width_for_height_vfunc(int height, int& minimum,
-                                                         int& natural) const {
+void ToolbarLabel::get_preferred_width_for_height_vfunc(int height, int& minimum,
+                                                        int& natural) const {
   Gtk::Label::get_preferred_width_for_height_vfunc(height, minimum, natural);
   minimum = 0;
 }
 
-_ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
-                         std::function<void()> onTap)
+ToolbarTab::ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
+                       std::function<void()> onTap)
     : Glib::ObjectBase(kSemanticsTypeName),
       BriselTapSurface(theme.tokens(), toolbarTabLook(theme.tokens(), selected)),
       watch_(*this, [this, selected](const brisel::BriselTheme& t) {
@@ -116,8 +116,8 @@ _ToolbarTab::_ToolbarTab(const brisel::BriselTheme& theme, const std::string& la
   configure(std::move(s));
 }
 
-_Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedIndex,
-                   std::function<std::function<void()>(int)> actionFor)
+Toolbar::Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedIndex,
+                 std::function<std::function<void()>(int)> actionFor)
     : mark_(28, theme.tokens()),
       ghostMark_(28, theme.tokens()),
       groupFill_(theme.tokens().highSurface),
@@ -175,8 +175,8 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
     // keyboard reaches it like the others and finds it selected.
     std::function<void()> action = actionFor(i);
     if (!action && i == selectedIndex) action = [] {};
-    tabs_[i] = std::make_unique<_ToolbarTab>(theme, tabLabel(i, russian), i == selectedIndex,
-                                             std::move(action));
+    tabs_[i] = std::make_unique<ToolbarTab>(theme, tabLabel(i, russian), i == selectedIndex,
+                                            std::move(action));
     brisel::setWidgetKey(*tabs_[i], kTabKeys[i]);
     tabsRow_.pack_start(*tabs_[i], Gtk::PACK_EXPAND_WIDGET);
   }
@@ -190,7 +190,7 @@ _Toolbar::_Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedI
   setCompact(false);
 }
 
-void _Toolbar::setCompact(bool compact) {
+void Toolbar::setCompact(bool compact) {
   compact_ = compact;
   int pad = shellSidePadding(compact);
   row_.set_margin_start(pad);
@@ -206,7 +206,7 @@ void _Toolbar::setCompact(bool compact) {
 
 // ---- page header ----------------------------------------------------------------------------
 
-_PageHeader::_PageHeader(const brisel::BriselTheme& theme, const DesktopShellScaffoldInputs& in)
+PageHeader::PageHeader(const brisel::BriselTheme& theme, const DesktopShellScaffoldInputs& in)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
   const auto& t = theme.tokens();
   set_halign(Gtk::ALIGN_FILL);
@@ -260,7 +260,7 @@ _PageHeader::_PageHeader(const brisel::BriselTheme& theme, const DesktopShellSca
   show_all();
 }
 
-void _PageHeader::setPadding(int padding) {
+void PageHeader::setPadding(int padding) {
   set_margin_start(padding);
   set_margin_end(padding);
 }
@@ -275,7 +275,7 @@ DesktopShellScaffold::DesktopShellScaffold(const brisel::BriselTheme& theme,
                [this](int i) { return desktopTabAction(in_.selectedIndex, i, in_.actions); }) {
   column_.pack_start(toolbar_, Gtk::PACK_SHRINK);
   if (in_.showHeader) {
-    header_ = std::make_unique<_PageHeader>(theme, in_);
+    header_ = std::make_unique<PageHeader>(theme, in_);
     headerScroll_ = std::make_unique<Gtk::ScrolledWindow>();
     headerScroll_->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     headerScroll_->set_propagate_natural_height(true);

@@ -59,7 +59,7 @@ struct DesktopShellScaffoldInputs {
 // A toolbar label (a tab's, the brand's word) asks for no width of its own: cut short, it ends
 // in an ellipsis, so a long word at large text does not widen the toolbar past a narrow window,
 // nor hold the wide toolbar open past the width where it turns compact.
-class _ToolbarLabel : public Gtk::Label {
+class ToolbarLabel : public Gtk::Label {
  protected:
   void get_preferred_width_vfunc(int& minimum, int& natural) const override;
   // A box asks its children for a width at its height; a wrapping label answers that with its
@@ -67,25 +67,25 @@ class _ToolbarLabel : public Gtk::Label {
   void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
 };
 
-class _ToolbarTab : public brisel::BriselTapSurface {
+class ToolbarTab : public brisel::BriselTapSurface {
  public:
-  _ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
-              std::function<void()> onTap);
+  ToolbarTab(const brisel::BriselTheme& theme, const std::string& label, bool selected,
+             std::function<void()> onTap);
   Gtk::Label& label() { return label_; }
 
  private:
-  _ToolbarLabel label_;
+  ToolbarLabel label_;
   brisel::BriselThemeWatch watch_;
 };
 
-class _Toolbar : public Gtk::EventBox {
+class Toolbar : public Gtk::EventBox {
  public:
-  _Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedIndex,
-           std::function<std::function<void()>(int)> actionFor);
+  Toolbar(const brisel::BriselTheme& theme, bool russian, int selectedIndex,
+          std::function<std::function<void()>(int)> actionFor);
   // Lays the row out for a width class.
   void setCompact(bool compact);
   bool compact() const { return compact_; }
-  _ToolbarTab& tab(int i) { return *tabs_.at(i); }
+  ToolbarTab& tab(int i) { return *tabs_.at(i); }
   Gtk::Label& brandWord() { return word_; }
   Gtk::Widget& tabGroup() { return group_; }
   brisel::BriselColor tabGroupFill() const { return groupFill_; }
@@ -96,20 +96,20 @@ class _Toolbar : public Gtk::EventBox {
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Box brand_{Gtk::ORIENTATION_HORIZONTAL, 10};
   brisel::BriselBrandMark mark_;
-  _ToolbarLabel word_;
+  ToolbarLabel word_;
   brisel::BriselSemanticsBox group_;
   Gtk::Box tabsRow_{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Box ghost_{Gtk::ORIENTATION_HORIZONTAL, 10};
   brisel::BriselBrandMark ghostMark_;
-  _ToolbarLabel ghostWord_;
-  std::array<std::unique_ptr<_ToolbarTab>, 3> tabs_;
+  ToolbarLabel ghostWord_;
+  std::array<std::unique_ptr<ToolbarTab>, 3> tabs_;
   brisel::BriselColor groupFill_;
   brisel::BriselThemeWatch watch_;
 };
 
-class _PageHeader : public Gtk::Box {
+class PageHeader : public Gtk::Box {
  public:
-  _PageHeader(const brisel::BriselTheme& theme, const DesktopShellScaffoldInputs& in);
+  PageHeader(const brisel::BriselTheme& theme, const DesktopShellScaffoldInputs& in);
   void setPadding(int padding);
   Gtk::Button* back() { return back_.get(); }
   Gtk::Label& title() { return title_; }
@@ -133,8 +133,8 @@ class DesktopShellScaffold : public Gtk::EventBox {
   void layoutFor(double width, double height);
 
   const DesktopShellScaffoldInputs& inputs() const { return in_; }
-  _Toolbar& toolbar() { return toolbar_; }
-  _PageHeader* header() { return header_.get(); }
+  Toolbar& toolbar() { return toolbar_; }
+  PageHeader* header() { return header_.get(); }
   Gtk::ScrolledWindow* headerScroll() { return headerScroll_.get(); }
   int sidePadding() const { return padding_; }
   bool largeText() const { return largeText_; }
@@ -149,8 +149,8 @@ class DesktopShellScaffold : public Gtk::EventBox {
   DesktopShellScaffoldInputs in_;
   brisel::BriselTheme theme_;
   Gtk::Box column_{Gtk::ORIENTATION_VERTICAL, 0};
-  _Toolbar toolbar_;
-  std::unique_ptr<_PageHeader> header_;
+  Toolbar toolbar_;
+  std::unique_ptr<PageHeader> header_;
   std::unique_ptr<Gtk::ScrolledWindow> headerScroll_;
   Gtk::Box headerSlot_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box bodySlot_{Gtk::ORIENTATION_VERTICAL, 0};

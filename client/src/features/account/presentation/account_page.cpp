@@ -179,13 +179,12 @@ bool accountStatIsNumeric(const std::string& value) {
 
 // ---- The progress bar
 
-_AccountProgressBar::_AccountProgressBar(bool reduceMotion) : reduceMotion_(reduceMotion) {
+AccountProgressBar::AccountProgressBar(bool reduceMotion) : reduceMotion_(reduceMotion) {
   set_size_request(-1, 6);
   set_hexpand(true);
 }
 
-void _AccountProgressBar::set(double fraction, brisel::BriselColor fill,
-                              brisel::BriselColor track) {
+void AccountProgressBar::set(double fraction, brisel::BriselColor fill, brisel::BriselColor track) {
   fraction = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
   fill_ = fill;
   track_ = track;
@@ -221,7 +220,7 @@ void _AccountProgressBar::set(double fraction, brisel::BriselColor fill,
   }
 }
 
-bool _AccountProgressBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+bool AccountProgressBar::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const double w = get_allocated_width();
   const double h = get_allocated_height();
   auto capsule = [&](double width, brisel::BriselColor c) {
@@ -275,7 +274,7 @@ AccountPage::AccountPage(const brisel::BriselTheme& theme, AccountPageInputs inp
       russian_(frame.russian) {
   body_ = std::make_unique<Body>(*this);
   progress_ =
-      std::make_unique<_AccountProgressBar>(prefs_.reduceMotion || prefs_.accessibleNavigation);
+      std::make_unique<AccountProgressBar>(prefs_.reduceMotion || prefs_.accessibleNavigation);
   heroPanel_ = std::make_unique<brisel::BriselPanel>(theme_, prefs_, heroContent_,
                                                      brisel::BriselPadding{20, 20, 20, 20});
   heroRegion_ = std::make_unique<brisel::BriselLiveRegion<std::string>>(*heroPanel_, "", "", "");

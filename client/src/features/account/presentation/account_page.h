@@ -57,9 +57,9 @@ bool accountStatIsNumeric(const std::string& value);
 
 // The remaining-time bar: 6 high with rounded ends, animating to a new value with a quintic
 // ease-out, or jumping under reduced motion.
-class _AccountProgressBar : public Gtk::DrawingArea {
+class AccountProgressBar : public Gtk::DrawingArea {
  public:
-  explicit _AccountProgressBar(bool reduceMotion);
+  explicit AccountProgressBar(bool reduceMotion);
   void set(double fraction, brisel::BriselColor fill, brisel::BriselColor track);
   double target() const { return target_; }
   double shown() const { return shown_; }
@@ -92,7 +92,7 @@ class AccountPage : public Gtk::Box {
   const AccountPageInputs& inputs() const { return inputs_; }
   AccountPageFlags flags() const { return accountPageFlags(inputs_); }
   shell::DesktopShellScaffold& frame() { return *frame_; }
-  _AccountProgressBar* progressBar() { return progress_.get(); }
+  AccountProgressBar* progressBar() { return progress_.get(); }
   // The hero's live region; null without a subscription.
   brisel::BriselLiveRegion<std::string>* heroRegion() {
     return heroShown_ ? heroRegion_.get() : nullptr;
@@ -154,7 +154,7 @@ class AccountPage : public Gtk::Box {
   Gtk::Box heroContent_{Gtk::ORIENTATION_VERTICAL, 0};
   std::unique_ptr<Gtk::Widget> heroPanel_;
   std::unique_ptr<brisel::BriselLiveRegion<std::string>> heroRegion_;
-  std::unique_ptr<_AccountProgressBar> progress_;
+  std::unique_ptr<AccountProgressBar> progress_;
   std::vector<std::unique_ptr<Gtk::Widget>> heroParts_;
   std::vector<std::string> heroShows_;
   bool heroShown_ = false;

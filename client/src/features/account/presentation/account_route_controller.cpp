@@ -238,7 +238,7 @@ Future<void> AccountRouteController::_openNoSubscriptionHandoff() {
 
 Future<void> AccountRouteController::_openManageUrl() {
   if (_commerceAuthority().externalManagementAllowed) {
-    return _openAccountUrl(_AccountUrlKind::manage);
+    return _openAccountUrl(AccountUrlKind::manage);
   }
   logUrl("Blocked external subscription management");
   _showAccountActionUnavailable();
@@ -246,12 +246,12 @@ Future<void> AccountRouteController::_openManageUrl() {
 }
 
 Future<void> AccountRouteController::_openSupportUrl() {
-  return _openAccountUrl(_AccountUrlKind::support);
+  return _openAccountUrl(AccountUrlKind::support);
 }
 
-Future<void> AccountRouteController::_openAccountUrl(_AccountUrlKind kind) {
+Future<void> AccountRouteController::_openAccountUrl(AccountUrlKind kind) {
   auto self = shared_from_this();
-  const bool manage = kind == _AccountUrlKind::manage;
+  const bool manage = kind == AccountUrlKind::manage;
   const auto links =
       platform::ClientRecoveryLinks::fromWebBase(sources_->webBase(), l10n_->localeName());
   const auto session = sources_->session();

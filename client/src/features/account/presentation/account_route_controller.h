@@ -28,7 +28,7 @@ namespace clientcore::account {
 inline constexpr std::chrono::milliseconds kAccountLinkCopiedSnackBar{3000};
 inline constexpr std::chrono::seconds kAccountStalenessPeriod{900};
 
-enum class _AccountUrlKind { manage, support };
+enum class AccountUrlKind { manage, support };
 
 // What the router hands the route, in its order.
 struct AccountRoutePageInputs {
@@ -160,7 +160,7 @@ class AccountRouteController : public std::enable_shared_from_this<AccountRouteC
   Future<void> _openNoSubscriptionHandoff();
   Future<void> _openManageUrl();
   Future<void> _openSupportUrl();
-  Future<void> _openAccountUrl(_AccountUrlKind kind);
+  Future<void> _openAccountUrl(AccountUrlKind kind);
   Future<void> _openDeletionContinuation();
   Future<void> _openUri(std::string url);
   Future<void> _copyUriFallback(std::string url);

@@ -253,7 +253,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
 
   struct Case {
     const char* name;
-    _AccountUrlKind kind;
+    AccountUrlKind kind;
     bool android;                            // the contract under which management may be allowed
     std::optional<AccountSnapshot> account;  // the route's own, for the authority
     bool signedIn;
@@ -269,7 +269,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
   };
   const Case cases[] = {
       {"support without snapshot or session opens the first-party page",
-       _AccountUrlKind::support,
+       AccountUrlKind::support,
        false,
        std::nullopt,
        false,
@@ -283,7 +283,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {},
        {}},
       {"support after a failed cache read still opens the first-party page",
-       _AccountUrlKind::support,
+       AccountUrlKind::support,
        false,
        std::nullopt,
        true,
@@ -297,7 +297,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {},
        {"[ACCOUNT-URL] Cache unavailable: " + vault}},
       {"support after a failed refresh",
-       _AccountUrlKind::support,
+       AccountUrlKind::support,
        false,
        std::nullopt,
        true,
@@ -311,7 +311,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {},
        {"[ACCOUNT-URL] Snapshot refresh failed: " + me}},
       {"an http help link gives the first-party page",
-       _AccountUrlKind::support,
+       AccountUrlKind::support,
        false,
        std::nullopt,
        true,
@@ -325,7 +325,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {},
        {}},
       {"a help link with a billing word is refused",
-       _AccountUrlKind::support,
+       AccountUrlKind::support,
        false,
        std::nullopt,
        true,
@@ -339,7 +339,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {unavailable},
        {"[ACCOUNT-URL] Blocked payment-adjacent support URL"}},
       {"browser refuses: the whole address is copied",
-       _AccountUrlKind::support,
+       AccountUrlKind::support,
        false,
        std::nullopt,
        false,
@@ -353,7 +353,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {copiedText},
        {"[ACCOUNT-URL] Launch returned false for https://vantorell.app/support"}},
       {"browser throws",
-       _AccountUrlKind::support,
+       AccountUrlKind::support,
        false,
        std::nullopt,
        false,
@@ -367,7 +367,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {copiedText},
        {"[ACCOUNT-URL] Failed to launch https://vantorell.app/support: " + noBrowser}},
       {"manage under linux is blocked",
-       _AccountUrlKind::manage,
+       AccountUrlKind::manage,
        false,
        ownManage,
        true,
@@ -381,7 +381,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {unavailable},
        {"[ACCOUNT-URL] Blocked external subscription management"}},
       {"manage link refused by the allow-list",
-       _AccountUrlKind::manage,
+       AccountUrlKind::manage,
        true,
        foreignManage,
        true,
@@ -395,7 +395,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {unavailable},
        {}},
       {"manage after a failed cache read",
-       _AccountUrlKind::manage,
+       AccountUrlKind::manage,
        true,
        ownManage,
        true,
@@ -409,7 +409,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {unavailable},
        {"[ACCOUNT-URL] Cache unavailable: " + vault}},
       {"manage fetched when nothing is cached",
-       _AccountUrlKind::manage,
+       AccountUrlKind::manage,
        true,
        ownManage,
        true,
@@ -423,7 +423,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
        {},
        {}},
       {"manage without a snapshot anywhere",
-       _AccountUrlKind::manage,
+       AccountUrlKind::manage,
        true,
        ownManage,
        false,
@@ -451,7 +451,7 @@ TEST_F(AccountRouteControllerTest, AccountLinks) {
     AccountRoutePageInputs in;
     in.account = c.account;
     make(in);
-    if (c.kind == _AccountUrlKind::manage) {
+    if (c.kind == AccountUrlKind::manage) {
       run(controller->_openManageUrl());
     } else {
       run(controller->_openSupportUrl());

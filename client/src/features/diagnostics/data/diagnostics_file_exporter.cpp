@@ -90,7 +90,7 @@ bool _supportPacketHoldsUnredactedValues(const Json& packet) {
 namespace {
 
 Json jsonlReference(const Json& diagnostics) {
-  const _RingLogMetadata ring = _ringLogMetadata(diagnostics);
+  const RingLogMetadata ring = _ringLogMetadata(diagnostics);
   Json out = Json::object();
   out["format"] = "vantorell.diagnostics.jsonl_reference.v1";
   out["source"] = "redacted_ring_log";
@@ -262,7 +262,7 @@ DiagnosticsExportFile checkBuildAndWrite(
   std::string packetText = indented(packet);
   const std::string manifest = indented(
       buildManifestJson(diagnostics, diagnosticsJson.size(), digest, exportTime, packetText));
-  _ZipArchiveBuilder zip;
+  ZipArchiveBuilder zip;
   zip.addFile(kDiagnosticsEntry, diagnosticsJson, exportTime);
   zip.addFile(kPacketEntry, packetText, exportTime);
   zip.addFile(kManifestEntry, manifest, exportTime);
@@ -320,13 +320,13 @@ uint32_t _crc32(std::string_view bytes) {
       ::crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
-void _ZipArchiveBuilder::addFile(std::string_view name, std::string_view bytes,
-                                 base::time::UtcMicros time) {
+void ZipArchiveBuilder::addFile(std::string_view name, std::string_view bytes,
+                                base::time::UtcMicros time) {
   entries_.push_back(
       Entry{std::string(name), std::string(bytes), _crc32(bytes), _dosDate(time), _dosTime(time)});
 }
 
-std::string _ZipArchiveBuilder::build() const {
+std::string ZipArchiveBuilder::build() const {
   std::string archive;
   std::string directory;
   for (const Entry& e : entries_) {

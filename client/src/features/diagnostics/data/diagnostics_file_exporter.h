@@ -86,7 +86,7 @@ extern const base::state::Provider<std::shared_ptr<DiagnosticsFileExporter>>
 bool _supportPacketHoldsUnredactedValues(const base::json::Json& packet);
 
 // The stored-entry ZIP writer: entries in the order added, no compression, no extra fields.
-class _ZipArchiveBuilder {
+class ZipArchiveBuilder {
  public:
   void addFile(std::string_view name, std::string_view bytes, base::time::UtcMicros time);
   std::string build() const;

@@ -187,7 +187,7 @@ std::optional<int64_t> readNonNegativeInt(const Json& map, const char* key) {
 }
 
 std::optional<Json> diagnosticsLogMetadata(const Json& diagnostics) {
-  const _RingLogMetadata ring = _ringLogMetadata(diagnostics);
+  const RingLogMetadata ring = _ringLogMetadata(diagnostics);
   if (!ring.described) return std::nullopt;
   Json out = Json::object();
   out["format"] = "vantorell.diagnostics.log_metadata.v1";
@@ -278,7 +278,7 @@ std::string_view redactedToken(SupportContactMethod method) {
   return "[REDACTED_CONTACT]";
 }
 
-_RingLogMetadata _ringLogMetadata(const Json& diagnostics) {
+RingLogMetadata _ringLogMetadata(const Json& diagnostics) {
   auto lines = readNonNegativeInt(diagnostics, "ring_log_line_count");
   auto omitted = readNonNegativeInt(diagnostics, "ring_log_omitted_line_count");
   auto truncated = readNonNegativeInt(diagnostics, "ring_log_truncated_line_count");
@@ -290,7 +290,7 @@ _RingLogMetadata _ringLogMetadata(const Json& diagnostics) {
     if (it != diagnostics.end()) ring = &*it;
   }
   const bool ringIsList = ring != nullptr && ring->is_array();
-  _RingLogMetadata out;
+  RingLogMetadata out;
   out.described = lines || omitted || truncated || limit || ringIsList;
   out.lineCount = std::min<int64_t>(lines ? *lines : (ringIsList ? int64_t(ring->size()) : 0), 200);
   out.omittedLineCount = omitted.value_or(0);

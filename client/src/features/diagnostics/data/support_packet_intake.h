@@ -111,14 +111,14 @@ base::json::Json toSupportPacketJson(const product_truth::ClientStatusAction& ac
 // The diagnostic ring log's figures in a diagnostics object: counts that are integers of 0 or
 // more, the line count at most 200 (else the ring log list's length), the limit 9437184 when
 // absent. `described` is false when none of the four counts is there and no ring log list.
-struct _RingLogMetadata {
+struct RingLogMetadata {
   int64_t lineCount = 0;
   int64_t omittedLineCount = 0;
   int64_t truncatedLineCount = 0;
   int64_t limitBytes = 9437184;
   bool described = false;
 };
-_RingLogMetadata _ringLogMetadata(const base::json::Json& diagnostics);
+RingLogMetadata _ringLogMetadata(const base::json::Json& diagnostics);
 
 // The packet for one export; throws SupportPacketValidationException when the diagnostics still
 // hold an unredacted value or lack the privacy proof.

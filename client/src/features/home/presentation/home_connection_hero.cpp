@@ -63,8 +63,8 @@ void clipToPlacedChildren(Gtk::Container& container) {
       true);
 }
 
-_ConnectionStatusBlock::_ConnectionStatusBlock(const brisel::BriselTheme& theme, bool leading,
-                                               bool compact)
+ConnectionStatusBlock::ConnectionStatusBlock(const brisel::BriselTheme& theme, bool leading,
+                                             bool compact)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), theme_(theme), leading_(leading) {
   set_size_request(-1, heroStatusMinHeight(leading, compact));
   set_halign(leading ? Gtk::ALIGN_FILL : Gtk::ALIGN_CENTER);
@@ -101,7 +101,7 @@ _ConnectionStatusBlock::_ConnectionStatusBlock(const brisel::BriselTheme& theme,
   pack_start(detailStack_, Gtk::PACK_SHRINK);
 }
 
-void _ConnectionStatusBlock::styleDetail(DetailPage& page, const HeroDetailLine& line) {
+void ConnectionStatusBlock::styleDetail(DetailPage& page, const HeroDetailLine& line) {
   if (line.monospaceAddress) {
     page.prefix.show();
     page.text.set_text(*line.monospaceAddress);
@@ -120,14 +120,14 @@ void _ConnectionStatusBlock::styleDetail(DetailPage& page, const HeroDetailLine&
                           }));
 }
 
-void _ConnectionStatusBlock::showDetail(const HeroDetailLine& line, bool animate) {
+void ConnectionStatusBlock::showDetail(const HeroDetailLine& line, bool animate) {
   const int next = animate ? 1 - detailShown_ : detailShown_;
   styleDetail(details_[next], line);
   detailStack_.set_visible_child(details_[next].row);
   detailShown_ = next;
 }
 
-void _ConnectionStatusBlock::update(const HomeConnectionHeroInputs& in) {
+void ConnectionStatusBlock::update(const HomeConnectionHeroInputs& in) {
   const unsigned fade = static_cast<unsigned>(heroFadeDuration(in.reducedMotion).count());
   titleStack_.set_transition_duration(fade);
   detailStack_.set_transition_duration(fade);

@@ -23,9 +23,9 @@ namespace clientcore::home {
 inline constexpr int kHeroOrbSize = 236;
 
 // Title and detail, each cross-fading to a new text; only the incoming text takes space.
-class _ConnectionStatusBlock : public Gtk::Box {
+class ConnectionStatusBlock : public Gtk::Box {
  public:
-  _ConnectionStatusBlock(const brisel::BriselTheme& theme, bool leading, bool compact);
+  ConnectionStatusBlock(const brisel::BriselTheme& theme, bool leading, bool compact);
   void update(const HomeConnectionHeroInputs& inputs);
 
   Gtk::Label& title() { return titles_[titleShown_]; }
@@ -77,7 +77,7 @@ class HomeConnectionHero : public Gtk::Box {
   brisel::BriselOrb& orb() { return orb_; }
   Gtk::Label& title() { return status_.title(); }
   Gtk::Label& detail() { return status_.detail(); }
-  _ConnectionStatusBlock& statusBlock() { return status_; }
+  ConnectionStatusBlock& statusBlock() { return status_; }
   // The node assistive technology sees: "Connection status: " and the title, as a button while
   // the hero has an action.
   brisel::BriselLiveRegion<HeroAnnouncementKey>& liveRegion() { return *live_; }
@@ -89,7 +89,7 @@ class HomeConnectionHero : public Gtk::Box {
 
   HomeConnectionHeroInputs inputs_;
   brisel::BriselOrb orb_;
-  _ConnectionStatusBlock status_;
+  ConnectionStatusBlock status_;
   Gtk::Box stacked_{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box textColumn_{Gtk::ORIENTATION_VERTICAL, 0};
   std::unique_ptr<brisel::BriselLiveRegion<HeroAnnouncementKey>> live_;

@@ -71,13 +71,13 @@ std::string hexColor(brisel::BriselColor c) {
 
 }  // namespace
 
-// ---- _ServerCard
+// ---- ServerCard
 
-_ServerCard::_ServerCard(const brisel::BriselTheme& theme)
+ServerCard::ServerCard(const brisel::BriselTheme& theme)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), theme_(theme) {}
 
-void _ServerCard::update(const HomeColumnServerCard& card, bool connecting,
-                         std::function<void()> onTap) {
+void ServerCard::update(const HomeColumnServerCard& card, bool connecting,
+                        std::function<void()> onTap) {
   const bool tappable = card.action.has_value() && !connecting && static_cast<bool>(onTap);
   onTap_ = std::move(onTap);
   const bool same = shown_ && shown_->countryName == card.countryName &&
@@ -103,11 +103,11 @@ void _ServerCard::update(const HomeColumnServerCard& card, bool connecting,
   tappable_ = tappable;
 }
 
-// ---- _QuickLocationsBar
+// ---- QuickLocationsBar
 
-_QuickLocationChip::_QuickLocationChip(const brisel::BriselTheme& theme,
-                                       const HomeQuickLocation& location, bool enabled,
-                                       std::function<void()> onTap)
+QuickLocationChip::QuickLocationChip(const brisel::BriselTheme& theme,
+                                     const HomeQuickLocation& location, bool enabled,
+                                     std::function<void()> onTap)
     : Glib::ObjectBase(kSemanticsTypeName),
       BriselTapSurface(theme.tokens(), chipLook(theme.tokens(), location.isCurrent)),
       location_(location),
@@ -142,7 +142,7 @@ _QuickLocationChip::_QuickLocationChip(const brisel::BriselTheme& theme,
   show_all();
 }
 
-_QuickLocationsBar::_QuickLocationsBar(const brisel::BriselTheme& theme) : theme_(theme) {
+QuickLocationsBar::QuickLocationsBar(const brisel::BriselTheme& theme) : theme_(theme) {
   brisel::setWidgetKey(*this, "home.quickLocations");
   set_policy(Gtk::POLICY_AUTOMATIC, Gtk::POLICY_NEVER);
   set_propagate_natural_height(true);
@@ -150,15 +150,15 @@ _QuickLocationsBar::_QuickLocationsBar(const brisel::BriselTheme& theme) : theme
   add(row_);
 }
 
-void _QuickLocationsBar::update(const std::vector<HomeQuickLocation>& locations, bool connecting,
-                                std::function<void(std::string)> onSelect) {
+void QuickLocationsBar::update(const std::vector<HomeQuickLocation>& locations, bool connecting,
+                               std::function<void(std::string)> onSelect) {
   onSelect_ = std::move(onSelect);
   if (!first_ && locations == shown_ && connecting == connecting_) return;
   for (auto& chip : chips_) row_.remove(*chip);
   chips_.clear();
   for (const HomeQuickLocation& location : locations) {
     const std::string code = location.countryCode;
-    auto chip = std::make_unique<_QuickLocationChip>(theme_, location, !connecting, [this, code] {
+    auto chip = std::make_unique<QuickLocationChip>(theme_, location, !connecting, [this, code] {
       if (auto select = onSelect_) select(code);
     });
     row_.pack_start(*chip, Gtk::PACK_SHRINK);
@@ -170,9 +170,9 @@ void _QuickLocationsBar::update(const std::vector<HomeQuickLocation>& locations,
   first_ = false;
 }
 
-// ---- _ActiveTransportBadge
+// ---- ActiveTransportBadge
 
-_ActiveTransportBadge::_ActiveTransportBadge(const brisel::BriselTheme& theme)
+ActiveTransportBadge::ActiveTransportBadge(const brisel::BriselTheme& theme)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6), theme_(theme) {
   brisel::setWidgetKey(*this, "home.activeTransportBadge");
   set_halign(Gtk::ALIGN_CENTER);
@@ -192,11 +192,11 @@ _ActiveTransportBadge::_ActiveTransportBadge(const brisel::BriselTheme& theme)
   brisel::hideFromAssistiveTechnology(label_);
 }
 
-void _ActiveTransportBadge::update(const std::string& label) {
+void ActiveTransportBadge::update(const std::string& label) {
   if (label_.get_text() != label) label_.set_text(label);
 }
 
-bool _ActiveTransportBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+bool ActiveTransportBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   const auto& t = theme_.tokens();
   const double w = get_allocated_width(), h = get_allocated_height(), r = h / 2;
   cr->begin_new_sub_path();
@@ -210,9 +210,9 @@ bool _ActiveTransportBadge::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return Gtk::Box::on_draw(cr);
 }
 
-// ---- _BandLocationLine
+// ---- BandLocationLine
 
-_BandLocationLine::_BandLocationLine(const brisel::BriselTheme& theme)
+BandLocationLine::BandLocationLine(const brisel::BriselTheme& theme)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8), theme_(theme) {
   brisel::setWidgetKey(*this, "home.desktop.location");
   text_.set_ellipsize(Pango::ELLIPSIZE_END);
@@ -223,7 +223,7 @@ _BandLocationLine::_BandLocationLine(const brisel::BriselTheme& theme)
   pack_end(text_, Gtk::PACK_EXPAND_WIDGET);
 }
 
-void _BandLocationLine::update(const BandLocationLine& line) {
+void BandLocationLine::update(const BandLocationLineModel& line) {
   if (shown_ == line) return;
   const auto& t = theme_.tokens();
   if (bolt_) {

@@ -25,9 +25,9 @@
 namespace clientcore::home {
 
 // The kit's server card; not tappable while connecting or without an action.
-class _ServerCard : public Gtk::Box {
+class ServerCard : public Gtk::Box {
  public:
-  explicit _ServerCard(const brisel::BriselTheme& theme);
+  explicit ServerCard(const brisel::BriselTheme& theme);
   void update(const HomeColumnServerCard& card, bool connecting, std::function<void()> onTap);
   brisel::BriselServerCard* card() { return card_.get(); }
   bool tappable() const { return tappable_; }
@@ -42,10 +42,10 @@ class _ServerCard : public Gtk::Box {
 };
 
 // One quick-location pill: the flag and the localised name.
-class _QuickLocationChip : public brisel::BriselTapSurface {
+class QuickLocationChip : public brisel::BriselTapSurface {
  public:
-  _QuickLocationChip(const brisel::BriselTheme& theme, const HomeQuickLocation& location,
-                     bool enabled, std::function<void()> onTap);
+  QuickLocationChip(const brisel::BriselTheme& theme, const HomeQuickLocation& location,
+                    bool enabled, std::function<void()> onTap);
   const HomeQuickLocation& location() const { return location_; }
 
  private:
@@ -57,18 +57,18 @@ class _QuickLocationChip : public brisel::BriselTapSurface {
 };
 
 // A row of chips that scrolls sideways.
-class _QuickLocationsBar : public Gtk::ScrolledWindow {
+class QuickLocationsBar : public Gtk::ScrolledWindow {
  public:
-  explicit _QuickLocationsBar(const brisel::BriselTheme& theme);
+  explicit QuickLocationsBar(const brisel::BriselTheme& theme);
   // onSelect gets the chip's code; the chips are inert while connecting.
   void update(const std::vector<HomeQuickLocation>& locations, bool connecting,
               std::function<void(std::string)> onSelect);
-  const std::vector<std::unique_ptr<_QuickLocationChip>>& chips() const { return chips_; }
+  const std::vector<std::unique_ptr<QuickLocationChip>>& chips() const { return chips_; }
 
  private:
   const brisel::BriselTheme& theme_;
   Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
-  std::vector<std::unique_ptr<_QuickLocationChip>> chips_;
+  std::vector<std::unique_ptr<QuickLocationChip>> chips_;
   std::vector<HomeQuickLocation> shown_;
   bool connecting_ = false;
   bool first_ = true;
@@ -76,9 +76,9 @@ class _QuickLocationsBar : public Gtk::ScrolledWindow {
 };
 
 // A pill with a shield and the transport's label; hidden from assistive technology.
-class _ActiveTransportBadge : public Gtk::Box {
+class ActiveTransportBadge : public Gtk::Box {
  public:
-  explicit _ActiveTransportBadge(const brisel::BriselTheme& theme);
+  explicit ActiveTransportBadge(const brisel::BriselTheme& theme);
   void update(const std::string& label);
   Gtk::Label& label() { return label_; }
 
@@ -91,15 +91,15 @@ class _ActiveTransportBadge : public Gtk::Box {
 };
 
 // "Automatic" with a bolt, or the flag and the country, then the city or the country reached.
-class _BandLocationLine : public Gtk::Box {
+class BandLocationLine : public Gtk::Box {
  public:
-  explicit _BandLocationLine(const brisel::BriselTheme& theme);
-  void update(const BandLocationLine& line);
+  explicit BandLocationLine(const brisel::BriselTheme& theme);
+  void update(const BandLocationLineModel& line);
   Gtk::Label& text() { return text_; }
 
  private:
   const brisel::BriselTheme& theme_;
-  std::optional<BandLocationLine> shown_;
+  std::optional<BandLocationLineModel> shown_;
   std::unique_ptr<Gtk::Widget> bolt_;
   std::unique_ptr<brisel::BriselCountryFlag> flag_;
   Gtk::Label text_;

@@ -4,9 +4,9 @@
 
 namespace clientcore::home {
 
-BandLocationLine bandLocationLine(const HomeViewModel& vm) {
+BandLocationLineModel bandLocationLine(const HomeViewModel& vm) {
   const auto& l10n = vm.localizations();
-  BandLocationLine line;
+  BandLocationLineModel line;
   const std::string country = vm.locationCountryName();
   // "Automatic" is no stored choice; the country the tunnel runs through may still be known.
   if (!vm.usesPrivateServer() && !vm.preferredCountryCode()) {

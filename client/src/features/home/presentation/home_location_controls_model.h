@@ -9,7 +9,7 @@
 
 namespace clientcore::home {
 
-struct BandLocationLine {
+struct BandLocationLineModel {
   // No country chosen: a bolt and "Automatic" instead of a flag.
   bool automatic = false;
   std::optional<std::string> flagCode;
@@ -17,9 +17,9 @@ struct BandLocationLine {
   std::string primary;
   // After two blanks, in the tertiary text colour; absent when there is nothing to add.
   std::optional<std::string> secondary;
-  bool operator==(const BandLocationLine&) const = default;
+  bool operator==(const BandLocationLineModel&) const = default;
 };
 
-BandLocationLine bandLocationLine(const HomeViewModel& viewModel);
+BandLocationLineModel bandLocationLine(const HomeViewModel& viewModel);
 
 }  // namespace clientcore::home

@@ -27,7 +27,7 @@ void start(const std::function<base::async::Future<void>()>& action) {
 
 }  // namespace
 
-_ViewportColumn::_ViewportColumn(Gtk::Widget& child, brisel::BriselPadding insets) {
+ViewportColumn::ViewportColumn(Gtk::Widget& child, brisel::BriselPadding insets) {
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   set_shadow_type(Gtk::SHADOW_NONE);
   // The viewport gives its child at least its own height, so a short column fills it.
@@ -36,12 +36,12 @@ _ViewportColumn::_ViewportColumn(Gtk::Widget& child, brisel::BriselPadding inset
   add(padded_);
 }
 
-_TopCentredWidth::_TopCentredWidth(Gtk::Widget& child, int maxWidth) : maxWidth_(maxWidth) {
+TopCentredWidth::TopCentredWidth(Gtk::Widget& child, int maxWidth) : maxWidth_(maxWidth) {
   set_has_window(false);
   add(child);
 }
 
-void _TopCentredWidth::on_size_allocate(Gtk::Allocation& allocation) {
+void TopCentredWidth::on_size_allocate(Gtk::Allocation& allocation) {
   set_allocation(allocation);
   Gtk::Widget* child = get_child();
   if (child == nullptr || !child->get_visible()) return;
@@ -163,7 +163,7 @@ void HomePage::build(HomePageLayout layout) {
   layout_ = layout;
   built_ = true;
   const bool band = layout == HomePageLayout::band;
-  column_ = std::make_unique<_HomeOperationalColumn>(
+  column_ = std::make_unique<HomeOperationalColumn>(
       theme_, prefs_, band, [this](HomeColumnAction action) { onAction(action); },
       [this](std::string code) { inputs_.viewModel->selectQuickLocation(std::move(code)); });
   column_->render(columnView(band));
@@ -181,11 +181,11 @@ void HomePage::build(HomePageLayout layout) {
     band_->pack_start(*bandScroll_, Gtk::PACK_SHRINK);
     list_ = inputs_.desktopLocationListBuilder();
     if (list_) band_->pack_start(*list_, Gtk::PACK_EXPAND_WIDGET);
-    widthLimit_ = std::make_unique<_TopCentredWidth>(*band_, kHomeBandMaxWidth);
+    widthLimit_ = std::make_unique<TopCentredWidth>(*band_, kHomeBandMaxWidth);
   } else {
-    viewport_ = std::make_unique<_ViewportColumn>(*column_, brisel::BriselPadding{0, 24, 0, 24});
+    viewport_ = std::make_unique<ViewportColumn>(*column_, brisel::BriselPadding{0, 24, 0, 24});
     brisel::setWidgetKey(*viewport_, "home.desktop.compact");
-    widthLimit_ = std::make_unique<_TopCentredWidth>(
+    widthLimit_ = std::make_unique<TopCentredWidth>(
         *viewport_, inputs_.tvMode ? kHomeTvCompactMaxWidth : kHomeCompactMaxWidth);
   }
   layoutRoot_ = widthLimit_.get();

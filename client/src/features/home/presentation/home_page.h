@@ -43,18 +43,18 @@ struct HomePageInputs {
 };
 
 // The compact layout's scrolling column: it fills the viewport and scrolls when taller.
-class _ViewportColumn : public Gtk::ScrolledWindow {
+class ViewportColumn : public Gtk::ScrolledWindow {
  public:
-  _ViewportColumn(Gtk::Widget& child, brisel::BriselPadding insets);
+  ViewportColumn(Gtk::Widget& child, brisel::BriselPadding insets);
 
  private:
   Gtk::Box padded_{Gtk::ORIENTATION_VERTICAL, 0};
 };
 
 // Top-centred content at most `maxWidth` wide and given the full height.
-class _TopCentredWidth : public Gtk::Bin {
+class TopCentredWidth : public Gtk::Bin {
  public:
-  _TopCentredWidth(Gtk::Widget& child, int maxWidth);
+  TopCentredWidth(Gtk::Widget& child, int maxWidth);
 
  protected:
   void on_size_allocate(Gtk::Allocation& allocation) override;
@@ -78,7 +78,7 @@ class HomePage : public Gtk::Box {
   // The body's size as last measured.
   double measuredWidth() const { return width_; }
   double measuredHeight() const { return height_; }
-  _HomeOperationalColumn& column() { return *column_; }
+  HomeOperationalColumn& column() { return *column_; }
   shell::DesktopShellScaffold& frame() { return *frame_; }
   Gtk::Widget* desktopList() { return list_.get(); }
   Gtk::Widget* layoutRoot() { return layoutRoot_; }
@@ -119,12 +119,12 @@ class HomePage : public Gtk::Box {
   double height_ = 0;
 
   // The current layout's widgets.
-  std::unique_ptr<_HomeOperationalColumn> column_;
+  std::unique_ptr<HomeOperationalColumn> column_;
   std::unique_ptr<Gtk::Widget> list_;
   std::unique_ptr<Gtk::ScrolledWindow> bandScroll_;
   std::unique_ptr<Gtk::Box> band_;
-  std::unique_ptr<_ViewportColumn> viewport_;
-  std::unique_ptr<_TopCentredWidth> widthLimit_;
+  std::unique_ptr<ViewportColumn> viewport_;
+  std::unique_ptr<TopCentredWidth> widthLimit_;
   Gtk::Widget* layoutRoot_ = nullptr;
   sigc::connection relayout_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

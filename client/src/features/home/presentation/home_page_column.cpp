@@ -42,10 +42,10 @@ void moveTo(Gtk::Widget& widget, Gtk::Box& into, Gtk::Box*& current) {
 
 }  // namespace
 
-_HomeOperationalColumn::_HomeOperationalColumn(const brisel::BriselTheme& theme,
-                                               brisel::BriselAccessibilityPreferences prefs,
-                                               bool band, OnAction onAction,
-                                               OnQuickLocation onQuickLocation)
+HomeOperationalColumn::HomeOperationalColumn(const brisel::BriselTheme& theme,
+                                             brisel::BriselAccessibilityPreferences prefs,
+                                             bool band, OnAction onAction,
+                                             OnQuickLocation onQuickLocation)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       theme_(theme),
       prefs_(prefs),
@@ -113,9 +113,9 @@ _HomeOperationalColumn::_HomeOperationalColumn(const brisel::BriselTheme& theme,
   }
 }
 
-_HomeOperationalColumn::~_HomeOperationalColumn() { relayout_.disconnect(); }
+HomeOperationalColumn::~HomeOperationalColumn() { relayout_.disconnect(); }
 
-void _HomeOperationalColumn::on_size_allocate(Gtk::Allocation& allocation) {
+void HomeOperationalColumn::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::Box::on_size_allocate(allocation);
   width_ = allocation.get_width();
   if (!shownModel_ || homeTvLandscape(*shownModel_, width_) == landscape_ ||
@@ -129,7 +129,7 @@ void _HomeOperationalColumn::on_size_allocate(Gtk::Allocation& allocation) {
   });
 }
 
-void _HomeOperationalColumn::placeColumns(bool landscape) {
+void HomeOperationalColumn::placeColumns(bool landscape) {
   if (band_ || !hero_ || landscape == landscape_) return;
   landscape_ = landscape;
   // Side by side, each column stands in the middle of the height; over one another they are
@@ -153,8 +153,8 @@ void _HomeOperationalColumn::placeColumns(bool landscape) {
   }
 }
 
-HomeConnectionHeroInputs _HomeOperationalColumn::heroInputs(const HomeOperationalColumnModel& m,
-                                                            bool russian) {
+HomeConnectionHeroInputs HomeOperationalColumn::heroInputs(const HomeOperationalColumnModel& m,
+                                                           bool russian) {
   HomeConnectionHeroInputs in;
   in.phase = m.hero.phase;
   in.title = m.hero.title;
@@ -174,7 +174,7 @@ HomeConnectionHeroInputs _HomeOperationalColumn::heroInputs(const HomeOperationa
   return in;
 }
 
-void _HomeOperationalColumn::renderBanner(const std::optional<HomeColumnBanner>& banner) {
+void HomeOperationalColumn::renderBanner(const std::optional<HomeColumnBanner>& banner) {
   if (banner == bannerShown_ && (banner_ || !banner)) return;
   if (banner_) {
     bannerSlot_.remove(*banner_);
@@ -206,7 +206,7 @@ void _HomeOperationalColumn::renderBanner(const std::optional<HomeColumnBanner>&
   bannerSlot_.show();
 }
 
-void _HomeOperationalColumn::renderCta(const std::optional<std::string>& label) {
+void HomeOperationalColumn::renderCta(const std::optional<std::string>& label) {
   if (label == ctaShown_ && (cta_ || !label)) return;
   if (cta_) {
     ctaSlot_.remove(*cta_);
@@ -226,7 +226,7 @@ void _HomeOperationalColumn::renderCta(const std::optional<std::string>& label) 
   ctaSlot_.show();
 }
 
-void _HomeOperationalColumn::renderSmallButtons(const std::vector<HomeColumnButton>& buttons) {
+void HomeOperationalColumn::renderSmallButtons(const std::vector<HomeColumnButton>& buttons) {
   if (buttons == buttonsShown_ && !smallButtons_.empty()) return;
   for (auto& child : wrap_.get_children()) wrap_.remove(*child);
   smallButtons_.clear();
@@ -265,7 +265,7 @@ void _HomeOperationalColumn::renderSmallButtons(const std::vector<HomeColumnButt
   wrap_.set_visible(!buttons.empty());
 }
 
-void _HomeOperationalColumn::placeRecoveryItems(const HomeOperationalColumnModel& m) {
+void HomeOperationalColumn::placeRecoveryItems(const HomeOperationalColumnModel& m) {
   if (band_) {
     // The wrap comes after the CTA in the trailing column either way.
     return;
@@ -283,7 +283,7 @@ void _HomeOperationalColumn::placeRecoveryItems(const HomeOperationalColumnModel
   }
 }
 
-void _HomeOperationalColumn::render(const HomeColumnView& view) {
+void HomeOperationalColumn::render(const HomeColumnView& view) {
   const HomeOperationalColumnModel& m = view.model;
   const unsigned fade = static_cast<unsigned>(m.animationDuration.count());
 

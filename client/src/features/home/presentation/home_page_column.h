@@ -27,20 +27,20 @@ namespace clientcore::home {
 // Everything the column draws besides its model.
 struct HomeColumnView {
   HomeOperationalColumnModel model;
-  BandLocationLine bandLine;
+  BandLocationLineModel bandLine;
   bool russian = false;
 };
 
-class _HomeOperationalColumn : public Gtk::Box {
+class HomeOperationalColumn : public Gtk::Box {
  public:
   using OnAction = std::function<void(HomeColumnAction)>;
   using OnQuickLocation = std::function<void(std::string)>;
 
   // The layout (band or not) is fixed when made.
-  _HomeOperationalColumn(const brisel::BriselTheme& theme,
-                         brisel::BriselAccessibilityPreferences prefs, bool band, OnAction onAction,
-                         OnQuickLocation onQuickLocation);
-  ~_HomeOperationalColumn() override;
+  HomeOperationalColumn(const brisel::BriselTheme& theme,
+                        brisel::BriselAccessibilityPreferences prefs, bool band, OnAction onAction,
+                        OnQuickLocation onQuickLocation);
+  ~HomeOperationalColumn() override;
   void render(const HomeColumnView& view);
 
   HomeConnectionHero& hero() { return *hero_; }
@@ -50,10 +50,10 @@ class _HomeOperationalColumn : public Gtk::Box {
   brisel::BriselPrimaryButton* primaryCta() { return cta_.get(); }
   brisel::BriselNoticeBanner* banner() { return banner_.get(); }
   const std::vector<std::unique_ptr<Gtk::Button>>& smallButtons() const { return smallButtons_; }
-  _ServerCard& serverCard() { return serverCard_; }
-  _QuickLocationsBar& quickLocations() { return quick_; }
-  _ActiveTransportBadge& transportBadge() { return badge_; }
-  _BandLocationLine& bandLocationLine() { return bandLine_; }
+  ServerCard& serverCard() { return serverCard_; }
+  QuickLocationsBar& quickLocations() { return quick_; }
+  ActiveTransportBadge& transportBadge() { return badge_; }
+  BandLocationLine& bandLocationLine() { return bandLine_; }
   bool band() const { return band_; }
   // Whether the action column is shown (ordinary layout).
   bool actionColumnShown() const { return actionColumn_.get_visible(); }
@@ -102,10 +102,10 @@ class _HomeOperationalColumn : public Gtk::Box {
   std::optional<std::string> ctaShown_;
   std::vector<std::unique_ptr<Gtk::Button>> smallButtons_;
   std::vector<HomeColumnButton> buttonsShown_;
-  _BandLocationLine bandLine_;
-  _ActiveTransportBadge badge_;
-  _ServerCard serverCard_;
-  _QuickLocationsBar quick_;
+  BandLocationLine bandLine_;
+  ActiveTransportBadge badge_;
+  ServerCard serverCard_;
+  QuickLocationsBar quick_;
   // Where the wrap and the CTA sit now (so they are moved only when that changes).
   Gtk::Box* wrapParent_ = nullptr;
   Gtk::Box* ctaParent_ = nullptr;

@@ -426,7 +426,7 @@ TEST_F(HomePageUiTest, OnATvTheColumnsStandSideBySideFrom680Pixels) {
         settle();
       }
       ASSERT_EQ(page.page().layout(), HomePageLayout::compact);
-      _HomeOperationalColumn& column = page.page().column();
+      HomeOperationalColumn& column = page.page().column();
       ASSERT_EQ(column.get_allocated_width(), width);
       ASSERT_TRUE(column.actionColumnShown());
       const bool landscape = width >= 680;

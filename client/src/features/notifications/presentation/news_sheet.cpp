@@ -51,22 +51,22 @@ void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h, do
 
 }  // namespace
 
-// ---- _UnreadDot -----------------------------------------------------------------------------
+// ---- UnreadDot -----------------------------------------------------------------------------
 
-_UnreadDot::_UnreadDot(brisel::BriselColor color) : color_(color) {
+UnreadDot::UnreadDot(brisel::BriselColor color) : color_(color) {
   set_size_request(kDotSize, kDotSize);
   set_valign(Gtk::ALIGN_START);
   set_margin_top(6);
   brisel::hideFromAssistiveTechnology(*this);
 }
 
-void _UnreadDot::setShown(bool shown) {
+void UnreadDot::setShown(bool shown) {
   if (shown == shown_) return;
   shown_ = shown;
   queue_draw();
 }
 
-bool _UnreadDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+bool UnreadDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!shown_) return true;
   cr->set_source_rgba(color_.red() / 255.0, color_.green() / 255.0, color_.blue() / 255.0,
                       color_.alpha() / 255.0);
@@ -75,10 +75,10 @@ bool _UnreadDot::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return true;
 }
 
-// ---- _NewsRow -------------------------------------------------------------------------------
+// ---- NewsRow -------------------------------------------------------------------------------
 
-_NewsRow::_NewsRow(const brisel::BriselTheme& theme, const NewsSheetRow& row,
-                   std::function<void()> onTap)
+NewsRow::NewsRow(const brisel::BriselTheme& theme, const NewsSheetRow& row,
+                 std::function<void()> onTap)
     : Glib::ObjectBase(kSemanticsTypeName),
       BriselTapSurface(theme.tokens(), {.radius = kRowRadius, .focusColor = theme.tokens().accent}),
       row_(row),
@@ -109,7 +109,7 @@ _NewsRow::_NewsRow(const brisel::BriselTheme& theme, const NewsSheetRow& row,
   describe();
 }
 
-void _NewsRow::update(const NewsSheetRow& row) {
+void NewsRow::update(const NewsSheetRow& row) {
   if (row == row_) return;
   row_ = row;
   title_.set_text(row.title);
@@ -119,7 +119,7 @@ void _NewsRow::update(const NewsSheetRow& row) {
   describe();
 }
 
-void _NewsRow::describe() {
+void NewsRow::describe() {
   detail_.set_visible(!row_.detail.empty());
   brisel::BriselSemantics s;
   s.role = ATK_ROLE_PUSH_BUTTON;
@@ -198,7 +198,7 @@ void NewsSheet::render() {
   }
   rows_.clear();
   for (const NewsSheetRow& row : s.rows) {
-    auto widget = std::make_unique<_NewsRow>(theme_, row, [this, key = row.key] { tap(key); });
+    auto widget = std::make_unique<NewsRow>(theme_, row, [this, key = row.key] { tap(key); });
     list_.pack_start(*widget, Gtk::PACK_SHRINK);
     rows_.push_back(std::move(widget));
   }
@@ -220,23 +220,23 @@ void NewsSheet::tap(const std::string& key) {
   if (auto summary = model_->article(id); summary && openArticle_) openArticle_(*summary);
 }
 
-// ---- _ArticleSheet --------------------------------------------------------------------------
+// ---- ArticleSheet --------------------------------------------------------------------------
 
-void _ArticleSheet::Cover::setImage(Glib::RefPtr<Gdk::Pixbuf> image) {
+void ArticleSheet::Cover::setImage(Glib::RefPtr<Gdk::Pixbuf> image) {
   image_ = std::move(image);
   queue_resize();
 }
 
-Gtk::SizeRequestMode _ArticleSheet::Cover::get_request_mode_vfunc() const {
+Gtk::SizeRequestMode ArticleSheet::Cover::get_request_mode_vfunc() const {
   return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
 }
 
-void _ArticleSheet::Cover::get_preferred_height_for_width_vfunc(int width, int& minimum,
-                                                                int& natural) const {
+void ArticleSheet::Cover::get_preferred_height_for_width_vfunc(int width, int& minimum,
+                                                               int& natural) const {
   minimum = natural = image_ ? width * 9 / 16 : 0;
 }
 
-bool _ArticleSheet::Cover::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
+bool ArticleSheet::Cover::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   if (!image_) return true;
   const double w = get_allocated_width();
   const double h = get_allocated_height();
@@ -252,8 +252,8 @@ bool _ArticleSheet::Cover::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   return true;
 }
 
-_ArticleSheet::_ArticleSheet(const brisel::BriselTheme& theme,
-                             std::shared_ptr<ArticleSheetModel> model, NewsCoverFetcher fetchCover)
+ArticleSheet::ArticleSheet(const brisel::BriselTheme& theme,
+                           std::shared_ptr<ArticleSheetModel> model, NewsCoverFetcher fetchCover)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10), theme_(theme), model_(std::move(model)) {
   const auto& t = theme.tokens();
   brisel::setWidgetKey(*this, "news.articleSheet");
@@ -284,9 +284,9 @@ _ArticleSheet::_ArticleSheet(const brisel::BriselTheme& theme,
   }
 }
 
-_ArticleSheet::~_ArticleSheet() { model_->setOnChange(nullptr); }
+ArticleSheet::~ArticleSheet() { model_->setOnChange(nullptr); }
 
-void _ArticleSheet::render() {
+void ArticleSheet::render() {
   const ArticleSheetState& s = model_->state();
   date_.set_text(s.date);
   title_.set_text(s.title);
@@ -312,22 +312,22 @@ struct NewsSheetShown : std::enable_shared_from_this<NewsSheetShown> {
   bool russian = false;
   std::unique_ptr<NewsSheet> sheet;
   std::shared_ptr<shell::ModalPresenter::Presentation> presentation;
-  std::vector<std::unique_ptr<_ArticleSheet>> articles;
+  std::vector<std::unique_ptr<ArticleSheet>> articles;
   std::vector<std::shared_ptr<shell::ModalPresenter::Presentation>> articlePresentations;
   Completer<void> closed;
 
   void openArticle(const NewsArticleSummary& summary) {
     auto model = ArticleSheetModel::create(*container, summary, russian);
-    auto article = std::make_unique<_ArticleSheet>(*theme, std::move(model),
-                                                   container->read(newsCoverFetcherProvider));
+    auto article = std::make_unique<ArticleSheet>(*theme, std::move(model),
+                                                  container->read(newsCoverFetcherProvider));
     std::weak_ptr<NewsSheetShown> weak = weak_from_this();
-    _ArticleSheet* raw = article.get();
+    ArticleSheet* raw = article.get();
     articles.push_back(std::move(article));
     articlePresentations.push_back(modal->presentSheet(*raw, summary.title, [weak, raw] {
       if (auto self = weak.lock()) self->dropArticle(raw);
     }));
   }
-  void dropArticle(_ArticleSheet* raw) {
+  void dropArticle(ArticleSheet* raw) {
     for (size_t i = 0; i < articles.size(); ++i) {
       if (articles[i].get() != raw) continue;
       auto* widget = articles[i].release();

@@ -27,9 +27,9 @@
 namespace clientcore::notifications {
 
 // The 7-point dot: accent when unread, else nothing drawn.
-class _UnreadDot : public Gtk::DrawingArea {
+class UnreadDot : public Gtk::DrawingArea {
  public:
-  explicit _UnreadDot(brisel::BriselColor color);
+  explicit UnreadDot(brisel::BriselColor color);
   void setShown(bool shown);
   bool shown() const { return shown_; }
 
@@ -43,13 +43,13 @@ class _UnreadDot : public Gtk::DrawingArea {
 
 // One notice or article: dot, title (two lines at most), detail (two lines, when any) and the
 // date at the trailing edge; the whole row is one button.
-class _NewsRow : public brisel::BriselTapSurface {
+class NewsRow : public brisel::BriselTapSurface {
  public:
-  _NewsRow(const brisel::BriselTheme& theme, const NewsSheetRow& row, std::function<void()> onTap);
+  NewsRow(const brisel::BriselTheme& theme, const NewsSheetRow& row, std::function<void()> onTap);
   // The same item with new texts or dot, in place.
   void update(const NewsSheetRow& row);
   const NewsSheetRow& row() const { return row_; }
-  const _UnreadDot& dot() const { return dot_; }
+  const UnreadDot& dot() const { return dot_; }
 
  private:
   void describe();
@@ -58,7 +58,7 @@ class _NewsRow : public brisel::BriselTapSurface {
   std::function<void()> onTap_;
   Gtk::Box line_{Gtk::ORIENTATION_HORIZONTAL, 10};
   Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 2};
-  _UnreadDot dot_;
+  UnreadDot dot_;
   Gtk::Label title_;
   Gtk::Label detail_;
   Gtk::Label date_;
@@ -73,7 +73,7 @@ class NewsSheet : public Gtk::Box {
   ~NewsSheet() override;
 
   NewsSheetModel& model() { return *model_; }
-  const std::vector<std::unique_ptr<_NewsRow>>& rows() const { return rows_; }
+  const std::vector<std::unique_ptr<NewsRow>>& rows() const { return rows_; }
   bool spinnerShown() const { return spinner_.get_visible(); }
 
  private:
@@ -89,18 +89,18 @@ class NewsSheet : public Gtk::Box {
   Gtk::Box list_{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label empty_;
   brisel::BriselSecondaryButton more_;
-  std::vector<std::unique_ptr<_NewsRow>> rows_;
+  std::vector<std::unique_ptr<NewsRow>> rows_;
   std::vector<NewsSheetRow> shownRows_;
   bool rendered_ = false;
 };
 
 // An article: its cover (16:9, rounded, only once loaded), date, title, then the content as
 // selectable text, or the excerpt.
-class _ArticleSheet : public Gtk::Box {
+class ArticleSheet : public Gtk::Box {
  public:
-  _ArticleSheet(const brisel::BriselTheme& theme, std::shared_ptr<ArticleSheetModel> model,
-                NewsCoverFetcher fetchCover);
-  ~_ArticleSheet() override;
+  ArticleSheet(const brisel::BriselTheme& theme, std::shared_ptr<ArticleSheetModel> model,
+               NewsCoverFetcher fetchCover);
+  ~ArticleSheet() override;
 
   bool coverShown() const { return cover_.get_visible(); }
   bool spinnerShown() const { return spinner_.get_visible(); }

@@ -101,8 +101,8 @@ class NewsSheetUiTest : public brisel::testing::XvfbTest {
     Gtk::Widget* w = byKey(key);
     return w != nullptr && w->get_mapped();
   }
-  _NewsRow& row(const std::string& key) {
-    auto* w = dynamic_cast<_NewsRow*>(byKey(key));
+  NewsRow& row(const std::string& key) {
+    auto* w = dynamic_cast<NewsRow*>(byKey(key));
     if (w == nullptr) throw std::runtime_error("no row " + key);
     EXPECT_EQ(accessibleId(*w), key);
     return *w;
@@ -265,7 +265,7 @@ TEST_F(NewsSheetUiTest, TheArticleSheetWithContentOrTheExcerpt) {
     row("news.article.a1").semantics().tap();
     settle();
     ASSERT_TRUE(mapped("news.articleSheet"));
-    auto* sheet = dynamic_cast<_ArticleSheet*>(byKey("news.articleSheet"));
+    auto* sheet = dynamic_cast<ArticleSheet*>(byKey("news.articleSheet"));
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(sheet->spinnerShown());
     ASSERT_GE(world.client->count("article"), 1u);
@@ -303,7 +303,7 @@ TEST_F(NewsSheetUiTest, ACoverThatIsNoImageShowsNothing) {
   settle();
   world.client->articles.fail(std::make_exception_ptr(std::runtime_error("gone")));
   settle();
-  auto* sheet = dynamic_cast<_ArticleSheet*>(byKey("news.articleSheet"));
+  auto* sheet = dynamic_cast<ArticleSheet*>(byKey("news.articleSheet"));
   ASSERT_NE(sheet, nullptr);
   EXPECT_FALSE(sheet->coverShown());
   EXPECT_EQ(coverRequests.size(), 1u);
@@ -339,7 +339,7 @@ TEST_F(NewsSheetUiTest, TheNewsAndArticleSheetsFitTheNarrowestWindowAtLargeText)
     full.content = "The full story, with every detail.";
     world.client->articles.complete(full);
     settle();
-    auto* sheet = dynamic_cast<_ArticleSheet*>(byKey("news.articleSheet"));
+    auto* sheet = dynamic_cast<ArticleSheet*>(byKey("news.articleSheet"));
     ASSERT_NE(sheet, nullptr);
     ASSERT_EQ(modal->shownCount(), 2u);
     auto* body = brisel::testing::findWidget<Gtk::Label>(

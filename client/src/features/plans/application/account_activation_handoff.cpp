@@ -77,7 +77,7 @@ ClientCommerceIntent intentOf(const ResolvedClientCommerceAuthority& authority) 
 
 struct ResolvedHandoff {
   AccountActivationHandoff handoff;
-  std::optional<_SubscriptionHandoffUri> uri;
+  std::optional<SubscriptionHandoffUri> uri;
 };
 
 ResolvedHandoff resolve(std::string_view platformText,
@@ -152,7 +152,7 @@ std::optional<std::string> approvedNoSubscriptionHandoffUri(
   return r.uri->text;
 }
 
-std::optional<_SubscriptionHandoffUri> _buildSubscriptionHandoffUri(
+std::optional<SubscriptionHandoffUri> _buildSubscriptionHandoffUri(
     const std::optional<std::string>& currencyCode, const platform::AppEnvironment& environment,
     std::string_view intent, const std::optional<std::string>& planId,
     const std::optional<CompiledClientProductContract>& contract) {
@@ -172,7 +172,7 @@ std::optional<_SubscriptionHandoffUri> _buildSubscriptionHandoffUri(
   if (!scheme || scheme->empty() || !host || host->empty()) return std::nullopt;
 
   std::vector<std::string> escaped = nonEmptySegments(part(url.get(), CURLUPART_PATH).value_or(""));
-  _SubscriptionHandoffUri out;
+  SubscriptionHandoffUri out;
   for (const std::string& segment : escaped) {
     char* decoded =
         curl_easy_unescape(nullptr, segment.c_str(), static_cast<int>(segment.size()), nullptr);

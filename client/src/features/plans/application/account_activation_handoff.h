@@ -45,7 +45,7 @@ std::optional<std::string> approvedNoSubscriptionHandoffUri(
     const std::optional<std::string>& planId);
 
 // A built hand-off address with what the destination check reads of it.
-struct _SubscriptionHandoffUri {
+struct SubscriptionHandoffUri {
   std::string text;
   std::string intent;
   // Decoded, without empty segments.
@@ -54,7 +54,7 @@ struct _SubscriptionHandoffUri {
 
 // The web base's address for the intent ("activate" or "purchase"); the plan id and currency
 // only when they have their forms. None without a contract or a usable web base.
-std::optional<_SubscriptionHandoffUri> _buildSubscriptionHandoffUri(
+std::optional<SubscriptionHandoffUri> _buildSubscriptionHandoffUri(
     const std::optional<std::string>& currencyCode, const platform::AppEnvironment& environment,
     std::string_view intent, const std::optional<std::string>& planId,
     const std::optional<product_truth::CompiledClientProductContract>& contract);

@@ -15,7 +15,7 @@ using Refusal = ClientPlanChangeRefusal;
 namespace {
 
 // A run that a newer one or a session change superseded.
-class _Discarded final : public std::exception, public platform::NamedErrorClass {
+class Discarded final : public std::exception, public platform::NamedErrorClass {
  public:
   const char* what() const noexcept override { return "_Discarded"; }
   std::string_view errorClassName() const noexcept override { return "_Discarded"; }
@@ -122,7 +122,7 @@ Future<ClientPlanChangeState> ClientPlanChangeController::_run(
     try {
       Future<ClientPlanChangeState> running = body(*session, isCurrent);
       result = co_await running;
-    } catch (const _Discarded&) {
+    } catch (const Discarded&) {
       discarded = true;
     } catch (const ClientPlanChangeException& e) {
       result = refused(e.refusal());
@@ -160,7 +160,7 @@ Future<ResolvedClientCommerceAuthority> ClientPlanChangeController::_authorize(
   } catch (...) {
     failed = true;
   }
-  if (!isCurrent()) throw _Discarded();
+  if (!isCurrent()) throw Discarded();
   if (failed) throw ClientPlanChangeException(Refusal::commerceForbidden, std::nullopt);
   const ResolvedClientCommerceAuthority resolved =
       product_truth::resolveClientCommerceAuthority(contract, authority);

@@ -80,12 +80,14 @@ std::string joined(const std::vector<std::string>& items) {
 // ---------------------------------------------------------------------------------------------
 // Import sheet
 
+namespace {
+
 // One review row: a small label above the selectable value.
-struct _Detail {
+struct Detail {
   Gtk::Box box{Gtk::ORIENTATION_VERTICAL, 2};
   Gtk::Label label;
   Gtk::Label value;
-  _Detail(const PrivateServersLook& look, std::string_view text) : label(std::string(text)) {
+  Detail(const PrivateServersLook& look, std::string_view text) : label(std::string(text)) {
     styleText(label, "label-small", look.theme, &brisel::BriselColorTokens::secondaryText);
     styleText(value, "body-medium");
     value.set_selectable(true);
@@ -93,6 +95,8 @@ struct _Detail {
     box.pack_start(value, Gtk::PACK_SHRINK);
   }
 };
+
+}  // namespace
 
 struct PrivateServerImportSheet::Widgets {
   Gtk::Label title;
@@ -104,10 +108,10 @@ struct PrivateServerImportSheet::Widgets {
   Gtk::Label nameLabel;
   brisel::BriselTextField name;
   Gtk::Label nameError;
-  _Detail protocol;
-  _Detail address;
-  _Detail routes;
-  _Detail dns;
+  Detail protocol;
+  Detail address;
+  Detail routes;
+  Detail dns;
   Gtk::Label routeNote;
   Gtk::Label keysNote;
   brisel::BriselPrimaryButton save;
@@ -158,7 +162,7 @@ struct PrivateServerImportSheet::Widgets {
     review.pack_start(nameLabel, Gtk::PACK_SHRINK);
     review.pack_start(name, Gtk::PACK_SHRINK);
     review.pack_start(nameError, Gtk::PACK_SHRINK);
-    for (_Detail* d : {&protocol, &address, &routes, &dns})
+    for (Detail* d : {&protocol, &address, &routes, &dns})
       review.pack_start(d->box, Gtk::PACK_SHRINK);
     review.pack_start(routeNote, Gtk::PACK_SHRINK);
     review.pack_start(keysNote, Gtk::PACK_SHRINK);
@@ -327,7 +331,7 @@ void PrivateServerImportSheet::render() {
 // ---------------------------------------------------------------------------------------------
 // Rename and confirmation dialogs
 
-_RenameDialog::_RenameDialog(PrivateServersLook look, std::string initialName, OnClose onClose)
+RenameDialog::RenameDialog(PrivateServersLook look, std::string initialName, OnClose onClose)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
       look_(look),
       onClose_(std::move(onClose)),
@@ -356,7 +360,7 @@ _RenameDialog::_RenameDialog(PrivateServersLook look, std::string initialName, O
   error_.set_no_show_all(true);
 }
 
-void _RenameDialog::save() {
+void RenameDialog::save() {
   const std::string text = _controller.get_text();
   if (!isValidPrivateServerName(text)) {
     invalid_ = true;
@@ -367,8 +371,8 @@ void _RenameDialog::save() {
   if (onClose_) std::exchange(onClose_, {})(std::string(base::text::trimSpace(text)));
 }
 
-_ConfirmDialog::_ConfirmDialog(PrivateServersLook look, std::string_view title,
-                               std::string_view body, std::string_view confirm, OnClose onClose)
+ConfirmDialog::ConfirmDialog(PrivateServersLook look, std::string_view title, std::string_view body,
+                             std::string_view confirm, OnClose onClose)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12) {
   const bool ru = look.russian();
   title_.set_text(std::string(title));
@@ -689,15 +693,15 @@ Future<std::optional<PrivateServerProfile>> PrivateServersPage::openImportSheet(
 Future<std::optional<std::string>> PrivateServersPage::openRenameDialog(std::string name) {
   return presentModal<std::string>(
       false, std::string(texts::kRename.in(look_.russian())),
-      [this, &name](auto answer) { return std::make_shared<_RenameDialog>(look_, name, answer); });
+      [this, &name](auto answer) { return std::make_shared<RenameDialog>(look_, name, answer); });
 }
 
 Future<std::optional<bool>> PrivateServersPage::confirm(std::string_view title,
                                                         std::string_view body,
                                                         std::string_view confirmLabel) {
   return presentModal<bool>(false, std::string(title), [&](auto answer) {
-    return std::make_shared<_ConfirmDialog>(look_, title, body, confirmLabel,
-                                            [answer](bool yes) mutable { answer(yes); });
+    return std::make_shared<ConfirmDialog>(look_, title, body, confirmLabel,
+                                           [answer](bool yes) mutable { answer(yes); });
   });
 }
 

@@ -89,10 +89,10 @@ class PrivateServerImportSheet : public Gtk::Box {
 };
 
 // The dialog that renames a server; answers the trimmed new name, or none.
-class _RenameDialog : public Gtk::Box {
+class RenameDialog : public Gtk::Box {
  public:
   using OnClose = std::function<void(std::optional<std::string>)>;
-  _RenameDialog(PrivateServersLook look, std::string initialName, OnClose onClose);
+  RenameDialog(PrivateServersLook look, std::string initialName, OnClose onClose);
 
   void save();
   bool invalid() const { return invalid_; }
@@ -111,11 +111,11 @@ class _RenameDialog : public Gtk::Box {
 };
 
 // A question with a cancel and a confirming answer.
-class _ConfirmDialog : public Gtk::Box {
+class ConfirmDialog : public Gtk::Box {
  public:
   using OnClose = std::function<void(bool)>;
-  _ConfirmDialog(PrivateServersLook look, std::string_view title, std::string_view body,
-                 std::string_view confirm, OnClose onClose);
+  ConfirmDialog(PrivateServersLook look, std::string_view title, std::string_view body,
+                std::string_view confirm, OnClose onClose);
 
  private:
   Gtk::Label title_;

@@ -413,10 +413,10 @@ Future<std::optional<BrowserAuthPendingState>> BrowserAuthBroker::readNow(
   co_return std::nullopt;
 }
 
-std::optional<_StoredPendingStateEnvelope> BrowserAuthBroker::_parseVaultPendingState(
+std::optional<StoredPendingStateEnvelope> BrowserAuthBroker::_parseVaultPendingState(
     const std::string& stored) {
   const std::string text(base::text::trimSpace(stored));
-  if (!text.starts_with("{")) return _StoredPendingStateEnvelope{text, std::nullopt};
+  if (!text.starts_with("{")) return StoredPendingStateEnvelope{text, std::nullopt};
   base::json::Json json;
   try {
     json = base::json::Json::parse(text);
@@ -435,11 +435,11 @@ std::optional<_StoredPendingStateEnvelope> BrowserAuthBroker::_parseVaultPending
   if (created.empty()) return std::nullopt;
   std::optional<base::time::UtcMicros> at = base::time::parseIso8601(created);
   if (!at) return std::nullopt;
-  return _StoredPendingStateEnvelope{state->get<std::string>(), at};
+  return StoredPendingStateEnvelope{state->get<std::string>(), at};
 }
 
 std::optional<BrowserAuthPendingState> BrowserAuthBroker::_validatedPendingState(
-    const _StoredPendingStateEnvelope& envelope, const std::string& verifier) {
+    const StoredPendingStateEnvelope& envelope, const std::string& verifier) {
   const std::string state(base::text::trimSpace(envelope.state));
   const std::string codeVerifier(base::text::trimSpace(verifier));
   if (!urlSafeToken(state, 256) || codeVerifier.size() < 43 || !urlSafeToken(codeVerifier, 128)) {

@@ -112,7 +112,7 @@ struct BrowserAuthExchangePayload {
 };
 
 // The stored pending state as parsed: a bare state has no creation time.
-struct _StoredPendingStateEnvelope {
+struct StoredPendingStateEnvelope {
   std::string state;
   std::optional<base::time::UtcMicros> createdAt;
 };
@@ -175,9 +175,9 @@ class BrowserAuthBroker : public std::enable_shared_from_this<BrowserAuthBroker>
       std::shared_ptr<BrowserAuthBroker> self);
   static base::async::Future<std::optional<BrowserAuthExchangePayload>> resumeNow(
       std::shared_ptr<BrowserAuthBroker> self);
-  std::optional<_StoredPendingStateEnvelope> _parseVaultPendingState(const std::string& stored);
+  std::optional<StoredPendingStateEnvelope> _parseVaultPendingState(const std::string& stored);
   std::optional<BrowserAuthPendingState> _validatedPendingState(
-      const _StoredPendingStateEnvelope& envelope, const std::string& verifier);
+      const StoredPendingStateEnvelope& envelope, const std::string& verifier);
   bool _isExpiredPendingState(base::time::UtcMicros createdAt) const;
   std::optional<BrowserAuthExchangePayload> _resolveCallback(
       const platform::Uri& uri, const BrowserAuthPendingState& pending);

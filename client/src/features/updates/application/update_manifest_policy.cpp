@@ -105,7 +105,7 @@ std::string toString(UpdateEscalationStage stage) {
   return "UpdateEscalationStage.none";
 }
 
-std::optional<_SemVer> _SemVer::tryParse(std::string_view text) {
+std::optional<SemVer> SemVer::tryParse(std::string_view text) {
   std::string_view rest = base::text::trimSpace(text);
   if (size_t plus = rest.find('+'); plus != std::string_view::npos) {
     if (!validIdentifiers(rest.substr(plus + 1), false)) return std::nullopt;
@@ -126,10 +126,10 @@ std::optional<_SemVer> _SemVer::tryParse(std::string_view text) {
     if (!n) return std::nullopt;
     numbers[i] = *n;
   }
-  return _SemVer{numbers[0], numbers[1], numbers[2], std::move(prerelease)};
+  return SemVer{numbers[0], numbers[1], numbers[2], std::move(prerelease)};
 }
 
-int _SemVer::compareTo(const _SemVer& other) const {
+int SemVer::compareTo(const SemVer& other) const {
   if (major != other.major) return major < other.major ? -1 : 1;
   if (minor != other.minor) return minor < other.minor ? -1 : 1;
   if (patch != other.patch) return patch < other.patch ? -1 : 1;
@@ -160,7 +160,7 @@ int _SemVer::compareTo(const _SemVer& other) const {
   return 0;
 }
 
-std::optional<bool> _matchesBlockedVersion(std::string_view expression, const _SemVer& version) {
+std::optional<bool> _matchesBlockedVersion(std::string_view expression, const SemVer& version) {
   const std::string_view trimmed = base::text::trimSpace(expression);
   if (trimmed.empty()) return std::nullopt;
   for (std::string_view comparator : splitBlanks(trimmed)) {
@@ -173,7 +173,7 @@ std::optional<bool> _matchesBlockedVersion(std::string_view expression, const _S
     }
     const std::string_view versionText = comparator.substr(op.size());
     if (versionText.empty()) return std::nullopt;
-    const auto bound = _SemVer::tryParse(versionText);
+    const auto bound = SemVer::tryParse(versionText);
     if (!bound) return std::nullopt;
     const int order = version.compareTo(*bound);
     bool holds = false;
@@ -202,9 +202,9 @@ UpdateEnforcementDecision evaluateUpdateEnforcement(
   if (normalizedToken(manifest.channel) != normalizedToken(channel)) {
     return required(kCannotVerifyUpdateMessage);
   }
-  const auto client = _SemVer::tryParse(network::kClientVersion);
-  const auto minimum = _SemVer::tryParse(manifest.minSupportedVersion);
-  const auto latest = _SemVer::tryParse(manifest.latestVersion);
+  const auto client = SemVer::tryParse(network::kClientVersion);
+  const auto minimum = SemVer::tryParse(manifest.minSupportedVersion);
+  const auto latest = SemVer::tryParse(manifest.latestVersion);
   if (!client || !minimum || !latest) return required(kCannotVerifyUpdateMessage);
   if (manifest.rolloutPercent < 0 || manifest.rolloutPercent > 100) {
     return required(kCannotVerifyUpdateMessage);
@@ -259,8 +259,8 @@ std::optional<std::string> _publishedVersion(std::string_view version) {
 
 }  // namespace clientcore::updates
 
-size_t std::hash<clientcore::updates::_SemVer>::operator()(
-    const clientcore::updates::_SemVer& v) const noexcept {
+size_t std::hash<clientcore::updates::SemVer>::operator()(
+    const clientcore::updates::SemVer& v) const noexcept {
   size_t seed = std::hash<int64_t>()(v.major);
   auto combine = [&seed](size_t h) {
     seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);

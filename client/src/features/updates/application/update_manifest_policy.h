@@ -41,21 +41,21 @@ inline constexpr std::string_view kUnsupportedVersionMessage =
     "Эта версия приложения больше не поддерживается.";
 
 // A Semantic Versioning 2.0.0 version; build metadata is read and dropped.
-struct _SemVer {
+struct SemVer {
   int64_t major = 0;
   int64_t minor = 0;
   int64_t patch = 0;
   std::optional<std::string> prerelease;
 
   // The trimmed text as a whole, or none when it is not a version.
-  static std::optional<_SemVer> tryParse(std::string_view text);
+  static std::optional<SemVer> tryParse(std::string_view text);
   // Precedence: negative, zero or positive.
-  int compareTo(const _SemVer& other) const;
-  bool operator==(const _SemVer&) const = default;
+  int compareTo(const SemVer& other) const;
+  bool operator==(const SemVer&) const = default;
 };
 
 // True or false for a readable expression of blank-separated comparators, none when unreadable.
-std::optional<bool> _matchesBlockedVersion(std::string_view expression, const _SemVer& version);
+std::optional<bool> _matchesBlockedVersion(std::string_view expression, const SemVer& version);
 
 // The decision for this build's own version; never throws.
 UpdateEnforcementDecision evaluateUpdateEnforcement(
@@ -73,6 +73,6 @@ std::optional<std::string> _publishedVersion(std::string_view version);
 }  // namespace clientcore::updates
 
 template <>
-struct std::hash<clientcore::updates::_SemVer> {
-  size_t operator()(const clientcore::updates::_SemVer& v) const noexcept;
+struct std::hash<clientcore::updates::SemVer> {
+  size_t operator()(const clientcore::updates::SemVer& v) const noexcept;
 };

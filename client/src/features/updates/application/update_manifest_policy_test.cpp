@@ -125,21 +125,21 @@ TEST(SemVer, TextsThatAreNoVersions) {
   for (const char* text : {"v1.2.3", "1.2", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+",
                            "99999999999999999999.0.0", "1.2.3.4", "", "1..3", "1.2.3-a..b"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(_SemVer::tryParse(text).has_value());
+    EXPECT_FALSE(SemVer::tryParse(text).has_value());
   }
 }
 
 TEST(SemVer, ReadsTheGrammarAndDropsBuildMetadata) {
-  auto v = _SemVer::tryParse(" 1.2.3-rc.1+build.5 ");
+  auto v = SemVer::tryParse(" 1.2.3-rc.1+build.5 ");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->major, 1);
   EXPECT_EQ(v->minor, 2);
   EXPECT_EQ(v->patch, 3);
   EXPECT_EQ(v->prerelease, "rc.1");
-  EXPECT_EQ(*v, *_SemVer::tryParse("1.2.3-rc.1"));
-  EXPECT_EQ(std::hash<_SemVer>()(*v), std::hash<_SemVer>()(*_SemVer::tryParse("1.2.3-rc.1+x")));
-  EXPECT_NE(*v, *_SemVer::tryParse("1.2.3-rc.2"));
-  auto big = _SemVer::tryParse("9223372036854775807.0.0-x-y.0");
+  EXPECT_EQ(*v, *SemVer::tryParse("1.2.3-rc.1"));
+  EXPECT_EQ(std::hash<SemVer>()(*v), std::hash<SemVer>()(*SemVer::tryParse("1.2.3-rc.1+x")));
+  EXPECT_NE(*v, *SemVer::tryParse("1.2.3-rc.2"));
+  auto big = SemVer::tryParse("9223372036854775807.0.0-x-y.0");
   ASSERT_TRUE(big.has_value());
   EXPECT_EQ(big->major, INT64_MAX);
   EXPECT_EQ(big->prerelease, "x-y.0");
@@ -152,8 +152,8 @@ TEST(SemVer, PrecedenceChain) {
                                           "1.1.0",       "2.0.0"};
   for (size_t i = 0; i + 1 < chain.size(); ++i) {
     SCOPED_TRACE(chain[i] + " < " + chain[i + 1]);
-    auto lower = *_SemVer::tryParse(chain[i]);
-    auto higher = *_SemVer::tryParse(chain[i + 1]);
+    auto lower = *SemVer::tryParse(chain[i]);
+    auto higher = *SemVer::tryParse(chain[i + 1]);
     EXPECT_LT(lower.compareTo(higher), 0);
     EXPECT_GT(higher.compareTo(lower), 0);
     EXPECT_EQ(lower.compareTo(lower), 0);

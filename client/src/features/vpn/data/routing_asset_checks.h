@@ -18,12 +18,12 @@ std::string _sha256Hex(std::string_view bytes);
 // SHA-256 fed piece by piece, so a download is hashed as its chunks arrive. OpenSSL's, which is
 // several times faster on large inputs than the portable code the rest of the client hashes with;
 // the digest is the same.
-class _Sha256Stream {
+class Sha256Stream {
  public:
-  _Sha256Stream();
-  ~_Sha256Stream();
-  _Sha256Stream(const _Sha256Stream&) = delete;
-  _Sha256Stream& operator=(const _Sha256Stream&) = delete;
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
   void update(std::string_view bytes);
   // 64 lower-case hex digits of everything given; the stream is spent after it.
   std::string finishHex();

@@ -87,12 +87,12 @@ TEST(RoutingAssetReadingTest, DigestIsTheSameHoweverTheBytesAreCut) {
   EXPECT_EQ(_sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   for (size_t chunk : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{16384}}) {
     SCOPED_TRACE(chunk);
-    _Sha256Stream stream;
+    Sha256Stream stream;
     for (size_t at = 0; at < 4096 && at < bytes.size(); at += chunk) {
       stream.update(std::string_view(bytes).substr(at, std::min(chunk, 4096 - at)));
     }
     if (chunk == 16384) {
-      _Sha256Stream whole;
+      Sha256Stream whole;
       for (size_t at = 0; at < bytes.size(); at += chunk) {
         whole.update(std::string_view(bytes).substr(at, chunk));
       }

@@ -179,7 +179,7 @@ Future<RoutingAssetBytes> httpRoutingAssetDownloader(std::shared_ptr<http::HttpC
   struct Download : std::enable_shared_from_this<Download> {
     Completer<RoutingAssetBytes> out;
     std::string bytes;
-    _Sha256Stream digest;
+    Sha256Stream digest;
     std::optional<base::async::Subscription<std::string>> subscription;
     base::async::TimerId timer = 0;
     base::async::EventLoop* loop = nullptr;

@@ -677,11 +677,11 @@ runtime::JsonValue stringListValue(const Strings& values) { return runtime::json
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-struct _Sha256Stream::State {
+struct Sha256Stream::State {
   EVP_MD_CTX* context = nullptr;
 };
 
-_Sha256Stream::_Sha256Stream() : state_(new State) {
+Sha256Stream::Sha256Stream() : state_(new State) {
   state_->context = EVP_MD_CTX_new();
   if (state_->context == nullptr ||
       EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
@@ -691,16 +691,16 @@ _Sha256Stream::_Sha256Stream() : state_(new State) {
   }
 }
 
-_Sha256Stream::~_Sha256Stream() {
+Sha256Stream::~Sha256Stream() {
   EVP_MD_CTX_free(state_->context);
   delete state_;
 }
 
-void _Sha256Stream::update(std::string_view bytes) {
+void Sha256Stream::update(std::string_view bytes) {
   if (EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) != 1) throw std::bad_alloc();
 }
 
-std::string _Sha256Stream::finishHex() {
+std::string Sha256Stream::finishHex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(state_->context, digest, &length) != 1) throw std::bad_alloc();
@@ -710,7 +710,7 @@ std::string _Sha256Stream::finishHex() {
 std::string _sha256Hex(std::string_view bytes) {
   std::string hex;
   {
-    _Sha256Stream stream;
+    Sha256Stream stream;
     stream.update(bytes);
     hex = stream.finishHex();
   }
