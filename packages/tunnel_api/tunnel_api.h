@@ -18,6 +18,7 @@
 #include "engine/binary_messenger.h"
 #include "engine/encodable_value.h"
 #include "engine/standard_codec.h"
+#include "packages/tunnel_api/tunnel_phase.h"
 
 namespace tunnel_api {
 
@@ -47,24 +48,6 @@ class HostCallError : public std::runtime_error {
 // that are not texts and extension values are left out (null).
 base::json::Json encodableToJson(const engine::EncodableValue& value);
 engine::EncodableValue jsonToEncodable(const base::json::Json& value);
-
-// The host's tunnel phase, in wire order (the wire carries the index).
-enum class TunnelPhase : int64_t {
-  idle,
-  permissionRequired,
-  resolvingRuntimeBundle,
-  installingProfile,
-  startingHost,
-  armingKillSwitch,
-  handshaking,
-  connected,
-  degraded,
-  reconnecting,
-  disconnecting,
-  blocked,
-  error,
-};
-inline constexpr int64_t kTunnelPhaseCount = 13;
 
 // The host's tunnel state. A reader takes fields 0-18 from every list and each of 19-28 only
 // when the list holds it, so hosts that predate the later fields stay readable.

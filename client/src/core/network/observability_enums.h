@@ -3,26 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "packages/tunnel_api/tunnel_phase.h"
+
 namespace clientcore::network {
 
 // Kinds, phases and failure classes of the client's observability events, with their wire names.
 enum class ClientObservabilityEventKind { appError, connectionFailure, connectionRecovery };
 
-enum class ClientObservabilityPhase {
-  idle,
-  permissionRequired,
-  resolvingRuntimeBundle,
-  installingProfile,
-  startingHost,
-  armingKillSwitch,
-  handshaking,
-  connected,
-  degraded,
-  reconnecting,
-  disconnecting,
-  blocked,
-  error,
-};
+// The tunnel's phases under the events' own name, which their text form carries.
+using ClientObservabilityPhase = tunnel_api::TunnelPhase;
 
 enum class ClientObservabilityFailureClass {
   none,

@@ -68,7 +68,7 @@ HostChannelTunnelBridge::HostChannelTunnelBridge(engine::BinaryMessenger& messen
 
 TunnelSnapshot HostChannelTunnelBridge::mapSnapshot(const tunnel_api::TunnelSnapshot& host) {
   TunnelSnapshot s;
-  s.phase = static_cast<TunnelPhase>(static_cast<int>(host.phase));
+  s.phase = host.phase;
   s.protocol = host.protocol;
   s.serverId = host.serverId;
   s.selectedProtocol = host.selectedProtocol;

@@ -107,7 +107,7 @@ TEST_F(BridgeTest, ErrorFieldsAreKeptOnlyWhereTheyMeanSomething) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TunnelSnapshot s = HostChannelTunnelBridge::mapSnapshot(c.snapshot);
-    EXPECT_EQ(s.phase, static_cast<TunnelPhase>(static_cast<int>(c.snapshot.phase)));
+    EXPECT_EQ(s.phase, c.snapshot.phase);
     EXPECT_EQ(s.lastErrorCode, c.code);
     EXPECT_EQ(s.rawLastErrorCode.has_value(), c.kept);
     EXPECT_EQ(s.lastErrorMessage.has_value(), c.kept);

@@ -9,24 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "packages/tunnel_api/tunnel_phase.h"
+
 namespace clientcore::tunnel {
 
-// The index is significant: ranges of it form groups, and the host channel carries it.
-enum class TunnelPhase {
-  idle,
-  permissionRequired,
-  resolvingRuntimeBundle,
-  installingProfile,
-  startingHost,
-  armingKillSwitch,
-  handshaking,
-  connected,
-  degraded,
-  reconnecting,
-  disconnecting,
-  blocked,
-  error,
-};
+// The host channel's own phase list: the channel carries the index, and the app's groups are
+// ranges of it.
+using TunnelPhase = tunnel_api::TunnelPhase;
 
 // The member's own name ("permissionRequired").
 std::string_view tunnelPhaseName(TunnelPhase phase);

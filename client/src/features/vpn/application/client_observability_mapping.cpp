@@ -6,7 +6,6 @@ namespace clientcore::vpn {
 
 using network::ClientObservabilityEventKind;
 using network::ClientObservabilityFailureClass;
-using network::ClientObservabilityPhase;
 using tunnel::TunnelErrorCode;
 using tunnel::TunnelPhase;
 
@@ -69,19 +68,17 @@ std::optional<ClientTunnelObservabilityTransition> deriveClientTunnelObservabili
     }
     return false;
   };
-  // The observability phases stand in the tunnel phases' order.
-  auto observed = static_cast<ClientObservabilityPhase>(static_cast<int>(phase));
   bool failing = phase == TunnelPhase::error || phase == TunnelPhase::blocked ||
                  phase == TunnelPhase::degraded;
   if (failing && !previousIs({"error", "blocked", "degraded"})) {
     return ClientTunnelObservabilityTransition{ClientObservabilityEventKind::connectionFailure,
-                                               observed,
+                                               phase,
                                                clientObservabilityFailureClass(lastErrorCode)};
   }
   if (phase == TunnelPhase::connected &&
       previousIs({"error", "blocked", "degraded", "reconnecting"})) {
     return ClientTunnelObservabilityTransition{ClientObservabilityEventKind::connectionRecovery,
-                                               observed, ClientObservabilityFailureClass::none};
+                                               phase, ClientObservabilityFailureClass::none};
   }
   return std::nullopt;
 }
