@@ -3,12 +3,17 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "base/crypto/crypto.h"
 #include "base/text/text.h"
@@ -32,21 +37,35 @@ constexpr size_t kMaxNesting = 128;
 
 // ---- reading the text ------------------------------------------------------------------------
 
-// validUtf8 over the ASCII stretches eight bytes at a time: the asset is almost all ASCII, and a
-// run of bytes at or above 0x80 is valid exactly when it is valid on its own (no sequence can
-// take an ASCII byte).
+// The index of the first byte at or after i that is at or above 0x80, or n. The asset is almost
+// all ASCII, so the text is tested 16 bytes at a time where the processor allows.
+size_t skipAscii(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const int high = _mm_movemask_epi8(block); high != 0)
+      return i + std::countr_zero(static_cast<unsigned>(high));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
+// validUtf8 over the runs of bytes at or above 0x80 only: such a run is valid exactly when it is
+// valid on its own (no sequence can take an ASCII byte).
 bool validUtf8Quickly(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    i = skipAscii(p, i, n);
     if (i == n) break;
     size_t j = i;
     while (j < n && static_cast<unsigned char>(p[j]) >= 0x80) ++j;
@@ -92,6 +111,38 @@ bool hasByte(uint64_t word, unsigned char b) {
 }
 bool hasControl(uint64_t word) { return ((word - kOnes * 0x20) & ~word & kHighs) != 0; }
 
+// The index of the first quote, backslash or control character at or after j, or n.
+size_t skipPlainStringBytes(const char* p, size_t j, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  while (j + 16 <= n) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    // A byte is a control character exactly when its unsigned maximum with 0x1F is 0x1F.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl));
+    if (const int found = _mm_movemask_epi8(stop); found != 0) {
+      return j + std::countr_zero(static_cast<unsigned>(found));
+    }
+    j += 16;
+  }
+#endif
+  while (j + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, p + j, 8);
+    if (hasByte(word, '"') || hasByte(word, '\\') || hasControl(word)) break;
+    j += 8;
+  }
+  while (j < n) {
+    const auto c = static_cast<unsigned char>(p[j]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++j;
+  }
+  return j;
+}
+
 // The reader's tree of a text in one pass, each string copied once from the text rather than
 // character by character. For every text it reads it gives exactly what base::json::parse
 // gives (numbers and strings with escapes are handed to the same parser); anything it does not
@@ -131,20 +182,9 @@ class AssetJsonReader {
   bool string(std::string& out) {
     const char* p = t_.data();
     const size_t n = t_.size();
-    size_t j = i_ + 1;
-    for (;;) {
-      while (j + 8 <= n) {
-        uint64_t word;
-        std::memcpy(&word, p + j, 8);
-        if (hasByte(word, '"') || hasByte(word, '\\') || hasControl(word)) break;
-        j += 8;
-      }
-      if (j >= n) return false;
-      const auto c = static_cast<unsigned char>(p[j]);
-      if (c == '"') break;
-      if (c == '\\') return escapedString(out);
-      if (c < 0x20) return false;
-      ++j;
+    const size_t j = skipPlainStringBytes(p, i_ + 1, n);
+    if (j >= n || p[j] != '"') {
+      return j < n && p[j] == '\\' ? escapedString(out) : false;
     }
     out.assign(p + i_ + 1, j - i_ - 1);
     i_ = j + 1;
@@ -341,16 +381,21 @@ const Json& _requiredObject(const Json& parent, std::string_view key) {
   return *value;
 }
 
-void _expectSameStringSet(Strings a, Strings b, const std::string& message) {
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  if (a != b) fail(message);
+// Sorted views rather than sorted copies: the lists hold thousands of entries.
+void _expectSameStringSet(const Strings& a, const Strings& b, const std::string& message) {
+  if (a.size() != b.size()) fail(message);
+  std::vector<std::string_view> x(a.begin(), a.end());
+  std::vector<std::string_view> y(b.begin(), b.end());
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  if (x != y) fail(message);
 }
 
 void _rejectDuplicateCanonicalValues(const Strings& values,
-                                     const std::function<std::string(std::string_view)>& canonical,
+                                     std::string (*canonical)(std::string_view),
                                      const std::string& key) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
+  seen.reserve(values.size());
   for (const auto& value : values) {
     if (!seen.insert(canonical(value)).second) {
       fail("routing asset " + key + " contain duplicate canonical entries");
@@ -597,9 +642,12 @@ void _validateMihomoRules(const Json* value, const std::string& name, const Cano
   if (rules != expected) fail("routing asset " + name + " rules do not match canonical selectors");
 }
 
-std::optional<Json> _validateAndCopyOptionalEngineFormats(const Json& document, bool signedPolicy,
+// The copy is taken from the document, which the caller gives up: it shares nothing with what
+// remains and costs no second tree.
+std::optional<Json> _validateAndCopyOptionalEngineFormats(Json& document, bool signedPolicy,
                                                           const CanonicalSelectors& c) {
-  const Json* formats = member(document, "formats");
+  auto found = document.find("formats");
+  Json* formats = found == document.end() ? nullptr : &*found;
   if (formats == nullptr || formats->is_null()) return std::nullopt;
   if (!signedPolicy) fail("routing asset schema is required for signed engine formats");
   if (!formats->is_object()) fail("routing asset formats must be an object");
@@ -620,9 +668,7 @@ std::optional<Json> _validateAndCopyOptionalEngineFormats(const Json& document, 
   if (const Json* clash = member(*formats, "clash_rules")) {
     _validateMihomoRules(clash, "clash_rules", c);
   }
-  // A deep copy, sharing nothing with the document (as encoding and reading again gave, at a
-  // fraction of the cost).
-  return Json(*formats);
+  return std::move(*formats);
 }
 
 void canonicalInto(const Json& value, std::string& out) {
@@ -767,7 +813,7 @@ RoutingAssetRules _parseVerifiedRules(std::string_view bytes, std::string_view a
     if (!parsed.ok()) fail(notJson + parsed.error().message());
     read = std::move(*parsed);
   }
-  const Json& document = *read;
+  Json& document = *read;
   if (!document.is_object()) fail("routing asset must be a JSON object");
 
   const Json* profileId = member(document, "profile_id");
