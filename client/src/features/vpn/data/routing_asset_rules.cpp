@@ -147,16 +147,20 @@ size_t skipPlainStringBytes(const char* p, size_t j, size_t n) {
 // character by character. For every text it reads it gives exactly what base::json::parse
 // gives (numbers and strings with escapes are handed to the same parser); anything it does not
 // read (a syntax error, a byte order mark, a control character) it leaves to base::json::parse,
-// so every failure and its message stay that reader's.
+// so every failure and its message stay that reader's. Given the names the caller looks at, it
+// checks every other member of the outer object just as strictly but keeps none of it: an asset
+// may carry megabytes the rules never read.
 class AssetJsonReader {
  public:
-  explicit AssetJsonReader(std::string_view text) : t_(text) {}
+  explicit AssetJsonReader(std::string_view text,
+                           const std::vector<std::string_view>* kept = nullptr)
+      : t_(text), kept_(kept) {}
 
   std::optional<Json> read() {
     if (t_.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     Json out;
     skipSpace();
-    if (!value(out, 0)) return std::nullopt;
+    if (!value(&out, 0)) return std::nullopt;
     skipSpace();
     if (i_ != t_.size()) return std::nullopt;
     return out;
@@ -177,16 +181,17 @@ class AssetJsonReader {
     return true;
   }
 
-  // A string at i_ (its opening quote); plain ones are copied whole, one with an escape is
-  // decoded by the common parser.
-  bool string(std::string& out) {
+  // A string at i_ (its opening quote), into out unless out is null; plain ones are copied
+  // whole, one with an escape is decoded by the common parser.
+  bool string(std::string* out) {
     const char* p = t_.data();
     const size_t n = t_.size();
     const size_t j = skipPlainStringBytes(p, i_ + 1, n);
     if (j >= n || p[j] != '"') {
-      return j < n && p[j] == '\\' ? escapedString(out) : false;
+      std::string unused;
+      return j < n && p[j] == '\\' ? escapedString(out != nullptr ? *out : unused) : false;
     }
-    out.assign(p + i_ + 1, j - i_ - 1);
+    if (out != nullptr) out->assign(p + i_ + 1, j - i_ - 1);
     i_ = j + 1;
     return true;
   }
@@ -216,50 +221,55 @@ class AssetJsonReader {
     return true;
   }
 
-  bool value(Json& out, size_t depth) {
+  // A value into out, or checked and dropped when out is null.
+  bool value(Json* out, size_t depth) {
     if (i_ >= t_.size() || depth > kMaxNesting) return false;
+    Json unused;
+    Json& into = out != nullptr ? *out : unused;
     switch (t_[i_]) {
       case '{':
         return object(out, depth);
       case '[':
         return array(out, depth);
       case '"': {
+        if (out == nullptr) return string(nullptr);
         std::string s;
-        if (!string(s)) return false;
-        out = std::move(s);
+        if (!string(&s)) return false;
+        into = std::move(s);
         return true;
       }
       case 't':
-        out = true;
+        into = true;
         return literal("true");
       case 'f':
-        out = false;
+        into = false;
         return literal("false");
       case 'n':
-        out = nullptr;
+        into = nullptr;
         return literal("null");
       default:
-        return number(out);
+        return number(into);
     }
   }
 
-  bool array(Json& out, size_t depth) {
+  bool array(Json* out, size_t depth) {
     ++i_;
     Json::array_t items;
     skipSpace();
     if (i_ < t_.size() && t_[i_] == ']') {
       ++i_;
-      out = std::move(items);
+      if (out != nullptr) *out = std::move(items);
       return true;
     }
     for (;;) {
       skipSpace();
-      items.emplace_back();
-      if (!value(items.back(), depth + 1)) return false;
+      Json* item = nullptr;
+      if (out != nullptr) item = &items.emplace_back();
+      if (!value(item, depth + 1)) return false;
       const int after = separator(']');
       if (after < 0) return false;
       if (after == 0) {
-        out = std::move(items);
+        if (out != nullptr) *out = std::move(items);
         return true;
       }
     }
@@ -274,9 +284,14 @@ class AssetJsonReader {
     return c == close ? 0 : -1;
   }
 
+  bool keeps(size_t depth, const std::string& name) const {
+    return kept_ == nullptr || depth > 0 ||
+           std::find(kept_->begin(), kept_->end(), name) != kept_->end();
+  }
+
   // A member named again replaces the earlier one and takes the last place, as the common
   // reader does.
-  bool object(Json& out, size_t depth) {
+  bool object(Json* out, size_t depth) {
     ++i_;
     std::vector<std::pair<std::string, Json>> members;
     skipSpace();
@@ -286,30 +301,35 @@ class AssetJsonReader {
       skipSpace();
       if (i_ >= t_.size() || t_[i_] != '"') return false;
       std::string name;
-      if (!string(name)) return false;
+      if (!string(&name)) return false;
       skipSpace();
       if (i_ >= t_.size() || t_[i_] != ':') return false;
       ++i_;
       skipSpace();
+      const bool kept = out != nullptr && keeps(depth, name);
       Json item;
-      if (!value(item, depth + 1)) return false;
-      auto same = std::find_if(members.begin(), members.end(),
-                               [&](const auto& m) { return m.first == name; });
-      if (same != members.end()) members.erase(same);
-      members.emplace_back(std::move(name), std::move(item));
+      if (!value(kept ? &item : nullptr, depth + 1)) return false;
+      if (kept) {
+        auto same = std::find_if(members.begin(), members.end(),
+                                 [&](const auto& m) { return m.first == name; });
+        if (same != members.end()) members.erase(same);
+        members.emplace_back(std::move(name), std::move(item));
+      }
       const int after = separator('}');
       if (after < 0) return false;
       done = after == 0;
     }
+    if (out == nullptr) return true;
     Json object = Json::object();
     auto& target = object.get_ref<Json::object_t&>();
     target.reserve(members.size());
     for (auto& [name, item] : members) target.emplace_back(std::move(name), std::move(item));
-    out = std::move(object);
+    *out = std::move(object);
     return true;
   }
 
   std::string_view t_;
+  const std::vector<std::string_view>* kept_;
   size_t i_ = 0;
 };
 
@@ -772,7 +792,10 @@ bool _isSha256Hex(std::string_view text) {
          });
 }
 
-std::optional<Json> _readAssetJson(std::string_view text) { return AssetJsonReader(text).read(); }
+std::optional<Json> _readAssetJson(std::string_view text,
+                                   const std::vector<std::string_view>* kept) {
+  return AssetJsonReader(text, kept).read();
+}
 
 std::string _engineDomainSuffix(std::string_view text) {
   std::string out = lowerTrimmed(text);
@@ -807,7 +830,23 @@ RoutingAssetRules _parseVerifiedRules(std::string_view bytes, std::string_view a
   const std::string notJson = "routing asset is not valid UTF-8 JSON: ";
   if (!validUtf8Quickly(bytes)) fail(notJson + "malformed UTF-8 sequence");
   if (nestsTooDeep(bytes)) fail(notJson + "nesting deeper than " + std::to_string(kMaxNesting));
-  std::optional<Json> read = _readAssetJson(bytes);
+  // The members the rules below read; the reader checks the others and drops them.
+  static const std::vector<std::string_view> kRead = {"profile_id",
+                                                      "version",
+                                                      "mode",
+                                                      "schema",
+                                                      "asset_contract",
+                                                      "route_contract",
+                                                      "forbidden_dependencies",
+                                                      "asset_update_manifest",
+                                                      "redistribution",
+                                                      "proof",
+                                                      "source_proof",
+                                                      "domain_suffixes",
+                                                      "exception_hosts",
+                                                      "ip_cidrs",
+                                                      "formats"};
+  std::optional<Json> read = _readAssetJson(bytes, &kRead);
   if (!read) {
     auto parsed = base::json::parse(bytes);
     if (!parsed.ok()) fail(notJson + parsed.error().message());
