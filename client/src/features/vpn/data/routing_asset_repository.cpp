@@ -171,6 +171,20 @@ std::optional<UtcMicros> _readCachedAt(RoutingAssetFileStore& store, const std::
   }
 }
 
+// Runs step; when it fails, removes the temporary file it was writing, then passes the failure on.
+template <typename Step>
+void removingOnFailure(RoutingAssetFileStore& store, const std::string& tmp, Step step) {
+  try {
+    step();
+  } catch (...) {
+    try {
+      store.remove(tmp);
+    } catch (...) {  // best effort: the next write of this path replaces it
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 Future<RoutingAssetBytes> httpRoutingAssetDownloader(std::shared_ptr<http::HttpClient> client,
@@ -588,14 +602,12 @@ RoutingAssetRepository::_writeWhileReading(std::shared_ptr<RoutingAssetFileStore
       if (!store->exists(*d)) out.made.push_back(*d);
     }
     try {
-      store->createDirectories(at.root, at.relative);
-      store->writeFile(tmp, *bytes);
+      removingOnFailure(*store, tmp, [&] {
+        store->createDirectories(at.root, at.relative);
+        store->writeFile(tmp, *bytes);
+      });
     } catch (...) {
       out.error = std::current_exception();
-      try {
-        store->remove(tmp);
-      } catch (...) {  // best effort: the next write of this path replaces it
-      }
     }
     return out;
   });
@@ -624,28 +636,16 @@ RoutingAssetRepository::_writeWhileReading(std::shared_ptr<RoutingAssetFileStore
   manifest["cached_at"] = iso(cachedAt);
   Future<void> finishing = base::async::offload(
       [store, directory = at.directory, path = at.path, tmp, manifestText = manifest.dump()] {
-        try {
-          store->rename(tmp, path);
-        } catch (...) {
-          try {
-            store->remove(tmp);
-          } catch (...) {
-          }
-          throw;
-        }
-        store->syncDirectory(directory);
+        removingOnFailure(*store, tmp, [&] { store->rename(tmp, path); });
         const std::string manifestPath = path + ".manifest.json";
         const std::string manifestTmp = manifestPath + ".tmp";
-        try {
+        removingOnFailure(*store, manifestTmp, [&] {
           store->writeFile(manifestTmp, manifestText);
           store->rename(manifestTmp, manifestPath);
-        } catch (...) {
-          try {
-            store->remove(manifestTmp);
-          } catch (...) {
-          }
-          throw;
-        }
+        });
+        // One flush of the directory makes both renames durable. Should a crash keep only the
+        // manifest's, the asset is simply not cached; should it keep only the asset's, the file's
+        // time stands in for the manifest's.
         store->syncDirectory(directory);
       });
   co_await finishing;
