@@ -404,6 +404,8 @@ const Json& _requiredObject(const Json& parent, std::string_view key) {
 // Sorted views rather than sorted copies: the lists hold thousands of entries.
 void _expectSameStringSet(const Strings& a, const Strings& b, const std::string& message) {
   if (a.size() != b.size()) fail(message);
+  // Published formats list the selectors in their canonical order.
+  if (a == b) return;
   std::vector<std::string_view> x(a.begin(), a.end());
   std::vector<std::string_view> y(b.begin(), b.end());
   std::sort(x.begin(), x.end());
@@ -537,19 +539,50 @@ void _validateSignedAssetPolicyMetadata(const Json& document, std::string_view a
 
 // ---- engine formats ---------------------------------------------------------------------------
 
+// The canonical lists and, made once on first use, the selectors each engine format must hold:
+// a document may carry two Xray-shaped and two mihomo-shaped formats.
 struct CanonicalSelectors {
+  CanonicalSelectors(RoutingMode m, const Strings& s, const Strings& h, const Strings& c)
+      : mode(m), suffixes(s), hosts(h), cidrs(c) {}
   RoutingMode mode;
   const Strings& suffixes;
   const Strings& hosts;
   const Strings& cidrs;
-};
 
-Strings xrayDomainSelectors(const CanonicalSelectors& c) {
-  Strings out;
-  for (const auto& host : c.hosts) out.push_back("full:" + base::text::asciiLower(host));
-  for (const auto& suffix : c.suffixes) out.push_back("domain:" + _engineDomainSuffix(suffix));
-  return out;
-}
+  const Strings& engineSuffixes() const {
+    return once(engineSuffixes_, [&](Strings& out) {
+      for (const auto& s : suffixes) out.push_back(_engineDomainSuffix(s));
+    });
+  }
+  const Strings& xrayDomains() const {
+    return once(xrayDomains_, [&](Strings& out) {
+      for (const auto& host : hosts) out.push_back("full:" + base::text::asciiLower(host));
+      for (const auto& suffix : engineSuffixes()) out.push_back("domain:" + suffix);
+    });
+  }
+  const Strings& mihomoRules() const {
+    return once(mihomoRules_, [&](Strings& out) {
+      for (const auto& host : hosts) {
+        out.push_back("DOMAIN," + base::text::asciiLower(host) + ",DIRECT");
+      }
+      for (const auto& suffix : engineSuffixes()) {
+        out.push_back("DOMAIN-SUFFIX," + suffix + ",DIRECT");
+      }
+      for (const auto& cidr : cidrs) out.push_back("IP-CIDR," + cidr + ",DIRECT,no-resolve");
+      if (mode != RoutingMode::fullTunnel) out.push_back("MATCH,PROXY");
+    });
+  }
+
+ private:
+  template <typename Fill>
+  static const Strings& once(std::optional<Strings>& slot, Fill fill) {
+    if (!slot) fill(slot.emplace());
+    return *slot;
+  }
+  mutable std::optional<Strings> engineSuffixes_;
+  mutable std::optional<Strings> xrayDomains_;
+  mutable std::optional<Strings> mihomoRules_;
+};
 
 void _validateXrayRoutingRules(const Json* value, const std::string& name,
                                const CanonicalSelectors& c) {
@@ -597,7 +630,7 @@ void _validateXrayRoutingRules(const Json* value, const std::string& name,
       for (auto& entry : _stringList(ip, name + ".ip")) ips.push_back(std::move(entry));
     }
   }
-  _expectSameStringSet(domains, xrayDomainSelectors(c),
+  _expectSameStringSet(domains, c.xrayDomains(),
                        "routing asset Xray domain rules do not match canonical selectors");
   _expectSameStringSet(ips, c.cidrs, "routing asset Xray IP rules do not match canonical IP CIDRs");
 }
@@ -636,10 +669,8 @@ void _validateSingBoxRuleSet(const Json* value, const CanonicalSelectors& c) {
       "routing asset sing-box domain rules do not match canonical exception hosts");
   Strings engineSuffixes;
   for (const auto& s : suffixes) engineSuffixes.push_back(_engineDomainSuffix(s));
-  Strings canonicalSuffixes;
-  for (const auto& s : c.suffixes) canonicalSuffixes.push_back(_engineDomainSuffix(s));
   _expectSameStringSet(
-      engineSuffixes, canonicalSuffixes,
+      engineSuffixes, c.engineSuffixes(),
       "routing asset sing-box suffix rules do not match canonical domain suffixes");
   _expectSameStringSet(cidrs, c.cidrs,
                        "routing asset sing-box CIDR rules do not match canonical IP CIDRs");
@@ -650,16 +681,8 @@ void _validateMihomoRules(const Json* value, const std::string& name, const Cano
     fail("routing asset formats." + name + " is invalid");
   }
   const Strings rules = _stringList(member(*value, "rules"), name + ".rules");
-  Strings expected;
-  for (const auto& host : c.hosts) {
-    expected.push_back("DOMAIN," + base::text::asciiLower(host) + ",DIRECT");
-  }
-  for (const auto& suffix : c.suffixes) {
-    expected.push_back("DOMAIN-SUFFIX," + _engineDomainSuffix(suffix) + ",DIRECT");
-  }
-  for (const auto& cidr : c.cidrs) expected.push_back("IP-CIDR," + cidr + ",DIRECT,no-resolve");
-  if (c.mode != RoutingMode::fullTunnel) expected.push_back("MATCH,PROXY");
-  if (rules != expected) fail("routing asset " + name + " rules do not match canonical selectors");
+  if (rules != c.mihomoRules())
+    fail("routing asset " + name + " rules do not match canonical selectors");
 }
 
 // The copy is taken from the document, which the caller gives up: it shares nothing with what
