@@ -372,10 +372,11 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::prepareGeoAssets(
       co_return *hit;
     }
     try {
-      Future<RoutingAssetPrepareResult> downloading = _downloadCurrent(root, config);
-      RoutingAssetPrepareResult result = co_await downloading;
-      remember(result);
-      co_return result;
+      Future<std::shared_ptr<RoutingAssetPrepareResult>> downloading =
+          _downloadCurrent(root, config);
+      std::shared_ptr<RoutingAssetPrepareResult> result = co_await downloading;
+      remember(*result);
+      co_return std::move(*result);
     } catch (...) {
       cause = std::current_exception();
     }
@@ -412,7 +413,7 @@ Future<std::shared_ptr<RoutingAssetRepository::Verified>> RoutingAssetRepository
   co_return co_await writing;
 }
 
-Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadCurrent(
+Future<std::shared_ptr<RoutingAssetPrepareResult>> RoutingAssetRepository::_downloadCurrent(
     std::string root, RoutingGeoAssetConfig config) {
   auto self = shared_from_this();
   Future<RoutingAssetBytes> downloading = _download(*config.downloadUrl);
@@ -431,7 +432,7 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadCurrent(
   result.rules = std::move(verified->rules);
   result.cachedAt = cachedAt;
   result.preparedAt = cachedAt;
-  co_return result;
+  co_return std::make_shared<RoutingAssetPrepareResult>(std::move(result));
 }
 
 Future<RoutingAssetPrepareResult> RoutingAssetRepository::_rollbackOrUnavailable(

@@ -112,7 +112,8 @@ class RoutingAssetRepository : public std::enable_shared_from_this<RoutingAssetR
       std::string root, runtime::RoutingGeoAssetConfig config, base::time::UtcMicros now,
       std::string sha256, RoutingAssetPrepareStatus status, int64_t version,
       std::exception_ptr cause);
-  base::async::Future<RoutingAssetPrepareResult> _downloadCurrent(
+  // Shared, so that the result and its rules are not copied on their way out.
+  base::async::Future<std::shared_ptr<RoutingAssetPrepareResult>> _downloadCurrent(
       std::string root, runtime::RoutingGeoAssetConfig config);
   base::async::Future<RoutingAssetPrepareResult> _rollbackOrUnavailable(
       runtime::RoutingGeoAssetConfig config, bool required, std::exception_ptr cause);
