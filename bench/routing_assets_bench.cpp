@@ -7,7 +7,7 @@
 //   only the client's allocations are counted) beside a plain GET that discards the body (goal:
 //   within 2x; the cache is emptied before each run, untimed), with the peak of the heap allocated
 //   through operator new while downloading (goal: under 2 x 8 MiB). The body is hashed as it
-//   arrives; the verification after the last byte reads it in one pass.
+//   arrives; after the last byte the strict reading and the cache write run side by side.
 
 #include <malloc.h>
 #include <signal.h>
