@@ -5,9 +5,9 @@
 //   bare SHA-256 plus a bare parse of the same bytes (goal: within 2x);
 // - a download and verification of that asset from a local HTTPS server (in a child process, so
 //   only the client's allocations are counted) beside a plain GET that discards the body (goal:
-//   within 2x), with the peak of the heap allocated through operator new while downloading
-//   (goal: under 2 x 8 MiB). The body is hashed as it arrives; the verification after the last
-//   byte reads it in one pass.
+//   within 2x; the cache is emptied before each run, untimed), with the peak of the heap allocated
+//   through operator new while downloading (goal: under 2 x 8 MiB). The body is hashed as it
+//   arrives; after the last byte the strict reading and the cache write run side by side.
 
 #include <malloc.h>
 #include <signal.h>
@@ -68,10 +68,12 @@ using namespace std::chrono_literals;
 const std::chrono::sys_seconds kPublished =
     std::chrono::sys_days{std::chrono::year{2026} / 12 / 18} + 6h;
 
-// The median of n runs of fn, in microseconds.
-double medianMicros(int n, const std::function<void()>& fn) {
+// The median of n runs of fn, in microseconds; before, when given, runs untimed ahead of each.
+double medianMicros(int n, const std::function<void()>& fn,
+                    const std::function<void()>& before = {}) {
   std::vector<double> runs;
   for (int i = 0; i < n; ++i) {
+    if (before) before();
     const auto start = Clock::now();
     fn();
     runs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -225,9 +227,12 @@ void benchDownload(const std::string& cacheRoot) {
       return f;
     };
     auto repository = vpn::RoutingAssetRepository::create(options);
-    auto verified = [&] {
+    // Emptying the cache is what makes the next prepare download; it is no part of the figure.
+    auto clear = [&] {
       auto cleared = repository->clearCache();
       loop.runUntil([&] { return cleared.isDone(); }, 30s);
+    };
+    auto verified = [&] {
       auto f = repository->prepareGeoAssets(config, true);
       loop.runUntil([&] { return f.isDone(); }, 60s);
       if (!f.isDone() || f.error() ||
@@ -251,9 +256,10 @@ void benchDownload(const std::string& cacheRoot) {
       loop.runUntil([&] { return done; }, 60s);
       if (received != bytes.size()) std::abort();
     };
+    clear();
     verified();  // warm the connection and the cache root
     plainGet();
-    const double download = medianMicros(7, verified);
+    const double download = medianMicros(7, verified, clear);
     const double floor = medianMicros(7, plainGet);
     std::printf(
         "download and verify, 8 MiB over loopback HTTPS: %.0f us; plain GET %.0f us; ratio %.2f "

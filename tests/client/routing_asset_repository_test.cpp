@@ -716,6 +716,43 @@ TEST_F(RoutingAssetRepositoryTest, AFailedWriteFallsBackAndKeepsTheEarlierVersio
   }
 }
 
+// The reader checks the bytes while they are being written; bytes it refuses leave the cache as
+// it was, and its refusal is the cause even when the write fails as well.
+TEST_F(RoutingAssetRepositoryTest, AnAssetTheReaderRefusesLeavesTheCacheAsItWas) {
+  const std::string refused = testing::signedAsset("other-set", 8, {}).dump();
+  const std::string why =
+      "routing asset profile_id mismatch: expected=ru-domestic actual=other-set";
+  {
+    SCOPED_TRACE("nothing cached: no cache root is left behind");
+    serve(8, Answer::json(200, refused));
+    const auto result = prepare(repository(), config(8, refused, 7, assetBytes(7)));
+    EXPECT_EQ(result.status, Status::unavailable);
+    EXPECT_EQ(result.errorMessage, why);
+    EXPECT_FALSE(fs::exists(root()));
+  }
+  cacheVersion(7);
+  struct Case {
+    const char* name;
+    std::function<void(FaultyStore&)> fault;
+  };
+  const std::vector<Case> cases = {
+      {"the write succeeds", [](FaultyStore&) {}},
+      {"the write fails too", [](FaultyStore& s) { s.failSync = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<FaultyStore>();
+    c.fault(*store);
+    serve(8, Answer::json(200, refused));
+    const auto result = prepare(repository(store), config(8, refused, 7, assetBytes(7)));
+    EXPECT_EQ(result.status, Status::rollbackCached);
+    EXPECT_EQ(result.errorType, "RoutingAssetUnavailableException");
+    EXPECT_EQ(result.errorMessage, why);
+    EXPECT_FALSE(fs::exists(root() + "/ru-domestic/8"));
+    EXPECT_EQ(prepare(repository(), config(7, 6)).status, Status::currentCached);
+  }
+}
+
 TEST_F(RoutingAssetRepositoryTest, AFullTmpfsInTheMiddleOfAWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   fs::create_directories(root());

@@ -1,6 +1,7 @@
 #include "client/src/core/runtime/routing_rules.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "base/net/ip.h"
 #include "client/src/core/runtime/awg_config.h"
@@ -101,7 +102,10 @@ std::vector<std::string> readBoundedRoutingStringList(const JsonValue* value, st
   if (!value->isArray()) formatError(prefix + " must be a list when present");
   if (value->elements.size() > options.maxCount) formatError(prefix + " exceeds maximum length");
   std::vector<std::string> out;
-  std::vector<std::string> keys;
+  out.reserve(value->elements.size());
+  // A hash set: a linear search made a list of 2048 entries cost millions of comparisons.
+  std::unordered_set<std::string> keys;
+  keys.reserve(value->elements.size());
   for (const auto& entry : value->elements) {
     if (!entry.isString()) formatError(prefix + " must contain strings");
     const std::string_view trimmed = trimUnicode(entry.text);
@@ -114,8 +118,7 @@ std::vector<std::string> readBoundedRoutingStringList(const JsonValue* value, st
         options.canonicalizer ? options.canonicalizer(trimmed) : std::string(trimmed);
     if (taken.empty()) taken = std::string(trimmed);
     std::string key = options.caseInsensitiveDeduplicate ? lowerAscii(taken) : taken;
-    if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
-    keys.push_back(std::move(key));
+    if (!keys.insert(std::move(key)).second) continue;
     out.push_back(std::move(taken));
   }
   return out;

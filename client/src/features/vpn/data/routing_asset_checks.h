@@ -35,8 +35,10 @@ class Sha256Stream {
 bool _isSha256Hex(std::string_view text);
 // The strict reader's value of a valid UTF-8 text, read in one pass: exactly what
 // base::json::parse gives where this gives a value; nothing where it does not read the text (a
-// syntax error among others), so the caller asks base::json::parse for the failure.
-std::optional<base::json::Json> _readAssetJson(std::string_view text);
+// syntax error among others), so the caller asks base::json::parse for the failure. With kept,
+// the outer object holds only the members named there; the others are read just as strictly.
+std::optional<base::json::Json> _readAssetJson(std::string_view text,
+                                               const std::vector<std::string_view>* kept = nullptr);
 // Trimmed, lower case, every leading "." removed ("..." gives "").
 std::string _engineDomainSuffix(std::string_view text);
 // Canonical JSON text: no white space, object members in UTF-16 code-unit order of their names.

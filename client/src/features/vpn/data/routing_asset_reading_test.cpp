@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/errors.h"
@@ -17,6 +19,16 @@ namespace clientcore::vpn {
 namespace {
 
 using base::json::Json;
+
+// The common reader's value with the outer object's members cut down to those named.
+Json keepingOnly(Json value, const std::vector<std::string_view>& kept) {
+  if (!value.is_object()) return value;
+  Json out = Json::object();
+  for (auto& [name, item] : value.items()) {
+    if (std::find(kept.begin(), kept.end(), name) != kept.end()) out[name] = item;
+  }
+  return out;
+}
 
 TEST(RoutingAssetReadingTest, OnePassReaderGivesTheCommonReadersValue) {
   const std::vector<std::string> texts = {
@@ -42,6 +54,11 @@ TEST(RoutingAssetReadingTest, OnePassReaderGivesTheCommonReadersValue) {
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(*read, *common);
     EXPECT_EQ(read->dump(), common->dump());
+    // Dropping members keeps the others, nested ones whole, in the same order.
+    const std::vector<std::string_view> kept = {"c", "dup", "b"};
+    auto cut = _readAssetJson(text, &kept);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->dump(), keepingOnly(*common, kept).dump());
   }
 }
 
@@ -60,11 +77,17 @@ TEST(RoutingAssetReadingTest, TextsTheReaderLeavesFailAsTheCommonReaderSays) {
       R"({"a":tru})",
       R"({"a":1} trailing)",
       R"({'a':1})",
+      R"({"a":{"b":[1,2,]}})",
+      R"({"a":[{"b" 1}]})",
+      R"({"a":["\u12"]})",
   };
+  // Keeping no member at all: what is dropped is read just as strictly.
+  const std::vector<std::string_view> none;
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(base::json::parse(text).ok());
     EXPECT_FALSE(_readAssetJson(text).has_value());
+    EXPECT_FALSE(_readAssetJson(text, &none).has_value());
     try {
       (void)_parseVerifiedRules(text, "ru-domestic", 7);
       ADD_FAILURE() << "accepted";

@@ -171,6 +171,20 @@ std::optional<UtcMicros> _readCachedAt(RoutingAssetFileStore& store, const std::
   }
 }
 
+// Runs step; when it fails, removes the temporary file it was writing, then passes the failure on.
+template <typename Step>
+void removingOnFailure(RoutingAssetFileStore& store, const std::string& tmp, Step step) {
+  try {
+    step();
+  } catch (...) {
+    try {
+      store.remove(tmp);
+    } catch (...) {  // best effort: the next write of this path replaces it
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 Future<RoutingAssetBytes> httpRoutingAssetDownloader(std::shared_ptr<http::HttpClient> client,
@@ -273,8 +287,9 @@ std::string _defaultRoutingAssetBaseDirectory(const std::string& applicationSupp
 }
 
 struct RoutingAssetRepository::Verified {
-  RoutingAssetBytes bytes;
   RoutingAssetRules rules;
+  std::string path;
+  UtcMicros cachedAt;
 };
 
 std::shared_ptr<RoutingAssetRepository> RoutingAssetRepository::create(Options options) {
@@ -357,10 +372,11 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::prepareGeoAssets(
       co_return *hit;
     }
     try {
-      Future<RoutingAssetPrepareResult> downloading = _downloadCurrent(root, config);
-      RoutingAssetPrepareResult result = co_await downloading;
-      remember(result);
-      co_return result;
+      Future<std::shared_ptr<RoutingAssetPrepareResult>> downloading =
+          _downloadCurrent(root, config);
+      std::shared_ptr<RoutingAssetPrepareResult> result = co_await downloading;
+      remember(*result);
+      co_return std::move(*result);
     } catch (...) {
       cause = std::current_exception();
     }
@@ -371,43 +387,52 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::prepareGeoAssets(
   co_return result;
 }
 
-Future<RoutingAssetRepository::Verified> RoutingAssetRepository::_verify(RoutingAssetBytes shared,
-                                                                         std::string expectedSha256,
-                                                                         std::string mismatchPrefix,
-                                                                         std::string assetSetId,
-                                                                         int64_t version) {
-  return base::async::offload([shared, expectedSha256, mismatchPrefix, assetSetId, version] {
-    const std::string actual = shared.sha256() ? *shared.sha256() : _sha256Hex(*shared);
-    if (actual != expectedSha256) {
-      throw RoutingAssetUnavailableException(mismatchPrefix + "expected=" + expectedSha256 +
-                                             " actual=" + actual);
-    }
-    return Verified{shared, _parseVerifiedRules(*shared, assetSetId, version)};
+Future<std::shared_ptr<RoutingAssetRepository::Verified>> RoutingAssetRepository::_verifyAndWrite(
+    std::string root, RoutingAssetBytes bytes, std::string expectedSha256,
+    std::string mismatchPrefix, std::string assetSetId, int64_t version) {
+  auto self = shared_from_this();
+  std::string actual;
+  if (bytes.sha256()) {
+    actual = *bytes.sha256();
+  } else {
+    Future<std::string> hashing = base::async::offload([bytes] { return _sha256Hex(*bytes); });
+    actual = co_await hashing;
+  }
+  if (actual != expectedSha256) {
+    throw RoutingAssetUnavailableException(mismatchPrefix + "expected=" + expectedSha256 +
+                                           " actual=" + actual);
+  }
+  Future<std::shared_ptr<RoutingAssetRules>> reading = base::async::offload([bytes, assetSetId,
+                                                                             version] {
+    return std::make_shared<RoutingAssetRules>(_parseVerifiedRules(*bytes, assetSetId, version));
   });
+  // Awaited by the write's job, which may start a turn after a quick refusal.
+  reading.onComplete([] {});
+  Future<std::shared_ptr<Verified>> writing =
+      _writeVerifiedAsset(root, assetSetId, bytes, expectedSha256, version, reading);
+  co_return co_await writing;
 }
 
-Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadCurrent(
+Future<std::shared_ptr<RoutingAssetPrepareResult>> RoutingAssetRepository::_downloadCurrent(
     std::string root, RoutingGeoAssetConfig config) {
   auto self = shared_from_this();
   Future<RoutingAssetBytes> downloading = _download(*config.downloadUrl);
   RoutingAssetBytes bytes = co_await downloading;
-  Future<Verified> verifying =
-      _verify(std::move(bytes), *config.sha256,
-              "routing asset sha256 mismatch: ", *config.assetSetId, *config.version);
-  Verified verified = co_await verifying;
-  const UtcMicros cachedAt = now();
-  Future<std::string> writing = _writeVerifiedAsset(root, *config.assetSetId, verified.bytes,
-                                                    cachedAt, *config.sha256, *config.version);
-  std::string path = co_await writing;
+  Future<std::shared_ptr<Verified>> writing =
+      _verifyAndWrite(root, std::move(bytes), *config.sha256,
+                      "routing asset sha256 mismatch: ", *config.assetSetId, *config.version);
+  std::shared_ptr<Verified> verified = co_await writing;
+  const std::string& path = verified->path;
+  const UtcMicros cachedAt = verified->cachedAt;
   Future<void> pruning = _pruneCachedAssetVersions(root, *config.assetSetId,
                                                    {*config.version, *config.rollbackVersion});
   co_await pruning;
   RoutingAssetPrepareResult result = described(config, Status::currentDownloaded);
   result.filePath = path;
-  result.rules = std::move(verified.rules);
+  result.rules = std::move(verified->rules);
   result.cachedAt = cachedAt;
   result.preparedAt = cachedAt;
-  co_return result;
+  co_return std::make_shared<RoutingAssetPrepareResult>(std::move(result));
 }
 
 Future<RoutingAssetPrepareResult> RoutingAssetRepository::_rollbackOrUnavailable(
@@ -460,15 +485,12 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadRollback(
   if (std::exception_ptr stale = _rollbackAssetFreshnessError(config, at)) {
     co_return expiredRollbackResult(config, at, required, cause, stale);
   }
-  Future<Verified> verifying = _verify(
-      std::move(bytes), *config.rollbackSha256,
+  Future<std::shared_ptr<Verified>> writing = _verifyAndWrite(
+      root, std::move(bytes), *config.rollbackSha256,
       "routing rollback asset sha256 mismatch: ", *config.assetSetId, *config.rollbackVersion);
-  Verified verified = co_await verifying;
-  const UtcMicros cachedAt = now();
-  Future<std::string> writing =
-      _writeVerifiedAsset(root, *config.assetSetId, verified.bytes, cachedAt,
-                          *config.rollbackSha256, *config.rollbackVersion);
-  std::string path = co_await writing;
+  std::shared_ptr<Verified> verified = co_await writing;
+  const std::string path = verified->path;
+  const UtcMicros cachedAt = verified->cachedAt;
   Future<void> pruning = _pruneCachedAssetVersions(root, *config.assetSetId,
                                                    {*config.version, *config.rollbackVersion});
   co_await pruning;
@@ -482,7 +504,7 @@ Future<RoutingAssetPrepareResult> RoutingAssetRepository::_downloadRollback(
   result.version = config.rollbackVersion;
   result.sha256 = config.rollbackSha256;
   result.filePath = path;
-  result.rules = std::move(verified.rules);
+  result.rules = std::move(verified->rules);
   result.cachedAt = cachedAt;
   result.preparedAt = cachedAt;
   attachCause(result, cause);
@@ -537,51 +559,98 @@ Future<std::optional<RoutingAssetPrepareResult>> RoutingAssetRepository::_readVe
   co_return result;
 }
 
-Future<std::string> RoutingAssetRepository::_writeVerifiedAsset(
-    std::string root, std::string assetSetId, RoutingAssetBytes bytes, UtcMicros cachedAt,
-    std::string sha256, int64_t version) {
-  const std::string relative = assetSetId + "/" + std::to_string(version);
-  const std::string directory = root + "/" + relative;
-  const std::string path = _assetFile(root, assetSetId, version, sha256);
+Future<std::shared_ptr<RoutingAssetRepository::Verified>>
+RoutingAssetRepository::_writeVerifiedAsset(std::string root, std::string assetSetId,
+                                            RoutingAssetBytes bytes, std::string sha256,
+                                            int64_t version,
+                                            Future<std::shared_ptr<RoutingAssetRules>> reading) {
+  WritePaths at;
+  at.root = root;
+  at.relative = assetSetId + "/" + std::to_string(version);
+  at.setDirectory = root + "/" + assetSetId;
+  at.directory = root + "/" + at.relative;
+  at.path = _assetFile(root, assetSetId, version, sha256);
+  // Every key but the cache time, which is known once the bytes are read.
   Json manifest = Json::object();
   manifest["schema"] = kCacheSchema;
   manifest["asset_set_id"] = assetSetId;
   manifest["version"] = version;
   manifest["sha256"] = sha256;
-  manifest["cached_at"] = iso(cachedAt);
-  std::string manifestText = manifest.dump();
-  auto store = store_;
-  return diskQueue_.enqueue<std::string>([=]() {
-    return base::async::offload([=]() -> std::string {
-      const std::string tmp = path + ".tmp";
-      try {
-        store->createDirectories(root, relative);
+  return diskQueue_.enqueue<std::shared_ptr<Verified>>(
+      [store = store_, clock = options_.clock, at, bytes, manifest, reading] {
+        return _writeWhileReading(store, clock, at, bytes, manifest, reading);
+      });
+}
+
+// One job of the disk queue, so no other change to the cache comes between its steps: the
+// ".tmp" file is written and flushed while the reader checks the same bytes (the slowest two
+// steps, side by side); then the rename and the manifest. A refused document takes back the
+// file and the directories the job made, leaving the cache as it was.
+Future<std::shared_ptr<RoutingAssetRepository::Verified>>
+RoutingAssetRepository::_writeWhileReading(std::shared_ptr<RoutingAssetFileStore> store,
+                                           std::shared_ptr<const base::time::Clock> clock,
+                                           WritePaths at, RoutingAssetBytes bytes, Json manifest,
+                                           Future<std::shared_ptr<RoutingAssetRules>> reading) {
+  const std::string tmp = at.path + ".tmp";
+  // The directories this job makes (deepest first) and the write's failure, if any.
+  struct Written {
+    std::vector<std::string> made;
+    std::exception_ptr error;
+  };
+  Future<Written> writing = base::async::offload([store, at, tmp, bytes] {
+    Written out;
+    for (const std::string* d : {&at.directory, &at.setDirectory, &at.root}) {
+      if (!store->exists(*d)) out.made.push_back(*d);
+    }
+    try {
+      removingOnFailure(*store, tmp, [&] {
+        store->createDirectories(at.root, at.relative);
         store->writeFile(tmp, *bytes);
-        store->rename(tmp, path);
-      } catch (...) {
-        try {
-          store->remove(tmp);
-        } catch (...) {  // best effort: the next write of this path replaces it
-        }
-        throw;
-      }
-      store->syncDirectory(directory);
-      const std::string manifestPath = path + ".manifest.json";
-      const std::string manifestTmp = manifestPath + ".tmp";
-      try {
-        store->writeFile(manifestTmp, manifestText);
-        store->rename(manifestTmp, manifestPath);
-      } catch (...) {
-        try {
-          store->remove(manifestTmp);
-        } catch (...) {
-        }
-        throw;
-      }
-      store->syncDirectory(directory);
-      return path;
-    });
+      });
+    } catch (...) {
+      out.error = std::current_exception();
+    }
+    return out;
   });
+  std::exception_ptr refused;
+  std::shared_ptr<RoutingAssetRules> rules;
+  UtcMicros cachedAt{};
+  try {
+    rules = co_await reading;
+    cachedAt = std::chrono::floor<std::chrono::microseconds>(clock->now());
+  } catch (...) {
+    refused = std::current_exception();
+  }
+  const Written written = co_await writing;
+  if (refused) {
+    Future<void> undoing = base::async::offload([store, tmp, made = written.made] {
+      try {
+        store->remove(tmp);
+        for (const std::string& d : made) store->removeTree(d);
+      } catch (...) {  // best effort, as for a failed write
+      }
+    });
+    co_await undoing;
+    std::rethrow_exception(refused);
+  }
+  if (written.error) std::rethrow_exception(written.error);
+  manifest["cached_at"] = iso(cachedAt);
+  Future<void> finishing = base::async::offload(
+      [store, directory = at.directory, path = at.path, tmp, manifestText = manifest.dump()] {
+        removingOnFailure(*store, tmp, [&] { store->rename(tmp, path); });
+        const std::string manifestPath = path + ".manifest.json";
+        const std::string manifestTmp = manifestPath + ".tmp";
+        removingOnFailure(*store, manifestTmp, [&] {
+          store->writeFile(manifestTmp, manifestText);
+          store->rename(manifestTmp, manifestPath);
+        });
+        // One flush of the directory makes both renames durable. Should a crash keep only the
+        // manifest's, the asset is simply not cached; should it keep only the asset's, the file's
+        // time stands in for the manifest's.
+        store->syncDirectory(directory);
+      });
+  co_await finishing;
+  co_return std::make_shared<Verified>(Verified{std::move(*rules), at.path, cachedAt});
 }
 
 Future<void> RoutingAssetRepository::_pruneCachedAssetVersions(std::string root,

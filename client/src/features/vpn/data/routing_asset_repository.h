@@ -112,20 +112,34 @@ class RoutingAssetRepository : public std::enable_shared_from_this<RoutingAssetR
       std::string root, runtime::RoutingGeoAssetConfig config, base::time::UtcMicros now,
       std::string sha256, RoutingAssetPrepareStatus status, int64_t version,
       std::exception_ptr cause);
-  base::async::Future<RoutingAssetPrepareResult> _downloadCurrent(
+  // Shared, so that the result and its rules are not copied on their way out.
+  base::async::Future<std::shared_ptr<RoutingAssetPrepareResult>> _downloadCurrent(
       std::string root, runtime::RoutingGeoAssetConfig config);
   base::async::Future<RoutingAssetPrepareResult> _rollbackOrUnavailable(
       runtime::RoutingGeoAssetConfig config, bool required, std::exception_ptr cause);
   base::async::Future<RoutingAssetPrepareResult> _downloadRollback(
       std::string root, runtime::RoutingGeoAssetConfig config, bool required,
       std::exception_ptr cause);
-  base::async::Future<Verified> _verify(RoutingAssetBytes bytes, std::string expectedSha256,
-                                        std::string mismatchPrefix, std::string assetSetId,
-                                        int64_t version);
-  base::async::Future<std::string> _writeVerifiedAsset(std::string root, std::string assetSetId,
-                                                       RoutingAssetBytes bytes,
-                                                       base::time::UtcMicros cachedAt,
-                                                       std::string sha256, int64_t version);
+  // Checks the digest, then reads the bytes strictly while they are written to the cache: the
+  // rules, the file and the time they were verified, or the first failure in that order (digest,
+  // reading, writing). A refused asset leaves nothing on disk.
+  base::async::Future<std::shared_ptr<Verified>> _verifyAndWrite(
+      std::string root, RoutingAssetBytes bytes, std::string expectedSha256,
+      std::string mismatchPrefix, std::string assetSetId, int64_t version);
+  base::async::Future<std::shared_ptr<Verified>> _writeVerifiedAsset(
+      std::string root, std::string assetSetId, RoutingAssetBytes bytes, std::string sha256,
+      int64_t version, base::async::Future<std::shared_ptr<RoutingAssetRules>> reading);
+  struct WritePaths {
+    std::string root;
+    std::string relative;  // "<asset set id>/<version>"
+    std::string setDirectory;
+    std::string directory;
+    std::string path;
+  };
+  static base::async::Future<std::shared_ptr<Verified>> _writeWhileReading(
+      std::shared_ptr<RoutingAssetFileStore> store, std::shared_ptr<const base::time::Clock> clock,
+      WritePaths at, RoutingAssetBytes bytes, base::json::Json manifest,
+      base::async::Future<std::shared_ptr<RoutingAssetRules>> reading);
   base::async::Future<void> _pruneCachedAssetVersions(std::string root, std::string assetSetId,
                                                       std::vector<int64_t> keep);
   base::async::Future<void> _deleteFile(std::string path);

@@ -3,12 +3,17 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <optional>
 #include <set>
+#include <unordered_set>
 
 #include "base/crypto/crypto.h"
 #include "base/text/text.h"
@@ -32,21 +37,35 @@ constexpr size_t kMaxNesting = 128;
 
 // ---- reading the text ------------------------------------------------------------------------
 
-// validUtf8 over the ASCII stretches eight bytes at a time: the asset is almost all ASCII, and a
-// run of bytes at or above 0x80 is valid exactly when it is valid on its own (no sequence can
-// take an ASCII byte).
+// The index of the first byte at or after i that is at or above 0x80, or n. The asset is almost
+// all ASCII, so the text is tested 16 bytes at a time where the processor allows.
+size_t skipAscii(const char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  while (i + 16 <= n) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const int high = _mm_movemask_epi8(block); high != 0)
+      return i + std::countr_zero(static_cast<unsigned>(high));
+    i += 16;
+  }
+#endif
+  while (i + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
+  while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+  return i;
+}
+
+// validUtf8 over the runs of bytes at or above 0x80 only: such a run is valid exactly when it is
+// valid on its own (no sequence can take an ASCII byte).
 bool validUtf8Quickly(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    while (i + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      i += 8;
-    }
-    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    i = skipAscii(p, i, n);
     if (i == n) break;
     size_t j = i;
     while (j < n && static_cast<unsigned char>(p[j]) >= 0x80) ++j;
@@ -92,20 +111,56 @@ bool hasByte(uint64_t word, unsigned char b) {
 }
 bool hasControl(uint64_t word) { return ((word - kOnes * 0x20) & ~word & kHighs) != 0; }
 
+// The index of the first quote, backslash or control character at or after j, or n.
+size_t skipPlainStringBytes(const char* p, size_t j, size_t n) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  while (j + 16 <= n) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    // A byte is a control character exactly when its unsigned maximum with 0x1F is 0x1F.
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl));
+    if (const int found = _mm_movemask_epi8(stop); found != 0) {
+      return j + std::countr_zero(static_cast<unsigned>(found));
+    }
+    j += 16;
+  }
+#endif
+  while (j + 8 <= n) {
+    uint64_t word;
+    std::memcpy(&word, p + j, 8);
+    if (hasByte(word, '"') || hasByte(word, '\\') || hasControl(word)) break;
+    j += 8;
+  }
+  while (j < n) {
+    const auto c = static_cast<unsigned char>(p[j]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++j;
+  }
+  return j;
+}
+
 // The reader's tree of a text in one pass, each string copied once from the text rather than
 // character by character. For every text it reads it gives exactly what base::json::parse
 // gives (numbers and strings with escapes are handed to the same parser); anything it does not
 // read (a syntax error, a byte order mark, a control character) it leaves to base::json::parse,
-// so every failure and its message stay that reader's.
+// so every failure and its message stay that reader's. Given the names the caller looks at, it
+// checks every other member of the outer object just as strictly but keeps none of it: an asset
+// may carry megabytes the rules never read.
 class AssetJsonReader {
  public:
-  explicit AssetJsonReader(std::string_view text) : t_(text) {}
+  explicit AssetJsonReader(std::string_view text,
+                           const std::vector<std::string_view>* kept = nullptr)
+      : t_(text), kept_(kept) {}
 
   std::optional<Json> read() {
     if (t_.starts_with("\xEF\xBB\xBF")) return std::nullopt;
     Json out;
     skipSpace();
-    if (!value(out, 0)) return std::nullopt;
+    if (!value(&out, 0)) return std::nullopt;
     skipSpace();
     if (i_ != t_.size()) return std::nullopt;
     return out;
@@ -126,27 +181,17 @@ class AssetJsonReader {
     return true;
   }
 
-  // A string at i_ (its opening quote); plain ones are copied whole, one with an escape is
-  // decoded by the common parser.
-  bool string(std::string& out) {
+  // A string at i_ (its opening quote), into out unless out is null; plain ones are copied
+  // whole, one with an escape is decoded by the common parser.
+  bool string(std::string* out) {
     const char* p = t_.data();
     const size_t n = t_.size();
-    size_t j = i_ + 1;
-    for (;;) {
-      while (j + 8 <= n) {
-        uint64_t word;
-        std::memcpy(&word, p + j, 8);
-        if (hasByte(word, '"') || hasByte(word, '\\') || hasControl(word)) break;
-        j += 8;
-      }
-      if (j >= n) return false;
-      const auto c = static_cast<unsigned char>(p[j]);
-      if (c == '"') break;
-      if (c == '\\') return escapedString(out);
-      if (c < 0x20) return false;
-      ++j;
+    const size_t j = skipPlainStringBytes(p, i_ + 1, n);
+    if (j >= n || p[j] != '"') {
+      std::string unused;
+      return j < n && p[j] == '\\' ? escapedString(out != nullptr ? *out : unused) : false;
     }
-    out.assign(p + i_ + 1, j - i_ - 1);
+    if (out != nullptr) out->assign(p + i_ + 1, j - i_ - 1);
     i_ = j + 1;
     return true;
   }
@@ -176,50 +221,55 @@ class AssetJsonReader {
     return true;
   }
 
-  bool value(Json& out, size_t depth) {
+  // A value into out, or checked and dropped when out is null.
+  bool value(Json* out, size_t depth) {
     if (i_ >= t_.size() || depth > kMaxNesting) return false;
+    Json unused;
+    Json& into = out != nullptr ? *out : unused;
     switch (t_[i_]) {
       case '{':
         return object(out, depth);
       case '[':
         return array(out, depth);
       case '"': {
+        if (out == nullptr) return string(nullptr);
         std::string s;
-        if (!string(s)) return false;
-        out = std::move(s);
+        if (!string(&s)) return false;
+        into = std::move(s);
         return true;
       }
       case 't':
-        out = true;
+        into = true;
         return literal("true");
       case 'f':
-        out = false;
+        into = false;
         return literal("false");
       case 'n':
-        out = nullptr;
+        into = nullptr;
         return literal("null");
       default:
-        return number(out);
+        return number(into);
     }
   }
 
-  bool array(Json& out, size_t depth) {
+  bool array(Json* out, size_t depth) {
     ++i_;
     Json::array_t items;
     skipSpace();
     if (i_ < t_.size() && t_[i_] == ']') {
       ++i_;
-      out = std::move(items);
+      if (out != nullptr) *out = std::move(items);
       return true;
     }
     for (;;) {
       skipSpace();
-      items.emplace_back();
-      if (!value(items.back(), depth + 1)) return false;
+      Json* item = nullptr;
+      if (out != nullptr) item = &items.emplace_back();
+      if (!value(item, depth + 1)) return false;
       const int after = separator(']');
       if (after < 0) return false;
       if (after == 0) {
-        out = std::move(items);
+        if (out != nullptr) *out = std::move(items);
         return true;
       }
     }
@@ -234,9 +284,14 @@ class AssetJsonReader {
     return c == close ? 0 : -1;
   }
 
+  bool keeps(size_t depth, const std::string& name) const {
+    return kept_ == nullptr || depth > 0 ||
+           std::find(kept_->begin(), kept_->end(), name) != kept_->end();
+  }
+
   // A member named again replaces the earlier one and takes the last place, as the common
   // reader does.
-  bool object(Json& out, size_t depth) {
+  bool object(Json* out, size_t depth) {
     ++i_;
     std::vector<std::pair<std::string, Json>> members;
     skipSpace();
@@ -246,30 +301,35 @@ class AssetJsonReader {
       skipSpace();
       if (i_ >= t_.size() || t_[i_] != '"') return false;
       std::string name;
-      if (!string(name)) return false;
+      if (!string(&name)) return false;
       skipSpace();
       if (i_ >= t_.size() || t_[i_] != ':') return false;
       ++i_;
       skipSpace();
+      const bool kept = out != nullptr && keeps(depth, name);
       Json item;
-      if (!value(item, depth + 1)) return false;
-      auto same = std::find_if(members.begin(), members.end(),
-                               [&](const auto& m) { return m.first == name; });
-      if (same != members.end()) members.erase(same);
-      members.emplace_back(std::move(name), std::move(item));
+      if (!value(kept ? &item : nullptr, depth + 1)) return false;
+      if (kept) {
+        auto same = std::find_if(members.begin(), members.end(),
+                                 [&](const auto& m) { return m.first == name; });
+        if (same != members.end()) members.erase(same);
+        members.emplace_back(std::move(name), std::move(item));
+      }
       const int after = separator('}');
       if (after < 0) return false;
       done = after == 0;
     }
+    if (out == nullptr) return true;
     Json object = Json::object();
     auto& target = object.get_ref<Json::object_t&>();
     target.reserve(members.size());
     for (auto& [name, item] : members) target.emplace_back(std::move(name), std::move(item));
-    out = std::move(object);
+    *out = std::move(object);
     return true;
   }
 
   std::string_view t_;
+  const std::vector<std::string_view>* kept_;
   size_t i_ = 0;
 };
 
@@ -341,16 +401,23 @@ const Json& _requiredObject(const Json& parent, std::string_view key) {
   return *value;
 }
 
-void _expectSameStringSet(Strings a, Strings b, const std::string& message) {
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  if (a != b) fail(message);
+// Sorted views rather than sorted copies: the lists hold thousands of entries.
+void _expectSameStringSet(const Strings& a, const Strings& b, const std::string& message) {
+  if (a.size() != b.size()) fail(message);
+  // Published formats list the selectors in their canonical order.
+  if (a == b) return;
+  std::vector<std::string_view> x(a.begin(), a.end());
+  std::vector<std::string_view> y(b.begin(), b.end());
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  if (x != y) fail(message);
 }
 
 void _rejectDuplicateCanonicalValues(const Strings& values,
-                                     const std::function<std::string(std::string_view)>& canonical,
+                                     std::string (*canonical)(std::string_view),
                                      const std::string& key) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
+  seen.reserve(values.size());
   for (const auto& value : values) {
     if (!seen.insert(canonical(value)).second) {
       fail("routing asset " + key + " contain duplicate canonical entries");
@@ -472,19 +539,50 @@ void _validateSignedAssetPolicyMetadata(const Json& document, std::string_view a
 
 // ---- engine formats ---------------------------------------------------------------------------
 
+// The canonical lists and, made once on first use, the selectors each engine format must hold:
+// a document may carry two Xray-shaped and two mihomo-shaped formats.
 struct CanonicalSelectors {
+  CanonicalSelectors(RoutingMode m, const Strings& s, const Strings& h, const Strings& c)
+      : mode(m), suffixes(s), hosts(h), cidrs(c) {}
   RoutingMode mode;
   const Strings& suffixes;
   const Strings& hosts;
   const Strings& cidrs;
-};
 
-Strings xrayDomainSelectors(const CanonicalSelectors& c) {
-  Strings out;
-  for (const auto& host : c.hosts) out.push_back("full:" + base::text::asciiLower(host));
-  for (const auto& suffix : c.suffixes) out.push_back("domain:" + _engineDomainSuffix(suffix));
-  return out;
-}
+  const Strings& engineSuffixes() const {
+    return once(engineSuffixes_, [&](Strings& out) {
+      for (const auto& s : suffixes) out.push_back(_engineDomainSuffix(s));
+    });
+  }
+  const Strings& xrayDomains() const {
+    return once(xrayDomains_, [&](Strings& out) {
+      for (const auto& host : hosts) out.push_back("full:" + base::text::asciiLower(host));
+      for (const auto& suffix : engineSuffixes()) out.push_back("domain:" + suffix);
+    });
+  }
+  const Strings& mihomoRules() const {
+    return once(mihomoRules_, [&](Strings& out) {
+      for (const auto& host : hosts) {
+        out.push_back("DOMAIN," + base::text::asciiLower(host) + ",DIRECT");
+      }
+      for (const auto& suffix : engineSuffixes()) {
+        out.push_back("DOMAIN-SUFFIX," + suffix + ",DIRECT");
+      }
+      for (const auto& cidr : cidrs) out.push_back("IP-CIDR," + cidr + ",DIRECT,no-resolve");
+      if (mode != RoutingMode::fullTunnel) out.push_back("MATCH,PROXY");
+    });
+  }
+
+ private:
+  template <typename Fill>
+  static const Strings& once(std::optional<Strings>& slot, Fill fill) {
+    if (!slot) fill(slot.emplace());
+    return *slot;
+  }
+  mutable std::optional<Strings> engineSuffixes_;
+  mutable std::optional<Strings> xrayDomains_;
+  mutable std::optional<Strings> mihomoRules_;
+};
 
 void _validateXrayRoutingRules(const Json* value, const std::string& name,
                                const CanonicalSelectors& c) {
@@ -532,7 +630,7 @@ void _validateXrayRoutingRules(const Json* value, const std::string& name,
       for (auto& entry : _stringList(ip, name + ".ip")) ips.push_back(std::move(entry));
     }
   }
-  _expectSameStringSet(domains, xrayDomainSelectors(c),
+  _expectSameStringSet(domains, c.xrayDomains(),
                        "routing asset Xray domain rules do not match canonical selectors");
   _expectSameStringSet(ips, c.cidrs, "routing asset Xray IP rules do not match canonical IP CIDRs");
 }
@@ -571,10 +669,8 @@ void _validateSingBoxRuleSet(const Json* value, const CanonicalSelectors& c) {
       "routing asset sing-box domain rules do not match canonical exception hosts");
   Strings engineSuffixes;
   for (const auto& s : suffixes) engineSuffixes.push_back(_engineDomainSuffix(s));
-  Strings canonicalSuffixes;
-  for (const auto& s : c.suffixes) canonicalSuffixes.push_back(_engineDomainSuffix(s));
   _expectSameStringSet(
-      engineSuffixes, canonicalSuffixes,
+      engineSuffixes, c.engineSuffixes(),
       "routing asset sing-box suffix rules do not match canonical domain suffixes");
   _expectSameStringSet(cidrs, c.cidrs,
                        "routing asset sing-box CIDR rules do not match canonical IP CIDRs");
@@ -585,21 +681,16 @@ void _validateMihomoRules(const Json* value, const std::string& name, const Cano
     fail("routing asset formats." + name + " is invalid");
   }
   const Strings rules = _stringList(member(*value, "rules"), name + ".rules");
-  Strings expected;
-  for (const auto& host : c.hosts) {
-    expected.push_back("DOMAIN," + base::text::asciiLower(host) + ",DIRECT");
-  }
-  for (const auto& suffix : c.suffixes) {
-    expected.push_back("DOMAIN-SUFFIX," + _engineDomainSuffix(suffix) + ",DIRECT");
-  }
-  for (const auto& cidr : c.cidrs) expected.push_back("IP-CIDR," + cidr + ",DIRECT,no-resolve");
-  if (c.mode != RoutingMode::fullTunnel) expected.push_back("MATCH,PROXY");
-  if (rules != expected) fail("routing asset " + name + " rules do not match canonical selectors");
+  if (rules != c.mihomoRules())
+    fail("routing asset " + name + " rules do not match canonical selectors");
 }
 
-std::optional<Json> _validateAndCopyOptionalEngineFormats(const Json& document, bool signedPolicy,
+// The copy is taken from the document, which the caller gives up: it shares nothing with what
+// remains and costs no second tree.
+std::optional<Json> _validateAndCopyOptionalEngineFormats(Json& document, bool signedPolicy,
                                                           const CanonicalSelectors& c) {
-  const Json* formats = member(document, "formats");
+  auto found = document.find("formats");
+  Json* formats = found == document.end() ? nullptr : &*found;
   if (formats == nullptr || formats->is_null()) return std::nullopt;
   if (!signedPolicy) fail("routing asset schema is required for signed engine formats");
   if (!formats->is_object()) fail("routing asset formats must be an object");
@@ -620,9 +711,7 @@ std::optional<Json> _validateAndCopyOptionalEngineFormats(const Json& document, 
   if (const Json* clash = member(*formats, "clash_rules")) {
     _validateMihomoRules(clash, "clash_rules", c);
   }
-  // A deep copy, sharing nothing with the document (as encoding and reading again gave, at a
-  // fraction of the cost).
-  return Json(*formats);
+  return std::move(*formats);
 }
 
 void canonicalInto(const Json& value, std::string& out) {
@@ -726,7 +815,10 @@ bool _isSha256Hex(std::string_view text) {
          });
 }
 
-std::optional<Json> _readAssetJson(std::string_view text) { return AssetJsonReader(text).read(); }
+std::optional<Json> _readAssetJson(std::string_view text,
+                                   const std::vector<std::string_view>* kept) {
+  return AssetJsonReader(text, kept).read();
+}
 
 std::string _engineDomainSuffix(std::string_view text) {
   std::string out = lowerTrimmed(text);
@@ -761,13 +853,29 @@ RoutingAssetRules _parseVerifiedRules(std::string_view bytes, std::string_view a
   const std::string notJson = "routing asset is not valid UTF-8 JSON: ";
   if (!validUtf8Quickly(bytes)) fail(notJson + "malformed UTF-8 sequence");
   if (nestsTooDeep(bytes)) fail(notJson + "nesting deeper than " + std::to_string(kMaxNesting));
-  std::optional<Json> read = _readAssetJson(bytes);
+  // The members the rules below read; the reader checks the others and drops them.
+  static const std::vector<std::string_view> kRead = {"profile_id",
+                                                      "version",
+                                                      "mode",
+                                                      "schema",
+                                                      "asset_contract",
+                                                      "route_contract",
+                                                      "forbidden_dependencies",
+                                                      "asset_update_manifest",
+                                                      "redistribution",
+                                                      "proof",
+                                                      "source_proof",
+                                                      "domain_suffixes",
+                                                      "exception_hosts",
+                                                      "ip_cidrs",
+                                                      "formats"};
+  std::optional<Json> read = _readAssetJson(bytes, &kRead);
   if (!read) {
     auto parsed = base::json::parse(bytes);
     if (!parsed.ok()) fail(notJson + parsed.error().message());
     read = std::move(*parsed);
   }
-  const Json& document = *read;
+  Json& document = *read;
   if (!document.is_object()) fail("routing asset must be a JSON object");
 
   const Json* profileId = member(document, "profile_id");
