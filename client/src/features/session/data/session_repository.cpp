@@ -97,13 +97,7 @@ bool SessionRepository::isPresentation() const {
   return owner_->presentation.lock().get() == this;
 }
 
-void SessionRepository::log(const std::string& line) const {
-  if (deps_.log) {
-    deps_.log(line);
-  } else {
-    platform::diagLog(line);
-  }
-}
+void SessionRepository::log(const std::string& line) const { platform::diagLogTo(deps_.log, line); }
 
 void SessionRepository::_cancelCredentialOperations() {
   ++owner_->generation;
