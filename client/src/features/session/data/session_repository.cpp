@@ -7,6 +7,7 @@
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/diag_log.h"
+#include "client/src/core/platform/error_is.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
@@ -56,13 +57,7 @@ Future<bool> attempt(Future<void> step, std::exception_ptr* firstFailure) {
 }
 
 bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SessionOperationCancelled&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::errorIs<SessionOperationCancelled>(error);
 }
 
 }  // namespace
