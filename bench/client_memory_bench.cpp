@@ -36,6 +36,7 @@
 #include "base/process/allocator.h"
 #include "bench/connected_snapshot.h"
 #include "bench/display_cost.h"
+#include "bench/smaps.h"
 #include "client/src/features/home/route/home_route_controller_fakes.h"
 #include "client/src/features/home/route/home_route_page.h"
 #include "packages/ui_kit/src/orb/orb.h"
@@ -53,18 +54,8 @@ struct Memory {
 };
 
 Memory memoryNow() {
-  std::ifstream in("/proc/self/smaps_rollup");
-  Memory m;
-  // After the first line, which names the range, one "Key:   N kB" a line.
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string key;
-    long kib = 0;
-    if (!(fields >> key >> kib)) continue;
-    if (key == "Rss:") m.rss = kib / 1024.0;
-    if (key == "Private_Clean:" || key == "Private_Dirty:") m.priv += kib / 1024.0;
-  }
-  return m;
+  auto rollup = bench::smapsRollupMib();
+  return {rollup["Rss:"], rollup["Private_Clean:"] + rollup["Private_Dirty:"]};
 }
 
 // Resident memory by what it holds, MiB, from /proc/self/smaps.
@@ -92,30 +83,13 @@ struct Kinds {
   std::map<std::string, double> byFile;  // resident MiB by mapped file, "[heap]", "[anon]"
 };
 
-// Read by the measuring parent while the child holds its stage: reading a process's own smaps
-// moves its private memory by several MiB.
+// Read by the measuring parent while the child holds its stage.
 Kinds kindsOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
   Kinds k;
-  int kind = 5;
-  std::string file;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string first;
-    fields >> first;
-    if (first == "Rss:") {
-      long kib = 0;
-      fields >> kib;
-      k.mib[kind] += kib / 1024.0;
-      k.byFile[file] += kib / 1024.0;
-    } else if (first.find('-') != std::string::npos && first.back() != ':') {
-      // A mapping's first line: range, perms, offset, device, inode, path.
-      std::string perms, offset, device, inode, path;
-      fields >> perms >> offset >> device >> inode >> path;
-      kind = kindOf(path);
-      file = path.empty() ? "[anon]" : path;
-    }
-  }
+  bench::forEachResidentMapping(pid, [&k](const std::string& path, double mib) {
+    k.mib[kindOf(path)] += mib;
+    k.byFile[path.empty() ? "[anon]" : path] += mib;
+  });
   return k;
 }
 

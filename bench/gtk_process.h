@@ -5,9 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "bench/smaps.h"
 
 namespace bench {
 
@@ -29,16 +27,7 @@ inline GtkWidget* findByName(GtkWidget* widget, const char* name) {
 }
 
 // This process's resident memory, MiB.
-inline double residentMib() {
-  std::ifstream in("/proc/self/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string key;
-    long kib = 0;
-    if (fields >> key >> kib && key == "Rss:") return kib / 1024.0;
-  }
-  return 0;
-}
+inline double residentMib() { return smapsRollupMib()["Rss:"]; }
 
 inline void runMainLoopFor(guint ms) {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/gtk_process.h"
+#include "bench/smaps.h"
 #include "engine/engine_project.h"
 #include "engine/engine_view.h"
 #include "packages/ui_kit/testing/xvfb_session.h"
@@ -93,28 +94,15 @@ struct Memory {
   int files = 0;  // distinct mapped files
 };
 
-// Read by the parent while the child holds still: reading its own smaps would move its memory.
+// Read by the parent while the child holds still.
 Memory memoryOf(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
   Memory m;
-  int group = 8;
   std::map<std::string, bool> files;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string first;
-    fields >> first;
-    if (first == "Rss:") {
-      long kib = 0;
-      fields >> kib;
-      m.rss += kib / 1024.0;
-      m.group[group] += kib / 1024.0;
-    } else if (first.find('-') != std::string::npos && first.back() != ':') {
-      std::string perms, offset, device, inode, path;
-      fields >> perms >> offset >> device >> inode >> path;
-      group = groupOf(path);
-      if (!path.empty() && path[0] == '/') files[path] = true;
-    }
-  }
+  bench::forEachResidentMapping(pid, [&](const std::string& path, double mib) {
+    m.rss += mib;
+    m.group[groupOf(path)] += mib;
+    if (!path.empty() && path[0] == '/') files[path] = true;
+  });
   m.files = static_cast<int>(files.size());
   return m;
 }

@@ -7,15 +7,9 @@
 # Usage: debian_root.sh make <directory>
 #        debian_root.sh remove <directory>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/root_test_common.sh"
 
-if [[ "${VANTORELL_PACKAGE_INSTALL_TEST:-}" != 1 ]]; then
-  echo "Debian root skipped: set VANTORELL_PACKAGE_INSTALL_TEST=1 to make it"
-  exit 77
-fi
-if [[ $(id -u) -ne 0 ]]; then
-  echo "the Debian root needs root (debootstrap and chroot)" >&2
-  exit 1
-fi
+require_root_test "Debian root" "make it" "the Debian root needs root (debootstrap and chroot)"
 
 what=$1
 dir=$2

@@ -7,24 +7,11 @@
 # VANTORELL_PACKAGE_INSTALL_TEST=1, otherwise reports itself skipped (exit 77).
 # Usage: install_test.sh <package directory> <Debian root directory>
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/root_test_common.sh"
 
-if [[ "${VANTORELL_PACKAGE_INSTALL_TEST:-}" != 1 ]]; then
-  echo "install test skipped: set VANTORELL_PACKAGE_INSTALL_TEST=1 to run it"
-  exit 77
-fi
-if [[ $(id -u) -ne 0 ]]; then
-  echo "install test needs root (chroot)" >&2
-  exit 1
-fi
-
-deb=$(ls "$1"/vantorell_*.deb | head -n 1)
-[[ -d "$2/root" ]] || { echo "no Debian root in $2 (debian_root.sh make)" >&2; exit 1; }
-
-# In a mount namespace of its own: the root, an overlay on the shared root, and its /proc go
-# away with it whatever becomes of this script.
-if [[ -z "${VANTORELL_OWN_MOUNTS:-}" ]]; then
-  exec env VANTORELL_OWN_MOUNTS=1 unshare --mount --propagation private -- "$0" "$@"
-fi
+require_root_test "install test" "run it" "install test needs root (chroot)"
+# The root, an overlay on the shared root, and its /proc live in the test's own mount namespace.
+take_package_and_root "$@"
 
 work=$(mktemp -d /var/tmp/vantorell-install-test.XXXXXX)
 root=$work/root

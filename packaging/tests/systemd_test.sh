@@ -11,25 +11,12 @@
 # Usage: systemd_test.sh <package directory> <Debian root directory>
 set -euo pipefail
 export LC_ALL=C
+source "$(dirname "${BASH_SOURCE[0]}")/root_test_common.sh"
 
-if [[ "${VANTORELL_PACKAGE_INSTALL_TEST:-}" != 1 ]]; then
-  echo "systemd test skipped: set VANTORELL_PACKAGE_INSTALL_TEST=1 to run it"
-  exit 77
-fi
-if [[ $(id -u) -ne 0 ]]; then
-  echo "systemd test needs root (systemd-nspawn and nsenter)" >&2
-  exit 1
-fi
+require_root_test "systemd test" "run it" "systemd test needs root (systemd-nspawn and nsenter)"
 command -v systemd-nspawn >/dev/null || { echo "systemd-nspawn missing (systemd-container)" >&2; exit 1; }
-
-deb=$(ls "$1"/vantorell_*.deb | head -n 1)
-[[ -d "$2/root" ]] || { echo "no Debian root in $2 (debian_root.sh make)" >&2; exit 1; }
-
-# In a mount namespace of its own: the container's root, an overlay on the shared root, goes
-# away with it whatever becomes of this script.
-if [[ -z "${VANTORELL_OWN_MOUNTS:-}" ]]; then
-  exec env VANTORELL_OWN_MOUNTS=1 unshare --mount --propagation private -- "$0" "$@"
-fi
+# The container's root, an overlay on the shared root, lives in the test's own mount namespace.
+take_package_and_root "$@"
 
 machine=vantorell-test-$$
 work=$(mktemp -d /var/tmp/vantorell-systemd-test.XXXXXX)

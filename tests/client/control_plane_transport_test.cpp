@@ -10,6 +10,7 @@
 #include "base/net/http/curl_http_client.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/platform/error_is.h"
 #include "client/src/core/platform/error_text.h"
 #include "native/shared/runtimeauth/runtimeauth.h"
 #include "tests/client/loopback_client_config.h"
@@ -63,17 +64,6 @@ class TransportTest : public ::testing::Test {
   std::shared_ptr<HttpControlPlaneClient> client_;
   std::vector<std::string> logs_;
 };
-
-template <typename E>
-bool is(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 TEST_F(TransportTest, RequestLineHeadersAndBodyAsSent) {
   auto& c = client(fake_.baseUrl(0));
@@ -161,7 +151,8 @@ TEST_F(TransportTest, StalledBodyEndsAtTheDeadline) {
   stall.stallAfterBytes = 5;
   fake_.enqueue(0, "GET", "/v1/client/me", stall);
   auto error = failureOf("GET", "/client/me");
-  EXPECT_TRUE(is<base::async::TimeoutException>(error)) << platform::errorText(error);
+  EXPECT_TRUE(platform::errorIs<base::async::TimeoutException>(error))
+      << platform::errorText(error);
 }
 
 TEST_F(TransportTest, HostileAnswersEndInTheirErrors) {

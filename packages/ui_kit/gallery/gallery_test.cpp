@@ -140,12 +140,7 @@ void PrintTo(const AtSpiCase& c, std::ostream* os) { *os << c.name; }
 
 class GalleryAtSpiTest : public ::testing::TestWithParam<AtSpiCase> {};
 
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using brisel::testing::linesOf;
 
 void waitForLine(const std::filesystem::path& file, const std::string& line,
                  std::chrono::steady_clock::duration limit) {

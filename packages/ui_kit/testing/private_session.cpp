@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "packages/ui_kit/testing/xvfb_session.h"
 
@@ -26,6 +27,13 @@ std::vector<std::string> environmentWithout(std::initializer_list<std::string> n
     if (!dropped) env.push_back(entry);
   }
   return env;
+}
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 int runTestsInPrivateSession(int argc, char** argv, const char* insideSessionVariable,

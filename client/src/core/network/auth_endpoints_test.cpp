@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/async/errors.h"
+#include "base/async/settle.h"
 #include "base/crypto/crypto.h"
 #include "client/src/core/network/client_trial.h"
 #include "client/src/core/network/control_plane_errors.h"
@@ -136,9 +137,7 @@ class AuthEndpointsTest : public ControlPlaneFixture {
   }
 
   std::exception_ptr settleVoid(Future<void> f) {
-    f.onComplete([] {});
-    loop.runUntilIdle();
-    for (int i = 0; i < 200 && !f.isDone(); ++i) loop.advance(milliseconds(250));
+    base::async::settleOn(loop, f);
     EXPECT_TRUE(f.isDone());
     return f.error();
   }

@@ -66,15 +66,6 @@ size_t hashValue(const T& value) {
   }
 }
 
-// The optional object of key: absent or null gives none; another value "<key> must be an
-// object"; an object is copied with the label.
-std::optional<Json> optionalObject(const Json& json, const char* key, std::string_view label) {
-  const Json* v = _memberOf(json, key);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  if (!v->is_object()) throw FormatException(std::string(key) + " must be an object");
-  return _readObjectMap(*v, label);
-}
-
 std::optional<base::time::UtcMicros> time(const Json& json, std::string_view key) {
   return _parseDateTime(_memberOf(json, key));
 }
@@ -124,7 +115,7 @@ ClientSubscription readSubscription(const Json& json) {
   out.status = _readRequiredString(json, "status");
   out.planCode = _readOptionalText(json, "plan_code");
   out.currency = _readOptionalText(json, "currency");
-  if (auto price = optionalObject(json, "price_state", "price_state")) {
+  if (auto price = readOptionalJsonMap(json, "price_state")) {
     out.priceState = subscription::SubscriptionPriceState::fromJson(*price);
   }
   out.startedAt = time(json, "started_at");
@@ -310,8 +301,8 @@ ClientDeviceInventoryItem ClientDeviceInventoryItem::fromJson(
 
 ClientMeSnapshot ClientMeSnapshot::fromJson(const Json& json) {
   ClientMeSnapshot out;
-  std::optional<Json> support = optionalObject(json, "support", "support");
-  if (auto session = optionalObject(json, "session", "session")) {
+  std::optional<Json> support = readOptionalJsonMap(json, "support");
+  if (auto session = readOptionalJsonMap(json, "session")) {
     ClientSessionInfo info;
     info.clientDeviceId = _readRequiredString(*session, "client_device_id");
     _readOptionalText(*session, "platform");
@@ -325,7 +316,7 @@ ClientMeSnapshot ClientMeSnapshot::fromJson(const Json& json) {
   out.deviceInventory = objectList<ClientDeviceInventoryItem>(
       json, "device_inventory", "device_inventory item",
       [source](const Json& item) { return ClientDeviceInventoryItem::fromJson(item, source); });
-  if (auto usage = optionalObject(json, "subscription_usage", "subscription_usage")) {
+  if (auto usage = readOptionalJsonMap(json, "subscription_usage")) {
     out.subscriptionUsage = readUsage(*usage);
   }
   const Json* access = _memberOf(json, "runtime_access");

@@ -255,10 +255,8 @@ ClientUpdateManifestResponse ClientUpdateManifestResponse::fromJson(const Json& 
     throw FormatException("rollout.percent must be in 0..100");
   }
   out.rolloutPercent = percent->get<int64_t>();
-  const Json* appcast = _memberOf(json, "appcast");
-  if (appcast != nullptr && !appcast->is_null()) {
-    if (!appcast->is_object()) throw FormatException("appcast must be an object");
-    out.appcast = ClientUpdateAppcastResponse::fromJson(_readObjectMap(*appcast, "appcast"));
+  if (auto appcast = readOptionalJsonMap(json, "appcast")) {
+    out.appcast = ClientUpdateAppcastResponse::fromJson(*appcast);
   }
   out.schema = _readRequiredString(json, "schema");
   out.platform = _readRequiredString(json, "platform");
@@ -280,11 +278,8 @@ ClientUpdateManifestResponse ClientUpdateManifestResponse::fromJson(const Json& 
   out.expectedPublisher = optionalProof(json, "expectedPublisher");
   out.artifactKind = optionalToken(json, "artifactKind");
   out.artifactSizeBytes = _readNonNegativeInt(json, "artifactSizeBytes");
-  const Json* metadata = _memberOf(json, "artifactMetadata");
-  if (metadata != nullptr && !metadata->is_null()) {
-    if (!metadata->is_object()) throw FormatException("artifactMetadata must be an object");
-    out.artifactMetadata =
-        ClientUpdateArtifactMetadata::fromJson(_readObjectMap(*metadata, "artifactMetadata"));
+  if (auto metadata = readOptionalJsonMap(json, "artifactMetadata")) {
+    out.artifactMetadata = ClientUpdateArtifactMetadata::fromJson(*metadata);
   }
   out.installMode = optionalToken(json, "installMode");
   out.signingCertSha256 = optionalSha256(json, "signingCertSha256");

@@ -79,11 +79,7 @@ HttpControlPlaneClient::HttpControlPlaneClient(ControlPlaneClientConfig config)
 }
 
 void HttpControlPlaneClient::log(const std::string& line) const {
-  if (config_.log) {
-    config_.log(line);
-  } else {
-    platform::diagLog(line);
-  }
+  platform::diagLogTo(config_.log, line);
 }
 
 int64_t HttpControlPlaneClient::elapsedMs(base::async::TimePoint start) const {

@@ -57,6 +57,13 @@ Json _readJsonMap(const Json& object, std::string_view key) {
   return _readObjectMap(*it, key);
 }
 
+std::optional<Json> readOptionalJsonMap(const Json& object, std::string_view key) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_object()) throw FormatException(std::string(key) + " must be an object");
+  return _readObjectMap(*it, key);
+}
+
 ControlPlaneException::ControlPlaneException(int statusCode, std::string body)
     : std::runtime_error("ControlPlaneException(" + std::to_string(statusCode) + ")"),
       statusCode_(statusCode),

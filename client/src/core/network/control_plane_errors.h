@@ -62,6 +62,9 @@ std::optional<std::string> _stableMachineCode(const Json* value);
 Json _readObjectMap(const Json& value, std::string_view label);
 // The member of key as an object copied by _readObjectMap, else "<key> is required".
 Json _readJsonMap(const Json& object, std::string_view key);
+// The optional member of key: absent or null gives none, another value "<key> must be an
+// object", an object is copied by _readObjectMap.
+std::optional<Json> readOptionalJsonMap(const Json& object, std::string_view key);
 
 // A list of strings, else FormatException "client scopes must be a string list".
 std::vector<std::string> parseClientScopes(const Json& value);

@@ -7,6 +7,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
+#include "base/async/settle.h"
 #include "base/net/http/testing/scripted_http_client.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/platform/error_text.h"
@@ -47,9 +48,7 @@ class ControlPlaneFixture : public ::testing::Test {
   };
   template <typename T>
   std::pair<std::optional<T>, std::exception_ptr> settle(Future<T> f) {
-    f.onComplete([] {});  // observed here, not reported as uncaught
-    loop.runUntilIdle();
-    for (int i = 0; i < 200 && !f.isDone(); ++i) loop.advance(milliseconds(250));
+    base::async::settleOn(loop, f);
     EXPECT_TRUE(f.isDone());
     if (!f.isDone()) return {std::nullopt, nullptr};
     if (auto e = f.error()) return {std::nullopt, e};

@@ -23,14 +23,6 @@ void validateRuntimeServer(const Json& server) {
   }
 }
 
-// An optional block: absent or null passes, anything but an object fails.
-std::optional<Json> optionalBlock(const Json& bundle, const char* key) {
-  auto it = bundle.find(key);
-  if (it == bundle.end() || it->is_null()) return std::nullopt;
-  if (!it->is_object()) throw FormatException(std::string(key) + " must be an object");
-  return _readObjectMap(*it, key);
-}
-
 }  // namespace
 
 void _validateRuntimeBundle(const Json& bundle, std::string_view expectedPlatform,
@@ -59,7 +51,7 @@ void _validateRuntimeBundle(const Json& bundle, std::string_view expectedPlatfor
   if (server == bundle.end() || !server->is_object()) throw FormatException("server is required");
   validateRuntimeServer(_readObjectMap(*server, "server"));
   for (const char* key : {"dns", "routing", "policy"}) {
-    auto block = optionalBlock(bundle, key);
+    auto block = readOptionalJsonMap(bundle, key);
     if (!block) continue;
     for (const char* flag : {"allow_plaintext_fallback", "allow_plaintext_dns_fallback",
                              "plaintext_fallback_allowed"}) {
@@ -70,7 +62,7 @@ void _validateRuntimeBundle(const Json& bundle, std::string_view expectedPlatfor
     }
   }
   for (const char* key : {"fallback", "fallback_metadata", "import", "import_metadata"}) {
-    auto block = optionalBlock(bundle, key);
+    auto block = readOptionalJsonMap(bundle, key);
     if (!block) continue;
     for (const char* url : {"url", "import_url", "subscription_url"}) {
       if (block->contains(url)) _readOptionalManifestUrl(*block, url);

@@ -255,4 +255,12 @@ void initDiagLog() {
 
 void diagLog(std::string_view message) { processLog().log(message); }
 
+void diagLogTo(const std::function<void(std::string_view)>& sink, std::string_view message) {
+  if (sink) {
+    sink(message);
+  } else {
+    diagLog(message);
+  }
+}
+
 }  // namespace clientcore::platform

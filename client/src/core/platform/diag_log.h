@@ -84,5 +84,7 @@ class DiagLog {
 // The process's log, opened at the very start of the client.
 void initDiagLog();
 void diagLog(std::string_view message);
+// The message to sink when one is given (a test's, a caller's), else to the process's log.
+void diagLogTo(const std::function<void(std::string_view)>& sink, std::string_view message);
 
 }  // namespace clientcore::platform

@@ -23,4 +23,10 @@ std::optional<std::string> normalizeStoredSessionValue(const std::optional<std::
   return trimmed;
 }
 
+std::optional<std::string> storedCacheSessionId(const base::json::Json& envelope) {
+  auto member = envelope.find("cache_session_id");
+  if (member == envelope.end() || !member->is_string()) return std::nullopt;
+  return normalizeStoredSessionValue(member->get<std::string>());
+}
+
 }  // namespace clientcore::session

@@ -51,13 +51,8 @@ std::string p(std::string_view path, std::string_view tail) {
 }
 
 std::string extractNonEmptySingleLineString(const JsonValue* value, std::string_view path) {
-  if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
-    formatError(p(path, " must be a non-empty string"));
-  }
-  if (containsUnsafeControlCharacters(value->text)) {
-    formatError(p(path, " must be a safe single-line string"));
-  }
-  return std::string(trimUnicode(value->text));
+  return readSingleLineText(value, path, " must be a non-empty string",
+                            " must be a safe single-line string");
 }
 
 bool isWireGuardKeyForm(std::string_view text) {

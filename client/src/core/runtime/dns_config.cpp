@@ -19,16 +19,12 @@ std::string p(std::string_view path, std::string_view tail) {
 }
 
 std::string parseNonEmptyString(const JsonValue* value, std::string_view path) {
-  if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
-    formatError(p(path, " must be a non-empty string when present"));
-  }
-  if (containsUnsafeControlCharacters(value->text))
-    formatError(p(path, " must be a single-line string"));
-  const std::string_view trimmed = trimUnicode(value->text);
+  std::string trimmed = readSingleLineText(value, path, " must be a non-empty string when present",
+                                           " must be a single-line string");
   if (textLength(trimmed) > kMaxLength) {
     formatError(p(path, " must be at most ") + std::to_string(kMaxLength) + " characters");
   }
-  return std::string(trimmed);
+  return trimmed;
 }
 
 std::optional<std::string> parseOptionalNonEmptyString(const JsonValue& object,

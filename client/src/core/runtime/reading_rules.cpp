@@ -98,14 +98,19 @@ bool isJsonTrue(const JsonValue* value) {
   return value != nullptr && value->isBool() && value->boolean;
 }
 
-std::string parseRequiredSingleLineString(const JsonValue* value, std::string_view path) {
+std::string readSingleLineText(const JsonValue* value, std::string_view path,
+                               std::string_view missing, std::string_view unsafe) {
   if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
-    formatError(std::string(path) + " is required");
+    formatError(std::string(path) + std::string(missing));
   }
   if (containsUnsafeControlCharacters(value->text)) {
-    formatError(std::string(path) + " must be a safe single-line string");
+    formatError(std::string(path) + std::string(unsafe));
   }
   return std::string(trimUnicode(value->text));
+}
+
+std::string parseRequiredSingleLineString(const JsonValue* value, std::string_view path) {
+  return readSingleLineText(value, path, " is required", " must be a safe single-line string");
 }
 
 bool hasExplicitUtcOffset(std::string_view text) {
@@ -144,13 +149,7 @@ std::optional<Instant> parseIso8601(std::string_view s) {
 }
 
 Instant parseDateTime(const JsonValue* value, std::string_view path) {
-  if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
-    formatError(std::string(path) + " is required");
-  }
-  if (containsUnsafeControlCharacters(value->text)) {
-    formatError(std::string(path) + " must be a safe single-line string");
-  }
-  const std::string_view text = trimUnicode(value->text);
+  const std::string text = parseRequiredSingleLineString(value, path);
   if (!hasExplicitUtcOffset(text)) {
     formatError(std::string(path) + " must include an explicit UTC offset");
   }

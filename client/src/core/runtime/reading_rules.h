@@ -55,6 +55,12 @@ bool isJsonTrue(const JsonValue* value);
 // Absent (no member) or null.
 inline bool isAbsentOrNull(const JsonValue* value) { return value == nullptr || value->isNull(); }
 
+// The trimmed text of a single-line string value: path + missing for an absent, null, non-text
+// or blank value, path + unsafe for one that holds a control character. The readers differ only
+// in those two messages.
+std::string readSingleLineText(const JsonValue* value, std::string_view path,
+                               std::string_view missing, std::string_view unsafe);
+
 // path + " is required" for an absent, null, non-text or blank value; path + " must be a safe
 // single-line string" for an unsafe one; else the trimmed text.
 std::string parseRequiredSingleLineString(const JsonValue* value, std::string_view path);

@@ -51,12 +51,7 @@ std::string readHost(const std::string& text) {
 }
 
 std::string readRequiredSingleLine(const JsonValue* value, std::string_view path) {
-  if (value == nullptr || !value->isString() || trimUnicode(value->text).empty()) {
-    formatError(p(path, " is required"));
-  }
-  if (containsUnsafeControlCharacters(value->text))
-    formatError(p(path, " must be a single-line string"));
-  return std::string(trimUnicode(value->text));
+  return readSingleLineText(value, path, " is required", " must be a single-line string");
 }
 
 bool isUuid(std::string_view text) {

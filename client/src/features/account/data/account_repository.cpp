@@ -212,13 +212,7 @@ std::shared_ptr<AccountRepository> AccountRepository::create(Dependencies deps) 
   return std::shared_ptr<AccountRepository>(new AccountRepository(std::move(deps)));
 }
 
-void AccountRepository::log(const std::string& line) const {
-  if (deps_.log) {
-    deps_.log(line);
-  } else {
-    platform::diagLog(line);
-  }
-}
+void AccountRepository::log(const std::string& line) const { platform::diagLogTo(deps_.log, line); }
 
 Future<AccountSnapshot> AccountRepository::refresh(std::string accessToken, std::string sessionId) {
   return refreshNow(shared_from_this(), std::move(accessToken), std::move(sessionId));
@@ -267,35 +261,20 @@ Future<std::optional<AccountSnapshot>> AccountRepository::readCacheNow(
 
 std::optional<AccountSnapshot> AccountRepository::decodeEntry(const std::string& raw,
                                                               const std::string& requested) const {
-  try {
-    auto parsed = base::json::parse(raw);
-    if (!parsed) throw base::async::FormatException(parsed.error().message());
-    const Json& envelope = *parsed;
-    if (!envelope.is_object()) {
-      log("[ACCOUNT] Cache entry is not a JSON object, discarding");
-      return std::nullopt;
-    }
-    auto snapshot = envelope.find("snapshot");
-    if (snapshot == envelope.end() || !snapshot->is_object()) {
-      log("[ACCOUNT] Legacy unbound cache ignored for authenticated session");
-      return std::nullopt;
-    }
-    std::optional<std::string> stored;
-    auto storedMember = envelope.find("cache_session_id");
-    if (storedMember != envelope.end() && storedMember->is_string()) {
-      stored = session::normalizeStoredSessionValue(storedMember->get<std::string>());
-    }
-    if (stored != requested) {
-      log("[ACCOUNT] Cache belongs to another session, ignoring");
-      return std::nullopt;
-    }
-    return AccountSnapshot::fromJson(*snapshot);
-  } catch (const base::async::FormatException&) {
-    log("[ACCOUNT] Corrupt cache entry discarded: " + typeName(std::current_exception()));
-  } catch (...) {
-    log("[ACCOUNT] Invalid cache entry discarded: " + typeName(std::current_exception()));
-  }
-  return std::nullopt;
+  return session::decodeSessionCacheEntry(
+      raw, "[ACCOUNT]", [this](const std::string& line) { log(line); },
+      [&](const Json& envelope) -> std::optional<AccountSnapshot> {
+        auto snapshot = envelope.find("snapshot");
+        if (snapshot == envelope.end() || !snapshot->is_object()) {
+          log("[ACCOUNT] Legacy unbound cache ignored for authenticated session");
+          return std::nullopt;
+        }
+        if (session::storedCacheSessionId(envelope) != requested) {
+          log("[ACCOUNT] Cache belongs to another session, ignoring");
+          return std::nullopt;
+        }
+        return AccountSnapshot::fromJson(*snapshot);
+      });
 }
 
 struct AccountRepository::WatchRun {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/async/settle.h"
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/network/control_plane_fixture_test.h"
 #include "client/src/features/devices/application/device_addon_repository.h"
@@ -49,9 +50,7 @@ class DevicesRepositoryTest : public ControlPlaneFixture {
 
   template <typename T>
   std::string outcome(base::async::Future<T> f) {
-    f.onComplete([] {});
-    loop.runUntilIdle();
-    for (int i = 0; i < 200 && !f.isDone(); ++i) loop.advance(std::chrono::milliseconds(250));
+    base::async::settleOn(loop, f);
     if (!f.isDone()) return "pending";
     return outcomeOf(f.error());
   }

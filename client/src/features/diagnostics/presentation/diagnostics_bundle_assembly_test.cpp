@@ -9,6 +9,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/src/core/platform/console_print.h"
 #include "client/src/features/diagnostics/data/host_export_test_support.h"
+#include "client/src/features/diagnostics/presentation/diagnostics_report_test_support.h"
 #include "client/src/features/product_truth/client_status_taxonomy.h"
 
 namespace clientcore::diagnostics {
@@ -21,10 +22,7 @@ using base::json::Json;
 using Code = DiagnosticsMessageCode;
 using namespace std::chrono;
 
-const ShellBuildMetadata kBuild{"linux",  "3.4.0",
-                                "341",    "prod",
-                                "direct", std::string(40, 'a'),
-                                "run-7",  "2026-12-01T10:00:00Z"};
+using testing::kBuild;
 
 SupportPacketIntake intake() {
   return SupportPacketIntake(SupportIssueType::connection,

@@ -11,6 +11,7 @@
 
 #include "base/async/fake_event_loop.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_screen.h"
+#include "client/src/features/diagnostics/presentation/diagnostics_screen_test_support.h"
 #include "packages/ui_kit/testing/missing_icons.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
@@ -33,19 +34,8 @@ class NoActions final : public DiagnosticsScreenActions {
 
 // The tallest everyday state: a collected report that was sent, with a network check's answer.
 DiagnosticsViewState sentReport() {
-  DiagnosticsViewState s;
-  s.exportedJson =
-      "{\n  \"format\": \"vantorell.diagnostics.v1\",\n  \"client_platform\": \"linux\"\n}";
-  s.exportedFile =
-      DiagnosticsExportFile{"/tmp/vt/vantorell-diagnostics.zip", "vantorell-diagnostics.zip", "{}"};
-  s.exportedSupportPacketJson = "{\n  \"format\": \"vantorell.support_packet.v1\"\n}";
-  network::ClientDiagnosticsUploadReceipt r;
-  r.attachmentId = "demo-att-1";
-  r.ticketId = "DEMO-1";
-  r.retentionDays = 30;
-  r.deleteSupported = true;
-  r.supportTag = "VT-7Q2";
-  s.uploadReceipt = r;
+  DiagnosticsViewState s = testing::withReport();
+  s.uploadReceipt = testing::receipt();
   network::NetworkRestrictionReport check;
   check.foreignThrottle.outcome = network::NetworkCheckOutcome::restricted;
   check.udp.outcome = network::NetworkCheckOutcome::ok;
@@ -98,11 +88,7 @@ class DiagnosticsPageWindowUiTest : public brisel::testing::XvfbTest {
     provider_ = theme.provider();
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider_,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    DiagnosticsScreenInputs in;
-    in.frame = diagnosticsFrame(russian);
-    in.russian = russian;
-    in.supportUrl = "https://vantorell.example/support";
-    in.statusUrl = "https://status.vantorell.example/";
+    DiagnosticsScreenInputs in = testing::screenInputs(russian);
     in.openExternalUrl = [](std::string) { return Future<bool>::ready(false); };
     in.copyToClipboard = [](std::string) { return Future<void>::ready(); };
     screen = std::make_unique<DiagnosticsScreen>(theme, brisel::BriselAccessibilityPreferences{},

@@ -18,6 +18,7 @@
 #include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 #include "client/src/features/diagnostics/data/host_export_test_support.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_report_metadata.h"
+#include "client/src/features/diagnostics/presentation/diagnostics_report_test_support.h"
 #include "client/src/features/product_truth/client_status_taxonomy.h"
 
 namespace clientcore::diagnostics {
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 using base::json::Json;
 using namespace std::chrono;
 
-const ShellBuildMetadata kBuild{"linux",  "3.4.0",
-                                "341",    "prod",
-                                "direct", std::string(40, 'a'),
-                                "run-7",  "2026-12-01T10:00:00Z"};
+using testing::kBuild;
 
 std::string goldenPath(const std::string& name) {
   return std::string(DIAGNOSTICS_TESTDATA) + "/golden/" + name;

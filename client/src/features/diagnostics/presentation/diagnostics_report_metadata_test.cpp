@@ -10,6 +10,7 @@
 #include "client/src/core/platform/redaction.h"
 #include "client/src/features/diagnostics/data/diagnostics_file_exporter.h"
 #include "client/src/features/diagnostics/data/host_export_test_support.h"
+#include "client/src/features/diagnostics/presentation/diagnostics_report_test_support.h"
 #include "client/src/features/product_truth/client_status_taxonomy.h"
 
 namespace clientcore::diagnostics {
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 using base::json::Json;
 using namespace std::chrono;
 
-const ShellBuildMetadata kBuild{"linux",  "3.4.0",
-                                "341",    "prod",
-                                "direct", std::string(40, 'a'),
-                                "run-7",  "2026-12-01T10:00:00Z"};
+using testing::kBuild;
 
 Json addMetadata(Json redacted, ShellMetadataBlocks blocks = {}) {
   return _addShellMetadata(std::move(redacted), kBuild, blocks);

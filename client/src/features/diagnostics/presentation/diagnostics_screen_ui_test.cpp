@@ -12,6 +12,7 @@
 #include "base/async/fake_event_loop.h"
 #include "client/src/features/diagnostics/data/apple_diagnostics_triage.h"
 #include "client/src/features/diagnostics/presentation/diagnostics_screen.h"
+#include "client/src/features/diagnostics/presentation/diagnostics_screen_test_support.h"
 #include "packages/ui_kit/testing/widget_tree.h"
 #include "packages/ui_kit/testing/xvfb_test.h"
 
@@ -22,6 +23,8 @@ using base::async::Future;
 using brisel::testing::byKey;
 using brisel::testing::findWidget;
 using brisel::testing::shownTexts;
+using testing::receipt;
+using testing::withReport;
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -39,26 +42,6 @@ class RecordingActions final : public DiagnosticsScreenActions {
   std::vector<SupportPacketIntake> intakes;
   int uploads = 0, deletions = 0, checks = 0, stable = 0, repairs = 0, refreshes = 0;
 };
-
-DiagnosticsViewState withReport() {
-  DiagnosticsViewState s;
-  s.exportedJson =
-      "{\n  \"format\": \"vantorell.diagnostics.v1\",\n  \"client_platform\": \"linux\"\n}";
-  s.exportedFile =
-      DiagnosticsExportFile{"/tmp/vt/vantorell-diagnostics.zip", "vantorell-diagnostics.zip", "{}"};
-  s.exportedSupportPacketJson = "{\n  \"format\": \"vantorell.support_packet.v1\"\n}";
-  return s;
-}
-
-network::ClientDiagnosticsUploadReceipt receipt() {
-  network::ClientDiagnosticsUploadReceipt r;
-  r.attachmentId = "demo-att-1";
-  r.ticketId = "DEMO-1";
-  r.retentionDays = 30;
-  r.deleteSupported = true;
-  r.supportTag = "VT-7Q2";
-  return r;
-}
 
 network::NetworkRestrictionReport restrictedCheck() {
   network::NetworkRestrictionReport r;
@@ -86,11 +69,7 @@ class DiagnosticsScreenUiTest : public brisel::testing::XvfbTest {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     if (window.get_child() != nullptr) window.remove();
     screen.reset();
-    DiagnosticsScreenInputs in;
-    in.frame = diagnosticsFrame(russian);
-    in.russian = russian;
-    in.supportUrl = "https://vantorell.example/support";
-    in.statusUrl = "https://status.vantorell.example/";
+    DiagnosticsScreenInputs in = testing::screenInputs(russian);
     in.openExternalUrl = [this](std::string url) {
       opened.push_back(url);
       return Future<bool>::ready(false);

@@ -7,6 +7,7 @@
 #include "client/src/core/network/control_plane_errors.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/diag_log.h"
+#include "client/src/core/platform/error_is.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/features/account/data/account_repository.h"
 #include "client/src/features/subscription/data/subscription_snapshot.h"
@@ -56,13 +57,7 @@ Future<bool> attempt(Future<void> step, std::exception_ptr* firstFailure) {
 }
 
 bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SessionOperationCancelled&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return platform::errorIs<SessionOperationCancelled>(error);
 }
 
 }  // namespace
@@ -95,13 +90,7 @@ std::shared_ptr<SessionRepository> SessionRepository::create(Dependencies depend
 
 bool SessionRepository::isPresentation() const { return owner_->presentation.lock().get() == this; }
 
-void SessionRepository::log(const std::string& line) const {
-  if (deps_.log) {
-    deps_.log(line);
-  } else {
-    platform::diagLog(line);
-  }
-}
+void SessionRepository::log(const std::string& line) const { platform::diagLogTo(deps_.log, line); }
 
 void SessionRepository::_cancelCredentialOperations() {
   ++owner_->generation;

@@ -7,6 +7,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
+#include "base/async/settle.h"
 #include "base/json/json.h"
 #include "base/net/http/testing/scripted_http_client.h"
 #include "client/src/features/session/data/session_repository.h"
@@ -170,9 +171,7 @@ class ScriptedSessionFixture {
 
   template <typename T>
   base::async::Future<T> settle(base::async::Future<T> f) {
-    f.onComplete([] {});
-    loop.runUntilIdle();
-    for (int i = 0; i < 200 && !f.isDone(); ++i) loop.advance(std::chrono::milliseconds(250));
+    base::async::settleOn(loop, f);
     return f;
   }
 

@@ -41,11 +41,7 @@ std::shared_ptr<SubscriptionRepository> SubscriptionRepository::create(Dependenc
 UtcMicros SubscriptionRepository::now() const { return toUtcMicros(deps_.clock->now()); }
 
 void SubscriptionRepository::logLine(const std::string& line) const {
-  if (deps_.log) {
-    deps_.log(line);
-  } else {
-    platform::diagLog(line);
-  }
+  platform::diagLogTo(deps_.log, line);
 }
 
 void SubscriptionRepository::publish(std::string sessionId, SubscriptionCacheEntry entry) {
@@ -118,60 +114,44 @@ Future<std::optional<SubscriptionCachedSnapshot>> SubscriptionRepository::readCa
 
 std::optional<SubscriptionCachedSnapshot> SubscriptionRepository::decodeEntry(
     const std::string& raw, const std::optional<std::string>& requested, bool sessionGiven) const {
-  try {
-    auto parsed = base::json::parse(raw);
-    if (!parsed) throw base::async::FormatException(parsed.error().message());
-    const Json& envelope = *parsed;
-    if (!envelope.is_object()) {
-      logLine("[SUBSCRIPTION] Cache entry is not a JSON object, discarding");
-      return std::nullopt;
-    }
-
-    SubscriptionCachedSnapshot out;
-    auto snapshotMember = envelope.find("snapshot");
-    if (snapshotMember != envelope.end() && snapshotMember->is_object()) {
-      std::optional<std::string> stored;
-      auto storedMember = envelope.find("cache_session_id");
-      if (storedMember != envelope.end() && storedMember->is_string()) {
-        stored = _normalizeCacheSessionId(storedMember->get<std::string>());
-      }
-      if (!sessionGiven || stored != requested) {
-        logLine("[SUBSCRIPTION] Cache belongs to another session, ignoring");
-        return std::nullopt;
-      }
-      out.snapshot = SubscriptionSnapshot::fromJson(*snapshotMember);
-    } else {
-      if (sessionGiven) {
-        logLine("[SUBSCRIPTION] Legacy unbound cache ignored for authenticated session");
-        return std::nullopt;
-      }
-      out.snapshot = SubscriptionSnapshot::fromJson(envelope);
-    }
-
-    auto fetchedMember = envelope.find("fetched_at");
-    if (fetchedMember != envelope.end()) {
-      if (fetchedMember->is_string() && !fetchedMember->get_ref<const std::string&>().empty()) {
-        auto fetchedAt = base::time::parseIso8601(fetchedMember->get_ref<const std::string&>());
-        if (!fetchedAt) {
-          logLine("[SUBSCRIPTION] Invalid cache fetched_at ignored: " +
-                  typeName(std::make_exception_ptr(
-                      base::async::FormatException("Invalid date-time value"))));
-        } else if (*fetchedAt - now() > kFutureFetchTolerance) {
-          logLine("[SUBSCRIPTION] Cache fetched_at is in the future, treating stale");
+  return session::decodeSessionCacheEntry(
+      raw, "[SUBSCRIPTION]", [this](const std::string& line) { logLine(line); },
+      [&](const Json& envelope) -> std::optional<SubscriptionCachedSnapshot> {
+        SubscriptionCachedSnapshot out;
+        auto snapshotMember = envelope.find("snapshot");
+        if (snapshotMember != envelope.end() && snapshotMember->is_object()) {
+          if (!sessionGiven || session::storedCacheSessionId(envelope) != requested) {
+            logLine("[SUBSCRIPTION] Cache belongs to another session, ignoring");
+            return std::nullopt;
+          }
+          out.snapshot = SubscriptionSnapshot::fromJson(*snapshotMember);
         } else {
-          out.fetchedAt = fetchedAt;
+          if (sessionGiven) {
+            logLine("[SUBSCRIPTION] Legacy unbound cache ignored for authenticated session");
+            return std::nullopt;
+          }
+          out.snapshot = SubscriptionSnapshot::fromJson(envelope);
         }
-      } else {
-        logLine("[SUBSCRIPTION] Cache fetched_at is not a string, treating stale");
-      }
-    }
-    return out;
-  } catch (const base::async::FormatException&) {
-    logLine("[SUBSCRIPTION] Corrupt cache entry discarded: " + typeName(std::current_exception()));
-  } catch (...) {
-    logLine("[SUBSCRIPTION] Invalid cache entry discarded: " + typeName(std::current_exception()));
-  }
-  return std::nullopt;
+
+        auto fetchedMember = envelope.find("fetched_at");
+        if (fetchedMember != envelope.end()) {
+          if (fetchedMember->is_string() && !fetchedMember->get_ref<const std::string&>().empty()) {
+            auto fetchedAt = base::time::parseIso8601(fetchedMember->get_ref<const std::string&>());
+            if (!fetchedAt) {
+              logLine("[SUBSCRIPTION] Invalid cache fetched_at ignored: " +
+                      typeName(std::make_exception_ptr(
+                          base::async::FormatException("Invalid date-time value"))));
+            } else if (*fetchedAt - now() > kFutureFetchTolerance) {
+              logLine("[SUBSCRIPTION] Cache fetched_at is in the future, treating stale");
+            } else {
+              out.fetchedAt = fetchedAt;
+            }
+          } else {
+            logLine("[SUBSCRIPTION] Cache fetched_at is not a string, treating stale");
+          }
+        }
+        return out;
+      });
 }
 
 Future<std::optional<SubscriptionSnapshot>> SubscriptionRepository::readCache(

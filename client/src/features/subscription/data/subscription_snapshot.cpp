@@ -39,14 +39,7 @@ std::optional<int64_t> readCounter(const Json& json, std::string_view key) {
 
 // Non-empty text converted to UTC; anything else but null fails.
 std::optional<base::time::UtcMicros> readTime(const Json& json, std::string_view key) {
-  const Json* v = net::_memberOf(json, key);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  std::optional<base::time::UtcMicros> parsed;
-  if (v->is_string() && !v->get_ref<const std::string&>().empty()) {
-    parsed = base::time::parseIso8601(v->get_ref<const std::string&>());
-  }
-  if (!parsed) throw base::async::FormatException("Invalid date-time value");
-  return parsed;
+  return net::_parseDateTime(net::_memberOf(json, key));
 }
 
 const Json* optionalObject(const Json& json, std::string_view key, const char* message) {

@@ -10,6 +10,7 @@
 
 #include "base/async/clock.h"
 #include "base/async/fake_event_loop.h"
+#include "base/async/settle.h"
 #include "base/net/http/testing/scripted_http_client.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/features/subscription/data/subscription_repository.h"
@@ -67,9 +68,7 @@ class SubscriptionFixture {
   // Runs the loop until the future is done (answers may wait on loop timers).
   template <typename T>
   base::async::Future<T> settle(base::async::Future<T> f) {
-    f.onComplete([] {});
-    loop.runUntilIdle();
-    for (int i = 0; i < 200 && !f.isDone(); ++i) loop.advance(std::chrono::milliseconds(250));
+    base::async::settleOn(loop, f);
     return f;
   }
 

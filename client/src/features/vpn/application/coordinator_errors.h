@@ -10,6 +10,7 @@
 
 #include "base/async/errors.h"
 #include "base/async/future.h"
+#include "client/src/core/platform/error_is.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/tunnel/tunnel_snapshot.h"
 #include "client/src/features/session/data/customer_connect_failure.h"
@@ -93,17 +94,7 @@ class ManagedIngressCandidateFailure final : public base::async::StateError,
   ManagedIngressCandidateFailureFields fields_;
 };
 
-// Whether error is an E.
-template <typename E>
-bool errorIs(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+using platform::errorIs;
 
 // Whether the error is the coordinator's supersession.
 inline bool isConnectSuperseded(const std::exception_ptr& error) {

@@ -7,6 +7,7 @@
 #include "base/text/text.h"
 #include "client/src/core/network/control_plane_client.h"
 #include "client/src/core/network/control_plane_errors.h"
+#include "client/src/core/network/control_plane_request.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/client_platform.h"
 #include "client/src/core/platform/error_text.h"
@@ -29,22 +30,6 @@ using base::async::Future;
 using runtime::RoutingMode;
 
 namespace {
-
-bool isTransportFailure(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const base::net::http::SocketException&) {
-    return true;
-  } catch (const base::net::http::TlsHandshakeException&) {
-    return true;
-  } catch (const base::net::http::HttpProtocolException&) {
-    return true;
-  } catch (const base::async::TimeoutException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 bool nonBlank(const std::optional<std::string>& text) {
   return text && !base::text::trimSpace(*text).empty();
@@ -107,7 +92,7 @@ Future<bool> HostTunnelController::offlineFallbackApplies(bool allowOffline,
                                                           std::exception_ptr error,
                                                           std::string protocol,
                                                           std::string serverId) {
-  if (!allowOffline || !isTransportFailure(error)) co_return false;
+  if (!allowOffline || !network::_isTransientTransportError(error)) co_return false;
   Future<bool> cached = _hasValidCachedRuntimeBundleForTarget(protocol, serverId);
   co_return co_await cached;
 }
@@ -418,7 +403,7 @@ Future<network::ClientRuntimeBundleResponse> HostTunnelController::_fetchRuntime
     }
     break;
   }
-  if (!transportRescue && allowOffline && isTransportFailure(failure)) {
+  if (!transportRescue && allowOffline && network::_isTransientTransportError(failure)) {
     Future<std::optional<std::string>> reading =
         runtimeBundleCache().readValid(protocol, serverId, mode);
     std::optional<std::string> cached = co_await reading;

@@ -8,6 +8,7 @@
 #include "client/src/core/network/control_plane_request.h"
 #include "client/src/core/platform/bootstrap_providers.h"
 #include "client/src/core/platform/console_print.h"
+#include "client/src/core/platform/error_is.h"
 #include "client/src/core/platform/error_text.h"
 #include "client/src/core/text/utf16.h"
 
@@ -41,17 +42,6 @@ std::optional<std::string> normalizedEtag(const std::optional<std::string>& tag)
     return std::nullopt;
   }
   return trimmed;
-}
-
-template <typename E>
-bool holds(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const E&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
 }
 
 }  // namespace
@@ -162,14 +152,14 @@ Future<VpnCatalogSnapshot> VpnCatalogRepository::fetchForCurrentSessionNow(
     } catch (...) {
       failure = std::current_exception();
     }
-    if (holds<session::SessionOperationCancelled>(failure) ||
-        holds<VpnCatalogOperationCancelled>(failure)) {
+    if (platform::errorIs<session::SessionOperationCancelled>(failure) ||
+        platform::errorIs<VpnCatalogOperationCancelled>(failure)) {
       guard();
       if (retried) std::rethrow_exception(failure);
       retried = true;
       continue;
     }
-    if (holds<session::SessionExpiredException>(failure)) {
+    if (platform::errorIs<session::SessionExpiredException>(failure)) {
       guard();
       if (retried || !usedToken) std::rethrow_exception(failure);
       auto restoring = sessions->restore();

@@ -23,12 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr char kInsideSession[] = "VANTORELL_DEVICES_A11Y_SESSION";
 
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using brisel::testing::linesOf;
 
 bool isUuidV4(const std::string& s) {
   if (s.size() != 36 || s[14] != '4' || std::string("89ab").find(s[19]) == std::string::npos) {

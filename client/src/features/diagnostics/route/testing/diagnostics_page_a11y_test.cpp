@@ -26,12 +26,7 @@ using namespace std::chrono_literals;
 constexpr char kInsideSession[] = "VANTORELL_DIAGNOSTICS_A11Y_SESSION";
 constexpr char kProgram[] = "vantorell_diagnostics_a11y";
 
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using brisel::testing::linesOf;
 
 base::process::SystemProcessRunner runner;
 

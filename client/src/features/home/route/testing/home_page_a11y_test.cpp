@@ -24,12 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr char kInsideSession[] = "VANTORELL_HOME_A11Y_SESSION";
 
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using brisel::testing::linesOf;
 
 TEST(HomeA11yTest, TheOrbIsFoundByItsStatusAndConnectsThenDisconnects) {
   const std::filesystem::path record = std::filesystem::path(std::getenv("HOME")) / "home-record";

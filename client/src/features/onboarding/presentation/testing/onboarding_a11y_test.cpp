@@ -39,12 +39,7 @@ using base::net::http::testing::ScriptedAnswer;
 constexpr char kInsideSession[] = "VANTORELL_ONBOARDING_A11Y_SESSION";
 constexpr char kProgramName[] = "vantorell_onboarding_a11y";
 
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using brisel::testing::linesOf;
 
 class OnboardingA11yTest : public ::testing::Test {
  protected:
