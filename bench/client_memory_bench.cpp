@@ -358,6 +358,25 @@ struct Child {
   }
 };
 
+// The files (and heap, anonymous memory) whose resident memory grew most from one reading to
+// the other, four to a line, without the line's end.
+void printLargestAdditions(const char* title, const std::map<std::string, double>& before,
+                           const std::map<std::string, double>& after, size_t shown) {
+  std::vector<std::pair<double, std::string>> added;
+  for (const auto& [file, mib] : after) {
+    const auto was = before.find(file);
+    const double more = mib - (was == before.end() ? 0 : was->second);
+    if (more >= 0.1) added.emplace_back(more, file);
+  }
+  std::sort(added.rbegin(), added.rend());
+  std::printf("%s", title);
+  for (size_t i = 0; i < added.size() && i < shown; ++i) {
+    const std::string& file = added[i].second;
+    std::printf("%s %s %+.1f", i % 4 == 0 ? "\n " : ",", file.substr(file.rfind('/') + 1).c_str(),
+                added[i].first);
+  }
+}
+
 // How long a whole program is given after its exec before it is measured: the client shows its
 // first screen well within it, and what it starts in the background has settled.
 constexpr unsigned kProgramSettleS = 4;
@@ -495,19 +514,8 @@ int wholePrograms(int runs) {
               clientRss.front(), median(clientRss), clientRss.back());
   const std::map<std::string, double> helloFiles = medianByFile(hello),
                                       clientFiles = medianByFile(client);
-  std::vector<std::pair<double, std::string>> added;
-  for (const auto& [file, mib] : clientFiles) {
-    const auto was = helloFiles.find(file);
-    const double more = mib - (was == helloFiles.end() ? 0 : was->second);
-    if (more >= 0.1) added.emplace_back(more, file);
-  }
-  std::sort(added.rbegin(), added.rend());
-  std::printf("what the client adds over the hello window (rss, MiB, medians by file):");
-  for (size_t i = 0; i < added.size() && i < 24; ++i) {
-    const std::string& file = added[i].second;
-    std::printf("%s %s %+.1f", i % 4 == 0 ? "\n " : ",", file.substr(file.rfind('/') + 1).c_str(),
-                added[i].first);
-  }
+  printLargestAdditions("what the client adds over the hello window (rss, MiB, medians by file):",
+                        helloFiles, clientFiles, 24);
   const double ratio = median(clientRss) / median(helloRss);
   std::printf("\nwhole client after start: %.2fx the hello window  goal <= 1.30x  %s\n", ratio,
               ratio <= 1.3 ? "met" : "NOT MET");
@@ -567,19 +575,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   // The files (and heap, anonymous memory) that added most.
-  std::vector<std::pair<double, std::string>> added;
-  for (const auto& [file, mib] : after.byFile) {
-    const auto was = before.byFile.find(file);
-    const double more = mib - (was == before.byFile.end() ? 0 : was->second);
-    if (more >= 0.1) added.emplace_back(more, file);
-  }
-  std::sort(added.rbegin(), added.rend());
-  std::printf("largest additions (rss, MiB):");
-  for (size_t i = 0; i < added.size() && i < 12; ++i) {
-    const std::string& file = added[i].second;
-    std::printf("%s %s %+.1f", i % 4 == 0 ? "\n " : ",", file.substr(file.rfind('/') + 1).c_str(),
-                added[i].first);
-  }
+  printLargestAdditions("largest additions (rss, MiB):", before.byFile, after.byFile, 12);
   std::printf(
       "\nallocator after start: in use %.1f MiB, free kept %.1f MiB, mapped apart %.1f MiB, "
       "%d arena(s)\n",
