@@ -5,12 +5,14 @@ The kernel maps a library's code 64 KiB around each page a process touches, so t
 client runs up to its first screen, some 1 MiB spread over 10 MiB, kept 6 MiB of the library
 resident. This runs the built client under callgrind on a private X display (with a session bus
 and a home of its own, no daemon, no service, no stored session) until it shows its first screen,
-takes the library's functions that ran, finds the input section each lies in, and writes a script
-fragment that places those sections in one output section ahead of .text, in the order they first
-appear in the profile. Sections the script names that a later build lacks are simply not matched,
+then the memory benchmark's connected home page (what a signed-in client shows first) the same
+way, takes the library's functions that ran and the input section each lies in, and writes a
+script fragment that places those sections in one output section ahead of .text: the first
+screen's, then the home page's that are not among them, each group sorted by name so that a new
+profile changes the script only where the code did. Sections the script names that a later build lacks are simply not matched,
 so a stale script costs only memory; run this again after large changes to the start-up path:
 
-  cmake --build build/rel --target vantorell_client_bundle
+  cmake --build build/rel --target vantorell_client_bundle client_memory_bench
   bench/client_memory_start_order.py build/rel client/clientcore_start_order.ld [--seconds N]
 
 and check the effect with client_memory_bench --whole.
@@ -27,10 +29,11 @@ import tempfile
 import time
 
 
-def profile(build, seconds, work):
-    """Runs the client under callgrind; returns the profile's path."""
-    out = os.path.join(work, "callgrind.out")
-    home = os.path.join(work, "home")
+def profile(program, seconds, work):
+    """Runs a program (a list: path and arguments) under callgrind; returns the profile's path."""
+    name = os.path.basename(program[0])
+    out = os.path.join(work, name + ".callgrind")
+    home = os.path.join(work, name + "-home")
     env = dict(os.environ)
     for key, sub in (("HOME", ""), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
                      ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
@@ -48,15 +51,14 @@ def profile(build, seconds, work):
     if not number:
         sys.exit("no Xvfb display")
     env["DISPLAY"] = ":" + number
-    pid_file = os.path.join(work, "valgrind.pid")
-    client = os.path.join(build, "runner", "vantorell_client")
+    pid_file = os.path.join(work, name + ".pid")
     # The shell notes its pid and becomes valgrind, so that exactly it is told to end (callgrind
     # writes its profile when the program ends on a signal).
-    command = ('echo $$ > "$0"; exec valgrind --tool=callgrind --demangle=no '
-               '--compress-strings=no --compress-pos=no --callgrind-out-file="$1" "$2"')
-    with open(os.path.join(work, "client.log"), "w") as log:
+    command = ('echo $$ > "$0"; out=$1; shift; exec valgrind --tool=callgrind --demangle=no '
+               '--compress-strings=no --compress-pos=no --callgrind-out-file="$out" "$@"')
+    with open(os.path.join(work, name + ".log"), "w") as log:
         session = subprocess.Popen(["dbus-run-session", "--", "sh", "-c", command, pid_file, out,
-                                    client], env=env, stdout=log, stderr=log)
+                                    *program], env=env, stdout=log, stderr=log)
         try:
             time.sleep(seconds)
             with open(pid_file) as f:
@@ -71,9 +73,10 @@ def profile(build, seconds, work):
 
 
 def functions_run(profile_path, library):
-    """The functions in the profile that may be the library's, in their first order of
-    appearance: those callgrind puts in it, and those it could not place in any object (it loses
-    track of a library whose code lies in more than one output section)."""
+    """The functions in the profile that may be the library's (or the program's that links its
+    code in), in their first order of appearance: those callgrind puts in it, and those it could
+    not place in any object (it loses track of a library whose code lies in more than one output
+    section)."""
     names, seen, obj = [], set(), ""
     with open(profile_path) as f:
         for line in f:
@@ -115,23 +118,31 @@ def main():
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="client-start-order-")
     try:
-        names = functions_run(profile(args.build, args.seconds, work), "libclientcore.so")
-        sections = sections_by_symbol(args.build)
+        client = os.path.join(args.build, "runner", "vantorell_client")
+        client_names = functions_run(profile([client], args.seconds, work), "libclientcore.so")
+        # Then the connected home page, which a signed-in client shows first; it comes after the
+        # first screen's code, which stays together.
+        bench = os.path.join(args.build, "bench", "client_memory_bench")
+        home_names = functions_run(profile([bench, "home"], args.seconds, work),
+                                   "client_memory_bench")
+        sections_of = sections_by_symbol(args.build)
     finally:
         shutil.rmtree(work)
     ordered, seen = [], set()
-    for name in names:
-        section = sections.get(name)
-        if section is None:
-            continue
-        # Start-up constructors share .text.startup, which the default script already groups.
-        if section in seen or section in (".text", ".text.startup"):
-            continue
-        seen.add(section)
-        ordered.append(section)
+    for group in (client_names, home_names):
+        sections = set()
+        for name in group:
+            section = sections_of.get(name)
+            # Start-up constructors share .text.startup, which the default script already groups.
+            if section is not None and section not in seen and section not in (".text",
+                                                                                ".text.startup"):
+                sections.add(section)
+        seen |= sections
+        ordered += sorted(sections)
     with open(args.output, "w") as out:
         out.write("/* Generated by bench/client_memory_start_order.py: the sections of the code\n"
-                  "   libclientcore.so runs up to its first screen, placed side by side. */\n")
+                  "   libclientcore.so runs up to its first screen, then those the connected home\n"
+                  "   page adds, placed side by side. */\n")
         out.write("SECTIONS\n{\n  .text.start :\n  {\n")
         for section in ordered:
             out.write('    *("%s")\n' % section)
