@@ -7,23 +7,32 @@
 // anonymous, the SVG renderer, fonts, the program's own code, GTK, the rest), the files that
 // added most, what the allocator holds in use and keeps free after start and in how many arenas
 // (per arena: whether the free part lies in holes or at its top), and the orb alone in a process
-// of its own. Last, what the first busy spinner costs: it draws an icon the icon theme has only
+// of its own. Then what the first busy spinner costs: it draws an icon the icon theme has only
 // as SVG, which maps the SVG renderer for the process's life. The home page's and the orb's
 // processes set the allocator as the client runner does at start; the plain window's does not.
+// Last, the whole client: the built vantorell_client (engine, plug-ins and libclientcore.so from
+// its lib/) some seconds after its exec, showing its first screen (no daemon, no service, no
+// stored session), against a GTK hello window in a program of GTK alone, in turn, each with a
+// session bus and a home of its own on the same display; the goal is the client at most 1.3
+// times the hello window's resident memory, and the files it adds most say where the rest lies.
 //
-//   client_memory_bench            (runs both measurements, each in a process of its own)
+//   client_memory_bench [--runs N] [--whole]
+//     N runs of each program in the last part (5 unless given); --whole runs that part alone.
 
 #include <glibmm/main.h>
 #include <gtkmm/main.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 #include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -53,10 +62,12 @@ struct Memory {
   double rss = 0, priv = 0;  // MiB
 };
 
-Memory memoryNow() {
-  auto rollup = bench::smapsRollupMib();
+Memory memoryOf(const std::string& process) {
+  auto rollup = bench::smapsRollupMib(process);
   return {rollup["Rss:"], rollup["Private_Clean:"] + rollup["Private_Dirty:"]};
 }
+
+Memory memoryNow() { return memoryOf("self"); }
 
 // Resident memory by what it holds, MiB, from /proc/self/smaps.
 constexpr const char* kKinds[] = {"heap", "svg", "fonts", "program", "gtk", "other"};
@@ -321,18 +332,190 @@ struct Child {
   }
 };
 
+// The files (and heap, anonymous memory) whose resident memory grew most from one reading to
+// the other, four to a line, without the line's end.
+void printLargestAdditions(const char* title, const std::map<std::string, double>& before,
+                           const std::map<std::string, double>& after, size_t shown) {
+  std::vector<std::pair<double, std::string>> added;
+  for (const auto& [file, mib] : after) {
+    const auto was = before.find(file);
+    const double more = mib - (was == before.end() ? 0 : was->second);
+    if (more >= 0.1) added.emplace_back(more, file);
+  }
+  std::sort(added.rbegin(), added.rend());
+  std::printf("%s", title);
+  for (size_t i = 0; i < added.size() && i < shown; ++i) {
+    const std::string& file = added[i].second;
+    std::printf("%s %s %+.1f", i % 4 == 0 ? "\n " : ",", file.substr(file.rfind('/') + 1).c_str(),
+                added[i].first);
+  }
+}
+
+// How long a whole program is given after its exec before it is measured: the client shows its
+// first screen well within it, and what it starts in the background has settled.
+constexpr unsigned kProgramSettleS = 4;
+
+// launch PROGRAM, run inside a session bus of its own: runs the program with a home of its own,
+// its output dropped; once it has settled, prints its resident memory and what each mapped file
+// (and heap, anonymous memory) holds, then ends it.
+int launch(const char* program) {
+  namespace fs = std::filesystem;
+  const char* session = std::getenv("HOME");
+  if (session == nullptr) return 1;
+  const fs::path home = fs::path(session) / ("program-" + std::to_string(getpid()));
+  for (const char* sub : {"config", "data", "cache", "runtime"}) fs::create_directories(home / sub);
+  fs::permissions(home / "runtime", fs::perms::owner_all);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    execl(program, program, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return 1;
+  sleep(kProgramSettleS);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) != 0) {
+    std::printf("failed: %s ended before it was measured (status %d)\n", program, status);
+    fs::remove_all(home);
+    return 1;
+  }
+  const Memory m = memoryOf(std::to_string(pid));
+  const Kinds k = kindsOf(pid);
+  std::printf("rss %.3f\n", m.rss);
+  for (const auto& [file, mib] : k.byFile) std::printf("file %.3f %s\n", mib, file.c_str());
+  std::fflush(stdout);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  fs::remove_all(home);
+  return 0;
+}
+
+// One measured run of a whole program.
+struct ProgramRun {
+  double rss = 0;
+  std::map<std::string, double> byFile;
+};
+
+bool runProgram(const char* program, ProgramRun& run) {
+  // The session bus's own complaints are dropped; the launcher reports on its output.
+  const std::string command = "dbus-run-session -- /proc/" + std::to_string(getpid()) +
+                              "/exe launch " + program + " 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return false;
+  char line[4096];
+  bool measured = false;
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    if (std::strncmp(line, "failed: ", 8) == 0) std::fputs(line, stderr);
+    std::istringstream fields(line);
+    std::string word, file;
+    double mib = 0;
+    if (!(fields >> word >> mib)) continue;
+    if (word == "rss") {
+      run.rss = mib;
+      measured = true;
+    } else if (word == "file" && fields >> file) {
+      run.byFile[file] = mib;
+    }
+  }
+  return pclose(out) == 0 && measured;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Each file's median over the runs (a file a run did not map counts as nothing in it).
+std::map<std::string, double> medianByFile(const std::vector<ProgramRun>& runs) {
+  std::map<std::string, std::vector<double>> all;
+  for (const ProgramRun& r : runs) {
+    for (const auto& [file, mib] : r.byFile) all[file];
+  }
+  std::map<std::string, double> medians;
+  for (auto& [file, values] : all) {
+    for (const ProgramRun& r : runs) {
+      const auto at = r.byFile.find(file);
+      values.push_back(at == r.byFile.end() ? 0 : at->second);
+    }
+    medians[file] = median(values);
+  }
+  return medians;
+}
+
+double loadNow() {
+  std::ifstream in("/proc/loadavg");
+  double load = 0;
+  in >> load;
+  return load;
+}
+
+// The whole client against the hello window, run in turn.
+int wholePrograms(int runs) {
+  std::vector<ProgramRun> hello, client;
+  std::vector<double> loads;
+  for (int i = 0; i < runs; ++i) {
+    loads.push_back(loadNow());
+    ProgramRun h, c;
+    if (!runProgram(VANTORELL_HELLO_PROGRAM, h) || !runProgram(VANTORELL_CLIENT_PROGRAM, c)) {
+      std::fprintf(stderr, "a whole program could not be measured\n");
+      return 1;
+    }
+    hello.push_back(h);
+    client.push_back(c);
+  }
+  const auto rssOf = [](const std::vector<ProgramRun>& r) {
+    std::vector<double> v;
+    for (const ProgramRun& run : r) v.push_back(run.rss);
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  const std::vector<double> helloRss = rssOf(hello), clientRss = rssOf(client);
+  std::sort(loads.begin(), loads.end());
+  std::printf(
+      "The whole program %us after its exec, resident MiB, %d runs each in turn (1-minute load "
+      "%.1f to %.1f):\n",
+      kProgramSettleS, runs, loads.front(), loads.back());
+  std::printf("  %-40s min %6.1f  median %6.1f  max %6.1f\n", "GTK hello window", helloRss.front(),
+              median(helloRss), helloRss.back());
+  std::printf("  %-40s min %6.1f  median %6.1f  max %6.1f\n", "vantorell_client, its first screen",
+              clientRss.front(), median(clientRss), clientRss.back());
+  const std::map<std::string, double> helloFiles = medianByFile(hello),
+                                      clientFiles = medianByFile(client);
+  printLargestAdditions("what the client adds over the hello window (rss, MiB, medians by file):",
+                        helloFiles, clientFiles, 24);
+  const double ratio = median(clientRss) / median(helloRss);
+  std::printf("\nwhole client after start: %.2fx the hello window  goal <= 1.30x  %s\n", ratio,
+              ratio <= 1.3 ? "met" : "NOT MET");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "plain") return plainWindow();
   if (argc > 1 && std::string(argv[1]) == "home") return homePage();
   if (argc > 2 && std::string(argv[1]) == "orb") return orbAlone(std::atoi(argv[2]));
+  if (argc > 2 && std::string(argv[1]) == "launch") return launch(argv[2]);
+  int runs = 5;
+  bool wholeOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    if (std::string(argv[i]) == "--whole") wholeOnly = true;
+  }
 
   brisel::testing::XvfbSession session;
   if (!session.ready()) {
     std::fprintf(stderr, "no Xvfb display\n");
     return 1;
   }
+  if (wholeOnly) return wholePrograms(runs);
   // The orb's side on the home page in this window.
   constexpr int kOrbSide = 236;
   Child plain, home, orb;
@@ -366,19 +549,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   // The files (and heap, anonymous memory) that added most.
-  std::vector<std::pair<double, std::string>> added;
-  for (const auto& [file, mib] : after.byFile) {
-    const auto was = before.byFile.find(file);
-    const double more = mib - (was == before.byFile.end() ? 0 : was->second);
-    if (more >= 0.1) added.emplace_back(more, file);
-  }
-  std::sort(added.rbegin(), added.rend());
-  std::printf("largest additions (rss, MiB):");
-  for (size_t i = 0; i < added.size() && i < 12; ++i) {
-    const std::string& file = added[i].second;
-    std::printf("%s %s %+.1f", i % 4 == 0 ? "\n " : ",", file.substr(file.rfind('/') + 1).c_str(),
-                added[i].first);
-  }
+  printLargestAdditions("largest additions (rss, MiB):", before.byFile, after.byFile, 12);
   std::printf(
       "\nallocator after start: in use %.1f MiB, free kept %.1f MiB, mapped apart %.1f MiB, "
       "%d arena(s)\n",
@@ -404,5 +575,5 @@ int main(int argc, char** argv) {
   std::printf("growth over the hour: rss %+.1f MiB, private %+.1f MiB  goal: none (0.5 MiB)  %s\n",
               end.rss - start.rss, end.priv - start.priv,
               end.rss - start.rss <= 0.5 ? "met" : "NOT MET");
-  return 0;
+  return wholePrograms(runs);
 }

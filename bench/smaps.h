@@ -9,9 +9,10 @@
 
 namespace bench {
 
-// This process's /proc/self/smaps_rollup in MiB, by key as written ("Rss:", "Private_Dirty:").
-inline std::map<std::string, double> smapsRollupMib() {
-  std::ifstream in("/proc/self/smaps_rollup");
+// /proc/<process>/smaps_rollup in MiB ("self" for this process), by key as written ("Rss:",
+// "Private_Dirty:").
+inline std::map<std::string, double> smapsRollupMib(const std::string& process = "self") {
+  std::ifstream in("/proc/" + process + "/smaps_rollup");
   std::map<std::string, double> out;
   // After the first line, which names the range, one "Key:   N kB" a line.
   for (std::string line; std::getline(in, line);) {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/async/errors.h"
+#include "base/net/http/curl_library.h"
 #include "base/net/http/fd_watch.h"
 
 namespace base::net::http {
@@ -26,6 +27,9 @@ constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxUndeliveredBytes = 1024 * 1024;
 
 std::once_flag curlInitOnce;
+
+// Called only once ensureMulti has loaded the library.
+const CurlLibrary& api() { return *curlLibrary(); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -48,7 +52,7 @@ bool hasLineBreakOrNul(std::string_view s) {
 }
 
 std::exception_ptr errorFor(CURLcode code, const char* detail, bool preSend) {
-  std::string message = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
+  std::string message = detail != nullptr && detail[0] != '\0' ? detail : api().easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -101,7 +105,8 @@ struct CurlHttpClient::Impl : std::enable_shared_from_this<CurlHttpClient::Impl>
   Impl(base::async::GlibEventLoop& l, HttpClientOptions o) : loop(&l), options(std::move(o)) {}
   ~Impl() { shutdown(); }
 
-  void ensureMulti();
+  // Whether the multi handle is up; false with the reason when libcurl cannot be loaded.
+  bool ensureMulti(std::string& why);
   void shutdown();
   void action(curl_socket_t fd, int flags);
   void readCompletions();
@@ -168,7 +173,7 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
     auto self = shared_from_this();
     // Delivers the chunk libcurl kept (through onBody, on this loop) and asks the multi handle
     // for an immediate turn, which its timer callback schedules.
-    curl_easy_pause(easy, CURLPAUSE_CONT);
+    api().easy_pause(easy, CURLPAUSE_CONT);
   }
 
   // Runs after the listener had the chunk: the stream delivers in order, one post a chunk, and
@@ -183,11 +188,11 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
 
   void release() {
     if (easy != nullptr) {
-      curl_easy_cleanup(easy);
+      api().easy_cleanup(easy);
       easy = nullptr;
     }
     if (headerList != nullptr) {
-      curl_slist_free_all(headerList);
+      api().slist_free_all(headerList);
       headerList = nullptr;
     }
   }
@@ -195,7 +200,7 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
   void completeHead() {
     if (headDone.isCompleted()) return;
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     headValue.status = static_cast<int>(status);
     headDone.complete(headValue);
   }
@@ -216,7 +221,7 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
     std::string text = trimmed(line);
     if (text.empty()) {
       long status = 0;
-      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      api().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 200) t->completeHead();
       return n;
     }
@@ -252,24 +257,26 @@ struct Transfer final : HttpExchange, std::enable_shared_from_this<Transfer> {
   }
 };
 
-void CurlHttpClient::Impl::ensureMulti() {
-  if (multi != nullptr) return;
-  // At the first request, not when the client is made: the client is made at start, and the
-  // TLS library's set-up (a few MiB) would wait there for a request the first screen never
-  // makes.
-  std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  multi = curl_multi_init();
-  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+bool CurlHttpClient::Impl::ensureMulti(std::string& why) {
+  if (multi != nullptr) return true;
+  // At the first request, not when the client is made: the client is made at start, and libcurl
+  // with its libraries and the TLS library's set-up (a few MiB) would wait there for a request
+  // the first screen never makes.
+  if (curlLibrary(&why) == nullptr) return false;
+  std::call_once(curlInitOnce, [] { api().global_init(CURL_GLOBAL_DEFAULT); });
+  multi = api().multi_init();
+  api().multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+  api().multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  api().multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+  api().multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  return true;
 }
 
 void CurlHttpClient::Impl::shutdown() {
   auto pending = std::move(transfers);
   transfers.clear();
   for (auto& [easy, t] : pending) {
-    if (multi != nullptr) curl_multi_remove_handle(multi, easy);
+    if (multi != nullptr) api().multi_remove_handle(multi, easy);
     if (!t->finished) {
       t->finished = true;
       auto error = std::make_exception_ptr(HttpCancelledException(!t->started));
@@ -283,7 +290,7 @@ void CurlHttpClient::Impl::shutdown() {
     t->release();
   }
   if (multi != nullptr) {
-    curl_multi_cleanup(multi);
+    api().multi_cleanup(multi);
     multi = nullptr;
   }
   watches.clear();
@@ -343,14 +350,14 @@ void CurlHttpClient::Impl::action(curl_socket_t fd, int flags) {
   if (multi == nullptr) return;
   auto keep = shared_from_this();
   int running = 0;
-  curl_multi_socket_action(multi, fd, flags, &running);
+  api().multi_socket_action(multi, fd, flags, &running);
   readCompletions();
 }
 
 void CurlHttpClient::Impl::readCompletions() {
   int left = 0;
   while (multi != nullptr) {
-    CURLMsg* msg = curl_multi_info_read(multi, &left);
+    CURLMsg* msg = api().multi_info_read(multi, &left);
     if (msg == nullptr) break;
     if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
   }
@@ -390,7 +397,7 @@ void CurlHttpClient::Impl::remove(CURL* easy) {
   auto t = it->second;
   transfers.erase(it);
   // Removing a transfer that is not complete also closes its connection.
-  if (multi != nullptr) curl_multi_remove_handle(multi, easy);
+  if (multi != nullptr) api().multi_remove_handle(multi, easy);
   t->release();
   loop->post([weak = weak_from_this()] {
     if (auto me = weak.lock()) me->maybeReleaseMulti();
@@ -444,64 +451,68 @@ std::shared_ptr<HttpExchange> CurlHttpClient::send(HttpRequest request) {
           PreSendError<base::async::ArgumentError>("headers", h.name, "Invalid HTTP header")));
     }
   }
+  std::string why;
+  if (!impl_->ensureMulti(why)) {
+    return refuse(
+        std::make_exception_ptr(HttpTransferException("libcurl unavailable: " + why, true)));
+  }
   t->request = std::move(request);
-  impl_->ensureMulti();
-  CURL* easy = curl_easy_init();
+  CURL* easy = api().easy_init();
   t->easy = easy;
   const HttpRequest& r = t->request;
   const HttpClientOptions& o = impl_->options;
-  curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  api().easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+  api().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  api().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  api().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  api().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!o.caFile.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, o.caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    api().easy_setopt(easy, CURLOPT_CAINFO, o.caFile.c_str());
+    api().easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   }
   // An explicit empty proxy also keeps the environment's proxy variables out.
-  curl_easy_setopt(easy, CURLOPT_PROXY, o.proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
+  api().easy_setopt(easy, CURLOPT_PROXY, o.proxy.c_str());
+  api().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeout.count()));
+  api().easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  api().easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  api().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  api().easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  api().easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  api().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrerequest);
+  api().easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
   if (r.body) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
+    api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
+    api().easy_setopt(easy, CURLOPT_POSTFIELDS, r.body->data());
   } else if (r.method == "POST" || r.method == "PUT") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    api().easy_setopt(easy, CURLOPT_POSTFIELDS, "");
   }
   if (r.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    api().easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (r.method != "GET" || r.body) {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+    api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
   }
   for (const auto& h : r.headers.entries()) {
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    t->headerList = curl_slist_append(t->headerList, line.c_str());
+    t->headerList = api().slist_append(t->headerList, line.c_str());
   }
   // libcurl's own defaults that the caller did not ask for are taken out.
   for (const char* name : {"Accept", "Content-Type", "Expect"}) {
     if (r.headers.get(name) == nullptr) {
-      t->headerList = curl_slist_append(t->headerList, (std::string(name) + ":").c_str());
+      t->headerList = api().slist_append(t->headerList, (std::string(name) + ":").c_str());
     }
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
+  api().easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
   std::weak_ptr<Transfer> weak = t;
   t->bodyOut.setOnCancel([weak] {
     if (auto me = weak.lock()) me->cancel();
   });
   impl_->transfers.emplace(easy, t);
-  if (curl_multi_add_handle(impl_->multi, easy) != CURLM_OK) {
+  if (api().multi_add_handle(impl_->multi, easy) != CURLM_OK) {
     impl_->transfers.erase(easy);
     t->release();
     return refuse(std::make_exception_ptr(

@@ -1,5 +1,6 @@
 #include "base/net/http/curl_http_client.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "base/async/combinators.h"
@@ -173,6 +176,31 @@ TEST_F(CurlHttpClientTest, SendsOnlyTheHeadersAskedForAndTheBodyAsGiven) {
   EXPECT_EQ(out->head.status, 201);
   EXPECT_EQ(out->body, *post.body);
   EXPECT_EQ(server_.lastHeaders().count("Expect"), 0u);
+}
+
+bool libcurlLoaded() {
+  void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
+// libcurl, and the libraries it brings, come into a process with its first request, not with
+// the program or the client. In a process of its own, which no other test has sent from.
+TEST_F(CurlHttpClientTest, LibcurlIsLoadedAtTheFirstRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool atStart = libcurlLoaded();
+        CurlHttpClient client(loop_);
+        const bool withClient = libcurlLoaded();
+        auto out = run(client, HttpRequest{"GET", server_.url("/echo"), {}, std::nullopt});
+        const bool answered = out->error == nullptr && out->head.status == 200;
+        const bool afterRequest = libcurlLoaded();
+        std::fprintf(stderr, "loaded at start %d, with the client %d, after the request %d; %s\n",
+                     atStart, withClient, afterRequest, answered ? "answered" : "no answer");
+        std::exit(!atStart && !withClient && answered && afterRequest ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CurlHttpClientTest, RedirectsAreStatusesAndChunksStreamInOrder) {

@@ -1,9 +1,8 @@
 #include "client/src/features/plans/application/account_activation_handoff.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
+#include "base/net/http/curl_library.h"
 #include "base/text/text.h"
 #include "client/src/core/platform/url_safety.h"
 
@@ -33,16 +32,20 @@ bool isCurrencyCode(std::string_view s) {
   return true;
 }
 
+using base::net::http::CurlLibrary;
+
+// A handle exists only once the library is loaded.
 struct CurlUrlFree {
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+  void operator()(CURLU* h) const { base::net::http::curlLibrary()->url_cleanup(h); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
 
-std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
+std::optional<std::string> part(const CurlLibrary& curl, CURLU* h, CURLUPart which,
+                                unsigned flags = 0) {
   char* out = nullptr;
-  if (curl_url_get(h, which, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  if (curl.url_get(h, which, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::string text(out);
-  curl_free(out);
+  curl.free(out);
   return text;
 }
 
@@ -163,22 +166,25 @@ std::optional<SubscriptionHandoffUri> _buildSubscriptionHandoffUri(
   } catch (const std::logic_error&) {
     return std::nullopt;  // neither a web base nor an API base to derive one from
   }
-  CurlUrl url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
+  const CurlLibrary* curl = base::net::http::curlLibrary();
+  if (curl == nullptr) return std::nullopt;
+  CurlUrl url(curl->url());
+  if (!url || curl->url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
-  const std::optional<std::string> scheme = part(url.get(), CURLUPART_SCHEME);
-  const std::optional<std::string> host = part(url.get(), CURLUPART_HOST);
+  const std::optional<std::string> scheme = part(*curl, url.get(), CURLUPART_SCHEME);
+  const std::optional<std::string> host = part(*curl, url.get(), CURLUPART_HOST);
   if (!scheme || scheme->empty() || !host || host->empty()) return std::nullopt;
 
-  std::vector<std::string> escaped = nonEmptySegments(part(url.get(), CURLUPART_PATH).value_or(""));
+  std::vector<std::string> escaped =
+      nonEmptySegments(part(*curl, url.get(), CURLUPART_PATH).value_or(""));
   SubscriptionHandoffUri out;
   for (const std::string& segment : escaped) {
     char* decoded =
-        curl_easy_unescape(nullptr, segment.c_str(), static_cast<int>(segment.size()), nullptr);
+        curl->easy_unescape(nullptr, segment.c_str(), static_cast<int>(segment.size()), nullptr);
     if (decoded == nullptr) return std::nullopt;
     out.pathSegments.emplace_back(decoded);
-    curl_free(decoded);
+    curl->free(decoded);
   }
   const bool activation = intent == "activate";
   for (const char* segment : {"account", activation ? "activation" : "subscription"}) {
@@ -187,7 +193,7 @@ std::optional<SubscriptionHandoffUri> _buildSubscriptionHandoffUri(
   }
   std::string path;
   for (const std::string& segment : escaped) path += "/" + segment;
-  if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl->url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
 
   // The base's own query is replaced, in this order.
   std::vector<std::pair<std::string, std::string>> query = {
@@ -201,15 +207,15 @@ std::optional<SubscriptionHandoffUri> _buildSubscriptionHandoffUri(
   if (currencyCode && isCurrencyCode(*currencyCode)) {
     query.emplace_back("currencyCode", *currencyCode);
   }
-  if (curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK) return std::nullopt;
+  if (curl->url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK) return std::nullopt;
   for (const auto& [key, value] : query) {
     const std::string pair = key + "=" + value;
-    if (curl_url_set(url.get(), CURLUPART_QUERY, pair.c_str(),
-                     CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK) {
+    if (curl->url_set(url.get(), CURLUPART_QUERY, pair.c_str(),
+                      CURLU_APPENDQUERY | CURLU_URLENCODE) != CURLUE_OK) {
       return std::nullopt;
     }
   }
-  std::optional<std::string> text = part(url.get(), CURLUPART_URL);
+  std::optional<std::string> text = part(*curl, url.get(), CURLUPART_URL);
   if (!text) return std::nullopt;
   out.text = std::move(*text);
   out.intent = std::string(intent);
