@@ -39,7 +39,7 @@ check_contents() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   for dep in libc6 libgtk-3-0 libsodium23 libsecret-1-0 passwd init-system-helpers nftables \
-             iproute2 wireguard-tools procps systemd-resolved systemd adwaita-icon-theme; do
+             iproute2 wireguard-tools procps systemd-resolved systemd adwaita-icon-theme libcurl4; do
     grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
   done
   [[ "$(dpkg-deb -f "$deb" Recommends)" == wireguard-go ]] || fail "Recommends is not wireguard-go"
