@@ -1,7 +1,11 @@
 // From exec to the signed-in home: the time from the exec of vantorell_client to the end of the
 // first frame that draws the signed-in home's connection hero, and the client's resident memory
 // two seconds later, against a GTK hello window (one label, the runner's size) from its exec to
-// its window mapped and its memory after the same wait, run in turn on the same display.
+// its window mapped and its memory after the same wait, run in turn on the same display. Where
+// the client's time goes: when its own window mapped (the like of the hello window's figure),
+// when the first-run disclosure was on screen and accepted, and when the automatic sign-in was
+// seen running (the first-run screens start it by themselves a fixed while after they are first
+// shown, so that stretch is a wait of the screens, not work).
 //
 // The client runs as make run runs it (scripts/run --no-build): the development build at the
 // local demo service with automatic sign-in, a throwaway keyring on a bus of its own and the
@@ -87,14 +91,16 @@ int hello(const char* result) {
 
 struct Figure {
   double ms = 0, rss = 0;
-  double disclosureMs = 0;  // the client's: when its probe accepted the first-run disclosure
+  // The client's, 0 when not seen: when its probe accepted the first-run disclosure, when its
+  // window mapped and when a frame first showed the automatic sign-in running.
+  double disclosureMs = 0, mappedMs = 0, signInMs = 0;
 };
 
 std::optional<Figure> readResult(const fs::path& path) {
   std::ifstream in(path);
   Figure f;
   if (!(in >> f.ms >> f.rss)) return std::nullopt;
-  in >> f.disclosureMs;
+  in >> f.disclosureMs >> f.mappedMs >> f.signInMs;
   return f;
 }
 
@@ -142,6 +148,11 @@ double loadNow() {
 }
 
 void printRow(const char* name, std::vector<double> values) {
+  std::erase(values, 0.0);
+  if (values.empty()) {
+    std::printf("%-44s%10s\n", name, "not seen");
+    return;
+  }
   std::sort(values.begin(), values.end());
   std::printf("%-44s%10.1f%10.1f%10.1f\n", name, values.front(), values[values.size() / 2],
               values.back());
@@ -194,7 +205,7 @@ int runBench(int runs, const fs::path& build, const fs::path& client) {
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec);
 
-  std::vector<double> homeMs, disclosureMs, helloMs, homeRss, helloRss, loads;
+  std::vector<double> homeMs, disclosureMs, mappedMs, signInMs, helloMs, homeRss, helloRss, loads;
   for (int i = 0; i < runs; ++i) {
     loads.push_back(loadNow());
     const fs::path helloResult = work / ("hello-" + std::to_string(i));
@@ -220,12 +231,16 @@ int runBench(int runs, const fs::path& build, const fs::path& client) {
       return 1;
     }
     std::printf(
-        "run %2d (load %5.1f): exec to signed-in home %7.1f ms (disclosure accepted at %6.1f "
-        "ms), rss %6.1f MiB; hello window exec to mapped %6.1f ms, rss %5.1f MiB\n",
-        i + 1, loads.back(), c->ms, c->disclosureMs, c->rss, h->ms, h->rss);
+        "run %2d (load %5.1f): exec to signed-in home %7.1f ms (window mapped at %6.1f ms, "
+        "disclosure accepted at %6.1f ms, automatic sign-in seen at %6.1f ms), rss %6.1f MiB; "
+        "hello window exec to mapped %6.1f ms, rss %5.1f MiB\n",
+        i + 1, loads.back(), c->ms, c->mappedMs, c->disclosureMs, c->signInMs, c->rss, h->ms,
+        h->rss);
     std::fflush(stdout);
     homeMs.push_back(c->ms);
     disclosureMs.push_back(c->disclosureMs);
+    mappedMs.push_back(c->mappedMs);
+    signInMs.push_back(c->signInMs);
     helloMs.push_back(h->ms);
     homeRss.push_back(c->rss);
     helloRss.push_back(h->rss);
@@ -234,7 +249,9 @@ int runBench(int runs, const fs::path& build, const fs::path& client) {
               "max");
   printRow("load average (1 min) at the run", loads);
   printRow("exec to signed-in home painted, ms", homeMs);
+  printRow("  of which to its window mapped, ms", mappedMs);
   printRow("  of which to the disclosure accepted, ms", disclosureMs);
+  printRow("  of which to the automatic sign-in seen, ms", signInMs);
   printRow("floor: hello window exec to mapped, ms", helloMs);
   printRow("client rss at the signed-in home, MiB", homeRss);
   printRow("floor: hello window rss, MiB", helloRss);
@@ -243,6 +260,12 @@ int runBench(int runs, const fs::path& build, const fs::path& client) {
       "exec to signed-in home: %.1f ms = %.2fx the hello window's %.1f ms  goal <= %.2fx  "
       "%s\n",
       median(homeMs), ratio, median(helloMs), kGoal, ratio <= kGoal ? "met" : "NOT MET");
+  std::vector<double> seenMapped = mappedMs;
+  std::erase(seenMapped, 0.0);
+  if (!seenMapped.empty()) {
+    std::printf("the client's own window: exec to mapped %.1f ms = %.2fx the hello window's\n",
+                median(seenMapped), median(seenMapped) / median(helloMs));
+  }
   std::printf("resident memory at the signed-in home: %.2fx the hello window's\n",
               median(homeRss) / median(helloRss));
   return 0;

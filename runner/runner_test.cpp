@@ -301,12 +301,16 @@ TEST(RunnerTitleBarTest, HeaderBarOnlyUnderGnomeShell) {
   }
 }
 
-TEST(RunnerPluginTest, SecureStorageKeepsTextsInTheSecretService) {
-  // A real secret service on this session's bus, with an unlocked login keyring.
+// A real secret service on this session's bus, with an unlocked login keyring.
+void startKeyring() {
   FILE* keyring = popen("gnome-keyring-daemon --unlock --components=secrets >/dev/null", "w");
   ASSERT_NE(keyring, nullptr);
   std::fputs("test-password", keyring);
   ASSERT_EQ(pclose(keyring), 0);
+}
+
+TEST(RunnerPluginTest, SecureStorageKeepsTextsInTheSecretService) {
+  ASSERT_NO_FATAL_FAILURE(startKeyring());
 
   ProbeRunner runner;
   const char* channel = "vantorell/secure_storage";
@@ -328,6 +332,33 @@ TEST(RunnerPluginTest, SecureStorageKeepsTextsInTheSecretService) {
   EXPECT_EQ(storage("write", {{"key", "k"}})["code"], "bad-arguments");
   EXPECT_EQ(storage("read", nullptr)["code"], "bad-arguments");
   EXPECT_EQ(storage("list", nullptr)["kind"], "notImplemented");
+}
+
+// The first calls of a process come together (the session restore makes several at once) and
+// go to the secret service one after the first: each is answered, each with its own key.
+TEST(RunnerPluginTest, SecureStorageAnswersCallsMadeTogetherAtStart) {
+  ASSERT_NO_FATAL_FAILURE(startKeyring());
+
+  ProbeRunner runner;
+  const char* channel = "vantorell/secure_storage";
+  auto post = [&](const char* method, json arg) {
+    return runner.post(
+        {{"op", "call"}, {"channel", channel}, {"method", method}, {"arg", std::move(arg)}});
+  };
+  const std::vector<std::pair<std::string, std::string>> written = {
+      {"together_a", "first"}, {"together_b", "второй"}, {"together_c", "third"}};
+  std::vector<int> ids = {post("read", {{"key", "together_never"}})};
+  for (const auto& [key, value] : written)
+    ids.push_back(post("write", {{"key", key}, {"value", value}}));
+  ids.push_back(post("delete", {{"key", "together_never"}}));
+  ids.push_back(post("write", {{"key", "together_a"}}));
+  for (size_t i = 0; i + 1 < ids.size(); ++i) {
+    EXPECT_EQ(withoutId(runner.awaitAnswer(ids[i])), success(nullptr)) << "call " << i;
+  }
+  EXPECT_EQ(withoutId(runner.awaitAnswer(ids.back()))["code"], "bad-arguments");
+  for (const auto& [key, value] : written) {
+    EXPECT_EQ(withoutId(runner.call(channel, "read", {{"key", key}})), success(value)) << key;
+  }
 }
 
 // A session bus of its own that starts no services, so no secret service can appear on it.
@@ -382,6 +413,23 @@ TEST(RunnerPluginTest, SecureStorageReportsAMissingSecretService) {
   EXPECT_EQ(answer["code"], "secure-storage-unavailable");
   EXPECT_TRUE(answer["message"].is_string() && !answer["message"].get<std::string>().empty())
       << answer.dump();
+}
+
+TEST(RunnerPluginTest, SecureStorageReportsAMissingSecretServiceToEveryCallMadeTogether) {
+  BusWithoutServices bus;
+  ASSERT_FALSE(bus.address().empty());
+  ProbeRunner runner({}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+  std::vector<int> ids;
+  for (const char* method : {"read", "write", "delete", "read"}) {
+    ids.push_back(runner.post({{"op", "call"},
+                               {"channel", "vantorell/secure_storage"},
+                               {"method", method},
+                               {"arg", {{"key", "k"}, {"value", "v"}}}}));
+  }
+  for (int id : ids) {
+    json answer = withoutId(runner.awaitAnswer(id));
+    EXPECT_EQ(answer["code"], "secure-storage-unavailable") << answer.dump();
+  }
 }
 
 // Polls the window's bounds until they are `want` (the X server applies moves and resizes
