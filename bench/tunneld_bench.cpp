@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <atomic>
 #include <deque>
@@ -179,17 +180,13 @@ struct Target {
   pid_t pid;
 };
 
-// Microseconds of CPU the process and all its threads, living and ended, have used.
+// Microseconds of CPU the process and all its threads, living and ended, have used, from the
+// scheduler's own count (the tick counts of /proc are 10 ms coarse, a round's whole share).
 double cpuMicros(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; fields >> f && i <= 15; ++i) {
-    if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
-  }
-  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  clockid_t clock{};
+  timespec ts{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 struct Latency {
