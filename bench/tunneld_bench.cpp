@@ -1,14 +1,16 @@
 // Whole-process benchmark of vantorell-tunneld in the states a desktop user meets, each figure
 // beside a floor measured the same way in the same run: a minimal one-thread-per-connection
-// Unix-socket echo server. Callers are root or a desktop user (uid 1000 with the socket's group
-// "users", asked about through a stand-in loginctl). Everything runs in network and mount
-// namespaces of its own. Run as root, optionally naming another daemon binary to compare builds:
+// Unix-socket server that answers every line with the daemon's idle reply. Callers are root or a
+// desktop user (uid 1000 with the socket's group "users", asked about through a stand-in loginctl).
+// Everything runs in network and mount namespaces of its own. Run as root, optionally naming
+// another daemon binary to compare builds:
 //   build/release/bench/tunneld_bench [path/to/vantorell-tunneld]
 #include <grp.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <atomic>
 #include <deque>
@@ -36,9 +38,9 @@ void raiseDescriptorLimit() {
   }
 }
 
-// The floor: accepts in a loop and gives each connection a thread that reads one line, writes it
-// back and closes.
-pid_t startEchoFloor(const std::string& path) {
+// The floor: accepts in a loop and gives each connection a thread that reads one line, writes
+// the reply and closes. The reply is the daemon's own idle one, so that both send the same bytes.
+pid_t startFloor(const std::string& path, const std::string& reply) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   raiseDescriptorLimit();
@@ -53,14 +55,14 @@ pid_t startEchoFloor(const std::string& path) {
   for (;;) {
     const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
-    std::thread([conn] {
+    std::thread([conn, &reply] {
       std::string line;
       char buf[4096];
       for (ssize_t n;
            line.find('\n') == std::string::npos && (n = ::recv(conn, buf, sizeof buf, 0)) > 0;) {
         line.append(buf, static_cast<size_t>(n));
       }
-      ::send(conn, line.data(), line.size(), MSG_NOSIGNAL);
+      ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
       ::close(conn);
     }).detach();
   }
@@ -178,17 +180,13 @@ struct Target {
   pid_t pid;
 };
 
-// Microseconds of CPU the process and all its threads, living and ended, have used.
+// Microseconds of CPU the process and all its threads, living and ended, have used, from the
+// scheduler's own count (the tick counts of /proc are 10 ms coarse, a round's whole share).
 double cpuMicros(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string f;
-  double ticks = 0;
-  for (int i = 3; fields >> f && i <= 15; ++i) {
-    if (i == 14 || i == 15) ticks += std::strtod(f.c_str(), nullptr);  // utime, stime
-  }
-  return ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  clockid_t clock{};
+  timespec ts{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 struct Latency {
@@ -304,19 +302,21 @@ int main(int argc, char** argv) {
   writeResolvectlStandIn(dir + "/bin");
 
   const std::string snapshotLine = requestLine("getSnapshot");
-  const Target floor{"echo floor", dir + "/echo.sock", snapshotLine,
-                     startEchoFloor(dir + "/echo.sock")};
   const auto signingKey = testsigning::testKey("bench-key", 5);
   const std::string socketPath = dir + "/tunneld.sock";
   const pid_t daemon = startDaemon(daemonBin, dir, signingKey);
   const Target tunneld{"vantorell-tunneld", socketPath, R"({"ok":true)", daemon};
-  if (!pollEvery(10ms, 10s, [&] { return !call(socketPath, "installStatus").empty(); }) ||
-      !pollEvery(10ms, 10s, [&] { return !roundTrip(floor.path, "x\n").empty(); })) {
-    std::fprintf(stderr, "tunneld_bench: the daemon or the floor did not start\n");
+  if (!pollEvery(10ms, 10s, [&] { return !call(socketPath, "installStatus").empty(); })) {
+    std::fprintf(stderr, "tunneld_bench: the daemon did not start\n");
     return 1;
   }
   const std::string idle = call(socketPath, "getSnapshot");
   std::printf("daemon %s\nidle snapshot: %s", daemonBin.c_str(), idle.c_str());
+  const Target floor{"floor", dir + "/floor.sock", idle, startFloor(dir + "/floor.sock", idle)};
+  if (!pollEvery(10ms, 10s, [&] { return !roundTrip(floor.path, "x\n").empty(); })) {
+    std::fprintf(stderr, "tunneld_bench: the floor did not start\n");
+    return 1;
+  }
   std::this_thread::sleep_for(2s);
 
   std::printf("memory, idle:\n");

@@ -32,6 +32,13 @@ Json reply(std::initializer_list<std::pair<const char*, Json>> members) {
 
 bool isPeerAdmittedRange(int64_t uid) { return uid >= 1000 && uid <= 65533; }
 
+Json refusal() { return reply({{"error", "permission_denied"}, {"ok", false}}); }
+
+void appendReplyLine(std::string& out, const Json& answer) {
+  out += base::json::writeCompact(answer);
+  out += '\n';
+}
+
 }  // namespace
 
 daemonServer::daemonServer(DaemonSettings settings, tunnelRuntimeBackend& backend,
@@ -105,12 +112,15 @@ base::Status daemonServer::validatePeerUID(int64_t peer, int64_t own) {
 base::Status daemonServer::validatePeerUIDWith(int64_t peer, int64_t own,
                                                const LoginAnswers& answers) const {
   if (peer == 0 || peer == own) return base::Status::success();
-  const auto unauthorized = base::Error("unauthorized_peer_uid_" + std::to_string(peer));
+  // Made only on a refusal: a caller let in costs no error text.
+  auto unauthorized = [peer] {
+    return base::Error("unauthorized_peer_uid_" + std::to_string(peer));
+  };
   if (!settings_.allowedUID.empty()) {
     // While one user is named, nobody else gets in, whatever their login state.
     auto allowed = base::text::parseDecimal(settings_.allowedUID);
     if (allowed && *allowed == peer) return base::Status::success();
-    return unauthorized;
+    return unauthorized();
   }
   if (isPeerAdmittedRange(peer)) {
     if (auto it = answers.find(peer); it != answers.end() && it->second == LoginAnswer::yes) {
@@ -118,7 +128,7 @@ base::Status daemonServer::validatePeerUIDWith(int64_t peer, int64_t own,
     }
     return base::Error("inactive_session_uid_" + std::to_string(peer));
   }
-  return unauthorized;
+  return unauthorized();
 }
 
 std::vector<int64_t> daemonServer::loginUIDsWantedLocked(int64_t callerUID,
@@ -185,18 +195,46 @@ base::Status daemonServer::authorizePeerSessionUIDLocked(int64_t peer, int64_t o
   return base::Status::success();
 }
 
+std::unique_lock<std::mutex> daemonServer::lockForRequest(LoginAnswers& answers,
+                                                          const std::string& method,
+                                                          int64_t callerUID) {
+  if (callerUID != -1) answers = callerLoginAnswer(callerUID, settings_.ownEUID);
+  return lockWithLoginAnswers(answers, callerUID, method == "getSnapshot");
+}
+
+bool daemonServer::callerAdmittedLocked(const LoginAnswers& answers, int64_t callerUID) {
+  return callerUID == -1 || (validatePeerUIDWith(callerUID, settings_.ownEUID, answers) &&
+                             authorizePeerSessionUIDLocked(callerUID, settings_.ownEUID, answers));
+}
+
 Json daemonServer::handleRequest(const std::string& method, const std::string& params,
                                  int64_t callerUID) {
   LoginAnswers answers;
-  if (callerUID != -1) answers = callerLoginAnswer(callerUID, settings_.ownEUID);
-  auto lock = lockWithLoginAnswers(answers, callerUID, method == "getSnapshot");
-  if (callerUID != -1) {
-    if (!validatePeerUIDWith(callerUID, settings_.ownEUID, answers) ||
-        !authorizePeerSessionUIDLocked(callerUID, settings_.ownEUID, answers)) {
-      return reply({{"error", "permission_denied"}, {"ok", false}});
-    }
-  }
+  auto lock = lockForRequest(answers, method, callerUID);
+  if (!callerAdmittedLocked(answers, callerUID)) return refusal();
+  return dispatchLocked(method, params, callerUID, answers);
+}
 
+void daemonServer::answerRequest(const std::string& method, const std::string& params,
+                                 int64_t callerUID, std::string& out) {
+  LoginAnswers answers;
+  auto lock = lockForRequest(answers, method, callerUID);
+  if (!callerAdmittedLocked(answers, callerUID)) {
+    appendReplyLine(out, refusal());
+  } else if (method != "getSnapshot") {
+    appendReplyLine(out, dispatchLocked(method, params, callerUID, answers));
+  } else if (auto failed = prepareSnapshotLocked(answers)) {
+    appendReplyLine(out, *failed);
+  } else {
+    // The reply clients poll for: written from the state, without building it as a value first.
+    out += R"({"ok":true,"snapshot":)";
+    snapshot_.appendJson(out);
+    out += "}\n";
+  }
+}
+
+Json daemonServer::dispatchLocked(const std::string& method, const std::string& params,
+                                  int64_t callerUID, const LoginAnswers& answers) {
   if (method == "connect") return connectWithRawBundleLocked(params, callerUID);
   if (method == "reconnect") return reconnectLocked(params, callerUID);
   if (method == "disconnect") return stopLocked(false);
@@ -503,7 +541,7 @@ Json daemonServer::setKillSwitchLocked(bool enable) {
   return reply({{"kill_switch_armed", enable}, {"ok", true}, {"snapshot", snapshot_.toJson()}});
 }
 
-Json daemonServer::getSnapshotLocked(const LoginAnswers& answers) {
+std::optional<Json> daemonServer::prepareSnapshotLocked(const LoginAnswers& answers) {
   const auto login = answers.find(nativeSessionUID_);
   if (nativeSessionUID_ >= 1000 && (cachedPrivate_ || activeIsPrivate()) &&
       login != answers.end() && login->second == LoginAnswer::no) {
@@ -513,6 +551,11 @@ Json daemonServer::getSnapshotLocked(const LoginAnswers& answers) {
     }
   }
   refreshRuntimeSnapshotLocked();
+  return std::nullopt;
+}
+
+Json daemonServer::getSnapshotLocked(const LoginAnswers& answers) {
+  if (auto failed = prepareSnapshotLocked(answers)) return std::move(*failed);
   return okWithSnapshot();
 }
 

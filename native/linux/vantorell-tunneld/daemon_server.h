@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ class daemonServer {
 
   // One request; callerUID is -1 for the daemon's own watchdog, which is not checked.
   Json handleRequest(const std::string& method, const std::string& params, int64_t callerUID);
+  // The same request answered as its reply line: the compact JSON of handleRequest's reply and a
+  // newline, appended to out.
+  void answerRequest(const std::string& method, const std::string& params, int64_t callerUID,
+                     std::string& out);
 
   // Serves one accepted connection to the end and closes it.
   void serveConn(int fd);
@@ -79,6 +84,14 @@ class daemonServer {
   Json reconnectLocked(const std::string& params, int64_t callerUID);
   Json stopLocked(bool prepareForFailover);
   Json setKillSwitchLocked(bool enable);
+  std::unique_lock<std::mutex> lockForRequest(LoginAnswers& answers, const std::string& method,
+                                              int64_t callerUID);
+  bool callerAdmittedLocked(const LoginAnswers& answers, int64_t callerUID);
+  Json dispatchLocked(const std::string& method, const std::string& params, int64_t callerUID,
+                      const LoginAnswers& answers);
+  // Retires a logged-out private session and refreshes the state; the error reply when retiring
+  // failed.
+  std::optional<Json> prepareSnapshotLocked(const LoginAnswers& answers);
   Json getSnapshotLocked(const LoginAnswers& answers);
   Json setNativeSessionBindingLocked(const std::string& params, int64_t callerUID);
   Json forgetResumableRuntimeProfileLocked();

@@ -1,6 +1,8 @@
 #include "daemon_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -121,6 +123,175 @@ TEST_F(DaemonServerTest, IdleRepliesOfTheFixedMethods) {
     EXPECT_EQ(call(c.method, c.params), c.want);
   }
   EXPECT_TRUE(backend_.calls.empty());
+}
+
+// The snapshot written as text straight from its members reads exactly as the JSON writer
+// writes the value, also where a text needs escapes or repairs.
+TEST(TunnelSnapshot, TextMatchesTheJsonWriter) {
+  struct Case {
+    const char* name;
+    tunnelSnapshot snapshot;
+  };
+  auto with = [](auto change) {
+    tunnelSnapshot s = tunnelSnapshot::first();
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"first", tunnelSnapshot::first()},
+      {"error", tunnelSnapshot::error("runtime_health_failed", true)},
+      {"every member", with([](tunnelSnapshot& s) {
+         s.phase = "connected";
+         s.protocol = s.selectedProtocol = "wireguard";
+         s.serverId = "de-1";
+         s.countryCode = "";
+         s.routingMode = "full";
+         s.connectedSince = "2026-12-17T19:24:11Z";
+         s.connectedSinceMs = s.lastHandshakeAtMs = 1797535451000;
+         s.runtimeStartedAtMs = 1797535450000;
+         s.lastHandshakeEpochSec = 1797535451;
+         s.rxBytes = 9223372036854775807;
+         s.txBytes = -1;
+         s.killSwitchMode = "strict";
+         s.strictDnsProofId = "vantorell.private-profile.v1";
+         s.appliedSiteRules = {"a.example", ""};
+       })},
+      {"quote, backslash and controls", with([](tunnelSnapshot& s) {
+         s.serverId = "say \"hi\"";
+         s.routingMode = "a\\b";
+         s.lastErrorMessage = "\n\t\x01\x1f\x7f";
+       })},
+      {"UTF-8 and broken UTF-8", with([](tunnelSnapshot& s) {
+         s.serverId = "\u00e9\u4e2d";
+         s.lastErrorCode = "x\xff\xc3";
+         s.appliedSiteRules = {"ok", "\xe9t\xe9"};
+       })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "kept:";
+    c.snapshot.appendJson(text);
+    EXPECT_EQ(text, "kept:" + base::json::writeCompact(c.snapshot.toJson()));
+  }
+}
+
+// The reply line of a request is the compact text of the request's reply value and a newline,
+// for admitted and refused callers and for the watchdog.
+TEST_F(DaemonServerTest, ReplyLinesMatchTheReplyValues) {
+  struct Case {
+    const char* method;
+    const char* params;
+    int64_t caller;
+  };
+  const Case cases[] = {
+      {"getSnapshot", "", 0},
+      {"getSnapshot", "", 1000},
+      {"getSnapshot", "", 1002},
+      {"getSnapshot", "", -1},
+      {"installStatus", "", 1000},
+      {"setKillSwitchEnabled", "yes", 0},
+      {"setKillSwitchEnabled", "true", 0},
+      {"nonsense", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " as " + std::to_string(c.caller));
+    std::string line = "kept:";
+    server().answerRequest(c.method, c.params, c.caller, line);
+    EXPECT_EQ(line, "kept:" + call(c.method, c.params, c.caller) + "\n");
+  }
+  EXPECT_EQ(call("getSnapshot", "", 1002), R"({"error":"permission_denied","ok":false})");
+}
+
+// One connection served end to end: the bytes a caller sends and the bytes it gets back.
+TEST_F(DaemonServerTest, ServesOneConnection) {
+  logins_.answers[static_cast<int64_t>(::geteuid())] = LoginAnswer::yes;
+  const std::string snapshotReply =
+      R"({"ok":true,"snapshot":)" + std::string(kFirstSnapshot) + "}\n";
+  const std::string installReply = R"({"installed":true,"ok":true,"service_running":true})"
+                                   "\n";
+  const std::string unsupported = R"({"error":"unsupported_method","ok":false})"
+                                  "\n";
+  // A request whose newline is byte number length of the line.
+  auto ofLength = [](size_t length) {
+    const std::string head = R"({"method":"installStatus","params":")";
+    return head + std::string(length - head.size() - 3, 'x') + "\"}\n";
+  };
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"as clients write it",
+       R"({"method":"getSnapshot","params":""})"
+       "\n",
+       snapshotReply},
+      {"member name in other case",
+       R"({"Method":"getSnapshot","params":""})"
+       "\n",
+       snapshotReply},
+      {"escaped letter",
+       R"({"method":"get\u0053napshot","params":""})"
+       "\n",
+       snapshotReply},
+      {"escaped quote in the method",
+       R"({"method":"getSnapshot\"","params":""})"
+       "\n",
+       unsupported},
+      {"members the other way round",
+       R"({"params":"","method":"getSnapshot"})"
+       "\n",
+       snapshotReply},
+      {"method repeated after params",
+       R"({"method":"getSnapshot","params":"","method":"installStatus"})"
+       "\n",
+       installReply},
+      {"blank before the newline",
+       R"({"method":"getSnapshot","params":""} )"
+       "\n",
+       snapshotReply},
+      {"no params",
+       R"({"method":"installStatus"})"
+       "\n",
+       installReply},
+      {"null", "null\n", unsupported},
+      {"params not a string",
+       R"({"method":"getSnapshot","params":{}})"
+       "\n",
+       ""},
+      {"not JSON",
+       R"({"method":"getSnapshot","params":"")"
+       "\n",
+       ""},
+      {"no newline", R"({"method":"getSnapshot","params":""})", ""},
+      {"only the first line counts",
+       R"({"method":"installStatus","params":""})"
+       "\n"
+       R"({"method":"getSnapshot"})"
+       "\n",
+       installReply},
+      {"newline at the end of the first read", ofLength(4096), installReply},
+      {"newline just past the first read", ofLength(4097), installReply},
+      {"line of many reads", ofLength(50000), installReply},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    // The whole request waits in the socket before it is served, as from a peer that sends and
+    // then waits.
+    const int buffer = 1 << 20;
+    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    ASSERT_EQ(::send(fds[1], c.sent.data(), c.sent.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.sent.size()));
+    ::shutdown(fds[1], SHUT_WR);
+    server().serveConn(fds[0]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) got.append(buf, n);
+    ::close(fds[1]);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 TEST_F(DaemonServerTest, ReconnectOnAFreshDaemonLeavesTheNoActiveSessionError) {

@@ -38,6 +38,8 @@ struct tunnelSnapshot {
 
   // Members in their fixed order.
   base::json::Json toJson() const;
+  // The same text as the compact JSON of toJson(), appended to out without building the value.
+  void appendJson(std::string& out) const;
 
   // The snapshot of a freshly started daemon.
   static tunnelSnapshot first();
