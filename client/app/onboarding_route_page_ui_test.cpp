@@ -333,9 +333,12 @@ void signInErrorLine(OnboardingRoutePageTest& t, bool russian, const std::string
   EXPECT_EQ(atk_object_get_name(region->node()), first);
   EXPECT_EQ(liveAttribute(region->node()), "polite");
   EXPECT_TRUE(showsText(shown, first));
-  // Under the subtitle, above the buttons.
+  // Under the subtitle, above the buttons, once the window has laid the new line out (a fast
+  // build settles before the frame clock's next layout).
   auto* primary = byKey(shown, "onboarding.browserSignIn");
   ASSERT_NE(primary, nullptr);
+  t.window->check_resize();
+  t.settle();
   EXPECT_LT(brisel::testing::boxInWindow(*region, *t.window).get_y(),
             brisel::testing::boxInWindow(*primary, *t.window).get_y());
   t.screenshot(std::string(russian ? "ru" : "en") + "_sign_in_error");

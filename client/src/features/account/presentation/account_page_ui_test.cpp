@@ -369,6 +369,9 @@ TEST_F(AccountPageUiTest, AnUpdateKeepsTheRowsItDoesNotChange) {
   auto in = inputs(viewModel({"active", s}, false));
   show(dark, false, in);
   Gtk::Widget* news = byKey(window, "account.news");
+  // A mark on the row as first built: a row built again lacks it, even where the allocator gives
+  // the new row the old one's address.
+  g_object_set_data(G_OBJECT(news->gobj()), "test.firstBuilt", GINT_TO_POINTER(1));
   Gtk::Widget* devices = byKey(window, "account.devices");
   Gtk::Widget* refresh = byKey(window, "account.refresh");
   Gtk::Widget* signOut = byKey(window, "account.signOut");
@@ -391,7 +394,9 @@ TEST_F(AccountPageUiTest, AnUpdateKeepsTheRowsItDoesNotChange) {
   page->setInputs(in);
   settle();
   EXPECT_EQ(byKey(window, "account.refresh"), refresh);
-  EXPECT_NE(byKey(window, "account.news"), news) << "a new count builds the row again";
+  EXPECT_EQ(g_object_get_data(G_OBJECT(byKey(window, "account.news")->gobj()), "test.firstBuilt"),
+            nullptr)
+      << "a new count builds the row again";
   EXPECT_EQ(dynamic_cast<Gtk::Label*>(byKey(window, "account.news.badge"))->get_text(), "4");
   tap("account.refresh");
   EXPECT_EQ(ran, std::vector<std::string>{"refresh again"});

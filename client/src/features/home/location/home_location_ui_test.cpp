@@ -7,6 +7,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/spinner.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/async/fake_event_loop.h"
@@ -450,6 +451,13 @@ TEST_F(HomeLocationUiTest, AnOpenPickerFollowsAThemeChange) {
   Gtk::StyleContext::add_provider_for_screen(screen, lightSheet,
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   brisel::BriselThemeWatch::announce(light);
+  // The new sheet's colours fade in over 200 ms of the frame clock: an optimised build settles
+  // well inside that, so the picture waits the fade out.
+  for (auto faded = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+       std::chrono::steady_clock::now() < faded;) {
+    pump();
+    loop.drain();
+  }
   const auto followed = picture();
   modal.dismissTop();
   settle();
