@@ -55,6 +55,13 @@ std::string amneziaText(const std::string& i1, const std::string& i5) {
          "PersistentKeepalive = 25\n";
 }
 
+// The same text with one line replaced, from its key to the end of the line.
+std::string withLine(std::string text, const std::string& key, const std::string& value) {
+  const size_t at = text.find("\n" + key + " = ") + 1;
+  text.replace(at, text.find('\n', at) - at, key + " = " + value);
+  return text;
+}
+
 const std::string kI1 =
     "<b "
     "0xc70000000108ce1bfd8e2e69f21e00004044a2c1f8a8e0b1a4d3c6e5f708192a3b4c5d6e7f8091a2b3c4d5e6f7"
@@ -138,6 +145,12 @@ TEST(PrivateProfileAgreement, WhatTheImportSavesTheDaemonRuns) {
        "\"<b 0x" + hexDigits(1000) + "><r 277><t>\"", "invalidField at I5"},
       {"1280 bytes in all", amneziaText(kI1, "<b 0x" + hexDigits(1000) + "><r 276><t>"), "i5",
        "\"<b 0x" + hexDigits(1000) + "><r 276><t>\"", "ok"},
+      {"an address prefix with a leading zero",
+       withLine(amneziaText(kI1, kI5), "Address", "10.8.0.2/032, fd10:8::2/128"), "addresses",
+       R"(["10.8.0.2/032","fd10:8::2/128"])", "invalidField at Address"},
+      {"an allowed prefix with a leading zero",
+       withLine(amneziaText(kI1, kI5), "AllowedIPs", "0.0.0.0/00, ::/0"), "allowed_ips",
+       R"(["0.0.0.0/00","::/0"])", "invalidField at AllowedIPs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

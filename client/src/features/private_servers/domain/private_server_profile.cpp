@@ -429,9 +429,8 @@ bool isPrivateServerCidr(std::string_view text) {
   const std::string_view address = text.substr(0, slash);
   const std::string_view prefix = text.substr(slash + 1);
   if (!isPrivateServerIp(address) || prefix.empty() || prefix.size() > 3) return false;
-  return base::net::parsePrefixLength(prefix,
-                                      address.find(':') != std::string_view::npos ? 128 : 32)
-      .has_value();
+  // The daemon's reader of the same text, which refuses a length written with a leading zero.
+  return base::net::IpPrefix::parse(text).ok();
 }
 
 bool isPrivateServerHost(std::string_view text) {
