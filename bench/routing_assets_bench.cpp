@@ -215,15 +215,18 @@ void benchDownload(const std::string& cacheRoot) {
     const auto config = configFor(server.origin, bytes);
 
     int64_t downloadPeak = 0;
+    // When the downloader's future last completed: what follows it is verification and the cache.
+    Clock::time_point lastByte{};
     int64_t baseline = 0;
     vpn::RoutingAssetRepository::Options options;
     options.clock = std::make_shared<base::async::FakeClock>(kPublished + 3h);
     options.baseDirectory = [cacheRoot] { return cacheRoot; };
-    options.downloader = [client, &downloadPeak, &baseline](std::string url) {
+    options.downloader = [client, &downloadPeak, &baseline, &lastByte](std::string url) {
       baseline = liveBytes.load();
       peakBytes.store(baseline);
       auto f = vpn::httpRoutingAssetDownloader(client, std::move(url));
-      f.onComplete([&downloadPeak, &baseline] {
+      f.onComplete([&downloadPeak, &baseline, &lastByte] {
+        lastByte = Clock::now();
         downloadPeak = std::max(downloadPeak, peakBytes.load() - baseline);
       });
       return f;
@@ -268,12 +271,16 @@ void benchDownload(const std::string& cacheRoot) {
     // Interleaved, so that a change in the machine's load falls on both figures alike.
     std::vector<double> downloads;
     std::vector<double> floors;
+    std::vector<double> afterLastByte;
     for (int i = 0; i < 9; ++i) {
       downloads.push_back(medianMicros(1, verified, clear));
+      afterLastByte.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - lastByte).count());
       floors.push_back(medianMicros(1, plainGet));
     }
     std::sort(downloads.begin(), downloads.end());
     std::sort(floors.begin(), floors.end());
+    std::sort(afterLastByte.begin(), afterLastByte.end());
     const double download = downloads[downloads.size() / 2];
     const double floor = floors[floors.size() / 2];
     std::printf(
@@ -283,6 +290,8 @@ void benchDownload(const std::string& cacheRoot) {
     std::printf("  download and verify %.0f-%.0f us; plain GET %.0f-%.0f us (min-max of %zu)\n",
                 downloads.front(), downloads.back(), floors.front(), floors.back(),
                 downloads.size());
+    std::printf("  of which after the last byte (verification and cache write): median %.0f us\n",
+                afterLastByte[afterLastByte.size() / 2]);
     std::printf("peak heap while downloading: %.2f MiB (goal < 16 MiB)\n",
                 static_cast<double>(downloadPeak) / (1024.0 * 1024.0));
     repository->dispose();
