@@ -4,7 +4,8 @@
 // - a cached prepare of an 8 MiB asset (read, SHA-256, validation; warm page cache) beside a
 //   bare SHA-256 plus a bare parse of the same bytes (goal: within 2x);
 // - a download and verification of that asset from a local HTTPS server (in a child process, so
-//   only the client's allocations are counted) beside a plain GET that discards the body (goal:
+//   only the client's allocations are counted) beside a plain GET of the same bytes from the same
+//   server into memory (goal:
 //   within 2x; the cache is emptied before each run, untimed), with the peak of the heap allocated
 //   through operator new while downloading (goal: under 2 x 8 MiB). The body is hashed as it
 //   arrives; after the last byte the strict reading and the cache write run side by side.
@@ -23,6 +24,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/async/clock.h"
@@ -213,15 +215,18 @@ void benchDownload(const std::string& cacheRoot) {
     const auto config = configFor(server.origin, bytes);
 
     int64_t downloadPeak = 0;
+    // When the downloader's future last completed: what follows it is verification and the cache.
+    Clock::time_point lastByte{};
     int64_t baseline = 0;
     vpn::RoutingAssetRepository::Options options;
     options.clock = std::make_shared<base::async::FakeClock>(kPublished + 3h);
     options.baseDirectory = [cacheRoot] { return cacheRoot; };
-    options.downloader = [client, &downloadPeak, &baseline](std::string url) {
+    options.downloader = [client, &downloadPeak, &baseline, &lastByte](std::string url) {
       baseline = liveBytes.load();
       peakBytes.store(baseline);
       auto f = vpn::httpRoutingAssetDownloader(client, std::move(url));
-      f.onComplete([&downloadPeak, &baseline] {
+      f.onComplete([&downloadPeak, &baseline, &lastByte] {
+        lastByte = Clock::now();
         downloadPeak = std::max(downloadPeak, peakBytes.load() - baseline);
       });
       return f;
@@ -247,24 +252,46 @@ void benchDownload(const std::string& cacheRoot) {
       request.url = *config.downloadUrl;
       auto exchange = client->send(std::move(request));
       bool done = false;
-      size_t received = 0;
+      // Into memory, reserved once from the announced length, as the downloader keeps them.
+      std::string received;
       auto head = exchange->head();
       loop.runUntil([&] { return head.isDone(); }, 30s);
+      if (const std::string* length = head.value().header("content-length")) {
+        received.reserve(std::stoul(*length));
+      }
       auto sub =
-          exchange->body().listen([&](const std::string& c) { received += c.size(); },
+          exchange->body().listen([&](const std::string& c) { received += c; },
                                   [&](std::exception_ptr) { done = true; }, [&] { done = true; });
       loop.runUntil([&] { return done; }, 60s);
-      if (received != bytes.size()) std::abort();
+      if (received.size() != bytes.size()) std::abort();
     };
     clear();
     verified();  // warm the connection and the cache root
     plainGet();
-    const double download = medianMicros(7, verified, clear);
-    const double floor = medianMicros(7, plainGet);
+    // Interleaved, so that a change in the machine's load falls on both figures alike.
+    std::vector<double> downloads;
+    std::vector<double> floors;
+    std::vector<double> afterLastByte;
+    for (int i = 0; i < 9; ++i) {
+      downloads.push_back(medianMicros(1, verified, clear));
+      afterLastByte.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - lastByte).count());
+      floors.push_back(medianMicros(1, plainGet));
+    }
+    std::sort(downloads.begin(), downloads.end());
+    std::sort(floors.begin(), floors.end());
+    std::sort(afterLastByte.begin(), afterLastByte.end());
+    const double download = downloads[downloads.size() / 2];
+    const double floor = floors[floors.size() / 2];
     std::printf(
         "download and verify, 8 MiB over loopback HTTPS: %.0f us; plain GET %.0f us; ratio %.2f "
         "(goal <= 2)\n",
         download, floor, download / floor);
+    std::printf("  download and verify %.0f-%.0f us; plain GET %.0f-%.0f us (min-max of %zu)\n",
+                downloads.front(), downloads.back(), floors.front(), floors.back(),
+                downloads.size());
+    std::printf("  of which after the last byte (verification and cache write): median %.0f us\n",
+                afterLastByte[afterLastByte.size() / 2]);
     std::printf("peak heap while downloading: %.2f MiB (goal < 16 MiB)\n",
                 static_cast<double>(downloadPeak) / (1024.0 * 1024.0));
     repository->dispose();
@@ -276,11 +303,15 @@ void benchDownload(const std::string& cacheRoot) {
 
 }  // namespace
 
-int main() {
+// With "download", only the download and verification runs (for a profiler).
+int main(int argc, char** argv) {
   const std::string root = std::filesystem::temp_directory_path() /
                            ("routing-assets-bench-" + std::to_string(::getpid()));
-  benchReader();
-  benchCachedPrepare(root + "/cached");
+  const bool downloadOnly = argc > 1 && std::string_view(argv[1]) == "download";
+  if (!downloadOnly) {
+    benchReader();
+    benchCachedPrepare(root + "/cached");
+  }
   benchDownload(root + "/download");
   std::filesystem::remove_all(root);
   return 0;

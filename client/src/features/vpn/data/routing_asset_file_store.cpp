@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -66,14 +67,25 @@ void RoutingAssetFileStore::writeFile(const std::string& path, std::string_view 
   remove(path);
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) failErrno("open", path, errno);
+  // Written a slice at a time, each slice's write-back started as soon as it is in the page
+  // cache: the disk takes the first slices while the later ones are copied, and the flush at the
+  // end waits only for the last. Starting write-back is a hint; the flush reports the failures.
+  constexpr size_t kSlice = 1024 * 1024;
   size_t done = 0;
+  size_t started = 0;
   while (done < bytes.size()) {
-    const ssize_t n = writeSome(fd.get(), bytes.data() + done, bytes.size() - done);
+    const size_t end = std::min(bytes.size(), (done / kSlice + 1) * kSlice);
+    const ssize_t n = writeSome(fd.get(), bytes.data() + done, end - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       failErrno("write", path, errno);
     }
     done += static_cast<size_t>(n);
+    if (done - started >= kSlice) {
+      (void)::sync_file_range(fd.get(), static_cast<off_t>(started),
+                              static_cast<off_t>(done - started), SYNC_FILE_RANGE_WRITE);
+      started = done;
+    }
   }
   if (syncFd(fd.get()) != 0) failErrno("fsync", path, errno);
   if (::close(fd.release()) != 0) failErrno("close", path, errno);
