@@ -21,17 +21,6 @@ namespace {
 
 using base::async::Future;
 
-class NoActions final : public DiagnosticsScreenActions {
- public:
-  void assembleBundle(SupportPacketIntake) override {}
-  void uploadBundle() override {}
-  void deleteUploadedBundle() override {}
-  void runNetworkCheck() override {}
-  void applyRecommendedStableMode() override {}
-  void repairLocalConnectionState() override {}
-  void refreshSystemStatus() override {}
-};
-
 // The tallest everyday state: a collected report that was sent, with a network check's answer.
 DiagnosticsViewState sentReport() {
   DiagnosticsViewState s = testing::withReport();
@@ -92,7 +81,7 @@ class DiagnosticsPageWindowUiTest : public brisel::testing::XvfbTest {
     in.openExternalUrl = [](std::string) { return Future<bool>::ready(false); };
     in.copyToClipboard = [](std::string) { return Future<void>::ready(); };
     screen = std::make_unique<DiagnosticsScreen>(theme, brisel::BriselAccessibilityPreferences{},
-                                                 in, std::make_shared<NoActions>());
+                                                 in, std::make_shared<testing::RecordingActions>());
     window = std::make_unique<Gtk::Window>();
     window->set_default_size(1040, 720);
     window->add(*screen);

@@ -1,11 +1,29 @@
 #pragma once
 
 // What the Diagnostics page's ui tests build the page from: its inputs without the platform's
-// opener and clipboard, a collected report and the receipt of its upload.
+// opener and clipboard, actions that count the presses, a collected report and the receipt of
+// its upload.
+
+#include <utility>
+#include <vector>
 
 #include "client/src/features/diagnostics/presentation/diagnostics_screen.h"
 
 namespace clientcore::diagnostics::testing {
+
+// The page's actions, counted: what each press asked for.
+class RecordingActions final : public DiagnosticsScreenActions {
+ public:
+  void assembleBundle(SupportPacketIntake intake) override { intakes.push_back(std::move(intake)); }
+  void uploadBundle() override { ++uploads; }
+  void deleteUploadedBundle() override { ++deletions; }
+  void runNetworkCheck() override { ++checks; }
+  void applyRecommendedStableMode() override { ++stable; }
+  void repairLocalConnectionState() override { ++repairs; }
+  void refreshSystemStatus() override { ++refreshes; }
+  std::vector<SupportPacketIntake> intakes;
+  int uploads = 0, deletions = 0, checks = 0, stable = 0, repairs = 0, refreshes = 0;
+};
 
 inline DiagnosticsScreenInputs screenInputs(bool russian) {
   DiagnosticsScreenInputs in;

@@ -24,24 +24,12 @@ using brisel::testing::byKey;
 using brisel::testing::findWidget;
 using brisel::testing::shownTexts;
 using testing::receipt;
+using testing::RecordingActions;
 using testing::withReport;
 
 bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
-
-class RecordingActions final : public DiagnosticsScreenActions {
- public:
-  void assembleBundle(SupportPacketIntake intake) override { intakes.push_back(std::move(intake)); }
-  void uploadBundle() override { ++uploads; }
-  void deleteUploadedBundle() override { ++deletions; }
-  void runNetworkCheck() override { ++checks; }
-  void applyRecommendedStableMode() override { ++stable; }
-  void repairLocalConnectionState() override { ++repairs; }
-  void refreshSystemStatus() override { ++refreshes; }
-  std::vector<SupportPacketIntake> intakes;
-  int uploads = 0, deletions = 0, checks = 0, stable = 0, repairs = 0, refreshes = 0;
-};
 
 network::NetworkRestrictionReport restrictedCheck() {
   network::NetworkRestrictionReport r;
